@@ -1,0 +1,18 @@
+#pragma once
+#include <core/error.hpp>
+#include <shell/config.hpp>
+#include <string_view>
+
+namespace zv::config {
+
+// The compiled-in configuration text and the identifier of this build flavour.
+std::string_view app_config_json();
+std::string_view build_identifier();
+
+// Builds the whole context from the compiled-in constants.
+Result<shell::Context> build_context();
+
+// Replaces the update template's {{target}} and {{arch}} for this platform.
+std::string update_endpoint(std::string_view template_text);
+
+} // namespace zv::config

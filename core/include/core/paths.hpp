@@ -1,0 +1,26 @@
+#pragma once
+#include <core/error.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace zv {
+
+// HOME, else USERPROFILE, else HOMEDRIVE + HOMEPATH.
+std::optional<std::filesystem::path> find_home_dir();
+// The same, or "HOME unavailable".
+Result<std::filesystem::path> home_dir();
+// The dot-folder `.kelvra` inside the home folder (not created here).
+Result<std::filesystem::path> dot_dir();
+// The application data folder of one identifier: APPDATA/<id> where APPDATA is set,
+// else $XDG_DATA_HOME/<id>, else ~/.local/share/<id>.
+Result<std::filesystem::path> app_data_dir(std::string_view identifier);
+
+// Wall-clock milliseconds since the Unix epoch, 0 before it.
+uint64_t now_unix_ms();
+
+// Names the calling thread; the kernel keeps 15 bytes, so longer names are cut there.
+void set_current_thread_name(std::string_view name);
+
+} // namespace zv

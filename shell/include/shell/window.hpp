@@ -1,0 +1,26 @@
+#pragma once
+// One window of the shell. Each host (headless, windowed) implements it in its own file.
+#include <core/error.hpp>
+#include <shell/config.hpp>
+#include <string>
+
+namespace zv::shell {
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual std::string const& label() const = 0;
+    virtual Result<std::string> title() const = 0;
+    virtual Result<void> set_title(std::string const& title) = 0;
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> set_focus() = 0;
+    virtual Result<bool> is_visible() const = 0;
+    virtual Result<void> close() = 0;
+    // Runs a script in the window's page (no result).
+    virtual Result<void> eval(std::string const& script) = 0;
+    virtual WindowConfig const& config() const = 0;
+};
+
+} // namespace zv::shell

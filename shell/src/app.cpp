@@ -1,0 +1,247 @@
+#include <shell/app.hpp>
+#include <shell/host.hpp>
+
+#include <core/fs.hpp>
+#include <core/paths.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <thread>
+
+namespace zv::shell {
+
+namespace {
+
+std::string random_key()
+{
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        std::abort();
+    std::string out;
+    for (auto b : bytes)
+        out += fmt::format("{:02x}", b);
+    return out;
+}
+
+unsigned runtime_threads()
+{
+    auto n = std::thread::hardware_concurrency();
+    return n < 2 ? 2 : n;
+}
+
+constexpr unsigned k_blocking_threads = 32;
+
+} // namespace
+
+App::App(Context context, std::unique_ptr<Host> host)
+    : m_context(std::move(context))
+    , m_host(std::move(host))
+    , m_invoke_key(random_key())
+    , m_runtime(runtime_threads())
+    , m_blocking(k_blocking_threads)
+{
+}
+
+App::~App()
+{
+    m_runtime.stop();
+    m_blocking.stop();
+}
+
+void App::emit(std::string_view event, std::string payload)
+{
+    m_host->deliver_event(std::nullopt, std::string(event), payload);
+}
+
+void App::emit_to(std::string_view label, std::string_view event, std::string payload)
+{
+    m_host->deliver_event(std::string(label), std::string(event), payload);
+}
+
+std::shared_ptr<Window> App::window(std::string_view label) const
+{
+    std::lock_guard lock(m_windows_mutex);
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> App::window_labels() const
+{
+    std::lock_guard lock(m_windows_mutex);
+    std::vector<std::string> out;
+    for (auto const& [label, _] : m_windows)
+        out.push_back(label);
+    return out;
+}
+
+Result<std::shared_ptr<Window>> App::create_window(WindowConfig const& config)
+{
+    if (window(config.label))
+        return make_error(fmt::format("a window with label `{}` already exists", config.label));
+    auto created = TRY(m_host->create_window(*this, config));
+    std::lock_guard lock(m_windows_mutex);
+    m_windows.emplace(config.label, created);
+    return created;
+}
+
+void App::forget_window(std::string_view label)
+{
+    std::lock_guard lock(m_windows_mutex);
+    if (auto it = m_windows.find(label); it != m_windows.end())
+        m_windows.erase(it);
+}
+
+void App::run_on_main(std::function<void()> task)
+{
+    m_host->post_main(std::move(task));
+}
+
+bool App::accept_call(std::string_view presented_key, Invoke&& call)
+{
+    if (presented_key.size() != m_invoke_key.size()
+        || CRYPTO_memcmp(presented_key.data(), m_invoke_key.data(), m_invoke_key.size()) != 0) {
+        std::fprintf(stderr, "[shell] invoke key mismatch: call to `%s` dropped\n", call.command.c_str());
+        return false;
+    }
+    call.app = this;
+    constexpr std::string_view plugin_prefix = "plugin:";
+    if (call.command.starts_with(plugin_prefix)) {
+        std::string_view rest = std::string_view(call.command).substr(plugin_prefix.size());
+        auto bar = rest.find('|');
+        if (bar != std::string_view::npos) {
+            auto service_name = rest.substr(0, bar);
+            for (auto const& service : m_services) {
+                if (service.name == service_name) {
+                    std::string command(rest.substr(bar + 1));
+                    service.handle(*this, std::move(call), command);
+                    return true;
+                }
+            }
+        }
+        call.reply.reject(fmt::format("Command {} not found", call.command));
+        return true;
+    }
+    Reply reply = call.reply;
+    std::string name = call.command;
+    if (!m_command_handler || !m_command_handler(std::move(call)))
+        reply.reject(fmt::format("Command {} not found", name));
+    return true;
+}
+
+void App::request_exit(int code)
+{
+    run_on_main([this, code] {
+        RunEvent event { RunEventKind::ExitRequested };
+        event.exit_code = code;
+        dispatch_run_event(event);
+        if (!event.prevent_exit)
+            exit_now(code);
+    });
+}
+
+void App::exit_now(int code)
+{
+    RunEvent event { RunEventKind::Exit };
+    event.exit_code = code;
+    if (m_run_hook)
+        m_run_hook(*this, event);
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void App::dispatch_run_event(RunEvent& event)
+{
+    if (event.kind == RunEventKind::Ready && !m_ready_seen) {
+        m_ready_seen = true;
+        for (auto const& config : m_context.config.windows) {
+            if (!config.create)
+                continue;
+            if (auto created = create_window(config); !created)
+                std::fprintf(stderr, "[shell] window `%s` not created: %s\n", config.label.c_str(), created.error().message.c_str());
+        }
+        if (m_setup) {
+            if (auto done = m_setup(*this); !done) {
+                std::fprintf(stderr, "[shell] setup failed: %s\n", done.error().message.c_str());
+                std::fflush(nullptr);
+                std::_Exit(1);
+            }
+        }
+    }
+    if (m_run_hook)
+        m_run_hook(*this, event);
+}
+
+void App::dispatch_window_event(Window& window, WindowEvent& event)
+{
+    for (auto const& hook : m_window_hooks)
+        hook(window, event);
+    if (m_run_hook) {
+        RunEvent run { RunEventKind::WindowEvent };
+        run.window_label = window.label();
+        run.window_event = event;
+        m_run_hook(*this, run);
+    }
+}
+
+void App::page_loaded(Window& window, std::string const& url)
+{
+    if (m_page_load)
+        m_page_load(window, url);
+}
+
+void App::run(RunEventHook hook)
+{
+    m_run_hook = std::move(hook);
+    m_host->run_loop(*this);
+    exit_now(0);
+}
+
+AppBuilder& AppBuilder::on_page_load(PageLoadHook hook)
+{
+    m_page_load = std::move(hook);
+    return *this;
+}
+
+AppBuilder& AppBuilder::plugin(Service service)
+{
+    m_services.push_back(std::move(service));
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook)
+{
+    m_setup = std::move(hook);
+    return *this;
+}
+
+AppBuilder& AppBuilder::on_window_event(WindowEventHook hook)
+{
+    m_window_hooks.push_back(std::move(hook));
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler)
+{
+    m_command_handler = std::move(handler);
+    return *this;
+}
+
+Result<std::unique_ptr<App>> AppBuilder::build(Context context, std::unique_ptr<Host> host)
+{
+    auto data_dir = TRY(zv::app_data_dir(context.config.identifier));
+    TRY(zv::fs::create_dirs(data_dir, 0700));
+    auto app = std::make_unique<App>(std::move(context), std::move(host));
+    app->m_app_data_dir = data_dir;
+    app->m_services = std::move(m_services);
+    app->m_command_handler = std::move(m_command_handler);
+    app->m_setup = std::move(m_setup);
+    app->m_page_load = std::move(m_page_load);
+    app->m_window_hooks = std::move(m_window_hooks);
+    TRY(app->m_host->start(*app));
+    return app;
+}
+
+} // namespace zv::shell
