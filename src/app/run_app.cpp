@@ -1,7 +1,95 @@
 #include <app/run_app.hpp>
 
+#include <app/big_stack.hpp>
+#include <app/hooks.hpp>
+#include <app/identity.hpp>
+#include <dispatch/dispatch.hpp>
+#include <lifecycle/prestart_ping.hpp>
+#include <services/services.hpp>
+#include <shell/headless_host.hpp>
+#include <webview_watch/page_load.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#if __has_include(<recovery/recovery_assistant.hpp>)
+#    include <recovery/recovery_assistant.hpp>
+#    define ZV_HAVE_RECOVERY 1
+#endif
+#if defined(ZV_HAVE_WINDOWED)
+#    include <shell/windowed_host.hpp>
+#endif
+
+// Outside tools find the version and commit of an executable by searching its bytes for this run.
+extern "C" {
+__attribute__((used, section(".rodata.zv_identity"))) char const zv_identity_marker[]
+    = "KELVRA_NATIVE_VERSION=1.0.663;KELVRA_NATIVE_GIT_SHA=" ZV_BUILD_COMMIT ";KELVRA_NATIVE_IDENTITY_END";
+}
+
 namespace zv::app {
 
-void run_app(int, char**) { }
+namespace {
+
+constexpr std::string_view k_recovery_flag = "--kelvra-recovery-assistant";
+
+std::unique_ptr<shell::Host> choose_host()
+{
+#if defined(ZV_HAVE_WINDOWED)
+    auto set = [](char const* name) {
+        char const* v = std::getenv(name);
+        return v && *v;
+    };
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY"))
+        return shell::make_windowed_host();
+#endif
+    return shell::make_headless_host();
+}
+
+} // namespace
+
+void run_app(int argc, char** argv)
+{
+    // Keep the marker: the linker drops unreferenced read-only data.
+    asm volatile("" : : "r"(zv_identity_marker));
+
+    if (argc > 1 && std::string_view(argv[1]) == k_recovery_flag) {
+#if defined(ZV_HAVE_RECOVERY)
+        recovery::run_recovery_assistant(argc, argv);
+#endif
+        return;
+    }
+
+    set_app_version(k_version);
+    install_park_log_layer();
+    set_runtime_git_sha(resolve_runtime_git_sha(k_build_commit));
+    lifecycle::send_prestart_ping(k_version);
+    auto context = create_context_on_big_stack();
+    auto updater = services::updater(context.config.updater);
+
+    shell::AppBuilder builder;
+    builder.on_page_load(webview_watch::on_main_page_load);
+    builder.plugin(services::file_system())
+        .plugin(services::dialog())
+        .plugin(services::opener())
+        .plugin(services::http())
+        .plugin(std::move(updater))
+        .plugin(services::process())
+        .plugin(services::global_shortcut())
+        .plugin(services::clipboard())
+        .plugin(services::store());
+    builder.setup(setup_app);
+    builder.on_window_event(on_window_event_hook);
+    builder.invoke_handler(dispatch::dispatch_app_command);
+
+    auto app = builder.build(std::move(context), choose_host());
+    if (!app) {
+        std::fprintf(stderr, "error while building the application: %s\n", app.error().message.c_str());
+        std::fflush(stderr);
+        std::exit(101);
+    }
+    (*app)->run(on_run_event);
+}
 
 } // namespace zv::app

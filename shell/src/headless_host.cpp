@@ -1,0 +1,364 @@
+#include <shell/headless_host.hpp>
+
+#include <shell/app.hpp>
+#include <shell/assets.hpp>
+
+#include <core/fs.hpp>
+#include <core/paths.hpp>
+
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <future>
+#include <httplib.h>
+#include <list>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zv::shell {
+
+namespace {
+
+constexpr auto k_keepalive = std::chrono::seconds(15);
+
+class HeadlessWindow final : public Window {
+public:
+    HeadlessWindow(WindowConfig config, std::string url)
+        : m_config(std::move(config))
+        , m_url(std::move(url))
+        , m_title(m_config.title)
+        , m_visible(m_config.visible)
+    {
+    }
+
+    std::string const& label() const override { return m_config.label; }
+    Result<std::string> title() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_title;
+    }
+    Result<void> set_title(std::string const& title) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_title = title;
+        return {};
+    }
+    Result<void> show() override
+    {
+        m_visible = true;
+        return {};
+    }
+    Result<void> hide() override
+    {
+        m_visible = false;
+        return {};
+    }
+    Result<void> set_focus() override { return {}; }
+    Result<bool> is_visible() const override { return m_visible.load(); }
+    Result<void> close() override { return {}; }
+    Result<void> eval(std::string const&) override { return make_error("scripts cannot be run in a headless window"); }
+    WindowConfig const& config() const override { return m_config; }
+    std::string const& url() const { return m_url; }
+
+private:
+    WindowConfig m_config;
+    std::string m_url;
+    mutable std::mutex m_mutex;
+    std::string m_title;
+    std::atomic<bool> m_visible;
+};
+
+// One open GET /events stream.
+struct Subscriber {
+    std::string label;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::string> frames;
+    bool closed { false };
+};
+
+int g_signal_pipe[2] = { -1, -1 };
+
+void on_stop_signal(int)
+{
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &c, 1);
+}
+
+class HeadlessHost final : public Host {
+public:
+    Result<void> start(App& app) override
+    {
+        m_app = &app;
+        m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        if (m_port <= 0)
+            return make_error("cannot listen on 127.0.0.1");
+        m_origin = fmt::format("http://127.0.0.1:{}", m_port);
+        m_host_header = fmt::format("127.0.0.1:{}", m_port);
+        install_routes();
+        m_server_thread = std::thread([this] {
+            zv::set_current_thread_name("shell-http");
+            m_server.listen_after_bind();
+        });
+        install_stop_signals();
+        return write_endpoint_file();
+    }
+
+    Result<std::shared_ptr<Window>> create_window(App&, WindowConfig const& config) override
+    {
+        auto page = config.url.empty() ? std::string("index.html") : config.url;
+        if (page.starts_with('/'))
+            page.erase(0, 1);
+        auto url = fmt::format("{}/{}#zvk={}&zvl={}", m_origin, page, m_app->invoke_key(), config.label);
+        auto window = std::make_shared<HeadlessWindow>(config, url);
+        {
+            std::lock_guard lock(m_mutex);
+            m_window_urls[config.label] = url;
+        }
+        if (auto written = write_endpoint_file(); !written)
+            std::fprintf(stderr, "[shell] %s\n", written.error().message.c_str());
+        // The address carries the invoke key: show it only to the person at the terminal.
+        if (::isatty(STDOUT_FILENO))
+            std::printf("[shell] window %s: %s\n", config.label.c_str(), url.c_str());
+        else
+            std::printf("[shell] window %s opened; address in %s\n", config.label.c_str(), endpoint_path().c_str());
+        std::fflush(stdout);
+        return std::shared_ptr<Window>(window);
+    }
+
+    void deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload) override
+    {
+        auto frame = fmt::format("data: {{\"event\":{},\"payload\":{}}}\n\n", nlohmann::json(event).dump(),
+            payload.empty() ? std::string("null") : payload);
+        std::lock_guard lock(m_mutex);
+        for (auto const& sub : m_subscribers) {
+            if (label && sub->label != *label)
+                continue;
+            std::lock_guard sub_lock(sub->mutex);
+            sub->frames.push_back(frame);
+            sub->cv.notify_one();
+        }
+    }
+
+    void post_main(std::function<void()> task) override
+    {
+        std::lock_guard lock(m_queue_mutex);
+        m_queue.push_back(std::move(task));
+        m_queue_cv.notify_one();
+    }
+
+    void run_loop(App& app) override
+    {
+        RunEvent ready { RunEventKind::Ready };
+        app.dispatch_run_event(ready);
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_queue_mutex);
+                m_queue_cv.wait(lock, [&] { return m_quit || !m_queue.empty(); });
+                if (m_queue.empty() && m_quit)
+                    return;
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            task();
+        }
+    }
+
+    void quit() override
+    {
+        std::lock_guard lock(m_queue_mutex);
+        m_quit = true;
+        m_queue_cv.notify_one();
+    }
+
+private:
+    std::filesystem::path endpoint_path() const { return m_app->app_data_dir() / "shell-endpoint.json"; }
+
+    Result<void> write_endpoint_file()
+    {
+        nlohmann::ordered_json record;
+        record["address"] = m_origin + "/";
+        record["port"] = m_port;
+        record["key"] = m_app->invoke_key();
+        record["pid"] = ::getpid();
+        {
+            std::lock_guard lock(m_mutex);
+            record["windows"] = m_window_urls;
+        }
+        ::chmod(m_app->app_data_dir().c_str(), 0700);
+        return zv::fs::atomic_write(endpoint_path(), record.dump(2) + "\n", 0600);
+    }
+
+    // Host must name our listening address and a present Origin must be our own page's.
+    bool request_is_ours(httplib::Request const& req, bool needs_key) const
+    {
+        auto host = req.get_header_value("Host");
+        if (host != m_host_header) {
+            std::fprintf(stderr, "[shell] request dropped: foreign Host `%s`\n", host.c_str());
+            return false;
+        }
+        if (req.has_header("Origin") && req.get_header_value("Origin") != m_origin) {
+            std::fprintf(stderr, "[shell] request dropped: foreign Origin `%s`\n", req.get_header_value("Origin").c_str());
+            return false;
+        }
+        if (needs_key && req.get_header_value("X-Zv-Key") != m_app->invoke_key()) {
+            std::fprintf(stderr, "[shell] request to %s dropped: wrong invoke key\n", req.path.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    void install_routes()
+    {
+        m_server.Post(R"(/ipc/(.+))", [this](httplib::Request const& req, httplib::Response& res) { handle_ipc(req, res); });
+        m_server.Get("/events", [this](httplib::Request const& req, httplib::Response& res) { handle_events(req, res); });
+        m_server.Get(R"(/.*)", [this](httplib::Request const& req, httplib::Response& res) { handle_asset(req, res); });
+    }
+
+    void handle_asset(httplib::Request const& req, httplib::Response& res)
+    {
+        if (!request_is_ours(req, false)) {
+            res.status = 403;
+            return;
+        }
+        auto served = serve_asset(*m_app->context().assets, m_app->config().security, req.path);
+        if (!served) {
+            res.status = 500;
+            res.set_content(served.error().message, "text/plain");
+            return;
+        }
+        if (served->csp)
+            res.set_header("Content-Security-Policy", *served->csp);
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::move(served->bytes), served->content_type);
+    }
+
+    void handle_ipc(httplib::Request const& req, httplib::Response& res)
+    {
+        if (!request_is_ours(req, false)) {
+            res.status = 403;
+            return;
+        }
+        struct Answer {
+            enum Kind { Dropped, Ok, Failed } kind;
+            std::string payload;
+        };
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+
+        Invoke call;
+        call.command = percent_decode_lossy(req.matches[1].str());
+        call.body.raw = req.get_header_value("Content-Type").starts_with("application/octet-stream");
+        call.body.bytes = req.body;
+        call.window_label = req.get_header_value("X-Zv-Window");
+        call.reply = Reply([promise, answered](bool ok, std::string payload) {
+            if (!answered->exchange(true))
+                promise->set_value(Answer { ok ? Answer::Ok : Answer::Failed, std::move(payload) });
+        });
+        auto key = req.get_header_value("X-Zv-Key");
+        m_app->run_on_main([this, key = std::move(key), call = std::move(call), promise, answered]() mutable {
+            if (!m_app->accept_call(key, std::move(call)) && !answered->exchange(true))
+                promise->set_value(Answer { Answer::Dropped, {} });
+        });
+        auto answer = future.get();
+        switch (answer.kind) {
+        case Answer::Dropped:
+            res.status = 403;
+            return;
+        case Answer::Ok:
+            res.status = 200;
+            res.set_content(std::move(answer.payload), "application/json");
+            return;
+        case Answer::Failed:
+            res.status = 400;
+            res.set_content(nlohmann::json(answer.payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                "application/json");
+            return;
+        }
+    }
+
+    void handle_events(httplib::Request const& req, httplib::Response& res)
+    {
+        if (!request_is_ours(req, true)) {
+            res.status = 403;
+            return;
+        }
+        auto sub = std::make_shared<Subscriber>();
+        sub->label = req.get_param_value("label");
+        {
+            std::lock_guard lock(m_mutex);
+            m_subscribers.push_back(sub);
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider("text/event-stream",
+            [sub](size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(sub->mutex);
+                if (sub->frames.empty())
+                    sub->cv.wait_for(lock, k_keepalive, [&] { return !sub->frames.empty() || sub->closed; });
+                if (sub->closed)
+                    return false;
+                if (sub->frames.empty()) {
+                    static constexpr char ping[] = ": ping\n\n";
+                    return sink.write(ping, sizeof ping - 1);
+                }
+                std::string batch;
+                while (!sub->frames.empty()) {
+                    batch += sub->frames.front();
+                    sub->frames.pop_front();
+                }
+                lock.unlock();
+                return sink.write(batch.data(), batch.size());
+            },
+            [this, sub](bool) {
+                std::lock_guard lock(m_mutex);
+                m_subscribers.remove(sub);
+            });
+    }
+
+    void install_stop_signals()
+    {
+        if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0)
+            return;
+        std::signal(SIGINT, on_stop_signal);
+        std::signal(SIGTERM, on_stop_signal);
+        std::thread([this] {
+            zv::set_current_thread_name("shell-signals");
+            char c;
+            while (::read(g_signal_pipe[0], &c, 1) == 1)
+                m_app->request_exit(0);
+        }).detach();
+    }
+
+    App* m_app { nullptr };
+    httplib::Server m_server;
+    std::thread m_server_thread;
+    int m_port { 0 };
+    std::string m_origin;
+    std::string m_host_header;
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::string> m_window_urls;
+    std::list<std::shared_ptr<Subscriber>> m_subscribers;
+
+    std::mutex m_queue_mutex;
+    std::condition_variable m_queue_cv;
+    std::deque<std::function<void()>> m_queue;
+    bool m_quit { false };
+};
+
+} // namespace
+
+std::unique_ptr<Host> make_headless_host()
+{
+    return std::make_unique<HeadlessHost>();
+}
+
+} // namespace zv::shell
