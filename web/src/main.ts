@@ -1,0 +1,3 @@
+export {};
+const app = document.getElementById("app");
+if (app) app.textContent = "";
