@@ -1,0 +1,97 @@
+// Starts the real executable headless with its own HOME, and Debian's Chromium to drive its page.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium, type Browser } from 'playwright-core';
+
+export const repoRoot = resolve(import.meta.dirname, '../..');
+export const binDir = process.env.ZV_BIN_DIR ?? join(repoRoot, 'build', 'bin');
+export const identifier = 'com.kelvra.zentrova-desktop';
+
+export interface Endpoint {
+  address: string;
+  port: number;
+  key: string;
+  pid: number;
+  windows: Record<string, string>;
+}
+
+export interface RunningApp {
+  home: string;
+  dataDir: string;
+  endpoint: Endpoint;
+  proc: ChildProcess;
+  stderr: () => string;
+  stop: () => Promise<number | null>;
+}
+
+async function waitFor<T>(what: string, probe: () => T | undefined, ms = 20_000): Promise<T> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = probe();
+    if (value !== undefined) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export async function startApp(env: Record<string, string> = {}): Promise<RunningApp> {
+  const home = mkdtempSync(join(tmpdir(), 'zv-e2e-'));
+  const xdg = join(home, 'xdg-data');
+  const dataDir = join(xdg, identifier);
+  const childEnv: Record<string, string> = { ...(process.env as Record<string, string>), HOME: home, XDG_DATA_HOME: xdg, ...env };
+  delete childEnv.DISPLAY;
+  delete childEnv.WAYLAND_DISPLAY;
+  delete childEnv.APPDATA;
+  const proc = spawn(join(binDir, 'zentrova-desktop'), [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let err = '';
+  proc.stderr!.on('data', (d) => (err += d.toString()));
+  proc.stdout!.on('data', () => {});
+  const endpointFile = join(dataDir, 'shell-endpoint.json');
+  const endpoint = await waitFor('shell-endpoint.json', () => {
+    if (proc.exitCode !== null) throw new Error(`app exited early (${proc.exitCode}): ${err}`);
+    if (!existsSync(endpointFile)) return undefined;
+    try {
+      const parsed = JSON.parse(readFileSync(endpointFile, 'utf8')) as Endpoint;
+      return parsed.pid === proc.pid && parsed.windows?.main ? parsed : undefined;
+    } catch {
+      return undefined;
+    }
+  });
+  return {
+    home,
+    dataDir,
+    endpoint,
+    proc,
+    stderr: () => err,
+    stop: () =>
+      new Promise((done) => {
+        if (proc.exitCode !== null) {
+          rmSync(home, { recursive: true, force: true });
+          return done(proc.exitCode);
+        }
+        proc.once('exit', (code) => {
+          rmSync(home, { recursive: true, force: true });
+          done(code);
+        });
+        proc.kill('SIGTERM');
+      }),
+  };
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.ZV_CHROMIUM ?? '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}

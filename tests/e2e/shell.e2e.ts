@@ -1,0 +1,71 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, startApp, type RunningApp } from './harness';
+
+describe('headless shell serving the real page', () => {
+  let app: RunningApp;
+  let browser: Browser;
+
+  beforeAll(async () => {
+    app = await startApp();
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    expect(await app?.stop()).toBe(0);
+  });
+
+  it('boots the page, which reaches runtime_app_identity through the shell', async () => {
+    const page = await browser.newPage();
+    const response = await page.goto(app.endpoint.windows.main);
+    const csp = response!.headers()['content-security-policy'];
+    expect(csp).toMatch(/^default-src 'self'; script-src 'self' blob:/);
+    expect(csp).toMatch(/style-src 'self' 'unsafe-inline' 'nonce-\d+'/);
+    expect(csp).toContain("frame-ancestors 'none'");
+    await expect.poll(() => page.locator('#app-version').textContent(), { timeout: 15_000 }).toBe('zvd_1.0.663');
+  });
+
+  it('gives each load of a page a fresh style nonce, the same in header and page', async () => {
+    const page = await browser.newPage();
+    const nonces: string[] = [];
+    for (let i = 0; i < 2; i++) {
+      const response = await page.goto(`${app.endpoint.address}index.html`);
+      const header = response!.headers()['content-security-policy'];
+      const nonce = /'nonce-(\d+)'/.exec(header)![1];
+      expect(await response!.text()).toContain(`nonce="${nonce}"`);
+      nonces.push(nonce);
+    }
+    expect(nonces[0]).not.toBe(nonces[1]);
+    const sheet = await page.request.get(`${app.endpoint.address}release-identity.frontend.json`);
+    expect(sheet.headers()['content-security-policy']).toBeUndefined();
+  });
+
+  it('answers unknown commands with the exact text and drops calls with a wrong key', async () => {
+    const base = app.endpoint.address;
+    const call = (name: string, key: string) =>
+      fetch(`${base}ipc/${encodeURIComponent(name)}`, {
+        method: 'POST',
+        headers: { 'X-Zv-Key': key, 'Content-Type': 'application/json' },
+        body: '{}',
+      });
+    const unknown = await call('DB_TEST ', app.endpoint.key);
+    expect(unknown.status).toBe(400);
+    expect(await unknown.json()).toBe('Command DB_TEST  not found');
+    const identity = await call('runtime_app_identity', app.endpoint.key);
+    expect(await identity.json()).toEqual({ version: 'zvd_1.0.663', git_sha: '9ba77777f' });
+    const dropped = await call('runtime_app_identity', 'x'.repeat(64));
+    expect(dropped.status).toBe(403);
+    expect(await dropped.text()).toBe('');
+    expect(app.stderr()).toContain('invoke key mismatch');
+  });
+
+  it('refuses a foreign Origin', async () => {
+    const res = await fetch(`${app.endpoint.address}ipc/runtime_app_identity`, {
+      method: 'POST',
+      headers: { 'X-Zv-Key': app.endpoint.key, Origin: 'http://evil.example' },
+      body: '{}',
+    });
+    expect(res.status).toBe(403);
+    expect(app.stderr()).toContain('foreign Origin');
+  });
+});
