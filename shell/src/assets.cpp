@@ -216,7 +216,7 @@ std::string build_page_csp(CspDirectives const& configured, std::vector<std::str
 
 Result<AssetResponse> serve_asset(Assets const& assets, SecurityConfig const& security, std::string_view request_path)
 {
-    std::string_view path = request_path;
+    std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
     if (path.ends_with('/'))
         path.remove_suffix(1);
     std::string name = percent_decode_lossy(path);
