@@ -1,0 +1,40 @@
+#include <fs_permissions/deny_list.hpp>
+
+#include <gtest/gtest.h>
+
+using zv::fs_permissions::classify_sensitive_path;
+
+struct DenyCase {
+    char const* path;
+    bool sensitive;
+};
+
+class DenyListNames : public ::testing::TestWithParam<DenyCase> { };
+
+TEST_P(DenyListNames, ClassifiesPath)
+{
+    auto c = GetParam();
+    EXPECT_EQ(classify_sensitive_path(c.path), c.sensitive) << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DenyListNames,
+    ::testing::Values(
+        // Private keys, whatever the case; public keys and other suffixes stay readable.
+        DenyCase { "/p/ID_RSA", true }, DenyCase { "/p/id_ed25519_sk", true }, DenyCase { "/p/id_ecdsa_work", true },
+        DenyCase { "/p/id_dsa", true }, DenyCase { "/p/id_rsa.pub", false }, DenyCase { "/p/id_rsa.pub.bak", false },
+        DenyCase { "/p/id_rsa.old", false }, DenyCase { "/p/id_rsafoo", false },
+        // Extensions and dotenv files.
+        DenyCase { "/p/notes.PEM", true }, DenyCase { "/p/server.key", true }, DenyCase { "/p/vault.kdbx", true },
+        DenyCase { "/p/login.keychain-db", true }, DenyCase { "/p/.ENV.local", true }, DenyCase { "/p/.env", true },
+        DenyCase { "/p/.envrc", false }, DenyCase { "/p/prod.env", false }, DenyCase { "/p/keynote.txt", false },
+        // Exact file names, anywhere.
+        DenyCase { "/p/src/config", true }, DenyCase { "/p/Credentials", true }, DenyCase { "/p/.netrc", true },
+        DenyCase { "/p/client_secret.json", true }, DenyCase { "/p/config.json", false },
+        // The application's own key files.
+        DenyCase { "/h/.kelvra/desktop_api_key", true }, DenyCase { "/h/.kelvra/preprod_api_key.txt", true },
+        DenyCase { "/h/.kelvra/mistral_api_key", true }, DenyCase { "/d/kelvra_session.key", true },
+        // Credential folders.
+        DenyCase { "/h/.SSH/known_hosts", true }, DenyCase { "/h/.Docker/x.json", true }, DenyCase { "/h/.ssh", true },
+        DenyCase { "/h/.config/gcloud/a.db", true }, DenyCase { "/h/other/gcloud", false },
+        DenyCase { "/h/.config/other/gcloud", false }, DenyCase { "/h/project/readme.md", false },
+        DenyCase { "", false }, DenyCase { "/", false }));
