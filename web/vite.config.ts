@@ -1,11 +1,30 @@
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
-import { resolve } from "node:path";
+import { resolve, sep } from "node:path";
+import { releaseIdentityPlugin } from "./scripts/releaseIdentity.ts";
 
 const root = import.meta.dirname;
+const shellDir = resolve(root, "src/shell") + sep;
+const shellCore = resolve(root, "src/shell/core.ts");
+const bridge = resolve(root, "src/lib/bridge.ts");
+
+// Page modules that import the shell's core get the command bridge, so every back-end call
+// of the page is counted; the shell's own modules and the bridge keep the real core.
+function shellCoreToBridge(): Plugin {
+  return {
+    name: "zv-shell-core-to-bridge",
+    enforce: "pre",
+    async resolveId(source, importer, options) {
+      if (!importer || importer === bridge || importer.startsWith(shellDir)) return null;
+      if (!/(^|\/)core(\.ts)?$/.test(source) && !source.startsWith("$shell/")) return null;
+      const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
+      return resolved && resolved.id === shellCore ? bridge : null;
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [shellCoreToBridge(), svelte(), releaseIdentityPlugin()],
   resolve: {
     alias: {
       $lib: resolve(root, "src/lib"),
@@ -17,6 +36,7 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsDir: "assets",
+    modulePreload: { polyfill: false },
     rollupOptions: {
       input: {
         index: resolve(root, "index.html"),

@@ -1,0 +1,28 @@
+// The shell's core page API: one call of a back-end or shell-service command.
+// Page modules importing this file get the command bridge instead (see vite.config.ts);
+// only the shell's own modules reach this file directly.
+import { transport, RAW_BODY_COMMAND, type IpcArgs } from "./transport";
+
+export interface InvokeOptions {
+  headers?: Record<string, string>;
+}
+
+/** Resolves with the command's JSON result; rejects with its error value (mostly a text). */
+export async function invoke<T = unknown>(
+  cmd: string,
+  args?: Record<string, unknown> | Uint8Array | null,
+  _options?: InvokeOptions,
+): Promise<T> {
+  let body: IpcArgs = args ?? {};
+  if (cmd === RAW_BODY_COMMAND && Array.isArray(body)) body = Uint8Array.from(body as number[]);
+  return (await transport().post(cmd, body)) as T;
+}
+
+export function isShellAvailable(): boolean {
+  try {
+    transport();
+    return true;
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,7 @@
+// The shell's page API apart from `invoke`; page modules take everything, `invoke` included,
+// from the command bridge ($lib/bridge).
+export { isShellAvailable, type InvokeOptions } from "./core";
+export { listen, once, emit, dispatchShellEvent, type ShellEvent, type UnlistenFn } from "./event";
+export { getCurrentWindow, windowOf, currentLabel, type ShellWindow } from "./window";
+export { homeDir, appDataDir } from "./path";
+export { loadStore, type ShellStore, type StoreOptions } from "./store";
