@@ -1,0 +1,29 @@
+#pragma once
+// Large tool outputs stored beside the document: previews, file names and the short list.
+#include <session_state/session_state_doc.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zv::session_state {
+
+inline constexpr std::size_t k_max_heavy_results = 5;
+
+// The text whole when it has at most `limit` characters, else head " ... (+N ch.) ... " tail;
+// line feeds then show as " ↵ ".
+std::string heavy_preview(std::string_view text, std::size_t limit);
+
+// Keeps ASCII letters, digits, "-" and "_", turns the rest into "_", drops "_" at both ends.
+std::string clean_heavy_name(std::string_view name);
+
+// The folder of one conversation's results under the session-state folder ("global" without id).
+std::filesystem::path heavy_results_dir(std::filesystem::path const& session_state_dir, std::string const* conv_id);
+
+// Orders the list newest first and keeps five, never dropping `just_added` (recorded while the
+// clock went back); deletes the files of dropped records that lie inside `folder`.
+void trim_heavy_results(SessionStateDoc& doc, HeavyToolResultMeta const& just_added,
+    std::filesystem::path const& folder);
+
+} // namespace zv::session_state
