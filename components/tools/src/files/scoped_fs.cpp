@@ -1,0 +1,240 @@
+#include <tools/files/scoped_fs.hpp>
+
+#include "base64.hpp"
+#include "write_replacing.hpp"
+
+#include <cerrno>
+#include <core/error.hpp>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fs_permissions/canonicalize.hpp>
+#include <fs_permissions/evaluate.hpp>
+#include <fs_permissions/path_text.hpp>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zv::tools {
+
+namespace fs = std::filesystem;
+using fs_permissions::FsPermissionVerdict;
+using fs_permissions::path_text;
+
+namespace {
+
+std::string system_error(int err) { return std::strerror(err); }
+
+ScopedFsError not_found(std::string_view target) { return { ScopedFsError::Kind::NotFound, std::string(target) }; }
+
+ScopedFsError io_error(fs::path const& path, std::string message)
+{
+    ScopedFsError e { ScopedFsError::Kind::Io, path_text(path) };
+    e.message = std::move(message);
+    return e;
+}
+
+ScopedResult<fs::path> resolve_scoped_path(std::string_view target)
+{
+    auto resolved = fs_permissions::canonicalize_lenient(fs::path(std::string(target)));
+    if (!resolved)
+        return std::unexpected(not_found(target));
+    return *resolved;
+}
+
+ScopedResult<fs::path> resolve_existing_scoped_path(std::string_view target)
+{
+    auto resolved = TRY(resolve_scoped_path(target));
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0)
+        return std::unexpected(not_found(target));
+    return resolved;
+}
+
+fs::path resolve_probe_path(std::string_view target)
+{
+    fs::path as_sent { std::string(target) };
+    return fs_permissions::canonicalize_lenient(as_sent).value_or(as_sent);
+}
+
+ScopedResult<void> check_access(std::optional<std::string_view> project, fs::path const& resolved, char const* op)
+{
+    auto verdict = fs_permissions::evaluate_path_access(project, resolved);
+    if (verdict.kind == FsPermissionVerdict::Kind::Allowed)
+        return {};
+    ScopedFsError e { verdict.kind == FsPermissionVerdict::Kind::Denied ? ScopedFsError::Kind::Denied
+                                                                        : ScopedFsError::Kind::NeedsConsent,
+        path_text(resolved) };
+    e.reason = verdict.reason;
+    if (e.kind == ScopedFsError::Kind::NeedsConsent)
+        e.op = op;
+    return std::unexpected(std::move(e));
+}
+
+// Steps shared by both reads: resolve, check, size, then the whole file.
+ScopedResult<std::string> read_scoped_bytes(std::optional<std::string_view> project, std::string_view target)
+{
+    auto resolved = TRY(resolve_existing_scoped_path(target));
+    TRY(check_access(project, resolved, "read"));
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0)
+        return std::unexpected(io_error(resolved, "metadata: " + system_error(errno)));
+    if (static_cast<uint64_t>(st.st_size) > k_scoped_read_limit) {
+        ScopedFsError e { ScopedFsError::Kind::TooLarge, path_text(resolved) };
+        e.size_bytes = static_cast<uint64_t>(st.st_size);
+        e.max_bytes = k_scoped_read_limit;
+        return std::unexpected(std::move(e));
+    }
+    // The resolved path holds no link; refusing one here closes the window after the check.
+    int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::unexpected(io_error(resolved, "read: " + system_error(errno)));
+    std::string bytes;
+    char buf[65536];
+    while (true) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(io_error(resolved, "read: " + system_error(err)));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
+std::string ScopedFsError::to_json() const
+{
+    // nlohmann::json keeps its keys sorted, which is the order the page expects.
+    nlohmann::json j;
+    switch (kind) {
+    case Kind::Denied:
+        j = { { "kind", "denied" }, { "path", path }, { "reason", reason } };
+        break;
+    case Kind::NeedsConsent:
+        j = { { "kind", "needs_consent" }, { "path", path }, { "op", op } };
+        break;
+    case Kind::NotFound:
+        j = { { "kind", "not_found" }, { "path", path } };
+        break;
+    case Kind::TooLarge:
+        j = { { "kind", "too_large" }, { "path", path }, { "size_bytes", size_bytes }, { "max_bytes", max_bytes } };
+        break;
+    case Kind::Io:
+        j = { { "kind", "io" }, { "path", path }, { "message", message } };
+        break;
+    }
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+ScopedResult<std::string> read_file_scoped(std::optional<std::string_view> project, std::string_view target)
+{
+    auto bytes = TRY(read_scoped_bytes(project, target));
+    if (!fs_permissions::is_valid_utf8(bytes)) {
+        auto resolved = resolve_scoped_path(target).value_or(fs::path(std::string(target)));
+        return std::unexpected(io_error(resolved, "read: stream did not contain valid UTF-8"));
+    }
+    return bytes;
+}
+
+ScopedResult<std::string> read_file_scoped_b64(std::optional<std::string_view> project, std::string_view target)
+{
+    return base64_encode(TRY(read_scoped_bytes(project, target)));
+}
+
+ScopedResult<std::vector<DirEntry>> read_dir_scoped(std::optional<std::string_view> project, std::string_view target)
+{
+    auto resolved = TRY(resolve_existing_scoped_path(target));
+    TRY(check_access(project, resolved, "read"));
+    DIR* dir = ::opendir(resolved.c_str());
+    if (!dir)
+        return std::unexpected(io_error(resolved, "read_dir: " + system_error(errno)));
+    std::vector<DirEntry> rows;
+    while (true) {
+        errno = 0;
+        auto* ent = ::readdir(dir);
+        if (!ent) {
+            int err = errno;
+            ::closedir(dir);
+            if (err != 0)
+                return std::unexpected(io_error(resolved, "read_dir entry: " + system_error(err)));
+            break;
+        }
+        std::string_view name = ent->d_name;
+        if (name == "." || name == "..")
+            continue;
+        unsigned char type = ent->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                int err = errno;
+                ::closedir(dir);
+                return std::unexpected(io_error(resolved, "read_dir entry: " + system_error(err)));
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        rows.push_back({ fs_permissions::utf8_lossy(name), type != DT_DIR && type != DT_LNK, type == DT_DIR });
+    }
+    return rows;
+}
+
+ScopedResult<void> write_file_scoped(std::optional<std::string_view> project, std::string_view target,
+    std::string_view content, bool base64)
+{
+    auto resolved = TRY(resolve_scoped_path(target));
+    std::string decoded;
+    if (base64) {
+        auto bytes = base64_decode(content);
+        if (!bytes)
+            return std::unexpected(io_error(resolved, "base64: " + bytes.error()));
+        decoded = std::move(*bytes);
+    }
+    TRY(check_access(project, resolved, "write"));
+    auto parent = resolved.parent_path();
+    struct stat st;
+    if (!parent.empty() && ::stat(parent.c_str(), &st) != 0) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec)
+            return std::unexpected(io_error(parent, "mkdir: " + ec.message()));
+    }
+    auto written = write_replacing(resolved, base64 ? std::string_view(decoded) : content);
+    if (!written)
+        return std::unexpected(io_error(resolved, "write: " + written.error()));
+    return {};
+}
+
+ScopedResult<bool> exists_scoped(std::optional<std::string_view> project, std::string_view target)
+{
+    auto resolved = resolve_probe_path(target);
+    TRY(check_access(project, resolved, "exists"));
+    struct stat st;
+    return ::stat(resolved.c_str(), &st) == 0;
+}
+
+bool resolve_probe_exists(std::string_view target)
+{
+    auto resolved = resolve_probe_path(target);
+    auto verdict = fs_permissions::evaluate_path_access(std::nullopt, resolved);
+    if (verdict.kind == FsPermissionVerdict::Kind::Denied)
+        return false;
+    struct stat st;
+    return ::stat(resolved.c_str(), &st) == 0;
+}
+
+std::string dir_entries_to_json(std::vector<DirEntry> const& entries)
+{
+    auto rows = nlohmann::ordered_json::array();
+    for (auto const& e : entries)
+        rows.push_back({ { "name", e.name }, { "is_file", e.is_file }, { "is_directory", e.is_directory } });
+    return rows.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+} // namespace zv::tools

@@ -1,0 +1,14 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zv::tools {
+
+// Writes beside `path`, flushes, keeps the old file's mode and renames over it, so a failed
+// write never leaves the target truncated. A link at `path` is replaced, never followed.
+// The error is the system's own text.
+std::expected<void, std::string> write_replacing(std::filesystem::path const& path, std::string_view bytes);
+
+} // namespace zv::tools
