@@ -1,0 +1,151 @@
+#pragma once
+// Strict JSON reading.
+//
+//   auto tree = zv::json::parse(text);      // Result<Value>: strict syntax, at most 127 open
+//   if (!tree)                              // arrays/objects, only whitespace after the value;
+//       log(tree.error().message);          // "trailing characters at line 1 column 8"
+//
+// Records are read through a Source, which the record layer (codec.hpp) pulls values from.
+// TextSource reads stored text directly (keys in text order, positions appended to every
+// error, ignored values skipped without a depth limit); TreeSource reads a parsed Value (keys
+// in byte order, no positions). Use from_text<T> / from_value<T> from codec.hpp rather than
+// these classes unless you write a Codec of your own.
+#include <core/error.hpp>
+#include <core/json/value.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::json {
+
+// Parses one whole text into a tree.
+Result<Value> parse(std::string_view text);
+
+// A scalar as read from a source.
+struct Scalar {
+    Kind kind { Kind::Null };
+    bool b { false };
+    uint64_t u { 0 };
+    int64_t i { 0 };
+    double f { 0 };
+    std::string s;
+};
+
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe(Scalar const& scalar);
+std::string describe(Value const& value);
+// The quoting used inside those descriptions.
+std::string debug_quote(std::string_view text);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string one_of(std::vector<std::string_view> const& names);
+
+class Source {
+public:
+    virtual ~Source() = default;
+
+    // Kind of the next value, without consuming it (number kinds included).
+    virtual Result<Kind> peek() = 0;
+    // Consumes a null, boolean, number or string.
+    virtual Result<Scalar> scalar() = 0;
+
+    virtual Result<void> begin_array() = 0;
+    // True when another element follows (then read it), false once the array is closed.
+    virtual Result<bool> next_element() = 0;
+    // Closes an array whose reader wants no more elements: text fails with "trailing
+    // characters" / "trailing comma", a tree with "invalid length N, expected fewer elements in array".
+    virtual Result<void> end_array_early() = 0;
+
+    virtual Result<void> begin_object() = 0;
+    // True with the decoded key when a member follows (then read its value), false once closed.
+    virtual Result<bool> next_key(std::string& key) = 0;
+
+    // Passes over the next value whatever it holds.
+    virtual Result<void> skip() = 0;
+    // The next value as a tree.
+    virtual Result<Value> take() = 0;
+
+    // An error with this source's position suffix (text: " at line L column C"; tree: none).
+    virtual Error fail(std::string message) const = 0;
+    // Text reading reports repeated field keys; tree reading never sees them.
+    virtual bool is_text() const = 0;
+
+    // Consumes the next value and fails with "invalid type: <found>, expected <expected>".
+    Error invalid_type(std::string_view expected);
+};
+
+class TextSource final : public Source {
+public:
+    explicit TextSource(std::string_view text);
+
+    Result<Kind> peek() override;
+    Result<Scalar> scalar() override;
+    Result<void> begin_array() override;
+    Result<bool> next_element() override;
+    Result<void> end_array_early() override;
+    Result<void> begin_object() override;
+    Result<bool> next_key(std::string& key) override;
+    Result<void> skip() override;
+    Result<Value> take() override;
+    Error fail(std::string message) const override;
+    bool is_text() const override { return true; }
+
+    // After the top-level value: only whitespace may follow.
+    Result<void> finish();
+
+private:
+    struct Frame {
+        bool object;
+        bool first;
+    };
+    int peek_byte();
+    void skip_ws();
+    Error syntax(std::string_view code) const;
+    Error syntax_at_peek(std::string_view code) const;
+    Result<Scalar> parse_number();
+    Result<void> parse_string(std::string& out);
+    Result<void> parse_literal(std::string_view rest);
+    Result<Value> parse_tree();
+    Error position_error(std::string message, size_t index) const;
+    Result<void> open_nested();
+
+    std::string_view m_text;
+    size_t m_index { 0 };
+    int m_remaining_depth { 128 };
+    std::vector<Frame> m_frames;
+    bool m_have_scalar { false };
+    Scalar m_peeked;
+};
+
+class TreeSource final : public Source {
+public:
+    explicit TreeSource(Value const& root);
+
+    Result<Kind> peek() override;
+    Result<Scalar> scalar() override;
+    Result<void> begin_array() override;
+    Result<bool> next_element() override;
+    Result<void> end_array_early() override;
+    Result<void> begin_object() override;
+    Result<bool> next_key(std::string& key) override;
+    Result<void> skip() override;
+    Result<Value> take() override;
+    Error fail(std::string message) const override;
+    bool is_text() const override { return false; }
+
+private:
+    struct Frame {
+        Value const* container;
+        size_t index;
+        Object::const_iterator it;
+    };
+    Value const* current() const;
+    void advance();
+
+    Value const* m_next;
+    std::vector<Frame> m_frames;
+};
+
+} // namespace zv::json

@@ -1,0 +1,75 @@
+#pragma once
+// JSON text writing, compact or pretty.
+//
+//   zv::json::Writer w;                  // compact: no whitespace anywhere
+//   w.begin_object();
+//   w.key("ok"); w.boolean(true);        // fields come out in the order they are written
+//   w.key("ms"); w.f64(3.0);             // 3.0 ; 1e16 -> 1e+16 ; NaN -> null
+//   w.end_object();
+//   std::string text = w.take();         // {"ok":true,"ms":3.0}
+//
+// Writer(Style::Pretty) gives two-space indentation and ": ", "[]"/"{}" for empty containers
+// and no final line feed. Strings escape only '"', '\\' and control characters (\b \t \n \f \r,
+// others as \u00xx); '/', U+007F and non-ASCII bytes are written unchanged.
+#include <core/json/value.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::json {
+
+enum class Style : uint8_t {
+    Compact,
+    Pretty,
+};
+
+class Writer {
+public:
+    explicit Writer(Style style = Style::Compact);
+
+    void null();
+    void boolean(bool b);
+    void u64(uint64_t v);
+    void i64(int64_t v);
+    void f64(double v);
+    void string(std::string_view s);
+    // A value already encoded as JSON text, written as it is (compact).
+    void raw(std::string_view json_text);
+    void value(Value const& v);
+
+    void begin_object();
+    void key(std::string_view k);
+    void end_object();
+    void begin_array();
+    void end_array();
+
+    std::string const& text() const { return m_out; }
+    std::string take() { return std::move(m_out); }
+
+private:
+    void before_value();
+    void newline_indent();
+
+    struct Level {
+        bool object;
+        bool empty;
+    };
+    Style m_style;
+    std::string m_out;
+    std::vector<Level> m_levels;
+    bool m_after_key { false };
+};
+
+std::string write(Value const& v);
+std::string write_pretty(Value const& v);
+
+// The f64 form of the writer: shortest round-trip digits, plain decimal from 1e-5 to below
+// 1e16 (always with a fraction), exponent form otherwise ("1e+16", "1.5e-7").
+std::string format_f64(double v);
+// The plain-decimal form used in error descriptions ("1000.0", "-0.0", "0.0000001").
+std::string format_f64_plain(double v);
+void append_quoted(std::string& out, std::string_view s);
+
+} // namespace zv::json
