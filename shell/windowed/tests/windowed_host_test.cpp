@@ -1,0 +1,427 @@
+// The real windowed host under a display (xvfb-run): a tiny page table, calls through the page,
+// events back, the page policy, navigation refusal, the web-view hooks.
+#include <shell/app.hpp>
+#include <shell/assets.hpp>
+#include <shell/webview_hooks.hpp>
+#include <shell/windowed_host.hpp>
+
+#include <brotli/encode.h>
+#include <cairo.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <webkit2/webkit2.h>
+
+using namespace zv::shell;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int k_give_up_seconds = 90;
+
+std::string packed(std::string const& text)
+{
+    size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
+    std::string out(size, '\0');
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+        reinterpret_cast<uint8_t const*>(text.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+bool have_display()
+{
+    auto set = [](char const* name) {
+        char const* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// The page: an inline script the policy must block, the test script from our own origin.
+constexpr char const* k_index = R"(<!doctype html><html><head><meta charset="utf-8">
+<style nonce="__ZV_STYLE_NONCE__">html,body{margin:0;height:100%;background:#cc0033}</style>
+<script>window.inlineRan = true;</script>
+<script src="/app.js"></script></head><body><h1>page</h1></body></html>)";
+
+constexpr char const* k_post_helper = R"(
+const ipc = window.__ZV_IPC__;
+const post = async (cmd, body, opts = {}) => {
+  const r = await fetch('/__ipc/' + encodeURIComponent(cmd), { method: 'POST',
+    headers: { 'X-Zv-Key': opts.key ?? ipc.key, 'X-Zv-Window': 'forged', 'Content-Type': opts.type ?? 'application/json' },
+    body: opts.raw ?? JSON.stringify(body) });
+  return { status: r.status, body: await r.json() };
+};
+)";
+
+struct PageTable {
+    std::vector<std::string> blobs;
+    std::vector<AssetEntry> entries;
+    std::vector<std::string> paths;
+
+    explicit PageTable(std::string const& script)
+    {
+        std::vector<std::pair<std::string, std::string>> files = {
+            { "/app.js", std::string(k_post_helper) + script },
+            { "/index.html", k_index },
+        };
+        blobs.reserve(files.size());
+        paths.reserve(files.size());
+        for (auto const& [path, text] : files) {
+            blobs.push_back(packed(text));
+            paths.push_back(path);
+            entries.push_back({ paths.back(), reinterpret_cast<unsigned char const*>(blobs.back().data()), blobs.back().size() });
+        }
+    }
+};
+
+struct Harness {
+    fs::path home;
+    std::unique_ptr<PageTable> table;
+    std::unique_ptr<App> app;
+    WindowedHost* host { nullptr };
+    std::map<std::string, std::function<bool(Invoke&)>> commands;
+    std::vector<Invoke> calls;
+    bool timed_out { false };
+
+    explicit Harness(std::string const& script)
+    {
+        home = fs::temp_directory_path() / ("zv-windowed-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+        fs::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        table = std::make_unique<PageTable>(script);
+    }
+    ~Harness()
+    {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    static int& counter()
+    {
+        static int n = 0;
+        return n;
+    }
+
+    void build()
+    {
+        Context context;
+        context.config.identifier = "com.kelvra.zentrova-desktop.windowed-test";
+        WindowConfig main;
+        main.label = "main";
+        main.title = "Zentrova Desktop";
+        main.width = 640;
+        main.height = 480;
+        context.config.windows.push_back(main);
+        context.config.security.csp = {
+            { "default-src", { "'self'" } },
+            { "script-src", { "'self'" } },
+            { "style-src", { "'self'", "'unsafe-inline'" } },
+        };
+        context.assets = std::make_shared<Assets>(table->entries, std::span<std::string_view const> {}, std::span<PageHashes const> {});
+        auto windowed = std::make_unique<WindowedHost>();
+        host = windowed.get();
+        AppBuilder builder;
+        builder.invoke_handler([this](Invoke&& call) {
+            auto it = commands.find(call.command);
+            calls.push_back(Invoke { call.command, call.body, call.window_label, nullptr, {} });
+            if (it == commands.end())
+                return false;
+            return it->second(call);
+        });
+        auto built = builder.build(std::move(context), std::move(windowed));
+        ASSERT_TRUE(built) << built.error().message;
+        app = std::move(*built);
+    }
+
+    // Runs the event loop until a command quits it; gives up after a generous time.
+    void run()
+    {
+        guint guard = g_timeout_add_seconds(k_give_up_seconds, [](gpointer self) -> gboolean {
+            static_cast<Harness*>(self)->timed_out = true;
+            static_cast<Harness*>(self)->host->quit();
+            return G_SOURCE_REMOVE; }, this);
+        host->run_loop(*app);
+        if (!timed_out)
+            g_source_remove(guard);
+    }
+
+    // Quits the loop once `done` holds, checking every 100 ms.
+    void quit_when(std::function<bool()> done)
+    {
+        auto* check = new std::function<bool()>(std::move(done));
+        g_timeout_add_full(G_PRIORITY_DEFAULT, 100, [](gpointer data) -> gboolean {
+            auto* pair = static_cast<std::pair<Harness*, std::function<bool()>*>*>(data);
+            if (!(*pair->second)())
+                return G_SOURCE_CONTINUE;
+            pair->first->host->quit();
+            return G_SOURCE_REMOVE; }, new std::pair<Harness*, std::function<bool()>*>(this, check), [](gpointer data) {
+            auto* pair = static_cast<std::pair<Harness*, std::function<bool()>*>*>(data);
+            delete pair->second;
+            delete pair; });
+    }
+};
+
+#define NEED_DISPLAY()                                        \
+    do {                                                      \
+        if (!have_display())                                  \
+            GTEST_SKIP() << "no display (run under xvfb-run)"; \
+    } while (0)
+
+} // namespace
+
+TEST(WindowedHost, PageCallsReachCommandsAndEventsReachThePage)
+{
+    NEED_DISPLAY();
+    Harness h(R"(
+(async () => {
+  const out = { label: ipc.label, secure: window.isSecureContext, inlineRan: !!window.inlineRan };
+  out.echo = await post('echo', { word: 'café' });
+  out.fail = await post('fail', {});
+  out.later = await post('answer_later', {});
+  out.raw = await post('raw_body', null, { type: 'application/octet-stream', raw: new Uint8Array([0, 1, 2, 255]) });
+  out.missing = await post('no_such_command', {});
+  try { await post('echo', { stolen: true }, { key: 'not-the-key' }); out.wrongKey = 'answered'; }
+  catch (e) { out.wrongKey = 'dropped'; }
+  ipc.dispatch = (name, payload) => { post('event_seen', { name, payload }); };
+  await post('report', out);
+})();
+)");
+    json report, seen;
+    h.commands["echo"] = [](Invoke& call) { return call.reply.resolve(call.body.bytes); };
+    h.commands["fail"] = [](Invoke& call) { return call.reply.reject("échec « voulu »"); };
+    h.commands["answer_later"] = [](Invoke& call) {
+        std::thread([reply = call.reply] { Reply(reply).resolve("42"); }).detach();
+        return true;
+    };
+    h.commands["raw_body"] = [](Invoke& call) {
+        json bytes = json::array();
+        for (unsigned char c : call.body.bytes)
+            bytes.push_back(c);
+        return call.reply.resolve(json { { "raw", call.body.raw }, { "bytes", bytes } }.dump());
+    };
+    h.commands["report"] = [&](Invoke& call) {
+        report = json::parse(call.body.bytes);
+        call.app->emit("test-event", R"({"list":[1,"</script>\u2028"]})");
+        return call.reply.resolve("null");
+    };
+    h.commands["event_seen"] = [&](Invoke& call) {
+        seen = json::parse(call.body.bytes);
+        h.host->quit();
+        return call.reply.resolve("null");
+    };
+    h.build();
+    h.run();
+    ASSERT_FALSE(h.timed_out);
+
+    EXPECT_EQ(report["label"], "main");
+    EXPECT_EQ(report["secure"], true);
+    EXPECT_EQ(report["echo"], (json { { "status", 200 }, { "body", { { "word", "café" } } } }));
+    EXPECT_EQ(report["fail"], (json { { "status", 400 }, { "body", "échec « voulu »" } }));
+    EXPECT_EQ(report["later"], (json { { "status", 200 }, { "body", 42 } }));
+    EXPECT_EQ(report["raw"]["body"], (json { { "raw", true }, { "bytes", { 0, 1, 2, 255 } } }));
+    EXPECT_EQ(report["missing"], (json { { "status", 400 }, { "body", "Command no_such_command not found" } }));
+    EXPECT_EQ(report["wrongKey"], "dropped");
+    EXPECT_EQ(seen, (json { { "name", "test-event" }, { "payload", { { "list", { 1, "</script>\u2028" } } } } }));
+
+    // The calling window is the one that made the request, not the label the page sent.
+    for (auto const& call : h.calls)
+        EXPECT_EQ(call.window_label, "main") << call.command;
+    // A wrong key never reaches a command.
+    for (auto const& call : h.calls)
+        EXPECT_EQ(call.body.bytes.find("stolen"), std::string::npos);
+}
+
+TEST(WindowedHost, PagePolicyBlocksInlineScriptsWhileOwnModulesRun)
+{
+    NEED_DISPLAY();
+    Harness h(R"(post('report', { inlineRan: !!window.inlineRan, moduleRan: true });)");
+    json report;
+    h.commands["report"] = [&](Invoke& call) {
+        report = json::parse(call.body.bytes);
+        h.host->quit();
+        return call.reply.resolve("null");
+    };
+    h.build();
+    h.run();
+    ASSERT_FALSE(h.timed_out);
+    EXPECT_EQ(report["moduleRan"], true);
+    EXPECT_EQ(report["inlineRan"], false);
+}
+
+TEST(WindowedHost, OutsideAddressesAreRefusedAndOpenedInTheSystemBrowser)
+{
+    NEED_DISPLAY();
+    Harness h(R"(
+post('ready', {}).then(() => { location.href = 'https://example.invalid/elsewhere?x=1'; });
+)");
+    // A stand-in for xdg-open that notes what it was asked to open.
+    auto bin = h.home / "bin";
+    fs::create_directories(bin);
+    auto opened = h.home / "opened.txt";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+    h.commands["ready"] = [&](Invoke& call) { return call.reply.resolve("null"); };
+    h.build();
+    h.quit_when([&] { return fs::exists(opened) && fs::file_size(opened) > 0; });
+    h.run();
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_FALSE(h.timed_out);
+
+    std::ifstream in(opened);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "https://example.invalid/elsewhere?x=1");
+    auto main = h.app->window("main");
+    ASSERT_TRUE(main);
+    std::string uri;
+    bool looked = false;
+    ASSERT_TRUE(with_webview(*main, [&](WebKitWebView* view, GtkWindow*) {
+        uri = webkit_web_view_get_uri(view);
+        looked = true;
+    }));
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(uri, "zentrova://localhost/index.html");
+}
+
+TEST(WebviewHooks, PreviewCaptureIsAPngOfThePage)
+{
+    NEED_DISPLAY();
+    Harness h(R"(requestAnimationFrame(() => requestAnimationFrame(() => post('painted', {}))); )");
+    PreviewResult result = std::unexpected(std::string("nothing delivered"));
+    int deliveries = 0;
+    h.commands["painted"] = [&](Invoke& call) {
+        auto slot = std::make_shared<PreviewSlot>([&](PreviewResult r) {
+            result = std::move(r);
+            ++deliveries;
+            h.host->quit();
+        });
+        capture_webview_preview(slot, *call.app->window("main"));
+        return call.reply.resolve("null");
+    };
+    h.build();
+    h.run();
+    ASSERT_FALSE(h.timed_out);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(deliveries, 1);
+    ASSERT_GT(result->size(), 8u);
+    EXPECT_EQ(std::string(result->begin(), result->begin() + 8), "\x89PNG\r\n\x1a\n");
+
+    struct Reader {
+        std::vector<unsigned char> const* bytes;
+        size_t at;
+    } reader { &*result, 0 };
+    cairo_surface_t* image = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+            auto& r = *static_cast<Reader*>(closure);
+            if (r.at + length > r.bytes->size())
+                return CAIRO_STATUS_READ_ERROR;
+            std::copy_n(r.bytes->data() + r.at, length, data);
+            r.at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    int width = cairo_image_surface_get_width(image);
+    int height = cairo_image_surface_get_height(image);
+    EXPECT_GT(width, 100);
+    EXPECT_GT(height, 100);
+    // A pixel near the bottom right shows the page's own background, not an empty window.
+    auto* row = cairo_image_surface_get_data(image) + (height - 5) * cairo_image_surface_get_stride(image);
+    uint32_t pixel = reinterpret_cast<uint32_t*>(row)[width - 5];
+    EXPECT_EQ(pixel & 0xffffff, 0xcc0033u);
+    cairo_surface_destroy(image);
+}
+
+TEST(WebviewHooks, PreviewOfAWindowWithoutWebViewFailsAtOnce)
+{
+    struct Bare final : Window {
+        WindowConfig m_config;
+        std::string m_label { "bare" };
+        std::string const& label() const override { return m_label; }
+        zv::Result<std::string> title() const override { return std::string(); }
+        zv::Result<void> set_title(std::string const&) override { return {}; }
+        zv::Result<void> show() override { return {}; }
+        zv::Result<void> hide() override { return {}; }
+        zv::Result<void> set_focus() override { return {}; }
+        zv::Result<bool> is_visible() const override { return true; }
+        zv::Result<void> close() override { return {}; }
+        zv::Result<void> eval(std::string const&) override { return {}; }
+        WindowConfig const& config() const override { return m_config; }
+    } bare;
+    std::optional<PreviewResult> result;
+    capture_webview_preview(std::make_shared<PreviewSlot>([&](PreviewResult r) { result = std::move(r); }), bare);
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_TRUE(result->error().starts_with("CapturePreview setup: CoreWebView2: ")) << result->error();
+}
+
+TEST(WebviewHooks, PreviewSlotDeliversOnceAndNothingAfterTheWaiterLeft)
+{
+    int delivered = 0;
+    PreviewSlot slot([&](PreviewResult) { ++delivered; });
+    EXPECT_TRUE(slot.deliver(std::vector<unsigned char> { 1 }));
+    EXPECT_FALSE(slot.deliver(std::unexpected(std::string("late"))));
+    EXPECT_EQ(delivered, 1);
+
+    PreviewSlot abandoned([&](PreviewResult) { ++delivered; });
+    abandoned.close();
+    EXPECT_FALSE(abandoned.deliver(std::vector<unsigned char> { 1 }));
+    EXPECT_EQ(delivered, 1);
+}
+
+TEST(WebviewHooks, MicrophoneIsGrantedToOurPagesOnly)
+{
+    struct Case {
+        PermissionKind kind;
+        char const* page;
+        bool granted;
+    } cases[] = {
+        { PermissionKind::Microphone, "zentrova://localhost/index.html", true },
+        { PermissionKind::Microphone, "zentrova://localhost/dictation.html?front=1", true },
+        { PermissionKind::Camera, "zentrova://localhost/index.html", false },
+        { PermissionKind::Geolocation, "zentrova://localhost/index.html", false },
+        { PermissionKind::Microphone, "https://example.com/", false },
+        { PermissionKind::Microphone, "zentrova://localhost.example.com/", false },
+        { PermissionKind::Microphone, "zentrova://localhost@example.com/", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(grant_without_prompt(c.kind, c.page), c.granted) << c.page << " kind " << static_cast<int>(c.kind);
+}
+
+TEST(WebviewHooks, ActivationGivesTheKeyboardFocusToThePage)
+{
+    NEED_DISPLAY();
+    Harness h(R"(post('ready', {});)");
+    bool view_focused = false;
+    h.commands["ready"] = [&](Invoke& call) {
+        auto main = call.app->window("main");
+        focus_webview_hwnd(*main);
+        EXPECT_TRUE(with_webview(*main, [&](WebKitWebView* view, GtkWindow* top) {
+            // Move the focus away, then play an activation of the window.
+            gtk_window_set_focus(top, nullptr);
+            EXPECT_FALSE(gtk_widget_has_focus(GTK_WIDGET(view)));
+            g_object_notify(G_OBJECT(top), "is-active");
+            ASSERT_TRUE(gtk_window_is_active(top));
+            view_focused = gtk_widget_is_focus(GTK_WIDGET(view));
+            h.host->quit();
+        }));
+        return call.reply.resolve("null");
+    };
+    h.build();
+    h.run();
+    ASSERT_FALSE(h.timed_out);
+    EXPECT_TRUE(view_focused);
+}
