@@ -1,0 +1,231 @@
+#include "glob.hpp"
+
+#include <fs_permissions/path_text.hpp>
+
+namespace zv::tools {
+
+namespace {
+
+char32_t fold(char32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+
+std::unexpected<std::string> syntax_error(size_t pos, char const* what)
+{
+    return std::unexpected("Pattern syntax error near position " + std::to_string(pos) + ": " + what);
+}
+
+class Matcher {
+public:
+    Matcher(std::vector<Glob::Token> const& tokens, GlobOptions const& options, std::u32string const& text)
+        : m_tokens(tokens)
+        , m_options(options)
+        , m_text(text)
+        , m_memo((tokens.size() + 1) * (text.size() + 1), -1)
+    {
+    }
+
+    bool match(size_t ti, size_t si)
+    {
+        auto& slot = m_memo[ti * (m_text.size() + 1) + si];
+        if (slot < 0)
+            slot = compute(ti, si) ? 1 : 0;
+        return slot == 1;
+    }
+
+private:
+    bool is_sep(char32_t c) const { return c == '/'; }
+    bool eq(char32_t a, char32_t b) const { return m_options.case_insensitive ? fold(a) == fold(b) : a == b; }
+
+    bool class_matches(Glob::Token const& t, char32_t c) const
+    {
+        if (m_options.literal_separator && is_sep(c))
+            return false;
+        bool in = false;
+        for (auto r : t.ranges) {
+            if (c >= r.lo && c <= r.hi)
+                in = true;
+            else if (m_options.case_insensitive) {
+                auto f = fold(c);
+                auto up = (f >= 'a' && f <= 'z') ? f - 'a' + 'A' : f;
+                if ((f >= r.lo && f <= r.hi) || (up >= r.lo && up <= r.hi))
+                    in = true;
+            }
+        }
+        return in != t.negated;
+    }
+
+    bool compute(size_t ti, size_t si)
+    {
+        size_t n = m_text.size();
+        if (ti == m_tokens.size())
+            return si == n;
+        auto const& t = m_tokens[ti];
+        switch (t.op) {
+        case Glob::Op::Literal:
+            return si < n && eq(m_text[si], t.ch) && match(ti + 1, si + 1);
+        case Glob::Op::AnyChar:
+            return si < n && !(m_options.literal_separator && is_sep(m_text[si])) && match(ti + 1, si + 1);
+        case Glob::Op::Class:
+            return si < n && class_matches(t, m_text[si]) && match(ti + 1, si + 1);
+        case Glob::Op::Star:
+            for (size_t k = si;; ++k) {
+                if (match(ti + 1, k))
+                    return true;
+                if (k == n || (m_options.literal_separator && is_sep(m_text[k])))
+                    return false;
+            }
+        case Glob::Op::RecursiveAll:
+            return true;
+        case Glob::Op::RecursivePrefix:
+            // Nothing, or whole components each ending in "/".
+            if (match(ti + 1, si))
+                return true;
+            for (size_t k = si; k < n; ++k)
+                if (is_sep(m_text[k]) && match(ti + 1, k + 1))
+                    return true;
+            return false;
+        case Glob::Op::RecursiveMiddle:
+            // "/" then any number of components, ending on a "/".
+            if (si >= n || !is_sep(m_text[si]))
+                return false;
+            for (size_t k = si; k < n; ++k)
+                if (is_sep(m_text[k]) && match(ti + 1, k + 1))
+                    return true;
+            return false;
+        case Glob::Op::RecursiveSuffix:
+            return si < n && is_sep(m_text[si]);
+        }
+        return false;
+    }
+
+    std::vector<Glob::Token> const& m_tokens;
+    GlobOptions const& m_options;
+    std::u32string const& m_text;
+    std::vector<int8_t> m_memo;
+};
+
+} // namespace
+
+std::u32string decode_utf8_lossy(std::string_view text)
+{
+    auto valid = fs_permissions::utf8_lossy(text);
+    std::u32string out;
+    out.reserve(valid.size());
+    for (size_t i = 0; i < valid.size();) {
+        auto c = static_cast<unsigned char>(valid[i]);
+        char32_t cp;
+        size_t len;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if (c < 0xE0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if (c < 0xF0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else {
+            cp = c & 0x07;
+            len = 4;
+        }
+        for (size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+std::expected<Glob, std::string> Glob::compile(std::string_view pattern_text, GlobOptions options)
+{
+    auto p = decode_utf8_lossy(pattern_text);
+    Glob glob;
+    glob.m_options = options;
+    auto& out = glob.m_tokens;
+    for (size_t i = 0; i < p.size();) {
+        char32_t c = p[i];
+        if (c == '?') {
+            out.push_back({ Op::AnyChar });
+            ++i;
+        } else if (c == '*') {
+            size_t run = 0;
+            while (i + run < p.size() && p[i + run] == '*')
+                ++run;
+            if (run >= 3)
+                return syntax_error(i + 2, "wildcards are either regular `*` or recursive `**`");
+            if (run == 1) {
+                out.push_back({ Op::Star });
+                ++i;
+                continue;
+            }
+            bool at_start = i == 0;
+            bool after_sep = !at_start && p[i - 1] == '/';
+            bool at_end = i + 2 == p.size();
+            bool before_sep = !at_end && p[i + 2] == '/';
+            if (!(at_start || after_sep) || !(at_end || before_sep))
+                return syntax_error(i, "recursive wildcards must form a single path component");
+            if (at_start && at_end) {
+                out.push_back({ Op::RecursiveAll });
+                i += 2;
+            } else if (at_start) {
+                out.push_back({ Op::RecursivePrefix });
+                i += 3;
+            } else if (at_end) {
+                out.pop_back();
+                out.push_back({ Op::RecursiveSuffix });
+                i += 2;
+            } else {
+                out.pop_back();
+                out.push_back({ Op::RecursiveMiddle });
+                i += 3;
+            }
+        } else if (c == '[') {
+            size_t start = i;
+            ++i;
+            Token t { Op::Class };
+            if (i < p.size() && p[i] == '!') {
+                t.negated = true;
+                ++i;
+            }
+            bool first = true;
+            bool closed = false;
+            while (i < p.size()) {
+                if (p[i] == ']' && !first) {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                first = false;
+                char32_t lo = p[i];
+                if (i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']') {
+                    char32_t hi = p[i + 2];
+                    if (hi < lo)
+                        return syntax_error(start, "invalid range pattern");
+                    t.ranges.push_back({ lo, hi });
+                    i += 3;
+                } else {
+                    t.ranges.push_back({ lo, lo });
+                    ++i;
+                }
+            }
+            if (!closed)
+                return syntax_error(start, "invalid range pattern");
+            out.push_back(std::move(t));
+        } else if (c == '\\' && options.backslash_escape && i + 1 < p.size()) {
+            out.push_back({ Op::Literal, p[i + 1] });
+            i += 2;
+        } else {
+            out.push_back({ Op::Literal, c });
+            ++i;
+        }
+    }
+    return glob;
+}
+
+bool Glob::matches(std::string_view text) const
+{
+    auto decoded = decode_utf8_lossy(text);
+    Matcher m(m_tokens, m_options, decoded);
+    return m.match(0, 0);
+}
+
+} // namespace zv::tools

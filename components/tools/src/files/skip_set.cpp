@@ -1,0 +1,53 @@
+#include <tools/files/file_listing.hpp>
+
+#include <array>
+#include <fs_permissions/path_text.hpp>
+
+namespace zv::tools {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array k_skipped_dir_names = {
+    ".git"sv,
+    "dist"sv,
+    "build"sv,
+    ".next"sv,
+    "target"sv,
+    ".claude"sv,
+    ".svelte-kit"sv,
+    "__pycache__"sv,
+    "node_modules"sv,
+    ".cargo-target"sv,
+    ".cargo-target-dev"sv,
+    ".cargo-shared-target"sv,
+};
+
+} // namespace
+
+bool is_skipped_dir_name(std::string_view name)
+{
+    for (auto skipped : k_skipped_dir_names)
+        if (name == skipped)
+            return true;
+    return false;
+}
+
+bool has_skipped_component(std::filesystem::path const& path, std::filesystem::path const& root)
+{
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r) {
+        if (r->empty())
+            continue;
+        if (p == path.end() || p->native() != r->native())
+            return false;
+        ++p;
+    }
+    for (; p != path.end(); ++p)
+        if (is_skipped_dir_name(fs_permissions::utf8_lossy(p->native())))
+            return true;
+    return false;
+}
+
+} // namespace zv::tools

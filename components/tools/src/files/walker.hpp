@@ -1,0 +1,30 @@
+#pragma once
+// The folder walker of listing, search and mentions: hidden entries skipped, ignore files
+// honoured, links never followed, a folder before its contents, file-system order.
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace zv::tools {
+
+struct WalkEntry {
+    std::filesystem::path path;
+    std::string_view name;
+    bool is_dir { false }; // a real folder, never a link
+    bool is_symlink { false };
+    bool is_file { false }; // a regular file
+};
+
+struct WalkSettings {
+    // false: the git rules (.gitignore, exclude file, global excludes) apply only inside a repository.
+    bool git_rules_everywhere { true };
+    // false prunes the entry: not reported and, for a folder, not descended into.
+    std::function<bool(std::string_view name)> keep_entry;
+};
+
+// Calls `visit` for every surviving entry below `root` (never `root` itself); `visit` answers
+// false to end the walk. Unreadable folders and vanished entries are skipped.
+void walk_folder(std::filesystem::path const& root, WalkSettings const& settings,
+    std::function<bool(WalkEntry const&)> const& visit);
+
+} // namespace zv::tools

@@ -1,0 +1,164 @@
+#include "files_temp_dirs.hpp"
+
+#include <tools/files/file_listing.hpp>
+
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/time.h>
+
+namespace fs = std::filesystem;
+using namespace zv::tools;
+using zv::tools::testing::TempDirs;
+using zv::tools::testing::write_file;
+
+namespace {
+
+void set_mtime(fs::path const& p, long seconds)
+{
+    struct timeval tv[2] = { { seconds, 0 }, { seconds, 0 } };
+    ::lutimes(p.c_str(), tv);
+}
+
+std::vector<std::string> paths_of(std::vector<FileListEntry> const& entries)
+{
+    std::vector<std::string> out;
+    for (auto const& e : entries)
+        out.push_back(e.path);
+    return out;
+}
+
+std::set<std::string> listed(ListFilesArgs args)
+{
+    auto r = list_matching_files(args);
+    EXPECT_TRUE(r) << r.error();
+    auto v = paths_of(r.value_or(std::vector<FileListEntry> {}));
+    return { v.begin(), v.end() };
+}
+
+} // namespace
+
+class Listing : public ::testing::Test {
+protected:
+    TempDirs t;
+    fs::path p = t.project();
+    ListFilesArgs args() { return { p.string() }; }
+};
+
+TEST_F(Listing, NewestFirstStableAndLimited)
+{
+    write_file(p / "old.txt", "");
+    write_file(p / "new.txt", "");
+    write_file(p / "same1.txt", "");
+    write_file(p / "same2.txt", "");
+    set_mtime(p / "old.txt", 1000);
+    set_mtime(p / "new.txt", 3000);
+    set_mtime(p / "same1.txt", 2000);
+    set_mtime(p / "same2.txt", 2000);
+    auto all = list_matching_files(args());
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 4u);
+    EXPECT_EQ((*all)[0].path, "new.txt");
+    EXPECT_EQ((*all)[0].mtime, 3000u);
+    EXPECT_EQ((*all)[3].path, "old.txt");
+    auto a = args();
+    a.limit = 0;
+    EXPECT_TRUE(list_matching_files(a)->empty());
+    a.limit = 2;
+    EXPECT_EQ(paths_of(*list_matching_files(a)).front(), "new.txt");
+    EXPECT_EQ(list_matching_files(a)->size(), 2u);
+}
+
+TEST_F(Listing, DefaultAndCappedLimits)
+{
+    for (int i = 0; i < 620; ++i)
+        write_file(p / ("f" + std::to_string(i)), "");
+    EXPECT_EQ(list_matching_files(args())->size(), 100u);
+    auto a = args();
+    a.limit = 1000;
+    EXPECT_EQ(list_matching_files(a)->size(), 500u);
+}
+
+TEST_F(Listing, SkipSetHiddenAndIgnoreRules)
+{
+    write_file(p / "keep.rs", "");
+    write_file(p / "sub" / "dist", "");
+    write_file(p / "build" / "out.o", "");
+    write_file(p / "Build" / "kept.o", "");
+    write_file(p / ".env", "");
+    write_file(p / ".github" / "ci.yml", "");
+    write_file(p / "node_modules" / "x.js", "");
+    write_file(p / "logs" / "a.log", "");
+    write_file(p / "gen" / "a.rs", "");
+    write_file(p / "gen" / "keep.rs", "");
+    write_file(p / ".gitignore", "*.log\n/gen/*\n!/gen/keep.rs\n");
+    EXPECT_EQ(listed(args()), (std::set<std::string> { "keep.rs", "Build/kept.o", "gen/keep.rs" }));
+}
+
+TEST_F(Listing, IgnoreFilesAboveTheStartAndGlobalExcludes)
+{
+    write_file(t.root() / ".gitignore", "secret_*\n");
+    write_file(t.home() / ".config" / "git" / "ignore", "*.tmp\n");
+    write_file(p / "secret_plan.md", "");
+    write_file(p / "notes.tmp", "");
+    write_file(p / "sub" / ".ignore", "local.txt\n");
+    write_file(p / "sub" / "local.txt", "");
+    write_file(p / "plan.md", "");
+    EXPECT_EQ(listed(args()), (std::set<std::string> { "plan.md" }));
+}
+
+TEST_F(Listing, LinksInsideListedAsFilesLinksOutsideDropped)
+{
+    write_file(p / "real" / "a.txt", "");
+    write_file(t.root() / "outside" / "b.txt", "");
+    fs::create_symlink(p / "real" / "a.txt", p / "to_file");
+    fs::create_directory_symlink(p / "real", p / "to_dir");
+    fs::create_directory_symlink(t.root() / "outside", p / "escape");
+    fs::create_symlink(p / "gone", p / "broken");
+    auto a = args();
+    a.include_dirs = false;
+    auto r = list_matching_files(a);
+    ASSERT_TRUE(r);
+    std::map<std::string, bool> seen;
+    for (auto const& e : *r)
+        seen[e.path] = e.is_dir;
+    EXPECT_EQ(seen, (std::map<std::string, bool> { { "real/a.txt", false }, { "to_file", false }, { "to_dir", false } }));
+    a.include_dirs = true;
+    EXPECT_EQ(listed(a), (std::set<std::string> { "real", "real/a.txt", "to_file", "to_dir" }));
+}
+
+TEST_F(Listing, PatternsAndTheirRefusals)
+{
+    write_file(p / "README.md", "");
+    write_file(p / "docs" / "guide.md", "");
+    write_file(p / "src" / "a.ts", "");
+    write_file(p / "src" / "sub" / "b.ts", "");
+    auto a = args();
+    a.pattern = "*.md";
+    EXPECT_EQ(listed(a), (std::set<std::string> { "README.md", "docs/guide.md" }));
+    a.pattern = "README.md";
+    EXPECT_EQ(listed(a), (std::set<std::string> { "README.md" }));
+    a.pattern = "src/*.ts";
+    EXPECT_EQ(listed(a), (std::set<std::string> { "src/a.ts", "src/sub/b.ts" }));
+    a.pattern = "";
+    EXPECT_TRUE(listed(a).empty());
+    a.pattern = "/src/**";
+    EXPECT_EQ(list_matching_files(a).error(), "pattern absolu refusé : list_files est confiné au projet ouvert ; "
+                                              "utiliser le paramètre `path` pour choisir un sous-dossier du projet");
+    a.pattern = "src/**x";
+    EXPECT_TRUE(list_matching_files(a).error().starts_with("glob invalide : Pattern syntax error near position "));
+}
+
+TEST_F(Listing, StartInsideSkippedFolderStillLists)
+{
+    write_file(p / "node_modules" / "pkg" / "index.js", "");
+    ListFilesArgs a { (p / "node_modules" / "pkg").string() };
+    EXPECT_EQ(listed(a), (std::set<std::string> { "index.js" }));
+}
+
+TEST_F(Listing, ProjectPathMustBeAFolder)
+{
+    write_file(p / "f.txt", "");
+    EXPECT_EQ(list_matching_files({ (p / "f.txt").string() }).error(), "project_path invalide : " + (p / "f.txt").string());
+    EXPECT_EQ(list_entries_to_json({ { "a/b", 5, true } }), "[{\"path\":\"a/b\",\"mtime\":5,\"is_dir\":true}]");
+    EXPECT_EQ(list_entries_to_json({}), "[]");
+}
