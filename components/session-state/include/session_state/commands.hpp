@@ -1,0 +1,20 @@
+#pragma once
+// The session-state commands of the command table.
+#include <session_state/service.hpp>
+
+#include <memory>
+
+namespace zv::shell {
+class App;
+class CommandBinder;
+}
+
+namespace zv::session_state {
+
+// session_state_read, session_state_update, session_state_chrono, session_state_record_heavy_tool.
+void bind_commands(zv::shell::CommandBinder& binder);
+
+// The application's one service (and so its one write lock), created on first use.
+std::shared_ptr<SessionStateService> session_state_service(zv::shell::App& app);
+
+} // namespace zv::session_state

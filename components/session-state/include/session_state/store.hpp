@@ -1,0 +1,62 @@
+#pragma once
+// The session-state files: one document per conversation under the application data folder,
+// written through a temporary file and a rename, with a copy under ~/.kelvra/ke-fix-sessions
+// while the document carries a repair-session id.
+#include <session_state/clock.hpp>
+#include <session_state/session_state_doc.hpp>
+#include <session_state/update_ops.hpp>
+
+#include <core/error.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::session_state {
+
+// "abc/déf" -> "abc_d_f": ASCII letters, digits, "-" and "_" kept, the rest one "_" each, 64 at most.
+std::string session_state_key(std::string_view conv_id);
+
+// The first eight ASCII hexadecimal digits of `id8`, or none when it holds fewer.
+std::optional<std::string> ke_fix_copy_name(std::string_view id8);
+
+class SessionStateStore {
+public:
+    struct Places {
+        // The application data folder, or the shell's reason why there is none.
+        Result<std::filesystem::path> app_data_dir;
+        // The home folder of the copy folder; resolved at each save.
+        std::function<Result<std::filesystem::path>()> home_dir;
+    };
+
+    SessionStateStore(Places places, Clock clock);
+
+    Clock const& clock() const { return m_clock; }
+
+    Result<std::filesystem::path> session_state_dir() const;
+    Result<std::filesystem::path> session_state_file_path(std::optional<std::string> const& conv_id) const;
+
+    // None for a missing, unreadable or unsupported file; never an error.
+    std::optional<SessionStateDoc> load_session_state(std::optional<std::string> const& conv_id) const;
+    Result<void> save_session_state(SessionStateDoc const& doc, std::optional<std::string> const& conv_id) const;
+    Result<void> remove_session_state(std::optional<std::string> const& conv_id) const;
+    // Every readable document of a session-state folder, in listing order.
+    std::vector<SessionStateDoc> load_all_session_states(std::filesystem::path const& folder) const;
+    std::vector<SessionStateDoc> load_all_session_states() const;
+    // Writes in order; on a failure restores the entries already written, newest first.
+    Result<void> save_session_states(std::vector<SessionStateWrite> const& writes) const;
+    // "rollback appliqué" or "rollback incomplet".
+    std::string restore_session_states(std::vector<SessionStateWrite> const& writes) const;
+    SessionStateDoc new_session_state_doc(std::optional<std::string> conv_id) const;
+
+private:
+    void move_unreadable_aside(std::filesystem::path const& target) const;
+    void write_ke_fix_copy(SessionStateDoc const& doc, std::string const& bytes) const;
+
+    Places m_places;
+    Clock m_clock;
+};
+
+} // namespace zv::session_state

@@ -1,0 +1,272 @@
+#include <session_state/store.hpp>
+
+#include <session_state/doc_format.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace zv::session_state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Creates or truncates `path` and writes all of `bytes`, flushed to disk.
+Result<void> write_whole_file(fs::path const& path, std::string const& bytes)
+{
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return make_error(fmt::format("write {}: {}", path.string(), system_error_text(errno)));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t const n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int const error = errno;
+            ::close(fd);
+            return make_error(fmt::format("write {}: {}", path.string(), system_error_text(error)));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0)
+        return make_error(fmt::format("write {}: {}", path.string(), system_error_text(errno)));
+    return {};
+}
+
+Result<std::string> read_text(fs::path const& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return make_error(system_error_text(errno));
+    std::string out;
+    char buffer[16384];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        out.append(buffer, n);
+    bool const failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        return make_error("read error");
+    return out;
+}
+
+bool is_ascii_word_char(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}
+
+std::string session_state_key(std::string_view conv_id)
+{
+    std::string key;
+    for (size_t i = 0; i < conv_id.size() && key.size() < 64;) {
+        auto const c = static_cast<unsigned char>(conv_id[i]);
+        size_t len = 1;
+        if (c >= 0xF0)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC0)
+            len = 2;
+        key += is_ascii_word_char(c) ? static_cast<char>(c) : '_';
+        i += std::min(len, conv_id.size() - i);
+    }
+    return key;
+}
+
+std::optional<std::string> ke_fix_copy_name(std::string_view id8)
+{
+    std::string digits;
+    for (char c : id8) {
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            digits += c;
+        if (digits.size() == 8)
+            return digits;
+    }
+    return std::nullopt;
+}
+
+SessionStateStore::SessionStateStore(Places places, Clock clock)
+    : m_places(std::move(places))
+    , m_clock(std::move(clock))
+{
+}
+
+Result<fs::path> SessionStateStore::session_state_dir() const
+{
+    if (!m_places.app_data_dir)
+        return make_error("app_data_dir: " + m_places.app_data_dir.error().message);
+    return *m_places.app_data_dir / "session_state";
+}
+
+Result<fs::path> SessionStateStore::session_state_file_path(std::optional<std::string> const& conv_id) const
+{
+    auto dir = TRY(session_state_dir());
+    if (!conv_id || conv_id->empty())
+        return dir / "session_state.json";
+    return dir / ("session_state__" + session_state_key(*conv_id) + ".json");
+}
+
+std::optional<SessionStateDoc> SessionStateStore::load_session_state(std::optional<std::string> const& conv_id) const
+{
+    auto path = session_state_file_path(conv_id);
+    if (!path)
+        return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(*path, ec))
+        return std::nullopt;
+    auto text = read_text(*path);
+    if (!text)
+        return std::nullopt;
+    return read_stored_session_state(*text);
+}
+
+void SessionStateStore::move_unreadable_aside(fs::path const& target) const
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(target, ec))
+        return;
+    auto text = read_text(target);
+    if (text && read_stored_session_state(*text))
+        return;
+    // Whatever the file held stays on disk for the user to recover.
+    fs::path aside = target;
+    aside += fmt::format(".unreadable-{}", m_clock.now_ms());
+    fs::rename(target, aside, ec);
+}
+
+void SessionStateStore::write_ke_fix_copy(SessionStateDoc const& doc, std::string const& bytes) const
+{
+    if (!doc.id8 || doc.id8->empty() || !m_places.home_dir)
+        return;
+    auto name = ke_fix_copy_name(*doc.id8);
+    if (!name)
+        return;
+    auto home = m_places.home_dir();
+    if (!home)
+        return;
+    fs::path const folder = *home / ".kelvra" / "ke-fix-sessions";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return;
+    (void)write_whole_file(folder / (*name + ".json"), bytes);
+}
+
+Result<void> SessionStateStore::save_session_state(SessionStateDoc const& doc,
+    std::optional<std::string> const& conv_id) const
+{
+    auto dir = TRY(session_state_dir());
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec)
+            return make_error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+    }
+    auto target = TRY(session_state_file_path(conv_id));
+    std::string const bytes = write_session_state_doc(doc);
+    if (!target.has_filename())
+        return make_error(fmt::format("chemin sans nom de fichier : {}", target.string()));
+    fs::path temporary = target;
+    temporary += ".tmp";
+    TRY(write_whole_file(temporary, bytes));
+    move_unreadable_aside(target);
+    fs::rename(temporary, target, ec);
+    if (ec)
+        return make_error(fmt::format("rename {}: {}", target.string(), ec.message()));
+    write_ke_fix_copy(doc, bytes);
+    return {};
+}
+
+Result<void> SessionStateStore::remove_session_state(std::optional<std::string> const& conv_id) const
+{
+    auto path = TRY(session_state_file_path(conv_id));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec)))
+        return {};
+    fs::remove(path, ec);
+    if (ec)
+        return make_error(fmt::format("remove {}: {}", path.string(), ec.message()));
+    return {};
+}
+
+std::vector<SessionStateDoc> SessionStateStore::load_all_session_states(fs::path const& folder) const
+{
+    std::vector<SessionStateDoc> docs;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return docs;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        auto const& path = it->path();
+        if (path.extension() != ".json")
+            continue;
+        auto text = read_text(path);
+        if (!text)
+            continue;
+        if (auto doc = read_stored_session_state(*text))
+            docs.push_back(std::move(*doc));
+    }
+    return docs;
+}
+
+std::vector<SessionStateDoc> SessionStateStore::load_all_session_states() const
+{
+    auto dir = session_state_dir();
+    if (!dir)
+        return {};
+    return load_all_session_states(*dir);
+}
+
+Result<void> SessionStateStore::save_session_states(std::vector<SessionStateWrite> const& writes) const
+{
+    for (size_t k = 0; k < writes.size(); ++k) {
+        auto written = save_session_state(writes[k].doc, writes[k].conv_id);
+        if (written)
+            continue;
+        std::vector<std::string> restore_errors;
+        for (size_t j = k; j-- > 0;) {
+            auto const& entry = writes[j];
+            auto restored = entry.previous ? save_session_state(*entry.previous, entry.conv_id)
+                                           : remove_session_state(entry.conv_id);
+            if (!restored)
+                restore_errors.push_back(restored.error().message);
+        }
+        std::string outcome = "rollback appliqué";
+        if (!restore_errors.empty())
+            outcome = fmt::format("rollback incomplet : {}", fmt::join(restore_errors, " ; "));
+        return make_error(fmt::format("{} ({})", written.error().message, outcome));
+    }
+    return {};
+}
+
+std::string SessionStateStore::restore_session_states(std::vector<SessionStateWrite> const& writes) const
+{
+    bool complete = true;
+    for (size_t j = writes.size(); j-- > 0;) {
+        auto const& entry = writes[j];
+        auto restored = entry.previous ? save_session_state(*entry.previous, entry.conv_id)
+                                       : remove_session_state(entry.conv_id);
+        complete = complete && restored.has_value();
+    }
+    return complete ? "rollback appliqué" : "rollback incomplet";
+}
+
+SessionStateDoc SessionStateStore::new_session_state_doc(std::optional<std::string> conv_id) const
+{
+    return session_state::new_session_state_doc(std::move(conv_id), m_clock.now_text());
+}
+
+} // namespace zv::session_state

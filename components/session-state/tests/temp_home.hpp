@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace zv::session_state::testing {
+
+// A private folder for one test, removed afterwards.
+struct TempDir {
+    std::filesystem::path path;
+
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zv-sstate-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+} // namespace zv::session_state::testing
