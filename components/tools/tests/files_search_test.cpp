@@ -1,0 +1,229 @@
+#include "files_temp_dirs.hpp"
+
+#include <tools/files/file_search.hpp>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace zv::tools;
+using zv::tools::testing::TempDirs;
+using zv::tools::testing::write_file;
+
+class Search : public ::testing::Test {
+protected:
+    TempDirs t;
+    fs::path p = t.project();
+    void SetUp() override { ::unsetenv("KE_SEARCH_TIMEOUT_MS"); }
+    void TearDown() override { ::unsetenv("KE_SEARCH_TIMEOUT_MS"); }
+    SearchFilesArgs args(std::optional<std::string> pattern = std::nullopt)
+    {
+        SearchFilesArgs a;
+        a.project_path = p.string();
+        a.pattern = std::move(pattern);
+        return a;
+    }
+};
+
+TEST_F(Search, CountsLinesNotMatchesAndCapsHits)
+{
+    std::string many;
+    for (int i = 0; i < 120; ++i)
+        many += "foo foo foo\n";
+    write_file(p / "a.txt", many);
+    auto a = args("foo");
+    a.max_results = 500;
+    auto r = grep_files(a);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->hits.size(), 50u);
+    EXPECT_EQ(r->total_matches, 120u);
+    EXPECT_TRUE(r->truncated);
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->hits[1].line, 2u);
+}
+
+TEST_F(Search, SingleFileRootYieldsBareName)
+{
+    write_file(p / "sub" / "one.md", "alpha\nbeta\n");
+    auto a = args("beta");
+    a.project_path = (p / "sub" / "one.md").string();
+    auto r = grep_files(a);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->hits.size(), 1u);
+    EXPECT_EQ(r->hits[0].path, "one.md");
+    EXPECT_EQ(r->hits[0].line, 2u);
+    EXPECT_EQ(r->hits[0].content, "alpha\nbeta\n");
+}
+
+TEST_F(Search, SnippetWindowAndEllipses)
+{
+    write_file(p / "s.txt", "0123456789é-MATCH-abcdefghij\nnext");
+    auto a = args("MATCH");
+    a.context_chars = 3;
+    auto r = grep_files(a);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->hits[0].content, "\u20269é-MATCH-ab\u2026");
+    a.context_chars = 0;
+    EXPECT_EQ(grep_files(a)->hits[0].content, "\u2026MATCH\u2026");
+    a.context_chars = 500;
+    EXPECT_EQ(grep_files(a)->hits[0].content, "0123456789é-MATCH-abcdefghij\nnext");
+}
+
+TEST_F(Search, LineRulesAnchorsAndEmptyMatches)
+{
+    write_file(p / "l.txt", "a\r\n\nxa\nlast");
+    auto anchored = grep_files(args("^a$"));
+    ASSERT_TRUE(anchored);
+    EXPECT_EQ(anchored->total_matches, 1u);
+    auto every = grep_files(args("x*"));
+    EXPECT_EQ(every->total_matches, 4u);
+    write_file(p / "empty.txt", "");
+    write_file(p / "nl.txt", "\n");
+    EXPECT_EQ(grep_files(args("x*"))->total_matches, 5u);
+}
+
+TEST_F(Search, CaseFoldingByDefault)
+{
+    write_file(p / "Doc.TXT", "Hello\n");
+    auto a = args("hello");
+    a.glob = "*.txt";
+    EXPECT_EQ(grep_files(a)->total_matches, 1u);
+    a.case_sensitive = true;
+    EXPECT_EQ(grep_files(a)->total_matches, 0u);
+}
+
+TEST_F(Search, FileNameModeMatchesNamesAtAnyDepthOnly)
+{
+    write_file(p / "a.md", "");
+    write_file(p / "d" / "e" / "b.md", "");
+    write_file(p / "src" / "c.ts", "");
+    auto a = args();
+    a.glob = "*.md";
+    auto r = grep_files(a);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->total_matches, 2u);
+    for (auto const& h : r->hits) {
+        EXPECT_EQ(h.line, 0u);
+        EXPECT_EQ(h.content, "");
+    }
+    a.glob = "src/*.ts";
+    EXPECT_EQ(grep_files(a)->total_matches, 0u);
+    a.glob = "**/*";
+    EXPECT_EQ(grep_files(a)->total_matches, 3u);
+}
+
+TEST_F(Search, SkipSetBinariesAndSecretsAreNotSearched)
+{
+    write_file(p / "node_modules" / "x.js", "needle");
+    write_file(p / "lib" / "build" / "y.js", "needle");
+    write_file(p / ".next" / "z.js", "needle");
+    write_file(p / "bin.dat", std::string("needle\xff\xfe", 8));
+    write_file(p / ".env.local", "needle");
+    write_file(p / "notes" / "server.pem", "needle");
+    write_file(p / "ok.js", "needle");
+    auto r = grep_files(args("needle"));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->hits.size(), 1u);
+    EXPECT_EQ(r->hits[0].path, "ok.js");
+    // Inside a skipped folder as the root, its contents are searched.
+    auto inside = args("needle");
+    inside.project_path = (p / "node_modules").string();
+    EXPECT_EQ(grep_files(inside)->total_matches, 1u);
+}
+
+TEST_F(Search, OversizeFilesGoToTheNoteFirst)
+{
+    write_file(p / "big.log", std::string(2000, 'x'));
+    write_file(p / "exact.log", std::string(1000, 'x'));
+    auto a = args("x");
+    a.max_file_bytes = 1000;
+    auto r = grep_files(a);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->hits.size(), 2u);
+    EXPECT_EQ(r->hits[0].path, "\U0001F4E6 1 fichier(s) ignoré(s) (> 1 KB)");
+    EXPECT_EQ(r->hits[0].content,
+        "Pour scanner ces fichiers, repasser avec `max_file_bytes` plus élevé (plafond dur 100.0 MB).\n  - big.log (2 KB)");
+    EXPECT_EQ(r->hits[0].line, 0u);
+    EXPECT_EQ(r->total_matches, 1u);
+    EXPECT_FALSE(r->truncated);
+}
+
+TEST_F(Search, Confinement)
+{
+    write_file(p / "in.txt", "x");
+    write_file(t.root() / "heavy" / "h.txt", "x");
+    write_file(t.root() / "elsewhere" / "e.txt", "x");
+    auto a = args("x");
+    a.jail_path = p.string();
+    a.heavy_tool_results_path = (t.root() / "heavy").string();
+    EXPECT_TRUE(grep_files(a));
+    a.project_path = (t.root() / "heavy").string();
+    EXPECT_TRUE(grep_files(a));
+    a.project_path = (t.root() / "elsewhere").string();
+    EXPECT_EQ(grep_files(a).error(), "search_files : chemin hors du projet et hors heavy_tool_results : " + a.project_path);
+    a.heavy_tool_results_path = (t.root() / "missing").string();
+    a.project_path = (t.root() / "heavy").string();
+    EXPECT_FALSE(grep_files(a));
+    a.jail_path.reset();
+    EXPECT_TRUE(grep_files(a));
+    a.project_path = (p / "nope").string();
+    EXPECT_TRUE(grep_files(a).error().starts_with("project_path invalide : " + a.project_path + " ("));
+    a.project_path = p.string();
+    a.jail_path = (t.root() / "nojail").string();
+    EXPECT_TRUE(grep_files(a).error().starts_with("jail_path invalide : " + *a.jail_path + " ("));
+}
+
+TEST_F(Search, LinkOutOfTheProjectIsNotFollowed)
+{
+    write_file(t.root() / "outside" / "o.txt", "needle");
+    write_file(p / "real.txt", "needle");
+    fs::create_symlink(t.root() / "outside" / "o.txt", p / "link.txt");
+    fs::create_symlink(p / "real.txt", p / "inner.txt");
+    auto a = args("needle");
+    a.jail_path = p.string();
+    auto r = grep_files(a);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->total_matches, 2u);
+    for (auto const& h : r->hits)
+        EXPECT_NE(h.path, "link.txt");
+}
+
+TEST_F(Search, BadPatternsNamed)
+{
+    write_file(p / "a", "x");
+    EXPECT_TRUE(grep_files(args("(")).error().starts_with("regex invalide : "));
+    EXPECT_TRUE(grep_files(args("(?=x)")).error().starts_with("regex invalide : "));
+    auto a = args("x");
+    a.glob = "[z-a]";
+    EXPECT_TRUE(grep_files(a).error().starts_with("glob invalide : "));
+}
+
+TEST_F(Search, TimeBudgetFromEnvironment)
+{
+    write_file(p / "a.txt", "nothing");
+    ::setenv("KE_SEARCH_TIMEOUT_MS", "0", 1);
+    EXPECT_EQ(grep_files(args("zzz")).error(),
+        "search_files : timeout après 0ms, aucun match trouvé. Affiner la recherche : `glob` plus étroit (ex `*.ts` au "
+        "lieu de `**/*`), regex plus simple, ou exclure les fichiers générés.");
+    struct Case {
+        char const* value;
+        uint64_t ms;
+    };
+    for (auto c : { Case { "abc", 5000 }, Case { "+250", 250 }, Case { "", 5000 }, Case { "-5", 5000 }, Case { "2s", 5000 },
+             Case { "99999999999999999999999", 5000 } }) {
+        ::setenv("KE_SEARCH_TIMEOUT_MS", c.value, 1);
+        EXPECT_EQ(search_timeout_ms(), c.ms) << c.value;
+    }
+    ::unsetenv("KE_SEARCH_TIMEOUT_MS");
+    EXPECT_EQ(search_timeout_ms(), 5000u);
+}
+
+TEST_F(Search, ReplyShape)
+{
+    SearchFilesResult r;
+    EXPECT_EQ(serialize_search_files_result(r), "{\"hits\":[],\"totalMatches\":0,\"truncated\":false,\"timedOut\":false}");
+    EXPECT_EQ(serialize_search_hit({ "a", 3, "x" }), "{\"path\":\"a\",\"line\":3,\"content\":\"x\"}");
+    EXPECT_EQ(format_byte_size(999), "999 B");
+    EXPECT_EQ(format_byte_size(10'000'000), "10.0 MB");
+    EXPECT_EQ(format_byte_size(150'000'000), "150.0 MB");
+    EXPECT_EQ(format_byte_size(1'500'000'000), "1.5 GB");
+}
