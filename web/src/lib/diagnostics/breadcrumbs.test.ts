@@ -1,0 +1,85 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { invoke } from "$lib/bridge";
+import { installFakeShell, type FakeShell } from "../testing/fakeShell.ts";
+import {
+  breadcrumbSnapshot,
+  errorCodeOf,
+  installIpcBreadcrumbs,
+  recordConsoleCrumb,
+  recordIpcCrumb,
+  resetBreadcrumbsForTests,
+} from "./index.ts";
+
+describe("breadcrumbs", () => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    resetBreadcrumbsForTests();
+    shell = installFakeShell({ append_park_event: () => null });
+  });
+  afterEach(() => shell.uninstall());
+  const parkEvents = () => shell.callsOf("append_park_event").map((c) => (c.args as { entry: Record<string, unknown> }).entry);
+
+  it("keeps the last 300 calls and counts what it dropped", () => {
+    for (let i = 0; i < 301; i++) recordIpcCrumb("cmd", 1.4, i);
+    const snap = breadcrumbSnapshot();
+    expect(snap.ipc).toHaveLength(300);
+    expect(snap.ipc[0]!.ts).toBe(1);
+    expect(snap.dropped).toEqual({ ipc: 1, console: 0 });
+    expect(snap.caps).toEqual({ ipc: 300, console: 150 });
+    expect(snap.ipc[0]).toEqual({ ts: 1, level: "info", name: "cmd", data: { dur_ms: 1 } });
+  });
+
+  it("limits ipc_error park events to one a minute per command and code", () => {
+    recordIpcCrumb("conv_load", 5, 0, "forbidden");
+    recordIpcCrumb("conv_load", 5, 30_000, "forbidden");
+    recordIpcCrumb("conv_load", 5, 61_000, "forbidden");
+    recordIpcCrumb("conv_load", 5, 62_000, "missing_file");
+    expect(parkEvents()).toEqual([
+      expect.objectContaining({ event: "ipc_error", cmd: "conv_load", error_code: "forbidden", dur_ms: 5, flavor: "public", slot: 0, worktree: "" }),
+      expect.objectContaining({ error_code: "forbidden" }),
+      expect.objectContaining({ error_code: "missing_file" }),
+    ]);
+    expect(breadcrumbSnapshot().ipc[0]).toMatchObject({ level: "error", data: { dur_ms: 5, error_code: "forbidden" } });
+  });
+
+  it("records a failing append_park_event in the ring without a park event", () => {
+    recordIpcCrumb("append_park_event", 2, 0, "disk full");
+    recordIpcCrumb("network_audit_append_batch", 2, 0, "disk full");
+    expect(breadcrumbSnapshot().ipc).toHaveLength(2);
+    expect(parkEvents()).toEqual([]);
+  });
+
+  it("is fed by the command bridge once installed, its failures reported as park events", async () => {
+    installIpcBreadcrumbs();
+    shell.on("boom", () => { throw null; });
+    await invoke("append_park_event", { entry: {} });
+    await expect(invoke("boom")).rejects.toBeNull();
+    expect(breadcrumbSnapshot().ipc.map((c) => [c.name, c.level, c.data.error_code])).toEqual([
+      ["append_park_event", "info", undefined],
+      ["boom", "error", "error"],
+      ["append_park_event", "info", undefined],
+    ]);
+  });
+
+  it.each([
+    [{ code: "forbidden" }, "forbidden"],
+    [{ kind: "Nope", code: "  rate_limited now" }, "rate_limited"],
+    [new Error("Not found"), "error"],
+    [new Error("timeout after 5s"), "timeout"],
+    ["settings store unavailable", "settings"],
+    [{ code: "ab" }, "error"],
+    [{ message: "quota_exceeded" }, "quota_exceeded"],
+    [null, "error"],
+  ])("codes %j as %s", (err, code) => {
+    expect(errorCodeOf(err)).toBe(code);
+  });
+
+  it("tags console crumbs and finds their error class", () => {
+    recordConsoleCrumb("warn", ["[boot-js] main exécuté", "· +12ms"]);
+    recordConsoleCrumb("error", ["Uncaught TypeError: x is undefined"]);
+    const [a, b] = breadcrumbSnapshot().console;
+    expect(a).toMatchObject({ level: "warn", name: "boot-js", data: { error_class: null, length: "[boot-js] main exécuté · +12ms".length } });
+    expect(a!.data.hash).toMatch(/^[0-9a-f]{8}$/);
+    expect(b).toMatchObject({ name: "untagged", data: { error_class: "TypeError" } });
+  });
+});

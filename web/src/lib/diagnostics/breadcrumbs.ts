@@ -1,0 +1,120 @@
+// The last back-end calls and console warnings of the page, in two bounded rings, for issue
+// reports; repeated command failures also become rate-limited "ipc_error" park events.
+import { sha256Hex } from "$lib/sha256";
+import { recordPageParkEvent } from "./parkEvents.ts";
+
+export interface Crumb {
+  ts: number;
+  level: "info" | "error" | "warn";
+  name: string;
+  data: Record<string, unknown>;
+}
+
+export const CRUMB_CAPS = { ipc: 300, console: 150 } as const;
+const IPC_ERROR_INTERVAL_MS = 60_000;
+const SELF_REPORTING = new Set(["append_park_event", "network_audit_append_batch"]);
+
+const rings: { ipc: Crumb[]; console: Crumb[] } = { ipc: [], console: [] };
+const dropped = { ipc: 0, console: 0 };
+const lastIpcError = new Map<string, number>();
+
+function push(ring: "ipc" | "console", crumb: Crumb): void {
+  const list = rings[ring];
+  list.push(crumb);
+  const excess = list.length - CRUMB_CAPS[ring];
+  if (excess > 0) {
+    list.splice(0, excess);
+    dropped[ring] += excess;
+  }
+}
+
+const CODE_RE = /^\s*([a-z][a-z0-9_]{2,39})\b/;
+
+function codeIn(value: unknown): string | null {
+  if (typeof value !== "string") return null;
+  const m = CODE_RE.exec(value);
+  return m ? m[1]! : null;
+}
+
+/** A short code for an error: its `kind` or `code` member, else the first word of its message. */
+export function errorCodeOf(error: unknown): string {
+  if (error && typeof error === "object" && !(error instanceof Error)) {
+    const obj = error as Record<string, unknown>;
+    const member = codeIn(obj.kind) ?? codeIn(obj.code);
+    if (member) return member;
+  }
+  const message =
+    typeof error === "string"
+      ? error
+      : error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string"
+        ? (error as { message: string }).message
+        : null;
+  return codeIn(message) ?? "error";
+}
+
+export function recordIpcCrumb(name: string, durationMs: number, startMs: number, error?: unknown): void {
+  const failed = error !== undefined;
+  const dur_ms = Math.round(durationMs);
+  const code = failed ? errorCodeOf(error) : null;
+  push("ipc", {
+    ts: startMs,
+    level: failed ? "error" : "info",
+    name,
+    data: failed ? { dur_ms, error_code: code } : { dur_ms },
+  });
+  if (!failed || SELF_REPORTING.has(name)) return;
+  const key = `${name}:${code}`;
+  const last = lastIpcError.get(key);
+  if (last !== undefined && startMs - last < IPC_ERROR_INTERVAL_MS) return;
+  lastIpcError.set(key, startMs);
+  recordPageParkEvent("ipc_error", { cmd: name, error_code: code, dur_ms });
+}
+
+let installed = false;
+
+export function installIpcBreadcrumbs(): void {
+  if (installed) return;
+  installed = true;
+  (globalThis as unknown as Window).__keIpcCrumb = recordIpcCrumb;
+}
+
+const TAG_RE = /^\[([A-Za-z0-9_.:/ \-]{1,40})\]/;
+const ERROR_CLASS_RE = /^[A-Z]\w*(?:Error|Exception)$/;
+
+export function recordConsoleCrumb(level: "warn" | "error", args: readonly string[]): void {
+  const joined = args.join(" ");
+  const tag = TAG_RE.exec(args[0] ?? "");
+  const errorClass = joined.split(/[^\w]+/).find((word) => ERROR_CLASS_RE.test(word)) ?? null;
+  push("console", {
+    ts: Date.now(),
+    level,
+    name: tag ? tag[1]! : "untagged",
+    data: { error_class: errorClass, hash: sha256Hex(joined).slice(0, 8), length: joined.length },
+  });
+}
+
+export interface BreadcrumbSnapshot {
+  caps: { ipc: number; console: number };
+  dropped: { ipc: number; console: number };
+  ipc: Crumb[];
+  console: Crumb[];
+}
+
+export function breadcrumbSnapshot(): BreadcrumbSnapshot {
+  return {
+    caps: { ...CRUMB_CAPS },
+    dropped: { ...dropped },
+    ipc: rings.ipc.map((c) => ({ ...c, data: { ...c.data } })),
+    console: rings.console.map((c) => ({ ...c, data: { ...c.data } })),
+  };
+}
+
+/** Test kit: a fresh page's rings. */
+export function resetBreadcrumbsForTests(): void {
+  rings.ipc = [];
+  rings.console = [];
+  dropped.ipc = 0;
+  dropped.console = 0;
+  lastIpcError.clear();
+  installed = false;
+}

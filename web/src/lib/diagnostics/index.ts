@@ -1,0 +1,13 @@
+export {
+  installIpcBreadcrumbs,
+  recordIpcCrumb,
+  recordConsoleCrumb,
+  breadcrumbSnapshot,
+  errorCodeOf,
+  resetBreadcrumbsForTests,
+  CRUMB_CAPS,
+  type Crumb,
+  type BreadcrumbSnapshot,
+} from "./breadcrumbs.ts";
+export { scrubPath, hashName, initScrubHome, resetScrubForTests, PATH_SALT_KEY, type ScrubContext } from "./scrubPath.ts";
+export { recordPageParkEvent, pageParkEntry, setCurrentConversationProvider, type CurrentConversation } from "./parkEvents.ts";
