@@ -1,0 +1,307 @@
+#include <core/json/writer.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace zv::json {
+
+namespace {
+
+struct Decimal {
+    bool negative { false };
+    std::string digits; // shortest round-trip digits, no leading zero
+    int exponent { 0 }; // value = d.ddd * 10^exponent
+};
+
+Decimal decompose(double v)
+{
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
+    Decimal d;
+    if (!s.empty() && s[0] == '-') {
+        d.negative = true;
+        s.remove_prefix(1);
+    }
+    auto e = s.find('e');
+    std::string_view mantissa = s.substr(0, e);
+    for (char c : mantissa) {
+        if (c != '.')
+            d.digits.push_back(c);
+    }
+    d.exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
+    while (d.digits.size() > 1 && d.digits.back() == '0')
+        d.digits.pop_back();
+    return d;
+}
+
+std::string plain(Decimal const& d)
+{
+    std::string out = d.negative ? "-" : "";
+    if (d.exponent >= 0) {
+        size_t int_len = static_cast<size_t>(d.exponent) + 1;
+        if (d.digits.size() <= int_len) {
+            out += d.digits;
+            out.append(int_len - d.digits.size(), '0');
+            out += ".0";
+        } else {
+            out += d.digits.substr(0, int_len);
+            out += '.';
+            out += d.digits.substr(int_len);
+        }
+    } else {
+        out += "0.";
+        out.append(static_cast<size_t>(-d.exponent - 1), '0');
+        out += d.digits;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string format_f64(double v)
+{
+    if (!std::isfinite(v))
+        return "null";
+    if (v == 0)
+        return std::signbit(v) ? "-0.0" : "0.0";
+    Decimal d = decompose(v);
+    if (d.exponent >= -5 && d.exponent < 16)
+        return plain(d);
+    std::string out = d.negative ? "-" : "";
+    out += d.digits[0];
+    if (d.digits.size() > 1) {
+        out += '.';
+        out += d.digits.substr(1);
+    }
+    out += 'e';
+    out += d.exponent < 0 ? '-' : '+';
+    out += std::to_string(d.exponent < 0 ? -d.exponent : d.exponent);
+    return out;
+}
+
+std::string format_f64_plain(double v)
+{
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v < 0 ? "-inf" : "inf";
+    if (v == 0)
+        return std::signbit(v) ? "-0.0" : "0.0";
+    return plain(decompose(v));
+}
+
+void append_quoted(std::string& out, std::string_view s)
+{
+    static constexpr char k_hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case 0x08:
+            out += "\\b";
+            break;
+        case 0x09:
+            out += "\\t";
+            break;
+        case 0x0a:
+            out += "\\n";
+            break;
+        case 0x0c:
+            out += "\\f";
+            break;
+        case 0x0d:
+            out += "\\r";
+            break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += k_hex[c >> 4];
+                out += k_hex[c & 0xf];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+Writer::Writer(Style style)
+    : m_style(style)
+{
+    m_out.reserve(128);
+}
+
+void Writer::newline_indent()
+{
+    m_out += '\n';
+    m_out.append(m_levels.size() * 2, ' ');
+}
+
+void Writer::before_value()
+{
+    if (m_after_key) {
+        m_after_key = false;
+        return;
+    }
+    if (m_levels.empty())
+        return;
+    auto& level = m_levels.back();
+    if (!level.empty)
+        m_out += ',';
+    level.empty = false;
+    if (m_style == Style::Pretty)
+        newline_indent();
+}
+
+void Writer::null()
+{
+    before_value();
+    m_out += "null";
+}
+
+void Writer::boolean(bool b)
+{
+    before_value();
+    m_out += b ? "true" : "false";
+}
+
+void Writer::u64(uint64_t v)
+{
+    before_value();
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    m_out.append(buf, res.ptr);
+}
+
+void Writer::i64(int64_t v)
+{
+    before_value();
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    m_out.append(buf, res.ptr);
+}
+
+void Writer::f64(double v)
+{
+    before_value();
+    m_out += format_f64(v);
+}
+
+void Writer::string(std::string_view s)
+{
+    before_value();
+    append_quoted(m_out, s);
+}
+
+void Writer::raw(std::string_view json_text)
+{
+    before_value();
+    m_out += json_text;
+}
+
+void Writer::value(Value const& v)
+{
+    switch (v.kind()) {
+    case Kind::Null:
+        null();
+        break;
+    case Kind::Bool:
+        boolean(v.as_bool());
+        break;
+    case Kind::UInt:
+        u64(v.as_uint());
+        break;
+    case Kind::Int:
+        i64(v.as_int());
+        break;
+    case Kind::Float:
+        f64(v.as_float());
+        break;
+    case Kind::String:
+        string(v.as_string());
+        break;
+    case Kind::Array:
+        begin_array();
+        for (auto const& e : v.as_array())
+            value(e);
+        end_array();
+        break;
+    case Kind::Object:
+        begin_object();
+        for (auto const& [k, e] : v.as_object()) {
+            key(k);
+            value(e);
+        }
+        end_object();
+        break;
+    }
+}
+
+void Writer::begin_object()
+{
+    before_value();
+    m_out += '{';
+    m_levels.push_back({ true, true });
+}
+
+void Writer::key(std::string_view k)
+{
+    auto& level = m_levels.back();
+    if (!level.empty)
+        m_out += ',';
+    level.empty = false;
+    if (m_style == Style::Pretty)
+        newline_indent();
+    append_quoted(m_out, k);
+    m_out += m_style == Style::Pretty ? ": " : ":";
+    m_after_key = true;
+}
+
+void Writer::end_object()
+{
+    bool empty = m_levels.back().empty;
+    m_levels.pop_back();
+    if (!empty && m_style == Style::Pretty)
+        newline_indent();
+    m_out += '}';
+}
+
+void Writer::begin_array()
+{
+    before_value();
+    m_out += '[';
+    m_levels.push_back({ false, true });
+}
+
+void Writer::end_array()
+{
+    bool empty = m_levels.back().empty;
+    m_levels.pop_back();
+    if (!empty && m_style == Style::Pretty)
+        newline_indent();
+    m_out += ']';
+}
+
+std::string write(Value const& v)
+{
+    Writer w;
+    w.value(v);
+    return w.take();
+}
+
+std::string write_pretty(Value const& v)
+{
+    Writer w(Style::Pretty);
+    w.value(v);
+    return w.take();
+}
+
+} // namespace zv::json
