@@ -1,0 +1,87 @@
+// What the chat modules take from their surroundings, each with a plain default, so that the
+// owners of the settings, diagnostics and chat store can plug their real pieces in at boot.
+import { invoke } from "$lib/bridge";
+
+/** The maker's API endpoint, fixed in the build. */
+export const chatApiBase: string = (
+  (import.meta.env?.VITE_ZENTROVA_API_BASE as string | undefined) ?? "http://127.0.0.1:8001"
+).replace(/\/+$/, "");
+
+export const chatUrl = (): string => chatApiBase + "/ai/proxy";
+export const dictationSocketUrl = (): string => chatApiBase.replace(/^http/, "ws") + "/ai/transcribe/ws";
+
+type PerfReader = (key: string) => boolean;
+let perfReader: PerfReader = () => true;
+/** Performance toggles are on unless switched off; the tuning registry installs its reader. */
+export const isPerfOn = (key: string): boolean => {
+  try {
+    return perfReader(key);
+  } catch {
+    return true;
+  }
+};
+export function setPerfToggleReader(reader: PerfReader): void {
+  perfReader = reader;
+}
+
+export interface ChatClock {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export const systemClock: ChatClock = {
+  now: () => performance.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+};
+let clock: ChatClock = systemClock;
+export const chatClock = (): ChatClock => clock;
+/** Tests drive the chat's time-outs with a clock of their own. */
+export function setChatClock(next: ChatClock | null): void {
+  clock = next ?? systemClock;
+}
+
+type ParkRecorder = (event: string, detail: Record<string, unknown>) => void;
+let parkRecorder: ParkRecorder = (event, detail) => {
+  invoke("append_park_event", { entry: { event, flavor: "public", slot: 0, ...detail } }).catch(() => {});
+};
+export function recordParkEvent(event: string, detail: Record<string, unknown>): void {
+  try {
+    parkRecorder(event, detail);
+  } catch {
+    /* never throws */
+  }
+}
+export function setParkEventRecorder(recorder: ParkRecorder): void {
+  parkRecorder = recorder;
+}
+
+/** Page storage read that never throws; malformed or missing reads as null. */
+export function storageGet(key: string): string | null {
+  try {
+    return globalThis.localStorage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+export function storageSet(key: string, value: string): void {
+  try {
+    globalThis.localStorage?.setItem(key, value);
+  } catch {
+    /* storage full or absent */
+  }
+}
+export function storageJson<T = unknown>(key: string): T | null {
+  const raw = storageGet(key);
+  if (raw == null) return null;
+  try {
+    return JSON.parse(raw) as T;
+  } catch {
+    return null;
+  }
+}
