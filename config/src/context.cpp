@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <shell/assets.hpp>
+#include <shell/capabilities.hpp>
 
 namespace zv::config {
 
@@ -161,6 +162,13 @@ Result<shell::Context> build_context()
     } catch (std::exception const& e) {
         return make_error(std::string("generated context failed during its creation: ") + e.what());
     }
+    std::map<std::string, std::string> hosts;
+    for (auto const& [role, value] : root.at("hosts").items())
+        hosts[role] = value.get<std::string>();
+    auto capabilities = shell::Capabilities::parse(capabilities_json(), hosts);
+    if (!capabilities)
+        return make_error("generated context failed during its creation: " + capabilities.error().message);
+    ctx.capabilities = std::make_shared<shell::Capabilities const>(std::move(*capabilities));
     ctx.default_icon_rgba = default_icon();
     ctx.assets = shell::embedded_assets();
     return ctx;

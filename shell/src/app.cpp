@@ -2,6 +2,7 @@
 #include <shell/host.hpp>
 
 #include <core/fs.hpp>
+#include <shell/capabilities.hpp>
 #include <core/paths.hpp>
 
 #include <cstdio>
@@ -113,6 +114,16 @@ bool App::accept_call(std::string_view presented_key, Invoke&& call)
         auto bar = rest.find('|');
         if (bar != std::string_view::npos) {
             auto service_name = rest.substr(0, bar);
+            if (!m_context.capabilities) {
+                call.reply.reject(fmt::format("Command {} not allowed by ACL", call.command));
+                return true;
+            }
+            auto scope = m_context.capabilities->check(rest, call.window_label);
+            if (!scope) {
+                call.reply.reject(scope.error().message);
+                return true;
+            }
+            call.scope = std::make_shared<ResolvedScope const>(std::move(*scope));
             for (auto const& service : m_services) {
                 if (service.name == service_name) {
                     std::string command(rest.substr(bar + 1));
@@ -131,14 +142,33 @@ bool App::accept_call(std::string_view presented_key, Invoke&& call)
     return true;
 }
 
-void App::request_exit(int code)
+void App::request_exit(std::optional<int> code)
 {
     run_on_main([this, code] {
         RunEvent event { RunEventKind::ExitRequested };
         event.exit_code = code;
         dispatch_run_event(event);
         if (!event.prevent_exit)
-            exit_now(code);
+            exit_now(code.value_or(0));
+    });
+}
+
+void App::close_window(std::string const& label)
+{
+    run_on_main([this, label] {
+        auto target = window(label);
+        if (!target)
+            return;
+        WindowEvent close { WindowEventKind::CloseRequested };
+        dispatch_window_event(*target, close);
+        if (close.prevent_close)
+            return;
+        (void)target->close();
+        WindowEvent destroyed { WindowEventKind::Destroyed };
+        dispatch_window_event(*target, destroyed);
+        forget_window(label);
+        if (window_labels().empty())
+            request_exit(std::nullopt);
     });
 }
 

@@ -1,4 +1,5 @@
 #include <shell/app.hpp>
+#include <shell/capabilities.hpp>
 #include <shell/host.hpp>
 
 #include <cstdlib>
@@ -29,6 +30,7 @@ Invoke call_to(std::string name, Answer& answer)
 {
     Invoke call;
     call.command = std::move(name);
+    call.window_label = "main";
     call.reply = Reply([&answer](bool ok, std::string payload) {
         ++answer.count;
         answer.ok = ok;
@@ -46,6 +48,11 @@ protected:
         ::unsetenv("APPDATA");
         Context context;
         context.config.identifier = "com.example.test";
+        auto caps = Capabilities::parse(R"({"scopes":{},"globalScopes":{},"capabilities":[
+            {"windows":["main","conv-*"],"commands":{"store|get":null}}]})",
+            {});
+        ASSERT_TRUE(caps) << caps.error().message;
+        context.capabilities = std::make_shared<Capabilities const>(std::move(*caps));
         AppBuilder builder;
         builder.plugin({ "store", [this](App&, Invoke&& call, std::string_view command) {
                             m_plugin_command = std::string(command);
@@ -89,11 +96,22 @@ TEST_F(ShellCore, RoutesPluginNamesToServicesAndAnswersUnknownNames)
     EXPECT_EQ(m_plugin_command, "get");
     EXPECT_TRUE(answer.ok);
 
+    // Grants go by window label; a window outside the patterns has none.
+    for (auto [label, allowed] : { std::pair { "conv-12", true }, { "conv", false }, { "dictation", false } }) {
+        Answer by_label;
+        auto call = call_to("plugin:store|get", by_label);
+        call.window_label = label;
+        m_app->accept_call(m_app->invoke_key(), std::move(call));
+        EXPECT_EQ(by_label.ok, allowed) << label;
+        if (!allowed)
+            EXPECT_EQ(by_label.payload, "Command plugin:store|get not allowed by ACL");
+    }
+
     // A plugin name never reaches the command handler, even when unknown.
     Answer plugin_unknown;
     m_app->accept_call(m_app->invoke_key(), call_to("plugin:known_cmd|x", plugin_unknown));
     EXPECT_FALSE(plugin_unknown.ok);
-    EXPECT_EQ(plugin_unknown.payload, "Command plugin:known_cmd|x not found");
+    EXPECT_EQ(plugin_unknown.payload, "Command plugin:known_cmd|x not allowed by ACL");
 
     Answer unknown;
     m_app->accept_call(m_app->invoke_key(), call_to("Known_cmd ", unknown));

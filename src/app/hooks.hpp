@@ -2,16 +2,21 @@
 // The hooks start-up gives the shell.
 #include <core/error.hpp>
 #include <shell/app.hpp>
+#include <spdlog/logger.h>
 
 namespace zv::app {
 
 // Installs the process-wide log subscriber: records to stderr, warnings and errors as park events.
 void install_park_log_layer();
+// A logger whose records carry `target` (e.g. "zentrova_desktop_lib::window_mgmt").
+std::shared_ptr<spdlog::logger> logger_for(std::string const& target);
 
 // Runs once on the main thread at the first ready event.
 Result<void> setup_app(shell::App& app);
 
 void on_window_event_hook(shell::Window& window, shell::WindowEvent& event);
+// Records a close request of a main or chat window; returns the input-monitor text.
+std::string describe_close_request(shell::Window& window);
 void on_run_event(shell::App& app, shell::RunEvent& event);
 
 } // namespace zv::app

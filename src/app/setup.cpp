@@ -1,17 +1,80 @@
 #include <app/hooks.hpp>
 #include <app/identity.hpp>
+#include <app/window_title.hpp>
 
-#include <fmt/format.h>
+#include <audio/dictation_capture.hpp>
+#include <bug_reporter/bug_reporter_api.hpp>
+#include <crash_reports/crash_reports.hpp>
+#include <lifecycle/lifecycle.hpp>
+#include <machine_load/machine_load.hpp>
+#include <os_ui/desktop.hpp>
 #include <os_ui/global_shortcuts.hpp>
+#include <os_ui/input_monitor.hpp>
+#include <park_events/journal.hpp>
+#include <telemetry/network_audit.hpp>
+#include <timing/boot.hpp>
+#include <webview_permissions/hooks.hpp>
+#include <webview_watch/webview_watch.hpp>
+
 #include <spdlog/spdlog.h>
 
 namespace zv::app {
 
+namespace {
+
+void apply_slot_badge(shell::App& app, std::string const& identifier)
+{
+    auto slot = parse_slot_suffix(identifier);
+    if (!slot)
+        return;
+    auto main = app.window("main");
+    if (!main) {
+        spdlog::warn("[taskbar_badge] fenêtre 'main' introuvable slot={}", *slot);
+        return;
+    }
+    if (auto badged = os_ui::set_slot_badge_icon(*main, *slot); !badged)
+        spdlog::warn("[taskbar_badge] échec slot={}: {}", *slot, badged.error().message);
+}
+
+void install_park_event_sinks()
+{
+    // The tools component takes its sink when it lands; the input monitor takes one now.
+    os_ui::set_input_monitor_park_event_sink(park_events::make_park_event_sink());
+}
+
+} // namespace
+
 Result<void> setup_app(shell::App& app)
 {
-    export_bridge_env(app.config().identifier);
+    auto const& identifier = app.config().identifier;
+    export_bridge_env(identifier);
+    telemetry::init_network_audit_path();
+    bug_reporter::start_bug_reporter_api(app);
+    os_ui::spawn_slot_badge_task();
+    apply_slot_badge(app, identifier);
+    install_park_event_sinks();
+    crash_reports::install_panic_reporter();
+    app.manage(lifecycle::init_lifecycle(k_version, identifier));
+    app.manage(std::make_shared<os_ui::WindowMgrState>(2));
+    app.manage(std::make_shared<webview_watch::WebviewWatch>());
+    if (auto started = webview_watch::start_webview_watch(app); !started)
+        spdlog::warn("[webview_watch] {}", started.error().message);
+    os_ui::set_dictation_press_hook(app, audio::start_capture_for_dictation_press);
+    os_ui::install_webview_birth_hook(app, [] { });
+    os_ui::report_input_monitor_status();
+    crash_reports::start_native_crash_scan();
+    machine_load::start_machine_load_reporter();
+    timing::start_timing_scope_push(identifier);
+    timing::init_timing_store(identifier);
+    if (auto main = app.window("main")) {
+        set_runtime_window_title(*main);
+        os_ui::fit_main_window_to_work_area(*main);
+        webview_permissions::install_webview_perms_hook(*main);
+        webview_permissions::focus_webview_hwnd(*main);
+    }
+    app.manage(std::make_shared<os_ui::WinUpdateState>());
     os_ui::register_global_shortcuts(app);
-    spdlog::info("[boot] zentrova-desktop v{} ready", app_version());
+    spdlog::info("[boot] zentrova-desktop v{} ready", k_version);
     return {};
 }
 

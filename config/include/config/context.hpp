@@ -8,6 +8,7 @@ namespace zv::config {
 // The compiled-in configuration text and the identifier of this build flavour.
 std::string_view app_config_json();
 std::string_view build_identifier();
+std::string_view capabilities_json();
 
 // Builds the whole context from the compiled-in constants.
 Result<shell::Context> build_context();

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -83,7 +84,11 @@ public:
     bool accept_call(std::string_view presented_key, Invoke&& call);
 
     // An exit request from the page or the system: goes through the run-event hook.
-    void request_exit(int code);
+    // `code` is none when the exit comes from the last window closing.
+    void request_exit(std::optional<int> code);
+    // A window asks to close: the hooks see the request, then its destruction; the last window
+    // closing requests the exit.
+    void close_window(std::string const& label);
     // Ends the process from the event loop after the final run event.
     [[noreturn]] void exit_now(int code);
 

@@ -7,6 +7,7 @@
 namespace zv::shell {
 
 class App;
+struct ResolvedScope;
 
 // JSON text of one object (the usual case), or the raw bytes of the one raw-body command.
 struct InvokeBody {
@@ -39,6 +40,8 @@ struct Invoke {
     std::string window_label;
     App* app { nullptr };
     Reply reply;
+    // For shell-service calls: the scopes of the grants that let the call through.
+    std::shared_ptr<ResolvedScope const> scope;
 };
 
 // Returns true when it took the call (and so guarantees its answer), false for an unknown name.

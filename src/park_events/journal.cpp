@@ -1,0 +1,268 @@
+#include <park_events/journal.hpp>
+
+#include <app/identity.hpp>
+#include <core/fs.hpp>
+#include <core/paths.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zv::park_events {
+
+namespace {
+
+using nlohmann::json;
+
+// SipHash-1-3 with a zero key, over a short message.
+uint64_t siphash13(unsigned char const* data, size_t len)
+{
+    uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+    auto rotl = [](uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+    auto round = [&] {
+        v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+        v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+        v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+        v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+    };
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t m;
+        std::memcpy(&m, data + i, 8);
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    uint64_t last = static_cast<uint64_t>(len & 0xff) << 56;
+    for (size_t k = 0; i + k < len; ++k)
+        last |= static_cast<uint64_t>(data[i + k]) << (8 * k);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    round(), round(), round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string compute_run_id()
+{
+    unsigned char buf[16 + 4 + 8] = {};
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    unsigned __int128 nanos = since.count() < 0 ? 0 : static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    std::memcpy(buf, &nanos, 16);
+    uint32_t pid = static_cast<uint32_t>(::getpid());
+    std::memcpy(buf + 16, &pid, 4);
+    // The address of a stack local differs between runs (address-space randomisation).
+    uint64_t address = reinterpret_cast<uintptr_t>(&buf);
+    std::memcpy(buf + 20, &address, 8);
+    return fmt::format("{:012x}", siphash13(buf, sizeof buf) & 0xffffffffffffULL);
+}
+
+// Serialises rotation and appends within the process; flock does the same across processes.
+std::mutex g_append_mutex;
+
+struct FileLock {
+    int fd { -1 };
+    explicit FileLock(std::filesystem::path const& path)
+    {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::flock(fd, LOCK_EX);
+    }
+    ~FileLock()
+    {
+        if (fd >= 0) {
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+        }
+    }
+};
+
+void enrich(json& object)
+{
+    if (!object.contains("ts_server_ms"))
+        object["ts_server_ms"] = now_unix_ms();
+    if (!object.contains("app_version"))
+        object["app_version"] = app::app_version();
+    if (!object.contains("pid"))
+        object["pid"] = static_cast<uint32_t>(::getpid());
+    if (!object.contains("run_id"))
+        object["run_id"] = run_id();
+    if (!object.contains("app"))
+        object["app"] = app::app_label();
+    if (auto slot = app::app_slot_number())
+        object["slot"] = *slot;
+}
+
+Result<void> append_bytes(std::filesystem::path const& path, std::string const& line)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return make_error(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
+    size_t done = 0;
+    std::string failure;
+    while (done < line.size()) {
+        auto n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failure = n == 0 ? "failed to write whole buffer" : std::strerror(errno);
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (!failure.empty())
+        return make_error(fmt::format("write {}: {}", path.string(), failure));
+    return {};
+}
+
+// Candidate objects of one line: a stream of JSON values, cut at the first malformed one.
+void objects_of_line(std::string const& line, std::vector<json>& out)
+{
+    std::istringstream in(line);
+    for (;;) {
+        in >> std::ws;
+        if (in.peek() == std::char_traits<char>::eof())
+            return;
+        json value;
+        try {
+            in >> value;
+        } catch (json::exception const&) {
+            return;
+        }
+        if (value.is_object())
+            out.push_back(std::move(value));
+    }
+}
+
+bool valid_utf8(std::string const& s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size())
+            return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string const& run_id()
+{
+    static std::string const id = compute_run_id();
+    return id;
+}
+
+Result<std::filesystem::path> park_events_path()
+{
+    auto dir = TRY(dot_dir());
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return make_error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+    return dir / "park-events.jsonl";
+}
+
+Result<void> append_park_event_line(json value)
+{
+    auto path = TRY(park_events_path());
+    if (value.is_object())
+        enrich(value);
+    std::string line;
+    line.reserve(128);
+    try {
+        line = value.dump();
+    } catch (json::exception const& e) {
+        return make_error(fmt::format("serialize: {}", e.what()));
+    }
+    line += '\n';
+
+    std::lock_guard guard(g_append_mutex);
+    FileLock lock(path.string() + ".lock");
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > k_rotate_above_bytes)
+        ::rename(path.c_str(), (path.string() + ".1").c_str());
+    return append_bytes(path, line);
+}
+
+void record_park_event(std::string const& event, json detail)
+{
+    json line = json::object();
+    line["event"] = event;
+    line["detail"] = std::move(detail);
+    if (auto appended = append_park_event_line(std::move(line)); !appended)
+        fmt::print(stderr, "[park-events] append {} failed: {}\n", event, appended.error().message);
+}
+
+ParkEventSink make_park_event_sink()
+{
+    return [](std::string event, json detail) { record_park_event(event, std::move(detail)); };
+}
+
+Result<json> park_events_recent(std::optional<uint64_t> requested)
+{
+    uint64_t limit = requested.value_or(500);
+    limit = std::clamp<uint64_t>(limit, 1, 1000);
+    auto path = TRY(park_events_path());
+    auto const& label = app::app_label();
+    auto slot = app::app_slot_number();
+
+    std::vector<json> matching;
+    for (auto const& file : { std::filesystem::path(path.string() + ".1"), path }) {
+        auto text = fs::read_file(file);
+        if (!text || !valid_utf8(*text))
+            continue;
+        std::vector<json> candidates;
+        size_t start = 0;
+        while (start < text->size()) {
+            auto end = text->find('\n', start);
+            if (end == std::string::npos)
+                end = text->size();
+            std::string line = text->substr(start, end - start);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            objects_of_line(line, candidates);
+            start = end + 1;
+        }
+        for (auto& object : candidates) {
+            auto app = object.find("app");
+            if (app == object.end() || !app->is_string() || app->get<std::string>() != label)
+                continue;
+            if (slot) {
+                auto s = object.find("slot");
+                if (s == object.end() || !s->is_number_integer() || s->get<int64_t>() < 0 || s->get<uint64_t>() != *slot)
+                    continue;
+            }
+            matching.push_back(std::move(object));
+        }
+    }
+    json result = json::object();
+    auto total = matching.size();
+    auto keep = std::min<size_t>(total, limit);
+    json events = json::array();
+    for (size_t i = total - keep; i < total; ++i)
+        events.push_back(std::move(matching[i]));
+    result["events"] = std::move(events);
+    result["included_event_count"] = keep;
+    result["limit"] = limit;
+    result["source"] = "~/.kelvra/park-events.jsonl";
+    result["total_matching"] = total;
+    result["truncated"] = keep < total;
+    return result;
+}
+
+} // namespace zv::park_events
