@@ -1,0 +1,142 @@
+#include "files_temp_dirs.hpp"
+
+#include <tools/files/pdf_text.hpp>
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace zv::tools;
+using zv::tools::testing::TempDirs;
+using zv::tools::testing::write_file;
+
+namespace {
+
+// A minimal valid PDF, one page per text (WinAnsi bytes), with a correct cross-reference table.
+// `declared_pages` lets a test claim more pages than the tree holds.
+std::string make_pdf(std::vector<std::string> const& page_texts, int declared_pages = -1)
+{
+    std::vector<std::string> objects;
+    std::string kids;
+    int n = static_cast<int>(page_texts.size());
+    for (int i = 0; i < n; ++i)
+        kids += fmt::format("{} 0 R ", 4 + 2 * i);
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, declared_pages < 0 ? n : declared_pages));
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (int i = 0; i < n; ++i) {
+        objects.push_back(fmt::format(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+            5 + 2 * i));
+        auto stream = fmt::format("BT /F1 12 Tf 72 720 Td ({}) Tj ET", page_texts[i]);
+        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream));
+    }
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    auto xref = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (auto o : offsets)
+        out += fmt::format("{:010} 00000 n \n", o);
+    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    return out;
+}
+
+} // namespace
+
+class Pdf : public ::testing::Test {
+protected:
+    TempDirs t;
+};
+
+TEST_F(Pdf, PagesJoinedWithLineFeedsAndCharsCounted)
+{
+    auto file = t.project() / "doc.pdf";
+    write_file(file, make_pdf({ "Premi\xE8re page", "Second" }));
+    auto r = pdf_extract_text(file.string());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->pages.size(), 2u);
+    EXPECT_NE(r->pages[0].find("Première page"), std::string::npos) << r->pages[0];
+    EXPECT_EQ(r->text, r->pages[0] + "\n" + r->pages[1]);
+    EXPECT_EQ(r->chars, r->text.size() - 1); // "è" is one character of two bytes
+    EXPECT_TRUE(r->unreadable_pages.empty());
+}
+
+TEST_F(Pdf, BytesBodyReadsTheSame)
+{
+    auto r = pdf_extract_text_bytes(make_pdf({ "From memory" }));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(r->text.find("From memory"), std::string::npos);
+    EXPECT_EQ(pdf_extract_text_bytes("").error().rfind("PDFX-002: extraction impossible (PDF chiffré, corrompu ou non supporté) — ", 0), 0u);
+}
+
+TEST_F(Pdf, BlankOrPagelessDocumentsHaveNoText)
+{
+    auto blank = pdf_extract_text_bytes(make_pdf({ "   ", " " }));
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error(), "PDFX-003: aucun texte extractible — PDF probablement scanné (image). L'OCR / la lecture vision "
+                             "native n'est pas supportée dans cette version.");
+    EXPECT_EQ(pdf_extract_text_bytes(make_pdf({})).error(), blank.error());
+}
+
+TEST_F(Pdf, MissingPathOrFolderIsNotFound)
+{
+    EXPECT_EQ(pdf_extract_text((t.project() / "nope.pdf").string()).error(), "PDFX-001: PDF introuvable : " + (t.project() / "nope.pdf").string());
+    EXPECT_EQ(pdf_extract_text(t.project().string()).error(), "PDFX-001: PDF introuvable : " + t.project().string());
+}
+
+TEST_F(Pdf, DeniedPathIsNotOpened)
+{
+    auto secret = t.home() / ".ssh" / "notes.pdf";
+    write_file(secret, make_pdf({ "secret" }));
+    auto r = pdf_extract_text(secret.string());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("PDFX-001: PDF refusé : ")) << r.error();
+    auto allowed = t.project() / "notes.pdf";
+    write_file(allowed, make_pdf({ "open" }));
+    EXPECT_TRUE(pdf_extract_text(allowed.string()));
+}
+
+TEST_F(Pdf, DamagedFileFailsWithTheParsersText)
+{
+    auto file = t.project() / "bad.pdf";
+    write_file(file, "%PDF-1.4\nthis is not a pdf body\n");
+    auto r = pdf_extract_text(file.string());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("PDFX-002: extraction impossible (PDF chiffré, corrompu ou non supporté) — ")) << r.error();
+}
+
+TEST(PdfContainment, CrashingParserIsReportedAndTheNextCallWorks)
+{
+    auto crashed = run_contained_pdf_job([]() -> PdfJobOutcome { std::abort(); });
+    EXPECT_EQ(finish_pdf_outcome(crashed).error(), "PDFX-002: extraction impossible (PDF malformé — panic dans le parseur)");
+    auto thrown = run_contained_pdf_job([]() -> PdfJobOutcome { throw std::runtime_error("boom"); });
+    EXPECT_EQ(thrown.kind, PdfJobOutcome::Kind::Crashed);
+    EXPECT_TRUE(pdf_extract_text_bytes(make_pdf({ "still alive" })));
+}
+
+TEST(PdfOutcome, UnreadablePageKeepsItsSlot)
+{
+    PdfJobOutcome o;
+    o.kind = PdfJobOutcome::Kind::Extracted;
+    o.pages.pages = { "one", "", "three" };
+    o.pages.unreadable_pages = { 2 };
+    auto r = finish_pdf_outcome(o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text, "one\n\nthree");
+    EXPECT_EQ(serialize_pdf_text_result(*r),
+        "{\"text\":\"one\\n\\nthree\",\"chars\":10,\"pages\":[\"one\",\"\",\"three\"],\"unreadable_pages\":[2]}");
+}
+
+TEST_F(Pdf, PageTreeClaimingMorePagesThanItHolds)
+{
+    auto r = pdf_extract_text_bytes(make_pdf({ "alpha", "beta" }, 3));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->pages.size(), 3u) << r->text;
+    EXPECT_EQ(r->pages[2], "");
+    EXPECT_EQ(r->unreadable_pages, std::vector<uint32_t> { 3 });
+}
