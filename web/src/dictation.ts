@@ -1,3 +1,5 @@
-export {};
-const app = document.getElementById("app");
-if (app) app.textContent = "";
+import "./styles/dictation.css";
+import { startDictationPopup } from "$features/dictation-popup";
+
+const target = document.getElementById("app");
+if (target) void startDictationPopup(target);

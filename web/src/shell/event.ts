@@ -82,8 +82,10 @@ function installDispatcher(): void {
 function ensureStream(): void {
   if (started || typeof window === "undefined") return;
   started = true;
-  installDispatcher();
-  if (location.protocol === "zentrova:") return;
+  if (location.protocol === "zentrova:") {
+    installDispatcher();
+    return;
+  }
   const identity = currentIdentity();
   if (!identity) return;
   void readStream(identity.key, identity.label);

@@ -10,4 +10,5 @@ export {
   type BreadcrumbSnapshot,
 } from "./breadcrumbs.ts";
 export { scrubPath, hashName, initScrubHome, resetScrubForTests, PATH_SALT_KEY, type ScrubContext } from "./scrubPath.ts";
+export { installConsoleCapture } from "./consoleCapture.ts";
 export { recordPageParkEvent, pageParkEntry, setCurrentConversationProvider, type CurrentConversation } from "./parkEvents.ts";

@@ -1,0 +1,322 @@
+// The boot of the main module of index.html: a fixed sequence that restores settings, theme
+// and conversations, mounts the application root, shows the window and, in the window "main",
+// acknowledges the boot to the back end. Every step that can fail is caught and logged.
+import { initSettings } from "$lib/settings";
+import { applyCssVars, loadCfg, isPerfToggleOn, resetPerfToggleCache, installPerfToggleWatch, perfValueIsOn, CFG_CHANGED_EVENT } from "$lib/tuning";
+import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, recordPageParkEvent } from "$lib/diagnostics";
+import { loadRuntimeAppIdentity } from "$lib/appIdentity";
+import type { ShellWindow } from "$lib/bridge";
+import { installBootIdentity } from "./bootId.ts";
+import { BootBarrier } from "./barrier.ts";
+import { BootMarks } from "./marks.ts";
+import { computeReloadKind } from "./reloadKind.ts";
+import { runtimeTitle } from "./title.ts";
+import { applyStoredTheme, applyStoredTextMetrics, applyPerfRootAttributes, applyVisibilityClasses, storedZoom } from "./appearance.ts";
+import {
+  StallWatchdog,
+  interruptionBannerParts,
+  readStallRecord,
+  saveStallSource,
+  type ConversationInfo,
+  type StallRecord,
+} from "./saveStall.ts";
+import { removeStallBanner, showStallBanner } from "./banner.ts";
+
+type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
+export interface BootEnv {
+  label: string;
+  invoke: Invoke;
+  window: ShellWindow;
+  session: Storage;
+  local: Storage;
+  mountRoot: (target: HTMLElement) => void;
+  now?: () => number;
+  raf?: (cb: () => void) => void;
+  /** Installs the page's network-audit recorder before anything else sends. */
+  installNetworkAudit?: () => void;
+  /** Conversation metadata and titles once hydrated (the conversation store provides them). */
+  conversationInfo?: (convId: string) => ConversationInfo | undefined;
+}
+
+export interface BootHandle {
+  barrier: BootBarrier;
+  marks: BootMarks;
+  /** Settles when the window was shown (or its show failed). */
+  shown: Promise<void>;
+  /** Settles when the hydration ran, whatever its mode. */
+  hydrated: Promise<void>;
+}
+
+const DISPLAY_FALLBACK_MS = 1500;
+const STALL_TICK_MS = 5000;
+
+function onceAfterPaint(raf: (cb: () => void) => void, run: (how: "raf" | "fallback_timeout") => void, onFirstFrame?: () => void): void {
+  let done = false;
+  const fire = (how: "raf" | "fallback_timeout") => {
+    if (done) return;
+    done = true;
+    run(how);
+  };
+  raf(() => {
+    onFirstFrame?.();
+    raf(() => fire("raf"));
+  });
+  setTimeout(() => fire("fallback_timeout"), DISPLAY_FALLBACK_MS);
+}
+
+const errText = (err: unknown) => (typeof err === "string" ? err : err instanceof Error ? err.message : JSON.stringify(err));
+
+export function runMainBoot(env: BootEnv): BootHandle {
+  const isMain = env.label === "main";
+  const invoke = env.invoke;
+  const raf = env.raf ?? ((cb: () => void) => void requestAnimationFrame(() => cb()));
+  const warn = (...args: unknown[]) => console.warn(...args);
+
+  // 1. Network audit first, so that every later request is recorded.
+  try {
+    env.installNetworkAudit?.();
+  } catch (err) {
+    warn("[boot] installNetworkAudit failed", err);
+  }
+
+  // 2-3. Marks, boot identity, barrier.
+  const marks = new BootMarks(env.now);
+  const started = marks.mark("main_module");
+  warn(`[boot-js] main exécuté · +${started}ms depuis navigation`);
+  const identity = installBootIdentity();
+  warn(`[boot-js] boot_id=${identity.id}`);
+  const barrier = new BootBarrier(identity.id, {
+    isMain,
+    invoke,
+    windowVisible: () => env.window.isVisible(),
+  });
+  barrier.mark("main_module", "resolved");
+
+  // 4. Early page services.
+  installIpcBreadcrumbs();
+  void initScrubHome();
+  installConsoleCapture();
+  installPerfToggleWatch();
+  installWindowFocusState();
+  applyPerfRootAttributes();
+  window.addEventListener(CFG_CHANGED_EVENT, () => applyPerfRootAttributes());
+
+  let resolveShown!: () => void;
+  const shown = new Promise<void>((r) => (resolveShown = r));
+  let resolveHydrated!: () => void;
+  const hydrated = new Promise<void>((r) => (resolveHydrated = r));
+
+  void (async () => {
+    // 5. Why this page booted.
+    const reload = await computeReloadKind({ isMain, invoke, session: env.session, local: env.local });
+    let recovered = false;
+    try {
+      recovered = (await invoke<unknown>("webview_take_recovery_flag")) === true;
+    } catch {
+      recovered = false;
+    }
+    recordPageParkEvent("boot", { boot_id: identity.id, reload: recovered ? "recovered" : reload.kind });
+
+    // 8. Page-visibility classes.
+    applyVisibilityClasses();
+    document.addEventListener("visibilitychange", applyVisibilityClasses);
+    window.addEventListener(CFG_CHANGED_EVENT, applyVisibilityClasses);
+
+    // 9. Conversation-save stall watchdog (main only).
+    let stallRecord: StallRecord | null = null;
+    if (isMain) {
+      stallRecord = readStallRecord(env.local);
+      const watchdog = new StallWatchdog({
+        source: saveStallSource,
+        local: env.local,
+        recordParkEvent: recordPageParkEvent,
+        showBanner: (text) => void showStallBanner([{ text }]),
+        removeBanner: removeStallBanner,
+      });
+      setInterval(() => watchdog.tick(Date.now()), STALL_TICK_MS);
+    }
+
+    // 11. Phase "settings".
+    barrier.mark("settings", "before");
+    try {
+      await initSettings();
+    } catch (err) {
+      warn("[boot] initSettings failed", err);
+    }
+    resetPerfToggleCache();
+    barrier.configure(isPerfToggleOn("perf_boot_offer_gate"));
+    marks.mark("settings_ready");
+    barrier.mark("settings", "resolved");
+
+    // 12. Runtime states kept in settings.
+    pushSttIdleUnload(invoke);
+    installSpeechStopKey(invoke);
+    marks.mark("runtime_reinit");
+
+    // 13. Theme, then the tuning variables.
+    applyStoredTheme();
+    marks.mark("theme_ready");
+    applyCssVars(loadCfg());
+    marks.mark("css_ready");
+
+    // 14. Search-index modes, pushed again when their setting changes; text metrics.
+    installSearchIndexModes(invoke);
+    applyStoredTextMetrics();
+    marks.mark("appearance_ready");
+
+    // 15. Zoom.
+    const zoom = storedZoom();
+    if (zoom !== 1) env.window.setZoom(zoom).catch((err) => warn("[boot] zoom non appliqué", err));
+    marks.mark("zoom_requested");
+
+    // 16. Lifecycle boot summary, without waiting.
+    void invoke("lifecycle_init")
+      .then(() => invoke("lifecycle_register_checkpoint", { event: "bundle_loaded", tsUnixMs: Date.now() }))
+      .catch(() => {});
+
+    // 17. Phase "restore": nothing held in page storage to migrate in this build.
+    barrier.mark("restore", "before");
+    barrier.mark("restore", "resolved");
+
+    // 18. Hydration: before mounting without the metadata cache, after the first display with it.
+    const deferred = isPerfToggleOn("perf_conv_meta_cache");
+    const mode = deferred ? "ON" : "OFF";
+    const hydrate = async () => {
+      barrier.mark("hydration", "before");
+      warn(`[boot-js] Conversations démarrées · +${marks.elapsed()}ms · mode=${mode}`);
+      try {
+        await invoke("conv_load_meta_all", { useCache: deferred });
+        marks.mark("conversations_ready");
+        window.dispatchEvent(new CustomEvent("zentrova:conversations-hydrated"));
+        if (stallRecord) showInterruption(stallRecord, env.conversationInfo);
+      } catch (err) {
+        warn("[boot] hydrateConversationsFromDisk failed", err);
+      }
+      warn(`[boot-js] Conversations prêtes · +${marks.elapsed()}ms · mode=${mode}`);
+      barrier.mark("hydration", "resolved");
+      resolveHydrated();
+    };
+    if (!deferred) await hydrate();
+
+    // 19. Phase "mount", synchronous.
+    barrier.mark("mount", "before");
+    try {
+      const target = document.getElementById("app");
+      if (!target) throw new Error("#app missing");
+      env.mountRoot(target);
+      marks.mark("app_mounted");
+      barrier.mark("mount", "resolved");
+    } catch (err) {
+      warn("[boot] mount failed", err);
+      barrier.mark("mount", "rejected");
+    }
+
+    // 21.
+    warn(`[boot-js] App montée · +${marks.elapsed()}ms depuis navigation`);
+    void invoke("lifecycle_register_checkpoint", { event: "app_mounted", tsUnixMs: Date.now() }).catch(() => {});
+
+    // 23. Display callback.
+    onceAfterPaint(
+      raf,
+      (how) => {
+        barrier.mark("postpaint_callback", "resolved");
+        marks.mark("display_callback", how === "raf" ? "Callback rAF" : "Timeout affichage");
+        warn(`[boot-js] Fenêtre prête · +${marks.elapsed()}ms`);
+        if (deferred) void hydrate();
+      },
+      () => void marks.mark("first_frame"),
+    );
+
+    // 24. Window title, then showing the window.
+    void (async () => {
+      try {
+        barrier.mark("window_import", "resolved");
+        const runtime = await barrier.observe("window_identity", loadRuntimeAppIdentity());
+        const current = await barrier.observe("window_title_read", env.window.title());
+        await barrier.observe("window_title_write", env.window.setTitle(runtimeTitle(current, runtime.version)));
+      } catch (err) {
+        warn("[boot] titre runtime non mis à jour", errText(err));
+      }
+    })();
+    onceAfterPaint(raf, async () => {
+      barrier.mark("show_callback", "resolved");
+      barrier.mark("show", "before");
+      try {
+        await env.window.show();
+      } catch (err) {
+        warn("[boot] window show failed", errText(err));
+      }
+      barrier.mark("show", "resolved");
+      resolveShown();
+    });
+
+    // 25. Flush timing spans when the page goes away.
+    const flush = () => void invoke("timing_flush_spans").catch(() => {});
+    window.addEventListener("pagehide", flush);
+    window.addEventListener("beforeunload", flush);
+  })().catch((err) => warn("[boot] boot sequence failed", err));
+
+  return { barrier, marks, shown, hydrated };
+}
+
+function showInterruption(record: StallRecord, info: BootEnv["conversationInfo"]): void {
+  showStallBanner(interruptionBannerParts(record, (id) => info?.(id)), (convId) =>
+    window.dispatchEvent(new CustomEvent("zentrova:open-conversation", { detail: { convId } })),
+  );
+}
+
+function installWindowFocusState(): void {
+  const root = document.documentElement;
+  const apply = () => root.classList.toggle("ke-window-blurred", !document.hasFocus());
+  window.addEventListener("focus", apply);
+  window.addEventListener("blur", apply);
+  apply();
+}
+
+function pushSttIdleUnload(invoke: Invoke): void {
+  let last: boolean | null = null;
+  const push = () => {
+    const enabled = perfValueIsOn(loadCfg().perf_stt_helper_unload);
+    if (enabled === last) return;
+    last = enabled;
+    invoke("stt_local_set_idle_unload", { enabled }).catch((err) =>
+      console.warn("[stt-local] régime de déchargement non poussé :", errText(err).slice(0, 160)),
+    );
+  };
+  push();
+  window.addEventListener(CFG_CHANGED_EVENT, push);
+}
+
+let speechKeyInstalled = false;
+function installSpeechStopKey(invoke: Invoke): void {
+  if (speechKeyInstalled) return;
+  speechKeyInstalled = true;
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.key === "Escape" && !e.repeat) void invoke("tts_stop").catch(() => {});
+    },
+    { capture: true },
+  );
+}
+
+function installSearchIndexModes(invoke: Invoke): void {
+  let lastDelta: boolean | null = null;
+  const pushDelta = () => {
+    const delta = perfValueIsOn(loadCfg().perf_fts_delta_reindex);
+    if (delta === lastDelta) return;
+    lastDelta = delta;
+    invoke("fts_set_reindex_mode", { delta }).catch(() => {});
+  };
+  const pushRepair = () => {
+    invoke("fts_set_search_repair_worker", { on: perfValueIsOn(loadCfg().perf_fts_search_repair_worker) }).catch(() => {});
+  };
+  pushDelta();
+  pushRepair();
+  window.addEventListener(CFG_CHANGED_EVENT, (e) => {
+    const key = (e as CustomEvent<{ key?: string }>).detail?.key;
+    if (key === "perf_fts_delta_reindex") pushDelta();
+    if (key === "perf_fts_search_repair_worker") pushRepair();
+  });
+}

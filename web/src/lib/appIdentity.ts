@@ -1,0 +1,27 @@
+// The running version, as the back end reports it, for the window title and the page.
+import { writable, type Readable } from "svelte/store";
+import { invoke } from "$lib/bridge";
+
+export interface RuntimeAppIdentity {
+  version: string;
+  git_sha: string;
+}
+
+const versionStore = writable<string | null>(null);
+export const appVersion: Readable<string | null> = { subscribe: versionStore.subscribe };
+
+let pending: Promise<RuntimeAppIdentity> | null = null;
+
+export function loadRuntimeAppIdentity(): Promise<RuntimeAppIdentity> {
+  pending ??= invoke<RuntimeAppIdentity>("runtime_app_identity").then(
+    (identity) => {
+      versionStore.set(identity.version);
+      return identity;
+    },
+    (err: unknown) => {
+      pending = null;
+      throw err;
+    },
+  );
+  return pending;
+}
