@@ -1,0 +1,37 @@
+#pragma once
+// The one write procedure of every conversation document and sidecar.
+#include <conversations/io_error.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace zv::conversations {
+
+struct AtomicWriteTiming {
+    double dir_ms { 0 };
+    double write_ms { 0 };
+    double rename_ms { 0 };
+    uint32_t attempts { 1 };
+};
+
+// Writes `bytes` to a temporary file beside `target`, flushes it, renames it over the target
+// and flushes the folder, so that a crash leaves the old or the new content whole. A rename
+// that fails because a path vanished is tried once more from the folder creation on.
+std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::path const& target,
+    std::string_view bytes);
+
+// Each writer gets a temporary name of its own, so concurrent writers never share one.
+std::filesystem::path atomic_temp_path(std::filesystem::path const& target);
+
+// Test seam: runs right before each rename with the temporary path and the attempt number.
+using BeforeRenameHook = std::function<void(std::filesystem::path const& temp, uint32_t attempt)>;
+void set_before_rename_hook_for_tests(BeforeRenameHook hook);
+
+// Milliseconds of a monotonic duration, as (seconds + nanoseconds / 1e9) * 1000.
+double elapsed_ms(std::chrono::steady_clock::time_point since);
+
+} // namespace zv::conversations

@@ -1,0 +1,17 @@
+#pragma once
+// A file-system failure with its kind, so callers can tell a missing path from other failures.
+#include <cerrno>
+#include <string>
+
+namespace zv::conversations {
+
+struct IoError {
+    int code { 0 }; // errno value; EINVAL for our own invalid-input failures
+    std::string message;
+
+    bool not_found() const { return code == ENOENT || code == ENOTDIR; }
+};
+
+IoError io_error_from_errno(int code);
+
+} // namespace zv::conversations

@@ -1,0 +1,110 @@
+#include <conversations/atomic_write.hpp>
+#include <conversations/conv_meta.hpp>
+#include <conversations/store_paths.hpp>
+
+#include <core/fs.hpp>
+#include <sys/stat.h>
+
+namespace zv::conversations {
+
+namespace {
+
+std::optional<int64_t> as_i64(json::Value const* v)
+{
+    if (!v)
+        return std::nullopt;
+    if (v->kind() == json::Kind::Int)
+        return v->as_int();
+    if (v->kind() == json::Kind::UInt && v->as_uint() <= static_cast<uint64_t>(INT64_MAX))
+        return static_cast<int64_t>(v->as_uint());
+    return std::nullopt;
+}
+
+} // namespace
+
+json::Value build_conv_meta(json::Value const& document)
+{
+    json::Object meta;
+    for (auto key : { "convId", "title", "titleSource", "model", "messageIndex", "savedAt", "starred", "archived",
+             "projectPath", "reviewerRole" }) {
+        auto const* v = document.find(key);
+        meta[key] = v ? *v : json::Value();
+    }
+    uint64_t count = 0;
+    std::optional<int64_t> last;
+    if (auto const* messages = document.find("messages"); messages && messages->is_array()) {
+        for (auto const& m : messages->as_array()) {
+            if (auto const* type = m.find("type"); type && type->is_string()) {
+                auto const& t = type->as_string();
+                if (t == "user" || t == "assistant" || t == "tool")
+                    ++count;
+            }
+            if (auto at = as_i64(m.find("receivedAt")))
+                last = last ? std::max(*last, *at) : *at;
+        }
+    }
+    if (auto top = as_i64(document.find("lastMessageAt")))
+        last = top;
+    meta["messageCount"] = count;
+    meta["lastMessageAt"] = last ? json::Value(static_cast<long long>(*last)) : json::Value();
+    return meta;
+}
+
+std::expected<FileStamp, IoError> file_stamp(std::filesystem::path const& path)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0)
+        return std::unexpected(io_error_from_errno(errno));
+    FileStamp stamp;
+    stamp.bytes = static_cast<uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0)
+        stamp.modified_ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull
+            + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    return stamp;
+}
+
+std::expected<void, IoError> write_meta_cache(std::filesystem::path const& conv_file, std::string_view conv_id,
+    json::Value const& meta)
+{
+    auto folder = conv_file.parent_path();
+    if (folder.empty())
+        return std::unexpected(IoError { EINVAL, "conversation sans parent" });
+    auto stamp = file_stamp(conv_file);
+    if (!stamp)
+        return std::unexpected(stamp.error());
+    CachedConvMeta cached { stamp->bytes, stamp->modified_ns, meta };
+    auto text = json::to_text(cached);
+    auto written = write_file_atomic(meta_sidecar_path(folder, conv_id), text);
+    if (!written)
+        return std::unexpected(written.error());
+    return {};
+}
+
+std::optional<json::Value> read_meta_cache(std::filesystem::path const& conv_file, std::string_view conv_id)
+{
+    auto folder = conv_file.parent_path();
+    auto stamp = file_stamp(conv_file);
+    if (!stamp)
+        return std::nullopt;
+    auto text = fs::read_file(meta_sidecar_path(folder, conv_id));
+    if (!text)
+        return std::nullopt;
+    auto cached = json::from_text<CachedConvMeta>(*text);
+    if (!cached)
+        return std::nullopt;
+    if (cached->shard_bytes != stamp->bytes || cached->modified_ns != stamp->modified_ns)
+        return std::nullopt;
+    return std::move(cached->meta);
+}
+
+void remove_meta_sidecar(std::filesystem::path const& conv_file)
+{
+    auto name = conv_file.filename().string();
+    if (name.size() < 11 || !is_conversation_file_name(name))
+        return;
+    auto id = std::string_view(name).substr(k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size());
+    std::error_code ec;
+    std::filesystem::remove(meta_sidecar_path(conv_file.parent_path(), id), ec);
+}
+
+} // namespace zv::conversations

@@ -1,0 +1,193 @@
+#include <conversations/delta_save.hpp>
+#include <conversations/lenient_json.hpp>
+
+#include <core/fs.hpp>
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace zv::conversations {
+
+namespace {
+
+struct ConvDeltaState {
+    std::mutex mutex;
+    bool loaded { false };
+    uint64_t seq { 0 };
+    json::Value document;
+};
+
+std::mutex g_table_mutex;
+std::unordered_map<std::string, std::shared_ptr<ConvDeltaState>> g_states;
+
+std::shared_ptr<ConvDeltaState> state_of(std::string const& conv_id)
+{
+    std::lock_guard lock(g_table_mutex);
+    auto& slot = g_states[conv_id];
+    if (!slot)
+        slot = std::make_shared<ConvDeltaState>();
+    return slot;
+}
+
+std::optional<int64_t> message_id(json::Value const& message)
+{
+    auto const* id = message.find("id");
+    if (!id)
+        return std::nullopt;
+    if (id->kind() == json::Kind::Int)
+        return id->as_int();
+    if (id->kind() == json::Kind::UInt && id->as_uint() <= static_cast<uint64_t>(INT64_MAX))
+        return static_cast<int64_t>(id->as_uint());
+    return std::nullopt;
+}
+
+std::expected<void, DeltaFailure> load_document(ConvDeltaState& state, std::filesystem::path const& conv_file)
+{
+    auto text = fs::read_file(conv_file);
+    if (!text)
+        return std::unexpected(DeltaFailure { true, fmt::format("document absent ({})", text.error().message) });
+    auto doc = parse_json_lenient(*text);
+    if (!doc)
+        return std::unexpected(DeltaFailure { true, fmt::format("document illisible ({})", doc.error().message) });
+    if (!doc->is_object())
+        return std::unexpected(DeltaFailure { true, "document non-objet" });
+    state.document = std::move(*doc);
+    state.seq = 0;
+    state.loaded = true;
+    return {};
+}
+
+} // namespace
+
+std::string delta_failure_text(DeltaFailure const& failure)
+{
+    return failure.resync ? "resync_required: " + failure.message : failure.message;
+}
+
+std::expected<void, std::string> apply_delta_to_document(json::Value& document, ConvSaveDeltaRequest const& request)
+{
+    if (!document.is_object())
+        return std::unexpected("document de conversation non-objet");
+
+    if (request.meta && request.meta->is_object()) {
+        json::Value messages = json::Array {};
+        if (auto* existing = document.find("messages"))
+            messages = std::move(*existing);
+        json::Object header;
+        for (auto const& [key, value] : request.meta->as_object()) {
+            if (key != "messages")
+                header.emplace(key, value);
+        }
+        header["messages"] = std::move(messages);
+        document = std::move(header);
+    } else if (request.meta) {
+        return std::unexpected("meta non-objet");
+    } else if (request.saved_at) {
+        document.as_object()["savedAt"] = static_cast<long long>(*request.saved_at);
+    }
+
+    auto& object = document.as_object();
+    auto [it, inserted] = object.try_emplace("messages", json::Array {});
+    if (!it->second.is_array())
+        return std::unexpected("champ `messages` non-tableau");
+    auto& messages = it->second.as_array();
+
+    for (auto const& op : request.message_deltas) {
+        if (op.op == "set") {
+            if (!op.message)
+                return std::unexpected(fmt::format("op set sans message (msgId {})", op.msg_id));
+            auto found = std::find_if(messages.begin(), messages.end(),
+                [&](json::Value const& m) { return message_id(m) == op.msg_id; });
+            if (found != messages.end())
+                *found = *op.message;
+            else
+                messages.push_back(*op.message);
+        } else if (op.op == "delete") {
+            std::erase_if(messages, [&](json::Value const& m) { return message_id(m) == op.msg_id; });
+        } else {
+            return std::unexpected(fmt::format("op inconnue `{}`", op.op));
+        }
+    }
+
+    if (request.order) {
+        std::map<int64_t, json::Value> by_id;
+        for (auto& m : messages) {
+            if (auto id = message_id(m))
+                by_id.insert_or_assign(*id, std::move(m));
+        }
+        json::Array ordered;
+        ordered.reserve(request.order->size());
+        for (auto id : *request.order) {
+            auto found = by_id.find(id);
+            if (found == by_id.end())
+                return std::unexpected(fmt::format("ordre cite un msgId absent ({})", id));
+            ordered.push_back(std::move(found->second));
+            by_id.erase(found);
+        }
+        messages = std::move(ordered);
+    }
+    return {};
+}
+
+std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(std::filesystem::path const& conv_file,
+    std::string const& conv_id, ConvSaveDeltaRequest const& request)
+{
+    auto state = state_of(conv_id);
+    std::lock_guard lock(state->mutex);
+
+    if (!state->loaded) {
+        if (auto loaded = load_document(*state, conv_file); !loaded)
+            return std::unexpected(loaded.error());
+    }
+    if (request.base_seq != state->seq)
+        return std::unexpected(
+            DeltaFailure { true, fmt::format("base {} attendue {}", request.base_seq, state->seq) });
+
+    DeltaApplied out;
+    auto t_apply = std::chrono::steady_clock::now();
+    auto applied = apply_delta_to_document(state->document, request);
+    out.apply_ms = elapsed_ms(t_apply);
+    if (!applied) {
+        state->loaded = false;
+        return std::unexpected(DeltaFailure { false, "apply delta: " + applied.error() });
+    }
+
+    auto t_serialize = std::chrono::steady_clock::now();
+    out.bytes = json::write(state->document);
+    out.serialize_ms = elapsed_ms(t_serialize);
+
+    auto written = write_file_atomic(conv_file, out.bytes);
+    if (!written) {
+        state->loaded = false;
+        return std::unexpected(
+            DeltaFailure { false, fmt::format("write atomique {}: {}", conv_file.string(), written.error().message) });
+    }
+    out.write = *written;
+    state->seq += 1;
+    out.seq = state->seq;
+    return out;
+}
+
+void forget_conv_delta_state(std::string const& conv_id)
+{
+    std::lock_guard lock(g_table_mutex);
+    g_states.erase(conv_id);
+}
+
+namespace detail {
+
+void locked_whole_write(std::string const& conv_id, std::function<void()> const& body)
+{
+    auto state = state_of(conv_id);
+    std::lock_guard lock(state->mutex);
+    body();
+    state->loaded = false;
+    state->seq = 0;
+    state->document = json::Value();
+}
+
+} // namespace detail
+
+} // namespace zv::conversations

@@ -1,0 +1,313 @@
+#include <conversations/fts/query.hpp>
+#include <conversations/fts/schema.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+#include <thread>
+#include <vector>
+
+#include <core/paths.hpp>
+
+namespace zv::conversations::fts {
+
+namespace {
+
+std::mutex g_hook_mutex;
+std::function<void(Connection&)> g_test_hook;
+std::atomic<uint64_t> g_budget_ms { 2000 };
+
+// Decodes one UTF-8 character at `i`; stray bytes decode as themselves.
+char32_t decode(std::string_view s, size_t& i)
+{
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (n == 1 || i + n > s.size()) {
+        ++i;
+        return c;
+    }
+    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    return cp;
+}
+
+bool is_unicode_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Letters and numbers of every script; punctuation, symbols and marks blocks are left out.
+bool is_alphanumeric(char32_t c)
+{
+    if (c < 0x80)
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (c <= 0xBF && c != 0xAA && c != 0xB2 && c != 0xB3 && c != 0xB5 && c != 0xB9 && c != 0xBA && c < 0xBC)
+        return false;
+    if (c >= 0xBC && c <= 0xBE)
+        return true;
+    if (c == 0xD7 || c == 0xF7)
+        return false;
+    if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x2000 && c <= 0x206F) || (c >= 0x20A0 && c <= 0x20FF)
+        || (c >= 0x2100 && c <= 0x214F && c != 0x2102 && c != 0x2115 && c != 0x211D && c != 0x2124)
+        || (c >= 0x2190 && c <= 0x2BFF) || (c >= 0x2E00 && c <= 0x2E7F) || (c >= 0x3000 && c <= 0x303F)
+        || (c >= 0xD800 && c <= 0xF8FF) || (c >= 0xFE00 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFF0F)
+        || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65)
+        || (c >= 0xFFF0 && c <= 0xFFFF) || (c >= 0x1F000 && c <= 0x1FAFF) || c > 0x10FFFF || is_unicode_space(c))
+        return false;
+    return true;
+}
+
+std::string trim(std::string_view s)
+{
+    size_t begin = 0;
+    size_t end = s.size();
+    for (size_t i = 0; i < s.size();) {
+        size_t at = i;
+        if (!is_unicode_space(decode(s, i))) {
+            begin = at;
+            break;
+        }
+        begin = i;
+    }
+    size_t last_end = begin;
+    for (size_t i = begin; i < s.size();) {
+        if (!is_unicode_space(decode(s, i)))
+            last_end = i;
+    }
+    end = last_end;
+    return std::string(s.substr(begin, end - begin));
+}
+
+std::vector<std::string> split_words(std::string_view s)
+{
+    std::vector<std::string> words;
+    std::string current;
+    for (size_t i = 0; i < s.size();) {
+        size_t at = i;
+        char32_t c = decode(s, i);
+        if (is_unicode_space(c)) {
+            if (!current.empty())
+                words.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(s.substr(at, i - at));
+        }
+    }
+    if (!current.empty())
+        words.push_back(std::move(current));
+    return words;
+}
+
+std::string fts_quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += "\"\"";
+        else
+            out += c;
+    }
+    out += '"';
+    return out;
+}
+
+constexpr char const* k_from = "FROM messages_fts\n"
+                               "JOIN fts_rows  r ON r.rowid   = messages_fts.rowid\n"
+                               "JOIN fts_convs c ON c.conv_id = r.conv_id";
+
+// Interrupts the search's connection once its time budget has passed.
+class SearchGuard {
+public:
+    explicit SearchGuard(sqlite3* db)
+    {
+        try {
+            m_thread = std::thread([this, db, budget = g_budget_ms.load()] {
+                zv::set_current_thread_name("conv-fts-search-guard");
+                std::unique_lock lock(m_mutex);
+                if (!m_cv.wait_for(lock, std::chrono::milliseconds(budget), [this] { return m_done; }))
+                    sqlite3_interrupt(db);
+            });
+        } catch (...) {
+            // Without a guard the search simply runs without a time limit.
+        }
+    }
+    ~SearchGuard()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done { false };
+    std::thread m_thread;
+};
+
+} // namespace
+
+void set_search_test_hook(std::function<void(Connection&)> hook)
+{
+    std::lock_guard lock(g_hook_mutex);
+    g_test_hook = std::move(hook);
+}
+
+void set_search_budget_ms_for_tests(uint64_t ms) { g_budget_ms.store(ms); }
+
+bool has_alphanumeric(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        if (is_alphanumeric(decode(text, i)))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string> match_expression(std::string_view query, bool substring)
+{
+    auto text = trim(query);
+    if (text.empty())
+        return std::nullopt;
+    if (substring) {
+        if (!has_alphanumeric(text))
+            return std::nullopt;
+        return fts_quoted(text);
+    }
+    std::string expr;
+    for (auto const& word : split_words(text)) {
+        if (!has_alphanumeric(word))
+            continue;
+        if (!expr.empty())
+            expr += " AND ";
+        expr += fts_quoted(word) + "*";
+    }
+    if (expr.empty())
+        return std::nullopt;
+    return expr;
+}
+
+json::Value empty_search_result(int64_t total_conversations)
+{
+    json::Object o;
+    o["totalConversations"] = static_cast<long long>(total_conversations);
+    o["totalHits"] = 0;
+    o["excludedCurrent"] = false;
+    o["results"] = json::Array {};
+    return o;
+}
+
+SqlResult<bool> conversation_indexed(Connection& db, std::string const& conv_id)
+{
+    auto n = db.query_int("SELECT count(*) FROM fts_convs WHERE conv_id = ?1", { conv_id });
+    if (!n)
+        return std::unexpected(n.error());
+    return *n > 0;
+}
+
+SqlResult<json::Value> run_search_query(Connection& db, SearchRequest const& request, int64_t total)
+{
+    SearchGuard guard(db.raw());
+    {
+        std::lock_guard lock(g_hook_mutex);
+        if (g_test_hook)
+            g_test_hook(db);
+    }
+    auto expr = match_expression(request.query, request.substring);
+    if (!expr)
+        return empty_search_result(total);
+
+    std::vector<SqlValue> params { *expr };
+    std::string filters;
+    bool excluded = false;
+    if (!request.include_current && request.current_conv_id) {
+        params.push_back(*request.current_conv_id);
+        filters += " AND r.conv_id != ?" + std::to_string(params.size());
+        excluded = true;
+    }
+    if (!request.include_archived)
+        filters += " AND c.archived = 0";
+    if (request.scope == SearchScope::Title)
+        filters += " AND r.msg_idx = -1";
+    else if (request.scope == SearchScope::Body)
+        filters += " AND r.msg_idx >= 0";
+
+    auto hits = db.query_int(std::string("SELECT count(*) ") + k_from + " WHERE messages_fts MATCH ?1" + filters, params);
+    if (!hits)
+        return std::unexpected(hits.error());
+
+    int64_t limit = request.max_results == 0 ? 1 : static_cast<int64_t>(std::min<uint64_t>(request.max_results, 50));
+    params.push_back(limit);
+    auto sql = std::string("SELECT r.conv_id, r.msg_idx, r.role, c.saved_at, c.starred, c.archived, c.title,\n")
+        + "snippet(messages_fts, 0, '', '', '…', 16) AS snip\n" + k_from + "\nWHERE messages_fts MATCH ?1" + filters
+        + "\nORDER BY rank\nLIMIT ?" + std::to_string(params.size());
+    auto stmt = db.prepare(sql);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(params); !b)
+        return std::unexpected(b.error());
+    json::Array results;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            break;
+        json::Object hit;
+        auto msg_idx = stmt->column_int(1);
+        hit["convId"] = stmt->column_text(0);
+        hit["title"] = stmt->column_text(6);
+        hit["savedAt"] = static_cast<long long>(stmt->column_int(3));
+        hit["starred"] = stmt->column_int(4) != 0;
+        hit["archived"] = stmt->column_int(5) != 0;
+        hit["matchedIn"] = msg_idx < 0 ? "title" : "body";
+        if (msg_idx >= 0) {
+            hit["role"] = stmt->column_text(2);
+            hit["msgIdx"] = static_cast<long long>(msg_idx);
+        }
+        hit["snippet"] = stmt->column_text(7);
+        hit["hitsInMessage"] = 1;
+        results.push_back(std::move(hit));
+    }
+    bool excluded_current = false;
+    if (excluded) {
+        auto indexed = conversation_indexed(db, *request.current_conv_id);
+        if (!indexed)
+            return std::unexpected(indexed.error());
+        excluded_current = *indexed;
+    }
+    json::Object out;
+    out["totalConversations"] = static_cast<long long>(total);
+    out["totalHits"] = static_cast<long long>(*hits);
+    out["excludedCurrent"] = excluded_current;
+    out["results"] = std::move(results);
+    return json::Value(std::move(out));
+}
+
+SqlResult<json::Value> search_fts(Connection& db, SearchRequest const& request)
+{
+    auto total = count_indexed_conversations(db);
+    if (!total)
+        return std::unexpected(total.error());
+    auto result = run_search_query(db, request, *total);
+    if (result)
+        return result;
+    if (result.error().code == SQLITE_INTERRUPT) {
+        spdlog::warn("[conversations] fts search interrompue après {} ms (garde-fou de durée)", 2000);
+        auto empty = empty_search_result(*total);
+        empty.as_object()["timedOut"] = true;
+        return empty;
+    }
+    return result;
+}
+
+} // namespace zv::conversations::fts

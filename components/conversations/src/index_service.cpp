@@ -1,0 +1,96 @@
+#include <conversations/fts/indexing.hpp>
+#include <conversations/fts/schema.hpp>
+#include <conversations/index_service.hpp>
+#include <conversations/indexer.hpp>
+
+#include <spdlog/spdlog.h>
+
+namespace zv::conversations {
+
+void schedule_startup_fts_maintenance(Result<std::filesystem::path> const& folder)
+{
+    if (folder)
+        schedule_fts_maintenance(*folder);
+}
+
+void schedule_conv_reindex(Result<std::filesystem::path> const& folder, std::string const& conv_id, std::string text)
+{
+    if (folder)
+        schedule_fts_reindex_in(*folder, conv_id, std::move(text));
+}
+
+void schedule_conv_deindex(Result<std::filesystem::path> const& folder, std::string const& conv_id)
+{
+    if (folder)
+        schedule_fts_deindex_in(*folder, conv_id);
+}
+
+void index_conversation_now(Result<std::filesystem::path> const& folder, std::string const& conv_id,
+    json::Value const& document)
+{
+    if (!folder)
+        return;
+    auto db = fts::open_search_index(*folder);
+    if (!db) {
+        spdlog::warn("[conversations] fts open failed: {}", db.error().message);
+        return;
+    }
+    if (auto r = fts::reindex_conversation(*db, conv_id, document); !r)
+        spdlog::warn("[conversations] fts index {} failed: {}", conv_id, r.error().message);
+}
+
+Result<json::Value> conv_search(Result<std::filesystem::path> const& folder, ConvSearchArgs const& args)
+{
+    auto dir = TRY(folder);
+    auto db = fts::open_search_index(dir);
+    if (!db)
+        return make_error("fts open: " + db.error().message);
+    fts::SearchRequest request;
+    request.query = args.query;
+    request.substring = args.mode && *args.mode == "substring";
+    request.scope = args.scope && *args.scope == "title" ? fts::SearchScope::Title
+        : args.scope && *args.scope == "body"            ? fts::SearchScope::Body
+                                                         : fts::SearchScope::All;
+    request.max_results = args.max_results.value_or(10);
+    request.include_current = args.include_current.value_or(false);
+    request.include_archived = args.include_archived.value_or(false);
+    request.current_conv_id = args.current_conv_id;
+    auto result = fts::search_with_drift_check(*db, dir, request);
+    if (!result)
+        return make_error("fts search: " + result.error().message);
+    if (auto const* rebuilding = result->find("indexRebuilding"); rebuilding && *rebuilding == json::Value(true))
+        schedule_fts_repair(dir);
+    return std::move(*result);
+}
+
+Result<json::Value> fts_index_snapshot(Result<std::filesystem::path> const& folder)
+{
+    auto dir = TRY(folder);
+    auto path = fts::index_path(dir);
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    bool exists = !ec || std::filesystem::exists(path);
+    json::Object o;
+    o["path"] = path.string();
+    o["exists"] = exists;
+    o["bytes"] = ec ? uint64_t { 0 } : static_cast<uint64_t>(size);
+    json::Value freelist;
+    if (exists) {
+        if (auto db = fts::open_search_index(dir)) {
+            if (auto stats = fts::index_file_stats(*db))
+                freelist = stats->freelist_ratio;
+        }
+    }
+    o["freelist_ratio"] = freelist;
+    auto segment = last_segment_ratio();
+    o["segment_ratio"] = segment ? json::Value(*segment) : json::Value();
+    auto [pending, busy] = indexer_backlog();
+    o["backlog_pending"] = pending;
+    o["worker_running"] = busy;
+    o["wal_bytes"] = static_cast<long long>(fts::wal_file_bytes(dir));
+    o["search_drift"] = fts::search_drift_stats();
+    o["worker"] = indexer_stats_json();
+    return json::Value(std::move(o));
+}
+
+} // namespace zv::conversations

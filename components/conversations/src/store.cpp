@@ -1,0 +1,338 @@
+#include <conversations/conv_meta.hpp>
+#include <conversations/delta_save.hpp>
+#include <conversations/index_service.hpp>
+#include <conversations/lenient_json.hpp>
+#include <conversations/store.hpp>
+#include <conversations/store_paths.hpp>
+
+#include <core/fs.hpp>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+namespace zv::conversations {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool valid_utf8(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k < n; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// The whole file as UTF-8 text; the kind is kept so a missing file can be told apart.
+std::expected<std::string, IoError> read_text(std::filesystem::path const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(io_error_from_errno(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            auto err = io_error_from_errno(errno);
+            ::close(fd);
+            return std::unexpected(err);
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!valid_utf8(out))
+        return std::unexpected(IoError { EILSEQ, "stream did not contain valid UTF-8" });
+    return out;
+}
+
+bool path_exists(std::filesystem::path const& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+struct Listed {
+    std::filesystem::path path;
+    std::string id;
+};
+
+// Conversation files of the folder in listing order; empty for a missing folder.
+Result<std::vector<Listed>> list_conversation_files(std::filesystem::path const& folder)
+{
+    std::vector<Listed> out;
+    if (!path_exists(folder))
+        return out;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec)
+        return make_error(fmt::format("read_dir {}: {}", folder.string(), io_error_from_errno(ec.value()).message));
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        auto name = it->path().filename().string();
+        if (!valid_utf8(name) || !is_conversation_file_name(name))
+            continue;
+        out.push_back({ it->path(),
+            name.substr(k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size()) });
+    }
+    return out;
+}
+
+} // namespace
+
+Result<std::filesystem::path> resolve_conversations_dir(std::filesystem::path const& app_data_dir)
+{
+    if (app_data_dir.empty())
+        return make_error("app_data_dir: no application data folder");
+    return conversations_dir_of(app_data_dir);
+}
+
+Result<std::filesystem::path> ensure_conversations_dir(Folder const& folder)
+{
+    auto dir = TRY(folder);
+    if (!path_exists(dir)) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec)
+            return make_error(fmt::format("mkdir {}: {}", dir.string(), io_error_from_errno(ec.value()).message));
+    }
+    return dir;
+}
+
+Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_id, std::string const& payload,
+    json::Value const& meta)
+{
+    auto start = Clock::now();
+    if (conv_id.empty())
+        return make_error("conv_save: conv_id vide");
+    auto dir = TRY(folder);
+    auto path = conv_file_path_in(dir, conv_id);
+    ConvSaveTiming timing;
+    timing.path_ms = elapsed_ms(start);
+
+    auto written = with_conv_write_lock(conv_id, [&]() -> std::expected<AtomicWriteTiming, IoError> {
+        remove_meta_sidecar(path);
+        return write_file_atomic(path, payload);
+    });
+    if (!written)
+        return make_error(fmt::format("write atomique {}: {}", path.string(), written.error().message));
+    if (auto cached = write_meta_cache(path, conv_id, meta); !cached)
+        spdlog::warn("[conversations] meta cache write {} failed: {}", conv_id, cached.error().message);
+
+    auto t_index = Clock::now();
+    schedule_conv_reindex(dir, conv_id, payload);
+    timing.index_schedule_ms = elapsed_ms(t_index);
+    timing.dir_ms = written->dir_ms;
+    timing.write_ms = written->write_ms;
+    timing.rename_ms = written->rename_ms;
+    timing.attempts = written->attempts;
+    timing.total_ms = elapsed_ms(start);
+    return timing;
+}
+
+Result<json::Value> conv_load_one(Folder const& folder, std::string const& conv_id)
+{
+    if (conv_id.empty())
+        return json::Value();
+    auto dir = TRY(folder);
+    auto path = conv_file_path_in(dir, conv_id);
+    auto text = read_text(path);
+    if (!text) {
+        if (text.error().code == ENOENT)
+            return json::Value();
+        return make_error(fmt::format("read {}: {}", path.string(), text.error().message));
+    }
+    auto doc = parse_json_lenient(*text);
+    if (!doc) {
+        spdlog::warn("[conversations] load_one corrupt {} skipped: {}", path.string(), doc.error().message);
+        return json::Value();
+    }
+    return std::move(*doc);
+}
+
+Result<json::Array> conv_load_all(Folder const& folder)
+{
+    auto dir = TRY(folder);
+    auto files = TRY(list_conversation_files(dir));
+    json::Array out;
+    for (auto const& file : files) {
+        auto text = read_text(file.path);
+        if (!text) {
+            spdlog::warn("[conversations] read {} failed: {}", file.path.string(), text.error().message);
+            continue;
+        }
+        auto doc = parse_json_lenient(*text);
+        if (!doc) {
+            spdlog::warn("[conversations] corrupt {} skipped: {}", file.path.string(), doc.error().message);
+            continue;
+        }
+        out.push_back(std::move(*doc));
+    }
+    return out;
+}
+
+Result<json::Array> conv_load_meta_all(Folder const& folder, bool use_cache)
+{
+    auto dir = TRY(folder);
+    auto files = TRY(list_conversation_files(dir));
+    json::Array out;
+    for (auto const& file : files) {
+        if (use_cache) {
+            if (auto cached = read_meta_cache(file.path, file.id)) {
+                out.push_back(std::move(*cached));
+                continue;
+            }
+        }
+        auto text = read_text(file.path);
+        if (!text) {
+            spdlog::warn("[conversations] meta read {} failed: {}", file.path.string(), text.error().message);
+            continue;
+        }
+        auto doc = parse_json_lenient(*text);
+        if (!doc) {
+            spdlog::warn("[conversations] meta corrupt {} skipped: {}", file.path.string(), doc.error().message);
+            continue;
+        }
+        auto meta = build_conv_meta(*doc);
+        if (use_cache)
+            (void)write_meta_cache(file.path, file.id, meta);
+        out.push_back(std::move(meta));
+    }
+    return out;
+}
+
+Result<void> conv_delete(Folder const& folder, std::string const& conv_id)
+{
+    auto dir = TRY(folder);
+    auto path = conv_file_path_in(dir, conv_id);
+    auto removed = with_conv_write_lock(conv_id, [&]() -> Result<void> {
+        remove_meta_sidecar(path);
+        if (!path_exists(path))
+            return {};
+        if (::unlink(path.c_str()) != 0)
+            return make_error(fmt::format("remove {}: {}", path.string(), io_error_from_errno(errno).message));
+        return {};
+    });
+    if (!removed)
+        return removed;
+    schedule_conv_deindex(dir, conv_id);
+    return {};
+}
+
+Result<bool> conv_is_migrated(Folder const& folder)
+{
+    auto dir = TRY(folder);
+    return path_exists(dir / k_migrated_marker);
+}
+
+Result<void> conv_mark_migrated(Folder const& folder)
+{
+    auto dir = TRY(ensure_conversations_dir(folder));
+    auto marker = dir / k_migrated_marker;
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return make_error(fmt::format("write marker: {}", io_error_from_errno(errno).message));
+    bool ok = ::write(fd, "1", 1) == 1;
+    int err = errno;
+    ::close(fd);
+    if (!ok)
+        return make_error(fmt::format("write marker: {}", io_error_from_errno(err).message));
+    return {};
+}
+
+Result<ConvSaveDeltaResult> conv_save_delta(Folder const& folder, std::string const& conv_id,
+    std::string const& delta, json::Value const& meta)
+{
+    auto start = Clock::now();
+    if (conv_id.empty())
+        return make_error("conv_save_delta: conv_id vide");
+    auto request = from_text_lenient<ConvSaveDeltaRequest>(delta);
+    if (!request)
+        return make_error("delta illisible: " + request.error().message);
+    auto dir = TRY(folder);
+    auto path = conv_file_path_in(dir, conv_id);
+    ConvSaveDeltaResult result;
+    result.timing.path_ms = elapsed_ms(start);
+
+    remove_meta_sidecar(path);
+    auto applied = apply_conv_delta(path, conv_id, *request);
+    if (!applied)
+        return make_error(delta_failure_text(applied.error()));
+    (void)write_meta_cache(path, conv_id, meta);
+
+    auto t_index = Clock::now();
+    schedule_conv_reindex(dir, conv_id, std::move(applied->bytes));
+    result.timing.index_schedule_ms = elapsed_ms(t_index);
+    result.seq = applied->seq;
+    result.apply_ms = applied->apply_ms;
+    result.serialize_ms = applied->serialize_ms;
+    result.timing.dir_ms = applied->write.dir_ms;
+    result.timing.write_ms = applied->write.write_ms;
+    result.timing.rename_ms = applied->write.rename_ms;
+    result.timing.attempts = applied->write.attempts;
+    result.timing.total_ms = elapsed_ms(start);
+    return result;
+}
+
+Result<uint64_t> conv_import_legacy(Folder const& folder, json::Array const& payloads)
+{
+    auto dir = TRY(ensure_conversations_dir(folder));
+    uint64_t count = 0;
+    for (auto const& payload : payloads) {
+        auto const* id = payload.find("convId");
+        if (!payload.is_object() || !id || !id->is_string() || id->as_string().empty())
+            continue;
+        auto const& conv_id = id->as_string();
+        auto path = conv_file_path_in(dir, conv_id);
+        auto text = json::write(payload);
+        // An import never replaces a conversation that is already on disk.
+        bool wrote = with_conv_write_lock(conv_id, [&]() -> bool {
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return false;
+            size_t done = 0;
+            while (done < text.size()) {
+                auto n = ::write(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+            }
+            bool ok = done == text.size() && ::fsync(fd) == 0;
+            ::close(fd);
+            if (!ok)
+                ::unlink(path.c_str());
+            return ok;
+        });
+        if (!wrote)
+            continue;
+        index_conversation_now(dir, conv_id, payload);
+        ++count;
+    }
+    return count;
+}
+
+} // namespace zv::conversations
