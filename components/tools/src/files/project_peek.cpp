@@ -1,0 +1,224 @@
+#include <tools/files/project_peek.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fs_permissions/canonicalize.hpp>
+#include <fs_permissions/deny_list.hpp>
+#include <fs_permissions/path_text.hpp>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zv::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view trim(std::string_view s)
+{
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Read only when the file really lies inside the project and is not a secret.
+std::optional<std::string> guarded_read(fs::path const& root, fs::path const& file)
+{
+    auto canonical = fs_permissions::canonicalize_strict(file);
+    if (!canonical || !fs_permissions::path_starts_with(*canonical, root))
+        return std::nullopt;
+    if (fs_permissions::classify_sensitive_path(*canonical))
+        return std::nullopt;
+    std::ifstream in(*canonical, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    auto text = s.str();
+    if (!fs_permissions::is_valid_utf8(text))
+        return std::nullopt;
+    return text;
+}
+
+std::vector<std::string_view> split_cells(std::string_view line)
+{
+    while (!line.empty() && line.front() == '|')
+        line.remove_prefix(1);
+    while (!line.empty() && line.back() == '|')
+        line.remove_suffix(1);
+    std::vector<std::string_view> cells;
+    size_t pos = 0;
+    while (true) {
+        auto bar = line.find('|', pos);
+        cells.push_back(trim(line.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos)));
+        if (bar == std::string_view::npos)
+            break;
+        pos = bar + 1;
+    }
+    return cells;
+}
+
+} // namespace
+
+std::vector<DocRef> parse_index_section(std::string_view text, std::string_view heading, size_t limit)
+{
+    std::vector<DocRef> out;
+    bool inside = false;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        auto nl = text.find('\n', pos);
+        auto raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        if (!raw.empty() && raw.back() == '\r')
+            raw.remove_suffix(1);
+        auto line = trim(raw);
+        if (line.starts_with("## ")) {
+            inside = line == heading;
+            continue;
+        }
+        if (!inside || out.size() >= limit)
+            continue;
+        if (!line.starts_with("| [") || line.find("](doc/") == std::string_view::npos)
+            continue;
+        auto close = line.find("](");
+        auto title = line.substr(3, close - 3);
+        auto after = line.substr(close + 2);
+        auto paren = after.find(')');
+        if (paren == std::string_view::npos)
+            continue;
+        auto cells = split_cells(line);
+        auto subject = cells.size() >= 2 ? cells[1] : title;
+        out.push_back({ std::string(after.substr(0, paren)), std::string(subject) });
+    }
+    return out;
+}
+
+std::optional<std::string> run_git_capture(std::string const& folder, std::vector<std::string> const& args)
+{
+    // A repository's own configuration must not be able to start a program.
+    std::vector<std::string> argv_text = { "git", "-c", "core.fsmonitor=false", "--no-optional-locks" };
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid;
+    int spawned = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+    std::string captured;
+    char buf[8192];
+    while (true) {
+        auto n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        captured.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return std::string(trim(fs_permissions::utf8_lossy(captured)));
+}
+
+std::expected<ProjectPeek, std::string> build_project_peek(std::string_view project_path)
+{
+    std::string as_sent(project_path);
+    std::error_code ec;
+    if (as_sent.empty() || !fs::is_directory(as_sent, ec))
+        return std::unexpected("project_path invalide : " + as_sent);
+    auto root = fs_permissions::canonicalize_strict(as_sent);
+    if (!root)
+        return std::unexpected("project_path invalide : " + as_sent);
+
+    ProjectPeek peek;
+    peek.project_root = as_sent;
+    if (auto index = guarded_read(*root, *root / "doc" / "_INDEX.md")) {
+        peek.refs = parse_index_section(*index, "## Refs", std::numeric_limits<size_t>::max());
+        peek.recent_logs = parse_index_section(*index, "## Recent logs", 5);
+    }
+    for (auto name : { "AGENTS.md", "CLAUDE.md" }) {
+        auto file = *root / name;
+        if (!fs::is_regular_file(file, ec))
+            continue;
+        auto text = guarded_read(*root, file);
+        if (!text)
+            continue;
+        auto trimmed = trim(*text);
+        if (trimmed.empty())
+            continue;
+        peek.memory_file = MemoryFile { name, std::string(trimmed) };
+        break;
+    }
+    if (auto status = run_git_capture(as_sent, { "status", "--short", "--branch" })) {
+        if (auto log = run_git_capture(as_sent, { "log", "--oneline", "--no-show-signature", "-5" })) {
+            GitPeek git { *status, {} };
+            std::istringstream lines(*log);
+            std::string line;
+            while (std::getline(lines, line)) {
+                auto space = line.find(' ');
+                if (space == std::string::npos)
+                    continue;
+                git.commits.push_back({ line.substr(0, space), line.substr(space + 1) });
+            }
+            peek.git = std::move(git);
+        }
+    }
+    return peek;
+}
+
+std::string serialize_project_peek(ProjectPeek const& peek)
+{
+    using J = nlohmann::ordered_json;
+    auto refs = [](std::vector<DocRef> const& list) {
+        auto a = J::array();
+        for (auto const& r : list)
+            a.push_back(J { { "path", r.path }, { "subject", r.subject } });
+        return a;
+    };
+    J j;
+    j["memory_file"] = peek.memory_file ? J { { "path", peek.memory_file->path }, { "content", peek.memory_file->content } } : J(nullptr);
+    j["refs"] = refs(peek.refs);
+    j["recent_logs"] = refs(peek.recent_logs);
+    if (peek.git) {
+        auto commits = J::array();
+        for (auto const& c : peek.git->commits)
+            commits.push_back(J { { "hash", c.hash }, { "subject", c.subject } });
+        j["git"] = J { { "status_short", peek.git->status_short }, { "commits", std::move(commits) } };
+    } else {
+        j["git"] = nullptr;
+    }
+    j["project_root"] = peek.project_root;
+    return j.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+} // namespace zv::tools
