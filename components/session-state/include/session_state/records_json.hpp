@@ -219,13 +219,6 @@ inline auto json_record(json::Tag<AddUsageRound>)
         defaulted("cost_usd", &R::cost_usd), defaulted("duration_ms", &R::duration_ms));
 }
 
-inline auto json_tagged(json::Tag<UpdateOp>)
-{
-    return json::tagged<UpdateOp>("UpdateOp", "operation",
-        { "set_field", "add_commit", "add_todo", "mark_todo_done", "remove_todo", "add_reference", "remove_reference",
-            "add_note", "remove_note", "gate_open", "gate_close", "set_usage", "add_usage_round" });
-}
-
 inline auto json_enum(json::Tag<ChronoMode>)
 {
     return json::enumeration<ChronoMode>(
@@ -233,3 +226,15 @@ inline auto json_enum(json::Tag<ChronoMode>)
 }
 
 } // namespace zv::session_state
+
+namespace zv::json {
+
+// The `op` record: an object tagged by "operation", or the array form [tag, fields...].
+template<>
+struct Codec<session_state::UpdateOp> {
+    static std::string expected() { return "internally tagged enum UpdateOp"; }
+    static Result<session_state::UpdateOp> read(Source& src);
+    static void write(Writer& w, session_state::UpdateOp const& op);
+};
+
+} // namespace zv::json
