@@ -336,3 +336,19 @@ TEST(HandoverPlan, reading)
 }
 
 } // namespace
+
+#include <session_state/session_list_row.hpp>
+
+namespace {
+
+TEST(SessionListRows, put_slot_first_then_the_document)
+{
+    std::vector<SessionListRow> rows { { std::nullopt, false, new_session_state_doc("c", "T") },
+        { 3, true, new_session_state_doc("d", "T") } };
+    std::string const text = zv::json::to_text(rows);
+    EXPECT_TRUE(text.starts_with(R"([{"slot":null,"slot_open":false,"schema_version":12,"conv_id":"c",)")) << text;
+    EXPECT_NE(text.find(R"({"slot":3,"slot_open":true,"schema_version":12,"conv_id":"d",)"), std::string::npos);
+    EXPECT_EQ(zv::json::to_text(std::vector<SessionListRow> {}), "[]");
+}
+
+} // namespace
