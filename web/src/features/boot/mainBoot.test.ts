@@ -1,0 +1,131 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { invoke, windowOf } from "$lib/bridge";
+import { resetSettingsForTests, SETTINGS_FILE } from "$lib/settings";
+import { resetPerfTogglesForTests } from "$lib/tuning";
+import { fakeStoreService, installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
+import { runMainBoot } from "./mainBoot.ts";
+
+let shell: FakeShell;
+let order: string[];
+let title: string;
+
+function boot(label: string, storeFile: Record<string, unknown> = {}, extra: Record<string, (a: any) => unknown> = {}) {
+  const store = fakeStoreService({ [SETTINGS_FILE]: storeFile });
+  title = "Zentrova Desktop — zvd_1.0.1";
+  let generation = 41;
+  shell = installFakeShell(
+    {
+      ...store.handlers,
+      webview_heartbeat: ({ counters }) => (counters.boot_offer.op === "begin" ? ++generation : generation),
+      append_park_event: () => null,
+      runtime_app_identity: () => ({ version: "zvd_1.0.663", git_sha: "9ba77777f" }),
+      conv_load_meta_all: () => void order.push("hydrate"),
+      "plugin:window|title": () => title,
+      "plugin:window|set_title": ({ value }) => void (title = value),
+      "plugin:window|show": () => void order.push("show"),
+      "plugin:window|is_visible": () => true,
+      ...extra,
+    },
+    label,
+  );
+  return runMainBoot({
+    label,
+    invoke,
+    window: windowOf(label),
+    session: new MemoryStorage(),
+    local: new MemoryStorage(),
+    mountRoot: () => void order.push("mount"),
+    raf: (cb) => void setTimeout(cb, 16),
+  });
+}
+
+const offers = () => shell.callsOf("webview_heartbeat").map((c) => (c.args as any).counters.boot_offer.op);
+const parkEvents = () => shell.callsOf("append_park_event").map((c) => (c.args as any).entry);
+const bootEvents = () => parkEvents().filter((e) => e.event === "boot");
+
+describe("main boot", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    resetSettingsForTests();
+    resetPerfTogglesForTests();
+    order = [];
+    document.body.innerHTML = '<div id="app"></div>';
+  });
+  afterEach(() => {
+    shell.uninstall();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it("boots the main window: boot park event, offers begin/configure/ack, title, show", async () => {
+    const handle = boot("main");
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    await handle.barrier.roundtrip;
+    expect(offers()).toEqual(["begin", "configure", "ack"]);
+    const acks = shell.callsOf("webview_heartbeat").map((c) => (c.args as any).counters.boot_offer.generation);
+    expect(acks.slice(1)).toEqual([42, 42]);
+    expect(bootEvents()).toEqual([expect.objectContaining({ reload: "first_boot", flavor: "public", slot: 0, boot_id: handle.barrier.bootId })]);
+    expect(title).toBe("Zentrova Desktop — zvd_1.0.663");
+    expect(handle.barrier.steps.get("native_roundtrip")).toBe("resolved");
+    expect(order).toContain("show");
+    expect(handle.marks.marks.map((m) => m.key)).toEqual(
+      expect.arrayContaining(["settings_ready", "runtime_reinit", "theme_ready", "css_ready", "appearance_ready", "zoom_requested", "app_mounted", "display_callback"]),
+    );
+  });
+
+  it("sends no heartbeat from a chat window", async () => {
+    const handle = boot("conv-1");
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    expect(shell.callsOf("webview_heartbeat")).toEqual([]);
+    expect(order).toEqual(expect.arrayContaining(["mount", "show"]));
+  });
+
+  it.each([
+    ["on", {}, ["mount", "hydrate"]],
+    ["off", { zvd_cssConfig_v1: JSON.stringify({ perf_conv_meta_cache: 0 }) }, ["hydrate", "mount"]],
+  ])("with the metadata cache %s, orders mount and hydration as %j", async (_m, file, expected) => {
+    const handle = boot("main", file);
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.hydrated;
+    expect(order.filter((s) => s === "mount" || s === "hydrate")).toEqual(expected);
+    const useCache = (shell.callsOf("conv_load_meta_all")[0]!.args as any).useCache;
+    expect(useCache).toBe(expected[0] === "mount");
+  });
+
+  it("still shows and acknowledges when the window service and hydration are missing", async () => {
+    const handle = boot("main", {}, {
+      "plugin:window|title": () => { throw "Command plugin:window|title not found"; },
+      "plugin:window|show": () => { throw "Command plugin:window|show not found"; },
+      "plugin:window|is_visible": () => { throw "Command plugin:window|is_visible not found"; },
+      conv_load_meta_all: () => { throw "Command conv_load_meta_all not found"; },
+    });
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    await handle.barrier.roundtrip;
+    expect(offers()).toEqual(["begin", "configure", "ack"]);
+    expect(console.warn).toHaveBeenCalledWith("[boot] titre runtime non mis à jour", "Command plugin:window|title not found");
+    expect(console.warn).toHaveBeenCalledWith("[boot] window show failed", "Command plugin:window|show not found");
+  });
+
+  it("reports a recovered page", async () => {
+    const handle = boot("main", {}, { webview_take_recovery_flag: () => true });
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    expect(bootEvents()).toEqual([expect.objectContaining({ reload: "recovered" })]);
+  });
+
+  it("applies the stored theme and pushes the search-index modes", async () => {
+    const handle = boot("main", { zvd_theme: "dark" });
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+    expect(shell.callsOf("fts_set_reindex_mode").map((c) => c.args)).toEqual([{ delta: true }]);
+    expect(shell.callsOf("fts_set_search_repair_worker").map((c) => c.args)).toEqual([{ on: true }]);
+    expect(document.documentElement.getAttribute("data-perf-logo-glow")).toBe("lite");
+    expect(document.documentElement.getAttribute("data-perf-turn-contain")).toBe("0");
+  });
+});
