@@ -19,6 +19,7 @@ std::string packed(std::string const& text)
 }
 
 struct Fixture {
+    std::vector<std::string> paths;
     std::vector<std::string> blobs;
     std::vector<AssetEntry> entries;
     std::vector<std::string_view> script_hashes { "'sha256-module'" };
@@ -35,9 +36,11 @@ struct Fixture {
             { "/sub/index.html", "sub" },
         };
         blobs.reserve(files.size());
+        paths.reserve(files.size());
         for (auto const& [path, text] : files) {
             blobs.push_back(packed(text));
-            entries.push_back({ path, reinterpret_cast<unsigned char const*>(blobs.back().data()), blobs.back().size() });
+            paths.push_back(path);
+            entries.push_back({ paths.back(), reinterpret_cast<unsigned char const*>(blobs.back().data()), blobs.back().size() });
         }
         pages.push_back({ "/index.html", index_hashes });
         security.csp = {

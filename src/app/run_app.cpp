@@ -79,6 +79,8 @@ void run_app(int argc, char** argv)
         .plugin(services::global_shortcut())
         .plugin(services::clipboard())
         .plugin(services::store());
+    for (auto& service : services::core_services())
+        builder.plugin(std::move(service));
     builder.setup(setup_app);
     builder.on_window_event(on_window_event_hook);
     builder.invoke_handler(dispatch::dispatch_app_command);

@@ -15,14 +15,6 @@ shell::Service unimplemented(std::string name)
 
 } // namespace
 
-shell::Service file_system() { return unimplemented("fs"); }
-shell::Service dialog() { return unimplemented("dialog"); }
-shell::Service opener() { return unimplemented("opener"); }
 shell::Service http() { return unimplemented("http"); }
-shell::Service updater(shell::UpdaterConfig const&) { return unimplemented("updater"); }
-shell::Service process() { return unimplemented("process"); }
-shell::Service global_shortcut() { return unimplemented("global-shortcut"); }
-shell::Service clipboard() { return unimplemented("clipboard-manager"); }
-shell::Service store() { return unimplemented("store"); }
 
 } // namespace zv::services

@@ -1,6 +1,7 @@
 #pragma once
 // The shell services the page reaches as "plugin:<service>|<command>".
 #include <shell/app.hpp>
+#include <vector>
 
 namespace zv::services {
 
@@ -15,5 +16,7 @@ shell::Service process();
 shell::Service global_shortcut();
 shell::Service clipboard();
 shell::Service store();
+// The shell's own parts: window, path, app, event and web view.
+std::vector<shell::Service> core_services();
 
 } // namespace zv::services

@@ -1,0 +1,131 @@
+#include <services/args.hpp>
+#include <services/services.hpp>
+
+#include <core/fs.hpp>
+#include <shell/capabilities.hpp>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace zv::services {
+
+namespace {
+
+using nlohmann::json;
+namespace stdfs = std::filesystem;
+
+std::string errno_text(std::error_code ec, stdfs::path const& p)
+{
+    return fmt::format("{}: {}", p.string(), ec.message());
+}
+
+void handle(shell::App& app, shell::Invoke&& call, std::string_view command)
+{
+    auto args = args_of(call);
+    if (!args)
+        return;
+    if (command == "unwatch") {
+        resolve_json(call, nullptr);
+        return;
+    }
+    auto raw_path = string_arg(call, *args, "path");
+    if (!raw_path)
+        return;
+    static auto const vars = shell::PathVariables::for_identifier(app.config().identifier);
+    auto allowed = shell::check_path_scope(*call.scope, vars, *raw_path);
+    if (!allowed) {
+        call.reply.reject(allowed.error().message);
+        return;
+    }
+    stdfs::path const& path = *allowed;
+    std::error_code ec;
+    auto const options = args->value("options", json::object());
+
+    if (command == "read_text_file" || command == "read_file") {
+        auto bytes = fs::read_file(path);
+        if (!bytes)
+            return (void)call.reply.reject(bytes.error().message);
+        if (command == "read_text_file")
+            return resolve_json(call, *bytes);
+        json out = json::array();
+        for (unsigned char c : *bytes)
+            out.push_back(c);
+        return resolve_json(call, out);
+    }
+    if (command == "write_text_file" || command == "write_file" || command == "write") {
+        std::string contents;
+        auto const& data = args->contains("contents") ? args->at("contents") : args->value("data", json(nullptr));
+        if (data.is_string())
+            contents = data.get<std::string>();
+        else if (data.is_array())
+            for (auto const& b : data)
+                contents += static_cast<char>(b.get<int>());
+        else
+            return (void)call.reply.reject("missing argument `contents`");
+        if (options.value("append", false)) {
+            auto existing = fs::read_file(path);
+            contents = (existing ? *existing : std::string()) + contents;
+        }
+        if (auto written = fs::atomic_write(path, contents); !written)
+            return (void)call.reply.reject(written.error().message);
+        return resolve_json(call, nullptr);
+    }
+    if (command == "exists")
+        return resolve_json(call, stdfs::exists(path, ec));
+    if (command == "stat") {
+        auto status = stdfs::status(path, ec);
+        if (ec)
+            return (void)call.reply.reject(errno_text(ec, path));
+        json out = json::object();
+        out["isFile"] = stdfs::is_regular_file(status);
+        out["isDirectory"] = stdfs::is_directory(status);
+        out["isSymlink"] = stdfs::is_symlink(stdfs::symlink_status(path, ec));
+        out["size"] = stdfs::is_regular_file(status) ? stdfs::file_size(path, ec) : 0;
+        struct stat st {};
+        out["mtime"] = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000 : 0;
+        return resolve_json(call, out);
+    }
+    if (command == "mkdir") {
+        if (options.value("recursive", false))
+            stdfs::create_directories(path, ec);
+        else
+            stdfs::create_directory(path, ec);
+        if (ec)
+            return (void)call.reply.reject(errno_text(ec, path));
+        return resolve_json(call, nullptr);
+    }
+    if (command == "remove") {
+        if (options.value("recursive", false))
+            stdfs::remove_all(path, ec);
+        else if (!stdfs::remove(path, ec) && !ec)
+            ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        if (ec)
+            return (void)call.reply.reject(errno_text(ec, path));
+        return resolve_json(call, nullptr);
+    }
+    if (command == "read_dir") {
+        json out = json::array();
+        for (auto const& entry : stdfs::directory_iterator(path, ec)) {
+            json item = json::object();
+            item["name"] = entry.path().filename().string();
+            item["isDirectory"] = entry.is_directory(ec);
+            item["isFile"] = entry.is_regular_file(ec);
+            item["isSymlink"] = entry.is_symlink(ec);
+            out.push_back(std::move(item));
+        }
+        if (ec)
+            return (void)call.reply.reject(errno_text(ec, path));
+        return resolve_json(call, out);
+    }
+    // Watching and opening file handles are not offered on this platform.
+    call.reply.reject(fmt::format("Command plugin:fs|{} not found", command));
+}
+
+} // namespace
+
+shell::Service file_system()
+{
+    return { "fs", handle };
+}
+
+} // namespace zv::services

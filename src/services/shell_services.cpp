@@ -1,0 +1,317 @@
+#include <services/args.hpp>
+#include <services/services.hpp>
+
+#include <app/identity.hpp>
+#include <core/paths.hpp>
+#include <shell/capabilities.hpp>
+
+#include <fmt/format.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zv::services {
+
+namespace {
+
+using nlohmann::json;
+
+void not_found(shell::Invoke& call)
+{
+    call.reply.reject(fmt::format("Command {} not found", call.command));
+}
+
+// Starts a program without a shell, so an address can never become a command.
+Result<void> spawn_detached(std::vector<std::string> const& argv)
+{
+    std::vector<char*> raw;
+    for (auto const& a : argv)
+        raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    pid_t pid;
+    if (int rc = posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ); rc != 0)
+        return make_error(fmt::format("cannot start {}: {}", argv[0], std::strerror(rc)));
+    std::thread([pid] {
+        int status;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+    return {};
+}
+
+void window_handle(shell::App& app, shell::Invoke&& call, std::string_view command)
+{
+    auto args = args_of(call);
+    if (!args)
+        return;
+    auto label = args->value("label", call.window_label);
+    if (command == "get_all_windows")
+        return resolve_json(call, app.window_labels());
+    auto window = app.window(label);
+    if (!window)
+        return (void)call.reply.reject(fmt::format("window not found: {}", label));
+    auto answer = [&](auto result) {
+        if (!result)
+            call.reply.reject(result.error().message);
+        else if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, void>)
+            resolve_json(call, nullptr);
+        else
+            resolve_json(call, *result);
+    };
+    if (command == "title")
+        return answer(window->title());
+    if (command == "set_title")
+        return answer(window->set_title(args->value("value", std::string())));
+    if (command == "show")
+        return answer(window->show());
+    if (command == "hide")
+        return answer(window->hide());
+    if (command == "is_visible")
+        return answer(window->is_visible());
+    if (command == "close") {
+        app.close_window(label);
+        return resolve_json(call, nullptr);
+    }
+    if (command == "scale_factor")
+        return resolve_json(call, 1.0);
+    if (command == "inner_size" || command == "outer_size")
+        return resolve_json(call, json { { "width", window->config().width }, { "height", window->config().height } });
+    if (command == "is_resizable")
+        return resolve_json(call, window->config().resizable);
+    if (command == "is_decorated")
+        return resolve_json(call, window->config().decorations);
+    if (command == "is_closable")
+        return resolve_json(call, window->config().closable);
+    if (command == "is_focused" || command == "is_enabled")
+        return resolve_json(call, true);
+    if (command == "is_maximized" || command == "is_minimized" || command == "is_fullscreen" || command == "is_always_on_top")
+        return resolve_json(call, false);
+    if (command == "theme")
+        return resolve_json(call, nullptr);
+    not_found(call);
+}
+
+void path_handle(shell::App& app, shell::Invoke&& call, std::string_view command)
+{
+    auto args = args_of(call);
+    if (!args)
+        return;
+    namespace stdfs = std::filesystem;
+    auto p = stdfs::path(args->value("path", std::string()));
+    if (command == "resolve_directory") {
+        auto vars = shell::PathVariables::for_identifier(app.config().identifier);
+        auto directory = args->value("directory", std::string());
+        std::optional<stdfs::path> base;
+        if (directory == "home")
+            base = vars.home;
+        else if (directory == "appData" || directory == "appLocalData")
+            base = vars.app_data;
+        else if (directory == "appCache")
+            base = vars.app_cache;
+        else if (directory == "appLog")
+            base = vars.app_log;
+        else if (directory == "desktop")
+            base = vars.desktop;
+        else if (directory == "document")
+            base = vars.document;
+        else if (directory == "download")
+            base = vars.download;
+        else if (directory == "temp")
+            base = stdfs::temp_directory_path();
+        if (!base)
+            return (void)call.reply.reject(fmt::format("unknown directory `{}`", directory));
+        auto sub = args->value("path", std::string());
+        return resolve_json(call, (sub.empty() ? *base : *base / sub).string());
+    }
+    if (command == "basename")
+        return resolve_json(call, p.filename().string());
+    if (command == "dirname")
+        return resolve_json(call, p.parent_path().string());
+    if (command == "extname")
+        return resolve_json(call, p.extension().string().empty() ? std::string() : p.extension().string().substr(1));
+    if (command == "is_absolute")
+        return resolve_json(call, p.is_absolute());
+    if (command == "normalize")
+        return resolve_json(call, p.lexically_normal().string());
+    if (command == "join" || command == "resolve") {
+        stdfs::path out;
+        for (auto const& part : args->value("paths", json::array()))
+            out /= part.get<std::string>();
+        if (command == "resolve")
+            out = stdfs::absolute(out).lexically_normal();
+        return resolve_json(call, out.string());
+    }
+    not_found(call);
+}
+
+void app_handle(shell::App& app, shell::Invoke&& call, std::string_view command)
+{
+    if (command == "version")
+        return resolve_json(call, app.config().version_text);
+    if (command == "name")
+        return resolve_json(call, app.config().product_name);
+    if (command == "identifier")
+        return resolve_json(call, app.config().identifier);
+    if (command == "app_shell_version")
+        return resolve_json(call, "1.0.0");
+    if (command == "bundle_type")
+        return resolve_json(call, nullptr);
+    if (command == "register_listener" || command == "remove_listener")
+        return resolve_json(call, nullptr);
+    not_found(call);
+}
+
+void event_handle(shell::App& app, shell::Invoke&& call, std::string_view command)
+{
+    auto args = args_of(call);
+    if (!args)
+        return;
+    auto event = args->value("event", std::string());
+    auto payload = args->value("payload", json(nullptr)).dump();
+    if (command == "emit") {
+        app.emit(event, payload);
+        return resolve_json(call, nullptr);
+    }
+    if (command == "emit_to") {
+        app.emit_to(args->value("target", std::string()), event, payload);
+        return resolve_json(call, nullptr);
+    }
+    // Page listeners live in the page; the shell keeps none.
+    if (command == "listen" || command == "unlisten")
+        return resolve_json(call, nullptr);
+    not_found(call);
+}
+
+void webview_handle(shell::App& app, shell::Invoke&& call, std::string_view command)
+{
+    if (command == "get_all_webviews")
+        return resolve_json(call, app.window_labels());
+    if (command == "set_webview_zoom" || command == "internal_toggle_devtools")
+        return resolve_json(call, nullptr);
+    not_found(call);
+}
+
+void process_handle(shell::App& app, shell::Invoke&& call, std::string_view command)
+{
+    auto args = args_of(call);
+    if (!args)
+        return;
+    if (command == "exit") {
+        int code = args->value("code", 0);
+        resolve_json(call, nullptr);
+        // A direct process exit: no run events.
+        app.run_on_main([code] { std::_Exit(code); });
+        return;
+    }
+    if (command == "restart") {
+        char exe[4096];
+        auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0)
+            return (void)call.reply.reject("cannot find the executable");
+        exe[n] = 0;
+        if (auto started = spawn_detached({ exe }); !started)
+            return (void)call.reply.reject(started.error().message);
+        resolve_json(call, nullptr);
+        app.run_on_main([] { std::_Exit(0); });
+        return;
+    }
+    not_found(call);
+}
+
+void opener_handle(shell::App& app, shell::Invoke&& call, std::string_view command)
+{
+    auto args = args_of(call);
+    if (!args)
+        return;
+    if (command == "open_url") {
+        auto url = string_arg(call, *args, "url");
+        if (!url)
+            return;
+        if (!shell::url_allowed(*call.scope, *url))
+            return (void)call.reply.reject("Not allowed to open url " + *url);
+        if (auto started = spawn_detached({ "xdg-open", *url }); !started)
+            return (void)call.reply.reject(started.error().message);
+        return resolve_json(call, nullptr);
+    }
+    if (command == "open_path" || command == "reveal_item_in_dir") {
+        auto path = string_arg(call, *args, "path");
+        if (!path)
+            return;
+        if (command == "open_path") {
+            static auto const vars = shell::PathVariables::for_identifier(app.config().identifier);
+            if (!shell::check_path_scope(*call.scope, vars, *path))
+                return (void)call.reply.reject("Not allowed to open path " + *path);
+        }
+        auto target = command == "open_path" ? *path : std::filesystem::path(*path).parent_path().string();
+        if (auto started = spawn_detached({ "xdg-open", target }); !started)
+            return (void)call.reply.reject(started.error().message);
+        return resolve_json(call, nullptr);
+    }
+    not_found(call);
+}
+
+// Without a desktop clipboard (headless) the text stays in the process.
+struct Clipboard {
+    std::mutex mutex;
+    std::string text;
+};
+
+} // namespace
+
+std::vector<shell::Service> core_services()
+{
+    return { { "window", window_handle }, { "path", path_handle }, { "app", app_handle }, { "event", event_handle },
+        { "webview", webview_handle } };
+}
+
+shell::Service opener() { return { "opener", opener_handle }; }
+shell::Service process() { return { "process", process_handle }; }
+
+shell::Service clipboard()
+{
+    auto board = std::make_shared<Clipboard>();
+    return { "clipboard-manager", [board](shell::App&, shell::Invoke&& call, std::string_view command) {
+                auto args = args_of(call);
+                if (!args)
+                    return;
+                std::lock_guard lock(board->mutex);
+                if (command == "write_text") {
+                    board->text = args->value("text", std::string());
+                    return resolve_json(call, nullptr);
+                }
+                if (command == "read_text")
+                    return resolve_json(call, board->text);
+                not_found(call);
+            } };
+}
+
+shell::Service dialog()
+{
+    // No dialog can be shown without a display: every dialog answers as cancelled.
+    return { "dialog", [](shell::App&, shell::Invoke&& call, std::string_view command) {
+                if (command == "open" || command == "save")
+                    return resolve_json(call, nullptr);
+                if (command == "message")
+                    return resolve_json(call, false);
+                not_found(call);
+            } };
+}
+
+shell::Service updater(shell::UpdaterConfig const&)
+{
+    return { "updater", [](shell::App&, shell::Invoke&& call, std::string_view command) {
+                if (command == "check")
+                    return resolve_json(call, nullptr);
+                call.reply.reject("updates cannot be installed on this platform");
+            } };
+}
+
+shell::Service global_shortcut()
+{
+    return { "global-shortcut", [](shell::App&, shell::Invoke&& call, std::string_view) { not_found(call); } };
+}
+
+} // namespace zv::services

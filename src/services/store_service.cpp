@@ -1,0 +1,153 @@
+#include <services/args.hpp>
+#include <services/services.hpp>
+
+#include <core/fs.hpp>
+
+#include <map>
+#include <mutex>
+
+namespace zv::services {
+
+namespace {
+
+using nlohmann::json;
+
+// One settings store: a JSON object kept in memory and written to its file on every change.
+struct Store {
+    std::filesystem::path file;
+    json values = json::object();
+    bool auto_save { true };
+};
+
+struct Stores {
+    std::mutex mutex;
+    std::map<std::string, Store> open;
+};
+
+// Store names are relative file names inside the application data folder.
+bool valid_store_name(std::string const& name)
+{
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos)
+        return false;
+    for (auto const& part : std::filesystem::path(name))
+        if (part == ".." || part == ".")
+            return false;
+    return true;
+}
+
+Result<void> save(Store const& store)
+{
+    TRY(fs::create_dirs(store.file.parent_path(), 0700));
+    return fs::atomic_write(store.file, store.values.dump(2), 0600);
+}
+
+void handle(Stores& stores, shell::App& app, shell::Invoke&& call, std::string_view command)
+{
+    auto args = args_of(call);
+    if (!args)
+        return;
+    auto path = string_arg(call, *args, "path");
+    if (!path)
+        return;
+    if (!valid_store_name(*path)) {
+        call.reply.reject("invalid store path: " + *path);
+        return;
+    }
+    std::lock_guard lock(stores.mutex);
+    auto it = stores.open.find(*path);
+    if (command == "load" || it == stores.open.end()) {
+        if (it == stores.open.end()) {
+            Store store { app.app_data_dir() / *path };
+            if (auto text = fs::read_file(store.file)) {
+                try {
+                    auto parsed = json::parse(*text);
+                    if (parsed.is_object())
+                        store.values = std::move(parsed);
+                } catch (json::exception const&) {
+                    // A damaged store starts again from its defaults rather than blocking the page.
+                }
+            }
+            it = stores.open.emplace(*path, std::move(store)).first;
+        }
+        if (command == "load") {
+            auto const& options = args->value("options", json::object());
+            it->second.auto_save = options.value("autoSave", true);
+            for (auto const& [key, value] : options.value("defaults", json::object()).items())
+                if (!it->second.values.contains(key))
+                    it->second.values[key] = value;
+            resolve_json(call, nullptr);
+            return;
+        }
+    }
+    auto& store = it->second;
+    auto changed = [&]() -> bool {
+        if (!store.auto_save)
+            return true;
+        if (auto saved = save(store); !saved) {
+            call.reply.reject(saved.error().message);
+            return false;
+        }
+        return true;
+    };
+    if (command == "get") {
+        auto key = string_arg(call, *args, "key");
+        if (key)
+            resolve_json(call, store.values.contains(*key) ? store.values[*key] : json(nullptr));
+    } else if (command == "has") {
+        if (auto key = string_arg(call, *args, "key"))
+            resolve_json(call, store.values.contains(*key));
+    } else if (command == "set") {
+        auto key = string_arg(call, *args, "key");
+        if (!key)
+            return;
+        store.values[*key] = args->value("value", json(nullptr));
+        if (changed())
+            resolve_json(call, nullptr);
+    } else if (command == "delete") {
+        auto key = string_arg(call, *args, "key");
+        if (!key)
+            return;
+        bool was = store.values.erase(*key) > 0;
+        if (changed())
+            resolve_json(call, was);
+    } else if (command == "clear" || command == "reset") {
+        store.values = json::object();
+        if (changed())
+            resolve_json(call, nullptr);
+    } else if (command == "save") {
+        if (auto saved = save(store); !saved)
+            call.reply.reject(saved.error().message);
+        else
+            resolve_json(call, nullptr);
+    } else if (command == "reload") {
+        stores.open.erase(it);
+        resolve_json(call, nullptr);
+    } else if (command == "entries" || command == "keys" || command == "values" || command == "length") {
+        json out = json::array();
+        for (auto const& [key, value] : store.values.items()) {
+            if (command == "entries")
+                out.push_back(json::array({ key, value }));
+            else if (command == "keys")
+                out.push_back(key);
+            else
+                out.push_back(value);
+        }
+        resolve_json(call, command == "length" ? json(store.values.size()) : out);
+    } else if (command == "get_store") {
+        resolve_json(call, *path);
+    } else {
+        call.reply.reject("Command plugin:store|" + std::string(command) + " not found");
+    }
+}
+
+} // namespace
+
+shell::Service store()
+{
+    auto stores = std::make_shared<Stores>();
+    return { "store", [stores](shell::App& app, shell::Invoke&& call, std::string_view command) {
+                handle(*stores, app, std::move(call), command);
+            } };
+}
+
+} // namespace zv::services
