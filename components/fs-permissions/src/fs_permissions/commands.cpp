@@ -1,0 +1,48 @@
+#include <fs_permissions/commands.hpp>
+#include <fs_permissions/grant_commands.hpp>
+
+#include <core/json/codec.hpp>
+
+namespace zv::fs_permissions {
+
+inline auto json_record(json::Tag<GrantInput>)
+{
+    using namespace json;
+    return record<GrantInput>("GrantInput", field("project_path", &GrantInput::project_path),
+        field("target_path", &GrantInput::target_path), field("kind", &GrantInput::kind));
+}
+
+namespace {
+
+json::RawJson grants_reply(ProjectGrants const& grants) { return { grants_to_reply_json(grants) }; }
+
+} // namespace
+
+void bind_commands(shell::CommandBinder& binder)
+{
+    binder.async("fs_permissions_evaluate", [](shell::CommandCall& call) -> Result<json::RawJson> {
+        auto project = TRY(call.arg<std::optional<std::string>>("projectPath"));
+        auto target = TRY(call.arg<std::string>("targetPath"));
+        auto verdict = fs_permissions_evaluate(project ? std::optional<std::string_view>(*project) : std::nullopt, target);
+        return json::RawJson { serialize_fs_permission_verdict(verdict) };
+    });
+
+    binder.async("fs_permissions_grant", [](shell::CommandCall& call) -> Result<json::RawJson> {
+        auto input = TRY(call.arg<GrantInput>("input"));
+        return grants_reply(TRY(fs_permissions_grant(input)));
+    });
+
+    binder.async("fs_permissions_revoke", [](shell::CommandCall& call) -> Result<json::RawJson> {
+        auto project = TRY(call.arg<std::string>("projectPath"));
+        auto target = TRY(call.arg<std::string>("targetPath"));
+        auto kind = TRY(call.arg<std::string>("kind"));
+        return grants_reply(TRY(fs_permissions_revoke(project, target, kind)));
+    });
+
+    binder.async("fs_permissions_list", [](shell::CommandCall& call) -> Result<json::RawJson> {
+        auto project = TRY(call.arg<std::string>("projectPath"));
+        return grants_reply(fs_permissions_list(project));
+    });
+}
+
+} // namespace zv::fs_permissions
