@@ -1,0 +1,59 @@
+// The five product topics and `read_product_docs`, which serves the catalogue, a topic or a
+// tool sheet. Everything is embedded in the page: no project, source tree or network needed.
+import { publicToolCatalogue } from "./toolCatalogue";
+import { TOOL_DOCS, renderToolSheet } from "./toolDocs";
+import velmora from "./product-docs/velmora.md?raw";
+import zentrova from "./product-docs/zentrova.md?raw";
+import settings from "./product-docs/settings.md?raw";
+import skills from "./product-docs/skills.md?raw";
+import capabilities from "./product-docs/capabilities.md?raw";
+
+export interface ProductTopic {
+  id: string;
+  content: string;
+}
+
+export const PRODUCT_TOPICS: readonly ProductTopic[] = Object.freeze([
+  { id: "velmora", content: velmora },
+  { id: "zentrova", content: zentrova },
+  { id: "settings", content: settings },
+  { id: "skills", content: skills },
+  { id: "capabilities", content: capabilities },
+]);
+
+export function topicSubject(content: string, id: string): string {
+  const m = /^- \*\*subject :\*\* (.+)$/m.exec(content);
+  return m ? m[1]!.trim() : id;
+}
+
+export const REFERENCE_INDEX: string = [
+  ...PRODUCT_TOPICS.map((t) => `- ${t.id} — ${topicSubject(t.content, t.id)}`),
+  "- tool:<outil> — fiche d’un outil : paramètres, comportement et limites",
+].join("\n");
+
+export const NOT_A_CATALOGUE_ID = "id doit être un identifiant du catalogue.";
+export const unknownReferenceMessage = (): string =>
+  "Référence inconnue. Identifiants disponibles : " + PRODUCT_TOPICS.map((t) => t.id).join(", ") + ".";
+
+export function productDocsCatalogue(): string {
+  const sheets = publicToolCatalogue()
+    .filter((t) => TOOL_DOCS[t.name] !== undefined)
+    .map((t) => "tool:" + t.name);
+  return [
+    "Documentation Zentrova embarquée",
+    REFERENCE_INDEX,
+    "Fiche détaillée rédigée : " + (sheets.length ? sheets.join(", ") : "aucune") + " ; les autres outils ont leur fiche de paramètres.",
+    "Lire une référence avec son id.",
+  ].join("\n");
+}
+
+/** The body of `read_product_docs`; throws an Error whose message goes back to the model. */
+export function readProductDocs(input: Record<string, unknown> | null | undefined): string {
+  if (!input || !("id" in input) || input.id === undefined) return productDocsCatalogue();
+  const id = input.id;
+  if (typeof id !== "string") throw new Error(NOT_A_CATALOGUE_ID);
+  if (id.startsWith("tool:")) return renderToolSheet(id.slice(5));
+  const topic = PRODUCT_TOPICS.find((t) => t.id === id);
+  if (topic) return `Source : documentation produit embarquée · id=${id}\n\n${topic.content}`;
+  throw new Error(unknownReferenceMessage());
+}
