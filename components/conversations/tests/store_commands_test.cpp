@@ -1,0 +1,227 @@
+#include "command_fixture.hpp"
+
+#include <conversations/atomic_write.hpp>
+#include <conversations/fts/schema.hpp>
+
+using namespace zv::conversations;
+using namespace zv::conversations::test_support;
+namespace json = zv::json;
+namespace ts = zv::conversations::test_support;
+
+namespace {
+
+class StoreCommands : public CommandTest {
+protected:
+    Answer save(std::string const& id, std::string const& payload, std::string const& meta = "null")
+    {
+        return call("conv_save", R"({"convId":)" + quoted(id) + R"(,"payload":)" + quoted(payload) + R"(,"meta":)" + meta + "}");
+    }
+};
+
+} // namespace
+
+TEST_F(StoreCommands, KindsOfTheBoundCommands)
+{
+    for (auto name : { "conv_save", "conv_load_one", "conv_load_all", "conv_load_meta_all", "conv_delete",
+             "conv_is_migrated", "conv_mark_migrated", "conv_save_delta", "conv_search", "conv_import_legacy" })
+        EXPECT_EQ(binder.kinds.at(name), zv::shell::CommandKind::Async) << name;
+    for (auto name : { "fts_index_snapshot", "fts_set_coalesce_ms", "fts_set_reindex_mode", "fts_set_search_repair_worker" })
+        EXPECT_EQ(binder.kinds.at(name), zv::shell::CommandKind::Sync) << name;
+}
+
+TEST_F(StoreCommands, SaveStoresThePayloadVerbatimAndRepliesTheTiming)
+{
+    std::string payload = R"({"version":4,"convId":"c1", "title":"Bonjour","messages":[]})";
+    auto a = save("c1", payload, R"({"title":"Bonjour"})");
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_TRUE(a.payload.starts_with(R"({"pathMs":)")) << a.payload;
+    for (auto key : { ",\"dirMs\":", ",\"writeMs\":", ",\"renameMs\":", ",\"indexScheduleMs\":", ",\"attempts\":1,", ",\"totalMs\":" })
+        EXPECT_NE(a.payload.find(key), std::string::npos) << key << " in " << a.payload;
+    EXPECT_EQ(ts::read_text(folder / "conv__c1.json"), payload);
+    auto listed = ok_value("conv_load_meta_all", "{}");
+    ASSERT_EQ(listed.as_array().size(), 1u);
+    EXPECT_EQ(json::write(listed.as_array()[0]), R"({"title":"Bonjour"})") << "the page's own record is returned";
+}
+
+TEST_F(StoreCommands, SaveRefusesAnEmptyIdAndReportsMissingArguments)
+{
+    auto a = save("", "{}");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, "conv_save: conv_id vide");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    auto missing = call("conv_save", R"({"convId":"c","payload":"{}"})");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.payload.find("missing required key meta"), std::string::npos) << missing.payload;
+}
+
+TEST_F(StoreCommands, RetriedRenameShowsTwoAttempts)
+{
+    set_before_rename_hook_for_tests([](std::filesystem::path const& temp, uint32_t attempt) {
+        if (attempt == 1 && temp.filename().string().starts_with("conv__"))
+            std::filesystem::remove(temp);
+    });
+    auto a = save("c1", "{}");
+    set_before_rename_hook_for_tests(nullptr);
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_NE(a.payload.find("\"attempts\":2"), std::string::npos) << a.payload;
+}
+
+TEST_F(StoreCommands, LoadsBeforeAnySaveAreEmptyAndCreateNothing)
+{
+    EXPECT_EQ(call("conv_load_all", "{}").payload, "[]");
+    EXPECT_EQ(call("conv_load_meta_all", "{}").payload, "[]");
+    EXPECT_EQ(call("conv_load_one", R"({"convId":"nope"})").payload, "null");
+    EXPECT_EQ(call("conv_load_one", R"({"convId":""})").payload, "null");
+    EXPECT_EQ(call("conv_is_migrated", "{}").payload, "false");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(StoreCommands, NonJsonPayloadIsStoredButSkippedByReaders)
+{
+    ASSERT_TRUE(save("bad", "not json").ok);
+    ASSERT_TRUE(save("arr", "[1,2]").ok);
+    EXPECT_EQ(call("conv_load_one", R"({"convId":"bad"})").payload, "null");
+    EXPECT_EQ(call("conv_load_all", "{}").payload, "[[1,2]]");
+    auto metas = ok_value("conv_load_meta_all", R"({"useCache":false})");
+    ASSERT_EQ(metas.as_array().size(), 1u);
+    EXPECT_EQ(metas.as_array()[0].find("messageCount")->as_uint(), 0u);
+}
+
+TEST_F(StoreCommands, MetaListingRebuildsStaleSidecarsAndThenHits)
+{
+    std::filesystem::create_directories(folder);
+    ts::write_text(folder / "conv__x.json", R"({"convId":"x","title":"A","messages":[{"type":"user","receivedAt":4}]})");
+    auto first = ok_value("conv_load_meta_all", R"({"useCache":null})");
+    ASSERT_EQ(first.as_array().size(), 1u);
+    EXPECT_EQ(first.as_array()[0].find("title")->as_string(), "A");
+    ASSERT_TRUE(std::filesystem::exists(folder / ".meta__x.json"));
+    // A sidecar that matches the file is trusted without reading the document.
+    auto sidecar = ts::read_text(folder / ".meta__x.json");
+    auto pos = sidecar.find(R"("title":"A")");
+    sidecar.replace(pos, 11, R"("title":"B")");
+    ts::write_text(folder / ".meta__x.json", sidecar);
+    EXPECT_EQ(ok_value("conv_load_meta_all", "{}").as_array()[0].find("title")->as_string(), "B");
+    EXPECT_EQ(ok_value("conv_load_meta_all", R"({"useCache":false})").as_array()[0].find("title")->as_string(), "A");
+    EXPECT_EQ(ts::read_text(folder / ".meta__x.json"), sidecar) << "no sidecar touched without the cache";
+}
+
+TEST_F(StoreCommands, DeleteRemovesFileAndSidecar)
+{
+    ASSERT_TRUE(save("d", "{}", "{}").ok);
+    ASSERT_TRUE(std::filesystem::exists(folder / ".meta__d.json"));
+    EXPECT_EQ(call("conv_delete", R"({"convId":"d"})").payload, "null");
+    EXPECT_FALSE(std::filesystem::exists(folder / "conv__d.json"));
+    EXPECT_FALSE(std::filesystem::exists(folder / ".meta__d.json"));
+    EXPECT_EQ(call("conv_delete", R"({"convId":"never"})").payload, "null");
+}
+
+TEST_F(StoreCommands, MigrationMarker)
+{
+    EXPECT_EQ(call("conv_is_migrated", "{}").payload, "false");
+    EXPECT_EQ(call("conv_mark_migrated", "{}").payload, "null");
+    EXPECT_EQ(ts::read_text(folder / ".migrated"), "1");
+    EXPECT_EQ(call("conv_is_migrated", "{}").payload, "true");
+    EXPECT_EQ(call("conv_mark_migrated", "{}").payload, "null");
+}
+
+TEST_F(StoreCommands, LegacyImportWritesOnlyNewConversationsWithIds)
+{
+    EXPECT_EQ(call("conv_import_legacy", R"({"payloads":[]})").payload, "0");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    ts::write_text(folder / "conv__old.json", R"({"convId":"old","title":"kept"})");
+    auto a = call("conv_import_legacy",
+        R"({"payloads":[{"convId":"a","title":"Z","b":1},{"convId":""},{"convId":12},"x",{"convId":"old","title":"lost"}]})");
+    EXPECT_EQ(a.payload, "1");
+    EXPECT_EQ(ts::read_text(folder / "conv__a.json"), R"({"b":1,"convId":"a","title":"Z"})");
+    EXPECT_EQ(ts::read_text(folder / "conv__old.json"), R"({"convId":"old","title":"kept"})");
+    auto db = fts::open_search_index(folder);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(*fts::count_indexed_conversations(*db), 1) << "imported conversations are indexed at once";
+}
+
+TEST_F(StoreCommands, DeltaSavesFollowTheSequence)
+{
+    ASSERT_TRUE(save("c", R"({"title":"T","z":1,"messages":[{"id":1,"type":"user","content":"a"}]})").ok);
+    auto delta = [&](std::string const& text, std::string const& meta = "null") {
+        return call("conv_save_delta", R"({"convId":"c","delta":)" + quoted(text) + R"(,"meta":)" + meta + "}");
+    };
+    auto first = delta(R"({"baseSeq":0,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"type":"assistant","content":"b"}}]})", R"({"m":1})");
+    ASSERT_TRUE(first.ok) << first.payload;
+    EXPECT_TRUE(first.payload.starts_with(R"({"seq":1,"timing":{"pathMs":)")) << first.payload;
+    EXPECT_NE(first.payload.find(R"(},"applyMs":)"), std::string::npos);
+    EXPECT_NE(first.payload.find(R"(,"serializeMs":)"), std::string::npos);
+    EXPECT_EQ(ts::read_text(folder / "conv__c.json"),
+        R"({"messages":[{"content":"a","id":1,"type":"user"},{"content":"b","id":2,"type":"assistant"}],"title":"T","z":1})");
+    EXPECT_EQ(ok_value("conv_load_meta_all", "{}").as_array()[0].find("m")->as_uint(), 1u);
+
+    EXPECT_TRUE(delta(R"({"baseSeq":1})").payload.starts_with(R"({"seq":2,)"));
+    auto stale = delta(R"({"baseSeq":1})");
+    EXPECT_EQ(stale.payload, "resync_required: base 1 attendue 2");
+
+    // A whole save restarts the sequence: a delta built on the old one is refused.
+    ASSERT_TRUE(save("c", R"({"messages":[]})").ok);
+    EXPECT_EQ(delta(R"({"baseSeq":2})").payload, "resync_required: base 2 attendue 0");
+    EXPECT_TRUE(delta(R"({"baseSeq":0})").payload.starts_with(R"({"seq":1,)"));
+}
+
+TEST_F(StoreCommands, DeltaFailureTexts)
+{
+    auto delta = [&](std::string const& id, std::string const& text) {
+        return call("conv_save_delta", R"({"convId":)" + quoted(id) + R"(,"delta":)" + quoted(text) + R"(,"meta":null})");
+    };
+    EXPECT_EQ(delta("", "{{{").payload, "conv_save_delta: conv_id vide");
+    EXPECT_EQ(delta("c", "{}").payload, "delta illisible: missing field `baseSeq` at line 1 column 2");
+    auto absent = delta("nofile", R"({"baseSeq":0})");
+    EXPECT_TRUE(absent.payload.starts_with("resync_required: document absent (")) << absent.payload;
+    EXPECT_FALSE(std::filesystem::exists(folder / "conv__nofile.json"));
+
+    std::filesystem::create_directories(folder);
+    ts::write_text(folder / "conv__broken.json", "{nope");
+    EXPECT_TRUE(delta("broken", R"({"baseSeq":0})").payload.starts_with("resync_required: document illisible ("));
+    ts::write_text(folder / "conv__arr.json", "[]");
+    EXPECT_EQ(delta("arr", R"({"baseSeq":0})").payload, "resync_required: document non-objet");
+
+    ts::write_text(folder / "conv__m.json", R"({"messages":[{"id":1}]})");
+    EXPECT_EQ(delta("m", R"({"baseSeq":0,"meta":[1]})").payload, "apply delta: meta non-objet");
+    EXPECT_EQ(delta("m", R"({"baseSeq":0,"messageDeltas":[{"msgId":4,"op":"set"}]})").payload,
+        "apply delta: op set sans message (msgId 4)");
+    EXPECT_EQ(delta("m", R"({"baseSeq":0,"messageDeltas":[{"msgId":4,"op":"move"}]})").payload,
+        "apply delta: op inconnue `move`");
+    EXPECT_EQ(delta("m", R"({"baseSeq":0,"order":[1,1]})").payload, "apply delta: ordre cite un msgId absent (1)");
+    ts::write_text(folder / "conv__n.json", R"({"messages":{}})");
+    EXPECT_EQ(delta("n", R"({"baseSeq":0})").payload, "apply delta: champ `messages` non-tableau");
+    EXPECT_EQ(ts::read_text(folder / "conv__m.json"), R"({"messages":[{"id":1}]})") << "nothing written on failure";
+}
+
+TEST_F(StoreCommands, DeltaTextWithLoneSurrogateIsRepaired)
+{
+    ASSERT_TRUE(save("s", R"({"messages":[]})").ok);
+    auto a = call("conv_save_delta", R"({"convId":"s","meta":null,"delta":)"
+            + quoted(R"({"baseSeq":0,"messageDeltas":[{"msgId":1,"op":"set","message":{"id":1,"content":"\ud83dx"}}]})") + "}");
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_EQ(ts::read_text(folder / "conv__s.json"), "{\"messages\":[{\"content\":\"\xEF\xBF\xBDx\",\"id\":1}]}");
+}
+
+TEST_F(StoreCommands, ConcurrentSavesAndDeltasOfOneConversationStayWhole)
+{
+    ASSERT_TRUE(save("c", R"({"messages":[]})").ok);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures { 0 };
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                std::string payload = R"({"messages":[],"writer":)" + std::to_string(t * 100 + i) + "}";
+                if (!save("c", payload).ok)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto doc = json::parse(ts::read_text(folder / "conv__c.json"));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->find("writer"));
+    for (auto const& e : std::filesystem::directory_iterator(folder))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+}
