@@ -19,32 +19,32 @@ char const* phase_kind_text(PhaseKind kind)
 
 namespace {
 
-std::optional<PhaseKind> kind_from_text(std::string const& text)
-{
-    if (text == "active")
-        return PhaseKind::Active;
-    if (text == "wait_user")
-        return PhaseKind::WaitUser;
-    if (text == "wait_process")
-        return PhaseKind::WaitProcess;
-    return std::nullopt;
-}
-
-PhaseKind current_kind(SessionStateDoc const& doc)
-{
-    if (doc.phase_kind_now) {
-        if (auto kind = kind_from_text(*doc.phase_kind_now))
-            return *kind;
+    std::optional<PhaseKind> kind_from_text(std::string const& text)
+    {
+        if (text == "active")
+            return PhaseKind::Active;
+        if (text == "wait_user")
+            return PhaseKind::WaitUser;
+        if (text == "wait_process")
+            return PhaseKind::WaitProcess;
+        return std::nullopt;
     }
-    return doc.phase_active_now ? PhaseKind::Active : PhaseKind::WaitUser;
-}
 
-void start_stretch(SessionStateDoc& doc, PhaseKind kind, int64_t now)
-{
-    doc.phase_started_at = now;
-    doc.phase_kind_now = phase_kind_text(kind);
-    doc.phase_active_now = kind == PhaseKind::Active;
-}
+    PhaseKind current_kind(SessionStateDoc const& doc)
+    {
+        if (doc.phase_kind_now) {
+            if (auto kind = kind_from_text(*doc.phase_kind_now))
+                return *kind;
+        }
+        return doc.phase_active_now ? PhaseKind::Active : PhaseKind::WaitUser;
+    }
+
+    void start_stretch(SessionStateDoc& doc, PhaseKind kind, int64_t now)
+    {
+        doc.phase_started_at = now;
+        doc.phase_kind_now = phase_kind_text(kind);
+        doc.phase_active_now = kind == PhaseKind::Active;
+    }
 
 }
 

@@ -19,8 +19,8 @@ inline auto json_record(json::Tag<SessionStateReply>)
 inline auto json_record(json::Tag<HeavyToolRecordReply>)
 {
     using namespace json;
-    return record<HeavyToolRecordReply>("HeavyToolRecordReply",
-        field("result_path", &HeavyToolRecordReply::result_path));
+    return record<HeavyToolRecordReply>(
+        "HeavyToolRecordReply", field("result_path", &HeavyToolRecordReply::result_path));
 }
 
 std::shared_ptr<SessionStateService> session_state_service(shell::App& app)

@@ -10,31 +10,31 @@ namespace zv::session_state {
 
 namespace {
 
-std::string show_line_feeds(std::string_view part)
-{
-    std::string out;
-    out.reserve(part.size());
-    for (char c : part) {
-        if (c == '\n')
-            out += " ↵ ";
-        else
-            out += c;
+    std::string show_line_feeds(std::string_view part)
+    {
+        std::string out;
+        out.reserve(part.size());
+        for (char c : part) {
+            if (c == '\n')
+                out += " ↵ ";
+            else
+                out += c;
+        }
+        return out;
     }
-    return out;
-}
 
-// Whether `file` names an entry directly inside `folder`, whatever its spelling.
-bool lies_in(std::filesystem::path const& file, std::filesystem::path const& folder)
-{
-    std::error_code ec;
-    auto const dir = std::filesystem::weakly_canonical(folder, ec);
-    if (ec)
-        return false;
-    auto const target = std::filesystem::weakly_canonical(file, ec);
-    if (ec)
-        return false;
-    return target.parent_path() == dir && target.filename() != "." && target.filename() != "..";
-}
+    // Whether `file` names an entry directly inside `folder`, whatever its spelling.
+    bool lies_in(std::filesystem::path const& file, std::filesystem::path const& folder)
+    {
+        std::error_code ec;
+        auto const dir = std::filesystem::weakly_canonical(folder, ec);
+        if (ec)
+            return false;
+        auto const target = std::filesystem::weakly_canonical(file, ec);
+        if (ec)
+            return false;
+        return target.parent_path() == dir && target.filename() != "." && target.filename() != "..";
+    }
 
 }
 
@@ -47,8 +47,8 @@ std::string heavy_preview(std::string_view body, std::size_t limit)
     std::size_t const tail = limit > head + 20 ? limit - head - 20 : 0;
     std::string const head_text = text::first_chars(body, head);
     std::string const tail_text = tail == 0 ? std::string() : text::last_chars(body, tail);
-    return fmt::format("{} ... (+{} ch.) ... {}", show_line_feeds(head_text), n - head - tail,
-        show_line_feeds(tail_text));
+    return fmt::format(
+        "{} ... (+{} ch.) ... {}", show_line_feeds(head_text), n - head - tail, show_line_feeds(tail_text));
 }
 
 std::string clean_heavy_name(std::string_view name)
@@ -79,12 +79,12 @@ std::filesystem::path heavy_results_dir(std::filesystem::path const& session_sta
     return session_state_dir / "heavy_tool_results" / folder;
 }
 
-void trim_heavy_results(SessionStateDoc& doc, HeavyToolResultMeta const& just_added,
-    std::filesystem::path const& folder)
+void trim_heavy_results(
+    SessionStateDoc& doc, HeavyToolResultMeta const& just_added, std::filesystem::path const& folder)
 {
     auto& list = doc.heavy_tool_results;
-    std::stable_sort(list.begin(), list.end(),
-        [](auto const& a, auto const& b) { return a.timestamp_ms > b.timestamp_ms; });
+    std::stable_sort(
+        list.begin(), list.end(), [](auto const& a, auto const& b) { return a.timestamp_ms > b.timestamp_ms; });
     if (list.size() <= k_max_heavy_results)
         return;
     auto kept_end = list.begin() + static_cast<std::ptrdiff_t>(k_max_heavy_results);

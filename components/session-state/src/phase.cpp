@@ -44,13 +44,13 @@ bool is_phase_id(std::string_view value)
 
 namespace {
 
-// Credits the stretch of the phase being left and closes its row.
-void leave_phase(SessionStateDoc& doc, int64_t now)
-{
-    accumulate_phase_time(doc, now);
-    if (doc.phase)
-        close_step_metric_row(doc, *doc.phase, now);
-}
+    // Credits the stretch of the phase being left and closes its row.
+    void leave_phase(SessionStateDoc& doc, int64_t now)
+    {
+        accumulate_phase_time(doc, now);
+        if (doc.phase)
+            close_step_metric_row(doc, *doc.phase, now);
+    }
 
 }
 

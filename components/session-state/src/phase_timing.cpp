@@ -6,25 +6,25 @@ namespace zv::session_state {
 
 namespace {
 
-int64_t entry_of(std::map<std::string, int64_t> const& sums, std::string const& step)
-{
-    auto it = sums.find(step);
-    return it == sums.end() ? 0 : it->second;
-}
+    int64_t entry_of(std::map<std::string, int64_t> const& sums, std::string const& step)
+    {
+        auto it = sums.find(step);
+        return it == sums.end() ? 0 : it->second;
+    }
 
-void credit(std::map<std::string, int64_t>& sums, std::string const& step, int64_t delta)
-{
-    auto& entry = sums[step];
-    entry = saturating_add(entry, delta);
-}
+    void credit(std::map<std::string, int64_t>& sums, std::string const& step, int64_t delta)
+    {
+        auto& entry = sums[step];
+        entry = saturating_add(entry, delta);
+    }
 
-// Counters never shrink within a conversation; a smaller end figure counts as no growth.
-std::optional<int64_t> delta_of(std::optional<int64_t> start, std::optional<int64_t> end)
-{
-    if (!start || !end)
-        return std::nullopt;
-    return positive_difference(*end, *start);
-}
+    // Counters never shrink within a conversation; a smaller end figure counts as no growth.
+    std::optional<int64_t> delta_of(std::optional<int64_t> start, std::optional<int64_t> end)
+    {
+        if (!start || !end)
+            return std::nullopt;
+        return positive_difference(*end, *start);
+    }
 
 }
 
@@ -88,11 +88,10 @@ void close_step_metric_row(SessionStateDoc& doc, std::string const& step, int64_
     row.wait_user_ms = user_wait;
 
     if (!doc.usage) {
-        row.context_tokens_end = row.tok_in_end = row.tok_out_end = row.tok_cr_end = row.tok_cw_end
-            = row.rounds_end = std::nullopt;
-        row.cost_usd_end = std::nullopt;
-        row.tok_in_delta = row.tok_out_delta = row.tok_cr_delta = row.tok_cw_delta = row.rounds_delta
+        row.context_tokens_end = row.tok_in_end = row.tok_out_end = row.tok_cr_end = row.tok_cw_end = row.rounds_end
             = std::nullopt;
+        row.cost_usd_end = std::nullopt;
+        row.tok_in_delta = row.tok_out_delta = row.tok_cr_delta = row.tok_cw_delta = row.rounds_delta = std::nullopt;
         row.cost_usd_delta = std::nullopt;
         return;
     }

@@ -25,13 +25,10 @@ SessionStateService::SessionStateService(SessionStateStore store, EventSink emit
 {
 }
 
-std::unique_lock<std::mutex> SessionStateService::lock_session_state_store()
-{
-    return std::unique_lock(m_write_lock);
-}
+std::unique_lock<std::mutex> SessionStateService::lock_session_state_store() { return std::unique_lock(m_write_lock); }
 
-void SessionStateService::notify_session_state_changed(std::optional<std::string> const& conv_id,
-    SessionStateDoc const* doc) const
+void SessionStateService::notify_session_state_changed(
+    std::optional<std::string> const& conv_id, SessionStateDoc const* doc) const
 {
     if (!m_emit)
         return;
@@ -65,7 +62,8 @@ SessionStateReply SessionStateService::update(std::optional<std::string> const& 
     auto writes = apply_terminal_marking(previous, working, stored, done_title, working.updated_at, m_store.clock());
 
     if (auto saved = m_store.save_session_states(writes); !saved)
-        return SessionStateReply { true, "Échec écriture session_state : " + saved.error().message, std::move(working) };
+        return SessionStateReply { true, "Échec écriture session_state : " + saved.error().message,
+            std::move(working) };
     for (auto const& entry : writes)
         notify_session_state_changed(entry.conv_id, &entry.doc);
     return SessionStateReply { false, std::move(*outcome), std::move(working) };
@@ -100,38 +98,38 @@ SessionStateReply SessionStateService::chrono(std::optional<std::string> const& 
 
 namespace {
 
-// Creates a new file for one result; a name already taken in the same millisecond gets "_2", "_3", ...
-Result<fs::path> write_new_result_file(fs::path const& folder, std::string const& stem, std::string const& body)
-{
-    for (int attempt = 1;; ++attempt) {
-        std::string const name = attempt == 1 ? stem + ".txt" : fmt::format("{}_{}.txt", stem, attempt);
-        fs::path const path = folder / name;
-        int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        auto fail = [&](int error) {
-            return make_error(
-                fmt::format("write {}: {}", path.string(), std::error_code(error, std::generic_category()).message()));
-        };
-        if (fd < 0)
-            return fail(errno);
-        size_t done = 0;
-        while (done < body.size()) {
-            ssize_t const n = ::write(fd, body.data() + done, body.size() - done);
-            if (n < 0 && errno == EINTR)
+    // Creates a new file for one result; a name already taken in the same millisecond gets "_2", "_3", ...
+    Result<fs::path> write_new_result_file(fs::path const& folder, std::string const& stem, std::string const& body)
+    {
+        for (int attempt = 1;; ++attempt) {
+            std::string const name = attempt == 1 ? stem + ".txt" : fmt::format("{}_{}.txt", stem, attempt);
+            fs::path const path = folder / name;
+            int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0 && errno == EEXIST)
                 continue;
-            if (n < 0) {
-                int const error = errno;
-                ::close(fd);
-                return fail(error);
+            auto fail = [&](int error) {
+                return make_error(fmt::format(
+                    "write {}: {}", path.string(), std::error_code(error, std::generic_category()).message()));
+            };
+            if (fd < 0)
+                return fail(errno);
+            size_t done = 0;
+            while (done < body.size()) {
+                ssize_t const n = ::write(fd, body.data() + done, body.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    int const error = errno;
+                    ::close(fd);
+                    return fail(error);
+                }
+                done += static_cast<size_t>(n);
             }
-            done += static_cast<size_t>(n);
+            if (::close(fd) != 0)
+                return fail(errno);
+            return path;
         }
-        if (::close(fd) != 0)
-            return fail(errno);
-        return path;
     }
-}
 
 }
 
@@ -150,7 +148,8 @@ Result<HeavyToolRecordReply> SessionStateService::record_heavy_tool(HeavyToolRec
         return make_error(fmt::format("mkdir {}: {}", folder.string(), ec.message()));
 
     int64_t const now = m_store.clock().now_ms();
-    auto path = TRY(write_new_result_file(folder, fmt::format("{}_{}", now, clean_heavy_name(record.tool)), record.result));
+    auto path
+        = TRY(write_new_result_file(folder, fmt::format("{}_{}", now, clean_heavy_name(record.tool)), record.result));
     fs::path const absolute = fs::absolute(path, ec);
 
     HeavyToolResultMeta meta;

@@ -2,6 +2,8 @@
 
 #include <session_state/doc_format.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,52 +19,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+    std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Creates or truncates `path` and writes all of `bytes`, flushed to disk.
-Result<void> write_whole_file(fs::path const& path, std::string const& bytes)
-{
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return make_error(fmt::format("write {}: {}", path.string(), system_error_text(errno)));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t const n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int const error = errno;
-            ::close(fd);
-            return make_error(fmt::format("write {}: {}", path.string(), system_error_text(error)));
+    // Creates or truncates `path` and writes all of `bytes`, flushed to disk.
+    Result<void> write_whole_file(fs::path const& path, std::string const& bytes)
+    {
+        int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return make_error(fmt::format("write {}: {}", path.string(), system_error_text(errno)));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t const n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                int const error = errno;
+                ::close(fd);
+                return make_error(fmt::format("write {}: {}", path.string(), system_error_text(error)));
+            }
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
+        if (::fsync(fd) != 0 || ::close(fd) != 0)
+            return make_error(fmt::format("write {}: {}", path.string(), system_error_text(errno)));
+        return {};
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
-        return make_error(fmt::format("write {}: {}", path.string(), system_error_text(errno)));
-    return {};
-}
 
-Result<std::string> read_text(fs::path const& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return make_error(system_error_text(errno));
-    std::string out;
-    char buffer[16384];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        out.append(buffer, n);
-    bool const failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
-        return make_error("read error");
-    return out;
-}
+    Result<std::string> read_text(fs::path const& path)
+    {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file)
+            return make_error(system_error_text(errno));
+        std::string out;
+        char buffer[16384];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            out.append(buffer, n);
+        bool const failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (failed)
+            return make_error("read error");
+        return out;
+    }
 
-bool is_ascii_word_char(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+    bool is_ascii_word_char(unsigned char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    }
 
 }
 
@@ -163,8 +165,8 @@ void SessionStateStore::write_ke_fix_copy(SessionStateDoc const& doc, std::strin
     (void)write_whole_file(folder / (*name + ".json"), bytes);
 }
 
-Result<void> SessionStateStore::save_session_state(SessionStateDoc const& doc,
-    std::optional<std::string> const& conv_id) const
+Result<void> SessionStateStore::save_session_state(
+    SessionStateDoc const& doc, std::optional<std::string> const& conv_id) const
 {
     auto dir = TRY(session_state_dir());
     std::error_code ec;
@@ -257,8 +259,8 @@ std::string SessionStateStore::restore_session_states(std::vector<SessionStateWr
     bool complete = true;
     for (size_t j = writes.size(); j-- > 0;) {
         auto const& entry = writes[j];
-        auto restored = entry.previous ? save_session_state(*entry.previous, entry.conv_id)
-                                       : remove_session_state(entry.conv_id);
+        auto restored
+            = entry.previous ? save_session_state(*entry.previous, entry.conv_id) : remove_session_state(entry.conv_id);
         complete = complete && restored.has_value();
     }
     return complete ? "rollback appliqué" : "rollback incomplet";

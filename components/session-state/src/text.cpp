@@ -6,76 +6,88 @@ namespace zv::session_state::text {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; a malformed byte reads as itself, one byte long.
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len)
-{
-    auto const b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) -> int {
-        if (i + k >= s.size())
-            return -1;
-        auto const b = static_cast<unsigned char>(s[i + k]);
-        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-    };
-    if (b0 < 0x80) {
-        len = 1;
-        return b0;
-    }
-    int need = 0;
-    char32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        need = 2;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        need = 3;
-        cp = b0 & 0x07;
-    } else {
-        len = 1;
-        return b0;
-    }
-    for (int k = 1; k <= need; ++k) {
-        int const c = cont(k);
-        if (c < 0) {
+    // Decodes one UTF-8 sequence at `i`; a malformed byte reads as itself, one byte long.
+    char32_t decode(std::string_view s, std::size_t i, std::size_t& len)
+    {
+        auto const b0 = static_cast<unsigned char>(s[i]);
+        auto cont = [&](std::size_t k) -> int {
+            if (i + k >= s.size())
+                return -1;
+            auto const b = static_cast<unsigned char>(s[i + k]);
+            return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+        };
+        if (b0 < 0x80) {
             len = 1;
             return b0;
         }
-        cp = (cp << 6) | static_cast<char32_t>(c);
+        int need = 0;
+        char32_t cp = 0;
+        if ((b0 & 0xE0) == 0xC0) {
+            need = 1;
+            cp = b0 & 0x1F;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            need = 2;
+            cp = b0 & 0x0F;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            need = 3;
+            cp = b0 & 0x07;
+        } else {
+            len = 1;
+            return b0;
+        }
+        for (int k = 1; k <= need; ++k) {
+            int const c = cont(k);
+            if (c < 0) {
+                len = 1;
+                return b0;
+            }
+            cp = (cp << 6) | static_cast<char32_t>(c);
+        }
+        len = static_cast<std::size_t>(need) + 1;
+        return cp;
     }
-    len = static_cast<std::size_t>(need) + 1;
-    return cp;
-}
 
-bool is_unicode_space(char32_t c)
-{
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
+    bool is_unicode_space(char32_t c)
+    {
+        switch (c) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+        }
     }
-}
 
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+    void append_utf8(std::string& out, char32_t cp)
+    {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
     }
-}
 
 }
 
@@ -153,12 +165,24 @@ std::string quoted(std::string_view s)
         std::size_t len = 0;
         char32_t const c = decode(s, i, len);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case 0: out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case 0:
+            out += "\\0";
+            break;
         default:
             if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
                 out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));

@@ -26,8 +26,8 @@ public:
     {
         return zv::make_error("no windows");
     }
-    void deliver_event(std::optional<std::string> const& label, std::string const& event,
-        std::string const& payload) override
+    void deliver_event(
+        std::optional<std::string> const& label, std::string const& event, std::string const& payload) override
     {
         std::lock_guard lock(mutex);
         events.push_back({ label, event, payload });
@@ -100,8 +100,8 @@ protected:
 
 TEST_F(Commands, are_bound_as_asynchronous_commands)
 {
-    for (auto name : { "session_state_read", "session_state_update", "session_state_chrono",
-             "session_state_record_heavy_tool" })
+    for (auto name :
+        { "session_state_read", "session_state_update", "session_state_chrono", "session_state_record_heavy_tool" })
         EXPECT_EQ(binder.kinds.at(name), shell::CommandKind::Async) << name;
 }
 
@@ -115,8 +115,8 @@ TEST_F(Commands, update_replies_compactly_and_announces_the_document)
         << answer.payload;
     auto stored = app->state<SessionStateService>()->store().load_session_state("c1");
     ASSERT_TRUE(stored);
-    EXPECT_EQ(answer.payload.substr(answer.payload.find("\"state\":") + 8),
-        write_session_state_doc_compact(*stored) + "}");
+    EXPECT_EQ(
+        answer.payload.substr(answer.payload.find("\"state\":") + 8), write_session_state_doc_compact(*stored) + "}");
     ASSERT_EQ(host->events.size(), 1u);
     EXPECT_EQ(host->events[0].event, "session-state-changed");
     EXPECT_FALSE(host->events[0].label);
@@ -152,8 +152,7 @@ TEST_F(Commands, refusals_are_replies_and_bad_ops_are_argument_errors)
              Case { R"({"op":{}})", prefix + "missing field `operation`" },
              Case { R"({"op":{"operation":"mark_todo_done","index":-1}})",
                  prefix + "invalid value: integer `-1`, expected u64" },
-             Case { R"({"convId":"c"})",
-                 prefix + "command session_state_update missing required key op" },
+             Case { R"({"convId":"c"})", prefix + "command session_state_update missing required key op" },
          }) {
         auto answer = call("session_state_update", c.body);
         EXPECT_FALSE(answer.ok) << c.body;
@@ -164,10 +163,13 @@ TEST_F(Commands, refusals_are_replies_and_bad_ops_are_argument_errors)
 
 TEST_F(Commands, set_usage_defaults_and_widens)
 {
-    auto answer = call("session_state_update", R"({"convId":"u","op":{"operation":"set_usage","tok_in":10,"tok_out":5,"cost_usd":2}})");
+    auto answer = call("session_state_update",
+        R"({"convId":"u","op":{"operation":"set_usage","tok_in":10,"tok_out":5,"cost_usd":2}})");
     ASSERT_TRUE(answer.ok) << answer.payload;
     EXPECT_NE(answer.payload.find(R"("content":"usage maj : ctx=0 cost=2.0000")"), std::string::npos);
-    EXPECT_NE(answer.payload.find(R"("usage":{"tok_in":10,"tok_out":5,"tok_cr":0,"tok_cw":0,"context_tokens":0,"cost_usd":2.0,"rounds":0,"updated_at":")"),
+    EXPECT_NE(
+        answer.payload.find(
+            R"("usage":{"tok_in":10,"tok_out":5,"tok_cr":0,"tok_cw":0,"context_tokens":0,"cost_usd":2.0,"rounds":0,"updated_at":")"),
         std::string::npos)
         << answer.payload;
 }
@@ -185,11 +187,13 @@ TEST_F(Commands, chrono_modes_and_replies)
         std::string body;
         std::string error;
     };
-    for (auto const& c : { Case { R"({"mode":"Stop"})", prefix + "unknown variant `Stop`, expected one of `rearm`, `flush`, `stop`" },
-             Case { R"({"mode":{"flush":1}})", prefix + "invalid type: integer `1`, expected unit" },
-             Case { R"({"mode":{"flush":null,"stop":null}})", prefix + "invalid value: map, expected map with a single key" },
-             Case { R"({"mode":3})", prefix + "invalid type: integer `3`, expected string or map" },
-             Case { R"({"convId":"c1"})", prefix + "command session_state_chrono missing required key mode" } }) {
+    for (auto const& c :
+        { Case { R"({"mode":"Stop"})", prefix + "unknown variant `Stop`, expected one of `rearm`, `flush`, `stop`" },
+            Case { R"({"mode":{"flush":1}})", prefix + "invalid type: integer `1`, expected unit" },
+            Case { R"({"mode":{"flush":null,"stop":null}})",
+                prefix + "invalid value: map, expected map with a single key" },
+            Case { R"({"mode":3})", prefix + "invalid type: integer `3`, expected string or map" },
+            Case { R"({"convId":"c1"})", prefix + "command session_state_chrono missing required key mode" } }) {
         auto answer = call("session_state_chrono", c.body);
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.payload, c.error);

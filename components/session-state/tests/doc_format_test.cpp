@@ -77,7 +77,8 @@ TEST(DocFormat, replies_are_compact_and_events_sorted)
     auto doc = new_session_state_doc("c1", "T");
     doc.phase_elapsed_ms = { { "2.1", 1 }, { "10", 2 } };
     std::string const compact = write_session_state_doc_compact(doc);
-    EXPECT_TRUE(compact.starts_with(R"({"schema_version":12,"conv_id":"c1","created_at":"T","updated_at":"T","sujet":null,)"));
+    EXPECT_TRUE(
+        compact.starts_with(R"({"schema_version":12,"conv_id":"c1","created_at":"T","updated_at":"T","sujet":null,)"));
     EXPECT_NE(compact.find(R"("phase_elapsed_ms":{"10":2,"2.1":1})"), std::string::npos);
     EXPECT_TRUE(compact.ends_with(R"("references":[],"notes":[]})"));
     std::string const event = zv::json::write(session_state_doc_tree(doc));
@@ -148,13 +149,16 @@ TEST_P(ReadingRules, give_the_reader_messages)
     EXPECT_EQ(tree_error(c.text), c.tree_message);
 }
 
-std::string base(std::string extra) { return R"({"schema_version":12,"conv_id":null,"created_at":"a","updated_at":"b")" + extra + "}"; }
+std::string base(std::string extra)
+{
+    return R"({"schema_version":12,"conv_id":null,"created_at":"a","updated_at":"b")" + extra + "}";
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadingRules,
     ::testing::Values(ReadCase { corpus("duplicate_sujet.json"), "duplicate field `sujet` at line 1 column 91", "ok" },
         ReadCase { corpus("deep_unknown.json"), "ok", "recursion limit exceeded at line 1 column 203" },
-        ReadCase { R"({"Schema_Version":12,"created_at":"a","updated_at":"b"})", "missing field `schema_version` at line 1 column 55",
-            "missing field `schema_version`" },
+        ReadCase { R"({"Schema_Version":12,"created_at":"a","updated_at":"b"})",
+            "missing field `schema_version` at line 1 column 55", "missing field `schema_version`" },
         ReadCase { base(R"(,"su\u0065jet":"x","x":1,"x":2)"), "ok", "ok" },
         ReadCase { base(R"(,"gates":null)"), "invalid type: null, expected a sequence at line 1 column 82",
             "invalid type: null, expected a sequence" },
@@ -162,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadingRules,
             "invalid type: null, expected a boolean" },
         ReadCase { "[12]", "invalid length 1, expected struct SessionStateDoc with 34 elements at line 1 column 4",
             "invalid length 1, expected struct SessionStateDoc with 34 elements" },
-        ReadCase { "[12,null,\"a\"]", "invalid length 3, expected struct SessionStateDoc with 34 elements at line 1 column 13",
+        ReadCase { "[12,null,\"a\"]",
+            "invalid length 3, expected struct SessionStateDoc with 34 elements at line 1 column 13",
             "invalid length 3, expected struct SessionStateDoc with 34 elements" },
         ReadCase { "[12,null,\"a\",\"b\"]", "ok", "ok" },
         ReadCase { "[]", "invalid length 0, expected struct SessionStateDoc with 34 elements at line 1 column 2",
@@ -179,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadingRules,
         ReadCase { base(R"(,"phase_started_at":9223372036854775808)"),
             "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 108",
             "invalid value: integer `9223372036854775808`, expected i64" },
-        ReadCase { base(R"(,"phase_started_at":-0)"), "invalid type: floating point `-0.0`, expected i64 at line 1 column 91",
+        ReadCase { base(R"(,"phase_started_at":-0)"),
+            "invalid type: floating point `-0.0`, expected i64 at line 1 column 91",
             "invalid type: floating point `-0.0`, expected i64" },
         ReadCase { "\"doc\"", "invalid type: string \"doc\", expected struct SessionStateDoc at line 1 column 5",
             "invalid type: string \"doc\", expected struct SessionStateDoc" },
@@ -213,8 +219,7 @@ struct RecordCase {
     std::string message; // "ok" when it reads
 };
 
-template<typename T>
-std::string read_record(std::string const& text)
+template<typename T> std::string read_record(std::string const& text)
 {
     auto tree = zv::json::parse(text);
     if (!tree)
@@ -231,7 +236,8 @@ TEST(Records, gates_todos_commits_references)
     EXPECT_EQ(read_record<GateRecord>(R"(["q",null,3])"), "ok");
     EXPECT_EQ(read_record<GateRecord>(R"(["q",null])"), "invalid length 2, expected struct GateRecord with 5 elements");
     EXPECT_EQ(read_record<GateRecord>(R"([])"), "invalid length 0, expected struct GateRecord with 5 elements");
-    EXPECT_EQ(read_record<GateRecord>(R"({"label":"q","opened_at":1.0})"), "invalid type: floating point `1.0`, expected i64");
+    EXPECT_EQ(read_record<GateRecord>(R"({"label":"q","opened_at":1.0})"),
+        "invalid type: floating point `1.0`, expected i64");
     EXPECT_EQ(read_record<GateRecord>(R"({"Label":"q","opened_at":1})"), "missing field `label`");
     EXPECT_EQ(read_record<GateRecord>(R"({"label":"q","opened_at":-1})"), "ok");
     EXPECT_EQ(read_record<GateRecord>("3"), "invalid type: integer `3`, expected struct GateRecord");
@@ -252,7 +258,8 @@ TEST(Records, usage_snapshot_and_rounds)
     auto snapshot = zv::json::from_text<UsageSnapshot>("[10, 20]");
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->tok_out, 20);
-    EXPECT_EQ(read_record<UsageSnapshot>("[1,2,3,4,5,6,7,\"t\",9]"), "invalid length 9, expected fewer elements in array");
+    EXPECT_EQ(
+        read_record<UsageSnapshot>("[1,2,3,4,5,6,7,\"t\",9]"), "invalid length 9, expected fewer elements in array");
     EXPECT_EQ(read_record<UsageRoundRecord>("[0,null,null,1,2,3,4,5,6,7,8]"),
         "invalid length 11, expected fewer elements in array");
     EXPECT_EQ(zv::json::to_text(zv::json::from_text<UsageSnapshot>(R"({"cost_usd":3})")->cost_usd), "3.0");
@@ -276,7 +283,8 @@ TEST(Records, step_metric_rows)
         "invalid type: null, expected i64");
     EXPECT_EQ(read_record<StepMetricRow>(R"({"step":"2","opened_at":1,"tok_in_end":3.5})"),
         "invalid type: floating point `3.5`, expected i64");
-    EXPECT_EQ(read_record<StepMetricRow>(R"(["2"])"), "invalid length 1, expected struct StepMetricRow with 27 elements");
+    EXPECT_EQ(
+        read_record<StepMetricRow>(R"(["2"])"), "invalid length 1, expected struct StepMetricRow with 27 elements");
     EXPECT_EQ(read_record<StepMetricRow>(R"(["2",1])"), "ok");
     auto cost = zv::json::from_text<StepMetricRow>(R"({"step":"2","opened_at":1,"cost_usd_end":3})");
     EXPECT_NE(zv::json::to_text(*cost).find(R"("cost_usd_end":3.0)"), std::string::npos);
@@ -293,11 +301,13 @@ TEST(Records, step_metric_rows)
 
 TEST(Records, heavy_tool_result_meta)
 {
-    std::string const whole = R"({"timestamp_ms":1,"timestamp":"t","tool":"x","chars":-1,"approx_tokens":0,"bypassed":true,"result_path":"p","input_preview":"{}","result_preview":"r"})";
+    std::string const whole
+        = R"({"timestamp_ms":1,"timestamp":"t","tool":"x","chars":-1,"approx_tokens":0,"bypassed":true,"result_path":"p","input_preview":"{}","result_preview":"r"})";
     EXPECT_EQ(read_record<HeavyToolResultMeta>(whole), "ok");
     EXPECT_EQ(read_record<HeavyToolResultMeta>(R"({"timestamp_ms":1})"), "missing field `timestamp`");
     EXPECT_EQ(read_record<HeavyToolResultMeta>("{}"), "missing field `timestamp_ms`");
-    EXPECT_EQ(read_record<HeavyToolResultMeta>(R"({"chars":12.0})"), "invalid type: floating point `12.0`, expected i64");
+    EXPECT_EQ(
+        read_record<HeavyToolResultMeta>(R"({"chars":12.0})"), "invalid type: floating point `12.0`, expected i64");
     EXPECT_EQ(read_record<HeavyToolResultMeta>(R"({"bypassed":"true"})"),
         "invalid type: string \"true\", expected a boolean");
     EXPECT_EQ(read_record<HeavyToolResultMeta>(R"([1,"t","x",1,1,true,"p","i"])"),
@@ -310,7 +320,8 @@ TEST(Records, heavy_tool_result_meta)
 
 TEST(HandoverPlan, reading)
 {
-    std::string const plan = R"({"schema_version":1,"plan_id":"g","revision":18446744073709551615,"sections":{"context":"c","completed":"d","remaining":"r","notes":1},"created_at":"a","updated_at":"b"})";
+    std::string const plan
+        = R"({"schema_version":1,"plan_id":"g","revision":18446744073709551615,"sections":{"context":"c","completed":"d","remaining":"r","notes":1},"created_at":"a","updated_at":"b"})";
     auto read = parse_handover_plan_doc(plan + "\n  ");
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_FALSE(read->validation);
@@ -329,8 +340,10 @@ TEST(HandoverPlan, reading)
     EXPECT_TRUE(message(R"({"validation":null,"validation":null})").starts_with("duplicate field `validation`"));
     EXPECT_TRUE(message(R"({"revision":1.0})").starts_with("invalid type: floating point `1.0`, expected u64"));
     EXPECT_TRUE(message(R"({"revision":-1})").starts_with("invalid value: integer `-1`, expected u64"));
-    EXPECT_TRUE(message(R"({"sections":null})").starts_with("invalid type: null, expected struct HandoverPlanSections"));
-    EXPECT_TRUE(message(R"({"Plan_id":"x","schema_version":1,"revision":1,"sections":["a","b","c"],"created_at":"","updated_at":""})")
+    EXPECT_TRUE(
+        message(R"({"sections":null})").starts_with("invalid type: null, expected struct HandoverPlanSections"));
+    EXPECT_TRUE(message(
+        R"({"Plan_id":"x","schema_version":1,"revision":1,"sections":["a","b","c"],"created_at":"","updated_at":""})")
                     .starts_with("missing field `plan_id`"));
     EXPECT_TRUE(message("").starts_with("EOF while parsing a value"));
 }

@@ -36,9 +36,9 @@ TEST(PhaseTiming, credits_by_kind)
         int64_t active_ms;
         int64_t wait_process_ms;
     };
-    for (auto const& c : { Case { "active", false, 100, 0 }, Case { "wait_user", true, 0, 0 },
-             Case { "wait_process", true, 0, 100 }, Case { std::nullopt, true, 100, 0 },
-             Case { "pause", false, 0, 0 } }) {
+    for (auto const& c :
+        { Case { "active", false, 100, 0 }, Case { "wait_user", true, 0, 0 }, Case { "wait_process", true, 0, 100 },
+            Case { std::nullopt, true, 100, 0 }, Case { "pause", false, 0, 0 } }) {
         auto doc = running("2", 0, c.kind, c.active);
         accumulate_phase_time(doc, 100);
         close_step_metric_row(doc, "2", 100);

@@ -35,12 +35,13 @@ struct ServiceFixture : ::testing::Test {
     TempDir temp;
     FakeClock fake;
     std::vector<Event> events;
-    SessionStateService service { SessionStateStore({ temp.path / "data",
-                                                        [this]() -> zv::Result<fs::path> { return temp.path / "home"; } },
-                                      fake.clock()),
+    SessionStateService service {
+        SessionStateStore(
+            { temp.path / "data", [this]() -> zv::Result<fs::path> { return temp.path / "home"; } }, fake.clock()),
         [this](std::string_view name, std::string payload) {
             events.push_back({ std::string(name), *zv::json::parse(payload) });
-        } };
+        }
+    };
 
     fs::path dir() const { return temp.path / "data" / "session_state"; }
     std::optional<std::string> event_conv(size_t i) const
@@ -186,7 +187,8 @@ TEST_F(ServiceFixture, failed_second_write_by_rename_restores_the_first)
     fs::create_directories(dir() / "session_state__b.json" / "x");
     auto reply = service.update("a", SetField { "done_title", "Fin" });
     EXPECT_TRUE(reply.is_error);
-    EXPECT_EQ(reply.content.rfind(" (rollback appliqué)"), reply.content.size() - std::string(" (rollback appliqué)").size())
+    EXPECT_EQ(
+        reply.content.rfind(" (rollback appliqué)"), reply.content.size() - std::string(" (rollback appliqué)").size())
         << reply.content;
     EXPECT_TRUE(reply.content.starts_with("Échec écriture session_state : rename ")) << reply.content;
     EXPECT_TRUE(events.empty());
@@ -265,8 +267,10 @@ TEST_F(ServiceFixture, heavy_results_keep_the_newest_five)
 
 TEST_F(ServiceFixture, heavy_results_in_one_millisecond_and_with_the_clock_gone_back)
 {
-    auto first = service.record_heavy_tool(HeavyToolRecord { std::nullopt, "t", zv::json::Object {}, "1", 1, 0, false });
-    auto second = service.record_heavy_tool(HeavyToolRecord { std::nullopt, "t", zv::json::Object {}, "2", 1, 0, false });
+    auto first
+        = service.record_heavy_tool(HeavyToolRecord { std::nullopt, "t", zv::json::Object {}, "1", 1, 0, false });
+    auto second
+        = service.record_heavy_tool(HeavyToolRecord { std::nullopt, "t", zv::json::Object {}, "2", 1, 0, false });
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->result_path, second->result_path);
     EXPECT_EQ(fs::path(second->result_path).filename(), std::to_string(*fake.now) + "_t_2.txt");
@@ -274,10 +278,12 @@ TEST_F(ServiceFixture, heavy_results_in_one_millisecond_and_with_the_clock_gone_
     EXPECT_EQ(slurp(first->result_path), "1");
     for (int i = 0; i < 3; ++i) {
         fake.advance(1000);
-        ASSERT_TRUE(service.record_heavy_tool(HeavyToolRecord { std::nullopt, "t", zv::json::Object {}, "x", 1, 0, false }));
+        ASSERT_TRUE(
+            service.record_heavy_tool(HeavyToolRecord { std::nullopt, "t", zv::json::Object {}, "x", 1, 0, false }));
     }
     fake.advance(-100000);
-    auto back = service.record_heavy_tool(HeavyToolRecord { std::nullopt, "t", zv::json::Object {}, "late", 1, 0, false });
+    auto back
+        = service.record_heavy_tool(HeavyToolRecord { std::nullopt, "t", zv::json::Object {}, "late", 1, 0, false });
     ASSERT_TRUE(back);
     EXPECT_TRUE(fs::exists(back->result_path));
     auto doc = service.store().load_session_state(std::nullopt);

@@ -59,8 +59,8 @@ TEST_F(StoreFixture, paths_of_conversations)
     EXPECT_EQ(*s.session_state_file_path("a b"), dir() / "session_state__a_b.json");
     SessionStateStore nowhere({ zv::make_error("no folder"), {} }, fake.clock());
     EXPECT_EQ(nowhere.session_state_file_path("x").error().message, "app_data_dir: no folder");
-    EXPECT_EQ(nowhere.save_session_state(nowhere.new_session_state_doc("x"), "x").error().message,
-        "app_data_dir: no folder");
+    EXPECT_EQ(
+        nowhere.save_session_state(nowhere.new_session_state_doc("x"), "x").error().message, "app_data_dir: no folder");
     EXPECT_FALSE(nowhere.load_session_state("x"));
 }
 
@@ -78,7 +78,8 @@ TEST_F(StoreFixture, save_writes_the_stored_form_and_the_repair_copy)
 
     doc.id8 = "abcd";
     ASSERT_TRUE(s.save_session_state(doc, "c2"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(home() / ".kelvra" / "ke-fix-sessions"), fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(home() / ".kelvra" / "ke-fix-sessions"), fs::directory_iterator()), 1);
 }
 
 TEST_F(StoreFixture, unreadable_files_read_as_none_and_are_kept_aside_when_overwritten)
@@ -102,7 +103,8 @@ TEST_F(StoreFixture, unreadable_files_read_as_none_and_are_kept_aside_when_overw
 TEST_F(StoreFixture, old_version_stays_unchanged_on_disk_until_the_next_save)
 {
     auto s = store();
-    std::string const v11 = R"({"schema_version":11,"conv_id":"c","created_at":"a","updated_at":"b","phase":3,"unknown":1})";
+    std::string const v11
+        = R"({"schema_version":11,"conv_id":"c","created_at":"a","updated_at":"b","phase":3,"unknown":1})";
     put(dir() / "session_state__c.json", v11);
     auto doc = s.load_session_state("c");
     ASSERT_TRUE(doc);
@@ -137,7 +139,8 @@ TEST_F(StoreFixture, failed_group_write_restores_what_it_wrote)
     auto new_c = s.new_session_state_doc("c");
     // A folder where c's file belongs makes the third write fail at the rename.
     fs::create_directories(dir() / "session_state__c.json" / "x");
-    std::vector<SessionStateWrite> writes { { new_a, old_a, "a" }, { new_b, std::nullopt, "b" }, { new_c, std::nullopt, "c" } };
+    std::vector<SessionStateWrite> writes { { new_a, old_a, "a" }, { new_b, std::nullopt, "b" },
+        { new_c, std::nullopt, "c" } };
     auto result = s.save_session_states(writes);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with("rename " + (dir() / "session_state__c.json").string() + ": "));

@@ -38,10 +38,9 @@ TEST_P(SimpleOps, answers_with_the_operation_text)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SimpleOps,
-    ::testing::Values(
-        OpCase { "empty_todo_on_empty_list", {}, AddTodo { "" }, true, "todo[0] ajouté : " },
-        OpCase { "commit_shows_eight_chars", {}, AddCommit { " abcdef0123", "fix" }, true,
-            "commit ajouté :  abcdef0 fix" },
+    ::testing::Values(OpCase { "empty_todo_on_empty_list", {}, AddTodo { "" }, true, "todo[0] ajouté : " },
+        OpCase {
+            "commit_shows_eight_chars", {}, AddCommit { " abcdef0123", "fix" }, true, "commit ajouté :  abcdef0 fix" },
         OpCase { "spaces_stored_and_quoted", {}, SetField { "sujet", "  " }, true, "sujet = \"  \"" },
         OpCase { "absent_value_clears", {}, SetField { "bug", std::nullopt }, true, "bug effacé" },
         OpCase { "unknown_field", {}, SetField { "Sujet", "x" }, false,
@@ -58,22 +57,22 @@ INSTANTIATE_TEST_SUITE_P(Table, SimpleOps,
         OpCase { "phase_trailing_dot", {}, SetField { "phase", "2." }, false,
             "phase invalide : \"2.\" (attendu segments N[suffixe](.N[suffixe]){0,3} ex 2, 2.2, 2.0bis, 3.1.6septies)" },
         OpCase { "phase_empty_clears", {}, SetField { "phase", "" }, true, "phase effacée" },
-        OpCase { "phase_check_mark_is_terminal", {}, SetField { "phase", "4 ✓ Xyz" }, true,
-            "phase terminale = 4 ✓ Xyz" },
-        OpCase { "phase_upper_word_is_terminal", {}, SetField { "phase", "TERMINÉ" }, true,
-            "phase terminale = TERMINÉ" },
+        OpCase {
+            "phase_check_mark_is_terminal", {}, SetField { "phase", "4 ✓ Xyz" }, true, "phase terminale = 4 ✓ Xyz" },
+        OpCase {
+            "phase_upper_word_is_terminal", {}, SetField { "phase", "TERMINÉ" }, true, "phase terminale = TERMINÉ" },
         OpCase { "four_segments", {}, SetField { "phase", "10.20.30.40" }, true, "phase = 10.20.30.40" },
         OpCase { "five_segments", {}, SetField { "phase", "1.2.3.4.5" }, false,
             "phase invalide : \"1.2.3.4.5\" (attendu segments N[suffixe](.N[suffixe]){0,3} ex 2, 2.2, 2.0bis, "
             "3.1.6septies)" },
-        OpCase { "index_wins_over_text", { "a", "b" }, MarkTodoDone { 1, "a", false }, true,
-            "todo[1] remis à faire : b" },
+        OpCase {
+            "index_wins_over_text", { "a", "b" }, MarkTodoDone { 1, "a", false }, true, "todo[1] remis à faire : b" },
         OpCase { "neither_index_nor_text", { "a" }, MarkTodoDone { std::nullopt, std::nullopt, false }, false,
             "todo à désigner : passe `index` (entier) ou le texte du todo. todos disponibles :\n  [0] a" },
         OpCase { "index_past_end", { "a", "b", "c" }, MarkTodoDone { 4, std::nullopt, std::nullopt }, false,
             "todo[4] hors limites (len=3). todos disponibles :\n  [0] a\n  [1] b\n  [2] c" },
-        OpCase { "exact_match_first", { "acheter du lait", "lait" }, MarkTodoDone { std::nullopt, " lait ", {} },
-            true, "todo[1] marqué fait : lait" },
+        OpCase { "exact_match_first", { "acheter du lait", "lait" }, MarkTodoDone { std::nullopt, " lait ", {} }, true,
+            "todo[1] marqué fait : lait" },
         OpCase { "ambiguous_substring", { "lait entier", "lait demi" }, RemoveTodo { std::nullopt, "lait" }, false,
             "2 todos correspondent à ce texte (index [0, 1]) — précise `index`. todos disponibles :\n  [0] lait "
             "entier\n  [1] lait demi" },
@@ -84,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SimpleOps,
         OpCase { "reference_out_of_range", {}, RemoveReference { 0 }, false, "reference[0] hors limites (len=0)" },
         OpCase { "gate_blank_label", {}, GateOpen { " \n", std::nullopt }, false, "gate_open: label vide" },
         OpCase { "gate_close_none_open", {}, GateClose { "x" }, true, "gate_close : aucune gate ouverte" },
-        OpCase { "usage_half_cost", {}, SetUsage { 1, 2, 0, 0, 1200, 0.5, 1 }, true,
-            "usage maj : ctx=1200 cost=0.5000" },
+        OpCase {
+            "usage_half_cost", {}, SetUsage { 1, 2, 0, 0, 1200, 0.5, 1 }, true, "usage maj : ctx=1200 cost=0.5000" },
         OpCase { "round_added", {}, AddUsageRound { "r1", "m", 1, 2, 3, 4, 10, 0.12345, 7 }, true,
             "usage_round ajouté : ctx=10 cost=0.1235" }),
     [](auto const& info) { return std::string(info.param.name); });
@@ -208,7 +207,8 @@ TEST(TerminalMarking, marks_every_other_member_of_the_group)
     member.phase_started_at = *fake.now - 1000;
     SessionStateDoc stranger = new_session_state_doc("x", "t");
     stranger.convgroup_id = "h";
-    auto writes = apply_terminal_marking(std::nullopt, working, { same, stranger, member }, "Titre", "T2", fake.clock());
+    auto writes
+        = apply_terminal_marking(std::nullopt, working, { same, stranger, member }, "Titre", "T2", fake.clock());
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].conv_id, "a");
     EXPECT_FALSE(writes[0].previous);

@@ -23,7 +23,7 @@ std::filesystem::path heavy_results_dir(std::filesystem::path const& session_sta
 
 // Orders the list newest first and keeps five, never dropping `just_added` (recorded while the
 // clock went back); deletes the files of dropped records that lie inside `folder`.
-void trim_heavy_results(SessionStateDoc& doc, HeavyToolResultMeta const& just_added,
-    std::filesystem::path const& folder);
+void trim_heavy_results(
+    SessionStateDoc& doc, HeavyToolResultMeta const& just_added, std::filesystem::path const& folder);
 
 } // namespace zv::session_state

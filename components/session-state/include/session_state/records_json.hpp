@@ -82,11 +82,10 @@ inline auto json_record(json::Tag<HeavyToolResultMeta>)
 {
     using namespace json;
     using R = HeavyToolResultMeta;
-    return record<R>("HeavyToolResultMeta", field("timestamp_ms", &R::timestamp_ms),
-        field("timestamp", &R::timestamp), field("tool", &R::tool), field("chars", &R::chars),
-        field("approx_tokens", &R::approx_tokens), field("bypassed", &R::bypassed),
-        field("result_path", &R::result_path), field("input_preview", &R::input_preview),
-        field("result_preview", &R::result_preview));
+    return record<R>("HeavyToolResultMeta", field("timestamp_ms", &R::timestamp_ms), field("timestamp", &R::timestamp),
+        field("tool", &R::tool), field("chars", &R::chars), field("approx_tokens", &R::approx_tokens),
+        field("bypassed", &R::bypassed), field("result_path", &R::result_path),
+        field("input_preview", &R::input_preview), field("result_preview", &R::result_preview));
 }
 
 inline auto json_record(json::Tag<SessionStateDoc>)
@@ -95,11 +94,10 @@ inline auto json_record(json::Tag<SessionStateDoc>)
     using D = SessionStateDoc;
     return record<D>("SessionStateDoc", field("schema_version", &D::schema_version), field("conv_id", &D::conv_id),
         field("created_at", &D::created_at), field("updated_at", &D::updated_at), defaulted("sujet", &D::sujet),
-        defaulted("bug", &D::bug), defaulted("fix", &D::fix), defaulted("nom", &D::nom),
-        defaulted("phase", &D::phase), defaulted("phase_started_at", &D::phase_started_at),
-        defaulted("phase_elapsed_ms", &D::phase_elapsed_ms), defaulted("phase_active_ms", &D::phase_active_ms),
-        defaulted("phase_active_now", &D::phase_active_now), defaulted("phase_kind_now", &D::phase_kind_now),
-        defaulted("phase_wait_process_ms", &D::phase_wait_process_ms),
+        defaulted("bug", &D::bug), defaulted("fix", &D::fix), defaulted("nom", &D::nom), defaulted("phase", &D::phase),
+        defaulted("phase_started_at", &D::phase_started_at), defaulted("phase_elapsed_ms", &D::phase_elapsed_ms),
+        defaulted("phase_active_ms", &D::phase_active_ms), defaulted("phase_active_now", &D::phase_active_now),
+        defaulted("phase_kind_now", &D::phase_kind_now), defaulted("phase_wait_process_ms", &D::phase_wait_process_ms),
         defaulted("chrono_started_at", &D::chrono_started_at), defaulted("done_title", &D::done_title),
         defaulted("id8", &D::id8), defaulted("ke_fix_mode", &D::ke_fix_mode),
         defaulted("convgroup_id", &D::convgroup_id), defaulted("convgroup_title", &D::convgroup_title),
@@ -158,8 +156,8 @@ inline auto json_record(json::Tag<MarkTodoDone>)
 {
     using namespace json;
     using R = MarkTodoDone;
-    return record<R>("MarkTodoDone", defaulted("index", &R::index), defaulted("text", &R::text),
-        field("done", &R::done));
+    return record<R>(
+        "MarkTodoDone", defaulted("index", &R::index), defaulted("text", &R::text), field("done", &R::done));
 }
 inline auto json_record(json::Tag<RemoveTodo>)
 {
@@ -187,8 +185,8 @@ inline auto json_record(json::Tag<RemoveNote>)
 {
     using namespace json;
     using R = RemoveNote;
-    return record<R>("RemoveNote", defaulted("index", &R::index), defaulted("note", &R::note),
-        defaulted("text", &R::text));
+    return record<R>(
+        "RemoveNote", defaulted("index", &R::index), defaulted("note", &R::note), defaulted("text", &R::text));
 }
 inline auto json_record(json::Tag<GateOpen>)
 {
@@ -230,8 +228,7 @@ inline auto json_enum(json::Tag<ChronoMode>)
 namespace zv::json {
 
 // The `op` record: an object tagged by "operation", or the array form [tag, fields...].
-template<>
-struct Codec<session_state::UpdateOp> {
+template<> struct Codec<session_state::UpdateOp> {
     static std::string expected() { return "internally tagged enum UpdateOp"; }
     static Result<session_state::UpdateOp> read(Source& src);
     static void write(Writer& w, session_state::UpdateOp const& op);

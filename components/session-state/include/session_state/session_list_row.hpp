@@ -18,8 +18,7 @@ struct SessionListRow {
 
 namespace zv::json {
 
-template<>
-struct Codec<session_state::SessionListRow> {
+template<> struct Codec<session_state::SessionListRow> {
     static std::string expected() { return "struct SessionListRow"; }
     static void write(Writer& w, session_state::SessionListRow const& row)
     {
