@@ -1,0 +1,162 @@
+#include <tools/shell/bash_command.hpp>
+#include <tools/shell/login_shell.hpp>
+#include <tools/shell/run_folder.hpp>
+#include <tools/shell/shell_discovery.hpp>
+
+#include <core/paths.hpp>
+
+#include <cstdlib>
+
+namespace zv::tools {
+
+namespace {
+
+std::string folder_capture_command(std::filesystem::path const& path)
+{
+    return "printf '%s' \"$PWD\" > " + shell_single_quote(path.string()) + " 2>/dev/null || true";
+}
+
+std::filesystem::path normal_entry(std::string const& entry)
+{
+    auto p = std::filesystem::path(entry).lexically_normal();
+    auto text = p.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool within(std::filesystem::path const& path, std::filesystem::path const& root)
+{
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty())
+            continue;
+        if (p == path.end() || *p != *r)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string shell_single_quote(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+std::string bash_script(std::string_view command, std::optional<std::filesystem::path> const& cwd_capture,
+    std::optional<std::filesystem::path> const& cpu_capture)
+{
+    std::string script;
+    if (cpu_capture) {
+        script += "exec 3>&2\n";
+        script += "TIMEFORMAT='%U %S'; TIMEFMT='%U %S'\n";
+        // The extra braces keep bash from timing inside the subshell, where the report would
+        // follow the subshell's own standard error instead of the capture file.
+        script += "{ time { ( exec 2>&3; ";
+        // The subshell records its own folder, so a `cd` in the command is reported.
+        if (cwd_capture)
+            script += "__ke_cwd() { " + folder_capture_command(*cwd_capture) + "; }; trap __ke_cwd EXIT; ";
+        script += command;
+        script += "\n); }; } 2> " + shell_single_quote(cpu_capture->string()) + "\n";
+        script += "__ke_rc=$?\n";
+        script += "exec 3>&-\n";
+        // A command that replaced the EXIT trap or exec'd leaves the file empty: record the start folder.
+        if (cwd_capture)
+            script += "[ -s " + shell_single_quote(cwd_capture->string()) + " ] || " + folder_capture_command(*cwd_capture);
+        script += "\nexit $__ke_rc";
+        return script;
+    }
+    script += command;
+    script += "\n__ke_rc=$?\n";
+    if (cwd_capture)
+        script += folder_capture_command(*cwd_capture);
+    script += "\nexit $__ke_rc";
+    return script;
+}
+
+std::string build_child_path_from(std::optional<std::filesystem::path> const& home, std::optional<std::string> const& path)
+{
+    std::vector<std::string> entries;
+    if (home)
+        entries.push_back((*home / ".cargo" / "bin").string());
+    if (path) {
+        size_t start = 0;
+        for (;;) {
+            auto end = path->find(':', start);
+            entries.push_back(path->substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+    }
+    std::vector<std::filesystem::path> seen;
+    std::string out;
+    bool first = true;
+    for (auto const& entry : entries) {
+        auto key = normal_entry(entry);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            continue;
+        seen.push_back(key);
+        if (!first)
+            out.push_back(':');
+        out += entry;
+        first = false;
+    }
+    return out;
+}
+
+std::string build_child_path()
+{
+    char const* path = std::getenv("PATH");
+    return build_child_path_from(find_home_dir(), path ? std::optional<std::string>(path) : std::nullopt);
+}
+
+std::filesystem::path resolve_msys_cwd(std::filesystem::path const& project, std::optional<std::string> const& requested)
+{
+    std::error_code ec;
+    auto root = std::filesystem::canonical(project, ec);
+    if (ec)
+        root = project;
+    if (!requested || requested->empty())
+        return root;
+    std::filesystem::path wanted = *requested;
+    if (wanted.is_relative())
+        wanted = root / wanted;
+    auto canonical = std::filesystem::canonical(wanted, ec);
+    if (!ec && within(canonical, root) && std::filesystem::is_directory(canonical, ec))
+        return canonical;
+    return root;
+}
+
+ChildSpec build_bash_command(std::optional<SandboxPlan> const& sandbox, std::filesystem::path const& cwd,
+    std::string_view command, std::optional<std::filesystem::path> const& cwd_capture,
+    std::optional<std::filesystem::path> const& cpu_capture)
+{
+    auto launch = login_shell_launch();
+    ChildSpec spec;
+    spec.program = launch.program.string();
+    spec.args = { "-c", bash_script(command, cwd_capture, cpu_capture) };
+    spec.cwd = cwd;
+    spec.env.emplace_back("PATH", build_child_path());
+    for (auto const& pair : launch.env)
+        spec.env.push_back(pair);
+    if (sandbox) {
+        // Temporary files of a confined command go to its private folder, the one it may write.
+        if (auto tmp = sandbox_tmp_folder())
+            spec.env.emplace_back("TMPDIR", tmp->string());
+        spec.args = sandbox_launcher_args(*sandbox, spec.program, spec.args);
+        spec.program = sandbox->launcher.string();
+    }
+    return spec;
+}
+
+} // namespace zv::tools

@@ -1,0 +1,263 @@
+#include <tools/shell/bash_command.hpp>
+#include <tools/shell/bg_jobs.hpp>
+#include <tools/shell/process.hpp>
+#include <tools/shell/tool_process_events.hpp>
+#include <tools/shell/utf8_lossy.hpp>
+
+#include <core/paths.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zv::tools {
+
+namespace {
+
+constexpr auto k_pump_grace = std::chrono::seconds(2);
+
+std::mutex g_registry_mutex;
+std::map<std::string, std::shared_ptr<BgJob>> g_registry;
+
+nlohmann::json json_or_null(std::optional<std::string> const& v)
+{
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+struct WaiterContext {
+    Child child;
+    std::shared_ptr<BgJob> job;
+    std::filesystem::path cpu_capture;
+    std::optional<std::string> conv_id;
+    std::string command_sha;
+    int child_pid;
+};
+
+void pump_ready(WaiterContext& ctx, pollfd const& fd, JobStream stream)
+{
+    if (!(fd.revents & (POLLIN | POLLHUP | POLLERR)))
+        return;
+    char buf[4096];
+    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n > 0) {
+        append_job_output(*ctx.job, stream, std::string_view(buf, static_cast<size_t>(n)));
+    } else if (n == 0 || errno != EINTR) {
+        stream == JobStream::out ? ctx.child.close_stdout() : ctx.child.close_stderr();
+    }
+}
+
+// The job's pumps and waiter in one thread: reads both pipes, waits for the end or the kill
+// request, gives the pipes a short grace, then makes the final update and the exit records.
+void run_bg_job_waiter(WaiterContext ctx)
+{
+    set_current_thread_name("bg-job-waiter");
+    auto& child = ctx.child;
+    std::optional<int> exit;
+    bool killed = false;
+    std::optional<std::chrono::steady_clock::time_point> grace_end;
+    for (;;) {
+        if (exit && child.stdout_fd() < 0 && child.stderr_fd() < 0)
+            break;
+        if (grace_end && std::chrono::steady_clock::now() >= *grace_end)
+            break;
+        pollfd fds[4];
+        int n = 0, out_i = -1, err_i = -1, pid_i = -1, kill_i = -1;
+        if (child.stdout_fd() >= 0)
+            out_i = n, fds[n++] = { child.stdout_fd(), POLLIN, 0 };
+        if (child.stderr_fd() >= 0)
+            err_i = n, fds[n++] = { child.stderr_fd(), POLLIN, 0 };
+        if (!exit && child.pidfd() >= 0)
+            pid_i = n, fds[n++] = { child.pidfd(), POLLIN, 0 };
+        if (!exit && !killed)
+            kill_i = n, fds[n++] = { ctx.job->kill_fd, POLLIN, 0 };
+        int timeout = 1000;
+        if (grace_end)
+            timeout = static_cast<int>(std::max<long long>(1,
+                std::chrono::duration_cast<std::chrono::milliseconds>(*grace_end - std::chrono::steady_clock::now()).count()));
+        if (!exit && child.pidfd() < 0)
+            timeout = 50;
+        int r = ::poll(fds, n, timeout);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (out_i >= 0)
+            pump_ready(ctx, fds[out_i], JobStream::out);
+        if (err_i >= 0)
+            pump_ready(ctx, fds[err_i], JobStream::err);
+        if (kill_i >= 0 && (fds[kill_i].revents & POLLIN)) {
+            kill_process_tree(child);
+            killed = true;
+        }
+        bool ended = pid_i >= 0 ? (fds[pid_i].revents & POLLIN) != 0 : !exit;
+        if (ended && !exit && (exit = child.try_wait())) {
+            grace_end = std::chrono::steady_clock::now() + k_pump_grace;
+        }
+    }
+    auto waited = child.wait();
+    // A descendant still holding a pipe open is abandoned here; its output is no longer read.
+    child.close_stdout();
+    child.close_stderr();
+
+    auto sample = read_cpu_capture(ctx.cpu_capture, ctx.job->id);
+    BgJobStatus status;
+    std::optional<int32_t> code;
+    std::string id;
+    {
+        std::lock_guard lock(ctx.job->mutex);
+        auto& job = *ctx.job;
+        job.finished_at = now_unix_ms();
+        job.kill_request_present = false;
+        job.cpu_sample = sample;
+        if (waited) {
+            job.exit_code = static_cast<int32_t>(*waited);
+            job.status = killed ? BgJobStatus::killed : BgJobStatus::done;
+        } else {
+            job.status = BgJobStatus::error;
+        }
+        status = job.status;
+        code = job.exit_code;
+        id = job.id;
+        job.changed.notify_all();
+    }
+    emit_tool_process_event("tool_process_exit",
+        { { "tool", "run_bash" }, { "tool_call_id", id }, { "conv_id", json_or_null(ctx.conv_id) },
+            { "command_sha256_16", ctx.command_sha }, { "child_pid", ctx.child_pid > 0 ? nlohmann::json(ctx.child_pid) : nlohmann::json(nullptr) },
+            { "status", bg_status_value(status) }, { "exit_code", code ? nlohmann::json(*code) : nlohmann::json(nullptr) } });
+    emit_bg_job_finished(id, bg_status_value(status));
+}
+
+} // namespace
+
+BgJob::~BgJob()
+{
+    if (kill_fd >= 0)
+        ::close(kill_fd);
+}
+
+std::string bg_status_value(BgJobStatus status)
+{
+    switch (status) {
+    case BgJobStatus::running:
+        return "running";
+    case BgJobStatus::done:
+        return "done";
+    case BgJobStatus::killed:
+        return "killed";
+    case BgJobStatus::error:
+        return "error";
+    }
+    return "error";
+}
+
+BgJobRecord clone_bg_job_record(BgJob const& job)
+{
+    return BgJobRecord { job.id, job.command, job.conv_id, job.sandbox, job.started_at, job.finished_at, job.status,
+        job.exit_code, utf8_lossy(job.out), utf8_lossy(job.err), job.bytes_truncated, job.promoted_mid_exec,
+        job.injected, job.cpu_sample };
+}
+
+void append_job_output(BgJob& job, JobStream stream, std::string_view bytes)
+{
+    std::lock_guard lock(job.mutex);
+    auto& buffer = stream == JobStream::out ? job.out : job.err;
+    size_t room = k_job_stream_cap - std::min(buffer.size(), k_job_stream_cap);
+    if (bytes.size() > room)
+        job.bytes_truncated = true;
+    buffer.append(bytes.substr(0, room));
+}
+
+bool take_kill_request(BgJob& job)
+{
+    return std::exchange(job.kill_request_present, false);
+}
+
+void send_kill_request(BgJob& job)
+{
+    uint64_t one = 1;
+    (void)!::write(job.kill_fd, &one, sizeof one);
+}
+
+Result<std::shared_ptr<BgJob>> spawn_bg_job(BgSpawn const& spawn)
+{
+    {
+        std::lock_guard lock(g_registry_mutex);
+        auto it = g_registry.find(spawn.id);
+        if (it != g_registry.end()) {
+            std::lock_guard job_lock(it->second->mutex);
+            // Two live processes under one id could not be told apart by kill or promote.
+            if (it->second->status == BgJobStatus::running)
+                return make_error("job " + spawn.id + " déjà en cours");
+        }
+    }
+    auto cpu_capture = TRY(make_job_cpu_capture_path(spawn.id));
+    std::optional<SandboxPlan> plan;
+    if (spawn.sandbox) {
+        std::vector<std::filesystem::path> files { cpu_capture };
+        if (spawn.cwd_capture)
+            files.push_back(*spawn.cwd_capture);
+        plan = TRY(plan_sandbox(spawn.project, files));
+    }
+    auto spec = build_bash_command(plan, spawn.cwd, spawn.command, spawn.cwd_capture, cpu_capture);
+    auto sha = command_sha256_16(spawn.command);
+    bool sandbox_used = plan.has_value();
+    emit_tool_process_event("tool_process_spawn_requested",
+        { { "tool", "run_bash" }, { "tool_call_id", spawn.id }, { "conv_id", json_or_null(spawn.conv_id) },
+            { "command_sha256_16", sha }, { "sandbox", sandbox_used } });
+    auto child = spawn_child(spec);
+    if (!child)
+        return make_error("spawn : " + child.error().message);
+    int pid = child->pid();
+    emit_tool_process_event("tool_process_spawned",
+        { { "tool", "run_bash" }, { "tool_call_id", spawn.id }, { "conv_id", json_or_null(spawn.conv_id) },
+            { "command_sha256_16", sha }, { "child_pid", pid }, { "sandbox", sandbox_used } });
+
+    auto job = std::make_shared<BgJob>();
+    job->id = spawn.id;
+    job->command = spawn.command;
+    job->conv_id = spawn.conv_id;
+    job->sandbox = sandbox_used;
+    job->started_at = now_unix_ms();
+    job->out.reserve(8192);
+    job->err.reserve(2048);
+    job->kill_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    {
+        std::lock_guard lock(g_registry_mutex);
+        g_registry.insert_or_assign(spawn.id, job);
+    }
+    std::thread(run_bg_job_waiter, WaiterContext { std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid }).detach();
+    return job;
+}
+
+void remove_bg_job(std::string const& id)
+{
+    std::lock_guard lock(g_registry_mutex);
+    g_registry.erase(id);
+}
+
+Result<std::shared_ptr<BgJob>> find_bg_job(std::string const& id)
+{
+    std::lock_guard lock(g_registry_mutex);
+    auto it = g_registry.find(id);
+    if (it == g_registry.end())
+        return make_error("job " + id + " introuvable");
+    return it->second;
+}
+
+std::vector<BgJobRecord> list_bg_jobs()
+{
+    std::vector<BgJobRecord> records;
+    {
+        std::lock_guard lock(g_registry_mutex);
+        for (auto const& [id, job] : g_registry) {
+            std::lock_guard job_lock(job->mutex);
+            records.push_back(clone_bg_job_record(*job));
+        }
+    }
+    std::stable_sort(records.begin(), records.end(), [](auto const& a, auto const& b) { return a.started_at < b.started_at; });
+    return records;
+}
+
+} // namespace zv::tools

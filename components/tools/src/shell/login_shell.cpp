@@ -1,0 +1,261 @@
+#include <tools/shell/login_shell.hpp>
+#include <tools/shell/process.hpp>
+#include <tools/shell/run_folder.hpp>
+#include <tools/shell/shell_discovery.hpp>
+
+#include <core/paths.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zv::tools {
+
+namespace {
+
+constexpr auto k_capture_limit = std::chrono::seconds(10);
+
+std::mutex g_cache_mutex;
+std::optional<std::pair<uint64_t, ShellLaunch>> g_cache;
+// A capture that hung is not tried again in this run: every command would wait on it.
+std::atomic<bool> g_capture_hung { false };
+std::atomic<uint64_t> g_env_folder_counter { 0 };
+
+constexpr std::string_view k_init_text = R"ke(shopt -s expand_aliases
+if [ -z "${KELVRA_BASE:-}" ] && [ -n "${KELVRA_ROOT:-}" ]; then
+  KELVRA_BASE="$KELVRA_ROOT"
+fi
+if [ -z "${KELVRA_BASE:-}" ]; then
+  _kelvra_probe="$PWD"
+  while [ -n "$_kelvra_probe" ] && [ "$_kelvra_probe" != "/" ]; do
+    if [ "${_kelvra_probe##*/}" = "K.Elvra.Desktop" ]; then
+      KELVRA_BASE="${_kelvra_probe%/*}"
+      break
+    fi
+    if [ -d "$_kelvra_probe/K.Elvra.Desktop" ]; then
+      KELVRA_BASE="$_kelvra_probe"
+      break
+    fi
+    _kelvra_parent="${_kelvra_probe%/*}"
+    [ "$_kelvra_parent" = "$_kelvra_probe" ] && break
+    _kelvra_probe="$_kelvra_parent"
+  done
+  unset _kelvra_probe _kelvra_parent
+fi
+if [ -n "${KELVRA_BASE:-}" ] && command -v cygpath >/dev/null 2>&1; then
+  KELVRA_BASE="$(cygpath -u "$KELVRA_BASE" 2>/dev/null || printf '%s' "$KELVRA_BASE")"
+fi
+export KELVRA_BASE
+)ke";
+
+uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
+{
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+}
+
+void put_u64(std::string& out, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::optional<std::string> env_value(char const* name)
+{
+    char const* v = std::getenv(name);
+    if (!v || !*v)
+        return std::nullopt;
+    return std::string(v);
+}
+
+// Runs the interactive login shell and returns what it printed, or nothing when it could not
+// start or did not finish in time.
+std::optional<std::string> run_capture_shell(std::filesystem::path const& program)
+{
+    ChildSpec spec;
+    spec.program = program.string();
+    spec.args = { "-ilc",
+        fmt::format("printf '{}\\n'; declare -f; alias 2>/dev/null; printf '{}\\n'", k_defs_start_marker, k_defs_end_marker) };
+    spec.env_remove = { "ZDOTDIR", "BASH_ENV" };
+    spec.stderr_pipe = false;
+    auto child = spawn_child(spec);
+    if (!child)
+        return std::nullopt;
+    auto outcome = read_child_pipes(*child, std::chrono::steady_clock::now() + k_capture_limit);
+    if (std::holds_alternative<PipesTimedOut>(outcome)) {
+        kill_process_tree(*child);
+        (void)child->wait();
+        g_capture_hung = true;
+        spdlog::warn("[tools] capture de l'environnement du shell de connexion interrompue après 10 s ; "
+                     "les commandes s'exécutent sans BASH_ENV");
+        return std::nullopt;
+    }
+    return std::move(std::get<PipesDone>(outcome).out);
+}
+
+ShellLaunch capture(std::filesystem::path const& program)
+{
+    ShellLaunch result { program, {} };
+    if (g_capture_hung)
+        return result;
+    auto output = run_capture_shell(program);
+    if (!output)
+        return result;
+    auto defs = parse_captured_definitions(*output);
+    if (defs.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
+        return result;
+    auto root = run_folder();
+    if (!root)
+        return result;
+    auto base = *root / fmt::format("kelvra-run-bash-{}", ::getpid());
+    ::mkdir(base.c_str(), 0700);
+    auto folder = base / std::to_string(g_env_folder_counter.fetch_add(1));
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        return result;
+    auto path = folder / "ke-bash-env.sh";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return result;
+    std::string content = std::string(k_init_text) + defs;
+    size_t written = 0;
+    while (written < content.size()) {
+        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    bool ok = written == content.size() && ::close(fd) == 0;
+    if (!ok)
+        return result;
+    result.env.emplace_back("BASH_ENV", path.string());
+    return result;
+}
+
+} // namespace
+
+uint64_t siphash13(std::string_view bytes, uint64_t k0, uint64_t k1)
+{
+    uint64_t v0 = 0x736f6d6570736575ULL ^ k0;
+    uint64_t v1 = 0x646f72616e646f6dULL ^ k1;
+    uint64_t v2 = 0x6c7967656e657261ULL ^ k0;
+    uint64_t v3 = 0x7465646279746573ULL ^ k1;
+    size_t len = bytes.size();
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t m = 0;
+        for (int j = 0; j < 8; ++j)
+            m |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
+        v3 ^= m;
+        sip_round(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    uint64_t b = static_cast<uint64_t>(len) << 56;
+    for (size_t j = 0; i + j < len; ++j)
+        b |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
+    v3 ^= b;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= b;
+    v2 ^= 0xff;
+    for (int r = 0; r < 3; ++r)
+        sip_round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string_view login_env_init_text()
+{
+    return k_init_text;
+}
+
+std::string parse_captured_definitions(std::string_view output)
+{
+    std::string captured;
+    bool collecting = false;
+    size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        auto line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (end != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line == k_defs_end_marker)
+            break;
+        if (line == k_defs_start_marker)
+            collecting = true;
+        else if (collecting) {
+            captured += line;
+            captured += '\n';
+        }
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return captured;
+}
+
+std::vector<std::filesystem::path> login_watched_files()
+{
+    std::vector<std::filesystem::path> files;
+    if (auto home = find_home_dir()) {
+        for (char const* name : { ".bashrc", ".bash_profile", ".profile", ".zshrc", ".zshenv" })
+            files.push_back(*home / name);
+    }
+    auto base = env_value("KELVRA_ROOT");
+    if (!base)
+        base = env_value("KELVRA_BASE");
+    if (base) {
+        files.push_back(std::filesystem::path(*base) / "K.Elvra.Doc/shared/aliases.bash.windows");
+        files.push_back(std::filesystem::path(*base) / "K.Elvra.Doc/shared/aliases.zsh");
+    }
+    return files;
+}
+
+uint64_t login_fingerprint(std::vector<std::filesystem::path> const& files)
+{
+    std::string bytes;
+    for (auto const& file : files) {
+        bytes += file.string();
+        bytes.push_back(static_cast<char>(0xff));
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0) {
+            put_u64(bytes, static_cast<uint64_t>(st.st_size));
+            put_u64(bytes, st.st_mtime < 0 ? 0 : static_cast<uint64_t>(st.st_mtime));
+        } else {
+            bytes.push_back('\0');
+        }
+    }
+    return siphash13(bytes);
+}
+
+ShellLaunch login_shell_launch()
+{
+    auto fingerprint = login_fingerprint(login_watched_files());
+    {
+        std::lock_guard lock(g_cache_mutex);
+        if (g_cache && g_cache->first == fingerprint)
+            return g_cache->second;
+    }
+    auto bash = find_bash();
+    auto result = capture(bash ? *bash : std::filesystem::path("bash"));
+    std::lock_guard lock(g_cache_mutex);
+    g_cache = { fingerprint, result };
+    return result;
+}
+
+void reset_login_shell_cache()
+{
+    std::lock_guard lock(g_cache_mutex);
+    g_cache.reset();
+    g_capture_hung = false;
+}
+
+} // namespace zv::tools

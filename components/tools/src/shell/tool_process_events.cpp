@@ -1,0 +1,84 @@
+#include <tools/shell/tool_process_events.hpp>
+
+#include <shell/app.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <spdlog/spdlog.h>
+#include <mutex>
+#include <openssl/sha.h>
+
+namespace zv::tools {
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<zv::ParkEventSink> g_sink;
+std::optional<PageEventEmitter> g_emitter;
+
+} // namespace
+
+void set_tools_app_handle(zv::shell::App& app)
+{
+    char const* pilot = std::getenv("KELVRA_TCR_PILOT");
+    if (pilot && std::string_view(pilot) == "1")
+        spdlog::warn("[unsafe-bash] KELVRA_TCR_PILOT=1 : les commandes hors sandbox s'exécutent sans consentement");
+    set_tools_page_emitter([&app](std::string event, std::string payload) { app.emit(event, std::move(payload)); });
+}
+
+void set_tools_page_emitter(PageEventEmitter emitter)
+{
+    std::lock_guard lock(g_mutex);
+    if (!g_emitter)
+        g_emitter = std::move(emitter);
+}
+
+void set_tools_park_event_sink(zv::ParkEventSink sink)
+{
+    std::lock_guard lock(g_mutex);
+    if (!g_sink)
+        g_sink = std::move(sink);
+}
+
+std::string command_sha256_16(std::string_view command)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<unsigned char const*>(command.data()), command.size(), digest);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0xf]);
+    }
+    return out;
+}
+
+void emit_tool_process_event(std::string const& event, nlohmann::json record)
+{
+    std::optional<zv::ParkEventSink> sink;
+    {
+        std::lock_guard lock(g_mutex);
+        sink = g_sink;
+    }
+    if (sink && *sink)
+        (*sink)(event, std::move(record));
+}
+
+void emit_bg_job_finished(std::string const& id, std::string const& status)
+{
+    std::optional<PageEventEmitter> emitter;
+    {
+        std::lock_guard lock(g_mutex);
+        emitter = g_emitter;
+    }
+    if (!emitter || !*emitter)
+        return;
+    nlohmann::json payload = { { "id", id }, { "status", status } };
+    try {
+        (*emitter)("bg-job-finished", payload.dump());
+    } catch (...) {
+        // A page that cannot be told still sees the job at its next poll.
+    }
+}
+
+} // namespace zv::tools

@@ -1,0 +1,132 @@
+#pragma once
+// Temporary homes and projects, and a recorder for the park and page events of the shell tools.
+#include <tools/shell/login_shell.hpp>
+#include <tools/shell/sandbox.hpp>
+#include <tools/shell/tool_process_events.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zv::tools::testing {
+
+struct RecordedEvent {
+    std::string name;
+    nlohmann::json detail;
+};
+
+struct EventRecorder {
+    std::mutex mutex;
+    std::vector<RecordedEvent> park;
+    std::vector<std::pair<std::string, std::string>> page;
+
+    std::vector<RecordedEvent> park_for(std::string const& id)
+    {
+        std::lock_guard lock(mutex);
+        std::vector<RecordedEvent> out;
+        for (auto const& e : park)
+            if (e.detail.value("tool_call_id", "") == id)
+                out.push_back(e);
+        return out;
+    }
+    std::vector<nlohmann::json> page_for(std::string const& id)
+    {
+        std::lock_guard lock(mutex);
+        std::vector<nlohmann::json> out;
+        for (auto const& [event, payload] : page) {
+            auto j = nlohmann::json::parse(payload);
+            if (event == "bg-job-finished" && j["id"] == id)
+                out.push_back(j);
+        }
+        return out;
+    }
+};
+
+inline EventRecorder& events()
+{
+    static EventRecorder* recorder = [] {
+        auto* r = new EventRecorder;
+        set_tools_park_event_sink([r](std::string name, nlohmann::json detail) {
+            std::lock_guard lock(r->mutex);
+            r->park.push_back({ std::move(name), std::move(detail) });
+        });
+        set_tools_page_emitter([r](std::string event, std::string payload) {
+            std::lock_guard lock(r->mutex);
+            r->page.emplace_back(std::move(event), std::move(payload));
+        });
+        return r;
+    }();
+    return *recorder;
+}
+
+inline std::string read_text(std::filesystem::path const& p)
+{
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void write_text(std::filesystem::path const& p, std::string const& text)
+{
+    std::ofstream(p) << text;
+}
+
+// Waits up to `limit` for `done`; generous, never a speed assertion.
+template<typename F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// A fresh home and project under a temporary folder; HOME points at the home.
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/zv-shell-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        m_root = std::filesystem::canonical(templ);
+        m_home = m_root / "home";
+        m_project = m_root / "project";
+        std::filesystem::create_directories(m_home);
+        std::filesystem::create_directories(m_project);
+        if (char const* old = std::getenv("HOME"))
+            m_old_home = old;
+        ::setenv("HOME", m_home.c_str(), 1);
+        ::unsetenv("KELVRA_TCR_PILOT");
+        ::unsetenv("KELVRA_ROOT");
+        ::unsetenv("KELVRA_BASE");
+        reset_login_shell_cache();
+        if (char const* bin = std::getenv("ZV_BINARY_DIR"))
+            set_sandbox_launcher_path(std::filesystem::path(bin) / "bin" / "zv-sandbox");
+        (void)events();
+    }
+    void TearDown() override
+    {
+        if (m_old_home)
+            ::setenv("HOME", m_old_home->c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+
+    std::filesystem::path m_root;
+    std::filesystem::path m_home;
+    std::filesystem::path m_project;
+    std::optional<std::string> m_old_home;
+};
+
+} // namespace zv::tools::testing
