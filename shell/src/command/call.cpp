@@ -1,0 +1,121 @@
+#include <shell/app.hpp>
+#include <shell/command/binder.hpp>
+#include <shell/command/call.hpp>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace zv::shell {
+
+namespace {
+
+// Calls built without an application (tools, tests) still need somewhere to run.
+asio::thread_pool& fallback_pool()
+{
+    static asio::thread_pool pool(2);
+    return pool;
+}
+
+} // namespace
+
+std::string panic_description(std::exception_ptr const& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (std::exception const& e) {
+        return "panicked with message " + json::debug_quote(e.what());
+    } catch (...) {
+        return "panicked";
+    }
+}
+
+void post_runtime(Invoke const& invoke, std::function<void()> task)
+{
+    if (invoke.app)
+        asio::post(invoke.app->runtime(), std::move(task));
+    else
+        asio::post(fallback_pool(), std::move(task));
+}
+
+void post_blocking(Invoke const& invoke, std::function<void()> task)
+{
+    if (invoke.app)
+        asio::post(invoke.app->blocking_pool(), std::move(task));
+    else
+        asio::post(fallback_pool(), std::move(task));
+}
+
+CommandCall::CommandCall(Invoke&& invoke)
+    : m_invoke(std::move(invoke))
+{
+    if (!m_invoke.body.raw) {
+        // A body that is not an object has no keys; every required argument is then missing.
+        if (auto tree = json::parse(m_invoke.body.bytes))
+            m_body = std::move(*tree);
+    }
+}
+
+Error CommandCall::wrap(std::string_view key, std::string_view detail) const
+{
+    return Error { "invalid args `" + std::string(key) + "` for command `" + m_invoke.command + "`: " + std::string(detail) };
+}
+
+Result<json::Value const*> CommandCall::lookup(std::string_view key, bool optional) const
+{
+    if (m_invoke.body.raw)
+        return std::unexpected(wrap(key, "command " + m_invoke.command + " expected a value for key " + std::string(key) + " but the IPC call used a bytes payload"));
+    json::Value const* v = m_body.find(key);
+    if (!v) {
+        if (optional)
+            return nullptr;
+        return std::unexpected(wrap(key, "command " + m_invoke.command + " missing required key " + std::string(key)));
+    }
+    if (optional && v->is_null())
+        return nullptr;
+    return v;
+}
+
+App& CommandCall::app() const
+{
+    return *m_invoke.app;
+}
+
+Result<std::shared_ptr<Window>> CommandCall::window() const
+{
+    std::shared_ptr<Window> w;
+    if (m_invoke.app && !m_invoke.window_label.empty())
+        w = m_invoke.app->window(m_invoke.window_label);
+    if (!w)
+        return make_error("command " + m_invoke.command + " was called from a web view that is not one of its windows");
+    return w;
+}
+
+Error CommandCall::missing_state(std::string_view param) const
+{
+    return Error { "state not managed for field `" + std::string(param) + "` on command `" + m_invoke.command + "`" };
+}
+
+std::string CommandCall::format_join(std::string_view join_text, std::string_view description)
+{
+    std::string out(join_text);
+    auto at = out.find("{}");
+    if (at == std::string::npos)
+        return out + std::string(description);
+    out.replace(at, 2, description);
+    return out;
+}
+
+void CommandCall::post_blocking(std::function<void()> job) const
+{
+    shell::post_blocking(m_invoke, std::move(job));
+}
+
+void CommandCall::post_main(std::function<void()> task) const
+{
+    if (m_invoke.app)
+        m_invoke.app->run_on_main(std::move(task));
+    else
+        task();
+}
+
+} // namespace zv::shell

@@ -1,0 +1,13 @@
+#include <dispatch/bindings.hpp>
+#include <dispatch/core_commands.hpp>
+
+namespace zv::dispatch {
+
+// One line per component: `#include <component/commands.hpp>` above and
+// `component::bind_commands(binder);` here.
+void bind_all_commands(shell::CommandBinder& binder)
+{
+    bind_core_commands(binder);
+}
+
+} // namespace zv::dispatch
