@@ -4,6 +4,8 @@ import viteConfig from "./vite.config.ts";
 export default mergeConfig(
   viteConfig,
   defineConfig({
+    // Svelte components mount in tests only with the browser build of Svelte.
+    resolve: { conditions: ["browser"] },
     test: {
       environment: "node",
       include: ["src/**/*.test.ts"],
