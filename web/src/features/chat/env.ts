@@ -3,9 +3,13 @@
 import { invoke } from "$lib/bridge";
 
 /** The maker's API endpoint, fixed in the build. */
-export const chatApiBase: string = (
+export let chatApiBase: string = (
   (import.meta.env?.VITE_ZENTROVA_API_BASE as string | undefined) ?? "http://127.0.0.1:8001"
 ).replace(/\/+$/, "");
+/** Tests aim the chat at their own stand-in. */
+export function setChatApiBaseForTests(base: string): void {
+  chatApiBase = base.replace(/\/+$/, "");
+}
 
 export const chatUrl = (): string => chatApiBase + "/ai/proxy";
 export const dictationSocketUrl = (): string => chatApiBase.replace(/^http/, "ws") + "/ai/transcribe/ws";
