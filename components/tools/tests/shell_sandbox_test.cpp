@@ -1,0 +1,167 @@
+#include "shell_test_support.hpp"
+
+#include <tools/shell/exec.hpp>
+#include <tools/shell/sandbox.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using namespace zv::tools;
+using namespace zv::tools::testing;
+
+namespace {
+
+// A loopback TCP listener that accepts connections in the background.
+class LocalServer {
+public:
+    LocalServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_fd, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~LocalServer() { ::close(m_fd); }
+    int port() const { return m_port; }
+
+private:
+    int m_fd { -1 };
+    int m_port { 0 };
+};
+
+class SandboxTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        auto caps = sandbox_capabilities();
+        if (caps.landlock_abi == 0 && !caps.seccomp)
+            GTEST_SKIP() << "this kernel offers neither Landlock nor seccomp";
+    }
+    void TearDown() override
+    {
+        override_sandbox_capabilities(std::nullopt);
+        ShellFixture::TearDown();
+    }
+    BashArgs args(std::string command)
+    {
+        BashArgs a;
+        a.command = std::move(command);
+        a.project_path = m_project.string();
+        return a;
+    }
+};
+
+TEST_F(SandboxTest, AWriteInTheProjectSucceedsInsideTheSandbox)
+{
+    auto r = exec_bash(args("mkdir -p out && echo ok > out/file && cat out/file && echo tmp > \"$TMPDIR/t\" && cat \"$TMPDIR/t\""));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->sandbox_used);
+    EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+    EXPECT_EQ(r->stdout_text, "ok\ntmp\n");
+    EXPECT_FALSE(r->sandbox_blocked);
+    EXPECT_TRUE(r->cpu_sample);
+    EXPECT_EQ(r->cwd, m_project.string());
+}
+
+TEST_F(SandboxTest, AWriteToHomeIsRefusedAndClassified)
+{
+    if (sandbox_capabilities().landlock_abi == 0)
+        GTEST_SKIP() << "no Landlock: writes are not confined here";
+    auto target = m_home / "escaped";
+    auto r = exec_bash(args("touch " + target.string()));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->sandbox_used);
+    EXPECT_NE(r->exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
+    EXPECT_EQ(r->sandbox_blocked->kind, SandboxBlockKind::filesystem_write);
+    EXPECT_TRUE(r->sandbox_blocked->description.starts_with("Écriture hors du projet : ")) << r->sandbox_blocked->description;
+}
+
+TEST_F(SandboxTest, TheSameWriteOutsideTheSandboxSucceeds)
+{
+    auto target = m_home / "allowed";
+    auto r = run_bash_process(args("touch " + target.string()));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->sandbox_used);
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_TRUE(std::filesystem::exists(target));
+}
+
+TEST_F(SandboxTest, AConnectionToALocalServerIsRefusedAndClassifiedWhileOutsideItConnects)
+{
+    LocalServer server;
+    auto url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    auto confined = exec_bash(args("curl -sS --max-time 5 -o /dev/null " + url));
+    ASSERT_TRUE(confined) << confined.error().message;
+    EXPECT_TRUE(confined->sandbox_used);
+    EXPECT_NE(confined->exit_code, 0);
+    ASSERT_TRUE(confined->sandbox_blocked) << confined->stderr_text;
+    EXPECT_EQ(confined->sandbox_blocked->kind, SandboxBlockKind::network);
+    EXPECT_EQ(confined->sandbox_blocked->description, "Accès réseau sortant vers 127.0.0.1:" + std::to_string(server.port()));
+
+    // Outside the sandbox the connection is made (curl then times out waiting for an answer).
+    auto free = run_bash_process(args("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) + " && echo connected"));
+    ASSERT_TRUE(free);
+    EXPECT_EQ(free->stdout_text, "connected\n");
+}
+
+TEST_F(SandboxTest, ABackgroundJobAskingForTheSandboxIsConfined)
+{
+    if (sandbox_capabilities().landlock_abi == 0)
+        GTEST_SKIP() << "no Landlock: writes are not confined here";
+    BgStartArgs start { "bg-confined", "touch " + (m_home / "bg-escape").string() + "; touch inside", m_project.string(),
+        std::nullopt, std::nullopt, true };
+    auto rec = bash_bg_start(start);
+    ASSERT_TRUE(rec) << rec.error().message;
+    EXPECT_TRUE(rec->sandbox);
+    ASSERT_TRUE(eventually([] { return bash_bg_status(BgIdArgs { "bg-confined" })->status != BgJobStatus::running; }));
+    EXPECT_FALSE(std::filesystem::exists(m_home / "bg-escape"));
+    EXPECT_TRUE(std::filesystem::exists(m_project / "inside"));
+}
+
+TEST_F(SandboxTest, AKernelWithNeitherMechanismRunsUnconfinedAndSaysSo)
+{
+    override_sandbox_capabilities(SandboxCapabilities { 0, false });
+    auto target = m_home / "unconfined";
+    auto r = exec_bash(args("touch " + target.string() + "; exit 2"));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->sandbox_used);
+    EXPECT_FALSE(r->sandbox_blocked);
+    EXPECT_TRUE(std::filesystem::exists(target));
+}
+
+TEST_F(SandboxTest, SeccompAloneStillBlocksTheNetwork)
+{
+    if (!sandbox_capabilities().seccomp)
+        GTEST_SKIP() << "no seccomp";
+    override_sandbox_capabilities(SandboxCapabilities { 0, true });
+    LocalServer server;
+    auto r = exec_bash(args("curl -sS --max-time 5 -o /dev/null http://127.0.0.1:" + std::to_string(server.port()) + "/"));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->sandbox_used);
+    ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
+    EXPECT_EQ(r->sandbox_blocked->kind, SandboxBlockKind::network);
+}
+
+TEST_F(SandboxTest, LinkedWorktreesOfTheProjectAreWritable)
+{
+    auto other = m_root / "elsewhere" / "wt";
+    std::filesystem::create_directories(other);
+    std::filesystem::create_directories(m_project / ".git" / "worktrees" / "wt");
+    write_text(m_project / ".git" / "worktrees" / "wt" / "gitdir", (other / ".git").string() + "\n");
+    EXPECT_EQ(git_worktrees_of(m_project), std::vector<std::filesystem::path> { other });
+    auto r = exec_bash(args("touch " + (other / "ok").string()));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+    EXPECT_TRUE(std::filesystem::exists(other / "ok"));
+}
+
+} // namespace
