@@ -1,0 +1,24 @@
+#!/bin/sh
+# zv-invoke answers a known command with its JSON and an unknown one with ERR and exit code 1.
+set -u
+tool="$1"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export HOME="$tmp" XDG_DATA_HOME="$tmp/data"
+unset APPDATA
+fail() { echo "FAIL: $*"; exit 1; }
+
+out=$("$tool" js_boot_probe) || fail "js_boot_probe exited $?"
+[ "$out" = "0" ] || fail "js_boot_probe printed '$out'"
+
+out=$("$tool" runtime_app_identity '{}') || fail "runtime_app_identity exited $?"
+case "$out" in '{"version":"zvd_'*'","git_sha":"'*'"}') ;; *) fail "identity printed '$out'" ;; esac
+
+out=$("$tool" Js_boot_probe); rc=$?
+[ $rc -eq 1 ] || fail "unknown name exited $rc"
+[ "$out" = "ERR Command Js_boot_probe not found" ] || fail "unknown name printed '$out'"
+
+printf '%%PDF' > "$tmp/raw.bin"
+out=$("$tool" webview_take_recovery_flag "@$tmp/raw.bin") || fail "raw body exited $?"
+[ "$out" = "false" ] || fail "recovery flag printed '$out'"
+echo "zv-invoke smoke: ok"
