@@ -1,0 +1,51 @@
+// The chat feature's public door: the streaming client and its retries, the request builder,
+// the message records and conventions, and the ports other features plug into.
+export {
+  streamChat,
+  abortWithReason,
+  abortReasonOf,
+  isUserAbortReason,
+  isQuietAbortReason,
+  uploadCeilingExplanation,
+  httpErrorText,
+  errorStatus,
+  errorBackendType,
+  StreamError,
+  CachePrefixGuardError,
+  CONNECT_TIMEOUT_MS,
+  type StreamCallbacks,
+  type StreamOutcome,
+  type AbortReason,
+  type ChatRequest,
+  type ToolCall,
+} from "./streamChat";
+export { streamChatWithRetry, classifyStreamFailure, retryDelayMs, waitForServer, RETRY_KINDS, type RetryKind } from "./retry";
+export {
+  sendChatMessage,
+  buildChatRequest,
+  normalizeUsage,
+  chatInFlightCount,
+  usesCodexRouting,
+  setReviewerLookup,
+  type ChatSendInput,
+  type CatalogueModel,
+  type NormalizedUsage,
+} from "./requestBuilder";
+export { materializeImageForModel, downscaleImageForModel } from "./modelImages";
+export { toBackendMessages, materializeImage, originOf, type WireMessage } from "./toModelMessages";
+export { markHistoryDeltaEligible, prepareHistoryBody, withHistoryDelta, commitHistoryBase, cyrb53 } from "./historyDelta";
+export {
+  roundLatencyTracker,
+  latencyRows,
+  segmentsText,
+  formatLatencyMs,
+  isInterchunkTimingEnabled,
+  setInterchunkTimingEnabled,
+  type RoundLatencySplit,
+  type LatencySegment,
+} from "./diagnostics";
+export * from "./conventions";
+export * from "./reasoning";
+export * from "./records";
+export { chatApiBase, chatUrl, dictationSocketUrl, setPerfToggleReader, setParkEventRecorder } from "./env";
+export { configureChatPorts, type ChatPorts, type ChatStoreLike, type ChatTabsPort, type ImageStorePort, type ConversationsPort, type PriceEntry } from "./ports";
