@@ -89,9 +89,12 @@ struct Harness {
     std::vector<Invoke> calls;
     bool timed_out { false };
 
-    explicit Harness(std::string const& script)
+    bool owns_home { true };
+
+    explicit Harness(std::string const& script, std::optional<fs::path> shared_home = std::nullopt)
     {
-        home = fs::temp_directory_path() / ("zv-windowed-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+        owns_home = !shared_home;
+        home = shared_home ? *shared_home : fs::temp_directory_path() / ("zv-windowed-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
         fs::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -101,7 +104,8 @@ struct Harness {
     {
         app.reset();
         std::error_code ec;
-        fs::remove_all(home, ec);
+        if (owns_home)
+            fs::remove_all(home, ec);
     }
     static int& counter()
     {
@@ -424,4 +428,58 @@ TEST(WebviewHooks, ActivationGivesTheKeyboardFocusToThePage)
     h.run();
     ASSERT_FALSE(h.timed_out);
     EXPECT_TRUE(view_focused);
+}
+
+TEST(WindowedHost, PageStoragePersistsAcrossRuns)
+{
+    NEED_DISPLAY();
+    auto home = fs::temp_directory_path() / ("zv-windowed-storage-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    auto open_db = R"(
+const openDb = () => new Promise((ok, ko) => {
+  const r = indexedDB.open('zv-test', 1);
+  r.onupgradeneeded = () => r.result.createObjectStore('kv');
+  r.onsuccess = () => ok(r.result);
+  r.onerror = () => ko(r.error);
+});
+)";
+    {
+        Harness first(std::string(open_db) + R"(
+(async () => {
+  localStorage.setItem('zv-local', 'kept');
+  const db = await openDb();
+  await new Promise((ok) => { const t = db.transaction('kv', 'readwrite'); t.objectStore('kv').put('stored', 'k'); t.oncomplete = ok; });
+  db.close();
+  await post('done', {});
+})();
+)", home);
+        first.commands["done"] = [&](Invoke& call) {
+            first.host->quit();
+            return call.reply.resolve("null");
+        };
+        first.build();
+        first.run();
+        ASSERT_FALSE(first.timed_out);
+    }
+    json report;
+    {
+        Harness second(std::string(open_db) + R"(
+(async () => {
+  const db = await openDb();
+  const value = await new Promise((ok) => { const r = db.transaction('kv').objectStore('kv').get('k'); r.onsuccess = () => ok(r.result ?? null); });
+  await post('report', { local: localStorage.getItem('zv-local'), indexed: value });
+})();
+)", home);
+        second.commands["report"] = [&](Invoke& call) {
+            report = json::parse(call.body.bytes);
+            second.host->quit();
+            return call.reply.resolve("null");
+        };
+        second.build();
+        second.run();
+        ASSERT_FALSE(second.timed_out);
+    }
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    EXPECT_EQ(report, (json { { "local", "kept" }, { "indexed", "stored" } }));
 }
