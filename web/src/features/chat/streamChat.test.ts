@@ -16,6 +16,9 @@ import {
   type StreamCallbacks,
   type StreamOutcome,
   type ToolCall,
+  uploadCeilingText,
+  bearerAllowed,
+  uploadCeilingExplanation,
 } from "./streamChat";
 import { setChatClock } from "./env";
 import { manualClock } from "./testClock";
@@ -310,4 +313,28 @@ describe("request", () => {
       expect(api.chatRequests().at(-1)!.headers["content-encoding"]).toBeUndefined();
     }
   });
+});
+
+describe("upload ceiling", () => {
+  it.each([
+    [2_450_000, 12_345, "Ton envoi pesait 2,5 Mo et la montée plafonne à ≈ 12 ko/s : il ne pouvait pas aboutir dans ce délai."],
+    [3_000_000, 4_000, "Ton envoi pesait 3 Mo et la montée plafonne à ≈ 4 ko/s : il ne pouvait pas aboutir dans ce délai."],
+    [640_400, 2_550, "Ton envoi pesait 640 ko et la montée plafonne à ≈ 2,6 ko/s : il ne pouvait pas aboutir dans ce délai."],
+  ])("%i bytes at %i B/s", (size, speed, text) => {
+    expect(uploadCeilingText(size, speed)).toBe(text);
+  });
+  it("says nothing without samples", () => {
+    expect(uploadCeilingExplanation(65_000)).toBeNull();
+  });
+});
+
+describe("bearer key", () => {
+  it.each([
+    ["https://api.kelvra.example/ai/proxy", true],
+    ["http://127.0.0.1:8001/ai/proxy", true],
+    ["http://localhost:8001/ai/proxy", true],
+    ["http://[::1]:8001/ai/proxy", true],
+    ["http://api.kelvra.example/ai/proxy", false],
+    ["http://10.0.0.2/ai/proxy", false],
+  ])("%s may carry it: %s", (url, allowed) => expect(bearerAllowed(url)).toBe(allowed));
 });

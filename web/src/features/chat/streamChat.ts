@@ -257,8 +257,12 @@ export function uploadCeilingExplanation(timeoutMs: number): string | null {
   const est = uploadEstimate();
   if (lastSentSize == null || est == null || est <= 0 || timeoutMs <= 0) return null;
   if ((lastSentSize / est) * 1000 <= timeoutMs) return null;
-  const size = lastSentSize >= 1_000_000 ? `${frNumber(lastSentSize / 1_000_000)} Mo` : `${Math.round(lastSentSize / 1000)} ko`;
-  const kbps = est / 1000;
+  return uploadCeilingText(lastSentSize, est);
+}
+
+export function uploadCeilingText(sizeBytes: number, bytesPerSecond: number): string {
+  const size = sizeBytes >= 1_000_000 ? `${frNumber(sizeBytes / 1_000_000)} Mo` : `${Math.round(sizeBytes / 1000)} ko`;
+  const kbps = bytesPerSecond / 1000;
   const speed = kbps < 10 ? frNumber(kbps) : String(Math.round(kbps));
   return `Ton envoi pesait ${size} et la montée plafonne à ≈ ${speed} ko/s : il ne pouvait pas aboutir dans ce délai.`;
 }

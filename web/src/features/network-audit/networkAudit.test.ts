@@ -2,6 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import {
   auditedFetch,
+  auditedWebSocket,
+  configureNetworkAudit,
+  installNetworkAudit,
   auditedPageFetch,
   auditBase,
   exportNetworkAudit,
@@ -136,5 +139,69 @@ describe("exclusive operations", () => {
     expect(text).toBe("{}\n");
     const order = shell.calls.map((c) => c.cmd);
     expect(order.indexOf("network_audit_append_batch")).toBeLessThan(order.indexOf("network_audit_export"));
+  });
+});
+
+describe("channels", () => {
+  it("audits a relative path with the page's own origin", () => {
+    expect(auditBase("/ai/models", "web-fetch")!.origin).toBe("http://localhost");
+  });
+
+  it("records a refused beacon as a failure", async () => {
+    const nav = { sendBeacon: () => false } as unknown as Navigator;
+    const realNav = Object.getOwnPropertyDescriptor(globalThis, "navigator");
+    Object.defineProperty(globalThis, "navigator", { value: nav, configurable: true });
+    const realFetch = globalThis.fetch;
+    try {
+      installNetworkAudit();
+      expect(navigator.sendBeacon("https://t.example/telemetry/errors", "x")).toBe(false);
+      await flushNetworkAudit(true);
+      expect(batches.flat().map((e) => [e.transport, e.method, e.phase, e.result])).toEqual([
+        ["web-beacon", "POST", "attempt", undefined],
+        ["web-beacon", "POST", "failure", "browser-refused"],
+      ]);
+    } finally {
+      globalThis.fetch = realFetch;
+      if (realNav) Object.defineProperty(globalThis, "navigator", realNav);
+    }
+  });
+
+  it("records a socket dropped by the server with its close code", async () => {
+    class FakeSocket extends EventTarget {
+      constructor(public url: string) {
+        super();
+        queueMicrotask(() => {
+          this.dispatchEvent(new Event("open"));
+          this.dispatchEvent(Object.assign(new Event("close"), { wasClean: false, code: 1006 }));
+        });
+      }
+    }
+    const real = (globalThis as any).WebSocket;
+    (globalThis as any).WebSocket = FakeSocket;
+    try {
+      auditedWebSocket("wss://api.example/ai/transcribe/ws", "dictee-temps-reel", 2);
+      await new Promise((r) => setTimeout(r, 0));
+      await flushNetworkAudit(true);
+      expect(batches.flat().map((e) => [e.phase, e.result, e.status, e.retry, e.feature])).toEqual([
+        ["attempt", undefined, undefined, 2, "dictee-temps-reel"],
+        ["open", "socket-open", undefined, 2, "dictee-temps-reel"],
+        ["finish", "socket-dropped", 1006, 2, "dictee-temps-reel"],
+      ]);
+    } finally {
+      (globalThis as any).WebSocket = real;
+    }
+  });
+
+  it("files one late-abort report per call site for the shell's HTTP service", async () => {
+    const reports: string[] = [];
+    configureNetworkAudit({ reportManualError: (code, detail) => void reports.push(code + " " + detail) });
+    for (let i = 0; i < 2; i++) {
+      const ctl = new AbortController();
+      await auditedFetch(async () => new Response("x"), "https://h.example/ai/models", { signal: ctl.signal }, "plugin-http");
+      ctl.abort();
+    }
+    configureNetworkAudit({ reportManualError: () => {} });
+    expect(reports).toHaveLength(1);
+    expect(reports[0]).toMatch(/^http\.abort_after_response catalogue-modeles · /);
   });
 });
