@@ -16,16 +16,32 @@ export const dictationSocketUrl = (): string => chatApiBase.replace(/^http/, "ws
 
 type PerfReader = (key: string) => boolean;
 let perfReader: PerfReader = () => true;
-/** Performance toggles are on unless switched off; the tuning registry installs its reader. */
-export const isPerfOn = (key: string): boolean => {
+// With `perf_stream_reactivity` on, flags read while streaming are cached until the tuning
+// registry announces a change.
+const perfCache = new Map<string, boolean>();
+try {
+  globalThis.addEventListener?.("zentrova:cfg-changed", () => perfCache.clear());
+} catch {
+  /* no event target */
+}
+const readPerf = (key: string): boolean => {
   try {
     return perfReader(key);
   } catch {
     return true;
   }
 };
+/** Performance toggles are on unless switched off; the tuning registry installs its reader. */
+export const isPerfOn = (key: string): boolean => {
+  const hit = perfCache.get(key);
+  if (hit !== undefined) return hit;
+  const value = readPerf(key);
+  if (key !== "perf_stream_reactivity" && readPerf("perf_stream_reactivity")) perfCache.set(key, value);
+  return value;
+};
 export function setPerfToggleReader(reader: PerfReader): void {
   perfReader = reader;
+  perfCache.clear();
 }
 
 export interface ChatClock {

@@ -40,9 +40,10 @@ afterEach(() => {
   setPerfToggleReader(() => true);
 });
 
-function run(controller?: AbortController) {
+function run(controller?: AbortController, onFinish?: (outcome: string) => void) {
   const out = { text: "", errors: [] as Error[], done: 0 };
   const cb: StreamCallbacks = {
+    ...(onFinish ? { onFinish } : {}),
     onTextDelta: (t) => (out.text += t),
     onMessageStop: () => {},
     onUsageSummary: () => {},
@@ -146,9 +147,16 @@ describe("attempt loop against the stand-in", () => {
     });
     api.queue("/ai/proxy", { drop: true });
     api.queue("/ai/proxy", { drop: true });
-    const a = run();
-    const b = run();
-    await new Promise((r) => setTimeout(r, 100));
+    const failed: string[] = [];
+    let bothFailed!: () => void;
+    const ready = new Promise<void>((r) => (bothFailed = r));
+    const onFinish = (o: string) => {
+      failed.push(o);
+      if (failed.length === 2) setTimeout(bothFailed, 0);
+    };
+    const a = run(undefined, onFinish);
+    const b = run(undefined, onFinish);
+    await ready;
     answer(new Response(null, { status: 404 }));
     await Promise.all([a.p, b.p]);
     expect(probes).toBe(1);
@@ -187,14 +195,19 @@ describe("attempt loop against the stand-in", () => {
 
   it("a call waiting on another's failed probe reports the server-wait text", async () => {
     let fail!: () => void;
-    setProbeFetch(() => new Promise((_r, rej) => (fail = () => rej(new TypeError("Failed to fetch")))));
-    // The probe itself is judged by waitForServer; make it fail for good.
-    setRetrySleep(async () => {});
+    let probing!: () => void;
+    const started = new Promise<void>((r) => (probing = r));
+    setProbeFetch(
+      () =>
+        new Promise((_r, rej) => {
+          fail = () => rej(new TypeError("Failed to fetch"));
+          probing();
+        }),
+    );
     api.queue("/ai/proxy", { drop: true });
     const first = run();
-    await new Promise((r) => setTimeout(r, 100));
+    await started;
     const second = run();
-    await new Promise((r) => setTimeout(r, 20));
     const realNow = Date.now;
     const t = realNow();
     Date.now = () => t + 31_000;
