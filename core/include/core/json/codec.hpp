@@ -661,7 +661,7 @@ struct Codec<V> {
     static std::string expected() { return "internally tagged enum " + std::string(table().name); }
     static Result<V> read(Source& src)
     {
-        auto t = table();
+        auto const& t = table();
         auto split = detail::read_tag(src, t.name, t.tag, t.variants);
         if (!split)
             return std::unexpected(std::move(split.error()));

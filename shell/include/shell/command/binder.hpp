@@ -105,18 +105,20 @@ public:
         });
     }
 
-    // The whole body runs as one blocking-pool job, awaited by its task; a throwing job is
-    // answered with `join_text`, "{}" replaced by the failure's description.
+    // The whole body runs as one blocking-pool job, so no runtime worker waits on it; a throwing
+    // job is answered with `join_text`, "{}" replaced by the failure's description.
     template<typename F>
     void blocking(std::string_view name, std::string_view join_text, F body)
     {
         attach(name, CommandKind::Async, [body = std::move(body), join = std::string(join_text)](Invoke&& invoke) mutable {
             auto shared = std::make_shared<Invoke>(std::move(invoke));
-            post_runtime(*shared, [shared, body, join]() mutable {
+            post_blocking(*shared, [shared, body, join]() mutable {
                 CommandCall call(std::move(*shared));
-                using R = std::invoke_result_t<F&, CommandCall&>;
-                auto outcome = call.run_blocking(join, [&call, &body]() -> Result<typename R::value_type> { return body(call); });
-                respond(call.reply(), std::move(outcome));
+                try {
+                    respond(call.reply(), body(call));
+                } catch (...) {
+                    call.reply().reject(CommandCall::format_join(join, panic_description(std::current_exception())));
+                }
             });
         });
     }
