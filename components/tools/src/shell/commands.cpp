@@ -1,0 +1,74 @@
+#include <tools/shell/commands.hpp>
+#include <tools/shell/consent.hpp>
+#include <tools/shell/exec.hpp>
+#include <tools/shell/records.hpp>
+
+#include <unsafe_bash/store.hpp>
+
+namespace zv::tools {
+
+namespace {
+
+constexpr std::string_view k_join_text = "task join error : {}";
+
+} // namespace
+
+void bind_shell_commands(shell::CommandBinder& b)
+{
+    using shell::CommandCall;
+
+    // Runs last as long as their child or the user's answer: they wait in the blocking pool.
+    b.blocking("exec_bash", k_join_text, [](CommandCall& call) -> Result<BashResult> {
+        auto args = TRY(call.arg<BashArgs>("args"));
+        return exec_bash(args);
+    });
+    b.blocking("exec_bash_no_sandbox", k_join_text, [](CommandCall& call) -> Result<BashResult> {
+        auto args = TRY(call.arg<BashArgs>("args"));
+        return exec_bash_no_sandbox(args);
+    });
+    b.blocking("request_no_sandbox_consent", k_join_text, [](CommandCall& call) -> Result<std::optional<std::string>> {
+        auto args = TRY(call.arg<NoSandboxConsentArgs>("args"));
+        return request_no_sandbox_consent(args);
+    });
+    // The first start of a run may wait for the login-shell capture.
+    b.blocking("bash_bg_start", k_join_text, [](CommandCall& call) -> Result<BgJobRecord> {
+        auto args = TRY(call.arg<BgStartArgs>("args"));
+        return bash_bg_start(args);
+    });
+    b.async("bash_bg_status", [](CommandCall& call) -> Result<BgJobRecord> {
+        auto args = TRY(call.arg<BgIdArgs>("args"));
+        return bash_bg_status(args);
+    });
+    b.async("bash_bg_drain", [](CommandCall& call) -> Result<BgJobRecord> {
+        auto args = TRY(call.arg<BgIdArgs>("args"));
+        return bash_bg_drain(args);
+    });
+    b.async("bash_bg_promote", [](CommandCall& call) -> Result<void> {
+        auto args = TRY(call.arg<BgIdArgs>("args"));
+        return bash_bg_promote(args);
+    });
+    b.async("bash_bg_kill", [](CommandCall& call) -> Result<void> {
+        auto args = TRY(call.arg<BgIdArgs>("args"));
+        return bash_bg_kill(args);
+    });
+    b.async("bash_bg_list", [](CommandCall&) -> Result<std::vector<BgJobRecord>> { return bash_bg_list(); });
+    b.async("bash_bg_remove", [](CommandCall& call) -> Result<void> {
+        auto args = TRY(call.arg<BgIdArgs>("args"));
+        return bash_bg_remove(args);
+    });
+
+    b.sync("unsafe_bash_get_enabled", [](CommandCall&) -> Result<bool> { return unsafe_bash::is_unsafe_bash_enabled(); });
+    b.sync("unsafe_bash_set_enabled", [](CommandCall& call) -> Result<void> {
+        return unsafe_bash::set_unsafe_bash_enabled(TRY(call.arg<bool>("enabled")));
+    });
+    b.sync("claude_cli_get_enabled", [](CommandCall&) -> Result<bool> { return unsafe_bash::is_claude_cli_enabled(); });
+    b.sync("claude_cli_set_enabled", [](CommandCall& call) -> Result<void> {
+        return unsafe_bash::set_claude_cli_enabled(TRY(call.arg<bool>("enabled")));
+    });
+    b.sync("git_remote_get_enabled", [](CommandCall&) -> Result<bool> { return unsafe_bash::is_git_remote_enabled(); });
+    b.sync("git_remote_set_enabled", [](CommandCall& call) -> Result<void> {
+        return unsafe_bash::set_git_remote_enabled(TRY(call.arg<bool>("enabled")));
+    });
+}
+
+} // namespace zv::tools
