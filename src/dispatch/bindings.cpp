@@ -1,5 +1,6 @@
 #include <dispatch/bindings.hpp>
 #include <dispatch/core_commands.hpp>
+#include <session_state/commands.hpp>
 #include <tools/shell/commands.hpp>
 
 namespace zv::dispatch {
@@ -9,6 +10,7 @@ namespace zv::dispatch {
 void bind_all_commands(shell::CommandBinder& binder)
 {
     bind_core_commands(binder);
+    session_state::bind_commands(binder);
     tools::bind_shell_commands(binder);
 }
 
