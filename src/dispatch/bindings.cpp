@@ -1,6 +1,8 @@
 #include <dispatch/bindings.hpp>
 #include <dispatch/core_commands.hpp>
+#include <fs_permissions/commands.hpp>
 #include <session_state/commands.hpp>
+#include <tools/files/commands.hpp>
 #include <tools/shell/commands.hpp>
 
 namespace zv::dispatch {
@@ -10,6 +12,8 @@ namespace zv::dispatch {
 void bind_all_commands(shell::CommandBinder& binder)
 {
     bind_core_commands(binder);
+    fs_permissions::bind_commands(binder);
+    tools::bind_file_commands(binder);
     session_state::bind_commands(binder);
     tools::bind_shell_commands(binder);
 }
