@@ -1,3 +1,4 @@
+#include <conversations/commands.hpp>
 #include <dispatch/bindings.hpp>
 #include <dispatch/core_commands.hpp>
 #include <fs_permissions/commands.hpp>
@@ -14,8 +15,9 @@ void bind_all_commands(shell::CommandBinder& binder)
     bind_core_commands(binder);
     fs_permissions::bind_commands(binder);
     tools::bind_file_commands(binder);
-    session_state::bind_commands(binder);
     tools::bind_shell_commands(binder);
+    conversations::bind_commands(binder);
+    session_state::bind_commands(binder);
 }
 
 } // namespace zv::dispatch
