@@ -15,47 +15,44 @@ namespace zv::sandbox {
 
 namespace {
 
-// Layout of the kernel's ruleset attribute since ABI 4 (network rules).
-struct RulesetAttr {
-    uint64_t handled_access_fs;
-    uint64_t handled_access_net;
-};
+    // Layout of the kernel's ruleset attribute since ABI 4 (network rules).
+    struct RulesetAttr {
+        uint64_t handled_access_fs;
+        uint64_t handled_access_net;
+    };
 
-constexpr uint64_t k_access_fs_truncate = 1ULL << 14;
-constexpr uint64_t k_access_net_connect_tcp = 1ULL << 1;
+    constexpr uint64_t k_access_fs_truncate = 1ULL << 14;
+    constexpr uint64_t k_access_net_connect_tcp = 1ULL << 1;
 
-uint64_t write_rights(int abi)
-{
-    uint64_t rights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE
-        | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG
-        | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK
-        | LANDLOCK_ACCESS_FS_MAKE_SYM;
-    if (abi >= 2)
-        rights |= LANDLOCK_ACCESS_FS_REFER;
-    if (abi >= 3)
-        rights |= k_access_fs_truncate;
-    return rights;
-}
+    uint64_t write_rights(int abi)
+    {
+        uint64_t rights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE
+            | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG
+            | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK
+            | LANDLOCK_ACCESS_FS_MAKE_SYM;
+        if (abi >= 2)
+            rights |= LANDLOCK_ACCESS_FS_REFER;
+        if (abi >= 3)
+            rights |= k_access_fs_truncate;
+        return rights;
+    }
 
-std::string os_error(std::string const& what)
-{
-    return what + ": " + std::strerror(errno);
-}
+    std::string os_error(std::string const& what) { return what + ": " + std::strerror(errno); }
 
-std::string add_path_rule(int ruleset, std::string const& path, uint64_t rights)
-{
-    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return os_error("open " + path);
-    landlock_path_beneath_attr attr {};
-    attr.allowed_access = rights;
-    attr.parent_fd = fd;
-    long rc = syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &attr, 0);
-    ::close(fd);
-    if (rc != 0)
-        return os_error("landlock_add_rule " + path);
-    return {};
-}
+    std::string add_path_rule(int ruleset, std::string const& path, uint64_t rights)
+    {
+        int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            return os_error("open " + path);
+        landlock_path_beneath_attr attr {};
+        attr.allowed_access = rights;
+        attr.parent_fd = fd;
+        long rc = syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &attr, 0);
+        ::close(fd);
+        if (rc != 0)
+            return os_error("landlock_add_rule " + path);
+        return {};
+    }
 
 } // namespace
 
@@ -65,8 +62,8 @@ int landlock_abi()
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-std::string apply_landlock(bool confine_fs, std::vector<std::string> const& dirs, std::vector<std::string> const& files,
-    bool deny_tcp_connect)
+std::string apply_landlock(
+    bool confine_fs, std::vector<std::string> const& dirs, std::vector<std::string> const& files, bool deny_tcp_connect)
 {
     int abi = landlock_abi();
     if (abi == 0)

@@ -13,7 +13,8 @@ class BgJobsTest : public ShellFixture {
 protected:
     zv::Result<BgJobRecord> start(std::string id, std::string command, std::optional<std::string> conv = std::nullopt)
     {
-        return bash_bg_start(BgStartArgs { std::move(id), std::move(command), m_project.string(), std::move(conv), std::nullopt, std::nullopt });
+        return bash_bg_start(BgStartArgs {
+            std::move(id), std::move(command), m_project.string(), std::move(conv), std::nullopt, std::nullopt });
     }
     BgJobRecord wait_final(std::string const& id)
     {
@@ -64,7 +65,8 @@ TEST_F(BgJobsTest, KillEndsTheWholeTreeWithNothingLeftBehind)
 {
     auto marker = "zvtree" + std::to_string(::getpid());
     // Three generations of sleeps, one of them in a subshell of a subshell.
-    auto rec = start("bg-tree", "sleep 301 & ( sleep 302 & ( exec -a " + marker + " sleep 303 ) & wait ) & wait", "conv-1");
+    auto rec
+        = start("bg-tree", "sleep 301 & ( sleep 302 & ( exec -a " + marker + " sleep 303 ) & wait ) & wait", "conv-1");
     ASSERT_TRUE(rec);
     ASSERT_TRUE(eventually([&] { return std::system(("pgrep -f '^" + marker + "' >/dev/null").c_str()) == 0; }));
     ASSERT_TRUE(bash_bg_kill(BgIdArgs { "bg-tree" }));

@@ -20,8 +20,8 @@ TEST(SandboxClassifierTest, RefusalsAreClassifiedByTheFixedTables)
 {
     using K = SandboxBlockKind;
     Case const cases[] = {
-        { "git push, unresolved host in any case", "git push origin main", "", "fatal: Could Not Resolve Host: github.com", true,
-            K::network, "Accès réseau sortant vers (host inconnu)" },
+        { "git push, unresolved host in any case", "git push origin main", "",
+            "fatal: Could Not Resolve Host: github.com", true, K::network, "Accès réseau sortant vers (host inconnu)" },
         { "curl names its host", "curl https://api.example.com/v1 -o x", "",
             "curl: (7) Failed to connect to api.example.com port 443: Connection refused", true, K::network,
             "Accès réseau sortant vers api.example.com" },
@@ -37,15 +37,19 @@ TEST(SandboxClassifierTest, RefusalsAreClassifiedByTheFixedTables)
             K::filesystem_write, "Écriture hors du projet : (chemin inconnu)" },
         { "other system operation", "python3 x.py", "", "OSError: Operation Not Permitted", true, K::other,
             "Opération système bloquée par la sandbox" },
-        { "index.lock of a worktree", "git status", "", "fatal: Unable to create '/r/.git/worktrees/a/index.lock': Operation not permitted",
-            true, K::filesystem_write, "Écriture index.lock dans .git (worktree hors projet) : (.git/worktrees/.../index.lock)" },
+        { "index.lock of a worktree", "git status", "",
+            "fatal: Unable to create '/r/.git/worktrees/a/index.lock': Operation not permitted", true,
+            K::filesystem_write,
+            "Écriture index.lock dans .git (worktree hors projet) : (.git/worktrees/.../index.lock)" },
         { "codex state", "codex", "", "Error: failed to initialize sqlite state runtime at /home/u/.codex/state", true,
             K::filesystem_write, "Codex doit écrire son état local hors du projet : ~/.codex" },
-        { "write refusal only on stdout gives nothing", "touch /x", "touch: /x: Permission denied", "", true, std::nullopt, nullptr },
-        { "stdout refusal ignored without the classifier", "python3 x.py", "PermissionError(1, 'Operation not permitted') urlopen",
-            "", false, std::nullopt, nullptr },
-        { "python network refusal on stdout", "python3 x.py", "PermissionError(1, 'Operation not permitted') in urlopen", "", true,
-            K::network, "Connexion sortante bloquée par la sandbox" },
+        { "write refusal only on stdout gives nothing", "touch /x", "touch: /x: Permission denied", "", true,
+            std::nullopt, nullptr },
+        { "stdout refusal ignored without the classifier", "python3 x.py",
+            "PermissionError(1, 'Operation not permitted') urlopen", "", false, std::nullopt, nullptr },
+        { "python network refusal on stdout", "python3 x.py",
+            "PermissionError(1, 'Operation not permitted') in urlopen", "", true, K::network,
+            "Connexion sortante bloquée par la sandbox" },
     };
     for (auto const& c : cases) {
         auto v = classify_sandbox_failure(c.command, c.out, c.err, c.extended);
@@ -72,9 +76,6 @@ TEST(SandboxClassifierTest, TheExcerptIsTheFirstThreeLinesAsCaptured)
     EXPECT_EQ(extract_error_path(" /a/b : e"), "/a/b");
 }
 
-TEST(SandboxClassifierTest, LowerCasingCoversMoreThanAscii)
-{
-    EXPECT_EQ(unicode_lower("ÉCRITURE Ä"), "écriture ä");
-}
+TEST(SandboxClassifierTest, LowerCasingCoversMoreThanAscii) { EXPECT_EQ(unicode_lower("ÉCRITURE Ä"), "écriture ä"); }
 
 } // namespace

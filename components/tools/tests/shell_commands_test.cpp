@@ -39,7 +39,9 @@ protected:
         shell::Invoke invoke;
         invoke.command = name;
         invoke.body.bytes = std::move(body);
-        invoke.reply = shell::Reply([promise](bool ok, std::string payload) { promise->set_value({ ok, std::move(payload) }); });
+        invoke.reply = shell::Reply([promise](bool ok, std::string payload) {
+            promise->set_value({ ok, std::move(payload) });
+        });
         binder.launchers.at(name)(std::move(invoke));
         return promise->get_future().get();
     }
@@ -77,11 +79,13 @@ TEST_F(ShellCommandsTest, ArgumentErrorsUseTheCommandLayerText)
     for (auto c : { Case { "bash_bg_start", R"({"args":{"command":"ls","project_path":"/p"}})",
                         "invalid args `args` for command `bash_bg_start`: missing field `id`" },
              Case { "bash_bg_start", R"({"args":["a","b"]})",
-                 "invalid args `args` for command `bash_bg_start`: invalid length 2, expected struct BgStartArgs with 6 elements" },
+                 "invalid args `args` for command `bash_bg_start`: invalid length 2, expected struct BgStartArgs with "
+                 "6 elements" },
              Case { "bash_bg_kill", R"({"args":{"id":7}})",
                  "invalid args `args` for command `bash_bg_kill`: invalid type: integer `7`, expected a string" },
              Case { "request_no_sandbox_consent", R"({"args":["ls"]})",
-                 "invalid args `args` for command `request_no_sandbox_consent`: invalid length 1, expected struct NoSandboxConsentArgs with 2 elements" } }) {
+                 "invalid args `args` for command `request_no_sandbox_consent`: invalid length 1, expected struct "
+                 "NoSandboxConsentArgs with 2 elements" } }) {
         auto a = call(c.name, c.body);
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.payload, c.text) << c.body;
@@ -90,10 +94,13 @@ TEST_F(ShellCommandsTest, ArgumentErrorsUseTheCommandLayerText)
 
 TEST_F(ShellCommandsTest, BackgroundJobsThroughTheCommands)
 {
-    auto started = call("bash_bg_start", R"({"args":{"id":"bg-cmd","command":"echo x","project_path":)" + project_json() + "}}");
+    auto started
+        = call("bash_bg_start", R"({"args":{"id":"bg-cmd","command":"echo x","project_path":)" + project_json() + "}}");
     ASSERT_TRUE(started.ok) << started.payload;
     EXPECT_EQ(nlohmann::json::parse(started.payload)["status"], "running");
-    ASSERT_TRUE(eventually([&] { return nlohmann::json::parse(call("bash_bg_status", R"({"args":{"id":"bg-cmd"}})").payload)["status"] == "done"; }));
+    ASSERT_TRUE(eventually([&] {
+        return nlohmann::json::parse(call("bash_bg_status", R"({"args":{"id":"bg-cmd"}})").payload)["status"] == "done";
+    }));
     auto drained = call("bash_bg_drain", R"({"args":["bg-cmd"]})");
     EXPECT_EQ(nlohmann::json::parse(drained.payload)["injected"], true);
     EXPECT_EQ(call("bash_bg_remove", R"({"args":{"id":"bg-cmd"}})").payload, "null");

@@ -87,7 +87,8 @@ TEST_F(ExecTest, OutputIsCutAt200000BytesWithANote)
         auto r = run_bash_process(args("head -c " + std::to_string(c.bytes) + " /dev/zero | tr '\\0' a"));
         ASSERT_TRUE(r);
         if (c.noted)
-            EXPECT_EQ(r->stdout_text, std::string(200000, 'a') + "\n\n[output tronqué : 200001 bytes au total, 200000 affichés]");
+            EXPECT_EQ(r->stdout_text,
+                std::string(200000, 'a') + "\n\n[output tronqué : 200001 bytes au total, 200000 affichés]");
         else
             EXPECT_EQ(r->stdout_text, std::string(200000, 'a'));
     }
@@ -97,7 +98,9 @@ TEST_F(ExecTest, InvalidUtf8AndACharacterCutAtTheLimitBecomeReplacementCharacter
 {
     auto r = run_bash_process(args("printf 'a\\377b'"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->stdout_text, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(r->stdout_text,
+        "a\xEF\xBF\xBD"
+        "b");
     auto cut = run_bash_process(args("head -c 199999 /dev/zero | tr '\\0' a; printf '\\303\\251'"));
     ASSERT_TRUE(cut);
     EXPECT_TRUE(cut->stdout_text.starts_with(std::string(199999, 'a') + "\xEF\xBF\xBD\n\n[output tronqué : 200001"));
@@ -206,6 +209,17 @@ TEST_F(ExecTest, TwoSimultaneousDirectRunsGetDifferentLabels)
     EXPECT_NE((*a)->cpu_sample->execution_id, (*b)->cpu_sample->execution_id);
 }
 
+TEST_F(ExecTest, LabelsShareTheCaptureCounter)
+{
+    // Each direct run takes two capture numbers, then its label.
+    auto first = run_bash_process(args("true"));
+    auto second = run_bash_process(args("true"));
+    ASSERT_TRUE(first && second && first->cpu_sample && second->cpu_sample);
+    auto number = [](std::string const& label) { return std::stoull(label.substr(std::string("bash-").size())); };
+    EXPECT_GE(number(first->cpu_sample->execution_id), 2u);
+    EXPECT_EQ(number(second->cpu_sample->execution_id), number(first->cpu_sample->execution_id) + 3);
+}
+
 TEST(ExecRecordsTest, AResultWithoutOptionalPartsHasSevenKeys)
 {
     BashResult r;
@@ -225,7 +239,8 @@ TEST(ExecRecordsTest, ArgumentRecordsReadTheirDefaultsAndRefuseNull)
     ASSERT_TRUE(two) << two.error().message;
     EXPECT_TRUE(two->sandbox_network_classifier);
     EXPECT_FALSE(two->timeout_ms);
-    auto null_classifier = zv::json::from_text<BashArgs>(R"({"command":"ls","project_path":"/p","sandbox_network_classifier":null})");
+    auto null_classifier
+        = zv::json::from_text<BashArgs>(R"({"command":"ls","project_path":"/p","sandbox_network_classifier":null})");
     ASSERT_FALSE(null_classifier);
     EXPECT_NE(null_classifier.error().message.find("invalid type: null, expected a boolean"), std::string::npos);
     auto missing_id = zv::json::from_text<BgStartArgs>(R"({"command":"ls","project_path":"/p"})");

@@ -27,20 +27,25 @@ EnvLookup fake_env(std::map<std::string, std::string> vars)
 
 TEST(ShellDiscoveryTest, WindowsCandidatesComeInTheirFixedOrder)
 {
-    auto list = windows_bash_candidates(
-        fake_env({ { "ProgramFiles", "C:\\Program Files" }, { "ProgramFiles(x86)", "C:\\PF86" }, { "LOCALAPPDATA", "C:\\L" } }),
+    auto list = windows_bash_candidates(fake_env({ { "ProgramFiles", "C:\\Program Files" },
+                                            { "ProgramFiles(x86)", "C:\\PF86" }, { "LOCALAPPDATA", "C:\\L" } }),
         "C:\\Users\\u");
-    EXPECT_EQ(list, (std::vector<std::string> { "C:\\Program Files\\Git\\bin\\bash.exe", "C:\\Program Files\\Git\\usr\\bin\\bash.exe",
-                        "C:\\PF86\\Git\\bin\\bash.exe", "C:\\PF86\\Git\\usr\\bin\\bash.exe", "C:\\L\\Programs\\Git\\bin\\bash.exe",
-                        "C:\\Users\\u\\scoop\\apps\\git\\current\\bin\\bash.exe" }));
+    EXPECT_EQ(list,
+        (std::vector<std::string> { "C:\\Program Files\\Git\\bin\\bash.exe",
+            "C:\\Program Files\\Git\\usr\\bin\\bash.exe", "C:\\PF86\\Git\\bin\\bash.exe",
+            "C:\\PF86\\Git\\usr\\bin\\bash.exe", "C:\\L\\Programs\\Git\\bin\\bash.exe",
+            "C:\\Users\\u\\scoop\\apps\\git\\current\\bin\\bash.exe" }));
     EXPECT_TRUE(windows_bash_candidates(fake_env({}), std::nullopt).empty());
     EXPECT_EQ(windows_powershell_candidates(fake_env({ { "ProgramW6432", "D:\\P" }, { "SystemRoot", "C:\\Windows" } })),
-        (std::vector<std::string> { "D:\\P\\PowerShell\\7\\pwsh.exe", "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe" }));
+        (std::vector<std::string> {
+            "D:\\P\\PowerShell\\7\\pwsh.exe", "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe" }));
 }
 
 TEST(ShellDiscoveryTest, WhereLinesSkipSystem32AndWindowsAppsShimsIgnoringCase)
 {
-    EXPECT_TRUE(usable_where_lines("C:\\WINDOWS\\System32\\bash.exe\r\nC:\\Users\\u\\AppData\\Local\\Microsoft\\WindowsApps\\bash.exe\r\n").empty());
+    EXPECT_TRUE(usable_where_lines(
+        "C:\\WINDOWS\\System32\\bash.exe\r\nC:\\Users\\u\\AppData\\Local\\Microsoft\\WindowsApps\\bash.exe\r\n")
+                    .empty());
     EXPECT_EQ(usable_where_lines("  \r\nC:\\Windows\\system32\\bash.exe\r\n D:\\git\\bin\\bash.exe \r\n"),
         std::vector<std::string> { "D:\\git\\bin\\bash.exe" });
 }
@@ -79,7 +84,8 @@ TEST_F(ShellFixture, ATemporaryFolderWithAnApostropheStillParses)
     ChildSpec spec { "bash", { "-c", bash_script("cd /; exit 7", cwd, cpu) }, m_project, {}, {}, true, true };
     auto child = spawn_child(spec);
     ASSERT_TRUE(child);
-    auto done = std::get<PipesDone>(read_child_pipes(*child, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    auto done
+        = std::get<PipesDone>(read_child_pipes(*child, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
     EXPECT_EQ(*done.exit, 7) << done.err;
     EXPECT_EQ(read_text(cwd), "/");
     EXPECT_TRUE(read_cpu_capture(cpu, "x"));
@@ -88,7 +94,8 @@ TEST_F(ShellFixture, ATemporaryFolderWithAnApostropheStillParses)
 
 TEST(ShellPathTest, TheCargoFolderComesFirstAndEachFolderOnce)
 {
-    EXPECT_EQ(build_child_path_from(std::filesystem::path("/h"), "/usr/bin:/h/.cargo/bin:/bin:/usr/bin/"), "/h/.cargo/bin:/usr/bin:/bin");
+    EXPECT_EQ(build_child_path_from(std::filesystem::path("/h"), "/usr/bin:/h/.cargo/bin:/bin:/usr/bin/"),
+        "/h/.cargo/bin:/usr/bin:/bin");
     EXPECT_EQ(build_child_path_from(std::nullopt, "/a:/b:/a"), "/a:/b");
 }
 
@@ -101,8 +108,9 @@ TEST_F(ShellFixture, RequestedFoldersOutsideTheProjectFallBackToIt)
         std::filesystem::path expected;
     };
     for (auto const& c : { Case { std::nullopt, m_project }, Case { "", m_project }, Case { "src", m_project / "src" },
-             Case { (m_project / "src").string(), m_project / "src" }, Case { "file", m_project }, Case { "missing", m_project },
-             Case { m_home.string(), m_project }, Case { "/c", m_project }, Case { "../home", m_project } })
+             Case { (m_project / "src").string(), m_project / "src" }, Case { "file", m_project },
+             Case { "missing", m_project }, Case { m_home.string(), m_project }, Case { "/c", m_project },
+             Case { "../home", m_project } })
         EXPECT_EQ(resolve_msys_cwd(m_project, c.requested), c.expected) << c.requested.value_or("(none)");
 }
 
@@ -125,7 +133,8 @@ TEST(CpuCaptureTest, OnlyTheLastTwoNumbersCount)
 
 TEST(LoginCaptureTest, OnlyTheLinesBetweenTheMarkersAreKept)
 {
-    std::string out = "noise\n__KE_DEFS_START_4ab15190__\nf () \n{ \n    echo f\n}\nalias ll='ls -l'\n__KE_DEFS_END_4ab15190__\nafter\n";
+    std::string out = "noise\n__KE_DEFS_START_4ab15190__\nf () \n{ \n    echo f\n}\nalias ll='ls "
+                      "-l'\n__KE_DEFS_END_4ab15190__\nafter\n";
     EXPECT_EQ(parse_captured_definitions(out), "f () \n{ \n    echo f\n}\nalias ll='ls -l'\n");
     EXPECT_EQ(parse_captured_definitions("__KE_DEFS_START_4ab15190__ \nx\n"), "");
     EXPECT_EQ(parse_captured_definitions("__KE_DEFS_START_4ab15190__\r\nx\r\ny"), "x\ny\n");
@@ -174,7 +183,9 @@ TEST_F(LoginShellTest, TheCaptureIsCachedUntilAWatchedFileChanges)
     EXPECT_NE(content.find("f1 ()"), std::string::npos);
     EXPECT_EQ(login_shell_launch(), first);
 
-    struct utimbuf later { 2000000000, 2000000000 };
+    struct utimbuf later {
+        2000000000, 2000000000
+    };
     ::utime((m_home / ".bashrc").c_str(), &later);
     auto second = login_shell_launch();
     ASSERT_EQ(second.env.size(), 1u);

@@ -60,7 +60,8 @@ protected:
 
 TEST_F(SandboxTest, AWriteInTheProjectSucceedsInsideTheSandbox)
 {
-    auto r = exec_bash(args("mkdir -p out && echo ok > out/file && cat out/file && echo tmp > \"$TMPDIR/t\" && cat \"$TMPDIR/t\""));
+    auto r = exec_bash(
+        args("mkdir -p out && echo ok > out/file && cat out/file && echo tmp > \"$TMPDIR/t\" && cat \"$TMPDIR/t\""));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(r->sandbox_used);
     EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
@@ -82,7 +83,8 @@ TEST_F(SandboxTest, AWriteToHomeIsRefusedAndClassified)
     EXPECT_FALSE(std::filesystem::exists(target));
     ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
     EXPECT_EQ(r->sandbox_blocked->kind, SandboxBlockKind::filesystem_write);
-    EXPECT_TRUE(r->sandbox_blocked->description.starts_with("Écriture hors du projet : ")) << r->sandbox_blocked->description;
+    EXPECT_TRUE(r->sandbox_blocked->description.starts_with("Écriture hors du projet : "))
+        << r->sandbox_blocked->description;
 }
 
 TEST_F(SandboxTest, TheSameWriteOutsideTheSandboxSucceeds)
@@ -105,10 +107,12 @@ TEST_F(SandboxTest, AConnectionToALocalServerIsRefusedAndClassifiedWhileOutsideI
     EXPECT_NE(confined->exit_code, 0);
     ASSERT_TRUE(confined->sandbox_blocked) << confined->stderr_text;
     EXPECT_EQ(confined->sandbox_blocked->kind, SandboxBlockKind::network);
-    EXPECT_EQ(confined->sandbox_blocked->description, "Accès réseau sortant vers 127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(
+        confined->sandbox_blocked->description, "Accès réseau sortant vers 127.0.0.1:" + std::to_string(server.port()));
 
     // Outside the sandbox the connection is made (curl then times out waiting for an answer).
-    auto free = run_bash_process(args("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) + " && echo connected"));
+    auto free
+        = run_bash_process(args("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) + " && echo connected"));
     ASSERT_TRUE(free);
     EXPECT_EQ(free->stdout_text, "connected\n");
 }
@@ -117,8 +121,8 @@ TEST_F(SandboxTest, ABackgroundJobAskingForTheSandboxIsConfined)
 {
     if (sandbox_capabilities().landlock_abi == 0)
         GTEST_SKIP() << "no Landlock: writes are not confined here";
-    BgStartArgs start { "bg-confined", "touch " + (m_home / "bg-escape").string() + "; touch inside", m_project.string(),
-        std::nullopt, std::nullopt, true };
+    BgStartArgs start { "bg-confined", "touch " + (m_home / "bg-escape").string() + "; touch inside",
+        m_project.string(), std::nullopt, std::nullopt, true };
     auto rec = bash_bg_start(start);
     ASSERT_TRUE(rec) << rec.error().message;
     EXPECT_TRUE(rec->sandbox);
@@ -144,7 +148,8 @@ TEST_F(SandboxTest, SeccompAloneStillBlocksTheNetwork)
         GTEST_SKIP() << "no seccomp";
     override_sandbox_capabilities(SandboxCapabilities { 0, true });
     LocalServer server;
-    auto r = exec_bash(args("curl -sS --max-time 5 -o /dev/null http://127.0.0.1:" + std::to_string(server.port()) + "/"));
+    auto r
+        = exec_bash(args("curl -sS --max-time 5 -o /dev/null http://127.0.0.1:" + std::to_string(server.port()) + "/"));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->sandbox_used);
     ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
@@ -162,6 +167,28 @@ TEST_F(SandboxTest, LinkedWorktreesOfTheProjectAreWritable)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
     EXPECT_TRUE(std::filesystem::exists(other / "ok"));
+}
+
+TEST_F(SandboxTest, AStartThatFailsLeavesOnlyTheRequestRecord)
+{
+    auto not_a_program = m_root / "not-a-program";
+    write_text(not_a_program, "");
+    auto launcher = sandbox_launcher_path();
+    ASSERT_TRUE(launcher);
+    set_sandbox_launcher_path(not_a_program);
+    struct Restore {
+        std::filesystem::path path;
+        ~Restore() { set_sandbox_launcher_path(path); }
+    } restore { *launcher };
+    BgStartArgs start { "bg-spawn-fails", "true", m_project.string(), std::nullopt, std::nullopt, true };
+    auto r = bash_bg_start(start);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("spawn : ")) << r.error().message;
+    auto trail = events().park_for("bg-spawn-fails");
+    ASSERT_EQ(trail.size(), 1u);
+    EXPECT_EQ(trail[0].name, "tool_process_spawn_requested");
+    EXPECT_EQ(trail[0].detail["sandbox"], true);
+    EXPECT_TRUE(events().page_for("bg-spawn-fails").empty());
 }
 
 } // namespace

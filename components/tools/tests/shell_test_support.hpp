@@ -74,14 +74,10 @@ inline std::string read_text(std::filesystem::path const& p)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline void write_text(std::filesystem::path const& p, std::string const& text)
-{
-    std::ofstream(p) << text;
-}
+inline void write_text(std::filesystem::path const& p, std::string const& text) { std::ofstream(p) << text; }
 
 // Waits up to `limit` for `done`; generous, never a speed assertion.
-template<typename F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+template<typename F> bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

@@ -15,37 +15,37 @@ namespace zv::unsafe_bash {
 
 namespace {
 
-std::mutex g_identity_mutex;
-std::string g_label = "unknown";
-std::string g_slot_display = "unknown";
+    std::mutex g_identity_mutex;
+    std::string g_label = "unknown";
+    std::string g_slot_display = "unknown";
 
-std::pair<std::string, std::string> identity()
-{
-    std::lock_guard lock(g_identity_mutex);
-    return { g_label, g_slot_display };
-}
+    std::pair<std::string, std::string> identity()
+    {
+        std::lock_guard lock(g_identity_mutex);
+        return { g_label, g_slot_display };
+    }
 
-Result<void> write_file(std::filesystem::path const& path, bool value)
-{
-    std::string_view text = value ? "true" : "false";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    int err = errno;
-    if (fd >= 0)
-        ok = (::close(fd) == 0) && ok;
-    if (!ok)
-        return make_error(fmt::format("write {}: {} (os error {})", path.string(), std::strerror(err), err));
-    return {};
-}
-
-std::string trim(std::string const& s)
-{
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string::npos)
+    Result<void> write_file(std::filesystem::path const& path, bool value)
+    {
+        std::string_view text = value ? "true" : "false";
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        int err = errno;
+        if (fd >= 0)
+            ok = (::close(fd) == 0) && ok;
+        if (!ok)
+            return make_error(fmt::format("write {}: {} (os error {})", path.string(), std::strerror(err), err));
         return {};
-    auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(b, e - b + 1);
-}
+    }
+
+    std::string trim(std::string const& s)
+    {
+        auto b = s.find_first_not_of(" \t\r\n\f\v");
+        if (b == std::string::npos)
+            return {};
+        auto e = s.find_last_not_of(" \t\r\n\f\v");
+        return s.substr(b, e - b + 1);
+    }
 
 } // namespace
 
@@ -157,15 +157,9 @@ bool is_unsafe_bash_enabled()
     return read_slot_switch(k_unsafe_bash, label, slot);
 }
 
-bool is_claude_cli_enabled()
-{
-    return read_switch(k_claude_cli, identity().first);
-}
+bool is_claude_cli_enabled() { return read_switch(k_claude_cli, identity().first); }
 
-bool is_git_remote_enabled()
-{
-    return read_switch(k_git_remote, identity().first);
-}
+bool is_git_remote_enabled() { return read_switch(k_git_remote, identity().first); }
 
 Result<void> set_unsafe_bash_enabled(bool enabled)
 {
@@ -173,14 +167,8 @@ Result<void> set_unsafe_bash_enabled(bool enabled)
     return write_slot_switch(k_unsafe_bash, label, slot, enabled);
 }
 
-Result<void> set_claude_cli_enabled(bool enabled)
-{
-    return write_switch(k_claude_cli, identity().first, enabled);
-}
+Result<void> set_claude_cli_enabled(bool enabled) { return write_switch(k_claude_cli, identity().first, enabled); }
 
-Result<void> set_git_remote_enabled(bool enabled)
-{
-    return write_switch(k_git_remote, identity().first, enabled);
-}
+Result<void> set_git_remote_enabled(bool enabled) { return write_switch(k_git_remote, identity().first, enabled); }
 
 } // namespace zv::unsafe_bash

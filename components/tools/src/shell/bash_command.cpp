@@ -11,31 +11,31 @@ namespace zv::tools {
 
 namespace {
 
-std::string folder_capture_command(std::filesystem::path const& path)
-{
-    return "printf '%s' \"$PWD\" > " + shell_single_quote(path.string()) + " 2>/dev/null || true";
-}
-
-std::filesystem::path normal_entry(std::string const& entry)
-{
-    auto p = std::filesystem::path(entry).lexically_normal();
-    auto text = p.string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
-bool within(std::filesystem::path const& path, std::filesystem::path const& root)
-{
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty())
-            continue;
-        if (p == path.end() || *p != *r)
-            return false;
+    std::string folder_capture_command(std::filesystem::path const& path)
+    {
+        return "printf '%s' \"$PWD\" > " + shell_single_quote(path.string()) + " 2>/dev/null || true";
     }
-    return true;
-}
+
+    std::filesystem::path normal_entry(std::string const& entry)
+    {
+        auto p = std::filesystem::path(entry).lexically_normal();
+        auto text = p.string();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        return text;
+    }
+
+    bool within(std::filesystem::path const& path, std::filesystem::path const& root)
+    {
+        auto p = path.begin();
+        for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+            if (r->empty())
+                continue;
+            if (p == path.end() || *p != *r)
+                return false;
+        }
+        return true;
+    }
 
 } // namespace
 
@@ -71,7 +71,8 @@ std::string bash_script(std::string_view command, std::optional<std::filesystem:
         script += "exec 3>&-\n";
         // A command that replaced the EXIT trap or exec'd leaves the file empty: record the start folder.
         if (cwd_capture)
-            script += "[ -s " + shell_single_quote(cwd_capture->string()) + " ] || " + folder_capture_command(*cwd_capture);
+            script += "[ -s " + shell_single_quote(cwd_capture->string()) + " ] || "
+                + folder_capture_command(*cwd_capture);
         script += "\nexit $__ke_rc";
         return script;
     }
@@ -83,7 +84,8 @@ std::string bash_script(std::string_view command, std::optional<std::filesystem:
     return script;
 }
 
-std::string build_child_path_from(std::optional<std::filesystem::path> const& home, std::optional<std::string> const& path)
+std::string build_child_path_from(
+    std::optional<std::filesystem::path> const& home, std::optional<std::string> const& path)
 {
     std::vector<std::string> entries;
     if (home)
@@ -120,7 +122,8 @@ std::string build_child_path()
     return build_child_path_from(find_home_dir(), path ? std::optional<std::string>(path) : std::nullopt);
 }
 
-std::filesystem::path resolve_msys_cwd(std::filesystem::path const& project, std::optional<std::string> const& requested)
+std::filesystem::path resolve_msys_cwd(
+    std::filesystem::path const& project, std::optional<std::string> const& requested)
 {
     std::error_code ec;
     auto root = std::filesystem::canonical(project, ec);

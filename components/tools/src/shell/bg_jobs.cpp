@@ -18,116 +18,119 @@ namespace zv::tools {
 
 namespace {
 
-constexpr auto k_pump_grace = std::chrono::seconds(2);
+    constexpr auto k_pump_grace = std::chrono::seconds(2);
 
-std::mutex g_registry_mutex;
-std::map<std::string, std::shared_ptr<BgJob>> g_registry;
+    std::mutex g_registry_mutex;
+    std::map<std::string, std::shared_ptr<BgJob>> g_registry;
 
-nlohmann::json json_or_null(std::optional<std::string> const& v)
-{
-    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
-
-struct WaiterContext {
-    Child child;
-    std::shared_ptr<BgJob> job;
-    std::filesystem::path cpu_capture;
-    std::optional<std::string> conv_id;
-    std::string command_sha;
-    int child_pid;
-};
-
-void pump_ready(WaiterContext& ctx, pollfd const& fd, JobStream stream)
-{
-    if (!(fd.revents & (POLLIN | POLLHUP | POLLERR)))
-        return;
-    char buf[4096];
-    ssize_t n = ::read(fd.fd, buf, sizeof buf);
-    if (n > 0) {
-        append_job_output(*ctx.job, stream, std::string_view(buf, static_cast<size_t>(n)));
-    } else if (n == 0 || errno != EINTR) {
-        stream == JobStream::out ? ctx.child.close_stdout() : ctx.child.close_stderr();
-    }
-}
-
-// The job's pumps and waiter in one thread: reads both pipes, waits for the end or the kill
-// request, gives the pipes a short grace, then makes the final update and the exit records.
-void run_bg_job_waiter(WaiterContext ctx)
-{
-    set_current_thread_name("bg-job-waiter");
-    auto& child = ctx.child;
-    std::optional<int> exit;
-    bool killed = false;
-    std::optional<std::chrono::steady_clock::time_point> grace_end;
-    for (;;) {
-        if (exit && child.stdout_fd() < 0 && child.stderr_fd() < 0)
-            break;
-        if (grace_end && std::chrono::steady_clock::now() >= *grace_end)
-            break;
-        pollfd fds[4];
-        int n = 0, out_i = -1, err_i = -1, pid_i = -1, kill_i = -1;
-        if (child.stdout_fd() >= 0)
-            out_i = n, fds[n++] = { child.stdout_fd(), POLLIN, 0 };
-        if (child.stderr_fd() >= 0)
-            err_i = n, fds[n++] = { child.stderr_fd(), POLLIN, 0 };
-        if (!exit && child.pidfd() >= 0)
-            pid_i = n, fds[n++] = { child.pidfd(), POLLIN, 0 };
-        if (!exit && !killed)
-            kill_i = n, fds[n++] = { ctx.job->kill_fd, POLLIN, 0 };
-        int timeout = 1000;
-        if (grace_end)
-            timeout = static_cast<int>(std::max<long long>(1,
-                std::chrono::duration_cast<std::chrono::milliseconds>(*grace_end - std::chrono::steady_clock::now()).count()));
-        if (!exit && child.pidfd() < 0)
-            timeout = 50;
-        int r = ::poll(fds, n, timeout);
-        if (r < 0 && errno != EINTR)
-            break;
-        if (out_i >= 0)
-            pump_ready(ctx, fds[out_i], JobStream::out);
-        if (err_i >= 0)
-            pump_ready(ctx, fds[err_i], JobStream::err);
-        if (kill_i >= 0 && (fds[kill_i].revents & POLLIN)) {
-            kill_process_tree(child);
-            killed = true;
-        }
-        bool ended = pid_i >= 0 ? (fds[pid_i].revents & POLLIN) != 0 : !exit;
-        if (ended && !exit && (exit = child.try_wait())) {
-            grace_end = std::chrono::steady_clock::now() + k_pump_grace;
-        }
-    }
-    auto waited = child.wait();
-    // A descendant still holding a pipe open is abandoned here; its output is no longer read.
-    child.close_stdout();
-    child.close_stderr();
-
-    auto sample = read_cpu_capture(ctx.cpu_capture, ctx.job->id);
-    BgJobStatus status;
-    std::optional<int32_t> code;
-    std::string id;
+    nlohmann::json json_or_null(std::optional<std::string> const& v)
     {
-        std::lock_guard lock(ctx.job->mutex);
-        auto& job = *ctx.job;
-        job.finished_at = now_unix_ms();
-        job.kill_request_present = false;
-        job.cpu_sample = sample;
-        if (waited) {
-            job.exit_code = static_cast<int32_t>(*waited);
-            job.status = killed ? BgJobStatus::killed : BgJobStatus::done;
-        } else {
-            job.status = BgJobStatus::error;
-        }
-        status = job.status;
-        code = job.exit_code;
-        id = job.id;
-        job.changed.notify_all();
+        return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
     }
-    emit_tool_process_event("tool_process_exit",
-        { { "tool", "run_bash" }, { "tool_call_id", id }, { "conv_id", json_or_null(ctx.conv_id) },
-            { "command_sha256_16", ctx.command_sha }, { "child_pid", ctx.child_pid > 0 ? nlohmann::json(ctx.child_pid) : nlohmann::json(nullptr) },
-            { "status", bg_status_value(status) }, { "exit_code", code ? nlohmann::json(*code) : nlohmann::json(nullptr) } });
-    emit_bg_job_finished(id, bg_status_value(status));
-}
+
+    struct WaiterContext {
+        Child child;
+        std::shared_ptr<BgJob> job;
+        std::filesystem::path cpu_capture;
+        std::optional<std::string> conv_id;
+        std::string command_sha;
+        int child_pid;
+    };
+
+    void pump_ready(WaiterContext& ctx, pollfd const& fd, JobStream stream)
+    {
+        if (!(fd.revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        char buf[4096];
+        ssize_t n = ::read(fd.fd, buf, sizeof buf);
+        if (n > 0) {
+            append_job_output(*ctx.job, stream, std::string_view(buf, static_cast<size_t>(n)));
+        } else if (n == 0 || errno != EINTR) {
+            stream == JobStream::out ? ctx.child.close_stdout() : ctx.child.close_stderr();
+        }
+    }
+
+    // The job's pumps and waiter in one thread: reads both pipes, waits for the end or the kill
+    // request, gives the pipes a short grace, then makes the final update and the exit records.
+    void run_bg_job_waiter(WaiterContext ctx)
+    {
+        set_current_thread_name("bg-job-waiter");
+        auto& child = ctx.child;
+        std::optional<int> exit;
+        bool killed = false;
+        std::optional<std::chrono::steady_clock::time_point> grace_end;
+        for (;;) {
+            if (exit && child.stdout_fd() < 0 && child.stderr_fd() < 0)
+                break;
+            if (grace_end && std::chrono::steady_clock::now() >= *grace_end)
+                break;
+            pollfd fds[4];
+            int n = 0, out_i = -1, err_i = -1, pid_i = -1, kill_i = -1;
+            if (child.stdout_fd() >= 0)
+                out_i = n, fds[n++] = { child.stdout_fd(), POLLIN, 0 };
+            if (child.stderr_fd() >= 0)
+                err_i = n, fds[n++] = { child.stderr_fd(), POLLIN, 0 };
+            if (!exit && child.pidfd() >= 0)
+                pid_i = n, fds[n++] = { child.pidfd(), POLLIN, 0 };
+            if (!exit && !killed)
+                kill_i = n, fds[n++] = { ctx.job->kill_fd, POLLIN, 0 };
+            int timeout = 1000;
+            if (grace_end)
+                timeout = static_cast<int>(std::max<long long>(1,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*grace_end - std::chrono::steady_clock::now())
+                        .count()));
+            if (!exit && child.pidfd() < 0)
+                timeout = 50;
+            int r = ::poll(fds, n, timeout);
+            if (r < 0 && errno != EINTR)
+                break;
+            if (out_i >= 0)
+                pump_ready(ctx, fds[out_i], JobStream::out);
+            if (err_i >= 0)
+                pump_ready(ctx, fds[err_i], JobStream::err);
+            if (kill_i >= 0 && (fds[kill_i].revents & POLLIN)) {
+                kill_process_tree(child);
+                killed = true;
+            }
+            bool ended = pid_i >= 0 ? (fds[pid_i].revents & POLLIN) != 0 : !exit;
+            if (ended && !exit && (exit = child.try_wait())) {
+                grace_end = std::chrono::steady_clock::now() + k_pump_grace;
+            }
+        }
+        auto waited = child.wait();
+        // A descendant still holding a pipe open is abandoned here; its output is no longer read.
+        child.close_stdout();
+        child.close_stderr();
+
+        auto sample = read_cpu_capture(ctx.cpu_capture, ctx.job->id);
+        BgJobStatus status;
+        std::optional<int32_t> code;
+        std::string id;
+        {
+            std::lock_guard lock(ctx.job->mutex);
+            auto& job = *ctx.job;
+            job.finished_at = now_unix_ms();
+            job.kill_request_present = false;
+            job.cpu_sample = sample;
+            if (waited) {
+                job.exit_code = static_cast<int32_t>(*waited);
+                job.status = killed ? BgJobStatus::killed : BgJobStatus::done;
+            } else {
+                job.status = BgJobStatus::error;
+            }
+            status = job.status;
+            code = job.exit_code;
+            id = job.id;
+            job.changed.notify_all();
+        }
+        emit_tool_process_event("tool_process_exit",
+            { { "tool", "run_bash" }, { "tool_call_id", id }, { "conv_id", json_or_null(ctx.conv_id) },
+                { "command_sha256_16", ctx.command_sha },
+                { "child_pid", ctx.child_pid > 0 ? nlohmann::json(ctx.child_pid) : nlohmann::json(nullptr) },
+                { "status", bg_status_value(status) },
+                { "exit_code", code ? nlohmann::json(*code) : nlohmann::json(nullptr) } });
+        emit_bg_job_finished(id, bg_status_value(status));
+    }
 
 } // namespace
 
@@ -169,10 +172,7 @@ void append_job_output(BgJob& job, JobStream stream, std::string_view bytes)
     buffer.append(bytes.substr(0, room));
 }
 
-bool take_kill_request(BgJob& job)
-{
-    return std::exchange(job.kill_request_present, false);
-}
+bool take_kill_request(BgJob& job) { return std::exchange(job.kill_request_present, false); }
 
 void send_kill_request(BgJob& job)
 {
@@ -227,7 +227,8 @@ Result<std::shared_ptr<BgJob>> spawn_bg_job(BgSpawn const& spawn)
         std::lock_guard lock(g_registry_mutex);
         g_registry.insert_or_assign(spawn.id, job);
     }
-    std::thread(run_bg_job_waiter, WaiterContext { std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid }).detach();
+    std::thread(run_bg_job_waiter, WaiterContext { std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid })
+        .detach();
     return job;
 }
 
@@ -256,7 +257,8 @@ std::vector<BgJobRecord> list_bg_jobs()
             records.push_back(clone_bg_job_record(*job));
         }
     }
-    std::stable_sort(records.begin(), records.end(), [](auto const& a, auto const& b) { return a.started_at < b.started_at; });
+    std::stable_sort(
+        records.begin(), records.end(), [](auto const& a, auto const& b) { return a.started_at < b.started_at; });
     return records;
 }
 

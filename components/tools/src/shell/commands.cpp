@@ -9,7 +9,7 @@ namespace zv::tools {
 
 namespace {
 
-constexpr std::string_view k_join_text = "task join error : {}";
+    constexpr std::string_view k_join_text = "task join error : {}";
 
 } // namespace
 
@@ -57,7 +57,8 @@ void bind_shell_commands(shell::CommandBinder& b)
         return bash_bg_remove(args);
     });
 
-    b.sync("unsafe_bash_get_enabled", [](CommandCall&) -> Result<bool> { return unsafe_bash::is_unsafe_bash_enabled(); });
+    b.sync(
+        "unsafe_bash_get_enabled", [](CommandCall&) -> Result<bool> { return unsafe_bash::is_unsafe_bash_enabled(); });
     b.sync("unsafe_bash_set_enabled", [](CommandCall& call) -> Result<void> {
         return unsafe_bash::set_unsafe_bash_enabled(TRY(call.arg<bool>("enabled")));
     });

@@ -9,37 +9,37 @@ namespace zv::tools {
 
 namespace {
 
-constexpr size_t k_shown_chars = 400;
-constexpr size_t k_tail_chars = 150;
+    constexpr size_t k_shown_chars = 400;
+    constexpr size_t k_tail_chars = 150;
 
-struct PendingConsent {
-    std::string nonce;
-    std::string command;
-    std::string project_path;
-};
+    struct PendingConsent {
+        std::string nonce;
+        std::string command;
+        std::string project_path;
+    };
 
-std::mutex g_mutex;
-std::vector<PendingConsent> g_pending;
-std::shared_ptr<ConsentPrompt> g_prompt;
+    std::mutex g_mutex;
+    std::vector<PendingConsent> g_pending;
+    std::shared_ptr<ConsentPrompt> g_prompt;
 
-// Byte offsets of each Unicode scalar value.
-std::vector<size_t> char_starts(std::string_view text)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            starts.push_back(i);
-    return starts;
-}
-
-void push_hex_bytes(std::string& out, unsigned char const* bytes, size_t n)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(hex[bytes[i] >> 4]);
-        out.push_back(hex[bytes[i] & 0xF]);
+    // Byte offsets of each Unicode scalar value.
+    std::vector<size_t> char_starts(std::string_view text)
+    {
+        std::vector<size_t> starts;
+        for (size_t i = 0; i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+                starts.push_back(i);
+        return starts;
     }
-}
+
+    void push_hex_bytes(std::string& out, unsigned char const* bytes, size_t n)
+    {
+        static constexpr char hex[] = "0123456789abcdef";
+        for (size_t i = 0; i < n; ++i) {
+            out.push_back(hex[bytes[i] >> 4]);
+            out.push_back(hex[bytes[i] & 0xF]);
+        }
+    }
 
 } // namespace
 
@@ -59,11 +59,12 @@ ConsentDialogText consent_dialog_text(std::string_view command, std::string_view
         // The end of a command can change what it does, so it is shown as well as its start.
         size_t head_end = starts[k_shown_chars - k_tail_chars];
         size_t tail_start = starts[starts.size() - k_tail_chars];
-        shown = fmt::format("{}…{}\n({} caractères au total)", command.substr(0, head_end), command.substr(tail_start),
-            starts.size());
+        shown = fmt::format(
+            "{}…{}\n({} caractères au total)", command.substr(0, head_end), command.substr(tail_start), starts.size());
     }
     return ConsentDialogText { "Autorisation ponctuelle hors sandbox",
-        fmt::format("Cette commande va s’exécuter une fois sans sandbox.\n\nProjet : {}\n\nCommande :\n{}", project_path, shown),
+        fmt::format("Cette commande va s’exécuter une fois sans sandbox.\n\nProjet : {}\n\nCommande :\n{}",
+            project_path, shown),
         "Exécuter une fois", "Annuler" };
 }
 

@@ -20,15 +20,15 @@ namespace zv::tools {
 
 namespace {
 
-constexpr auto k_capture_limit = std::chrono::seconds(10);
+    constexpr auto k_capture_limit = std::chrono::seconds(10);
 
-std::mutex g_cache_mutex;
-std::optional<std::pair<uint64_t, ShellLaunch>> g_cache;
-// A capture that hung is not tried again in this run: every command would wait on it.
-std::atomic<bool> g_capture_hung { false };
-std::atomic<uint64_t> g_env_folder_counter { 0 };
+    std::mutex g_cache_mutex;
+    std::optional<std::pair<uint64_t, ShellLaunch>> g_cache;
+    // A capture that hung is not tried again in this run: every command would wait on it.
+    std::atomic<bool> g_capture_hung { false };
+    std::atomic<uint64_t> g_env_folder_counter { 0 };
 
-constexpr std::string_view k_init_text = R"ke(shopt -s expand_aliases
+    constexpr std::string_view k_init_text = R"ke(shopt -s expand_aliases
 if [ -z "${KELVRA_BASE:-}" ] && [ -n "${KELVRA_ROOT:-}" ]; then
   KELVRA_BASE="$KELVRA_ROOT"
 fi
@@ -55,92 +55,103 @@ fi
 export KELVRA_BASE
 )ke";
 
-uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+    uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
-{
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-}
-
-void put_u64(std::string& out, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-std::optional<std::string> env_value(char const* name)
-{
-    char const* v = std::getenv(name);
-    if (!v || !*v)
-        return std::nullopt;
-    return std::string(v);
-}
-
-// Runs the interactive login shell and returns what it printed, or nothing when it could not
-// start or did not finish in time.
-std::optional<std::string> run_capture_shell(std::filesystem::path const& program)
-{
-    ChildSpec spec;
-    spec.program = program.string();
-    spec.args = { "-ilc",
-        fmt::format("printf '{}\\n'; declare -f; alias 2>/dev/null; printf '{}\\n'", k_defs_start_marker, k_defs_end_marker) };
-    spec.env_remove = { "ZDOTDIR", "BASH_ENV" };
-    spec.stderr_pipe = false;
-    auto child = spawn_child(spec);
-    if (!child)
-        return std::nullopt;
-    auto outcome = read_child_pipes(*child, std::chrono::steady_clock::now() + k_capture_limit);
-    if (std::holds_alternative<PipesTimedOut>(outcome)) {
-        kill_process_tree(*child);
-        (void)child->wait();
-        g_capture_hung = true;
-        spdlog::warn("[tools] capture de l'environnement du shell de connexion interrompue après 10 s ; "
-                     "les commandes s'exécutent sans BASH_ENV");
-        return std::nullopt;
+    void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
+    {
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
     }
-    return std::move(std::get<PipesDone>(outcome).out);
-}
 
-ShellLaunch capture(std::filesystem::path const& program)
-{
-    ShellLaunch result { program, {} };
-    if (g_capture_hung)
-        return result;
-    auto output = run_capture_shell(program);
-    if (!output)
-        return result;
-    auto defs = parse_captured_definitions(*output);
-    if (defs.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
-        return result;
-    auto root = run_folder();
-    if (!root)
-        return result;
-    auto base = *root / fmt::format("kelvra-run-bash-{}", ::getpid());
-    ::mkdir(base.c_str(), 0700);
-    auto folder = base / std::to_string(g_env_folder_counter.fetch_add(1));
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        return result;
-    auto path = folder / "ke-bash-env.sh";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return result;
-    std::string content = std::string(k_init_text) + defs;
-    size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
+    void put_u64(std::string& out, uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
     }
-    bool ok = written == content.size() && ::close(fd) == 0;
-    if (!ok)
+
+    std::optional<std::string> env_value(char const* name)
+    {
+        char const* v = std::getenv(name);
+        if (!v || !*v)
+            return std::nullopt;
+        return std::string(v);
+    }
+
+    // Runs the interactive login shell and returns what it printed, or nothing when it could not
+    // start or did not finish in time.
+    std::optional<std::string> run_capture_shell(std::filesystem::path const& program)
+    {
+        ChildSpec spec;
+        spec.program = program.string();
+        spec.args = { "-ilc",
+            fmt::format("printf '{}\\n'; declare -f; alias 2>/dev/null; printf '{}\\n'", k_defs_start_marker,
+                k_defs_end_marker) };
+        spec.env_remove = { "ZDOTDIR", "BASH_ENV" };
+        spec.stderr_pipe = false;
+        auto child = spawn_child(spec);
+        if (!child)
+            return std::nullopt;
+        auto outcome = read_child_pipes(*child, std::chrono::steady_clock::now() + k_capture_limit);
+        if (std::holds_alternative<PipesTimedOut>(outcome)) {
+            kill_process_tree(*child);
+            (void)child->wait();
+            g_capture_hung = true;
+            spdlog::warn("[tools] capture de l'environnement du shell de connexion interrompue après 10 s ; "
+                         "les commandes s'exécutent sans BASH_ENV");
+            return std::nullopt;
+        }
+        return std::move(std::get<PipesDone>(outcome).out);
+    }
+
+    ShellLaunch capture(std::filesystem::path const& program)
+    {
+        ShellLaunch result { program, {} };
+        if (g_capture_hung)
+            return result;
+        auto output = run_capture_shell(program);
+        if (!output)
+            return result;
+        auto defs = parse_captured_definitions(*output);
+        if (defs.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
+            return result;
+        auto root = run_folder();
+        if (!root)
+            return result;
+        auto base = *root / fmt::format("kelvra-run-bash-{}", ::getpid());
+        ::mkdir(base.c_str(), 0700);
+        auto folder = base / std::to_string(g_env_folder_counter.fetch_add(1));
+        if (::mkdir(folder.c_str(), 0700) != 0)
+            return result;
+        auto path = folder / "ke-bash-env.sh";
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return result;
+        std::string content = std::string(k_init_text) + defs;
+        size_t written = 0;
+        while (written < content.size()) {
+            ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+            if (n <= 0)
+                break;
+            written += static_cast<size_t>(n);
+        }
+        bool ok = written == content.size() && ::close(fd) == 0;
+        if (!ok)
+            return result;
+        result.env.emplace_back("BASH_ENV", path.string());
         return result;
-    result.env.emplace_back("BASH_ENV", path.string());
-    return result;
-}
+    }
 
 } // namespace
 
@@ -172,10 +183,7 @@ uint64_t siphash13(std::string_view bytes, uint64_t k0, uint64_t k1)
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
-std::string_view login_env_init_text()
-{
-    return k_init_text;
-}
+std::string_view login_env_init_text() { return k_init_text; }
 
 std::string parse_captured_definitions(std::string_view output)
 {
@@ -225,7 +233,7 @@ uint64_t login_fingerprint(std::vector<std::filesystem::path> const& files)
     for (auto const& file : files) {
         bytes += file.string();
         bytes.push_back(static_cast<char>(0xff));
-        struct stat st {};
+        struct stat st { };
         if (::stat(file.c_str(), &st) == 0) {
             put_u64(bytes, static_cast<uint64_t>(st.st_size));
             put_u64(bytes, st.st_mtime < 0 ? 0 : static_cast<uint64_t>(st.st_mtime));

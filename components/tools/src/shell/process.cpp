@@ -21,90 +21,87 @@ namespace zv::tools {
 
 namespace {
 
-int pidfd_open(int pid)
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
+    int pidfd_open(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-int pidfd_send_signal(int pidfd, int sig)
-{
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
+    int pidfd_send_signal(int pidfd, int sig)
+    {
+        return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+    }
 
-void close_fd(int& fd)
-{
-    if (fd >= 0)
+    void close_fd(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    std::vector<std::string> child_environment(ChildSpec const& spec)
+    {
+        std::map<std::string, std::string> vars;
+        std::vector<std::string> order;
+        for (char** e = environ; e && *e; ++e) {
+            std::string_view entry(*e);
+            auto eq = entry.find('=');
+            if (eq == std::string_view::npos)
+                continue;
+            std::string name(entry.substr(0, eq));
+            if (std::find(spec.env_remove.begin(), spec.env_remove.end(), name) != spec.env_remove.end())
+                continue;
+            if (vars.emplace(name, std::string(entry.substr(eq + 1))).second)
+                order.push_back(name);
+        }
+        for (auto const& [name, value] : spec.env) {
+            if (vars.insert_or_assign(name, value).second)
+                order.push_back(name);
+        }
+        std::vector<std::string> out;
+        out.reserve(order.size());
+        for (auto const& name : order)
+            out.push_back(name + "=" + vars[name]);
+        return out;
+    }
+
+    // Parent pid of a process, read from /proc/<pid>/stat (the field after the parenthesised name).
+    std::optional<int> parent_of(int pid)
+    {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        char buf[512];
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
         ::close(fd);
-    fd = -1;
-}
-
-std::vector<std::string> child_environment(ChildSpec const& spec)
-{
-    std::map<std::string, std::string> vars;
-    std::vector<std::string> order;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        auto eq = entry.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        std::string name(entry.substr(0, eq));
-        if (std::find(spec.env_remove.begin(), spec.env_remove.end(), name) != spec.env_remove.end())
-            continue;
-        if (vars.emplace(name, std::string(entry.substr(eq + 1))).second)
-            order.push_back(name);
+        if (n <= 0)
+            return std::nullopt;
+        buf[n] = 0;
+        char* close_paren = std::strrchr(buf, ')');
+        if (!close_paren)
+            return std::nullopt;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2)
+            return std::nullopt;
+        return ppid;
     }
-    for (auto const& [name, value] : spec.env) {
-        if (vars.insert_or_assign(name, value).second)
-            order.push_back(name);
-    }
-    std::vector<std::string> out;
-    out.reserve(order.size());
-    for (auto const& name : order)
-        out.push_back(name + "=" + vars[name]);
-    return out;
-}
 
-// Parent pid of a process, read from /proc/<pid>/stat (the field after the parenthesised name).
-std::optional<int> parent_of(int pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0)
-        return std::nullopt;
-    buf[n] = 0;
-    char* close_paren = std::strrchr(buf, ')');
-    if (!close_paren)
-        return std::nullopt;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2)
-        return std::nullopt;
-    return ppid;
-}
-
-std::multimap<int, int> children_by_parent()
-{
-    std::multimap<int, int> tree;
-    DIR* dir = ::opendir("/proc");
-    if (!dir)
+    std::multimap<int, int> children_by_parent()
+    {
+        std::multimap<int, int> tree;
+        DIR* dir = ::opendir("/proc");
+        if (!dir)
+            return tree;
+        while (dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            long pid = std::strtol(entry->d_name, &end, 10);
+            if (!end || *end || pid <= 0)
+                continue;
+            if (auto ppid = parent_of(static_cast<int>(pid)))
+                tree.emplace(*ppid, static_cast<int>(pid));
+        }
+        ::closedir(dir);
         return tree;
-    while (dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (!end || *end || pid <= 0)
-            continue;
-        if (auto ppid = parent_of(static_cast<int>(pid)))
-            tree.emplace(*ppid, static_cast<int>(pid));
     }
-    ::closedir(dir);
-    return tree;
-}
 
 } // namespace
 

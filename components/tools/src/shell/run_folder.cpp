@@ -17,55 +17,55 @@ namespace zv::tools {
 
 namespace {
 
-std::atomic<uint64_t> g_capture_counter { 0 };
+    std::atomic<uint64_t> g_capture_counter { 0 };
 
-Error os_error(std::string_view what)
-{
-    int err = errno;
-    return Error { fmt::format("{}: {} (os error {})", what, std::strerror(err), err) };
-}
-
-std::filesystem::path base_temp_folder()
-{
-    for (char const* name : { "XDG_RUNTIME_DIR", "TMPDIR" }) {
-        char const* value = std::getenv(name);
-        std::error_code ec;
-        if (value && *value && std::filesystem::is_directory(value, ec))
-            return value;
+    Error os_error(std::string_view what)
+    {
+        int err = errno;
+        return Error { fmt::format("{}: {} (os error {})", what, std::strerror(err), err) };
     }
-    return "/tmp";
-}
 
-Result<std::filesystem::path> create_run_folder()
-{
-    std::string templ = (base_temp_folder() / "zv-run-XXXXXX").string();
-    if (!::mkdtemp(templ.data()))
-        return std::unexpected(os_error("mkdtemp " + templ));
-    struct stat st {};
-    if (::lstat(templ.c_str(), &st) != 0)
-        return std::unexpected(os_error("lstat " + templ));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return make_error("per-run folder " + templ + " is not private");
-    return std::filesystem::path(templ);
-}
-
-std::string read_and_delete(std::filesystem::path const& path, bool& ok)
-{
-    std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    ok = fd >= 0;
-    if (fd >= 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<size_t>(n));
-        if (n < 0)
-            ok = false;
-        ::close(fd);
+    std::filesystem::path base_temp_folder()
+    {
+        for (char const* name : { "XDG_RUNTIME_DIR", "TMPDIR" }) {
+            char const* value = std::getenv(name);
+            std::error_code ec;
+            if (value && *value && std::filesystem::is_directory(value, ec))
+                return value;
+        }
+        return "/tmp";
     }
-    ::unlink(path.c_str());
-    return text;
-}
+
+    Result<std::filesystem::path> create_run_folder()
+    {
+        std::string templ = (base_temp_folder() / "zv-run-XXXXXX").string();
+        if (!::mkdtemp(templ.data()))
+            return std::unexpected(os_error("mkdtemp " + templ));
+        struct stat st { };
+        if (::lstat(templ.c_str(), &st) != 0)
+            return std::unexpected(os_error("lstat " + templ));
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+            return make_error("per-run folder " + templ + " is not private");
+        return std::filesystem::path(templ);
+    }
+
+    std::string read_and_delete(std::filesystem::path const& path, bool& ok)
+    {
+        std::string text;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        ok = fd >= 0;
+        if (fd >= 0) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0)
+                text.append(buf, static_cast<size_t>(n));
+            if (n < 0)
+                ok = false;
+            ::close(fd);
+        }
+        ::unlink(path.c_str());
+        return text;
+    }
 
 } // namespace
 
@@ -83,7 +83,7 @@ Result<std::filesystem::path> sandbox_tmp_folder()
     auto tmp = root / "tmp";
     if (::mkdir(tmp.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(os_error("mkdir " + tmp.string()));
-    struct stat st {};
+    struct stat st { };
     if (::lstat(tmp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return make_error("sandbox temporary folder " + tmp.string() + " is not private");
     return tmp;
@@ -112,10 +112,7 @@ std::string file_safe_id(std::string_view id)
     return out;
 }
 
-uint64_t next_capture_number()
-{
-    return g_capture_counter.fetch_add(1);
-}
+uint64_t next_capture_number() { return g_capture_counter.fetch_add(1); }
 
 static Result<std::filesystem::path> make_capture(char const* kind)
 {

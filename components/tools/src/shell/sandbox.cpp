@@ -15,23 +15,23 @@ namespace zv::tools {
 
 namespace {
 
-std::mutex g_mutex;
-std::optional<SandboxCapabilities> g_override;
-std::optional<std::filesystem::path> g_launcher;
-std::atomic<bool> g_warned_unconfined { false };
+    std::mutex g_mutex;
+    std::optional<SandboxCapabilities> g_override;
+    std::optional<std::filesystem::path> g_launcher;
+    std::atomic<bool> g_warned_unconfined { false };
 
-SandboxCapabilities probe()
-{
-    SandboxCapabilities caps;
-    long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    caps.landlock_abi = abi > 0 ? static_cast<int>(abi) : 0;
-    if (prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0) {
-        std::ifstream actions("/proc/sys/kernel/seccomp/actions_avail");
-        std::string text((std::istreambuf_iterator<char>(actions)), std::istreambuf_iterator<char>());
-        caps.seccomp = text.find("errno") != std::string::npos;
+    SandboxCapabilities probe()
+    {
+        SandboxCapabilities caps;
+        long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+        caps.landlock_abi = abi > 0 ? static_cast<int>(abi) : 0;
+        if (prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0) {
+            std::ifstream actions("/proc/sys/kernel/seccomp/actions_avail");
+            std::string text((std::istreambuf_iterator<char>(actions)), std::istreambuf_iterator<char>());
+            caps.seccomp = text.find("errno") != std::string::npos;
+        }
+        return caps;
     }
-    return caps;
-}
 
 } // namespace
 
@@ -65,7 +65,8 @@ std::optional<std::filesystem::path> sandbox_launcher_path()
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         return std::nullopt;
-    for (auto candidate : { exe.parent_path() / "zv-sandbox", exe.parent_path().parent_path() / "bin" / "zv-sandbox" }) {
+    for (auto candidate :
+        { exe.parent_path() / "zv-sandbox", exe.parent_path().parent_path() / "bin" / "zv-sandbox" }) {
         if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
@@ -94,8 +95,8 @@ std::vector<std::filesystem::path> git_worktrees_of(std::filesystem::path const&
     return out;
 }
 
-Result<std::optional<SandboxPlan>> plan_sandbox(std::filesystem::path const& project,
-    std::vector<std::filesystem::path> const& capture_files)
+Result<std::optional<SandboxPlan>> plan_sandbox(
+    std::filesystem::path const& project, std::vector<std::filesystem::path> const& capture_files)
 {
     auto caps = sandbox_capabilities();
     bool landlock_net = caps.landlock_abi >= 4;
@@ -115,8 +116,8 @@ Result<std::optional<SandboxPlan>> plan_sandbox(std::filesystem::path const& pro
     plan.net = landlock_net ? NetConfinement::landlock : caps.seccomp ? NetConfinement::seccomp : NetConfinement::none;
     static std::atomic<bool> warned_partial { false };
     if ((!plan.fs_landlock || plan.net == NetConfinement::none) && !warned_partial.exchange(true))
-        spdlog::warn("[tools] sandbox partiel sur ce noyau : écritures {}, réseau {}", plan.fs_landlock ? "confinées" : "libres",
-            plan.net == NetConfinement::none ? "libre" : "bloqué");
+        spdlog::warn("[tools] sandbox partiel sur ce noyau : écritures {}, réseau {}",
+            plan.fs_landlock ? "confinées" : "libres", plan.net == NetConfinement::none ? "libre" : "bloqué");
 
     std::error_code ec;
     auto root = std::filesystem::canonical(project, ec);
@@ -128,8 +129,8 @@ Result<std::optional<SandboxPlan>> plan_sandbox(std::filesystem::path const& pro
     return std::optional<SandboxPlan> { std::move(plan) };
 }
 
-std::vector<std::string> sandbox_launcher_args(SandboxPlan const& plan, std::string const& program,
-    std::vector<std::string> const& args)
+std::vector<std::string> sandbox_launcher_args(
+    SandboxPlan const& plan, std::string const& program, std::vector<std::string> const& args)
 {
     std::vector<std::string> out;
     if (plan.fs_landlock) {
@@ -144,7 +145,9 @@ std::vector<std::string> sandbox_launcher_args(SandboxPlan const& plan, std::str
         }
     }
     out.push_back("--net");
-    out.push_back(plan.net == NetConfinement::landlock ? "landlock" : plan.net == NetConfinement::seccomp ? "seccomp" : "none");
+    out.push_back(plan.net == NetConfinement::landlock ? "landlock"
+            : plan.net == NetConfinement::seccomp      ? "seccomp"
+                                                       : "none");
     out.push_back("--");
     out.push_back(program);
     out.insert(out.end(), args.begin(), args.end());

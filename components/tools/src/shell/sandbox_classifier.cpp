@@ -8,120 +8,117 @@ namespace zv::tools {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> k_network_phrases { "couldn't resolve host", "could not resolve host",
-    "network is unreachable", "connection refused", "name or service not known", "nodename nor servname provided",
-    "operation not permitted", "failed to connect", "newconnectionerror" };
-constexpr size_t k_basic_network_phrases = 7;
+    constexpr std::array<std::string_view, 9> k_network_phrases { "couldn't resolve host", "could not resolve host",
+        "network is unreachable", "connection refused", "name or service not known", "nodename nor servname provided",
+        "operation not permitted", "failed to connect", "newconnectionerror" };
+    constexpr size_t k_basic_network_phrases = 7;
 
-constexpr std::array<std::string_view, 18> k_network_commands { "curl ", "wget ", "git push", "git fetch", "git pull",
-    "git clone", "npm install", "npm i ", "yarn ", "pnpm ", "pip install", "brew ", "ssh ", "scp ", "rsync ", "ping ",
-    "nslookup ", "dig " };
+    constexpr std::array<std::string_view, 18> k_network_commands { "curl ", "wget ", "git push", "git fetch",
+        "git pull", "git clone", "npm install", "npm i ", "yarn ", "pnpm ", "pip install", "brew ", "ssh ", "scp ",
+        "rsync ", "ping ", "nslookup ", "dig " };
 
-constexpr std::array<std::string_view, 24> k_write_commands { ">", ">>", "tee ", "touch ", "mkdir ", "cp ", "mv ", "rm ",
-    "chmod ", "chown ", "ln ", "install ", "echo ", "git commit", "git add", "git tag", "git stash", "git rebase",
-    "git merge", "git reset", "git checkout", "git branch", "git rm", "git mv" };
+    constexpr std::array<std::string_view, 24> k_write_commands { ">", ">>", "tee ", "touch ", "mkdir ", "cp ", "mv ",
+        "rm ", "chmod ", "chown ", "ln ", "install ", "echo ", "git commit", "git add", "git tag", "git stash",
+        "git rebase", "git merge", "git reset", "git checkout", "git branch", "git rm", "git mv" };
 
-constexpr std::array<std::string_view, 2> k_write_phrases { "operation not permitted", "permission denied" };
-constexpr std::array<std::string_view, 3> k_python_markers { "errno 1", "errno: 1", "permissionerror(1" };
-constexpr std::array<std::string_view, 4> k_python_network_words { "urlopen", "socket", "connect", "http" };
+    constexpr std::array<std::string_view, 2> k_write_phrases { "operation not permitted", "permission denied" };
+    constexpr std::array<std::string_view, 3> k_python_markers { "errno 1", "errno: 1", "permissionerror(1" };
+    constexpr std::array<std::string_view, 4> k_python_network_words { "urlopen", "socket", "connect", "http" };
 
-bool contains(std::string_view haystack, std::string_view needle)
-{
-    return haystack.find(needle) != std::string_view::npos;
-}
-
-template<typename List>
-bool contains_any(std::string_view haystack, List const& list, size_t count)
-{
-    for (size_t i = 0; i < count && i < list.size(); ++i)
-        if (contains(haystack, list[i]))
-            return true;
-    return false;
-}
-
-template<typename List>
-bool contains_any(std::string_view haystack, List const& list)
-{
-    return contains_any(haystack, list, list.size());
-}
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    for (;;) {
-        auto end = text.find('\n', start);
-        auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
+    bool contains(std::string_view haystack, std::string_view needle)
+    {
+        return haystack.find(needle) != std::string_view::npos;
     }
-    return lines;
-}
 
-std::string_view trim(std::string_view s)
-{
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos)
-        return {};
-    auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(b, e - b + 1);
-}
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// The first match of https?://([^/\s]+) in the command as sent.
-std::optional<std::string> url_host(std::string_view command)
-{
-    for (size_t i = command.find("http"); i != std::string_view::npos; i = command.find("http", i + 1)) {
-        size_t j = i + 4;
-        if (j < command.size() && command[j] == 's')
-            ++j;
-        if (command.substr(j, 3) != "://")
-            continue;
-        j += 3;
-        size_t k = j;
-        while (k < command.size() && command[k] != '/' && !is_space(command[k]))
-            ++k;
-        if (k > j)
-            return std::string(command.substr(j, k - j));
+    template<typename List> bool contains_any(std::string_view haystack, List const& list, size_t count)
+    {
+        for (size_t i = 0; i < count && i < list.size(); ++i)
+            if (contains(haystack, list[i]))
+                return true;
+        return false;
     }
-    return std::nullopt;
-}
 
-bool has_open_token(std::string_view command)
-{
-    size_t i = 0;
-    while (i < command.size()) {
-        while (i < command.size() && (is_space(command[i]) || command[i] == '&' || command[i] == '|' || command[i] == ';'))
-            ++i;
-        size_t j = i;
-        while (j < command.size() && !(is_space(command[j]) || command[j] == '&' || command[j] == '|' || command[j] == ';'))
-            ++j;
-        auto token = command.substr(i, j - i);
-        if (token == "open" || token == "/usr/bin/open")
-            return true;
-        i = j;
+    template<typename List> bool contains_any(std::string_view haystack, List const& list)
+    {
+        return contains_any(haystack, list, list.size());
     }
-    return false;
-}
 
-SandboxBlock verdict(SandboxBlockKind kind, std::string description, std::string_view text)
-{
-    return SandboxBlock { kind, std::move(description), first_lines_excerpt(text) };
-}
+    std::vector<std::string_view> split_lines(std::string_view text)
+    {
+        std::vector<std::string_view> lines;
+        size_t start = 0;
+        for (;;) {
+            auto end = text.find('\n', start);
+            auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            lines.push_back(line);
+            if (end == std::string_view::npos)
+                break;
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    std::string_view trim(std::string_view s)
+    {
+        auto b = s.find_first_not_of(" \t\r\n\f\v");
+        if (b == std::string_view::npos)
+            return {};
+        auto e = s.find_last_not_of(" \t\r\n\f\v");
+        return s.substr(b, e - b + 1);
+    }
+
+    bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+    // The first match of https?://([^/\s]+) in the command as sent.
+    std::optional<std::string> url_host(std::string_view command)
+    {
+        for (size_t i = command.find("http"); i != std::string_view::npos; i = command.find("http", i + 1)) {
+            size_t j = i + 4;
+            if (j < command.size() && command[j] == 's')
+                ++j;
+            if (command.substr(j, 3) != "://")
+                continue;
+            j += 3;
+            size_t k = j;
+            while (k < command.size() && command[k] != '/' && !is_space(command[k]))
+                ++k;
+            if (k > j)
+                return std::string(command.substr(j, k - j));
+        }
+        return std::nullopt;
+    }
+
+    bool has_open_token(std::string_view command)
+    {
+        size_t i = 0;
+        while (i < command.size()) {
+            while (i < command.size()
+                && (is_space(command[i]) || command[i] == '&' || command[i] == '|' || command[i] == ';'))
+                ++i;
+            size_t j = i;
+            while (j < command.size()
+                && !(is_space(command[j]) || command[j] == '&' || command[j] == '|' || command[j] == ';'))
+                ++j;
+            auto token = command.substr(i, j - i);
+            if (token == "open" || token == "/usr/bin/open")
+                return true;
+            i = j;
+        }
+        return false;
+    }
+
+    SandboxBlock verdict(SandboxBlockKind kind, std::string description, std::string_view text)
+    {
+        return SandboxBlock { kind, std::move(description), first_lines_excerpt(text) };
+    }
 
 } // namespace
 
 std::string unicode_lower(std::string_view text)
 {
-    static std::locale const* utf8 = [] () -> std::locale const* {
+    static std::locale const* utf8 = []() -> std::locale const* {
         try {
             return new std::locale("C.UTF-8");
         } catch (...) {
@@ -147,7 +144,8 @@ std::string unicode_lower(std::string_view text)
         char32_t cp = c & (0xFF >> (len + 1));
         for (size_t k = 1; k < len; ++k)
             cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        auto lower = static_cast<char32_t>(std::use_facet<std::ctype<wchar_t>>(*utf8).tolower(static_cast<wchar_t>(cp)));
+        auto lower
+            = static_cast<char32_t>(std::use_facet<std::ctype<wchar_t>>(*utf8).tolower(static_cast<wchar_t>(cp)));
         if (lower < 0x80)
             out.push_back(static_cast<char>(lower));
         else if (lower < 0x800) {
@@ -207,7 +205,8 @@ std::optional<SandboxBlock> classify_sandbox_output(std::string_view command, st
             "Codex doit écrire son état local hors du projet : " + path_or("~/.codex"), text);
     if (contains(t, "index.lock") && contains(t, "operation not permitted"))
         return verdict(SandboxBlockKind::filesystem_write,
-            "Écriture index.lock dans .git (worktree hors projet) : " + path_or("(.git/worktrees/.../index.lock)"), text);
+            "Écriture index.lock dans .git (worktree hors projet) : " + path_or("(.git/worktrees/.../index.lock)"),
+            text);
     if (contains_any(c, k_network_commands)) {
         size_t phrases = extended ? k_network_phrases.size() : k_basic_network_phrases;
         bool curl_meter = contains(c, "curl ") && contains(t, "% total") && contains(t, "0     0    0     0");
@@ -220,10 +219,13 @@ std::optional<SandboxBlock> classify_sandbox_output(std::string_view command, st
         }
     }
     if (contains_any(c, k_write_commands) && contains_any(t, k_write_phrases))
-        return verdict(SandboxBlockKind::filesystem_write, "Écriture hors du projet : " + path_or("(chemin inconnu)"), text);
-    if (has_open_token(c) && contains(t, "nsosstatuserrordomain") && (contains(t, "code=-54") || contains(t, "error=-54")))
+        return verdict(
+            SandboxBlockKind::filesystem_write, "Écriture hors du projet : " + path_or("(chemin inconnu)"), text);
+    if (has_open_token(c) && contains(t, "nsosstatuserrordomain")
+        && (contains(t, "code=-54") || contains(t, "error=-54")))
         return verdict(SandboxBlockKind::other, "Ouverture d’application macOS bloquée par la sandbox", text);
-    if (contains(t, "bootstrap_check_in") && contains(t, "machportrendezvousserver") && contains(t, "permission denied (1100)"))
+    if (contains(t, "bootstrap_check_in") && contains(t, "machportrendezvousserver")
+        && contains(t, "permission denied (1100)"))
         return verdict(SandboxBlockKind::other, "Initialisation système du navigateur bloquée par la sandbox", text);
     if (contains(t, "sandbox-exec") || contains(t, "operation not permitted"))
         return verdict(SandboxBlockKind::other, "Opération système bloquée par la sandbox", text);

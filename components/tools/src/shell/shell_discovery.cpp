@@ -9,30 +9,30 @@ namespace zv::tools {
 
 namespace {
 
-std::mutex g_bash_mutex;
-std::optional<std::filesystem::path> g_bash;
+    std::mutex g_bash_mutex;
+    std::optional<std::filesystem::path> g_bash;
 
-bool is_executable_file(std::filesystem::path const& path)
-{
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
+    bool is_executable_file(std::filesystem::path const& path)
+    {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+    }
 
-std::string join_windows(std::string base, std::string_view rest)
-{
-    if (!base.empty() && base.back() != '\\' && base.back() != '/')
-        base.push_back('\\');
-    return base + std::string(rest);
-}
+    std::string join_windows(std::string base, std::string_view rest)
+    {
+        if (!base.empty() && base.back() != '\\' && base.back() != '/')
+            base.push_back('\\');
+        return base + std::string(rest);
+    }
 
-std::string trim(std::string_view s)
-{
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos)
-        return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
+    std::string trim(std::string_view s)
+    {
+        auto b = s.find_first_not_of(" \t\r\n");
+        if (b == std::string_view::npos)
+            return {};
+        auto e = s.find_last_not_of(" \t\r\n");
+        return std::string(s.substr(b, e - b + 1));
+    }
 
 } // namespace
 
@@ -76,10 +76,7 @@ std::optional<std::filesystem::path> find_bash()
     return g_bash;
 }
 
-std::optional<std::filesystem::path> find_powershell()
-{
-    return std::nullopt;
-}
+std::optional<std::filesystem::path> find_powershell() { return std::nullopt; }
 
 Result<void> check_shell_available()
 {
@@ -118,10 +115,13 @@ std::vector<std::string> usable_where_lines(std::string_view where_output)
     size_t start = 0;
     while (start < where_output.size()) {
         auto end = where_output.find('\n', start);
-        auto line = trim(where_output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        auto line
+            = trim(where_output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         std::string lower = line;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (!line.empty() && lower.find("system32") == std::string::npos && lower.find("windowsapps") == std::string::npos)
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!line.empty() && lower.find("system32") == std::string::npos
+            && lower.find("windowsapps") == std::string::npos)
             out.push_back(line);
         if (end == std::string_view::npos)
             break;

@@ -4,17 +4,17 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <spdlog/spdlog.h>
 #include <mutex>
 #include <openssl/sha.h>
+#include <spdlog/spdlog.h>
 
 namespace zv::tools {
 
 namespace {
 
-std::mutex g_mutex;
-std::optional<zv::ParkEventSink> g_sink;
-std::optional<PageEventEmitter> g_emitter;
+    std::mutex g_mutex;
+    std::optional<zv::ParkEventSink> g_sink;
+    std::optional<PageEventEmitter> g_emitter;
 
 } // namespace
 

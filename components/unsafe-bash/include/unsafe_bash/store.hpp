@@ -33,6 +33,7 @@ std::optional<bool> read_switch_file(std::filesystem::path const& path);
 bool read_switch(std::string_view name, std::string_view label);
 Result<void> write_switch(std::string_view name, std::string_view label, bool value);
 bool read_slot_switch(std::string_view name, std::string_view label, std::string_view slot_display);
-Result<void> write_slot_switch(std::string_view name, std::string_view label, std::string_view slot_display, bool value);
+Result<void> write_slot_switch(
+    std::string_view name, std::string_view label, std::string_view slot_display, bool value);
 
 } // namespace zv::unsafe_bash

@@ -20,11 +20,13 @@ std::string shell_single_quote(std::string_view text);
 
 // The home's .cargo/bin, then the process PATH, each folder once, first occurrence kept.
 std::string build_child_path();
-std::string build_child_path_from(std::optional<std::filesystem::path> const& home, std::optional<std::string> const& path);
+std::string build_child_path_from(
+    std::optional<std::filesystem::path> const& home, std::optional<std::string> const& path);
 
 // The folder a command runs in: the requested one when it is an existing folder inside the
 // canonical project (a relative one is taken from the project), else the project itself.
-std::filesystem::path resolve_msys_cwd(std::filesystem::path const& project, std::optional<std::string> const& requested);
+std::filesystem::path resolve_msys_cwd(
+    std::filesystem::path const& project, std::optional<std::string> const& requested);
 
 // `sandbox` set: the child is the launcher confining bash under that plan.
 ChildSpec build_bash_command(std::optional<SandboxPlan> const& sandbox, std::filesystem::path const& cwd,

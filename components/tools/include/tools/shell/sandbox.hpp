@@ -36,14 +36,14 @@ struct SandboxPlan {
 // The plan for one confined run: writes beneath the canonical project, its git worktrees and the
 // sandbox's private temporary folder, plus the run's own capture files. nullopt when the kernel
 // offers neither Landlock nor seccomp (the run goes unconfined; one warning per process).
-Result<std::optional<SandboxPlan>> plan_sandbox(std::filesystem::path const& project,
-    std::vector<std::filesystem::path> const& capture_files);
+Result<std::optional<SandboxPlan>> plan_sandbox(
+    std::filesystem::path const& project, std::vector<std::filesystem::path> const& capture_files);
 
 // Folders of the linked git worktrees of a repository, read from .git/worktrees/*/gitdir.
 std::vector<std::filesystem::path> git_worktrees_of(std::filesystem::path const& project);
 
 // The launcher's arguments for running `program args...` under the plan.
-std::vector<std::string> sandbox_launcher_args(SandboxPlan const& plan, std::string const& program,
-    std::vector<std::string> const& args);
+std::vector<std::string> sandbox_launcher_args(
+    SandboxPlan const& plan, std::string const& program, std::vector<std::string> const& args);
 
 } // namespace zv::tools
