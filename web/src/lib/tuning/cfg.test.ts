@@ -114,3 +114,18 @@ describe("tuning configuration", () => {
     expect(historyOpenedAt("c1", 7)).toBe(7);
   });
 });
+
+describe("configuration or theme change", () => {
+  it("calls back on cfg-changed and on a data-theme change, until unsubscribed", async () => {
+    const { onCfgOrThemeChange } = await import("./index.ts");
+    let calls = 0;
+    const off = onCfgOrThemeChange(() => void calls++);
+    window.dispatchEvent(new CustomEvent("zentrova:cfg-changed", { detail: { key: "x", val: 1 } }));
+    document.documentElement.setAttribute("data-theme", "dark");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls).toBe(2);
+    off();
+    window.dispatchEvent(new CustomEvent("zentrova:cfg-changed", { detail: { key: "x", val: 1 } }));
+    expect(calls).toBe(2);
+  });
+});
