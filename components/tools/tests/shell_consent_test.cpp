@@ -125,6 +125,15 @@ TEST_F(ConsentTest, TheSwitchAllowsRunsWithoutNonceAndStillUsesUpAValidOne)
     EXPECT_FALSE(consume_no_sandbox_consent(*nonce, "true", m_project.string()));
 }
 
+TEST_F(ConsentTest, ANonceSentToTheConfinedRunIsNotLookedAtAndStaysUsable)
+{
+    auto nonce = issue_no_sandbox_consent("true", m_project.string());
+    ASSERT_TRUE(nonce);
+    auto confined = args("true", *nonce);
+    EXPECT_TRUE(exec_bash(confined));
+    EXPECT_TRUE(consume_no_sandbox_consent(*nonce, "true", m_project.string()));
+}
+
 TEST_F(ConsentTest, TwoConfirmationsGiveTwoNonces)
 {
     auto a = issue_no_sandbox_consent("x", "/p");

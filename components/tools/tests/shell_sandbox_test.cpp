@@ -1,6 +1,7 @@
 #include "shell_test_support.hpp"
 
 #include <tools/shell/exec.hpp>
+#include <tools/shell/process.hpp>
 #include <tools/shell/sandbox.hpp>
 
 #include <arpa/inet.h>
@@ -167,6 +168,32 @@ TEST_F(SandboxTest, LinkedWorktreesOfTheProjectAreWritable)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
     EXPECT_TRUE(std::filesystem::exists(other / "ok"));
+}
+
+// The launcher never runs a command it could not confine as asked.
+TEST_F(SandboxTest, TheLauncherFailsClosed)
+{
+    auto launcher = sandbox_launcher_path();
+    ASSERT_TRUE(launcher);
+    auto marker = m_project / "ran";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    for (auto const& c :
+        { Case { { "--net", "bogus" }, 125 }, Case { { "--fs", "--write", "/nonexistent/dir", "--net", "none" }, 125 },
+            Case { { "--unknown" }, 125 }, Case { { "--fs", "--write", m_project.string(), "--net", "none" }, 0 } }) {
+        zv::tools::ChildSpec spec;
+        spec.program = launcher->string();
+        spec.args = c.args;
+        spec.args.insert(spec.args.end(), { "--", "touch", marker.string() });
+        auto child = zv::tools::spawn_child(spec);
+        ASSERT_TRUE(child);
+        auto done = std::get<zv::tools::PipesDone>(
+            zv::tools::read_child_pipes(*child, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        EXPECT_EQ(*done.exit, c.code) << c.args[0] << " " << done.err;
+        EXPECT_EQ(std::filesystem::exists(marker), c.code == 0) << c.args[0];
+    }
 }
 
 TEST_F(SandboxTest, AStartThatFailsLeavesOnlyTheRequestRecord)
