@@ -1,0 +1,137 @@
+// The built application under a display: its window "main" appears at its configured size and
+// the real page paints into it.
+#include <gtest/gtest.h>
+// After gtest: the X11 headers define macros gtest's own names would collide with.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto k_patience = std::chrono::seconds(90);
+
+// GTK names its windows in UTF-8 through _NET_WM_NAME.
+std::string title_of(Display* display, Window window)
+{
+    Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success && data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return title;
+}
+
+std::optional<Window> find_window(Display* display, Window under, std::string const& title_prefix)
+{
+    Window root_return, parent_return;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, under, &root_return, &parent_return, &children, &count))
+        return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        if (title_of(display, children[i]).starts_with(title_prefix))
+            found = children[i];
+        if (!found)
+            found = find_window(display, children[i], title_prefix);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Distinct colours in a coarse grid over the window.
+size_t colours_in(Display* display, Window window, int width, int height)
+{
+    XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < height; y += 8)
+        for (int x = 0; x < width; x += 8)
+            colours.insert(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return colours.size();
+}
+
+bool eventually(std::function<bool()> done)
+{
+    auto deadline = std::chrono::steady_clock::now() + k_patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ZentrovaWindow, MainWindowOpensAtItsSizeAndShowsThePage)
+{
+    char const* binary_dir = std::getenv("ZV_BINARY_DIR");
+    auto binary = fs::path(binary_dir ? binary_dir : "") / "bin" / "zentrova-desktop";
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+    if (!binary_dir || !fs::exists(binary)) {
+        XCloseDisplay(display);
+        GTEST_SKIP() << "the application is not built";
+    }
+    auto home = fs::temp_directory_path() / ("zv-zentrova-window-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::execl(binary.c_str(), binary.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+
+    std::optional<Window> main;
+    EXPECT_TRUE(eventually([&] {
+        main = find_window(display, DefaultRootWindow(display), "Zentrova Desktop");
+        return main.has_value();
+    }));
+    if (main) {
+        XWindowAttributes attributes {};
+        ASSERT_TRUE(eventually([&] {
+            XGetWindowAttributes(display, *main, &attributes);
+            return attributes.map_state == IsViewable;
+        }));
+        EXPECT_EQ(attributes.width, 1200);
+        EXPECT_EQ(attributes.height, 800);
+        XSizeHints hints {};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(display, *main, &hints, &supplied));
+        EXPECT_TRUE(hints.flags & PMinSize);
+        EXPECT_EQ(hints.min_width, 800);
+        EXPECT_EQ(hints.min_height, 600);
+        // Not blank: the page has painted more than one colour.
+        EXPECT_TRUE(eventually([&] { return colours_in(display, *main, attributes.width, attributes.height) > 1; }));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    XCloseDisplay(display);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
