@@ -87,12 +87,14 @@ bool eventually(std::function<bool()> done)
 
 TEST(ZentrovaWindow, MainWindowOpensAtItsSizeAndShowsThePage)
 {
+    // Test executables live in <build>/tests, the application in <build>/bin.
     char const* binary_dir = std::getenv("ZV_BINARY_DIR");
-    auto binary = fs::path(binary_dir ? binary_dir : "") / "bin" / "zentrova-desktop";
+    auto build = binary_dir ? fs::path(binary_dir) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    auto binary = build / "bin" / "zentrova-desktop";
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         GTEST_SKIP() << "no display (run under xvfb-run)";
-    if (!binary_dir || !fs::exists(binary)) {
+    if (!fs::exists(binary)) {
         XCloseDisplay(display);
         GTEST_SKIP() << "the application is not built";
     }
