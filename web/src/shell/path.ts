@@ -1,7 +1,8 @@
 // Folders known to the shell:
-//   plugin:path|home_dir      {} -> string (the user's home folder)
-//   plugin:path|app_data_dir  {} -> string (the application data folder)
+//   plugin:path|resolve_directory {directory: "home" | "appData", path?: string} -> string
 import { invoke } from "./core";
 
-export const homeDir = (): Promise<string> => invoke<string>("plugin:path|home_dir", {});
-export const appDataDir = (): Promise<string> => invoke<string>("plugin:path|app_data_dir", {});
+export const homeDir = (): Promise<string> =>
+  invoke<string>("plugin:path|resolve_directory", { directory: "home" });
+export const appDataDir = (): Promise<string> =>
+  invoke<string>("plugin:path|resolve_directory", { directory: "appData" });
