@@ -72,6 +72,15 @@ TEST_F(SandboxTest, AWriteInTheProjectSucceedsInsideTheSandbox)
     EXPECT_EQ(r->cwd, m_project.string());
 }
 
+TEST_F(SandboxTest, TheUsersFunctionsReachConfinedCommands)
+{
+    write_text(m_home / ".profile", "greet() { echo \"hi $1\"; }\n");
+    auto r = exec_bash(args("greet sandbox"));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->sandbox_used);
+    EXPECT_EQ(r->stdout_text, "hi sandbox\n") << r->stderr_text;
+}
+
 TEST_F(SandboxTest, AWriteToHomeIsRefusedAndClassified)
 {
     if (sandbox_capabilities().landlock_abi == 0)
