@@ -169,7 +169,10 @@ TEST(CommandCall, RespondersAnswerOnceOnEveryPath)
         return std::string("fine");
     });
 
+    b.blocking("search_files_grep", [](CommandCall&) -> Result<void> { throw std::runtime_error("walk"); });
+
     EXPECT_EQ(b.kinds["tts_stop"], CommandKind::Sync);
+    EXPECT_EQ(b.call("search_files_grep", "{}"), "ERR task join error : panicked with message \"walk\"");
     EXPECT_EQ(b.kinds["peek_project"], CommandKind::Async);
     EXPECT_EQ(b.call("tts_stop", "{}"), "OK null");
     EXPECT_EQ(b.call("webview_take_recovery_flag", "{}"), "OK false");

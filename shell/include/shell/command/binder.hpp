@@ -35,6 +35,7 @@
 // Bodies that answer the call themselves use sync_raw / async_raw and call.reply().
 #include <core/error.hpp>
 #include <shell/command/call.hpp>
+#include <shell/command/join_texts.hpp>
 #include <shell/command/respond.hpp>
 #include <shell/invoke.hpp>
 
@@ -121,6 +122,14 @@ public:
                 }
             });
         });
+    }
+
+    // The same with the command's own join text (join_texts.hpp), or "<name> join error: {}".
+    template<typename F>
+    void blocking(std::string_view name, F body)
+    {
+        std::string_view text = blocking_join_text(name);
+        blocking(name, text.empty() ? std::string(name) + " join error: {}" : std::string(text), std::move(body));
     }
 };
 
