@@ -111,7 +111,7 @@ std::string apply_seccomp_network_block()
         return "seccomp_init";
     int rc = 0;
     for (int family : { AF_INET, AF_INET6 }) {
-        rc = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_EQ, family));
+        rc = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family)));
         if (rc != 0)
             break;
     }
