@@ -326,7 +326,6 @@ export interface BudgetedResult {
   originalChars?: number;
   originalApproxTokens?: number;
   fullOutputForStorage?: string;
-  [extra: string]: unknown;
 }
 
 export interface BudgetCall {

@@ -1,0 +1,82 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { memoryStorage, setGuardStorage } from "$features/agent-guards";
+import { executeTool, executeToolWithTimeLimit, failureKindOf, NO_PROJECT_TEXT, registerToolExecutor, mapToolException } from "./index";
+
+let shell: FakeShell;
+const ctx = { projectPath: "/p", convId: "c" };
+beforeEach(() => {
+  setGuardStorage(memoryStorage());
+  shell = installFakeShell({ append_park_event: () => null, worktree_guard_decide: () => ({ decision: "allow" }) });
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  shell.uninstall();
+  setGuardStorage(null);
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe("guard chain", () => {
+  it.each([
+    ["C:\\Users\\Anna\\Documents\\rapport.PDF", false],
+    ["C:\\Users\\Anna\\Documents\\code.py", true],
+    ["~/Documents/../secret.txt", true],
+  ])("without a project, read_file %s refused: %s", async (path, refused) => {
+    shell.on("read_file_scoped", () => "texte");
+    const r = await executeTool({ id: "1", name: "read_file", input: { path } }, { projectPath: "", convId: "c" });
+    expect(r.output === NO_PROJECT_TEXT).toBe(refused);
+  });
+
+  it("names an unknown tool", async () => {
+    const r = await executeTool({ id: "1", name: "nope", input: {} }, ctx);
+    expect(r).toMatchObject({ output: "Tool inconnu : nope", isError: true });
+  });
+
+  it("lets a write go on when the worktree guard cannot be reached, and refuses on deny", async () => {
+    shell.on("worktree_guard_decide", () => { throw "Command worktree_guard_decide not found"; });
+    shell.on("exists_scoped", () => true).on("read_file_scoped", () => "a\nb\n").on("write_file_scoped", () => null);
+    const ok = await executeTool({ id: "1", name: "edit_file", input: { path: "f.txt", old_str: "a", new_str: "z" } }, ctx);
+    expect(ok).toMatchObject({ output: "/p/f.txt édité L1 (1 remplacement(s))", isError: false });
+    shell.on("worktree_guard_decide", () => ({ decision: "deny", reason: "🛑 non" }));
+    const denied = await executeTool({ id: "2", name: "edit_file", input: { path: "f.txt", old_str: "a", new_str: "z" } }, ctx);
+    expect(denied).toMatchObject({ output: "🛑 non", isError: true });
+  });
+});
+
+describe("results", () => {
+  it.each([
+    ["edit_file", "old_str trouvé 3 fois dans f.ts. Utilise…", "edit_file_multiple_match"],
+    ["edit_file", "fichier introuvable : x", "edit_file_target_not_found"],
+    ["run_bash", "[sandbox-exec] exit=2", "run_bash_nonzero_exit"],
+    ["read_file", "fichier introuvable : x", "read_file_missing"],
+    ["list_files", "boom", "generic_error"],
+  ])("%s failure %j is kind %s", (tool, text, kind) => expect(failureKindOf(tool, text)).toBe(kind));
+
+  it("maps executor exceptions", () => {
+    expect(mapToolException(new Error("bash_not_found: /bin/bash absent"))).toMatchObject({ kind: "run_bash_bash_not_found" });
+    expect(mapToolException("forbidden path: /etc/x").outcome.output).toContain("Path '/etc/x' hors scope");
+    expect(mapToolException("L'utilisateur a refusé l'accès")).toMatchObject({ kind: "path_consent_denied", outcome: { output: "L'utilisateur a refusé l'accès" } });
+  });
+
+  it("cuts a result to the call's budget", async () => {
+    registerToolExecutor("big_probe", async () => ({ output: "z".repeat(30_000), isError: false }));
+    const r = await executeTool({ id: "1", name: "big_probe", input: {} }, ctx);
+    expect(r.largeOutputBlocked).toBe(true);
+    expect(r.output).toMatch(/^\[big_probe · sortie coupée\] 30 000 caractères/);
+  });
+
+  it("gives up on a tool past its time limit and ignores its late result", async () => {
+    vi.useFakeTimers();
+    let release: (v: unknown) => void = () => {};
+    shell.on("list_files_glob", () => new Promise((r) => (release = r)));
+    const pending = executeToolWithTimeLimit({ id: "1", name: "list_files", input: { pattern: "*" } }, ctx);
+    await vi.advanceTimersByTimeAsync(60_000);
+    const r = await pending;
+    expect(r).toMatchObject({ isError: true });
+    expect(r.output).toMatch(/^Outil interrompu — « list_files » n'a rien rendu après 60 s/);
+    expect(shell.callsOf("append_park_event").at(-1)!.args).toMatchObject({ entry: { event: "tool_exec_timeout", tool: "list_files", timeout_ms: 60_000 } });
+    release([]);
+  });
+});

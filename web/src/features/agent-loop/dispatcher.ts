@@ -1,0 +1,220 @@
+// The single entry through which the loop runs a tool call: guards, routing to the executor
+// that owns the tool, exceptions and failures turned into results, output budget, time limits.
+import { invoke } from "$lib/bridge";
+import { recordPageParkEvent } from "$lib/diagnostics";
+import { applyOutputBudget, isDocumentRead, isDroppedFile } from "$features/agent-guards";
+import { failure, type LoopToolCall, type ToolOutcome } from "./types";
+import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
+import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool } from "./executors/files";
+
+export interface ToolContext {
+  projectPath: string;
+  convId: string;
+  model?: string;
+  apiKey?: string;
+  availableModels?: readonly unknown[];
+  appDriven?: boolean;
+  /** The conversation's current shell folder, when it has one. */
+  runBashCwd?: string | null;
+}
+
+export interface ExecutorArgs {
+  call: LoopToolCall;
+  input: Record<string, unknown>;
+  projectPath: string;
+  root: string;
+  context: ToolContext;
+}
+
+export type ToolExecutor = (args: ExecutorArgs) => Promise<ToolOutcome>;
+
+/** Raised by the dispatcher itself; the loop's wrapper turns it into a failure result. */
+export class ToolDispatchRefusal extends Error {
+  override name = "ToolDispatchRefusal";
+}
+
+export const NO_PROJECT_TEXT =
+  "Aucun projet ouvert — sans projet, read_file lit seulement un fichier déposé dans la conversation, ou un document (pdf, docx, xlsx…) par son chemin absolu sous Bureau, Documents ou Téléchargements. Ne pas chercher le fichier ailleurs : demander à l'utilisateur de le déposer ou de l'y déplacer, ou d'ouvrir un projet via \"Open project\".";
+
+const PROJECTLESS = new Set([
+  "ask_user", "search_conversations", "read_conversation", "rename_conversation", "session_state_read", "session_state_update",
+  "session_state_clear", "schedule_wakeup", "bash_bg_status", "ke_fix_stop", "read_context_settings", "update_context_settings",
+  "read_app_settings", "update_app_settings", "generate_image", "read_skill", "read_product_docs", "read_provider_quotas",
+  "open_project", "open_settings", "connector", "calendar", "contacts", "notes", "query_data", "spawn_agent", "agent_send", "agent_status",
+]);
+const WRITE_GUARDED = new Set(["edit_file", "create_file", "create_zip", "write_file", "run_bash"]);
+
+const executors = new Map<string, ToolExecutor>([
+  ["read_file", readFileTool],
+  ["edit_file", editFileTool],
+  ["list_files", listFilesTool],
+  ["search_files", searchFilesTool],
+  ["peek", peekTool],
+  ["run_bash", runBash],
+  ["schedule_wakeup", scheduleWakeup],
+  ["dbexplore", dbexplore],
+  ["bash_bg_status", async ({ input }) => ({ output: JSON.stringify(await invoke("bash_bg_status", { args: { id: String(input.id ?? "") } })), isError: false })],
+  [
+    "ke_fix_stop",
+    async ({ input }) => {
+      const reason = typeof input.reason === "string" ? input.reason.trim() : "";
+      return reason ? { output: `🛑 Arrêt conscient ke-fix demandé : ${reason}`, isError: false } : failure("reason requis");
+    },
+  ],
+]);
+
+/** Other features plug the executors of the tools they own in here. */
+export function registerToolExecutor(name: string, executor: ToolExecutor): void {
+  executors.set(name, executor);
+}
+
+export function stripExtendedPrefix(path: string): string {
+  if (path.startsWith("\\\\?\\UNC\\")) return "\\\\" + path.slice(8);
+  if (/^\\\\\?\\[A-Za-z]:/.test(path)) return path.slice(4);
+  return path;
+}
+
+export function projectRootOf(context: ToolContext): string {
+  if (!context.projectPath) return "";
+  return stripExtendedPrefix(context.runBashCwd || context.projectPath);
+}
+
+function allowedWithoutProject(call: LoopToolCall, convId: string): boolean {
+  if (PROJECTLESS.has(call.name)) return true;
+  if (isDocumentRead(call)) return true;
+  if (call.name === "read_file" && typeof call.input.path === "string" && isDroppedFile(convId, call.input.path)) return true;
+  return false;
+}
+
+export function failureKindOf(tool: string, text: string): string {
+  if (tool === "edit_file") {
+    if (text.startsWith("path requis")) return "edit_file_path_missing";
+    if (text.startsWith("old_str requis")) return "edit_file_old_str_missing";
+    if (text.startsWith("fichier introuvable")) return "edit_file_target_not_found";
+    if (text.includes("old_str introuvable")) return "edit_file_old_str_not_found";
+    if (text.includes("old_str trouvé") && text.includes("fois dans")) return "edit_file_multiple_match";
+  }
+  if (tool === "create_file") {
+    if (text.startsWith("path requis")) return "create_file_path_missing";
+    if (text.includes("déjà existant")) return "create_file_already_exists";
+  }
+  if (tool === "read_file" && text.includes("introuvable")) return "read_file_missing";
+  if (tool === "run_bash") {
+    if (text.startsWith("command requis")) return "run_bash_command_missing";
+    if (text.includes("Prérequis machine manquant")) return "run_bash_bash_not_found";
+    if (text.includes("exit=")) return "run_bash_nonzero_exit";
+  }
+  if (tool === "session_checkout") return "session_checkout_error";
+  return "generic_error";
+}
+
+export const BASH_NOT_FOUND_TAIL =
+  "Prérequis machine manquant : la commande elle-même n'est pas en cause — la réessayer à l'identique échouera tant que bash n'est pas installé.";
+
+export function capabilityExplanation(path: string): string {
+  return [
+    "[Zentrova · refus de la table de capacités] Ce refus vient de la table statique des capacités du shell de l'application, pas de la sandbox.",
+    `Path '${path}' hors scope déclaré dans capabilities/default.json.`,
+    "Le mode Bash hors sandbox (Settings > « Bash hors sandbox ») et /trust on ne couvrent pas ces restrictions de fichiers : ils ne s'appliquent qu'à run_bash.",
+    "Options :",
+    "(a) Si workflow légitime → ajouter un scope explicite dans capabilities/default.json puis rebuild.",
+    `(b) Fallback ponctuel : run_bash cat '${path}' (sortie sandbox potentiellement requise).`,
+    "Voir la section « read_file/edit_file ne passent pas par sandbox » de la documentation des outils.",
+    "",
+  ].join("\n").trimEnd();
+}
+
+export function mapToolException(err: unknown): { outcome: ToolOutcome; kind: string } {
+  const message = err instanceof Error ? err.message : String(err);
+  const notFound = /bash_not_found: ([\s\S]*)/.exec(message);
+  if (notFound) return { outcome: failure(`${notFound[1]}\n\n${BASH_NOT_FOUND_TAIL}`), kind: "run_bash_bash_not_found" };
+  if (/L'utilisateur a refusé/i.test(message)) return { outcome: failure(message), kind: "path_consent_denied" };
+  const forbidden = /forbidden path: (\S+)/.exec(message);
+  if (forbidden) return { outcome: failure(capabilityExplanation(forbidden[1]!)), kind: "path_forbidden_capabilities" };
+  return { outcome: failure(message), kind: "exception" };
+}
+
+function reportToolFailure(tool: string, kind: string, text: string): void {
+  // Telemetry posting needs the user's consent module; until it is wired the failure is logged.
+  console.info(`[tool_failure] ${tool}.${kind}: ${text.slice(0, 200)}`);
+}
+
+async function worktreeGuard(call: LoopToolCall, context: ToolContext, root: string): Promise<ToolOutcome | null> {
+  try {
+    const decision = await invoke<{ decision?: string; reason?: string } | null>("worktree_guard_decide", {
+      args: {
+        tool: call.name,
+        path: typeof call.input.path === "string" ? call.input.path : null,
+        command: typeof call.input.command === "string" ? call.input.command : null,
+        cwd: root,
+        conv_id: context.convId,
+      },
+    });
+    if (decision?.decision === "deny")
+      return failure(decision.reason || "🛑 Écriture dans le checkout principal refusée (worktree_write_guard).", { guardRefused: true });
+    if (decision?.decision === "bypass") console.info("[worktree_write_guard]", decision.reason ?? "");
+  } catch (err) {
+    console.warn("[worktree_write_guard] invoke échoué, fail-open:", err);
+  }
+  return null;
+}
+
+export async function executeTool(call: LoopToolCall, context: ToolContext): Promise<ToolOutcome> {
+  const finalize = (outcome: ToolOutcome, kind?: string): ToolOutcome => {
+    if (outcome.isError) reportToolFailure(call.name, kind ?? failureKindOf(call.name, outcome.output), outcome.output);
+    return applyOutputBudget(outcome, call);
+  };
+  const projectPath = context.projectPath;
+  if (!projectPath && !allowedWithoutProject(call, context.convId)) return finalize(failure(NO_PROJECT_TEXT), "no_project");
+  const root = projectRootOf(context);
+  if (projectPath && WRITE_GUARDED.has(call.name)) {
+    const refusal = await worktreeGuard(call, context, root);
+    if (refusal) return finalize(refusal);
+  }
+  const executor = executors.get(call.name);
+  if (!executor) return finalize(failure(`Tool inconnu : ${call.name}`), "tool_unknown");
+  try {
+    return finalize(await executor({ call, input: call.input, projectPath, root, context }));
+  } catch (err) {
+    if (err instanceof ToolDispatchRefusal) throw err;
+    const { outcome, kind } = mapToolException(err);
+    return finalize(outcome, kind);
+  }
+}
+
+export const TOOL_TIME_LIMITS_S: Record<string, number> = {
+  session_state_read: 30, session_state_update: 30, session_state_clear: 30, plan_select: 30, plan_step_done: 30,
+  bash_bg_status: 30, tasklist_propose: 30, tasklist_check: 30, tasklist_add: 30, tasklist_note: 30,
+  list_files: 60, peek: 60, search_conversations: 60, read_conversation: 60, search_files: 90, dbexplore: 90,
+};
+
+export const timeLimitText = (tool: string, seconds: number): string =>
+  `Outil interrompu — « ${tool} » n'a rien rendu après ${seconds} s sans progression observable. Le tour reprend sans ce résultat : relance l'outil si son résultat reste nécessaire, sinon poursuis.`;
+
+/** The loop's way in: the tool's time limit, and the dispatcher's own refusal as a failure. */
+export async function executeToolWithTimeLimit(call: LoopToolCall, context: ToolContext): Promise<ToolOutcome> {
+  const seconds = TOOL_TIME_LIMITS_S[call.name];
+  const run = executeTool(call, context).catch((err: unknown) => {
+    if (err instanceof ToolDispatchRefusal) return failure(err.message);
+    throw err;
+  });
+  if (!seconds) return run;
+  const started = Date.now();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<ToolOutcome>((resolve) => {
+    timer = setTimeout(() => {
+      recordPageParkEvent("tool_exec_timeout", {
+        tool: call.name,
+        timeout_ms: seconds * 1000,
+        elapsed_ms: Date.now() - started,
+        started_at: new Date(started).toISOString(),
+      });
+      resolve(failure(timeLimitText(call.name, seconds)));
+    }, seconds * 1000);
+  });
+  try {
+    return await Promise.race([run, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}

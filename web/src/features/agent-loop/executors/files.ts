@@ -1,0 +1,210 @@
+// read_file, edit_file, list_files, search_files and peek over the back end's scoped file
+// commands; paths outside the project go through those commands' consent and deny-list.
+import { invoke } from "$lib/bridge";
+import { toolResultBudget } from "$features/agent-guards";
+import { failure, type ToolOutcome } from "../types";
+import type { ExecutorArgs } from "../dispatcher";
+import { applyEdit, type EditSpec } from "./editLadder";
+
+const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
+const CODE_EXT = new Set(["ts", "tsx", "js", "jsx", "rs", "py", "go", "java", "kt", "cpp", "c", "h", "hpp", "cs", "php", "rb", "swift", "m", "mm", "scala", "svelte", "vue"]);
+const MAX_LINES = 2000;
+
+const extOf = (path: string): string => /\.([^./\\]+)$/.exec(path)?.[1]?.toLowerCase() ?? "";
+const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
+
+export function resolveAgainst(path: string, root: string): string {
+  const p = path.trim();
+  if (!root || p.startsWith("/") || /^[A-Za-z]:[\\/]/.test(p) || p.startsWith("~")) return p;
+  return `${root.replace(/[\\/]+$/, "")}/${p.replace(/^\.\//, "")}`;
+}
+
+const scopedArgs = (projectPath: string, targetPath: string) => ({ projectPath: projectPath || null, targetPath });
+
+async function existsScoped(projectPath: string, path: string): Promise<boolean> {
+  try {
+    return (await invoke<boolean>("exists_scoped", scopedArgs(projectPath, path))) === true;
+  } catch {
+    return false;
+  }
+}
+
+export function numberLines(lines: readonly string[], offset: number): string {
+  return lines.map((l, i) => `${String(offset + i + 1).padStart(5)}\t${l}`).join("\n");
+}
+
+export async function readImageOutcome(projectPath: string, path: string): Promise<ToolOutcome> {
+  const mediaType = IMAGE_TYPES[extOf(path)];
+  if (!mediaType) return failure("read_image supporte uniquement les images : .png, .jpg, .jpeg, .gif, .webp");
+  let data: string;
+  try {
+    data = await invoke<string>("read_file_scoped_b64", scopedArgs(projectPath, path));
+  } catch (err) {
+    return failure(`Lecture de l'image échouée : ${errText(err)}`);
+  }
+  return { output: `[image] ${path}`, isError: false, images: [{ media_type: mediaType, data }] };
+}
+
+export async function readFileTool({ input, projectPath, root }: ExecutorArgs): Promise<ToolOutcome> {
+  const raw = typeof input.path === "string" ? input.path.trim() : "";
+  if (!raw) return failure("path requis");
+  if (input.ranges !== undefined && ["offset", "limit", "sections", "heading_depth", "vision"].some((k) => input[k] !== undefined))
+    return failure("ranges ne se combine pas avec offset, limit, sections, heading_depth ou vision.");
+  const path = resolveAgainst(raw, root);
+  if (IMAGE_TYPES[extOf(path)]) return readImageOutcome(projectPath, path);
+  let text: string;
+  try {
+    text = await invoke<string>("read_file_scoped", scopedArgs(projectPath, path));
+  } catch (err) {
+    const message = errText(err);
+    if (!(await existsScoped(projectPath, path))) return failure(`fichier introuvable : ${path}`);
+    return failure(message);
+  }
+  const lines = text.split(/\r?\n/);
+  const hasOffset = input.offset !== undefined;
+  const hasLimit = input.limit !== undefined;
+  if (!hasOffset && !hasLimit && CODE_EXT.has(extOf(path)) && text.length > 50_000 && text.length > toolResultBudget(input).chars)
+    return {
+      output: [
+        `[read_file refusé · gros fichier code] ${path} : ${lines.length} lignes, ${text.length} caractères.`,
+        "",
+        "DENIAL — lecture intégrale non envoyée pour éviter de saturer le contexte.",
+        "Utilise search_files (pattern/glob) pour localiser les symboles, puis read_file({path, offset, limit}) sur la plage utile.",
+        "",
+        "read_file({path, max_output_tokens: N}) reste possible, N clampé à 25000 — au-delà, seules les plages montrent tout.",
+      ].join("\n"),
+      isError: false,
+    };
+  const offset = Math.max(0, Math.floor(Number(input.offset) || 0));
+  const limit = Math.min(MAX_LINES, Math.max(1, Math.floor(Number(input.limit) || MAX_LINES)));
+  const shown = lines.slice(offset, offset + limit);
+  return { output: `${path} (${shown.length} lignes affichées sur ${lines.length})\n${numberLines(shown, offset)}`, isError: false };
+}
+
+function editSpecs(input: Record<string, unknown>): EditSpec[] | string {
+  const has = (k: string) => input[k] !== undefined;
+  if (has("edits")) {
+    const edits = input.edits;
+    if (!Array.isArray(edits)) return "edits doit être un tableau [{old_str, new_str}]";
+    if (has("old_str") || has("new_str")) return "edits[] et old_str/new_str sont exclusifs — mets TOUTES les éditions dans edits[].";
+    if (!edits.length) return "edits[] vide — au moins une édition requise";
+    const specs: EditSpec[] = [];
+    for (const [i, e] of edits.entries()) {
+      if (!e || typeof e !== "object" || Array.isArray(e)) return `edits[${i}] doit être un objet {old_str, new_str}`;
+      const entry = e as Record<string, unknown>;
+      if (typeof entry.old_str !== "string" || !entry.old_str) return `old_str requis (édition ${i + 1}/${edits.length})`;
+      specs.push({
+        oldStr: entry.old_str,
+        newStr: typeof entry.new_str === "string" ? entry.new_str : "",
+        replaceAll: entry.replace_all === true,
+        description: typeof entry.description === "string" ? entry.description : undefined,
+      });
+    }
+    return specs;
+  }
+  const oldStr = typeof input.old_str === "string" ? input.old_str : "";
+  const replaceAll = input.replace_all === true;
+  if (!oldStr && !replaceAll) return "old_str requis (ou replace_all=true pour overwrite)";
+  return [{ oldStr, newStr: typeof input.new_str === "string" ? input.new_str : "", replaceAll }];
+}
+
+export async function editFileTool({ input, projectPath, root }: ExecutorArgs): Promise<ToolOutcome> {
+  const raw = typeof input.path === "string" ? input.path.trim() : "";
+  if (!raw) return failure("path requis");
+  const specs = editSpecs(input);
+  if (typeof specs === "string") return failure(specs);
+  const path = resolveAgainst(raw, root);
+  if (!(await existsScoped(projectPath, path))) return failure(`fichier introuvable : ${path}`);
+  let text = await invoke<string>("read_file_scoped", scopedArgs(projectPath, path));
+  let firstLine = 1;
+  let total = 0;
+  for (const [i, spec] of specs.entries()) {
+    const suffix = specs.length > 1 ? ` (édition ${i + 1}/${specs.length})` : "";
+    const applied = applyEdit(text, spec, path, suffix);
+    if (!applied.ok) return failure(applied.error);
+    if (i === 0) firstLine = applied.line;
+    total += applied.count;
+    text = applied.text;
+  }
+  await invoke("write_file_scoped", { ...scopedArgs(projectPath, path), content: text });
+  if (specs.length > 1) return { output: `${path} édité L${firstLine} (${specs.length} éditions groupées, ${total} remplacement(s))`, isError: false };
+  return { output: `${path} édité L${firstLine}${total > 1 ? `+${total}` : ""} (${total} remplacement(s))`, isError: false };
+}
+
+interface ListEntry {
+  path: string;
+  is_dir?: boolean;
+}
+
+const listing = (entries: readonly ListEntry[]): string => entries.map((e) => (e.is_dir ? `${e.path}/` : e.path)).join("\n");
+const IMAGE_HINT =
+  "Astuce : pour lire/analyser une image (.png/.jpg/.jpeg/.gif/.webp), appelle directement read_file dessus — l'analyse vision est intégrée.";
+
+export async function listFilesTool({ input, root }: ExecutorArgs): Promise<ToolOutcome> {
+  const searchRoot = typeof input.path === "string" && input.path.trim() ? resolveAgainst(input.path, root) : root;
+  const pattern = typeof input.pattern === "string" ? input.pattern : "**/*";
+  const query = (p: string, limit: unknown) =>
+    invoke<ListEntry[]>("list_files_glob", {
+      args: { project_path: searchRoot, pattern: p, limit: limit ?? null, include_dirs: input.include_dirs === true, case_sensitive: input.case_sensitive === true },
+    });
+  const entries = (await query(pattern, input.limit)) ?? [];
+  const hasImage = (list: readonly ListEntry[]) => list.some((e) => !e.is_dir && IMAGE_TYPES[extOf(e.path)]);
+  if (entries.length)
+    return { output: `${entries.length} fichier(s) — recherche dans : ${searchRoot}.\n${listing(entries)}` + (hasImage(entries) ? `\n\n${IMAGE_HINT}` : ""), isError: false };
+  const last = pattern.split("/").pop() ?? "";
+  const stem = last.replace(/\.[^.]*$/, "");
+  if (stem && last !== "*" && last !== "**" && !/[*?[\]{}]/.test(stem)) {
+    const near = (await query(`**/${stem}*`, 25)) ?? [];
+    if (near.length)
+      return {
+        output:
+          `Aucun fichier ne correspond exactement au motif "${pattern}".\nFichier(s) au nom proche (extension et casse ignorées) :\n${listing(near)}` +
+          (hasImage(near) ? `\n\n${IMAGE_HINT}` : ""),
+        isError: false,
+      };
+  }
+  return { output: `Aucun fichier ne correspond au motif "${pattern}" dans ${searchRoot}.`, isError: false };
+}
+
+/** The folder where cut tool results are kept, so the model can search them. */
+let heavyResultsFolder = "";
+export function setHeavyResultsFolder(path: string): void {
+  heavyResultsFolder = path;
+}
+
+interface GrepHit {
+  path: string;
+  line?: number;
+  text?: string;
+  [k: string]: unknown;
+}
+
+export async function searchFilesTool({ input, projectPath, root }: ExecutorArgs): Promise<ToolOutcome> {
+  const pattern = typeof input.pattern === "string" ? input.pattern : "";
+  const searchRoot = typeof input.path === "string" && input.path.trim() ? resolveAgainst(input.path, root) : root;
+  const ctx = Number(input.context_chars);
+  const contextChars = Number.isFinite(ctx) ? Math.min(100, Math.max(0, Math.round(ctx))) : 100;
+  const answer = await invoke<{ hits: GrepHit[]; totalMatches: number; truncated: boolean; timedOut: boolean }>("search_files_grep", {
+    args: {
+      project_path: searchRoot,
+      jail_path: projectPath,
+      heavy_tool_results_path: heavyResultsFolder || null,
+      pattern,
+      glob: input.glob ?? null,
+      max_results: input.max_results ?? null,
+      context_chars: contextChars,
+      max_file_bytes: input.max_file_bytes ?? null,
+      case_sensitive: input.case_sensitive === true,
+    },
+  });
+  const hits = answer?.hits ?? [];
+  if (!hits.length) return { output: `Aucun résultat pour "${pattern}" dans ${searchRoot}.`, isError: false };
+  const lines = hits.map((h) => `${h.path}${h.line != null ? `:${h.line}` : ""}: ${h.text ?? ""}`);
+  const tail = answer.truncated ? `\n… ${answer.totalMatches} correspondances au total (liste tronquée).` : "";
+  return { output: `${answer.totalMatches ?? hits.length} correspondance(s) pour "${pattern}" :\n${lines.join("\n")}${tail}`, isError: false };
+}
+
+export async function peekTool({ root }: ExecutorArgs): Promise<ToolOutcome> {
+  const digest = await invoke("peek_project", { args: { project_path: root } });
+  return { output: typeof digest === "string" ? digest : JSON.stringify(digest, null, 2), isError: false };
+}

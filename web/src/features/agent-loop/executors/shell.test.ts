@@ -1,0 +1,69 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { createWakeScheduler, memoryStorage, setGuardStorage, wakeScheduler } from "$features/agent-guards";
+import { executeTool, runBashCwdOf } from "../index";
+
+let shell: FakeShell;
+const ctx = { projectPath: "/p", convId: "c-shell" };
+beforeEach(() => {
+  setGuardStorage(memoryStorage());
+  shell = installFakeShell({
+    append_park_event: () => null,
+    worktree_guard_decide: () => ({ decision: "allow" }),
+    unsafe_bash_get_enabled: () => false,
+  });
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  wakeScheduler().cancelAll();
+});
+afterEach(() => {
+  shell.uninstall();
+  setGuardStorage(null);
+  vi.restoreAllMocks();
+});
+
+describe("run_bash", () => {
+  it("runs in the sandbox, keeps the shell folder and writes the result answer", async () => {
+    shell.on("exec_bash", () => ({ stdout: "hi\n", stderr: "", exit_code: 0, sandbox_used: true, cwd: "/p/sub" }));
+    const r = await executeTool({ id: "t1", name: "run_bash", input: { command: "echo hi" } }, ctx);
+    expect(r).toMatchObject({ output: "[sandbox-exec] exit=0 cwd=/p/sub\n\n--- stdout ---\nhi\n", isError: false });
+    expect(shell.callsOf("exec_bash")[0]!.args).toMatchObject({ args: { command: "echo hi", project_path: "/p", id: "bg-t1", conv_id: "c-shell" } });
+    expect(runBashCwdOf("c-shell")).toBe("/p/sub");
+  });
+
+  it("starts a sandboxed background job named after the call", async () => {
+    shell.on("bash_bg_start", (a) => ({ id: a.args.id, sandbox: a.args.sandbox }));
+    const r = await executeTool({ id: "t2", name: "run_bash", input: { command: "sleep 5", background: true } }, ctx);
+    expect(r.output).toMatch(/^\[sandbox-exec\] Started in background\. bg_id=bg-t2\n/);
+    expect(r.output).toContain("ℹ️ Aucun wake_on_done armé");
+    expect(shell.callsOf("bash_bg_start")[0]!.args).toMatchObject({ args: { id: "bg-t2", sandbox: true } });
+  });
+
+  it("carries the retry arguments of a sandbox-blocked run and fails on a non-zero exit", async () => {
+    shell.on("exec_bash", () => ({ stdout: "", stderr: "Permission denied", exit_code: 1, sandbox_used: true, sandbox_blocked: "fs_write" }));
+    const r = await executeTool({ id: "t3", name: "run_bash", input: { command: "touch /etc/x", timeout_ms: 5000 } }, ctx);
+    expect(r).toMatchObject({ isError: true, sandboxBlocked: "fs_write", bashRetryArgs: { command: "touch /etc/x", timeoutMs: 5000 } });
+  });
+
+  it("refuses an empty command", async () => {
+    expect(await executeTool({ id: "t4", name: "run_bash", input: { command: " " } }, ctx)).toMatchObject({ output: "command requis", isError: true });
+  });
+});
+
+describe("schedule_wakeup", () => {
+  it("arms a delayed wake, and cancel without a token quotes it without cancelling", async () => {
+    const armed = await executeTool({ id: "w1", name: "schedule_wakeup", input: { reason: "relire les tests", delay_seconds: 120 } }, ctx);
+    expect(armed.output).toMatch(/^✅ Nouveau réveil armé : « relire les tests » — dans ~120s\.\nLe tour va se terminer/);
+    const token = wakeScheduler().pendingFor("c-shell")[0]!.token;
+    const cancel = await executeTool({ id: "w2", name: "schedule_wakeup", input: { cancel: true } }, ctx);
+    expect(cancel.output).toContain(`cancel_token:"${token}"`);
+    expect(wakeScheduler().hasPending("c-shell")).toBe(true);
+    const done = await executeTool({ id: "w3", name: "schedule_wakeup", input: { cancel_token: token } }, ctx);
+    expect(done.output).toBe(`🗑️ Réveil annulé : « relire les tests » (jeton "${token}"). Plus aucun réveil armé désormais — rien ne te ré-engagera.`);
+  });
+
+  it("asks for a delay or a background wait", async () => {
+    const r = await executeTool({ id: "w4", name: "schedule_wakeup", input: { reason: "x" } }, ctx);
+    expect(r).toMatchObject({ isError: true, output: "schedule_wakeup : fournis `delay_seconds` (> 0) et/ou `wait_for_bg: true`." });
+    expect(createWakeScheduler).toBeTypeOf("function");
+  });
+});

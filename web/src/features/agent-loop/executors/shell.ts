@@ -1,0 +1,290 @@
+// run_bash, schedule_wakeup and dbexplore: which back-end shell command a call uses, the
+// conversation's shell folder, and the answers the model reads.
+import { invoke } from "$lib/bridge";
+import { isPerfToggleOn } from "$lib/tuning";
+import {
+  redundantCdWarning,
+  resolveBackgroundFlags,
+  wakeScheduler,
+  UNSAFE_DISABLED_TEXT,
+  type Wake,
+} from "$features/agent-guards";
+import { failure, type CpuSample, type ToolOutcome } from "../types";
+import type { ExecutorArgs } from "../dispatcher";
+import { runBashCwdOf, setRunBashCwd } from "./shellFolder";
+
+export interface BashResult {
+  stdout: string;
+  stderr: string;
+  exit_code: number | null;
+  interrupted?: boolean;
+  sandbox_used?: boolean;
+  sandbox_blocked?: string | null;
+  promoted_to_bg?: boolean;
+  bg_id?: string | null;
+  cwd?: string | null;
+  cpu_sample?: CpuSample | null;
+  shell?: string | null;
+}
+
+const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
+
+export function resultAnswer(command: string, projectPath: string, r: BashResult): ToolOutcome {
+  let header = (r.sandbox_used ? "[sandbox-exec]" : "[no sandbox]") + ` exit=${r.exit_code ?? "?"}`;
+  if (r.cwd) header += ` cwd=${r.cwd}`;
+  if (r.shell) header += ` shell=${r.shell} (write ${r.shell} syntax, not bash)`;
+  const parts = [header];
+  const cd = redundantCdWarning(command, projectPath, r.cwd);
+  if (cd) parts.push(cd);
+  if (r.stdout) parts.push(`--- stdout ---\n${r.stdout}`);
+  if (r.stderr) parts.push(`--- stderr ---\n${r.stderr}`);
+  const outcome: ToolOutcome = { output: parts.join("\n\n"), isError: r.exit_code !== 0 };
+  if (r.cpu_sample) outcome.cpuSample = r.cpu_sample;
+  return outcome;
+}
+
+export function movedAnswer(command: string, r: BashResult): ToolOutcome {
+  const tag = r.sandbox_used ? "[sandbox-exec]" : "[no sandbox]";
+  const id = r.bg_id ?? "?";
+  const partial = [
+    r.stdout ? `--- stdout (partiel) ---\n${r.stdout}` : "",
+    r.stderr ? `--- stderr (partiel) ---\n${r.stderr}` : "",
+  ].filter(Boolean);
+  return {
+    output:
+      `${tag} Moved to background by user. bg_id=${id}\n` +
+      `The command \`${command}\` continues in background — the user wanted to keep chatting. Use bash_bg_status({id: "${id}"}) to check progress when relevant. Output captured before detachment :\n\n` +
+      (partial.length ? partial.join("\n\n") : "(rien encore)"),
+    isError: false,
+    promotedToBg: true,
+    bgId: id,
+  };
+}
+
+async function switchOn(): Promise<boolean> {
+  try {
+    return (await invoke<boolean>("unsafe_bash_get_enabled")) === true;
+  } catch {
+    return false;
+  }
+}
+
+const NO_WAKE_TEXT =
+  "\nℹ️ Aucun wake_on_done armé : l’agent ne sera PAS ré-engagé automatiquement. Il ne verra la sortie qu’au prochain message user ou via bash_bg_status.";
+
+async function startBackground(
+  a: { command: string; projectPath: string; cwd: string; convId: string; jobId: string; sandbox: boolean; wakeOnDone: boolean; reason: string },
+): Promise<ToolOutcome> {
+  const started = await invoke<{ id: string; sandbox: boolean }>("bash_bg_start", {
+    args: { id: a.jobId, command: a.command, project_path: a.projectPath, cwd: a.cwd || a.projectPath, conv_id: a.convId, sandbox: a.sandbox },
+  });
+  const id = started?.id ?? a.jobId;
+  let wakeText = NO_WAKE_TEXT;
+  if (a.wakeOnDone) {
+    const w = wakeScheduler().scheduleBgWait(a.convId, a.reason, id);
+    wakeText = "error" in w ? `\n${w.error}` : `\n⏰ wake_on_done armé : « ${a.reason} » — tu seras ré-engagé à la fin du job ${id}.`;
+  }
+  const tag = (started?.sandbox ?? a.sandbox) ? "[sandbox-exec]" : "[no sandbox]";
+  return {
+    output:
+      `${tag} Started in background. bg_id=${id}\n` +
+      `The command runs detached — the user keeps the chat free. Use bash_bg_status({id: "${id}"}) to check progress, or wait for the next user turn (background outputs are auto-injected).` +
+      wakeText,
+    isError: false,
+  };
+}
+
+export async function runNoSandbox(
+  a: { command: string; timeoutMs: number | null; nonce: string | null; cwd?: string | null; promote?: boolean },
+  ctx: { projectPath: string; convId: string | null; callId: string | null },
+): Promise<ToolOutcome> {
+  let r: BashResult;
+  try {
+    r = await invoke<BashResult>("exec_bash_no_sandbox", {
+      args: {
+        command: a.command,
+        project_path: ctx.projectPath,
+        cwd: a.cwd || ctx.projectPath,
+        timeout_ms: a.timeoutMs,
+        id: ctx.callId ? `bg-${ctx.callId}` : null,
+        conv_id: ctx.convId,
+        promote_on_timeout: a.promote === true,
+        no_sandbox_nonce: a.nonce,
+      },
+    });
+  } catch (err) {
+    const text = errText(err);
+    if (text.startsWith("unsafe_disabled")) return failure(UNSAFE_DISABLED_TEXT);
+    throw err; // bash_not_found and the rest are mapped by the dispatcher
+  }
+  if (ctx.convId) setRunBashCwd(ctx.convId, r.cwd);
+  return r.promoted_to_bg ? movedAnswer(a.command, r) : resultAnswer(a.command, ctx.projectPath, r);
+}
+
+export async function runBash({ call, input, projectPath, context }: ExecutorArgs): Promise<ToolOutcome> {
+  const command = typeof input.command === "string" ? input.command : "";
+  if (!command.trim()) return failure("command requis");
+  const timeoutMs = typeof input.timeout_ms === "number" && Number.isFinite(input.timeout_ms) ? input.timeout_ms : null;
+  const promote = input.promote_on_timeout === true;
+  const givenReason = typeof input.reason === "string" ? input.reason.trim() : "";
+  const reason = givenReason || `commande de fond terminée : ${command.slice(0, 60)}`;
+  const flags = resolveBackgroundFlags(input);
+  const convId = context.convId;
+  const cwd = runBashCwdOf(convId) ?? projectPath;
+  const jobId = `bg-${call.id}`;
+  const unsafe = await switchOn();
+
+  if (flags.background)
+    return startBackground({ command, projectPath, cwd, convId, jobId, sandbox: !unsafe, wakeOnDone: flags.wakeOnDone, reason });
+  if (unsafe) return runNoSandbox({ command, timeoutMs, nonce: null, cwd, promote }, { projectPath, convId, callId: call.id });
+
+  const r = await invoke<BashResult>("exec_bash", {
+    args: {
+      command,
+      project_path: projectPath,
+      cwd,
+      timeout_ms: timeoutMs,
+      id: jobId,
+      conv_id: convId,
+      promote_on_timeout: promote,
+      sandbox_network_classifier: isPerfToggleOn("perf_sandbox_network_classifier"),
+    },
+  });
+  setRunBashCwd(convId, r.cwd);
+  if (r.promoted_to_bg) return movedAnswer(command, r);
+  const outcome = resultAnswer(command, projectPath, r);
+  if (r.sandbox_blocked) {
+    outcome.sandboxBlocked = r.sandbox_blocked;
+    outcome.bashRetryArgs = { command, timeoutMs };
+  }
+  return outcome;
+}
+
+// --- schedule_wakeup ------------------------------------------------------------------------
+
+const CLOSING = "Le tour va se terminer ; Zentrova sera ré-engagé automatiquement au déclenchement (le chat doit être idle — aucun tour en cours).";
+
+const secondsUntil = (t: number | null): number => (t == null ? 0 : Math.max(0, Math.round((t - Date.now()) / 1000)));
+
+function statusText(convId: string): string {
+  const s = wakeScheduler();
+  const pending = s.pendingFor(convId);
+  const recent = s.recentFor(convId);
+  const lines = ["État des réveils programmés pour cette conversation :"];
+  if (!pending.length) lines.push("- pending : aucun réveil armé.");
+  else {
+    lines.push("- pending :");
+    for (const w of pending)
+      lines.push(
+        `  - ${w.id} · ${w.kind}${w.jobId ? ` · job=${w.jobId}` : ""}${w.kind === "delay" && w.fireAt != null ? ` · ETA ~${secondsUntil(w.fireAt)}s` : ""} · ${w.reason}`,
+      );
+  }
+  if (!recent.length) lines.push("- recent : aucun réveil déclenché/annulé récemment.");
+  else {
+    lines.push("- recent :");
+    for (const w of recent)
+      lines.push(
+        `  - ${w.id} · ${w.status} · ${w.kind}${w.jobId ? ` · job=${w.jobId}` : ""} · il y a ~${Math.max(0, Math.round((Date.now() - w.completedAt) / 1000))}s · ${w.reason}`,
+      );
+  }
+  return lines.join("\n");
+}
+
+function wakeReasonCheck(reason: string): string | null {
+  if (!reason)
+    return "schedule_wakeup : le champ `reason` est requis pour programmer un réveil. Utilise status:true pour consulter sans programmer.";
+  return null;
+}
+
+export async function scheduleWakeup({ input, context }: ExecutorArgs): Promise<ToolOutcome> {
+  const convId = context.convId;
+  if (!convId) return failure("schedule_wakeup : aucune conversation active.");
+  const s = wakeScheduler();
+  if (input.status === true) return { output: statusText(convId), isError: false };
+  const cancelToken = typeof input.cancel_token === "string" ? input.cancel_token.trim() : "";
+  if (cancelToken) {
+    const w = s.pendingFor(convId).find((p) => p.token === cancelToken);
+    if (!w)
+      return { output: `Annulation refusée : le jeton "${cancelToken}" ne correspond à aucun réveil armé de cette conversation.`, isError: false };
+    s.cancel(w.id);
+    return { output: `🗑️ Réveil annulé : « ${w.reason} » (jeton "${cancelToken}"). Plus aucun réveil armé désormais — rien ne te ré-engagera.`, isError: false };
+  }
+  if (input.cancel === true) {
+    const w = s.pendingFor(convId)[0];
+    if (!w) return { output: "Aucun réveil en attente à annuler pour cette conversation.", isError: false };
+    return {
+      output: `Annulation refusée : « ${w.reason} » est armé et te ré-engagera. Si tu n'attends plus rien, confirme en rappelant schedule_wakeup avec cancel_token:"${w.token}". ⚠️ Le réveil sera SUPPRIMÉ — ce qu'il surveillait ne sera plus surveillé, et rien ne te ré-engagera.`,
+      isError: false,
+    };
+  }
+  const reason = typeof input.reason === "string" ? input.reason.trim() : "";
+  const refusal = wakeReasonCheck(reason);
+  if (refusal) return failure(refusal);
+  const delay = typeof input.delay_seconds === "number" && Number.isFinite(input.delay_seconds) && input.delay_seconds > 0 ? input.delay_seconds : null;
+  const waitBg = input.wait_for_bg === true;
+  if (!waitBg && delay == null) return failure("schedule_wakeup : fournis `delay_seconds` (> 0) et/ou `wait_for_bg: true`.");
+
+  const lines: string[] = [];
+  const overwrite = typeof input.overwrite === "string" ? input.overwrite.trim() : "";
+  if (overwrite) {
+    const res = s.resolveOverwrite(convId, overwrite);
+    if (res.kind === "mismatch")
+      return {
+        output: `Écrasement refusé : overwrite:"${overwrite}" ne correspond à aucun réveil armé de cette conversation. Le réveil en place est « ${res.armed.reason} » (jeton "${res.armed.token}"). Il reste armé et te ré-engagera. Si tu veux vraiment le supprimer au profit du tien, rappelle schedule_wakeup avec overwrite:"${res.armed.token}".`,
+        isError: false,
+      };
+    if (res.kind === "applied")
+      lines.push(`🗑️ Réveil supprimé : « ${res.replaced.reason} » (jeton "${overwrite}") — il ne partira pas, et ce qu'il surveillait ne l'est plus.`);
+    if (res.kind === "stale")
+      lines.push(`⚠️ overwrite:"${overwrite}" n'a rien écrasé : aucun réveil n'était armé (déjà déclenché, ou jeton obsolète). Le nouveau réveil est armé normalement.`);
+  }
+
+  let created: Wake | { error: string };
+  if (waitBg) {
+    created = s.scheduleBgWait(convId, reason, null, delay);
+    if ("error" in created) return { output: created.error, isError: false };
+    let running = 0;
+    try {
+      const jobs = await invoke<Array<{ status?: string }>>("bash_bg_list");
+      running = (jobs ?? []).filter((j) => j.status === "running").length;
+    } catch {
+      running = 0;
+    }
+    if (running > 0)
+      lines.push(
+        `✅ Nouveau réveil armé : « ${reason} » — à la fin des tâches de fond (${running} en cours)` +
+          (delay != null ? ` (ou dans ~${secondsUntil(created.fireAt)}s au plus tard)` : "") +
+          ".",
+      );
+    else {
+      s.notifyBgIdle();
+      lines.push(
+        `✅ Réveil « ${reason} » : aucune commande de fond en cours — déclenché dès la fin de ce tour` +
+          (delay != null ? " (timeout annulé : condition bg déjà satisfaite)" : "") +
+          ".",
+      );
+    }
+  } else {
+    created = s.scheduleDelay(convId, reason, delay!);
+    if ("error" in created) return { output: created.error, isError: false };
+    lines.push(`✅ Nouveau réveil armé : « ${reason} » — dans ~${secondsUntil(created.fireAt)}s.`);
+  }
+  lines.push(CLOSING);
+  return { output: lines.join("\n"), isError: false };
+}
+
+// --- dbexplore ------------------------------------------------------------------------------
+
+export async function dbexplore({ input }: ExecutorArgs): Promise<ToolOutcome> {
+  const dbPath = typeof input.db_path === "string" ? input.db_path.trim() : "";
+  if (!dbPath) return failure("db_path requis");
+  const val = (k: string) => (input[k] === undefined ? null : input[k]);
+  try {
+    const profile = await invoke("dbexplore_inspect", {
+      args: { db_path: dbPath, sample_size: val("sample_size"), n_preview: val("n_preview"), top_uniques: val("top_uniques") },
+    });
+    return { output: typeof profile === "string" ? profile : JSON.stringify(profile, null, 2), isError: false };
+  } catch (err) {
+    return failure(errText(err));
+  }
+}

@@ -1,0 +1,22 @@
+// The agent loop and its tool dispatcher, with the file, shell, wake-up and database executors.
+export { runAgenticLoop, INTERRUPTED_RESULT, REPEATED_TOOL_TEXT, type AgenticLoopOptions, type ModelMessage, type TurnTiming, type FinishKind } from "./loop";
+export {
+  executeTool,
+  executeToolWithTimeLimit,
+  registerToolExecutor,
+  mapToolException,
+  failureKindOf,
+  projectRootOf,
+  ToolDispatchRefusal,
+  NO_PROJECT_TEXT,
+  TOOL_TIME_LIMITS_S,
+  type ToolContext,
+  type ToolExecutor,
+  type ExecutorArgs,
+} from "./dispatcher";
+export { runBash, runNoSandbox, scheduleWakeup, dbexplore, resultAnswer, movedAnswer, type BashResult } from "./executors/shell";
+export { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, setHeavyResultsFolder } from "./executors/files";
+export { applyEdit, detectIndentStyle, type EditSpec } from "./executors/editLadder";
+export { runBashCwdOf, setRunBashCwd } from "./executors/shellFolder";
+export { sterileSimilarity, isSterileRepeat } from "./similarity";
+export { success, failure, type ToolOutcome, type ToolEvent, type ToolEventStatus, type LoopToolCall, type CpuSample, type ToolImage } from "./types";

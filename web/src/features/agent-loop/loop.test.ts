@@ -1,0 +1,222 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { abortWithReason, type ChatSendInput, type ToolCall } from "$features/chat";
+import { memoryStorage, setGuardStorage } from "$features/agent-guards";
+import { runAgenticLoop, INTERRUPTED_RESULT, REPEATED_TOOL_TEXT, type AgenticLoopOptions } from "./index";
+import type { ToolOutcome } from "./types";
+
+interface Round {
+  text?: string;
+  calls?: ToolCall[];
+  error?: Error;
+}
+
+/** A scripted model: each request answers the next round; every request body is kept. */
+function scriptedModel(rounds: Round[] | ((i: number) => Round)) {
+  const requests: ChatSendInput[] = [];
+  const send = async (input: ChatSendInput) => {
+    const i = requests.length;
+    requests.push({ ...input, messages: structuredClone(input.messages) });
+    const round = typeof rounds === "function" ? rounds(i) : (rounds[i] ?? { text: "fin" });
+    if (round.error) input.onError(round.error);
+    else {
+      if (round.text) input.onTextDelta(round.text);
+      for (const c of round.calls ?? []) input.onToolUse?.(c);
+    }
+    input.onDone();
+  };
+  return { send, requests };
+}
+
+const bash = (id: string, command = "echo hi"): ToolCall => ({ id, name: "run_bash", input: { command } });
+
+function options(send: AgenticLoopOptions["send"], over: Partial<AgenticLoopOptions> = {}) {
+  const log = { finish: [] as Array<[string, string | undefined]>, done: 0, errors: [] as Error[], texts: [] as string[], nudges: [] as number[], exhausted: [] as number[] };
+  const o: AgenticLoopOptions = {
+    apiKey: "k",
+    model: "m",
+    availableModels: [],
+    codexEnabled: false,
+    convId: "conv-1",
+    baseMessages: [{ role: "user", content: "salut" }],
+    tools: [{ name: "run_bash" }],
+    projectPath: "/p",
+    abortController: new AbortController(),
+    requestApproval: async () => "allow_once",
+    wakeAuthorizesStop: () => false,
+    send,
+    runTool: async (call) => ({ output: `ok ${call.id}`, isError: false }),
+    onFinish: (r, k) => log.finish.push([r, k]),
+    onDone: () => (log.done += 1),
+    onError: (e) => log.errors.push(e),
+    onAssistantText: (t) => log.texts.push(t),
+    onStopNudge: (n) => log.nudges.push(n),
+    onStopNudgeExhausted: (n) => log.exhausted.push(n),
+    ...over,
+  };
+  return { o, log };
+}
+
+let shell: FakeShell;
+beforeEach(() => {
+  setGuardStorage(memoryStorage());
+  shell = installFakeShell({ append_park_event: () => null });
+});
+afterEach(() => {
+  shell.uninstall();
+  setGuardStorage(null);
+  vi.useRealTimers();
+});
+
+describe("when the model stops without a tool", () => {
+  it("ends at once when a self-wake authorises the stop, without asking for a reminder", async () => {
+    const model = scriptedModel([{ text: "j'attends le réveil" }]);
+    const buildStopReminder = vi.fn(() => "rappel");
+    const { o, log } = options(model.send, { wakeAuthorizesStop: () => true, buildStopReminder });
+    await runAgenticLoop(o);
+    expect(buildStopReminder).not.toHaveBeenCalled();
+    expect(log.finish).toEqual([["completed", undefined]]);
+    expect(log.done).toBe(1);
+  });
+
+  it("records the suppression reason when no reminder comes back", async () => {
+    const model = scriptedModel([{ text: "voilà" }]);
+    const { o, log } = options(model.send, { buildStopReminder: () => null, stopNudgeSuppressionReason: () => "no_loop_mode" });
+    await runAgenticLoop(o);
+    expect(log.finish).toEqual([["completed", undefined]]);
+    expect(shell.callsOf("append_park_event")[0]!.args).toMatchObject({
+      entry: { event: "stop_nudge_suppressed", reason: "no_loop_mode", stop_nudges: 0, next_stop_nudge: 1, empty_turn: false, sterile_repeat: false },
+    });
+  });
+
+  it("nudges up to the maximum, then ends after one exhausted notice", async () => {
+    const model = scriptedModel((i) => ({ text: `réponse numéro ${i} sans aucun outil appelé ici ${"x".repeat(i)}` }));
+    const { o, log } = options(model.send, { maxStopNudges: 12, buildStopReminder: (n) => `<sys>rappel ${n}</sys>` });
+    await runAgenticLoop(o);
+    expect(log.nudges).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    expect(log.exhausted).toEqual([12]);
+    expect(model.requests).toHaveLength(13);
+    expect(model.requests[1]!.toolChoice).toEqual({ type: "any" });
+    expect(log.finish).toEqual([["completed", undefined]]);
+  });
+
+  it("jumps to the second nudge on a sterile repeat", async () => {
+    const same = "Je pense avoir terminé le travail demandé pour cette tâche.";
+    const model = scriptedModel([{ text: same }, { text: same }, { text: "autre" }]);
+    const nudges: number[] = [];
+    const { o } = options(model.send, {
+      initialLastSterileText: same,
+      buildStopReminder: (n) => (nudges.push(n), n < 3 ? "r" : null),
+    });
+    await runAgenticLoop(o);
+    expect(nudges[0]).toBe(2);
+  });
+
+  it("reports a forced round answered by text only", async () => {
+    const model = scriptedModel([{ text: "encore du texte" }]);
+    const flags: boolean[] = [];
+    const { o } = options(model.send, { initialStopNudges: 1, buildStopReminder: () => null, onAssistantText: (_t, i) => flags.push(i.forcedRoundViolation) });
+    await runAgenticLoop(o);
+    expect(flags).toEqual([true]);
+    expect(model.requests[0]!.toolChoice).toEqual({ type: "any" });
+  });
+});
+
+describe("tool rounds", () => {
+  it("runs the calls in order and sends all results back in one user message", async () => {
+    const model = scriptedModel([{ text: "je lance", calls: [bash("a"), bash("b")] }, { text: "terminé" }]);
+    const order: string[] = [];
+    const { o, log } = options(model.send, {
+      runTool: async (call) => (order.push(call.id), { output: `sortie ${call.id}`, isError: false }),
+      buildStopReminder: () => null,
+    });
+    await runAgenticLoop(o);
+    expect(order).toEqual(["a", "b"]);
+    const sent = model.requests[1]!.messages as Array<{ role: string; content: unknown }>;
+    expect(sent.at(-2)).toEqual({
+      role: "assistant",
+      content: [
+        { type: "text", text: "je lance" },
+        { type: "tool_use", id: "a", name: "run_bash", input: { command: "echo hi" } },
+        { type: "tool_use", id: "b", name: "run_bash", input: { command: "echo hi" } },
+      ],
+    });
+    expect(sent.at(-1)).toEqual({
+      role: "user",
+      content: [
+        { type: "tool_result", tool_use_id: "a", content: "sortie a" },
+        { type: "tool_result", tool_use_id: "b", content: "sortie b" },
+      ],
+    });
+    expect(model.requests[1]!.messageIndex).toBe(2);
+    expect(log.texts).toEqual(["je lance", "terminé"]);
+  });
+
+  it("answers a rejected approval with the rejection result and goes on", async () => {
+    const model = scriptedModel([{ calls: [bash("a", "rm -rf build")] }, { text: "d'accord" }]);
+    const runTool = vi.fn();
+    const { o, log } = options(model.send, { requestApproval: async () => "reject", runTool, buildStopReminder: () => null });
+    await runAgenticLoop(o);
+    expect(runTool).not.toHaveBeenCalled();
+    const last = (model.requests[1]!.messages as Array<{ content: unknown }>).at(-1)!;
+    expect(last.content).toEqual([{ type: "tool_result", tool_use_id: "a", content: "[Tool rejected by user]", is_error: true }]);
+    expect(log.finish).toEqual([["completed", undefined]]);
+  });
+
+  it("stops after three identical single-tool rounds, and a two-call round resets the run", async () => {
+    const rounds: Round[] = [{ calls: [bash("1")] }, { calls: [bash("2")] }, { calls: [bash("3"), bash("4")] }, { calls: [bash("5")] }, { calls: [bash("6")] }, { calls: [bash("7")] }];
+    const model = scriptedModel(rounds);
+    const deltas: string[] = [];
+    const { o, log } = options(model.send, { runTool: async () => ({ output: "même", isError: false }), onAssistantTextDelta: (d) => deltas.push(d) });
+    await runAgenticLoop(o);
+    expect(model.requests).toHaveLength(6);
+    expect(log.finish).toEqual([["repeated_tool", undefined]]);
+    expect(deltas.at(-1)).toBe(REPEATED_TOOL_TEXT);
+  });
+
+  it("interrupts the remaining calls when the user aborts mid-round", async () => {
+    const model = scriptedModel([{ calls: [bash("a"), bash("b")] }]);
+    const controller = new AbortController();
+    const { o, log } = options(model.send, {
+      abortController: controller,
+      runTool: async () => (abortWithReason(controller, "user_stop"), { output: "ok", isError: false }),
+    });
+    const events: string[] = [];
+    o.onToolEvent = (e) => events.push(`${e.id}:${e.status}`);
+    await runAgenticLoop(o);
+    expect(model.requests).toHaveLength(1);
+    expect(events).not.toContain("b:pending");
+    expect(log.finish).toEqual([["user_interrupted", "aborted_user"]]);
+    expect(log.done).toBe(1);
+    // The interrupted result is kept for the (never sent) next request.
+    expect(INTERRUPTED_RESULT).toBe("[Interrompu par l'utilisateur]");
+  });
+
+  it("places every tool_result before the image blocks", async () => {
+    const model = scriptedModel([{ calls: [{ id: "i", name: "read_image", input: { path: "a.png" } }, bash("b")] }, { text: "vu" }]);
+    const img: ToolOutcome = { output: "[image]", isError: false, images: [{ media_type: "image/png", data: "AAAA" }] };
+    const { o } = options(model.send, { runTool: async (c) => (c.id === "i" ? img : { output: "ok", isError: false }), buildStopReminder: () => null });
+    await runAgenticLoop(o);
+    const content = (model.requests[1]!.messages as Array<{ content: Array<{ type: string }> }>).at(-1)!.content;
+    expect(content.map((b) => b.type)).toEqual(["tool_result", "tool_result", "image"]);
+  });
+
+  it("ends a stream error with one error and the stream_error finish", async () => {
+    const model = scriptedModel([{ error: new Error("HTTP 502") }]);
+    const { o, log } = options(model.send);
+    await runAgenticLoop(o);
+    expect(log.finish).toEqual([["stream_error", undefined]]);
+    expect(log.errors.map((e) => e.message)).toEqual(["HTTP 502"]);
+    expect(log.done).toBe(0);
+  });
+
+  it("ends with the round-limit text when a finite limit runs out", async () => {
+    const model = scriptedModel(() => ({ calls: [bash(String(Math.random()))] }));
+    const deltas: string[] = [];
+    const { o, log } = options(model.send, { maxRounds: 2, runTool: async (c) => ({ output: c.id, isError: false }), onAssistantTextDelta: (d) => deltas.push(d) });
+    await runAgenticLoop(o);
+    expect(model.requests).toHaveLength(2);
+    expect(log.finish).toEqual([["unknown", undefined]]);
+    expect(deltas.at(-1)).toMatch(/^J'ai atteint la limite de 2 tours d'outils pour ce message\./);
+  });
+});
