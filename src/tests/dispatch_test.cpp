@@ -8,6 +8,7 @@
 #include <webview_watch/webview_watch.hpp>
 
 #include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -16,6 +17,24 @@
 
 using namespace zv;
 using namespace zv::dispatch;
+
+// Counts allocations of the current thread while a lookup runs. The replacement pairs malloc
+// with free, which the compiler cannot see through once inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local bool t_counting = false;
+thread_local int t_allocations = 0;
+}
+void* operator new(std::size_t size)
+{
+    if (t_counting)
+        ++t_allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -119,6 +138,19 @@ TEST(CommandTable, MatchesExactNamesOnly)
     for (std::string_view name : { "DB_TEST", "db_test ", " db_test", "db_tes", "Js_boot_probe", "bug_reporter_set_direct_send_enabledx",
              "plugin:store|get", "", "not_a_command_at_all" })
         EXPECT_FALSE(find_command(name)) << name;
+}
+
+TEST(CommandTable, LookupAllocatesNothing)
+{
+    std::string names[] = { "db_test", "bug_reporter_set_direct_send_enabled", "conv_save_delta", "conv_save_deltX", "x" };
+    t_allocations = 0;
+    t_counting = true;
+    size_t found = 0;
+    for (auto const& name : names)
+        found += find_command(name).has_value();
+    t_counting = false;
+    EXPECT_EQ(found, 3u);
+    EXPECT_EQ(t_allocations, 0);
 }
 
 TEST(Dispatcher, UnknownNamesAreReleasedAndTableNamesWithoutBodyAnswerNotFound)
