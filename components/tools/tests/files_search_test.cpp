@@ -227,3 +227,21 @@ TEST_F(Search, ReplyShape)
     EXPECT_EQ(format_byte_size(150'000'000), "150.0 MB");
     EXPECT_EQ(format_byte_size(1'500'000'000), "1.5 GB");
 }
+
+TEST_F(Search, LineSkippingKeepsPerLineAnswers)
+{
+    // No carriage return here, so the multi-line shortcut is taken; the counts must be per line.
+    write_file(p / "t.txt", "a\nfoo bar\n\nbar foo\na b\n");
+    struct Case {
+        char const* pattern;
+        uint64_t lines;
+    };
+    for (auto c : { Case { "^a$", 1 }, Case { "\\s", 3 }, Case { "a\\nf", 0 }, Case { "x*", 5 }, Case { "foo$", 1 },
+             Case { "^$", 1 }, Case { "\\Abar", 1 }, Case { "b\\z", 1 } }) {
+        auto r = grep_files(args(c.pattern));
+        ASSERT_TRUE(r) << c.pattern;
+        EXPECT_EQ(r->total_matches, c.lines) << c.pattern;
+    }
+    auto r = grep_files(args("foo$"));
+    EXPECT_EQ(r->hits[0].line, 4u);
+}

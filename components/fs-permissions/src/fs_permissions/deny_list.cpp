@@ -67,7 +67,6 @@ std::string ascii_lower(std::string_view s)
     return out;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 bool is_private_key_name(std::string_view lower)
 {
@@ -81,14 +80,14 @@ bool is_private_key_name(std::string_view lower)
     return false;
 }
 
-bool is_sensitive_file_name(std::string_view name)
+// `lower` is the name with ASCII letters in lower case; every table entry is lower case.
+bool is_sensitive_file_name(std::string_view lower)
 {
     for (auto n : k_sensitive_file_names)
-        if (equals_ignoring_ascii_case(name, n))
+        if (lower == n)
             return true;
-    if (name.size() < 3)
+    if (lower.size() < 3)
         return false;
-    auto lower = ascii_lower(name);
     if (lower == ".env" || lower.starts_with(".env."))
         return true;
     for (auto suffix : k_sensitive_suffixes)
@@ -106,7 +105,7 @@ bool classify_sensitive_path(std::filesystem::path const& path)
         auto const& bytes = part.native();
         if (bytes.empty() || !is_valid_utf8(bytes))
             continue;
-        components.push_back(bytes);
+        components.push_back(ascii_lower(bytes));
     }
     if (components.empty())
         return false;
@@ -114,10 +113,9 @@ bool classify_sensitive_path(std::filesystem::path const& path)
         return true;
     for (size_t i = 0; i < components.size(); ++i) {
         for (auto folder : k_sensitive_folder_names)
-            if (equals_ignoring_ascii_case(components[i], folder))
+            if (components[i] == folder)
                 return true;
-        if (equals_ignoring_ascii_case(components[i], ".config") && i + 1 < components.size()
-            && equals_ignoring_ascii_case(components[i + 1], "gcloud"))
+        if (components[i] == ".config" && i + 1 < components.size() && components[i + 1] == "gcloud")
             return true;
     }
     return false;

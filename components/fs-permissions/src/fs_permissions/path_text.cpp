@@ -1,6 +1,7 @@
 #include <fs_permissions/path_text.hpp>
 
 #include <cstdint>
+#include <cstring>
 
 namespace zv::fs_permissions {
 
@@ -64,6 +65,16 @@ size_t invalid_run_length(std::string_view s, size_t i)
 bool is_valid_utf8(std::string_view bytes)
 {
     for (size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i >= bytes.size())
+            break;
         auto n = valid_sequence_length(bytes, i);
         if (n == 0)
             return false;

@@ -6,6 +6,10 @@
 #include "walker.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <fs_permissions/canonicalize.hpp>
@@ -83,20 +87,25 @@ std::string snippet(std::string_view text, size_t start, size_t end, uint64_t co
     return out;
 }
 
-std::optional<std::string> read_whole_file(fs::path const& path)
+// The rest of an open file; `expected_size` only sizes the first read.
+std::optional<std::string> read_whole_fd(int fd, uint64_t expected_size)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return std::nullopt;
     std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    bool failed = std::ferror(f);
-    std::fclose(f);
-    if (failed)
-        return std::nullopt;
+    out.resize(static_cast<size_t>(expected_size) + 1);
+    size_t used = 0;
+    while (true) {
+        if (used == out.size())
+            out.resize(out.size() * 2 + 4096);
+        auto n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+    }
+    out.resize(used);
     return out;
 }
 
@@ -107,12 +116,46 @@ struct SkippedFile {
 
 class Search {
 public:
-    Search(uint64_t max_results, uint64_t context, RE2 const* re, SearchFilesResult& result)
+    Search(uint64_t max_results, uint64_t context, RE2 const* re, RE2 const* jump, SearchFilesResult& result)
         : m_max_results(max_results)
         , m_context(context)
         , m_re(re)
+        , m_jump(jump)
         , m_result(result)
     {
+    }
+
+    // Same answer as `search_text`, but lets the multi-line expression skip the lines that
+    // cannot match; exact only without carriage returns, so those files take the slow road.
+    void search_text_skipping(std::string const& rel, std::string_view text)
+    {
+        if (!m_jump || std::memchr(text.data(), '\r', text.size())) {
+            search_text(rel, text);
+            return;
+        }
+        size_t pos = 0;
+        uint64_t lines_before = 0;
+        while (pos < text.size()) {
+            re2::StringPiece found;
+            if (!m_jump->Match(text, pos, text.size(), RE2::UNANCHORED, &found, 1))
+                break;
+            size_t at = static_cast<size_t>(found.data() - text.data());
+            size_t line_start = pos;
+            if (at > pos) {
+                auto nl = text.rfind('\n', at - 1);
+                if (nl != std::string_view::npos && nl >= pos)
+                    line_start = nl + 1;
+            }
+            lines_before += static_cast<uint64_t>(std::count(text.begin() + pos, text.begin() + line_start, '\n'));
+            if (line_start >= text.size())
+                break;
+            auto nl = text.find('\n', line_start);
+            size_t piece_end = nl == std::string_view::npos ? text.size() : nl + 1;
+            size_t line_end = nl == std::string_view::npos ? text.size() : nl;
+            check_line(rel, text, line_start, line_end, lines_before + 1);
+            lines_before += 1;
+            pos = piece_end;
+        }
     }
 
     void file_name_hit(std::string rel)
@@ -133,16 +176,21 @@ public:
             while (line_end > pos && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
                 --line_end;
             ++line_no;
-            std::string_view line = text.substr(pos, line_end - pos);
-            re2::StringPiece match;
-            if (m_re->Match(line, 0, line.size(), RE2::UNANCHORED, &match, 1)) {
-                ++m_result.total_matches;
-                if (m_result.hits.size() < m_max_results) {
-                    size_t start = pos + static_cast<size_t>(match.data() - line.data());
-                    m_result.hits.push_back({ rel, line_no, snippet(text, start, start + match.size(), m_context) });
-                }
-            }
+            check_line(rel, text, pos, line_end, line_no);
             pos = piece_end;
+        }
+    }
+
+    void check_line(std::string const& rel, std::string_view text, size_t begin, size_t end, uint64_t line_no)
+    {
+        std::string_view line = text.substr(begin, end - begin);
+        re2::StringPiece match;
+        if (!m_re->Match(line, 0, line.size(), RE2::UNANCHORED, &match, 1))
+            return;
+        ++m_result.total_matches;
+        if (m_result.hits.size() < m_max_results) {
+            size_t start = begin + static_cast<size_t>(match.data() - line.data());
+            m_result.hits.push_back({ rel, line_no, snippet(text, start, start + match.size(), m_context) });
         }
     }
 
@@ -150,6 +198,7 @@ private:
     uint64_t m_max_results;
     uint64_t m_context;
     RE2 const* m_re;
+    RE2 const* m_jump;
     SearchFilesResult& m_result;
 };
 
@@ -245,6 +294,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     bool case_sensitive = args.case_sensitive.value_or(false);
 
     std::unique_ptr<RE2> re;
+    std::unique_ptr<RE2> jump;
     if (args.pattern && !args.pattern->empty()) {
         RE2::Options options;
         options.set_log_errors(false);
@@ -253,6 +303,13 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         re = std::make_unique<RE2>(*args.pattern, options);
         if (!re->ok())
             return std::unexpected("regex invalide : " + re->error());
+        // \A and \z mean the line's ends here but the file's ends in a multi-line search.
+        auto const& p = *args.pattern;
+        if (p.find("\\A") == std::string::npos && p.find("\\z") == std::string::npos) {
+            jump = std::make_unique<RE2>("(?m)(?:" + p + ")", options);
+            if (!jump->ok())
+                jump.reset();
+        }
     }
     std::optional<Glob> glob;
     if (args.glob && !args.glob->empty() && *args.glob != "**/*") {
@@ -266,18 +323,20 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(budget_ms, 1ull << 40));
     SearchFilesResult result;
     std::vector<SkippedFile> skipped;
-    Search search(max_results, context, re.get(), result);
+    Search search(max_results, context, re.get(), jump.get(), result);
 
-    auto examine = [&](fs::path const& path, bool is_symlink) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return;
+    auto examine = [&](fs::path const& path, bool is_symlink, bool known_regular) {
+        if (!known_regular) {
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return;
+        }
         if (has_skipped_component(path, base))
             return;
         if (is_symlink && !link_inside_roots(link_roots, path))
             return;
         if (glob) {
-            auto name = path.filename().native();
+            auto const& name = path.filename().native();
             if (!glob->matches(fs_permissions::is_valid_utf8(name) ? name : std::string()))
                 return;
         }
@@ -287,18 +346,28 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             return;
         }
         // Secrets are never read, not even to search them.
-        auto real = is_symlink ? fs_permissions::canonicalize_strict(path).value_or(path) : path;
-        if (fs_permissions::classify_sensitive_path(path) || fs_permissions::classify_sensitive_path(real))
+        if (fs_permissions::classify_sensitive_path(path))
             return;
-        auto size = static_cast<uint64_t>(st.st_size);
+        if (is_symlink) {
+            auto real = fs_permissions::canonicalize_strict(path);
+            if (!real || fs_permissions::classify_sensitive_path(*real))
+                return;
+        }
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st;
+        uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
         if (size > max_file_bytes) {
+            ::close(fd);
             skipped.push_back({ rel, size });
             return;
         }
-        auto text = read_whole_file(path);
+        auto text = read_whole_fd(fd, size);
+        ::close(fd);
         if (!text || !fs_permissions::is_valid_utf8(*text))
             return;
-        search.search_text(rel, *text);
+        search.search_text_skipping(rel, *text);
     };
 
     auto out_of_time = [&] {
@@ -311,7 +380,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
 
     if (!root_is_dir) {
         if (!out_of_time())
-            examine(*root, false);
+            examine(*root, false, false);
     } else {
         WalkSettings settings;
         settings.keep_entry = keep_search_entry;
@@ -319,7 +388,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             if (out_of_time())
                 return false;
             if (!e.is_dir)
-                examine(e.path, e.is_symlink);
+                examine(e.path, e.is_symlink, e.is_file);
             return true;
         });
     }

@@ -1,5 +1,6 @@
 #include "glob.hpp"
 
+#include <cstring>
 #include <fs_permissions/path_text.hpp>
 
 namespace zv::tools {
@@ -19,13 +20,20 @@ public:
         : m_tokens(tokens)
         , m_options(options)
         , m_text(text)
-        , m_memo((tokens.size() + 1) * (text.size() + 1), -1)
     {
+        size_t cells = (tokens.size() + 1) * (text.size() + 1);
+        if (cells <= sizeof m_small) {
+            std::memset(m_small, -1, cells);
+            m_cells = m_small;
+        } else {
+            m_large.assign(cells, -1);
+            m_cells = m_large.data();
+        }
     }
 
     bool match(size_t ti, size_t si)
     {
-        auto& slot = m_memo[ti * (m_text.size() + 1) + si];
+        auto& slot = m_cells[ti * (m_text.size() + 1) + si];
         if (slot < 0)
             slot = compute(ti, si) ? 1 : 0;
         return slot == 1;
@@ -100,14 +108,21 @@ private:
     std::vector<Glob::Token> const& m_tokens;
     GlobOptions const& m_options;
     std::u32string const& m_text;
-    std::vector<int8_t> m_memo;
+    int8_t m_small[4096];
+    std::vector<int8_t> m_large;
+    int8_t* m_cells;
 };
 
 } // namespace
 
 std::u32string decode_utf8_lossy(std::string_view text)
 {
-    auto valid = fs_permissions::utf8_lossy(text);
+    std::string repaired;
+    std::string_view valid = text;
+    if (!fs_permissions::is_valid_utf8(text)) {
+        repaired = fs_permissions::utf8_lossy(text);
+        valid = repaired;
+    }
     std::u32string out;
     out.reserve(valid.size());
     for (size_t i = 0; i < valid.size();) {

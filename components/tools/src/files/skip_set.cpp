@@ -1,7 +1,6 @@
 #include <tools/files/file_listing.hpp>
 
 #include <array>
-#include <fs_permissions/path_text.hpp>
 
 namespace zv::tools {
 
@@ -44,8 +43,9 @@ bool has_skipped_component(std::filesystem::path const& path, std::filesystem::p
             return false;
         ++p;
     }
+    // The names are ASCII, so a name with invalid bytes can never equal one: compare the bytes.
     for (; p != path.end(); ++p)
-        if (is_skipped_dir_name(fs_permissions::utf8_lossy(p->native())))
+        if (is_skipped_dir_name(p->native()))
             return true;
     return false;
 }
