@@ -1,4 +1,5 @@
 #include <shell/command/binder.hpp>
+#include <shell/command/local_binder.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -230,4 +231,17 @@ TEST(CommandCall, MissingStateAndWindowAreErrors)
     b.async("webview_heartbeat", [](CommandCall& call) -> Result<void> { (void)TRY(call.window()); return {}; });
     EXPECT_EQ(b.call("lifecycle_init", "{}"), "ERR state not managed for field `state` on command `lifecycle_init`");
     EXPECT_EQ(b.call("webview_heartbeat", "{}"), "ERR command webview_heartbeat was called from a web view that is not one of its windows");
+}
+
+TEST(LocalBinder, RunsBoundCommandsAndWaitsForAsynchronousAnswers)
+{
+    LocalBinder b;
+    b.async("conv_is_migrated", [](CommandCall& call) -> Result<bool> { return TRY(call.arg<bool>("x")); });
+    b.sync("tts_stop", [](CommandCall&) -> Result<void> { return {}; });
+    EXPECT_EQ(b.kind("conv_is_migrated"), CommandKind::Async);
+    auto yes = b.invoke("conv_is_migrated", R"({"x":true})");
+    EXPECT_TRUE(yes.ok);
+    EXPECT_EQ(yes.payload, "true");
+    EXPECT_EQ(b.invoke("tts_stop").payload, "null");
+    EXPECT_EQ(b.invoke("unbound_cmd").payload, "Command unbound_cmd not found");
 }
