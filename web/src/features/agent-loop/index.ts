@@ -20,3 +20,16 @@ export { applyEdit, detectIndentStyle, type EditSpec } from "./executors/editLad
 export { runBashCwdOf, setRunBashCwd } from "./executors/shellFolder";
 export { sterileSimilarity, isSterileRepeat } from "./similarity";
 export { success, failure, type ToolOutcome, type ToolEvent, type ToolEventStatus, type LoopToolCall, type CpuSample, type ToolImage } from "./types";
+export {
+  codexUsage,
+  refreshCodexUsage,
+  parseCodexUsage,
+  setCodexUsageSources,
+  windowLabel,
+  paceRatio,
+  paceColour,
+  costCents,
+  cleanErrorText,
+  type CodexUsage,
+  type CodexWindow,
+} from "./codexUsage";

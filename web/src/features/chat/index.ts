@@ -48,4 +48,4 @@ export * from "./conventions";
 export * from "./reasoning";
 export * from "./records";
 export { chatApiBase, chatUrl, dictationSocketUrl, setPerfToggleReader, setParkEventRecorder } from "./env";
-export { configureChatPorts, type ChatPorts, type ChatStoreLike, type ChatTabsPort, type ImageStorePort, type ConversationsPort, type PriceEntry } from "./ports";
+export { configureChatPorts, ports as chatPorts, type ChatPorts, type ChatStoreLike, type ChatTabsPort, type ImageStorePort, type ConversationsPort, type PriceEntry } from "./ports";
