@@ -8,6 +8,7 @@
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/path_text.hpp>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zv::tools {
@@ -60,7 +61,7 @@ std::expected<std::vector<FileListEntry>, std::string> list_matching_files(ListF
                 return true;
         }
         struct stat st;
-        if (::lstat(e.path.c_str(), &st) != 0)
+        if (::fstatat(e.dir_fd, std::string(e.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return true;
         bool is_dir = S_ISDIR(st.st_mode);
         if (is_dir && !include_dirs)

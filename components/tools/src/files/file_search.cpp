@@ -325,7 +325,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     std::vector<SkippedFile> skipped;
     Search search(max_results, context, re.get(), jump.get(), result);
 
-    auto examine = [&](fs::path const& path, bool is_symlink, bool known_regular) {
+    auto examine = [&](fs::path const& path, bool is_symlink, bool known_regular, int dir_fd, std::string_view name) {
         if (!known_regular) {
             struct stat st;
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -353,7 +353,8 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             if (!real || fs_permissions::classify_sensitive_path(*real))
                 return;
         }
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = dir_fd >= 0 ? ::openat(dir_fd, std::string(name).c_str(), O_RDONLY | O_CLOEXEC)
+                             : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return;
         struct stat st;
@@ -380,7 +381,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
 
     if (!root_is_dir) {
         if (!out_of_time())
-            examine(*root, false, false);
+            examine(*root, false, false, -1, {});
     } else {
         WalkSettings settings;
         settings.keep_entry = keep_search_entry;
@@ -388,7 +389,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             if (out_of_time())
                 return false;
             if (!e.is_dir)
-                examine(e.path, e.is_symlink, e.is_file);
+                examine(e.path, e.is_symlink, e.is_file, e.dir_fd, e.name);
             return true;
         });
     }

@@ -66,6 +66,16 @@ private:
         return level;
     }
 
+    bool any_rules() const
+    {
+        if (m_exclude || m_global)
+            return true;
+        for (auto const& level : m_levels)
+            if (level.dot_ignore || level.git_ignore)
+                return true;
+        return false;
+    }
+
     bool ignored(fs::path const& absolute, bool is_dir) const
     {
         for (auto it = m_levels.rbegin(); it != m_levels.rend(); ++it) {
@@ -94,40 +104,45 @@ private:
             std::string name;
             unsigned char type;
         };
-        // The folder is read whole and closed before descending, so a deep tree never holds
-        // one descriptor per level.
+        // The folder stays open while its entries are visited so that callers can use *at calls;
+        // that is one descriptor per level of the tree being walked.
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir)
+            return true;
+        std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+        int fd = ::dirfd(dir);
         std::vector<Child> children;
-        {
-            DIR* dir = ::opendir(folder.c_str());
-            if (!dir)
-                return true;
-            std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-            while (auto* ent = ::readdir(dir)) {
-                std::string_view name = ent->d_name;
-                if (name.starts_with('.'))
-                    continue; // hidden, and "." and ".."
-                unsigned char type = ent->d_type;
-                if (type == DT_UNKNOWN) {
-                    struct stat st;
-                    if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                        continue;
-                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-                }
-                children.push_back({ std::string(name), type });
+        while (auto* ent = ::readdir(dir)) {
+            std::string_view name = ent->d_name;
+            if (name.starts_with('.'))
+                continue; // hidden, and "." and ".."
+            unsigned char type = ent->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
             }
+            children.push_back({ std::string(name), type });
         }
-        for (auto& child : children) {            if (m_settings.keep_entry && !m_settings.keep_entry(child.name))
+        bool rules = any_rules();
+        for (auto& child : children) {
+            if (m_settings.keep_entry && !m_settings.keep_entry(child.name))
                 continue;
             bool is_dir = child.type == DT_DIR;
-            auto absolute = absolute_folder / child.name;
-            if (ignored(absolute, is_dir))
-                continue;
+            fs::path absolute;
+            if (rules || is_dir) {
+                absolute = absolute_folder / child.name;
+                if (rules && ignored(absolute, is_dir))
+                    continue;
+            }
             WalkEntry entry;
             entry.path = folder / child.name;
             entry.name = child.name;
             entry.is_dir = is_dir;
             entry.is_symlink = child.type == DT_LNK;
             entry.is_file = child.type == DT_REG;
+            entry.dir_fd = fd;
             if (!m_visit(entry))
                 return false;
             if (is_dir) {

@@ -13,6 +13,7 @@ struct WalkEntry {
     bool is_dir { false }; // a real folder, never a link
     bool is_symlink { false };
     bool is_file { false }; // a regular file
+    int dir_fd { -1 }; // the containing folder, open during the visit (for *at calls)
 };
 
 struct WalkSettings {
