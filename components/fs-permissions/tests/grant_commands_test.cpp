@@ -3,6 +3,7 @@
 #include <fs_permissions/grant_commands.hpp>
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace zv::fs_permissions;
@@ -112,4 +113,14 @@ TEST_F(GrantCommands, ListOfUnknownProjectWritesNothing)
     EXPECT_TRUE(g.files.empty() && g.dirs.empty());
     EXPECT_EQ(g.created_at, g.updated_at);
     EXPECT_FALSE(fs::exists(*grants_file_path("/never")));
+}
+
+TEST_F(GrantCommands, ConcurrentGrantsOnOneProjectAllSurvive)
+{
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { (void)fs_permissions_grant({ key, (proj / ("f" + std::to_string(i))).string(), "file" }); });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(fs_permissions_list(key).files.size(), 8u);
 }
