@@ -145,21 +145,25 @@ int main(int argc, char** argv)
     }
 
     Timings ours, floor;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         for (auto const& r : queries) {
-            auto t = Clock::now();
-            auto out = fts::search_with_drift_check(*db, folder, r);
-            if (round > 0)
-                ours.ms.push_back(ms_since(t));
-            if (!out) {
-                std::fprintf(stderr, "search: %s\n", out.error().message.c_str());
-                return 1;
-            }
             auto expr = fts::match_expression(r.query, r.substring);
-            t = Clock::now();
-            floor_query(db->raw(), *expr);
-            if (round > 0)
-                floor.ms.push_back(ms_since(t));
+            // Alternate which side runs first so neither always meets a warm cache.
+            for (int side = 0; side < 2; ++side) {
+                bool run_ours = (side == 0) == (round % 2 == 0);
+                auto t = Clock::now();
+                if (run_ours) {
+                    auto out = fts::search_with_drift_check(*db, folder, r);
+                    if (!out) {
+                        std::fprintf(stderr, "search: %s\n", out.error().message.c_str());
+                        return 1;
+                    }
+                } else {
+                    floor_query(db->raw(), *expr);
+                }
+                if (round > 0)
+                    (run_ours ? ours : floor).ms.push_back(ms_since(t));
+            }
         }
     }
     std::printf("conversations %d x %d messages\n", conversations, messages);
@@ -167,6 +171,10 @@ int main(int argc, char** argv)
     double om = ours.median(), fm = floor.median();
     double op = ours.p99(), fp = floor.p99();
     std::printf("query median       %10.3f ms   floor %10.3f ms   ratio %.2f\n", om, fm, om / fm);
+    auto t_list = Clock::now();
+    for (int i = 0; i < 20; ++i)
+        (void)fts::count_conversation_files(folder);
+    std::printf("folder count       %10.3f ms (the drift check's listing)\n", ms_since(t_list) / 20);
     std::printf("query p99          %10.3f ms   floor %10.3f ms   ratio %.2f\n", op, fp, op / fp);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <conversations/store_paths.hpp>
 
 #include <atomic>
+#include <dirent.h>
 #include <core/fs.hpp>
 #include <map>
 #include <utility>
@@ -60,6 +61,21 @@ SqlResult<void> rollback_with(Connection& db, SqlError error)
 {
     (void)db.execute_batch("ROLLBACK");
     return std::unexpected(std::move(error));
+}
+
+bool valid_utf8_name(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
 }
 
 bool meta_is_pending(std::optional<std::string> const& v) { return v && *v == "1"; }
@@ -282,17 +298,17 @@ SqlResult<void> deindex_conversation(Connection& db, std::string const& conv_id)
 
 uint64_t count_conversation_files(std::filesystem::path const& folder)
 {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec)
+    // Runs before every search, so it reads the folder with plain readdir.
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
         return 0;
     uint64_t n = 0;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        if (is_conversation_file_name(it->path().filename().string()))
+    while (auto const* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (is_conversation_file_name(name) && valid_utf8_name(name))
             ++n;
     }
+    ::closedir(dir);
     return n;
 }
 

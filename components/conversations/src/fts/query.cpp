@@ -2,6 +2,7 @@
 #include <conversations/fts/schema.hpp>
 
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <spdlog/spdlog.h>
@@ -120,18 +121,22 @@ constexpr char const* k_from = "FROM messages_fts\n"
                                "JOIN fts_rows  r ON r.rowid   = messages_fts.rowid\n"
                                "JOIN fts_convs c ON c.conv_id = r.conv_id";
 
-// Interrupts the search's connection once its time budget has passed.
+// Interrupts the search's connection once its time budget has passed. The search does not wait
+// for the guard to wake up and end: once the search is done the guard can no longer reach the
+// connection, which is cleared under the guard's lock.
 class SearchGuard {
 public:
     explicit SearchGuard(sqlite3* db)
+        : m_state(std::make_shared<State>())
     {
+        m_state->db = db;
         try {
-            m_thread = std::thread([this, db, budget = g_budget_ms.load()] {
+            std::thread([state = m_state, budget = g_budget_ms.load()] {
                 zv::set_current_thread_name("conv-fts-search-guard");
-                std::unique_lock lock(m_mutex);
-                if (!m_cv.wait_for(lock, std::chrono::milliseconds(budget), [this] { return m_done; }))
-                    sqlite3_interrupt(db);
-            });
+                std::unique_lock lock(state->mutex);
+                if (!state->cv.wait_for(lock, std::chrono::milliseconds(budget), [&] { return state->done; }))
+                    sqlite3_interrupt(state->db);
+            }).detach();
         } catch (...) {
             // Without a guard the search simply runs without a time limit.
         }
@@ -139,19 +144,21 @@ public:
     ~SearchGuard()
     {
         {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
+            std::lock_guard lock(m_state->mutex);
+            m_state->done = true;
+            m_state->db = nullptr;
         }
-        m_cv.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        m_state->cv.notify_all();
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_done { false };
-    std::thread m_thread;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done { false };
+        sqlite3* db { nullptr };
+    };
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace
