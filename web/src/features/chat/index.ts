@@ -47,5 +47,5 @@ export {
 export * from "./conventions";
 export * from "./reasoning";
 export * from "./records";
-export { chatApiBase, chatUrl, dictationSocketUrl, setPerfToggleReader, setParkEventRecorder } from "./env";
+export { chatApiBase, chatUrl, dictationSocketUrl, setPerfToggleReader, setParkEventRecorder, setChatApiBaseForTests } from "./env";
 export { configureChatPorts, ports as chatPorts, type ChatPorts, type ChatStoreLike, type ChatTabsPort, type ImageStorePort, type ConversationsPort, type PriceEntry } from "./ports";

@@ -1,0 +1,143 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { startMakerApi, sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from "../../../../tests/standins/maker-api/server.mjs";
+import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { setChatApiBaseForTests, type ChatSendInput } from "$features/chat";
+import { memoryStorage, resetUserErrorsForTests, setGuardStorage } from "$features/agent-guards";
+import { createChatRunners, createTurnFinish, EMPTY_REPLY_CARD, type RunnerStore } from "./index";
+
+function store(over: Partial<RunnerStore> = {}): RunnerStore {
+  return {
+    convId: "conv-r",
+    selectedModel: "claude-sonnet-4-6",
+    availableModels: [{ id: "claude-sonnet-4-6", max_output_tokens: 4096 }],
+    codexEnabled: false,
+    messageIndex: 1,
+    messages: [{ id: 1, type: "user", content: "salut", receivedAt: 0 }],
+    chatState: "streaming",
+    abortController: null,
+    stopNudgeCount: 0,
+    lastSterileText: null,
+    loopBudgetSpent: 0,
+    ...over,
+  };
+}
+
+let shell: FakeShell;
+beforeEach(() => {
+  setGuardStorage(memoryStorage());
+  resetUserErrorsForTests();
+  shell = installFakeShell({
+    append_park_event: () => null,
+    append_sse_diag: () => null,
+    set_sse_diag_last: () => null,
+    session_state_update: () => ({ is_error: false, content: "", state: null }),
+  });
+});
+afterEach(() => {
+  shell.uninstall();
+  setGuardStorage(null);
+  vi.restoreAllMocks();
+});
+
+describe("chat runners with a scripted model", () => {
+  it("stops acting on a tab whose conversation was switched during the reply", async () => {
+    const s = store();
+    const controller = new AbortController();
+    s.abortController = controller;
+    const send = async (input: ChatSendInput) => {
+      input.onTextDelta("Bon");
+      s.convId = "other";
+      input.onTextDelta("jour");
+      input.onDone();
+    };
+    const { runSimpleChat } = createChatRunners({ chatStore: s, requestToolApproval: async () => "allow_once", send }, createTurnFinish({ store: s }));
+    await runSimpleChat(controller, "k", []);
+    expect(s.messages.at(-1)).toMatchObject({ type: "assistant", content: "Bon" });
+  });
+
+  it("records loop_budget_exhausted when no stop nudge is affordable", async () => {
+    const s = store({ managerLoopActive: true, loopBudgetSpent: 48 });
+    const controller = new AbortController();
+    s.abortController = controller;
+    const send = async (input: ChatSendInput) => {
+      input.onTextDelta("je m'arrête");
+      input.onDone();
+    };
+    const { runAgenticChat } = createChatRunners({ chatStore: s, requestToolApproval: async () => "allow_once", send }, createTurnFinish({ store: s }));
+    await runAgenticChat(controller, "k", [{ role: "user", content: "salut" }], "/p");
+    const parked = shell.callsOf("append_park_event").map((c) => (c.args as { entry: Record<string, unknown> }).entry);
+    expect(parked.find((e) => e.event === "stop_nudge_suppressed")).toMatchObject({ reason: "loop_budget_exhausted" });
+    expect(s.chatState).toBe("idle");
+    expect(s.loopBudgetSpent).toBe(48);
+  });
+
+  it("resets a blank reply to before the user message with a new conversation id", () => {
+    const s = store({ messages: [{ id: 1, type: "user", content: "q", receivedAt: 0 }, { id: 2, type: "assistant", content: " ", streaming: true, receivedAt: 0 }] });
+    createTurnFinish({ store: s }).finalizeAssistantMessage();
+    expect(s.messages.map((m) => m.content)).toEqual([EMPTY_REPLY_CARD]);
+    expect(s.convId).not.toBe("conv-r");
+    expect([s.messageIndex, s.chatState]).toEqual([0, "idle"]);
+  });
+
+  it("rejects a pending approval on a stream error and leaves the chat in error", () => {
+    const resolve = vi.fn();
+    const s = store({ pendingApproval: { resolve } });
+    createTurnFinish({ store: s }).handleStreamError(new Error("HTTP 429"), "chat.agentic");
+    expect(resolve).toHaveBeenCalledWith("reject");
+    expect(s.chatState).toBe("error");
+    expect(s.messages.at(-1)).toMatchObject({ type: "error", errorCode: "chat_rate_limited" });
+  });
+});
+
+describe("a full agent turn over the wire", () => {
+  let api: MakerApiStandIn;
+  beforeAll(async () => {
+    api = await startMakerApi({ offline: true });
+    setChatApiBaseForTests(api.url);
+  });
+  afterAll(() => api.close());
+
+  it("runs run_bash then read_file through the back end and ends on the model's text", async () => {
+    const files = new Map<string, string>();
+    shell
+      .on("worktree_guard_decide", () => ({ decision: "allow" }))
+      .on("unsafe_bash_get_enabled", () => false)
+      .on("exec_bash", ({ args }) => {
+        files.set("/proj/out.txt", "hi\n");
+        return { stdout: "", stderr: "", exit_code: 0, sandbox_used: true, cwd: args.project_path };
+      })
+      .on("read_file_scoped", ({ targetPath }) => {
+        if (!files.has(targetPath)) throw "introuvable";
+        return files.get(targetPath);
+      });
+    const events = (id: string, name: string, json: string) =>
+      sseChunks([{ type: "message_start", message: { id: "m" + id, model: "x" } }, ...toolUseEvents(id, name, [json]), { type: "message_delta", delta: { stop_reason: "tool_use" } }, { type: "message_stop" }]);
+    api.queue("/ai/proxy", { chunks: events("t1", "run_bash", JSON.stringify({ command: "echo hi > out.txt" })) });
+    api.queue("/ai/proxy", { chunks: events("t2", "read_file", JSON.stringify({ path: "out.txt" })) });
+    api.queue("/ai/proxy", { chunks: sseChunks(textReplyEvents("Le fichier contient hi.")) });
+
+    const s = store({ convId: "conv-wire" });
+    const controller = new AbortController();
+    s.abortController = controller;
+    const approvals: string[] = [];
+    const { runAgenticChat } = createChatRunners(
+      { chatStore: s, requestToolApproval: async (call) => (approvals.push(call.name), "allow_once") },
+      createTurnFinish({ store: s }),
+    );
+    const before = api.chatRequests().length;
+    await runAgenticChat(controller, "key", [{ role: "user", content: "écris puis lis out.txt" }], "/proj");
+
+    const sent = api.chatRequests().slice(before);
+    expect(sent).toHaveLength(3);
+    expect(approvals).toEqual(["run_bash"]);
+    expect(shell.callsOf("exec_bash")[0]!.args).toMatchObject({ args: { command: "echo hi > out.txt", project_path: "/proj" } });
+    const lastUser = (r: (typeof sent)[number]) => (r.full ?? r.json).messages.at(-1);
+    expect(lastUser(sent[1]!).content[0]).toMatchObject({ type: "tool_result", tool_use_id: "t1", content: "[sandbox-exec] exit=0 cwd=/proj" });
+    expect(lastUser(sent[2]!).content[0]).toMatchObject({ type: "tool_result", tool_use_id: "t2" });
+    expect(lastUser(sent[2]!).content[0].content).toContain("    1\thi");
+    const assistant = s.messages.filter((m) => m.type === "assistant");
+    expect(assistant.at(-1)).toMatchObject({ content: "Le fichier contient hi.", stopReason: "completed" });
+    expect(s.messages.filter((m) => m.type === "tool").map((m) => (m.toolEvent as { status: string }).status)).toEqual(["success", "success"]);
+    expect(s.chatState).toBe("idle");
+  });
+});

@@ -1,0 +1,313 @@
+// The two ways of answering a message — one streamed reply, or a full agent turn — each acting
+// on its tab's store only while it still holds the same conversation and abort controller.
+import { recordPageParkEvent } from "$lib/diagnostics";
+import { createAssistantMessage, createErrorMessage, createSystemMessage, sendChatMessage, type ChatSendInput } from "$features/chat";
+import { toolsForModel } from "$features/agent";
+import {
+  decideStopReminder,
+  isFourthRound,
+  mainDirtyReminder,
+  stopNudgeSafetyNetNotice,
+  wakeNoticeText,
+  wakeScheduler,
+  WELCOME_MISSION_REMINDER,
+  type ApprovalDecision,
+} from "$features/agent-guards";
+import { runAgenticLoop, type AgenticLoopOptions, type ModelMessage } from "./loop";
+import { refreshCodexUsage } from "./codexUsage";
+import type { TurnFinishOps, RunnerStore } from "./turnFinish";
+import type { LoopToolCall, ToolOutcome } from "./types";
+import type { ToolContext } from "./dispatcher";
+
+export const STOP_NUDGE_WAKE_BYPASS_MAX_MS = 180_000;
+export const LOOP_BUDGET_MAX = 50;
+export const STOP_NUDGE_COST = 4;
+
+export interface RunnerContext {
+  chatStore: RunnerStore;
+  requestToolApproval(call: LoopToolCall): Promise<ApprovalDecision>;
+  requestSandboxEscalation?(call: LoopToolCall, blockedKind: string): Promise<boolean>;
+  requestToolUserChoice?(call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }>;
+  requestConversationHandover?(call: LoopToolCall): Promise<{ ok: boolean; summary?: string; error?: string }>;
+  currentMainDirtyFiles?(): readonly string[];
+  takeContextWarningForLlm?(): string | null;
+  welcomeMissionPending?: boolean;
+  handoverToolCalled?: boolean;
+  /** Test seams: the streaming send and the tool runner. */
+  send?: (input: ChatSendInput) => Promise<void>;
+  runTool?: (call: LoopToolCall, context: ToolContext) => Promise<ToolOutcome>;
+}
+
+export const affordableNudges = (spent: number): number => Math.max(0, Math.floor((LOOP_BUDGET_MAX - spent) / STOP_NUDGE_COST));
+
+let lastOffered = new Map<string, string[]>();
+
+function recordToolsOffered(convId: string, names: string[]): void {
+  const sorted = [...names].sort();
+  const before = lastOffered.get(convId);
+  if (before && before.join("\n") === sorted.join("\n")) return;
+  lastOffered.set(convId, sorted);
+  recordPageParkEvent("tools_offered", {
+    conv_id: convId,
+    count: sorted.length,
+    names: sorted,
+    added: before ? sorted.filter((n) => !before.includes(n)) : null,
+    removed: before ? before.filter((n) => !sorted.includes(n)) : null,
+  });
+}
+
+export function resetRunnersForTests(): void {
+  lastOffered = new Map();
+}
+
+export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
+  const store = ctx.chatStore;
+  const send = ctx.send ?? sendChatMessage;
+
+  const staleGuard = (controller: AbortController) => {
+    const convId = store.convId;
+    return () => store.convId !== convId || store.abortController !== controller;
+  };
+
+  const appendDelta = (delta: string) => {
+    let last = store.messages[store.messages.length - 1];
+    if (!last || last.type !== "assistant" || !last.streaming) {
+      last = createAssistantMessage();
+      store.messages.push(last);
+    }
+    last.content += delta;
+  };
+
+  const closeStreaming = () => {
+    const last = store.messages[store.messages.length - 1];
+    if (last && last.type === "assistant" && last.streaming) {
+      if (!last.content.trim()) store.messages.pop();
+      else last.streaming = false;
+    }
+  };
+
+  async function runSimpleChat(controller: AbortController, apiKey: string, messages: unknown[]): Promise<void> {
+    const stale = staleGuard(controller);
+    const started = performance.now();
+    let firstContent: number | null = null;
+    try {
+      await send({
+        apiKey,
+        model: store.selectedModel,
+        convId: store.convId,
+        messageIndex: store.messageIndex,
+        messages,
+        system: store.systemPrompt,
+        userContext: store.userContext,
+        availableModels: store.availableModels,
+        codexEnabled: store.codexEnabled,
+        abortController: controller,
+        onTextDelta: (d) => {
+          if (stale()) return;
+          firstContent ??= performance.now();
+          appendDelta(d);
+        },
+        onToolUse: () => {},
+        onMessageStop: () => {
+          if (stale()) return;
+          finish.finalizeAssistantMessage();
+          if (store.codexEnabled) void refreshCodexUsage(true);
+        },
+        onUsageSummary: () => {},
+        onError: (err) => {
+          if (!stale()) finish.handleStreamError(err, "chat.sse");
+        },
+        onDone: () => {
+          if (stale()) return;
+          store.abortController = null;
+          finish.finalizeAssistantMessage();
+          const total = performance.now() - started;
+          const newest = [...store.messages].reverse().find((m) => m.type === "assistant");
+          if (newest)
+            newest.turnTiming = {
+              totalMs: total,
+              ttfcMs: firstContent == null ? null : firstContent - started,
+              llmMs: total,
+              systemMs: 0,
+              waitMs: 0,
+              clientMs: 0,
+              rounds: 1,
+              toolCount: 0,
+            };
+        },
+      });
+    } catch {
+      if (!stale()) {
+        store.chatState = "idle";
+        store.abortController = null;
+      }
+    }
+    if (!stale() && store.chatState === "streaming") {
+      console.warn("[chat] runSimpleChat: stuck in streaming after SSE end — safety finalize");
+      finish.finalizeAssistantMessage();
+      store.abortController = null;
+    }
+  }
+
+  async function runAgenticChat(
+    controller: AbortController,
+    apiKey: string,
+    baseMessages: ModelMessage[],
+    projectPath: string,
+  ): Promise<void> {
+    const stale = staleGuard(controller);
+    const tools = toolsForModel(store.selectedModel, store.codexEnabled);
+    recordToolsOffered(store.convId, tools.map((t) => t.name));
+    let toolRan = false;
+    let lastText = "";
+    let suppression: string | null = null;
+    const guard =
+      <A extends unknown[]>(fn: (...a: A) => void) =>
+      (...a: A) => {
+        if (!stale()) fn(...a);
+      };
+
+    const options: AgenticLoopOptions = {
+      apiKey,
+      model: store.selectedModel,
+      availableModels: store.availableModels,
+      codexEnabled: store.codexEnabled,
+      convId: store.convId,
+      baseMessages,
+      system: store.systemPrompt,
+      userContext: store.userContext,
+      tools,
+      projectPath,
+      abortController: controller,
+      maxStopNudges: Math.max(1, store.stopNudgeCount + affordableNudges(store.loopBudgetSpent)),
+      initialStopNudges: store.stopNudgeCount,
+      initialLastSterileText: store.lastSterileText,
+      send,
+      runTool: ctx.runTool,
+      requestApproval: (call) => ctx.requestToolApproval(call),
+      requestSandboxEscalation: (call, kind) => ctx.requestSandboxEscalation?.(call, kind) ?? Promise.resolve(false),
+      requestUserChoice: (call) => ctx.requestToolUserChoice?.(call) ?? Promise.resolve({}),
+      requestConversationHandover: async (call) => {
+        ctx.handoverToolCalled = true;
+        return ctx.requestConversationHandover?.(call) ?? { ok: false, error: "Passation indisponible dans cette fenêtre." };
+      },
+      shouldYield: () => (store.queuedSends?.length ?? 0) > 0 || store.contextHandoverRequired === true,
+      buildAgenticReminder: (round) => {
+        const dirty = round > 0 && isFourthRound(round) ? mainDirtyReminder(ctx.currentMainDirtyFiles?.() ?? []) : null;
+        const warning = ctx.takeContextWarningForLlm?.() ?? null;
+        const wrapped = warning ? `<sys>${warning}</sys>` : null;
+        return wrapped && dirty ? `${wrapped}\n${dirty}` : (wrapped ?? dirty);
+      },
+      buildStopReminder: (n) => {
+        const decision = decideStopReminder({
+          nudgeCount: n,
+          maxStopNudges: options.maxStopNudges ?? 12,
+          lastText,
+          sawToolCall: toolRan,
+          autoNudge: store.autoNudge !== false,
+          welcomeMissionPending: ctx.welcomeMissionPending === true,
+          welcomeArtifactWritten: false,
+          welcomeMissionDeclared: false,
+          handoverToolCalled: ctx.handoverToolCalled === true,
+          wakePendingSoon: wakeScheduler().hasPendingSoon(store.convId, STOP_NUDGE_WAKE_BYPASS_MAX_MS),
+          handoverInFlight:
+            (store.handoverState ?? "none") !== "none" ||
+            store.handoverValidationInFlight === true ||
+            store.handoverValidationStatus === "planning" ||
+            store.handoverValidationStatus === "reworking",
+          autoHandoffBootstrapActive: store.autoHandoffBootstrapActive === true,
+          loopBudgetAffordable: store.loopBudgetSpent + STOP_NUDGE_COST <= LOOP_BUDGET_MAX,
+          agentMission: null,
+          managerLoopActive: store.managerLoopActive === true,
+          chirurgienModeActive: store.chirurgienModeActive === true,
+          keFixExecutor: false,
+          sessionState: (store.sessionState as never) ?? null,
+          keAutoActive: false,
+          keAutoSnapshot: null,
+          memoryTurnActive: store.memoryTurnActive === true,
+          memoryMessages: store.messages.map((m) => ({ role: m.type, content: m.content, toolEvent: m.toolEvent as never, isError: m.isError === true })),
+          now: new Date(),
+        });
+        suppression = decision.suppression;
+        return decision.reminder;
+      },
+      stopNudgeSuppressionReason: () => suppression,
+      onSterileState: guard(({ stopNudges, lastSterileText }) => {
+        store.stopNudgeCount = stopNudges;
+        store.lastSterileText = lastSterileText;
+      }),
+      onStopNudge: guard((_count, _max, reminder) => {
+        if (reminder === WELCOME_MISSION_REMINDER) return;
+        store.loopBudgetSpent = Math.min(LOOP_BUDGET_MAX, store.loopBudgetSpent + STOP_NUDGE_COST);
+        store.messages.push(createSystemMessage(wakeNoticeText(reminder)));
+      }),
+      onStopNudgeExhausted: guard((count) => store.messages.push(createSystemMessage(stopNudgeSafetyNetNotice(count)))),
+      onAgenticReminder: guard((_round, text) => store.messages.push(createSystemMessage(wakeNoticeText(text)))),
+      onSoftWarn: guard((round, cap) =>
+        store.messages.push(
+          createSystemMessage(cap != null ? `⚠️ ${round}+ tours d'outils — l'IA continue (cap dur : ${cap}).` : `⚠️ ${round}+ tours d'outils — l'IA continue (aucun cap dur).`),
+        ),
+      ),
+      transportAbort: {
+        managerMode: () => store.managerLoopActive === true,
+        contextTokens: () => store.lastContextTokens ?? null,
+        onRecoveryNotice: (text, code) => {
+          if (!stale()) store.messages.push(createErrorMessage(text, code ?? undefined));
+        },
+      },
+      appGatePending: () => (store.pendingUserChoice?.callId ?? "").startsWith("kefix-final-gate-"),
+      onRoundStart: guard((round) => {
+        if (round >= 1) store.messages.push(createAssistantMessage());
+      }),
+      onAssistantTextDelta: guard((d) => appendDelta(d)),
+      onAssistantText: guard((text, { forcedRoundViolation }) => {
+        lastText = text;
+        const last = store.messages[store.messages.length - 1];
+        if (forcedRoundViolation && last && last.type === "assistant") {
+          last.streaming = false;
+          last.hidden = true;
+          last.suppressed = "forced_round_text";
+        } else closeStreaming();
+      }),
+      onToolEvent: guard((event) => {
+        closeStreaming();
+        toolRan = true;
+        finish.handleToolEvent(event);
+      }),
+      onTurnTiming: guard((timing) => {
+        const newest = [...store.messages].reverse().find((m) => m.type === "assistant");
+        if (newest) newest.turnTiming = timing;
+      }),
+      onError: guard((err) => finish.handleStreamError(err, "chat.agentic")),
+      onFinish: guard((reason) => {
+        const newest = [...store.messages].reverse().find((m) => m.type === "assistant");
+        if (newest) newest.stopReason = reason;
+      }),
+      onDone: guard(() => {
+        store.abortController = null;
+        store.thinkingActive = false;
+        store.chatState = "idle";
+        store.messageIndex += 1;
+        closeStreaming();
+        if (store.codexEnabled) void refreshCodexUsage(true);
+      }),
+    };
+
+    try {
+      await runAgenticLoop(options);
+    } catch (err) {
+      if (!stale()) {
+        store.chatState = "idle";
+        store.abortController = null;
+      }
+      console.error("[chat] runAgenticLoop crashed:", err);
+    }
+    if (!stale() && store.chatState === "streaming") {
+      console.warn("[chat] runAgenticChat: stuck in streaming after loop end — safety finalize");
+      finish.finalizeAssistantMessage();
+      store.abortController = null;
+    }
+  }
+
+  return { runSimpleChat, runAgenticChat };
+}
