@@ -44,8 +44,7 @@ void generate_tree(fs::path const& root, int files)
     }
 }
 
-template<typename F>
-double best_of(int runs, F f)
+template<typename F> double best_of(int runs, F f)
 {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
@@ -94,9 +93,10 @@ int main(int argc, char** argv)
     double fd1 = best_of(runs, [&] { time_command("fdfind -j1 -t f -g '*.txt' . " + quoted); });
 
     fmt::print("tree: {}{}\n", tree.string(), generated ? " (generated, 100,000 files)" : "");
-    fmt::print("search '{}': ours {:.3f} s ({} matching lines), rg {:.3f} s (ratio {:.2f}), rg -j1 {:.3f} s (ratio {:.2f})\n",
+    fmt::print(
+        "search '{}': ours {:.3f} s ({} matching lines), rg {:.3f} s (ratio {:.2f}), rg -j1 {:.3f} s (ratio {:.2f})\n",
         pattern, ours_search, matches, rg, ours_search / rg, rg1, ours_search / rg1);
-    fmt::print("list '**/*.txt': ours {:.3f} s, fd {:.3f} s (ratio {:.2f}), fd -j1 {:.3f} s (ratio {:.2f})\n", ours_list, fd,
-        ours_list / fd, fd1, ours_list / fd1);
+    fmt::print("list '**/*.txt': ours {:.3f} s, fd {:.3f} s (ratio {:.2f}), fd -j1 {:.3f} s (ratio {:.2f})\n",
+        ours_list, fd, ours_list / fd, fd1, ours_list / fd1);
     return 0;
 }

@@ -44,7 +44,9 @@ protected:
         shell::Invoke invoke;
         invoke.command = name;
         invoke.body.bytes = std::move(body);
-        invoke.reply = shell::Reply([promise](bool ok, std::string payload) { promise->set_value({ ok, std::move(payload) }); });
+        invoke.reply = shell::Reply([promise](bool ok, std::string payload) {
+            promise->set_value({ ok, std::move(payload) });
+        });
         binder.launchers.at(name)(std::move(invoke));
         return promise->get_future().get();
     }
@@ -55,7 +57,8 @@ TEST_F(FsPermissionCommands, GrantInputReadingErrors)
     auto two = call("fs_permissions_grant", R"({"input":["a","b"]})");
     EXPECT_FALSE(two.ok);
     EXPECT_EQ(two.payload,
-        "invalid args `input` for command `fs_permissions_grant`: invalid length 2, expected struct GrantInput with 3 elements");
+        "invalid args `input` for command `fs_permissions_grant`: invalid length 2, expected struct GrantInput with 3 "
+        "elements");
     auto no_kind = call("fs_permissions_grant", R"({"input":{"project_path":"","target_path":"/"}})");
     EXPECT_EQ(no_kind.payload, "invalid args `input` for command `fs_permissions_grant`: missing field `kind`");
     auto null_kind = call("fs_permissions_grant", R"({"input":{"project_path":"","target_path":"/","kind":null}})");
@@ -68,17 +71,21 @@ TEST_F(FsPermissionCommands, GrantListRevokeRoundTrip)
     auto key = proj.string();
     auto granted = call("fs_permissions_grant", R"({"input":[")" + key + R"(",")" + key + R"(","dir"]})");
     ASSERT_TRUE(granted.ok) << granted.payload;
-    EXPECT_TRUE(granted.payload.starts_with("{\"schema_version\":1,\"project_path\":\"" + key + "\",\"created_at\":\""));
+    EXPECT_TRUE(
+        granted.payload.starts_with("{\"schema_version\":1,\"project_path\":\"" + key + "\",\"created_at\":\""));
     EXPECT_TRUE(granted.payload.ends_with("\"files\":[],\"dirs\":[\"" + key + "\"]}")) << granted.payload;
-    auto verdict = call("fs_permissions_evaluate", R"({"projectPath":")" + key + R"(","targetPath":")" + key + R"(/x"})");
+    auto verdict
+        = call("fs_permissions_evaluate", R"({"projectPath":")" + key + R"(","targetPath":")" + key + R"(/x"})");
     EXPECT_EQ(verdict.payload, "{\"kind\":\"allowed\"}");
     auto no_project = call("fs_permissions_evaluate", R"({"projectPath":null,"targetPath":")" + key + R"(/x"})");
     EXPECT_EQ(no_project.payload, "{\"kind\":\"needs_consent\"}");
     auto listed = call("fs_permissions_list", R"({"projectPath":")" + key + R"("})");
     EXPECT_EQ(listed.payload, granted.payload);
-    auto bad_kind = call("fs_permissions_revoke", R"({"projectPath":")" + key + R"(","targetPath":")" + key + R"(","kind":"DIR"})");
+    auto bad_kind = call(
+        "fs_permissions_revoke", R"({"projectPath":")" + key + R"(","targetPath":")" + key + R"(","kind":"DIR"})");
     EXPECT_EQ(bad_kind.payload, "kind invalide : DIR");
-    auto revoked = call("fs_permissions_revoke", R"({"projectPath":")" + key + R"(","targetPath":")" + key + R"(","kind":"dir"})");
+    auto revoked = call(
+        "fs_permissions_revoke", R"({"projectPath":")" + key + R"(","targetPath":")" + key + R"(","kind":"dir"})");
     ASSERT_TRUE(revoked.ok);
     EXPECT_TRUE(revoked.payload.ends_with("\"files\":[],\"dirs\":[]}"));
 }

@@ -27,7 +27,8 @@ TEST_F(GrantCommands, DeniedInsideSshWhateverTheGrants)
     EXPECT_EQ(v.kind, Kind::Denied);
     EXPECT_EQ(serialize_fs_permission_verdict(v),
         "{\"kind\":\"denied\",\"reason\":\"Path classé secret/sensible (deny-list non-bypassable)\"}");
-    EXPECT_EQ(serialize_fs_permission_verdict(fs_permissions_evaluate(key, (proj / "a").string())), "{\"kind\":\"needs_consent\"}");
+    EXPECT_EQ(serialize_fs_permission_verdict(fs_permissions_evaluate(key, (proj / "a").string())),
+        "{\"kind\":\"needs_consent\"}");
 }
 
 TEST_F(GrantCommands, ConfigFileDeniedEvenInGrantedFolder)
@@ -59,7 +60,8 @@ TEST_F(GrantCommands, CheckOrderOfGrant)
 {
     write_text(proj / "file.txt", "x");
     auto below_file = (proj / "file.txt" / "x").string();
-    EXPECT_EQ(fs_permissions_grant({ key, below_file, "Dir" }).error().message, "Path inexistant ou inaccessible : " + below_file);
+    EXPECT_EQ(fs_permissions_grant({ key, below_file, "Dir" }).error().message,
+        "Path inexistant ou inaccessible : " + below_file);
     fs::create_directories(proj / ".ssh");
     EXPECT_EQ(fs_permissions_grant({ key, (proj / ".ssh" / "id").string(), "bogus" }).error().message,
         "Refus : " + (proj / ".ssh" / "id").string()
@@ -119,7 +121,9 @@ TEST_F(GrantCommands, ConcurrentGrantsOnOneProjectAllSurvive)
 {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] { (void)fs_permissions_grant({ key, (proj / ("f" + std::to_string(i))).string(), "file" }); });
+        threads.emplace_back([&, i] {
+            (void)fs_permissions_grant({ key, (proj / ("f" + std::to_string(i))).string(), "file" });
+        });
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(fs_permissions_list(key).files.size(), 8u);

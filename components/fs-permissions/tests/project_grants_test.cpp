@@ -37,7 +37,8 @@ TEST(GrantsFile, PrettyFormIsExact)
     ProjectGrants g { 1, "/w/p", "2026-01-02T03:04:05Z", "2026-01-02T03:04:05Z", { "/w/p/a\"b.txt" }, {} };
     EXPECT_EQ(grants_to_file_text(g),
         "{\n  \"schema_version\": 1,\n  \"project_path\": \"/w/p\",\n  \"created_at\": \"2026-01-02T03:04:05Z\",\n"
-        "  \"updated_at\": \"2026-01-02T03:04:05Z\",\n  \"files\": [\n    \"/w/p/a\\\"b.txt\"\n  ],\n  \"dirs\": []\n}");
+        "  \"updated_at\": \"2026-01-02T03:04:05Z\",\n  \"files\": [\n    \"/w/p/a\\\"b.txt\"\n  ],\n  \"dirs\": "
+        "[]\n}");
     EXPECT_EQ(grants_to_reply_json(g),
         "{\"schema_version\":1,\"project_path\":\"/w/p\",\"created_at\":\"2026-01-02T03:04:05Z\","
         "\"updated_at\":\"2026-01-02T03:04:05Z\",\"files\":[\"/w/p/a\\\"b.txt\"],\"dirs\":[]}");
@@ -51,12 +52,15 @@ TEST(GrantsFile, ReadingRules)
     EXPECT_EQ(g->schema_version, 3);
     EXPECT_TRUE(g->files.empty());
     EXPECT_TRUE(grants_from_file_text("[1,\"p\",\"c\",\"u\",[\"f\"],[\"d\"]]"));
-    EXPECT_FALSE(grants_from_file_text("{\"schema_version\":1,\"project_path\":\"p\",\"updated_at\":\"u\",\"files\":[],\"dirs\":[]}"));
+    EXPECT_FALSE(grants_from_file_text(
+        "{\"schema_version\":1,\"project_path\":\"p\",\"updated_at\":\"u\",\"files\":[],\"dirs\":[]}"));
     EXPECT_FALSE(grants_from_file_text("{" + base + ",\"files\":[1]}"));
     EXPECT_FALSE(grants_from_file_text("{" + base + ",\"files\":[],\"files\":[]}"));
     EXPECT_FALSE(grants_from_file_text("{" + base + "} x"));
-    EXPECT_FALSE(grants_from_file_text("{\"schema_version\":256,\"project_path\":\"p\",\"created_at\":\"c\",\"updated_at\":\"u\"}"));
-    EXPECT_FALSE(grants_from_file_text("{\"schema_version\":1.5,\"project_path\":\"p\",\"created_at\":\"c\",\"updated_at\":\"u\"}"));
+    EXPECT_FALSE(grants_from_file_text(
+        "{\"schema_version\":256,\"project_path\":\"p\",\"created_at\":\"c\",\"updated_at\":\"u\"}"));
+    EXPECT_FALSE(grants_from_file_text(
+        "{\"schema_version\":1.5,\"project_path\":\"p\",\"created_at\":\"c\",\"updated_at\":\"u\"}"));
 }
 
 TEST(GrantsStore, CorruptFileReadsAsFreshRecordAndNextGrantReplacesIt)

@@ -44,7 +44,9 @@ protected:
         invoke.command = name;
         invoke.body.raw = raw;
         invoke.body.bytes = std::move(body);
-        invoke.reply = shell::Reply([promise](bool ok, std::string payload) { promise->set_value({ ok, std::move(payload) }); });
+        invoke.reply = shell::Reply([promise](bool ok, std::string payload) {
+            promise->set_value({ ok, std::move(payload) });
+        });
         binder.launchers.at(name)(std::move(invoke));
         return promise->get_future().get();
     }
@@ -78,7 +80,8 @@ TEST_F(FileCommands, ListArgsReadingErrors)
     auto wrong_bool = call("list_files_glob", "{\"args\":{\"project_path\":\"/x\",\"include_dirs\":\"yes\"}}");
     EXPECT_NE(wrong_bool.payload.find("expected a boolean"), std::string::npos) << wrong_bool.payload;
     auto negative = call("search_files_grep", "{\"args\":{\"project_path\":\"/x\",\"max_file_bytes\":-1}}");
-    EXPECT_EQ(negative.payload, "invalid args `args` for command `search_files_grep`: invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(negative.payload,
+        "invalid args `args` for command `search_files_grep`: invalid value: integer `-1`, expected u64");
 }
 
 TEST_F(FileCommands, ListingAndSearchThroughTheTable)
@@ -87,10 +90,12 @@ TEST_F(FileCommands, ListingAndSearchThroughTheTable)
     auto listed = call("list_files_glob", "{\"args\":[\"" + proj + "\",null,null,null,null]}");
     ASSERT_TRUE(listed.ok) << listed.payload;
     EXPECT_TRUE(listed.payload.starts_with("[{\"path\":\"a.md\",\"mtime\":"));
-    auto found = call("search_files_grep", "{\"args\":{\"project_path\":\"" + proj + "\",\"pattern\":\"HELLO\",\"Pattern\":1}}");
+    auto found = call(
+        "search_files_grep", "{\"args\":{\"project_path\":\"" + proj + "\",\"pattern\":\"HELLO\",\"Pattern\":1}}");
     ASSERT_TRUE(found.ok) << found.payload;
     EXPECT_EQ(found.payload,
-        "{\"hits\":[{\"path\":\"a.md\",\"line\":1,\"content\":\"hello\\n\"}],\"totalMatches\":1,\"truncated\":false,\"timedOut\":false}");
+        "{\"hits\":[{\"path\":\"a.md\",\"line\":1,\"content\":\"hello\\n\"}],\"totalMatches\":1,\"truncated\":false,"
+        "\"timedOut\":false}");
     auto mentions = call("list_project_files", "{\"projectPath\":\"" + proj + "\"}");
     EXPECT_EQ(mentions.payload, "[{\"path\":\"a.md\",\"kind\":\"file\",\"basename\":\"a.md\"}]");
     auto peek = call("peek_project", "{\"args\":{\"project_path\":\"" + proj + "\"}}");
@@ -105,7 +110,8 @@ TEST_F(FileCommands, ScopedFailureIsTheErrorObject)
     EXPECT_EQ(refused.payload, "{\"kind\":\"needs_consent\",\"op\":\"read\",\"path\":\"" + proj + "/a.txt\"}");
     auto missing_target = call("read_file_scoped", "{\"projectPath\":null}");
     EXPECT_EQ(missing_target.payload,
-        "invalid args `targetPath` for command `read_file_scoped`: command read_file_scoped missing required key targetPath");
+        "invalid args `targetPath` for command `read_file_scoped`: command read_file_scoped missing required key "
+        "targetPath");
     auto probe = call("resolve_probe_exists", "{\"targetPath\":\"" + proj + "/a.txt\"}");
     EXPECT_EQ(probe.payload, "true");
 }
@@ -115,16 +121,19 @@ TEST_F(FileCommands, PdfBytesNeedARawBody)
     auto json_body = call("pdf_extract_text_bytes", "{\"bytes\":[1,2]}");
     EXPECT_EQ(json_body.payload, "PDFX-002: octets attendus (Uint8Array en corps brut)");
     auto empty = call("pdf_extract_text_bytes", "", true);
-    EXPECT_TRUE(empty.payload.starts_with("PDFX-002: extraction impossible (PDF chiffré, corrompu ou non supporté) — "));
+    EXPECT_TRUE(
+        empty.payload.starts_with("PDFX-002: extraction impossible (PDF chiffré, corrompu ou non supporté) — "));
 }
 
 TEST_F(FileCommands, ZipCreateAnswersTheSize)
 {
     write_file(t.project() / "vide.txt", "");
     auto made = call("artifact_zip_create",
-        "{\"projectPath\":\"" + proj + "\",\"targetPath\":\"" + proj + "/o.zip\",\"sourcePaths\":[\"" + proj + "/vide.txt\"]}");
+        "{\"projectPath\":\"" + proj + "\",\"targetPath\":\"" + proj + "/o.zip\",\"sourcePaths\":[\"" + proj
+            + "/vide.txt\"]}");
     EXPECT_TRUE(made.ok);
     EXPECT_EQ(made.payload, "114");
-    auto validated = call("artifact_path_validate", "{\"projectPath\":\"" + proj + "\",\"targetPath\":\"" + proj + "/o.zip\"}");
+    auto validated
+        = call("artifact_path_validate", "{\"projectPath\":\"" + proj + "\",\"targetPath\":\"" + proj + "/o.zip\"}");
     EXPECT_EQ(validated.payload, "null");
 }

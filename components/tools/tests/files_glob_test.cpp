@@ -23,9 +23,10 @@ TEST_P(ListingGlob, Matches)
 INSTANTIATE_TEST_SUITE_P(Table, ListingGlob,
     ::testing::Values(GlobCase { "*.md", "docs/guide.md", true }, GlobCase { "*.md", "README.md", true },
         GlobCase { "README.md", "docs/README.md", false }, GlobCase { "src/*.ts", "src/sub/b.ts", true },
-        GlobCase { "src/*.ts", "src/a.ts", true }, GlobCase { "**/*", "a", true }, GlobCase { "**/*.rs", "a/b/c.rs", true },
-        GlobCase { "src/**", "src/a/b", true }, GlobCase { "a/**/b", "a/b", true }, GlobCase { "a/**/b", "a/x/y/b", true },
-        GlobCase { "*.MD", "x.md", true }, GlobCase { "[a-c]?.txt", "b1.txt", true }, GlobCase { "[!a-c]*", "apple", false },
+        GlobCase { "src/*.ts", "src/a.ts", true }, GlobCase { "**/*", "a", true },
+        GlobCase { "**/*.rs", "a/b/c.rs", true }, GlobCase { "src/**", "src/a/b", true },
+        GlobCase { "a/**/b", "a/b", true }, GlobCase { "a/**/b", "a/x/y/b", true }, GlobCase { "*.MD", "x.md", true },
+        GlobCase { "[a-c]?.txt", "b1.txt", true }, GlobCase { "[!a-c]*", "apple", false },
         GlobCase { "*", ".hidden", true }, GlobCase { "a\\b", "a\\b", true }, GlobCase { "", "a", false }));
 
 TEST(Glob, CaseSensitiveOnRequest)

@@ -121,7 +121,8 @@ TEST_F(Listing, LinksInsideListedAsFilesLinksOutsideDropped)
     std::map<std::string, bool> seen;
     for (auto const& e : *r)
         seen[e.path] = e.is_dir;
-    EXPECT_EQ(seen, (std::map<std::string, bool> { { "real/a.txt", false }, { "to_file", false }, { "to_dir", false } }));
+    EXPECT_EQ(
+        seen, (std::map<std::string, bool> { { "real/a.txt", false }, { "to_file", false }, { "to_dir", false } }));
     a.include_dirs = true;
     EXPECT_EQ(listed(a), (std::set<std::string> { "real", "real/a.txt", "to_file", "to_dir" }));
 }
@@ -142,8 +143,9 @@ TEST_F(Listing, PatternsAndTheirRefusals)
     a.pattern = "";
     EXPECT_TRUE(listed(a).empty());
     a.pattern = "/src/**";
-    EXPECT_EQ(list_matching_files(a).error(), "pattern absolu refusé : list_files est confiné au projet ouvert ; "
-                                              "utiliser le paramètre `path` pour choisir un sous-dossier du projet");
+    EXPECT_EQ(list_matching_files(a).error(),
+        "pattern absolu refusé : list_files est confiné au projet ouvert ; "
+        "utiliser le paramètre `path` pour choisir un sous-dossier du projet");
     a.pattern = "src/**x";
     EXPECT_TRUE(list_matching_files(a).error().starts_with("glob invalide : Pattern syntax error near position "));
 }
@@ -158,7 +160,8 @@ TEST_F(Listing, StartInsideSkippedFolderStillLists)
 TEST_F(Listing, ProjectPathMustBeAFolder)
 {
     write_file(p / "f.txt", "");
-    EXPECT_EQ(list_matching_files({ (p / "f.txt").string() }).error(), "project_path invalide : " + (p / "f.txt").string());
+    EXPECT_EQ(
+        list_matching_files({ (p / "f.txt").string() }).error(), "project_path invalide : " + (p / "f.txt").string());
     EXPECT_EQ(list_entries_to_json({ { "a/b", 5, true } }), "[{\"path\":\"a/b\",\"mtime\":5,\"is_dir\":true}]");
     EXPECT_EQ(list_entries_to_json({}), "[]");
 }

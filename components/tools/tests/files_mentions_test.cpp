@@ -38,8 +38,10 @@ TEST_F(Mentions, ByteOrderSlashesAndKinds)
     std::vector<std::string> paths;
     for (auto const& e : *r)
         paths.push_back(e.path);
-    EXPECT_EQ(paths, (std::vector<std::string> { "Z.md", "src", "src-old", "src-old/x", "src/a", "src/lib", "src/lib/x.rs" }));
-    EXPECT_EQ(serialize_project_file_list({ (*r)[1] }), "[{\"path\":\"src\",\"kind\":\"folder\",\"basename\":\"src\"}]");
+    EXPECT_EQ(paths,
+        (std::vector<std::string> { "Z.md", "src", "src-old", "src-old/x", "src/a", "src/lib", "src/lib/x.rs" }));
+    EXPECT_EQ(
+        serialize_project_file_list({ (*r)[1] }), "[{\"path\":\"src\",\"kind\":\"folder\",\"basename\":\"src\"}]");
 }
 
 TEST_F(Mentions, FourHundredFilesPerFolder)
@@ -99,11 +101,13 @@ TEST_F(Mentions, HiddenLinksAndGitRulesOnlyInsideRepositories)
     };
     EXPECT_EQ(names(), (std::set<std::string> { "keep.txt", "node_modules", "node_modules/x.js" }));
     fs::remove_all(p / ".git");
-    EXPECT_EQ(names(), (std::set<std::string> { "keep.txt", "node_modules", "node_modules/x.js", "gen", "gen/out.txt" }));
+    EXPECT_EQ(
+        names(), (std::set<std::string> { "keep.txt", "node_modules", "node_modules/x.js", "gen", "gen/out.txt" }));
 }
 
 TEST_F(Mentions, ProjectPathMustBeAFolder)
 {
     touch(p / "f");
-    EXPECT_EQ(list_project_files((p / "f").string()).error(), "project_path n'est pas un dossier : " + (p / "f").string());
+    EXPECT_EQ(
+        list_project_files((p / "f").string()).error(), "project_path n'est pas un dossier : " + (p / "f").string());
 }

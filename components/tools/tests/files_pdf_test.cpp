@@ -23,11 +23,12 @@ std::string make_pdf(std::vector<std::string> const& page_texts, int declared_pa
     for (int i = 0; i < n; ++i)
         kids += fmt::format("{} 0 R ", 4 + 2 * i);
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, declared_pages < 0 ? n : declared_pages));
+    objects.push_back(
+        fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, declared_pages < 0 ? n : declared_pages));
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     for (int i = 0; i < n; ++i) {
-        objects.push_back(fmt::format(
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+        objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
+                                      "3 0 R >> >> /Contents {} 0 R >>",
             5 + 2 * i));
         auto stream = fmt::format("BT /F1 12 Tf 72 720 Td ({}) Tj ET", page_texts[i]);
         objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream));
@@ -71,21 +72,25 @@ TEST_F(Pdf, BytesBodyReadsTheSame)
     auto r = pdf_extract_text_bytes(make_pdf({ "From memory" }));
     ASSERT_TRUE(r) << r.error();
     EXPECT_NE(r->text.find("From memory"), std::string::npos);
-    EXPECT_EQ(pdf_extract_text_bytes("").error().rfind("PDFX-002: extraction impossible (PDF chiffré, corrompu ou non supporté) — ", 0), 0u);
+    EXPECT_EQ(pdf_extract_text_bytes("").error().rfind(
+                  "PDFX-002: extraction impossible (PDF chiffré, corrompu ou non supporté) — ", 0),
+        0u);
 }
 
 TEST_F(Pdf, BlankOrPagelessDocumentsHaveNoText)
 {
     auto blank = pdf_extract_text_bytes(make_pdf({ "   ", " " }));
     ASSERT_FALSE(blank);
-    EXPECT_EQ(blank.error(), "PDFX-003: aucun texte extractible — PDF probablement scanné (image). L'OCR / la lecture vision "
-                             "native n'est pas supportée dans cette version.");
+    EXPECT_EQ(blank.error(),
+        "PDFX-003: aucun texte extractible — PDF probablement scanné (image). L'OCR / la lecture vision "
+        "native n'est pas supportée dans cette version.");
     EXPECT_EQ(pdf_extract_text_bytes(make_pdf({})).error(), blank.error());
 }
 
 TEST_F(Pdf, MissingPathOrFolderIsNotFound)
 {
-    EXPECT_EQ(pdf_extract_text((t.project() / "nope.pdf").string()).error(), "PDFX-001: PDF introuvable : " + (t.project() / "nope.pdf").string());
+    EXPECT_EQ(pdf_extract_text((t.project() / "nope.pdf").string()).error(),
+        "PDFX-001: PDF introuvable : " + (t.project() / "nope.pdf").string());
     EXPECT_EQ(pdf_extract_text(t.project().string()).error(), "PDFX-001: PDF introuvable : " + t.project().string());
 }
 
@@ -107,13 +112,15 @@ TEST_F(Pdf, DamagedFileFailsWithTheParsersText)
     write_file(file, "%PDF-1.4\nthis is not a pdf body\n");
     auto r = pdf_extract_text(file.string());
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("PDFX-002: extraction impossible (PDF chiffré, corrompu ou non supporté) — ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("PDFX-002: extraction impossible (PDF chiffré, corrompu ou non supporté) — "))
+        << r.error();
 }
 
 TEST(PdfContainment, CrashingParserIsReportedAndTheNextCallWorks)
 {
     auto crashed = run_contained_pdf_job([]() -> PdfJobOutcome { std::abort(); });
-    EXPECT_EQ(finish_pdf_outcome(crashed).error(), "PDFX-002: extraction impossible (PDF malformé — panic dans le parseur)");
+    EXPECT_EQ(
+        finish_pdf_outcome(crashed).error(), "PDFX-002: extraction impossible (PDF malformé — panic dans le parseur)");
     auto thrown = run_contained_pdf_job([]() -> PdfJobOutcome { throw std::runtime_error("boom"); });
     EXPECT_EQ(thrown.kind, PdfJobOutcome::Kind::Crashed);
     EXPECT_TRUE(pdf_extract_text_bytes(make_pdf({ "still alive" })));

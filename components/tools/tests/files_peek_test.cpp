@@ -32,7 +32,8 @@ TEST(ParseIndexSection, RowsSubjectsAndSectionBounds)
                         "| [Deep](doc/deep.md) | Deep |\r\n"
                         "## Recent logs\n";
     for (int i = 1; i <= 7; ++i)
-        index += "| [Log" + std::to_string(i) + "](doc/log" + std::to_string(i) + ".md) | s" + std::to_string(i) + " |\n";
+        index
+            += "| [Log" + std::to_string(i) + "](doc/log" + std::to_string(i) + ".md) | s" + std::to_string(i) + " |\n";
     auto refs = parse_index_section(index, "## Refs", 100);
     ASSERT_EQ(refs.size(), 3u);
     EXPECT_EQ(refs[0].path, "doc/guide.md");
@@ -95,5 +96,6 @@ TEST_F(Peek, ProjectPathMustBeAFolder)
 {
     write_file(p / "f", "x");
     EXPECT_EQ(build_project_peek((p / "f").string()).error(), "project_path invalide : " + (p / "f").string());
-    EXPECT_EQ(build_project_peek((p / "missing").string()).error(), "project_path invalide : " + (p / "missing").string());
+    EXPECT_EQ(
+        build_project_peek((p / "missing").string()).error(), "project_path invalide : " + (p / "missing").string());
 }

@@ -27,7 +27,8 @@ TEST_F(ScopedFs, NoProjectNeedsConsentEvenWhenSomeProjectGrantsIt)
     grant_project();
     auto refused = read_file_scoped(std::nullopt, in_proj("a.txt"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_json(), "{\"kind\":\"needs_consent\",\"op\":\"read\",\"path\":\"" + in_proj("a.txt") + "\"}");
+    EXPECT_EQ(refused.error().to_json(),
+        "{\"kind\":\"needs_consent\",\"op\":\"read\",\"path\":\"" + in_proj("a.txt") + "\"}");
     EXPECT_EQ(read_file_scoped(key, in_proj("a.txt")), "hello");
 }
 
@@ -40,7 +41,8 @@ TEST_F(ScopedFs, ReadCapIsInclusive)
     auto over = read_file_scoped_b64(key, in_proj("over.bin"));
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().to_json(),
-        "{\"kind\":\"too_large\",\"max_bytes\":5242880,\"path\":\"" + in_proj("over.bin") + "\",\"size_bytes\":5242881}");
+        "{\"kind\":\"too_large\",\"max_bytes\":5242880,\"path\":\"" + in_proj("over.bin")
+            + "\",\"size_bytes\":5242881}");
 }
 
 TEST_F(ScopedFs, MissingFileIsNotFoundAsSentThenWritableOnceGranted)
@@ -93,7 +95,8 @@ TEST_F(ScopedFs, DenyListBeatsFolderGrant)
     write_file(t.project() / ".env", "SECRET=1");
     auto denied = read_file_scoped(key, in_proj(".env"));
     ASSERT_FALSE(denied);
-    EXPECT_EQ(denied.error().to_json(), "{\"kind\":\"denied\",\"path\":\"" + in_proj(".env")
+    EXPECT_EQ(denied.error().to_json(),
+        "{\"kind\":\"denied\",\"path\":\"" + in_proj(".env")
             + "\",\"reason\":\"Path classé secret/sensible (deny-list non-bypassable)\"}");
     EXPECT_FALSE(resolve_probe_exists(in_proj(".env")));
     EXPECT_TRUE(resolve_probe_exists(in_proj("")));
@@ -145,7 +148,8 @@ TEST_F(ScopedFs, ListingRowsAndFailures)
     auto on_file = read_dir_scoped(key, in_proj("f.txt"));
     ASSERT_FALSE(on_file);
     EXPECT_TRUE(on_file.error().message.starts_with("read_dir: "));
-    EXPECT_EQ(dir_entries_to_json({ { "a", true, false } }), "[{\"name\":\"a\",\"is_file\":true,\"is_directory\":false}]");
+    EXPECT_EQ(
+        dir_entries_to_json({ { "a", true, false } }), "[{\"name\":\"a\",\"is_file\":true,\"is_directory\":false}]");
 }
 
 TEST_F(ScopedFs, ExistsNeedsConsentOutsideGrantsAndAnswersInside)

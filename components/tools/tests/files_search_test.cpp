@@ -141,7 +141,8 @@ TEST_F(Search, OversizeFilesGoToTheNoteFirst)
     ASSERT_EQ(r->hits.size(), 2u);
     EXPECT_EQ(r->hits[0].path, "\U0001F4E6 1 fichier(s) ignoré(s) (> 1 KB)");
     EXPECT_EQ(r->hits[0].content,
-        "Pour scanner ces fichiers, repasser avec `max_file_bytes` plus élevé (plafond dur 100.0 MB).\n  - big.log (2 KB)");
+        "Pour scanner ces fichiers, repasser avec `max_file_bytes` plus élevé (plafond dur 100.0 MB).\n  - big.log (2 "
+        "KB)");
     EXPECT_EQ(r->hits[0].line, 0u);
     EXPECT_EQ(r->total_matches, 1u);
     EXPECT_FALSE(r->truncated);
@@ -159,7 +160,8 @@ TEST_F(Search, Confinement)
     a.project_path = (t.root() / "heavy").string();
     EXPECT_TRUE(grep_files(a));
     a.project_path = (t.root() / "elsewhere").string();
-    EXPECT_EQ(grep_files(a).error(), "search_files : chemin hors du projet et hors heavy_tool_results : " + a.project_path);
+    EXPECT_EQ(
+        grep_files(a).error(), "search_files : chemin hors du projet et hors heavy_tool_results : " + a.project_path);
     a.heavy_tool_results_path = (t.root() / "missing").string();
     a.project_path = (t.root() / "heavy").string();
     EXPECT_FALSE(grep_files(a));
@@ -208,8 +210,8 @@ TEST_F(Search, TimeBudgetFromEnvironment)
         char const* value;
         uint64_t ms;
     };
-    for (auto c : { Case { "abc", 5000 }, Case { "+250", 250 }, Case { "", 5000 }, Case { "-5", 5000 }, Case { "2s", 5000 },
-             Case { "99999999999999999999999", 5000 } }) {
+    for (auto c : { Case { "abc", 5000 }, Case { "+250", 250 }, Case { "", 5000 }, Case { "-5", 5000 },
+             Case { "2s", 5000 }, Case { "99999999999999999999999", 5000 } }) {
         ::setenv("KE_SEARCH_TIMEOUT_MS", c.value, 1);
         EXPECT_EQ(search_timeout_ms(), c.ms) << c.value;
     }
@@ -220,7 +222,8 @@ TEST_F(Search, TimeBudgetFromEnvironment)
 TEST_F(Search, ReplyShape)
 {
     SearchFilesResult r;
-    EXPECT_EQ(serialize_search_files_result(r), "{\"hits\":[],\"totalMatches\":0,\"truncated\":false,\"timedOut\":false}");
+    EXPECT_EQ(
+        serialize_search_files_result(r), "{\"hits\":[],\"totalMatches\":0,\"truncated\":false,\"timedOut\":false}");
     EXPECT_EQ(serialize_search_hit({ "a", 3, "x" }), "{\"path\":\"a\",\"line\":3,\"content\":\"x\"}");
     EXPECT_EQ(format_byte_size(999), "999 B");
     EXPECT_EQ(format_byte_size(10'000'000), "10.0 MB");

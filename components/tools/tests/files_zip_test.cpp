@@ -57,8 +57,8 @@ TEST_F(Zip, EmptyFileArchiveIsByteExact)
     EXPECT_EQ(bytes.substr(0, 4), std::string("PK\3\4"));
     EXPECT_EQ(bytes.substr(30, 8), "vide.txt");
     auto le32 = [&](size_t at) {
-        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16
-            | uint32_t(uint8_t(bytes[at + 3])) << 24;
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8
+            | uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
     };
     EXPECT_EQ(le32(14), 0u); // CRC of nothing
     EXPECT_EQ(le32(92 + 12), 54u); // central directory size
@@ -129,10 +129,12 @@ TEST_F(Zip, NeverOverwritesNorWritesThroughAPlantedLink)
 {
     write_file(p / "ok.txt", "x");
     write_file(p / "old.zip", "keep");
-    EXPECT_EQ(artifact_zip_create(p.string(), in("old.zip"), { in("ok.txt") }).error(), "Archive déjà existante : " + in("old.zip"));
+    EXPECT_EQ(artifact_zip_create(p.string(), in("old.zip"), { in("ok.txt") }).error(),
+        "Archive déjà existante : " + in("old.zip"));
     EXPECT_EQ(read_whole(p / "old.zip"), "keep");
     fs::create_symlink(p / "target.zip", p / "link.zip");
-    EXPECT_EQ(artifact_zip_create(p.string(), in("link.zip"), { in("ok.txt") }).error(), "Archive déjà existante : " + in("link.zip"));
+    EXPECT_EQ(artifact_zip_create(p.string(), in("link.zip"), { in("ok.txt") }).error(),
+        "Archive déjà existante : " + in("link.zip"));
     EXPECT_FALSE(fs::exists(p / "target.zip"));
 }
 

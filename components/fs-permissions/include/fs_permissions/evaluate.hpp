@@ -20,7 +20,8 @@ inline constexpr std::string_view k_deny_reason = "Path classé secret/sensible 
 
 // Deny-list first, then the project's grants; the target is used exactly as given
 // (callers canonicalise it first). No project (nullopt) consults no grants.
-FsPermissionVerdict evaluate_path_access(std::optional<std::string_view> project_path, std::filesystem::path const& target);
+FsPermissionVerdict evaluate_path_access(
+    std::optional<std::string_view> project_path, std::filesystem::path const& target);
 
 // {"kind":…} with "reason" second for a denial.
 std::string serialize_fs_permission_verdict(FsPermissionVerdict const& verdict);

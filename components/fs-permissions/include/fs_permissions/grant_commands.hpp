@@ -18,7 +18,8 @@ struct GrantInput {
 
 FsPermissionVerdict fs_permissions_evaluate(std::optional<std::string_view> project_path, std::string_view target_path);
 Result<ProjectGrants> fs_permissions_grant(GrantInput const& input);
-Result<ProjectGrants> fs_permissions_revoke(std::string_view project_path, std::string_view target_path, std::string_view kind);
+Result<ProjectGrants> fs_permissions_revoke(
+    std::string_view project_path, std::string_view target_path, std::string_view kind);
 ProjectGrants fs_permissions_list(std::string_view project_path);
 
 } // namespace zv::fs_permissions

@@ -9,19 +9,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int k_max_link_hops = 40;
+    constexpr int k_max_link_hops = 40;
 
-// Drops "." parts and trailing separators, so the last name is the one the caller means.
-fs::path tidy(fs::path const& path)
-{
-    fs::path out;
-    for (auto const& part : path) {
-        if (part == "." || part.empty())
-            continue;
-        out /= part;
+    // Drops "." parts and trailing separators, so the last name is the one the caller means.
+    fs::path tidy(fs::path const& path)
+    {
+        fs::path out;
+        for (auto const& part : path) {
+            if (part == "." || part.empty())
+                continue;
+            out /= part;
+        }
+        return out;
     }
-    return out;
-}
 
 } // namespace
 

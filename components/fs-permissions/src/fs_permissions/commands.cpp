@@ -14,7 +14,7 @@ inline auto json_record(json::Tag<GrantInput>)
 
 namespace {
 
-json::RawJson grants_reply(ProjectGrants const& grants) { return { grants_to_reply_json(grants) }; }
+    json::RawJson grants_reply(ProjectGrants const& grants) { return { grants_to_reply_json(grants) }; }
 
 } // namespace
 
@@ -23,7 +23,8 @@ void bind_commands(shell::CommandBinder& binder)
     binder.async("fs_permissions_evaluate", [](shell::CommandCall& call) -> Result<json::RawJson> {
         auto project = TRY(call.arg<std::optional<std::string>>("projectPath"));
         auto target = TRY(call.arg<std::string>("targetPath"));
-        auto verdict = fs_permissions_evaluate(project ? std::optional<std::string_view>(*project) : std::nullopt, target);
+        auto verdict
+            = fs_permissions_evaluate(project ? std::optional<std::string_view>(*project) : std::nullopt, target);
         return json::RawJson { serialize_fs_permission_verdict(verdict) };
     });
 

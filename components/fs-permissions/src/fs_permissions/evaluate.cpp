@@ -7,7 +7,8 @@
 
 namespace zv::fs_permissions {
 
-FsPermissionVerdict evaluate_path_access(std::optional<std::string_view> project_path, std::filesystem::path const& target)
+FsPermissionVerdict evaluate_path_access(
+    std::optional<std::string_view> project_path, std::filesystem::path const& target)
 {
     if (classify_sensitive_path(target))
         return FsPermissionVerdict::denied(std::string(k_deny_reason));

@@ -14,34 +14,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One lock per project text, so two load-change-save sequences never lose each other's change.
-std::unique_lock<std::mutex> lock_project(std::string_view project_path)
-{
-    static std::mutex table_mutex;
-    static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
-    std::mutex* m;
+    // One lock per project text, so two load-change-save sequences never lose each other's change.
+    std::unique_lock<std::mutex> lock_project(std::string_view project_path)
     {
-        std::lock_guard guard(table_mutex);
-        auto& slot = locks[std::string(project_path)];
-        if (!slot)
-            slot = std::make_unique<std::mutex>();
-        m = slot.get();
+        static std::mutex table_mutex;
+        static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
+        std::mutex* m;
+        {
+            std::lock_guard guard(table_mutex);
+            auto& slot = locks[std::string(project_path)];
+            if (!slot)
+                slot = std::make_unique<std::mutex>();
+            m = slot.get();
+        }
+        return std::unique_lock(*m);
     }
-    return std::unique_lock(*m);
-}
 
-// A folder grant of the root, a direct child of the root or the home folder itself opens far
-// more than any one task needs.
-bool is_too_broad_folder(fs::path const& canonical)
-{
-    if (canonical == canonical.root_path() || canonical.parent_path() == canonical.root_path())
-        return true;
-    if (auto home = find_home_dir()) {
-        if (auto home_canonical = canonicalize_strict(*home); home_canonical && *home_canonical == canonical)
+    // A folder grant of the root, a direct child of the root or the home folder itself opens far
+    // more than any one task needs.
+    bool is_too_broad_folder(fs::path const& canonical)
+    {
+        if (canonical == canonical.root_path() || canonical.parent_path() == canonical.root_path())
             return true;
+        if (auto home = find_home_dir()) {
+            if (auto home_canonical = canonicalize_strict(*home); home_canonical && *home_canonical == canonical)
+                return true;
+        }
+        return false;
     }
-    return false;
-}
 
 } // namespace
 
@@ -59,7 +59,8 @@ Result<ProjectGrants> fs_permissions_grant(GrantInput const& input)
         return make_error("Path inexistant ou inaccessible : " + input.target_path);
     auto text = path_text(*resolved);
     if (classify_sensitive_path(*resolved))
-        return make_error("Refus : " + text + " est en deny-list (secrets/credentials). Aucun consent ne peut le lever.");
+        return make_error(
+            "Refus : " + text + " est en deny-list (secrets/credentials). Aucun consent ne peut le lever.");
 
     auto lock = lock_project(input.project_path);
     auto grants = load_project_grants(input.project_path);
@@ -76,7 +77,8 @@ Result<ProjectGrants> fs_permissions_grant(GrantInput const& input)
     return grants;
 }
 
-Result<ProjectGrants> fs_permissions_revoke(std::string_view project_path, std::string_view target_path, std::string_view kind)
+Result<ProjectGrants> fs_permissions_revoke(
+    std::string_view project_path, std::string_view target_path, std::string_view kind)
 {
     auto lock = lock_project(project_path);
     auto grants = load_project_grants(project_path);

@@ -14,33 +14,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sha256_hex(std::string_view text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char k_hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out.push_back(k_hex[digest[i] >> 4]);
-        out.push_back(k_hex[digest[i] & 15]);
+    std::string sha256_hex(std::string_view text)
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+        static constexpr char k_hex[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned i = 0; i < len; ++i) {
+            out.push_back(k_hex[digest[i] >> 4]);
+            out.push_back(k_hex[digest[i] & 15]);
+        }
+        return out;
     }
-    return out;
-}
 
-bool append_unique(std::vector<std::string>& list, std::string_view path)
-{
-    if (std::find(list.begin(), list.end(), path) != list.end())
-        return false;
-    list.emplace_back(path);
-    return true;
-}
+    bool append_unique(std::vector<std::string>& list, std::string_view path)
+    {
+        if (std::find(list.begin(), list.end(), path) != list.end())
+            return false;
+        list.emplace_back(path);
+        return true;
+    }
 
-bool remove_all_equal(std::vector<std::string>& list, std::string_view path)
-{
-    auto removed = std::erase(list, std::string(path));
-    return removed > 0;
-}
+    bool remove_all_equal(std::vector<std::string>& list, std::string_view path)
+    {
+        auto removed = std::erase(list, std::string(path));
+        return removed > 0;
+    }
 
 } // namespace
 

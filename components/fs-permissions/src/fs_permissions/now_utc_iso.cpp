@@ -23,7 +23,8 @@ std::string utc_iso_from_seconds(int64_t seconds)
     int64_t month = mp < 10 ? mp + 3 : mp - 9;
     if (month <= 2)
         ++year;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, rest / 3600, rest % 3600 / 60, rest % 60);
+    return fmt::format(
+        "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, rest / 3600, rest % 3600 / 60, rest % 60);
 }
 
 std::string now_utc_iso()

@@ -7,58 +7,60 @@ namespace zv::fs_permissions {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when the bytes there are not one.
-size_t valid_sequence_length(std::string_view s, size_t i)
-{
-    auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    uint8_t c = b(i);
-    if (c < 0x80)
-        return 1;
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi)
-        return 0;
-    for (size_t k = 2; k < len; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF)
+    // Length of the valid UTF-8 sequence starting at `i`, or 0 when the bytes there are not one.
+    size_t valid_sequence_length(std::string_view s, size_t i)
+    {
+        auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+        uint8_t c = b(i);
+        if (c < 0x80)
+            return 1;
+        size_t len;
+        uint8_t lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
+        } else {
             return 0;
-    return len;
-}
-
-// Length of the maximal prefix of an invalid sequence at `i` (at least 1), as decoders replace it.
-size_t invalid_run_length(std::string_view s, size_t i)
-{
-    auto c = static_cast<uint8_t>(s[i]);
-    size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-    size_t n = 1;
-    while (n < want && i + n < s.size()) {
-        auto d = static_cast<uint8_t>(s[i + n]);
-        if (d < 0x80 || d > 0xBF)
-            break;
-        if (n == 1 && ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F)))
-            break;
-        ++n;
+        }
+        if (i + len > s.size())
+            return 0;
+        if (b(i + 1) < lo || b(i + 1) > hi)
+            return 0;
+        for (size_t k = 2; k < len; ++k)
+            if (b(i + k) < 0x80 || b(i + k) > 0xBF)
+                return 0;
+        return len;
     }
-    return n;
-}
+
+    // Length of the maximal prefix of an invalid sequence at `i` (at least 1), as decoders replace it.
+    size_t invalid_run_length(std::string_view s, size_t i)
+    {
+        auto c = static_cast<uint8_t>(s[i]);
+        size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+        size_t n = 1;
+        while (n < want && i + n < s.size()) {
+            auto d = static_cast<uint8_t>(s[i + n]);
+            if (d < 0x80 || d > 0xBF)
+                break;
+            if (n == 1
+                && ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90)
+                    || (c == 0xF4 && d > 0x8F)))
+                break;
+            ++n;
+        }
+        return n;
+    }
 
 } // namespace
 

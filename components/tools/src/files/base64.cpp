@@ -6,27 +6,28 @@ namespace zv::tools {
 
 namespace {
 
-constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int symbol_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
+    int symbol_value(char c)
+    {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    }
 
-std::string invalid_symbol(char c, size_t offset)
-{
-    return "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(offset) + ".";
-}
+    std::string invalid_symbol(char c, size_t offset)
+    {
+        return "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(offset)
+            + ".";
+    }
 
 } // namespace
 
@@ -87,8 +88,8 @@ std::expected<std::string, std::string> base64_decode(std::string_view text)
     if (padding > 0 && (body % 4) + padding != 4)
         return std::unexpected(std::string("Invalid padding"));
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-        return std::unexpected("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[body - 1])) + ", offset "
-            + std::to_string(body - 1) + ".");
+        return std::unexpected("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[body - 1]))
+            + ", offset " + std::to_string(body - 1) + ".");
     return out;
 }
 

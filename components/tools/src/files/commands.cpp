@@ -40,55 +40,54 @@ inline auto json_record(json::Tag<PeekArgs>)
 
 namespace {
 
-template<typename T, typename Write>
-void answer_scoped(shell::CommandCall& call, ScopedResult<T> const& outcome, Write write)
-{
-    if (!outcome)
-        call.reply().reject(outcome.error().to_json());
-    else
-        call.reply().resolve(write(*outcome));
-}
-
-// The optional project and the required target of every scoped command; false when answered.
-bool scoped_args(shell::CommandCall& call, std::optional<std::string>& project, std::string& target)
-{
-    auto p = call.arg<std::optional<std::string>>("projectPath");
-    if (!p) {
-        call.reply().reject(p.error().message);
-        return false;
+    template<typename T, typename Write>
+    void answer_scoped(shell::CommandCall& call, ScopedResult<T> const& outcome, Write write)
+    {
+        if (!outcome)
+            call.reply().reject(outcome.error().to_json());
+        else
+            call.reply().resolve(write(*outcome));
     }
-    auto t = call.arg<std::string>("targetPath");
-    if (!t) {
-        call.reply().reject(t.error().message);
-        return false;
+
+    // The optional project and the required target of every scoped command; false when answered.
+    bool scoped_args(shell::CommandCall& call, std::optional<std::string>& project, std::string& target)
+    {
+        auto p = call.arg<std::optional<std::string>>("projectPath");
+        if (!p) {
+            call.reply().reject(p.error().message);
+            return false;
+        }
+        auto t = call.arg<std::string>("targetPath");
+        if (!t) {
+            call.reply().reject(t.error().message);
+            return false;
+        }
+        project = std::move(*p);
+        target = std::move(*t);
+        return true;
     }
-    project = std::move(*p);
-    target = std::move(*t);
-    return true;
-}
 
-std::optional<std::string_view> view(std::optional<std::string> const& s)
-{
-    return s ? std::optional<std::string_view>(*s) : std::nullopt;
-}
+    std::optional<std::string_view> view(std::optional<std::string> const& s)
+    {
+        return s ? std::optional<std::string_view>(*s) : std::nullopt;
+    }
 
-template<typename T>
-Result<T> as_result(std::expected<T, std::string> outcome)
-{
-    if (!outcome)
-        return make_error(std::move(outcome.error()));
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(*outcome);
-}
+    template<typename T> Result<T> as_result(std::expected<T, std::string> outcome)
+    {
+        if (!outcome)
+            return make_error(std::move(outcome.error()));
+        if constexpr (std::is_void_v<T>)
+            return {};
+        else
+            return std::move(*outcome);
+    }
 
-Result<json::RawJson> pdf_reply(std::expected<PdfTextResult, std::string> outcome)
-{
-    if (!outcome)
-        return make_error(std::move(outcome.error()));
-    return json::RawJson { serialize_pdf_text_result(*outcome) };
-}
+    Result<json::RawJson> pdf_reply(std::expected<PdfTextResult, std::string> outcome)
+    {
+        if (!outcome)
+            return make_error(std::move(outcome.error()));
+        return json::RawJson { serialize_pdf_text_result(*outcome) };
+    }
 
 } // namespace
 
@@ -98,13 +97,15 @@ void bind_file_commands(shell::CommandBinder& binder)
         std::optional<std::string> project;
         std::string target;
         if (scoped_args(call, project, target))
-            answer_scoped(call, read_file_scoped(view(project), target), [](auto const& s) { return json::to_text(s); });
+            answer_scoped(
+                call, read_file_scoped(view(project), target), [](auto const& s) { return json::to_text(s); });
     });
     binder.async("read_file_scoped_b64", [](shell::CommandCall& call) {
         std::optional<std::string> project;
         std::string target;
         if (scoped_args(call, project, target))
-            answer_scoped(call, read_file_scoped_b64(view(project), target), [](auto const& s) { return json::to_text(s); });
+            answer_scoped(
+                call, read_file_scoped_b64(view(project), target), [](auto const& s) { return json::to_text(s); });
     });
     binder.async("read_dir_scoped", [](shell::CommandCall& call) {
         std::optional<std::string> project;
@@ -133,7 +134,8 @@ void bind_file_commands(shell::CommandBinder& binder)
         std::optional<std::string> project;
         std::string target;
         if (scoped_args(call, project, target))
-            answer_scoped(call, exists_scoped(view(project), target), [](bool b) { return std::string(b ? "true" : "false"); });
+            answer_scoped(
+                call, exists_scoped(view(project), target), [](bool b) { return std::string(b ? "true" : "false"); });
     });
     binder.async("resolve_probe_exists", [](shell::CommandCall& call) -> Result<bool> {
         auto target = TRY(call.arg<std::string>("targetPath"));
@@ -155,11 +157,12 @@ void bind_file_commands(shell::CommandBinder& binder)
         auto entries = TRY(as_result(list_project_files(project)));
         return json::RawJson { serialize_project_file_list(entries) };
     });
-    binder.blocking("peek_project", "peek_project join error: {}", [](shell::CommandCall& call) -> Result<json::RawJson> {
-        auto args = TRY(call.arg<PeekArgs>("args"));
-        auto peek = TRY(as_result(build_project_peek(args.project_path)));
-        return json::RawJson { serialize_project_peek(peek) };
-    });
+    binder.blocking(
+        "peek_project", "peek_project join error: {}", [](shell::CommandCall& call) -> Result<json::RawJson> {
+            auto args = TRY(call.arg<PeekArgs>("args"));
+            auto peek = TRY(as_result(build_project_peek(args.project_path)));
+            return json::RawJson { serialize_project_peek(peek) };
+        });
 
     binder.blocking("pdf_extract_text", "PDFX-002: tâche d'extraction interrompue : {}",
         [](shell::CommandCall& call) -> Result<json::RawJson> {

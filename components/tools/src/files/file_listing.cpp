@@ -5,10 +5,10 @@
 #include "walker.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/path_text.hpp>
 #include <nlohmann/json.hpp>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zv::tools {
@@ -17,15 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t k_default_limit = 100;
-constexpr uint64_t k_max_limit = 500;
-constexpr char k_absolute_pattern_refused[] = "pattern absolu refusé : list_files est confiné au projet ouvert ; utiliser "
-                                              "le paramètre `path` pour choisir un sous-dossier du projet";
+    constexpr uint64_t k_default_limit = 100;
+    constexpr uint64_t k_max_limit = 500;
+    constexpr char k_absolute_pattern_refused[]
+        = "pattern absolu refusé : list_files est confiné au projet ouvert ; utiliser "
+          "le paramètre `path` pour choisir un sous-dossier du projet";
 
-nlohmann::ordered_json entry_json(FileListEntry const& e)
-{
-    return { { "path", e.path }, { "mtime", e.mtime }, { "is_dir", e.is_dir } };
-}
+    nlohmann::ordered_json entry_json(FileListEntry const& e)
+    {
+        return { { "path", e.path }, { "mtime", e.mtime }, { "is_dir", e.is_dir } };
+    }
 
 } // namespace
 

@@ -7,17 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/deny_list.hpp>
 #include <fs_permissions/path_text.hpp>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zv::tools {
 
@@ -25,182 +25,182 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t k_max_results = 50;
-constexpr uint64_t k_default_file_bytes = 10'000'000;
-constexpr uint64_t k_hard_file_bytes = 100'000'000;
-constexpr uint64_t k_max_context = 100;
-constexpr uint64_t k_default_timeout_ms = 5000;
+    constexpr uint64_t k_max_results = 50;
+    constexpr uint64_t k_default_file_bytes = 10'000'000;
+    constexpr uint64_t k_hard_file_bytes = 100'000'000;
+    constexpr uint64_t k_max_context = 100;
+    constexpr uint64_t k_default_timeout_ms = 5000;
 
-std::optional<fs::path> canonical_with_error(std::string const& text, std::string& error)
-{
-    std::error_code ec;
-    auto result = fs::canonical(fs::path(text), ec);
-    if (ec) {
-        error = ec.message();
-        return std::nullopt;
-    }
-    return result;
-}
-
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-uint64_t count_chars(std::string_view s, size_t end)
-{
-    uint64_t n = 0;
-    for (size_t i = 0; i < end; ++i)
-        if (!is_utf8_continuation(s[i]))
-            ++n;
-    return n;
-}
-
-// Byte offset of the character at index `index` (the text's end when past it).
-size_t byte_of_char(std::string_view s, uint64_t index)
-{
-    uint64_t seen = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (!is_utf8_continuation(s[i])) {
-            if (seen == index)
-                return i;
-            ++seen;
-        }
-    }
-    return s.size();
-}
-
-std::string snippet(std::string_view text, size_t start, size_t end, uint64_t context)
-{
-    uint64_t total = count_chars(text, text.size());
-    if (total <= (end - start) + 2 * context)
-        return std::string(text);
-    uint64_t s = count_chars(text, start);
-    uint64_t e = count_chars(text, end);
-    uint64_t from = s > context ? s - context : 0;
-    uint64_t to = std::min(total, e + context);
-    std::string out;
-    if (from > 0)
-        out += "\u2026";
-    auto b0 = byte_of_char(text, from);
-    auto b1 = byte_of_char(text, to);
-    out.append(text.substr(b0, b1 - b0));
-    if (to < total)
-        out += "\u2026";
-    return out;
-}
-
-// The rest of an open file; `expected_size` only sizes the first read.
-std::optional<std::string> read_whole_fd(int fd, uint64_t expected_size)
-{
-    std::string out;
-    out.resize(static_cast<size_t>(expected_size) + 1);
-    size_t used = 0;
-    while (true) {
-        if (used == out.size())
-            out.resize(out.size() * 2 + 4096);
-        auto n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+    std::optional<fs::path> canonical_with_error(std::string const& text, std::string& error)
+    {
+        std::error_code ec;
+        auto result = fs::canonical(fs::path(text), ec);
+        if (ec) {
+            error = ec.message();
             return std::nullopt;
-        if (n == 0)
-            break;
-        used += static_cast<size_t>(n);
-    }
-    out.resize(used);
-    return out;
-}
-
-struct SkippedFile {
-    std::string path;
-    uint64_t size;
-};
-
-class Search {
-public:
-    Search(uint64_t max_results, uint64_t context, RE2 const* re, RE2 const* jump, SearchFilesResult& result)
-        : m_max_results(max_results)
-        , m_context(context)
-        , m_re(re)
-        , m_jump(jump)
-        , m_result(result)
-    {
-    }
-
-    // Same answer as `search_text`, but lets the multi-line expression skip the lines that
-    // cannot match; exact only without carriage returns, so those files take the slow road.
-    void search_text_skipping(std::string const& rel, std::string_view text)
-    {
-        if (!m_jump || std::memchr(text.data(), '\r', text.size())) {
-            search_text(rel, text);
-            return;
         }
-        size_t pos = 0;
-        uint64_t lines_before = 0;
-        while (pos < text.size()) {
-            re2::StringPiece found;
-            if (!m_jump->Match(text, pos, text.size(), RE2::UNANCHORED, &found, 1))
-                break;
-            size_t at = static_cast<size_t>(found.data() - text.data());
-            size_t line_start = pos;
-            if (at > pos) {
-                auto nl = text.rfind('\n', at - 1);
-                if (nl != std::string_view::npos && nl >= pos)
-                    line_start = nl + 1;
+        return result;
+    }
+
+    bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+    uint64_t count_chars(std::string_view s, size_t end)
+    {
+        uint64_t n = 0;
+        for (size_t i = 0; i < end; ++i)
+            if (!is_utf8_continuation(s[i]))
+                ++n;
+        return n;
+    }
+
+    // Byte offset of the character at index `index` (the text's end when past it).
+    size_t byte_of_char(std::string_view s, uint64_t index)
+    {
+        uint64_t seen = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (!is_utf8_continuation(s[i])) {
+                if (seen == index)
+                    return i;
+                ++seen;
             }
-            lines_before += static_cast<uint64_t>(std::count(text.begin() + pos, text.begin() + line_start, '\n'));
-            if (line_start >= text.size())
+        }
+        return s.size();
+    }
+
+    std::string snippet(std::string_view text, size_t start, size_t end, uint64_t context)
+    {
+        uint64_t total = count_chars(text, text.size());
+        if (total <= (end - start) + 2 * context)
+            return std::string(text);
+        uint64_t s = count_chars(text, start);
+        uint64_t e = count_chars(text, end);
+        uint64_t from = s > context ? s - context : 0;
+        uint64_t to = std::min(total, e + context);
+        std::string out;
+        if (from > 0)
+            out += "\u2026";
+        auto b0 = byte_of_char(text, from);
+        auto b1 = byte_of_char(text, to);
+        out.append(text.substr(b0, b1 - b0));
+        if (to < total)
+            out += "\u2026";
+        return out;
+    }
+
+    // The rest of an open file; `expected_size` only sizes the first read.
+    std::optional<std::string> read_whole_fd(int fd, uint64_t expected_size)
+    {
+        std::string out;
+        out.resize(static_cast<size_t>(expected_size) + 1);
+        size_t used = 0;
+        while (true) {
+            if (used == out.size())
+                out.resize(out.size() * 2 + 4096);
+            auto n = ::read(fd, out.data() + used, out.size() - used);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
                 break;
-            auto nl = text.find('\n', line_start);
-            size_t piece_end = nl == std::string_view::npos ? text.size() : nl + 1;
-            size_t line_end = nl == std::string_view::npos ? text.size() : nl;
-            check_line(rel, text, line_start, line_end, lines_before + 1);
-            lines_before += 1;
-            pos = piece_end;
+            used += static_cast<size_t>(n);
         }
+        out.resize(used);
+        return out;
     }
 
-    void file_name_hit(std::string rel)
-    {
-        ++m_result.total_matches;
-        if (m_result.hits.size() < m_max_results)
-            m_result.hits.push_back({ std::move(rel), 0, {} });
-    }
+    struct SkippedFile {
+        std::string path;
+        uint64_t size;
+    };
 
-    void search_text(std::string const& rel, std::string_view text)
-    {
-        uint64_t line_no = 0;
-        size_t pos = 0;
-        while (pos < text.size()) {
-            auto nl = text.find('\n', pos);
-            size_t piece_end = nl == std::string_view::npos ? text.size() : nl + 1;
-            size_t line_end = piece_end;
-            while (line_end > pos && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
-                --line_end;
-            ++line_no;
-            check_line(rel, text, pos, line_end, line_no);
-            pos = piece_end;
+    class Search {
+    public:
+        Search(uint64_t max_results, uint64_t context, RE2 const* re, RE2 const* jump, SearchFilesResult& result)
+            : m_max_results(max_results)
+            , m_context(context)
+            , m_re(re)
+            , m_jump(jump)
+            , m_result(result)
+        {
         }
-    }
 
-    void check_line(std::string const& rel, std::string_view text, size_t begin, size_t end, uint64_t line_no)
-    {
-        std::string_view line = text.substr(begin, end - begin);
-        re2::StringPiece match;
-        if (!m_re->Match(line, 0, line.size(), RE2::UNANCHORED, &match, 1))
-            return;
-        ++m_result.total_matches;
-        if (m_result.hits.size() < m_max_results) {
-            size_t start = begin + static_cast<size_t>(match.data() - line.data());
-            m_result.hits.push_back({ rel, line_no, snippet(text, start, start + match.size(), m_context) });
+        // Same answer as `search_text`, but lets the multi-line expression skip the lines that
+        // cannot match; exact only without carriage returns, so those files take the slow road.
+        void search_text_skipping(std::string const& rel, std::string_view text)
+        {
+            if (!m_jump || std::memchr(text.data(), '\r', text.size())) {
+                search_text(rel, text);
+                return;
+            }
+            size_t pos = 0;
+            uint64_t lines_before = 0;
+            while (pos < text.size()) {
+                re2::StringPiece found;
+                if (!m_jump->Match(text, pos, text.size(), RE2::UNANCHORED, &found, 1))
+                    break;
+                size_t at = static_cast<size_t>(found.data() - text.data());
+                size_t line_start = pos;
+                if (at > pos) {
+                    auto nl = text.rfind('\n', at - 1);
+                    if (nl != std::string_view::npos && nl >= pos)
+                        line_start = nl + 1;
+                }
+                lines_before += static_cast<uint64_t>(std::count(text.begin() + pos, text.begin() + line_start, '\n'));
+                if (line_start >= text.size())
+                    break;
+                auto nl = text.find('\n', line_start);
+                size_t piece_end = nl == std::string_view::npos ? text.size() : nl + 1;
+                size_t line_end = nl == std::string_view::npos ? text.size() : nl;
+                check_line(rel, text, line_start, line_end, lines_before + 1);
+                lines_before += 1;
+                pos = piece_end;
+            }
         }
-    }
 
-private:
-    uint64_t m_max_results;
-    uint64_t m_context;
-    RE2 const* m_re;
-    RE2 const* m_jump;
-    SearchFilesResult& m_result;
-};
+        void file_name_hit(std::string rel)
+        {
+            ++m_result.total_matches;
+            if (m_result.hits.size() < m_max_results)
+                m_result.hits.push_back({ std::move(rel), 0, {} });
+        }
+
+        void search_text(std::string const& rel, std::string_view text)
+        {
+            uint64_t line_no = 0;
+            size_t pos = 0;
+            while (pos < text.size()) {
+                auto nl = text.find('\n', pos);
+                size_t piece_end = nl == std::string_view::npos ? text.size() : nl + 1;
+                size_t line_end = piece_end;
+                while (line_end > pos && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
+                    --line_end;
+                ++line_no;
+                check_line(rel, text, pos, line_end, line_no);
+                pos = piece_end;
+            }
+        }
+
+        void check_line(std::string const& rel, std::string_view text, size_t begin, size_t end, uint64_t line_no)
+        {
+            std::string_view line = text.substr(begin, end - begin);
+            re2::StringPiece match;
+            if (!m_re->Match(line, 0, line.size(), RE2::UNANCHORED, &match, 1))
+                return;
+            ++m_result.total_matches;
+            if (m_result.hits.size() < m_max_results) {
+                size_t start = begin + static_cast<size_t>(match.data() - line.data());
+                m_result.hits.push_back({ rel, line_no, snippet(text, start, start + match.size(), m_context) });
+            }
+        }
+
+    private:
+        uint64_t m_max_results;
+        uint64_t m_context;
+        RE2 const* m_re;
+        RE2 const* m_jump;
+        SearchFilesResult& m_result;
+    };
 
 } // namespace
 
@@ -274,7 +274,8 @@ bool link_inside_roots(std::vector<fs::path> const& roots, fs::path const& path)
     auto target = fs_permissions::canonicalize_strict(path);
     if (!target)
         return false;
-    return std::any_of(roots.begin(), roots.end(), [&](auto const& r) { return fs_permissions::path_starts_with(*target, r); });
+    return std::any_of(
+        roots.begin(), roots.end(), [&](auto const& r) { return fs_permissions::path_starts_with(*target, r); });
 }
 
 std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& args)
@@ -320,7 +321,8 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     }
 
     uint64_t budget_ms = search_timeout_ms();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(budget_ms, 1ull << 40));
+    auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(budget_ms, 1ull << 40));
     SearchFilesResult result;
     std::vector<SkippedFile> skipped;
     Search search(max_results, context, re.get(), jump.get(), result);
@@ -401,7 +403,8 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     result.truncated = result.hits.size() < result.total_matches;
     if (!skipped.empty()) {
         SearchHit note;
-        note.path = "\U0001F4E6 " + std::to_string(skipped.size()) + " fichier(s) ignoré(s) (> " + format_byte_size(max_file_bytes) + ")";
+        note.path = "\U0001F4E6 " + std::to_string(skipped.size()) + " fichier(s) ignoré(s) (> "
+            + format_byte_size(max_file_bytes) + ")";
         note.content = "Pour scanner ces fichiers, repasser avec `max_file_bytes` plus élevé (plafond dur "
             + format_byte_size(k_hard_file_bytes) + ").";
         for (auto const& s : skipped)

@@ -7,111 +7,111 @@ namespace zv::tools {
 
 namespace {
 
-char32_t fold(char32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+    char32_t fold(char32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
-std::unexpected<std::string> syntax_error(size_t pos, char const* what)
-{
-    return std::unexpected("Pattern syntax error near position " + std::to_string(pos) + ": " + what);
-}
-
-class Matcher {
-public:
-    Matcher(std::vector<Glob::Token> const& tokens, GlobOptions const& options, std::u32string const& text)
-        : m_tokens(tokens)
-        , m_options(options)
-        , m_text(text)
+    std::unexpected<std::string> syntax_error(size_t pos, char const* what)
     {
-        size_t cells = (tokens.size() + 1) * (text.size() + 1);
-        if (cells <= sizeof m_small) {
-            std::memset(m_small, -1, cells);
-            m_cells = m_small;
-        } else {
-            m_large.assign(cells, -1);
-            m_cells = m_large.data();
-        }
+        return std::unexpected("Pattern syntax error near position " + std::to_string(pos) + ": " + what);
     }
 
-    bool match(size_t ti, size_t si)
-    {
-        auto& slot = m_cells[ti * (m_text.size() + 1) + si];
-        if (slot < 0)
-            slot = compute(ti, si) ? 1 : 0;
-        return slot == 1;
-    }
-
-private:
-    bool is_sep(char32_t c) const { return c == '/'; }
-    bool eq(char32_t a, char32_t b) const { return m_options.case_insensitive ? fold(a) == fold(b) : a == b; }
-
-    bool class_matches(Glob::Token const& t, char32_t c) const
-    {
-        if (m_options.literal_separator && is_sep(c))
-            return false;
-        bool in = false;
-        for (auto r : t.ranges) {
-            if (c >= r.lo && c <= r.hi)
-                in = true;
-            else if (m_options.case_insensitive) {
-                auto f = fold(c);
-                auto up = (f >= 'a' && f <= 'z') ? f - 'a' + 'A' : f;
-                if ((f >= r.lo && f <= r.hi) || (up >= r.lo && up <= r.hi))
-                    in = true;
+    class Matcher {
+    public:
+        Matcher(std::vector<Glob::Token> const& tokens, GlobOptions const& options, std::u32string const& text)
+            : m_tokens(tokens)
+            , m_options(options)
+            , m_text(text)
+        {
+            size_t cells = (tokens.size() + 1) * (text.size() + 1);
+            if (cells <= sizeof m_small) {
+                std::memset(m_small, -1, cells);
+                m_cells = m_small;
+            } else {
+                m_large.assign(cells, -1);
+                m_cells = m_large.data();
             }
         }
-        return in != t.negated;
-    }
 
-    bool compute(size_t ti, size_t si)
-    {
-        size_t n = m_text.size();
-        if (ti == m_tokens.size())
-            return si == n;
-        auto const& t = m_tokens[ti];
-        switch (t.op) {
-        case Glob::Op::Literal:
-            return si < n && eq(m_text[si], t.ch) && match(ti + 1, si + 1);
-        case Glob::Op::AnyChar:
-            return si < n && !(m_options.literal_separator && is_sep(m_text[si])) && match(ti + 1, si + 1);
-        case Glob::Op::Class:
-            return si < n && class_matches(t, m_text[si]) && match(ti + 1, si + 1);
-        case Glob::Op::Star:
-            for (size_t k = si;; ++k) {
-                if (match(ti + 1, k))
-                    return true;
-                if (k == n || (m_options.literal_separator && is_sep(m_text[k])))
-                    return false;
-            }
-        case Glob::Op::RecursiveAll:
-            return true;
-        case Glob::Op::RecursivePrefix:
-            // Nothing, or whole components each ending in "/".
-            if (match(ti + 1, si))
-                return true;
-            for (size_t k = si; k < n; ++k)
-                if (is_sep(m_text[k]) && match(ti + 1, k + 1))
-                    return true;
-            return false;
-        case Glob::Op::RecursiveMiddle:
-            // "/" then any number of components, ending on a "/".
-            if (si >= n || !is_sep(m_text[si]))
+        bool match(size_t ti, size_t si)
+        {
+            auto& slot = m_cells[ti * (m_text.size() + 1) + si];
+            if (slot < 0)
+                slot = compute(ti, si) ? 1 : 0;
+            return slot == 1;
+        }
+
+    private:
+        bool is_sep(char32_t c) const { return c == '/'; }
+        bool eq(char32_t a, char32_t b) const { return m_options.case_insensitive ? fold(a) == fold(b) : a == b; }
+
+        bool class_matches(Glob::Token const& t, char32_t c) const
+        {
+            if (m_options.literal_separator && is_sep(c))
                 return false;
-            for (size_t k = si; k < n; ++k)
-                if (is_sep(m_text[k]) && match(ti + 1, k + 1))
-                    return true;
-            return false;
-        case Glob::Op::RecursiveSuffix:
-            return si < n && is_sep(m_text[si]);
+            bool in = false;
+            for (auto r : t.ranges) {
+                if (c >= r.lo && c <= r.hi)
+                    in = true;
+                else if (m_options.case_insensitive) {
+                    auto f = fold(c);
+                    auto up = (f >= 'a' && f <= 'z') ? f - 'a' + 'A' : f;
+                    if ((f >= r.lo && f <= r.hi) || (up >= r.lo && up <= r.hi))
+                        in = true;
+                }
+            }
+            return in != t.negated;
         }
-        return false;
-    }
 
-    std::vector<Glob::Token> const& m_tokens;
-    GlobOptions const& m_options;
-    std::u32string const& m_text;
-    int8_t m_small[4096];
-    std::vector<int8_t> m_large;
-    int8_t* m_cells;
-};
+        bool compute(size_t ti, size_t si)
+        {
+            size_t n = m_text.size();
+            if (ti == m_tokens.size())
+                return si == n;
+            auto const& t = m_tokens[ti];
+            switch (t.op) {
+            case Glob::Op::Literal:
+                return si < n && eq(m_text[si], t.ch) && match(ti + 1, si + 1);
+            case Glob::Op::AnyChar:
+                return si < n && !(m_options.literal_separator && is_sep(m_text[si])) && match(ti + 1, si + 1);
+            case Glob::Op::Class:
+                return si < n && class_matches(t, m_text[si]) && match(ti + 1, si + 1);
+            case Glob::Op::Star:
+                for (size_t k = si;; ++k) {
+                    if (match(ti + 1, k))
+                        return true;
+                    if (k == n || (m_options.literal_separator && is_sep(m_text[k])))
+                        return false;
+                }
+            case Glob::Op::RecursiveAll:
+                return true;
+            case Glob::Op::RecursivePrefix:
+                // Nothing, or whole components each ending in "/".
+                if (match(ti + 1, si))
+                    return true;
+                for (size_t k = si; k < n; ++k)
+                    if (is_sep(m_text[k]) && match(ti + 1, k + 1))
+                        return true;
+                return false;
+            case Glob::Op::RecursiveMiddle:
+                // "/" then any number of components, ending on a "/".
+                if (si >= n || !is_sep(m_text[si]))
+                    return false;
+                for (size_t k = si; k < n; ++k)
+                    if (is_sep(m_text[k]) && match(ti + 1, k + 1))
+                        return true;
+                return false;
+            case Glob::Op::RecursiveSuffix:
+                return si < n && is_sep(m_text[si]);
+            }
+            return false;
+        }
+
+        std::vector<Glob::Token> const& m_tokens;
+        GlobOptions const& m_options;
+        std::u32string const& m_text;
+        int8_t m_small[4096];
+        std::vector<int8_t> m_large;
+        int8_t* m_cells;
+    };
 
 } // namespace
 

@@ -20,7 +20,16 @@ public:
     static std::expected<Glob, std::string> compile(std::string_view pattern, GlobOptions options);
     bool matches(std::string_view text) const;
 
-    enum class Op : uint8_t { Literal, AnyChar, Star, RecursivePrefix, RecursiveMiddle, RecursiveSuffix, RecursiveAll, Class };
+    enum class Op : uint8_t {
+        Literal,
+        AnyChar,
+        Star,
+        RecursivePrefix,
+        RecursiveMiddle,
+        RecursiveSuffix,
+        RecursiveAll,
+        Class
+    };
     struct Range {
         char32_t lo;
         char32_t hi;

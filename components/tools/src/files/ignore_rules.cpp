@@ -10,46 +10,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_text(fs::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+    std::optional<std::string> read_text(fs::path const& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
 
-std::string trim_unescaped_trailing_spaces(std::string line)
-{
-    while (!line.empty() && line.back() == ' ') {
-        if (line.size() >= 2 && line[line.size() - 2] == '\\')
-            break;
-        line.pop_back();
+    std::string trim_unescaped_trailing_spaces(std::string line)
+    {
+        while (!line.empty() && line.back() == ' ') {
+            if (line.size() >= 2 && line[line.size() - 2] == '\\')
+                break;
+            line.pop_back();
+        }
+        return line;
     }
-    return line;
-}
 
-std::string relative_text(fs::path const& path, fs::path const& base)
-{
-    std::string out;
-    auto p = path.begin();
-    for (auto b = base.begin(); b != base.end(); ++b) {
-        if (b->empty())
-            continue;
-        if (p == path.end())
-            return {};
-        ++p;
+    std::string relative_text(fs::path const& path, fs::path const& base)
+    {
+        std::string out;
+        auto p = path.begin();
+        for (auto b = base.begin(); b != base.end(); ++b) {
+            if (b->empty())
+                continue;
+            if (p == path.end())
+                return {};
+            ++p;
+        }
+        for (; p != path.end(); ++p) {
+            if (p->empty())
+                continue;
+            if (!out.empty())
+                out += '/';
+            out += p->native();
+        }
+        return out;
     }
-    for (; p != path.end(); ++p) {
-        if (p->empty())
-            continue;
-        if (!out.empty())
-            out += '/';
-        out += p->native();
-    }
-    return out;
-}
 
 } // namespace
 

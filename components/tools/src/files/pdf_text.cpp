@@ -17,190 +17,192 @@ namespace zv::tools {
 
 namespace {
 
-// ---- the child's side: parse, then write one framed message to the pipe ----
+    // ---- the child's side: parse, then write one framed message to the pipe ----
 
-void put_u32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-bool get_u32(std::string_view in, size_t& pos, uint32_t& v)
-{
-    if (pos + 4 > in.size())
-        return false;
-    v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= uint32_t(uint8_t(in[pos + i])) << (8 * i);
-    pos += 4;
-    return true;
-}
-
-bool get_bytes(std::string_view in, size_t& pos, std::string& out)
-{
-    uint32_t len;
-    if (!get_u32(in, pos, len) || pos + len > in.size())
-        return false;
-    out.assign(in.substr(pos, len));
-    pos += len;
-    return true;
-}
-
-std::string encode(PdfJobOutcome const& o)
-{
-    std::string out;
-    out.push_back(o.kind == PdfJobOutcome::Kind::Extracted ? 'E' : o.kind == PdfJobOutcome::Kind::Failed ? 'F' : 'C');
-    if (o.kind == PdfJobOutcome::Kind::Failed) {
-        put_u32(out, static_cast<uint32_t>(o.error.size()));
-        out += o.error;
-    } else if (o.kind == PdfJobOutcome::Kind::Extracted) {
-        put_u32(out, static_cast<uint32_t>(o.pages.pages.size()));
-        for (auto const& p : o.pages.pages) {
-            put_u32(out, static_cast<uint32_t>(p.size()));
-            out += p;
-        }
-        put_u32(out, static_cast<uint32_t>(o.pages.unreadable_pages.size()));
-        for (auto n : o.pages.unreadable_pages)
-            put_u32(out, n);
+    void put_u32(std::string& out, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     }
-    return out;
-}
 
-PdfJobOutcome decode(std::string_view in)
-{
-    PdfJobOutcome crashed;
-    if (in.empty())
-        return crashed;
-    size_t pos = 1;
-    PdfJobOutcome o;
-    if (in[0] == 'F') {
-        o.kind = PdfJobOutcome::Kind::Failed;
-        return get_bytes(in, pos, o.error) ? o : crashed;
-    }
-    if (in[0] != 'E')
-        return crashed;
-    o.kind = PdfJobOutcome::Kind::Extracted;
-    uint32_t n;
-    if (!get_u32(in, pos, n))
-        return crashed;
-    o.pages.pages.resize(n);
-    for (auto& p : o.pages.pages)
-        if (!get_bytes(in, pos, p))
-            return crashed;
-    if (!get_u32(in, pos, n))
-        return crashed;
-    o.pages.unreadable_pages.resize(n);
-    for (auto& u : o.pages.unreadable_pages)
-        if (!get_u32(in, pos, u))
-            return crashed;
-    return pos == in.size() ? o : crashed;
-}
-
-bool write_all(int fd, std::string_view bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    bool get_u32(std::string_view in, size_t& pos, uint32_t& v)
+    {
+        if (pos + 4 > in.size())
             return false;
-        done += static_cast<size_t>(n);
+        v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t(uint8_t(in[pos + i])) << (8 * i);
+        pos += 4;
+        return true;
     }
-    return true;
-}
 
-void quiet_poppler(std::string const&, void*) { }
+    bool get_bytes(std::string_view in, size_t& pos, std::string& out)
+    {
+        uint32_t len;
+        if (!get_u32(in, pos, len) || pos + len > in.size())
+            return false;
+        out.assign(in.substr(pos, len));
+        pos += len;
+        return true;
+    }
 
-PdfJobOutcome extract_pdf_pages(poppler::document& doc)
-{
-    PdfJobOutcome o;
-    if (doc.is_locked()) {
-        doc.unlock("", "");
-        if (doc.is_locked()) {
-            o.kind = PdfJobOutcome::Kind::Failed;
-            o.error = "the document is encrypted and needs a password";
-            return o;
+    std::string encode(PdfJobOutcome const& o)
+    {
+        std::string out;
+        out.push_back(o.kind == PdfJobOutcome::Kind::Extracted ? 'E'
+                : o.kind == PdfJobOutcome::Kind::Failed        ? 'F'
+                                                               : 'C');
+        if (o.kind == PdfJobOutcome::Kind::Failed) {
+            put_u32(out, static_cast<uint32_t>(o.error.size()));
+            out += o.error;
+        } else if (o.kind == PdfJobOutcome::Kind::Extracted) {
+            put_u32(out, static_cast<uint32_t>(o.pages.pages.size()));
+            for (auto const& p : o.pages.pages) {
+                put_u32(out, static_cast<uint32_t>(p.size()));
+                out += p;
+            }
+            put_u32(out, static_cast<uint32_t>(o.pages.unreadable_pages.size()));
+            for (auto n : o.pages.unreadable_pages)
+                put_u32(out, n);
         }
+        return out;
     }
-    o.kind = PdfJobOutcome::Kind::Extracted;
-    int count = doc.pages();
-    for (int n = 1; n <= count; ++n) {
-        std::unique_ptr<poppler::page> page(doc.create_page(n - 1));
-        if (!page) {
-            o.pages.pages.emplace_back();
-            o.pages.unreadable_pages.push_back(static_cast<uint32_t>(n));
-            continue;
-        }
-        auto utf8 = page->text().to_utf8();
-        o.pages.pages.emplace_back(utf8.begin(), utf8.end());
-    }
-    return o;
-}
 
-PdfJobOutcome loaded_or_failed(poppler::document* raw)
-{
-    std::unique_ptr<poppler::document> doc(raw);
-    if (!doc) {
+    PdfJobOutcome decode(std::string_view in)
+    {
+        PdfJobOutcome crashed;
+        if (in.empty())
+            return crashed;
+        size_t pos = 1;
         PdfJobOutcome o;
-        o.kind = PdfJobOutcome::Kind::Failed;
-        o.error = "the document could not be loaded (damaged or not a PDF)";
+        if (in[0] == 'F') {
+            o.kind = PdfJobOutcome::Kind::Failed;
+            return get_bytes(in, pos, o.error) ? o : crashed;
+        }
+        if (in[0] != 'E')
+            return crashed;
+        o.kind = PdfJobOutcome::Kind::Extracted;
+        uint32_t n;
+        if (!get_u32(in, pos, n))
+            return crashed;
+        o.pages.pages.resize(n);
+        for (auto& p : o.pages.pages)
+            if (!get_bytes(in, pos, p))
+                return crashed;
+        if (!get_u32(in, pos, n))
+            return crashed;
+        o.pages.unreadable_pages.resize(n);
+        for (auto& u : o.pages.unreadable_pages)
+            if (!get_u32(in, pos, u))
+                return crashed;
+        return pos == in.size() ? o : crashed;
+    }
+
+    bool write_all(int fd, std::string_view bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    void quiet_poppler(std::string const&, void*) { }
+
+    PdfJobOutcome extract_pdf_pages(poppler::document& doc)
+    {
+        PdfJobOutcome o;
+        if (doc.is_locked()) {
+            doc.unlock("", "");
+            if (doc.is_locked()) {
+                o.kind = PdfJobOutcome::Kind::Failed;
+                o.error = "the document is encrypted and needs a password";
+                return o;
+            }
+        }
+        o.kind = PdfJobOutcome::Kind::Extracted;
+        int count = doc.pages();
+        for (int n = 1; n <= count; ++n) {
+            std::unique_ptr<poppler::page> page(doc.create_page(n - 1));
+            if (!page) {
+                o.pages.pages.emplace_back();
+                o.pages.unreadable_pages.push_back(static_cast<uint32_t>(n));
+                continue;
+            }
+            auto utf8 = page->text().to_utf8();
+            o.pages.pages.emplace_back(utf8.begin(), utf8.end());
+        }
         return o;
     }
-    return extract_pdf_pages(*doc);
-}
 
-uint64_t count_scalars(std::string_view s)
-{
-    uint64_t n = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++n;
-    return n;
-}
+    PdfJobOutcome loaded_or_failed(poppler::document* raw)
+    {
+        std::unique_ptr<poppler::document> doc(raw);
+        if (!doc) {
+            PdfJobOutcome o;
+            o.kind = PdfJobOutcome::Kind::Failed;
+            o.error = "the document could not be loaded (damaged or not a PDF)";
+            return o;
+        }
+        return extract_pdf_pages(*doc);
+    }
 
-bool is_unicode_space(std::string_view s, size_t i, size_t& len)
-{
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-        len = 1;
-        return true;
+    uint64_t count_scalars(std::string_view s)
+    {
+        uint64_t n = 0;
+        for (char c : s)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+                ++n;
+        return n;
     }
-    // Non-ASCII white space: U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-    auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
-    if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) {
-        len = 2;
-        return true;
-    }
-    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) {
-        len = 3;
-        return true;
-    }
-    if (c == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
-        len = 3;
-        return true;
-    }
-    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) {
-        len = 3;
-        return true;
-    }
-    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) {
-        len = 3;
-        return true;
-    }
-    return false;
-}
 
-bool is_blank(std::string_view s)
-{
-    for (size_t i = 0; i < s.size();) {
-        size_t len = 0;
-        if (!is_unicode_space(s, i, len))
-            return false;
-        i += len;
+    bool is_unicode_space(std::string_view s, size_t i, size_t& len)
+    {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            len = 1;
+            return true;
+        }
+        // Non-ASCII white space: U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+        auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+        if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) {
+            len = 2;
+            return true;
+        }
+        if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) {
+            len = 3;
+            return true;
+        }
+        if (c == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
+            len = 3;
+            return true;
+        }
+        if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) {
+            len = 3;
+            return true;
+        }
+        if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) {
+            len = 3;
+            return true;
+        }
+        return false;
     }
-    return true;
-}
+
+    bool is_blank(std::string_view s)
+    {
+        for (size_t i = 0; i < s.size();) {
+            size_t len = 0;
+            if (!is_unicode_space(s, i, len))
+                return false;
+            i += len;
+        }
+        return true;
+    }
 
 } // namespace
 
@@ -256,7 +258,8 @@ PdfJobOutcome run_contained_pdf_job(std::function<PdfJobOutcome()> const& job)
 std::expected<PdfTextResult, std::string> finish_pdf_outcome(PdfJobOutcome outcome)
 {
     if (outcome.kind == PdfJobOutcome::Kind::Failed)
-        return std::unexpected("PDFX-002: extraction impossible (PDF chiffré, corrompu ou non supporté) — " + outcome.error);
+        return std::unexpected(
+            "PDFX-002: extraction impossible (PDF chiffré, corrompu ou non supporté) — " + outcome.error);
     if (outcome.kind == PdfJobOutcome::Kind::Crashed)
         return std::unexpected(std::string("PDFX-002: extraction impossible (PDF malformé — panic dans le parseur)"));
     PdfTextResult r;
@@ -266,8 +269,9 @@ std::expected<PdfTextResult, std::string> finish_pdf_outcome(PdfJobOutcome outco
         r.text += outcome.pages.pages[i];
     }
     if (is_blank(r.text))
-        return std::unexpected(std::string("PDFX-003: aucun texte extractible — PDF probablement scanné (image). L'OCR / la "
-                                           "lecture vision native n'est pas supportée dans cette version."));
+        return std::unexpected(
+            std::string("PDFX-003: aucun texte extractible — PDF probablement scanné (image). L'OCR / la "
+                        "lecture vision native n'est pas supportée dans cette version."));
     r.chars = count_scalars(r.text);
     r.pages = std::move(outcome.pages.pages);
     r.unreadable_pages = std::move(outcome.pages.unreadable_pages);
@@ -282,8 +286,10 @@ std::expected<PdfTextResult, std::string> pdf_extract_text(std::string_view path
         return std::unexpected("PDFX-001: PDF introuvable : " + path);
     auto real = fs_permissions::canonicalize_strict(path).value_or(path);
     if (fs_permissions::classify_sensitive_path(path) || fs_permissions::classify_sensitive_path(real))
-        return std::unexpected("PDFX-001: PDF refusé : " + path + " — Path classé secret/sensible (deny-list non-bypassable)");
-    return finish_pdf_outcome(run_contained_pdf_job([&] { return loaded_or_failed(poppler::document::load_from_file(path)); }));
+        return std::unexpected(
+            "PDFX-001: PDF refusé : " + path + " — Path classé secret/sensible (deny-list non-bypassable)");
+    return finish_pdf_outcome(
+        run_contained_pdf_job([&] { return loaded_or_failed(poppler::document::load_from_file(path)); }));
 }
 
 std::expected<PdfTextResult, std::string> pdf_extract_text_bytes(std::string const& bytes)

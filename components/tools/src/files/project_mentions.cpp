@@ -14,52 +14,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view parent_key(std::string_view rel)
-{
-    auto slash = rel.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
-}
-
-size_t depth(std::string_view rel) { return static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')); }
-
-void cap_files_per_folder(std::vector<ProjectFileEntry>& entries)
-{
-    std::unordered_map<std::string, size_t> counts;
-    std::vector<ProjectFileEntry> kept;
-    kept.reserve(entries.size());
-    for (auto& e : entries) {
-        if (!e.is_folder && counts[std::string(parent_key(e.path))]++ >= k_mention_files_per_folder)
-            continue;
-        kept.push_back(std::move(e));
+    std::string_view parent_key(std::string_view rel)
+    {
+        auto slash = rel.rfind('/');
+        return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
     }
-    entries = std::move(kept);
-}
 
-// Drops the deepest files first (ties by path) until the total fits; folders always stay.
-void trim_to_total(std::vector<ProjectFileEntry>& entries)
-{
-    if (entries.size() <= k_mention_total)
-        return;
-    size_t excess = entries.size() - k_mention_total;
-    std::vector<size_t> files;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (!entries[i].is_folder)
-            files.push_back(i);
-    std::sort(files.begin(), files.end(), [&](size_t a, size_t b) {
-        auto da = depth(entries[a].path), db = depth(entries[b].path);
-        if (da != db)
-            return da > db;
-        return entries[a].path < entries[b].path;
-    });
-    std::vector<uint8_t> removed(entries.size(), 0);
-    for (size_t k = 0; k < std::min(excess, files.size()); ++k)
-        removed[files[k]] = 1;
-    size_t out = 0;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (!removed[i])
-            entries[out++] = std::move(entries[i]);
-    entries.resize(out);
-}
+    size_t depth(std::string_view rel) { return static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')); }
+
+    void cap_files_per_folder(std::vector<ProjectFileEntry>& entries)
+    {
+        std::unordered_map<std::string, size_t> counts;
+        std::vector<ProjectFileEntry> kept;
+        kept.reserve(entries.size());
+        for (auto& e : entries) {
+            if (!e.is_folder && counts[std::string(parent_key(e.path))]++ >= k_mention_files_per_folder)
+                continue;
+            kept.push_back(std::move(e));
+        }
+        entries = std::move(kept);
+    }
+
+    // Drops the deepest files first (ties by path) until the total fits; folders always stay.
+    void trim_to_total(std::vector<ProjectFileEntry>& entries)
+    {
+        if (entries.size() <= k_mention_total)
+            return;
+        size_t excess = entries.size() - k_mention_total;
+        std::vector<size_t> files;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!entries[i].is_folder)
+                files.push_back(i);
+        std::sort(files.begin(), files.end(), [&](size_t a, size_t b) {
+            auto da = depth(entries[a].path), db = depth(entries[b].path);
+            if (da != db)
+                return da > db;
+            return entries[a].path < entries[b].path;
+        });
+        std::vector<uint8_t> removed(entries.size(), 0);
+        for (size_t k = 0; k < std::min(excess, files.size()); ++k)
+            removed[files[k]] = 1;
+        size_t out = 0;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!removed[i])
+                entries[out++] = std::move(entries[i]);
+        entries.resize(out);
+    }
 
 } // namespace
 

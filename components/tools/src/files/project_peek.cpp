@@ -21,54 +21,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trim(std::string_view s)
-{
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-// Read only when the file really lies inside the project and is not a secret.
-std::optional<std::string> guarded_read(fs::path const& root, fs::path const& file)
-{
-    auto canonical = fs_permissions::canonicalize_strict(file);
-    if (!canonical || !fs_permissions::path_starts_with(*canonical, root))
-        return std::nullopt;
-    if (fs_permissions::classify_sensitive_path(*canonical))
-        return std::nullopt;
-    std::ifstream in(*canonical, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    auto text = s.str();
-    if (!fs_permissions::is_valid_utf8(text))
-        return std::nullopt;
-    return text;
-}
-
-std::vector<std::string_view> split_cells(std::string_view line)
-{
-    while (!line.empty() && line.front() == '|')
-        line.remove_prefix(1);
-    while (!line.empty() && line.back() == '|')
-        line.remove_suffix(1);
-    std::vector<std::string_view> cells;
-    size_t pos = 0;
-    while (true) {
-        auto bar = line.find('|', pos);
-        cells.push_back(trim(line.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos)));
-        if (bar == std::string_view::npos)
-            break;
-        pos = bar + 1;
+    std::string_view trim(std::string_view s)
+    {
+        auto is_space
+            = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+        while (!s.empty() && is_space(s.front()))
+            s.remove_prefix(1);
+        while (!s.empty() && is_space(s.back()))
+            s.remove_suffix(1);
+        return s;
     }
-    return cells;
-}
+
+    // Read only when the file really lies inside the project and is not a secret.
+    std::optional<std::string> guarded_read(fs::path const& root, fs::path const& file)
+    {
+        auto canonical = fs_permissions::canonicalize_strict(file);
+        if (!canonical || !fs_permissions::path_starts_with(*canonical, root))
+            return std::nullopt;
+        if (fs_permissions::classify_sensitive_path(*canonical))
+            return std::nullopt;
+        std::ifstream in(*canonical, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::ostringstream s;
+        s << in.rdbuf();
+        if (in.bad())
+            return std::nullopt;
+        auto text = s.str();
+        if (!fs_permissions::is_valid_utf8(text))
+            return std::nullopt;
+        return text;
+    }
+
+    std::vector<std::string_view> split_cells(std::string_view line)
+    {
+        while (!line.empty() && line.front() == '|')
+            line.remove_prefix(1);
+        while (!line.empty() && line.back() == '|')
+            line.remove_suffix(1);
+        std::vector<std::string_view> cells;
+        size_t pos = 0;
+        while (true) {
+            auto bar = line.find('|', pos);
+            cells.push_back(trim(line.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos)));
+            if (bar == std::string_view::npos)
+                break;
+            pos = bar + 1;
+        }
+        return cells;
+    }
 
 } // namespace
 
@@ -206,7 +207,9 @@ std::string serialize_project_peek(ProjectPeek const& peek)
         return a;
     };
     J j;
-    j["memory_file"] = peek.memory_file ? J { { "path", peek.memory_file->path }, { "content", peek.memory_file->content } } : J(nullptr);
+    j["memory_file"] = peek.memory_file
+        ? J { { "path", peek.memory_file->path }, { "content", peek.memory_file->content } }
+        : J(nullptr);
     j["refs"] = refs(peek.refs);
     j["recent_logs"] = refs(peek.recent_logs);
     if (peek.git) {

@@ -23,90 +23,90 @@ using fs_permissions::path_text;
 
 namespace {
 
-std::string system_error(int err) { return std::strerror(err); }
+    std::string system_error(int err) { return std::strerror(err); }
 
-ScopedFsError not_found(std::string_view target) { return { ScopedFsError::Kind::NotFound, std::string(target) }; }
+    ScopedFsError not_found(std::string_view target) { return { ScopedFsError::Kind::NotFound, std::string(target) }; }
 
-ScopedFsError io_error(fs::path const& path, std::string message)
-{
-    ScopedFsError e { ScopedFsError::Kind::Io, path_text(path) };
-    e.message = std::move(message);
-    return e;
-}
+    ScopedFsError io_error(fs::path const& path, std::string message)
+    {
+        ScopedFsError e { ScopedFsError::Kind::Io, path_text(path) };
+        e.message = std::move(message);
+        return e;
+    }
 
-ScopedResult<fs::path> resolve_scoped_path(std::string_view target)
-{
-    auto resolved = fs_permissions::canonicalize_lenient(fs::path(std::string(target)));
-    if (!resolved)
-        return std::unexpected(not_found(target));
-    return *resolved;
-}
+    ScopedResult<fs::path> resolve_scoped_path(std::string_view target)
+    {
+        auto resolved = fs_permissions::canonicalize_lenient(fs::path(std::string(target)));
+        if (!resolved)
+            return std::unexpected(not_found(target));
+        return *resolved;
+    }
 
-ScopedResult<fs::path> resolve_existing_scoped_path(std::string_view target)
-{
-    auto resolved = TRY(resolve_scoped_path(target));
-    struct stat st;
-    if (::stat(resolved.c_str(), &st) != 0)
-        return std::unexpected(not_found(target));
-    return resolved;
-}
+    ScopedResult<fs::path> resolve_existing_scoped_path(std::string_view target)
+    {
+        auto resolved = TRY(resolve_scoped_path(target));
+        struct stat st;
+        if (::stat(resolved.c_str(), &st) != 0)
+            return std::unexpected(not_found(target));
+        return resolved;
+    }
 
-fs::path resolve_probe_path(std::string_view target)
-{
-    fs::path as_sent { std::string(target) };
-    return fs_permissions::canonicalize_lenient(as_sent).value_or(as_sent);
-}
+    fs::path resolve_probe_path(std::string_view target)
+    {
+        fs::path as_sent { std::string(target) };
+        return fs_permissions::canonicalize_lenient(as_sent).value_or(as_sent);
+    }
 
-ScopedResult<void> check_access(std::optional<std::string_view> project, fs::path const& resolved, char const* op)
-{
-    auto verdict = fs_permissions::evaluate_path_access(project, resolved);
-    if (verdict.kind == FsPermissionVerdict::Kind::Allowed)
-        return {};
-    ScopedFsError e { verdict.kind == FsPermissionVerdict::Kind::Denied ? ScopedFsError::Kind::Denied
-                                                                        : ScopedFsError::Kind::NeedsConsent,
-        path_text(resolved) };
-    e.reason = verdict.reason;
-    if (e.kind == ScopedFsError::Kind::NeedsConsent)
-        e.op = op;
-    return std::unexpected(std::move(e));
-}
-
-// Steps shared by both reads: resolve, check, size, then the whole file.
-ScopedResult<std::string> read_scoped_bytes(std::optional<std::string_view> project, std::string_view target)
-{
-    auto resolved = TRY(resolve_existing_scoped_path(target));
-    TRY(check_access(project, resolved, "read"));
-    struct stat st;
-    if (::stat(resolved.c_str(), &st) != 0)
-        return std::unexpected(io_error(resolved, "metadata: " + system_error(errno)));
-    if (static_cast<uint64_t>(st.st_size) > k_scoped_read_limit) {
-        ScopedFsError e { ScopedFsError::Kind::TooLarge, path_text(resolved) };
-        e.size_bytes = static_cast<uint64_t>(st.st_size);
-        e.max_bytes = k_scoped_read_limit;
+    ScopedResult<void> check_access(std::optional<std::string_view> project, fs::path const& resolved, char const* op)
+    {
+        auto verdict = fs_permissions::evaluate_path_access(project, resolved);
+        if (verdict.kind == FsPermissionVerdict::Kind::Allowed)
+            return {};
+        ScopedFsError e { verdict.kind == FsPermissionVerdict::Kind::Denied ? ScopedFsError::Kind::Denied
+                                                                            : ScopedFsError::Kind::NeedsConsent,
+            path_text(resolved) };
+        e.reason = verdict.reason;
+        if (e.kind == ScopedFsError::Kind::NeedsConsent)
+            e.op = op;
         return std::unexpected(std::move(e));
     }
-    // The resolved path holds no link; refusing one here closes the window after the check.
-    int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::unexpected(io_error(resolved, "read: " + system_error(errno)));
-    std::string bytes;
-    char buf[65536];
-    while (true) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(io_error(resolved, "read: " + system_error(err)));
+
+    // Steps shared by both reads: resolve, check, size, then the whole file.
+    ScopedResult<std::string> read_scoped_bytes(std::optional<std::string_view> project, std::string_view target)
+    {
+        auto resolved = TRY(resolve_existing_scoped_path(target));
+        TRY(check_access(project, resolved, "read"));
+        struct stat st;
+        if (::stat(resolved.c_str(), &st) != 0)
+            return std::unexpected(io_error(resolved, "metadata: " + system_error(errno)));
+        if (static_cast<uint64_t>(st.st_size) > k_scoped_read_limit) {
+            ScopedFsError e { ScopedFsError::Kind::TooLarge, path_text(resolved) };
+            e.size_bytes = static_cast<uint64_t>(st.st_size);
+            e.max_bytes = k_scoped_read_limit;
+            return std::unexpected(std::move(e));
         }
-        if (n == 0)
-            break;
-        bytes.append(buf, static_cast<size_t>(n));
+        // The resolved path holds no link; refusing one here closes the window after the check.
+        int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return std::unexpected(io_error(resolved, "read: " + system_error(errno)));
+        std::string bytes;
+        char buf[65536];
+        while (true) {
+            auto n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                int err = errno;
+                ::close(fd);
+                return std::unexpected(io_error(resolved, "read: " + system_error(err)));
+            }
+            if (n == 0)
+                break;
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return bytes;
     }
-    ::close(fd);
-    return bytes;
-}
 
 } // namespace
 
@@ -185,8 +185,8 @@ ScopedResult<std::vector<DirEntry>> read_dir_scoped(std::optional<std::string_vi
     return rows;
 }
 
-ScopedResult<void> write_file_scoped(std::optional<std::string_view> project, std::string_view target,
-    std::string_view content, bool base64)
+ScopedResult<void> write_file_scoped(
+    std::optional<std::string_view> project, std::string_view target, std::string_view content, bool base64)
 {
     auto resolved = TRY(resolve_scoped_path(target));
     std::string decoded;

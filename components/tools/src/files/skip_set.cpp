@@ -6,22 +6,22 @@ namespace zv::tools {
 
 namespace {
 
-using namespace std::string_view_literals;
+    using namespace std::string_view_literals;
 
-constexpr std::array k_skipped_dir_names = {
-    ".git"sv,
-    "dist"sv,
-    "build"sv,
-    ".next"sv,
-    "target"sv,
-    ".claude"sv,
-    ".svelte-kit"sv,
-    "__pycache__"sv,
-    "node_modules"sv,
-    ".cargo-target"sv,
-    ".cargo-target-dev"sv,
-    ".cargo-shared-target"sv,
-};
+    constexpr std::array k_skipped_dir_names = {
+        ".git"sv,
+        "dist"sv,
+        "build"sv,
+        ".next"sv,
+        "target"sv,
+        ".claude"sv,
+        ".svelte-kit"sv,
+        "__pycache__"sv,
+        "node_modules"sv,
+        ".cargo-target"sv,
+        ".cargo-target-dev"sv,
+        ".cargo-shared-target"sv,
+    };
 
 } // namespace
 

@@ -17,87 +17,87 @@ using fs_permissions::FsPermissionVerdict;
 
 namespace {
 
-constexpr uint64_t k_u32_max = 0xFFFFFFFFull;
+    constexpr uint64_t k_u32_max = 0xFFFFFFFFull;
 
-void put16(std::string& out, uint32_t v)
-{
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
+    void put16(std::string& out, uint32_t v)
+    {
+        out.push_back(static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
 
-void put32(std::string& out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
+    void put32(std::string& out, uint32_t v)
+    {
+        put16(out, v & 0xFFFF);
+        put16(out, v >> 16);
+    }
 
-bool is_denied(fs::path const& path)
-{
-    return fs_permissions::evaluate_path_access(std::nullopt, path).kind == FsPermissionVerdict::Kind::Denied;
-}
+    bool is_denied(fs::path const& path)
+    {
+        return fs_permissions::evaluate_path_access(std::nullopt, path).kind == FsPermissionVerdict::Kind::Denied;
+    }
 
-bool has_zip_extension(std::string_view target)
-{
-    auto name = fs::path(std::string(target)).filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return false; // no dot, or only a leading one (".zip")
-    auto ext = name.substr(dot + 1);
-    if (ext.size() != 3)
-        return false;
-    for (auto& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == "zip";
-}
+    bool has_zip_extension(std::string_view target)
+    {
+        auto name = fs::path(std::string(target)).filename().string();
+        auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0)
+            return false; // no dot, or only a leading one (".zip")
+        auto ext = name.substr(dot + 1);
+        if (ext.size() != 3)
+            return false;
+        for (auto& c : ext)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return ext == "zip";
+    }
 
-std::expected<std::string, std::string> read_source(fs::path const& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    std::string data;
-    char buf[65536];
-    while (true) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(err)));
+    std::expected<std::string, std::string> read_source(fs::path const& path)
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::unexpected(std::string(std::strerror(errno)));
+        std::string data;
+        char buf[65536];
+        while (true) {
+            auto n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                int err = errno;
+                ::close(fd);
+                return std::unexpected(std::string(std::strerror(err)));
+            }
+            if (n == 0)
+                break;
+            data.append(buf, static_cast<size_t>(n));
         }
-        if (n == 0)
-            break;
-        data.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        return data;
     }
-    ::close(fd);
-    return data;
-}
 
-// Creates the archive without ever replacing what is there, a planted link included.
-std::expected<void, std::string> write_new_file(fs::path const& path, std::string_view bytes, bool& existed)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        existed = errno == EEXIST;
-        return std::unexpected(std::string(std::strerror(errno)));
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(err)));
+    // Creates the archive without ever replacing what is there, a planted link included.
+    std::expected<void, std::string> write_new_file(fs::path const& path, std::string_view bytes, bool& existed)
+    {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            existed = errno == EEXIST;
+            return std::unexpected(std::string(std::strerror(errno)));
         }
-        done += static_cast<size_t>(n);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                int err = errno;
+                ::close(fd);
+                return std::unexpected(std::string(std::strerror(err)));
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (::close(fd) != 0)
+            return std::unexpected(std::string(std::strerror(errno)));
+        return {};
     }
-    if (::close(fd) != 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    return {};
-}
 
 } // namespace
 
@@ -216,8 +216,8 @@ std::expected<std::string, std::string> build_stored_zip(std::vector<ZipSourceEn
     return out;
 }
 
-std::expected<uint64_t, std::string> artifact_zip_create(std::string_view project_path, std::string_view target_path,
-    std::vector<std::string> const& source_paths)
+std::expected<uint64_t, std::string> artifact_zip_create(
+    std::string_view project_path, std::string_view target_path, std::vector<std::string> const& source_paths)
 {
     if (source_paths.empty())
         return std::unexpected(std::string("files requis"));

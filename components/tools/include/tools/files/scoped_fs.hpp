@@ -24,8 +24,7 @@ struct ScopedFsError {
     std::string to_json() const;
 };
 
-template<typename T>
-using ScopedResult = std::expected<T, ScopedFsError>;
+template<typename T> using ScopedResult = std::expected<T, ScopedFsError>;
 
 struct DirEntry {
     std::string name;
@@ -37,10 +36,12 @@ inline constexpr uint64_t k_scoped_read_limit = 5'242'880;
 
 // projectPath nullopt means "no project": only the deny-list is consulted and the rest needs consent.
 ScopedResult<std::string> read_file_scoped(std::optional<std::string_view> project_path, std::string_view target_path);
-ScopedResult<std::string> read_file_scoped_b64(std::optional<std::string_view> project_path, std::string_view target_path);
-ScopedResult<std::vector<DirEntry>> read_dir_scoped(std::optional<std::string_view> project_path, std::string_view target_path);
-ScopedResult<void> write_file_scoped(std::optional<std::string_view> project_path, std::string_view target_path,
-    std::string_view content, bool base64);
+ScopedResult<std::string> read_file_scoped_b64(
+    std::optional<std::string_view> project_path, std::string_view target_path);
+ScopedResult<std::vector<DirEntry>> read_dir_scoped(
+    std::optional<std::string_view> project_path, std::string_view target_path);
+ScopedResult<void> write_file_scoped(
+    std::optional<std::string_view> project_path, std::string_view target_path, std::string_view content, bool base64);
 ScopedResult<bool> exists_scoped(std::optional<std::string_view> project_path, std::string_view target_path);
 bool resolve_probe_exists(std::string_view target_path);
 

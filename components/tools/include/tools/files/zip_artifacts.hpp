@@ -18,14 +18,14 @@ struct ZipSourceEntry {
 };
 
 uint32_t zip_crc32(std::string_view data);
-std::expected<std::string, std::string> zip_entry_name(std::filesystem::path const& canonical_source,
-    std::filesystem::path const& root);
+std::expected<std::string, std::string> zip_entry_name(
+    std::filesystem::path const& canonical_source, std::filesystem::path const& root);
 // Stored entries, no ZIP64, no descriptors; the offsets of `entries` are filled in.
 std::expected<std::string, std::string> build_stored_zip(std::vector<ZipSourceEntry>& entries);
 
 // The archive's size in bytes, or one French text.
-std::expected<uint64_t, std::string> artifact_zip_create(std::string_view project_path, std::string_view target_path,
-    std::vector<std::string> const& source_paths);
+std::expected<uint64_t, std::string> artifact_zip_create(
+    std::string_view project_path, std::string_view target_path, std::vector<std::string> const& source_paths);
 std::expected<void, std::string> artifact_path_validate(std::string_view project_path, std::string_view target_path);
 
 } // namespace zv::tools
