@@ -220,3 +220,22 @@ describe("tool rounds", () => {
     expect(deltas.at(-1)).toMatch(/^J'ai atteint la limite de 2 tours d'outils pour ce message\./);
   });
 });
+
+describe("reviewer wrap-up", () => {
+  it("runs the grace rounds after the wrap-up fires, then ends with its text", async () => {
+    const model = scriptedModel((i) => ({ calls: [bash(`c${i}`)] }));
+    const deltas: string[] = [];
+    const { o, log } = options(model.send, {
+      runTool: async (c) => ({ output: c.id, isError: false }),
+      wrapUp: { check: (done) => (done === 11 ? "Conclus maintenant." : null), graceRounds: 5 },
+      maxRoundsText: "Revue close.",
+      onAssistantTextDelta: (d) => deltas.push(d),
+    });
+    await runAgenticLoop(o);
+    expect(model.requests).toHaveLength(16);
+    const note = (model.requests[11]!.messages as Array<{ content: unknown }>).at(-1)!.content as string;
+    expect(note).toContain("Conclus maintenant.");
+    expect(log.finish).toEqual([["unknown", undefined]]);
+    expect(deltas.at(-1)).toBe("Revue close.");
+  });
+});

@@ -46,6 +46,8 @@ export interface AgenticLoopOptions {
   initialStopNudges?: number;
   initialLastSterileText?: string | null;
   stopAfterToolError?: boolean;
+  /** A reviewer's budget check: its first text is delivered once, then `graceRounds` more rounds run. */
+  wrapUp?: { check(roundsDone: number, elapsedMs: number): string | null; graceRounds: number };
 
   requestApproval(call: LoopToolCall): Promise<ApprovalDecision>;
   requestSandboxEscalation?(call: LoopToolCall, blockedKind: string): Promise<boolean>;
@@ -214,7 +216,22 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
     return "continue";
   };
 
+  let wrapFiredAt: number | null = null;
+  const wrapOverdue = (r: number) => wrapFiredAt != null && r > wrapFiredAt + (o.wrapUp?.graceRounds ?? 0);
+  const wrapDue = (r: number): string | null => {
+    if (!o.wrapUp || wrapFiredAt != null) return null;
+    const text = o.wrapUp.check(r + 1, performance.now() - t0);
+    if (!text) return null;
+    wrapFiredAt = r;
+    return text;
+  };
+  let stoppedByWrap = false;
+
   for (let r = 0; r < maxRounds; r++) {
+    if (wrapOverdue(r)) {
+      stoppedByWrap = true;
+      break;
+    }
     if (o.abortController.signal.aborted) return handleAbort(true, r);
     if (r === 20 && !softWarned) {
       softWarned = true;
@@ -549,7 +566,7 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
       finish("completed");
       return done();
     }
-    const agentic = o.buildAgenticReminder?.(r);
+    const agentic = [o.buildAgenticReminder?.(r), wrapDue(r)].filter((t): t is string => !!t).join("\n\n");
     if (agentic) {
       appendNote(agentic);
       o.onAgenticReminder?.(r, agentic);
@@ -563,7 +580,7 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
 
   reportTiming();
   finish("unknown");
-  if (Number.isFinite(maxRounds)) {
+  if (Number.isFinite(maxRounds) || stoppedByWrap) {
     o.onRoundStart?.(maxRounds);
     streamFinalText(
       o.maxRoundsText ??

@@ -18,6 +18,7 @@ function store(over: Partial<RunnerStore> = {}): RunnerStore {
     stopNudgeCount: 0,
     lastSterileText: null,
     loopBudgetSpent: 0,
+    trustMode: false,
     ...over,
   };
 }
@@ -139,5 +140,27 @@ describe("a full agent turn over the wire", () => {
     expect(assistant.at(-1)).toMatchObject({ content: "Le fichier contient hi.", stopReason: "completed" });
     expect(s.messages.filter((m) => m.type === "tool").map((m) => (m.toolEvent as { status: string }).status)).toEqual(["success", "success"]);
     expect(s.chatState).toBe("idle");
+  });
+});
+
+describe("trust mode", () => {
+  it("approves calls at once once trust is on, without asking the user", async () => {
+    const s = store({ trustMode: true });
+    const controller = new AbortController();
+    s.abortController = controller;
+    let round = 0;
+    const send = async (input: ChatSendInput) => {
+      if (round++ === 0) input.onToolUse?.({ id: "a", name: "run_bash", input: { command: "ls" } });
+      else input.onTextDelta("ok");
+      input.onDone();
+    };
+    const ask = vi.fn(async () => "reject" as const);
+    const { runAgenticChat } = createChatRunners(
+      { chatStore: s, requestToolApproval: ask, send, runTool: async () => ({ output: "fait", isError: false }) },
+      createTurnFinish({ store: s }),
+    );
+    await runAgenticChat(controller, "k", [{ role: "user", content: "x" }], "/p");
+    expect(ask).not.toHaveBeenCalled();
+    expect(s.messages.some((m) => m.type === "tool" && (m.toolEvent as { status: string }).status === "success")).toBe(true);
   });
 });

@@ -1,10 +1,12 @@
 // The two ways of answering a message — one streamed reply, or a full agent turn — each acting
 // on its tab's store only while it still holds the same conversation and abort controller.
 import { recordPageParkEvent } from "$lib/diagnostics";
-import { createAssistantMessage, createErrorMessage, createSystemMessage, sendChatMessage, type ChatSendInput } from "$features/chat";
+import { createAssistantMessage, createErrorMessage, createSystemCard, createSystemMessage, sendChatMessage, type ChatSendInput } from "$features/chat";
 import { toolsForModel } from "$features/agent";
 import {
   decideStopReminder,
+  needsApproval,
+  resolveApproval,
   isFourthRound,
   mainDirtyReminder,
   stopNudgeSafetyNetNotice,
@@ -32,6 +34,8 @@ export interface RunnerContext {
   currentMainDirtyFiles?(): readonly string[];
   takeContextWarningForLlm?(): string | null;
   welcomeMissionPending?: boolean;
+  /** The default trust setting (`/trust default on`). */
+  defaultTrustOn?: boolean;
   handoverToolCalled?: boolean;
   /** Test seams: the streaming send and the tool runner. */
   send?: (input: ChatSendInput) => Promise<void>;
@@ -184,7 +188,15 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       initialLastSterileText: store.lastSterileText,
       send,
       runTool: ctx.runTool,
-      requestApproval: (call) => ctx.requestToolApproval(call),
+      requestApproval: (call) =>
+        resolveApproval(
+          call,
+          needsApproval(call, { convId: store.convId, projectPath }),
+          store,
+          () => ctx.requestToolApproval(call),
+          (text) => store.messages.push(createSystemCard(text)),
+          ctx.defaultTrustOn === true,
+        ),
       requestSandboxEscalation: (call, kind) => ctx.requestSandboxEscalation?.(call, kind) ?? Promise.resolve(false),
       requestUserChoice: (call) => ctx.requestToolUserChoice?.(call) ?? Promise.resolve({}),
       requestConversationHandover: async (call) => {

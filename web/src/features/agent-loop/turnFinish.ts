@@ -51,6 +51,8 @@ export interface RunnerStore {
   toolCount?: number;
   errorCount?: number;
   autoNudge?: boolean;
+  /** Trust mode: every call that is not one-shot is approved at once. */
+  trustMode: boolean;
 }
 
 export interface TurnFinishContext {
