@@ -248,3 +248,16 @@ TEST_F(Search, LineSkippingKeepsPerLineAnswers)
     auto r = grep_files(args("foo$"));
     EXPECT_EQ(r->hits[0].line, 4u);
 }
+
+TEST_F(Search, HitsFollowWalkOrderAcrossBatches)
+{
+    for (int i = 0; i < 1300; ++i)
+        write_file(p / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)), "x\n");
+    auto by_name = grep_files(args());
+    auto by_content = grep_files(args("x"));
+    ASSERT_TRUE(by_name && by_content);
+    EXPECT_EQ(by_content->total_matches, 1300u);
+    ASSERT_EQ(by_content->hits.size(), 50u);
+    for (size_t i = 0; i < 50; ++i)
+        EXPECT_EQ(by_content->hits[i].path, by_name->hits[i].path) << i;
+}

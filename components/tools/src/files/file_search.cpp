@@ -6,6 +6,9 @@
 #include "walker.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <core/paths.hpp>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -325,9 +328,89 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(budget_ms, 1ull << 40));
     SearchFilesResult result;
     std::vector<SkippedFile> skipped;
-    Search search(max_results, context, re.get(), jump.get(), result);
+    Search names(max_results, context, re.get(), jump.get(), result);
 
-    auto examine = [&](fs::path const& path, bool is_symlink, bool known_regular, int dir_fd, std::string_view name) {
+    auto out_of_time = [&] {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+            return true;
+        }
+        return false;
+    };
+
+    // Files to read are gathered in walk order and searched a batch at a time by a few threads;
+    // merging each batch in order keeps the hits, the count and the note as a sequential walk
+    // would give them, and a batch bounds the memory held for hits.
+    struct Candidate {
+        fs::path path;
+        std::string rel;
+    };
+    struct FileOutcome {
+        bool examined { false };
+        std::optional<uint64_t> oversize;
+        SearchFilesResult found;
+    };
+    constexpr size_t k_batch = 512;
+    std::vector<Candidate> pending;
+    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+
+    auto search_file = [&](Candidate const& c, uint64_t hits_wanted, FileOutcome& out) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        out.examined = true;
+        int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st;
+        uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        if (size > max_file_bytes) {
+            ::close(fd);
+            out.oversize = size;
+            return;
+        }
+        auto text = read_whole_fd(fd, size);
+        ::close(fd);
+        if (!text || !fs_permissions::is_valid_utf8(*text))
+            return;
+        Search(hits_wanted, context, re.get(), jump.get(), out.found).search_text_skipping(c.rel, *text);
+    };
+
+    auto flush = [&] {
+        if (pending.empty())
+            return;
+        uint64_t hits_wanted = max_results - std::min<uint64_t>(max_results, result.hits.size());
+        std::vector<FileOutcome> outcomes(pending.size());
+        std::atomic<size_t> next { 0 };
+        auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < pending.size();)
+                search_file(pending[i], hits_wanted, outcomes[i]);
+        };
+        std::vector<std::thread> threads;
+        for (unsigned t = 1; t < std::min<size_t>(workers, pending.size()); ++t)
+            threads.emplace_back([&] {
+                set_current_thread_name("search-worker");
+                work();
+            });
+        work();
+        for (auto& th : threads)
+            th.join();
+        for (size_t i = 0; i < pending.size(); ++i) {
+            auto& o = outcomes[i];
+            if (!o.examined) {
+                result.timed_out = true;
+                continue;
+            }
+            if (o.oversize)
+                skipped.push_back({ pending[i].rel, *o.oversize });
+            result.total_matches += o.found.total_matches;
+            for (auto& hit : o.found.hits)
+                if (result.hits.size() < max_results)
+                    result.hits.push_back(std::move(hit));
+        }
+        pending.clear();
+    };
+
+    auto examine = [&](fs::path const& path, bool is_symlink, bool known_regular) {
         if (!known_regular) {
             struct stat st;
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -338,13 +421,13 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         if (is_symlink && !link_inside_roots(link_roots, path))
             return;
         if (glob) {
-            auto const& name = path.filename().native();
+            std::string name = path.filename().native();
             if (!glob->matches(fs_permissions::is_valid_utf8(name) ? name : std::string()))
                 return;
         }
         auto rel = relative_path_text(path, base, '/');
         if (!re) {
-            search.file_name_hit(std::move(rel));
+            names.file_name_hit(std::move(rel));
             return;
         }
         // Secrets are never read, not even to search them.
@@ -355,46 +438,26 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             if (!real || fs_permissions::classify_sensitive_path(*real))
                 return;
         }
-        int fd = dir_fd >= 0 ? ::openat(dir_fd, std::string(name).c_str(), O_RDONLY | O_CLOEXEC)
-                             : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat st;
-        uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-        if (size > max_file_bytes) {
-            ::close(fd);
-            skipped.push_back({ rel, size });
-            return;
-        }
-        auto text = read_whole_fd(fd, size);
-        ::close(fd);
-        if (!text || !fs_permissions::is_valid_utf8(*text))
-            return;
-        search.search_text_skipping(rel, *text);
-    };
-
-    auto out_of_time = [&] {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            result.timed_out = true;
-            return true;
-        }
-        return false;
+        pending.push_back({ path, std::move(rel) });
+        if (pending.size() == k_batch)
+            flush();
     };
 
     if (!root_is_dir) {
         if (!out_of_time())
-            examine(*root, false, false, -1, {});
+            examine(*root, false, false);
     } else {
         WalkSettings settings;
         settings.keep_entry = keep_search_entry;
         walk_folder(*root, settings, [&](WalkEntry const& e) {
-            if (out_of_time())
+            if (result.timed_out || out_of_time())
                 return false;
             if (!e.is_dir)
-                examine(e.path, e.is_symlink, e.is_file, e.dir_fd, e.name);
+                examine(e.path, e.is_symlink, e.is_file);
             return true;
         });
     }
+    flush();
 
     if (result.timed_out && result.total_matches == 0 && skipped.empty())
         return std::unexpected("search_files : timeout après " + std::to_string(budget_ms)
