@@ -5,6 +5,7 @@ import { recordPageParkEvent } from "$lib/diagnostics";
 import { applyOutputBudget, isDocumentRead, isDroppedFile } from "$features/agent-guards";
 import { failure, type LoopToolCall, type ToolOutcome } from "./types";
 import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
+import { reportToolFailure } from "./toolFailureReport";
 import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool } from "./executors/files";
 
 export interface ToolContext {
@@ -134,10 +135,6 @@ export function mapToolException(err: unknown): { outcome: ToolOutcome; kind: st
   return { outcome: failure(message), kind: "exception" };
 }
 
-function reportToolFailure(tool: string, kind: string, text: string): void {
-  // Telemetry posting needs the user's consent module; until it is wired the failure is logged.
-  console.info(`[tool_failure] ${tool}.${kind}: ${text.slice(0, 200)}`);
-}
 
 async function worktreeGuard(call: LoopToolCall, context: ToolContext, root: string): Promise<ToolOutcome | null> {
   try {
@@ -160,8 +157,17 @@ async function worktreeGuard(call: LoopToolCall, context: ToolContext, root: str
 }
 
 export async function executeTool(call: LoopToolCall, context: ToolContext): Promise<ToolOutcome> {
-  const finalize = (outcome: ToolOutcome, kind?: string): ToolOutcome => {
-    if (outcome.isError) reportToolFailure(call.name, kind ?? failureKindOf(call.name, outcome.output), outcome.output);
+  const finalize = (outcome: ToolOutcome, kind?: string, errorClass?: string): ToolOutcome => {
+    if (outcome.isError)
+      void reportToolFailure({
+        tool: call.name,
+        kind: kind ?? failureKindOf(call.name, outcome.output),
+        text: outcome.output,
+        errorClass,
+        input: call.input,
+        model: context.model,
+        convId: context.convId,
+      });
     return applyOutputBudget(outcome, call);
   };
   const projectPath = context.projectPath;
@@ -178,7 +184,7 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
   } catch (err) {
     if (err instanceof ToolDispatchRefusal) throw err;
     const { outcome, kind } = mapToolException(err);
-    return finalize(outcome, kind);
+    return finalize(outcome, kind, err instanceof Error ? err.constructor.name : typeof err);
   }
 }
 
