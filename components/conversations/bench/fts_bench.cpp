@@ -53,12 +53,14 @@ struct Timings {
 // The two statements of a search, prepared and run as a caller of the C API would.
 void floor_query(sqlite3* db, std::string const& expr)
 {
-    static char const* count_sql = "SELECT count(*) FROM messages_fts JOIN fts_rows r ON r.rowid = messages_fts.rowid "
-                                   "JOIN fts_convs c ON c.conv_id = r.conv_id WHERE messages_fts MATCH ?1 AND c.archived = 0";
+    static char const* count_sql
+        = "SELECT count(*) FROM messages_fts JOIN fts_rows r ON r.rowid = messages_fts.rowid "
+          "JOIN fts_convs c ON c.conv_id = r.conv_id WHERE messages_fts MATCH ?1 AND c.archived = 0";
     static char const* select_sql
         = "SELECT r.conv_id, r.msg_idx, r.role, c.saved_at, c.starred, c.archived, c.title, "
           "snippet(messages_fts, 0, '', '', '…', 16) FROM messages_fts JOIN fts_rows r ON r.rowid = messages_fts.rowid "
-          "JOIN fts_convs c ON c.conv_id = r.conv_id WHERE messages_fts MATCH ?1 AND c.archived = 0 ORDER BY rank LIMIT ?2";
+          "JOIN fts_convs c ON c.conv_id = r.conv_id WHERE messages_fts MATCH ?1 AND c.archived = 0 ORDER BY rank "
+          "LIMIT ?2";
     for (auto const* sql : { count_sql, select_sql }) {
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);

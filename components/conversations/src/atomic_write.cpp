@@ -2,70 +2,70 @@
 
 #include <atomic>
 #include <chrono>
-#include <utility>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zv::conversations {
 
 namespace {
 
-std::mutex g_hook_mutex;
-BeforeRenameHook g_before_rename;
-std::atomic<uint64_t> g_temp_counter { 0 };
+    std::mutex g_hook_mutex;
+    BeforeRenameHook g_before_rename;
+    std::atomic<uint64_t> g_temp_counter { 0 };
 
-struct Fd {
-    int fd { -1 };
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-std::expected<void, IoError> create_folder(std::filesystem::path const& dir)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return std::unexpected(io_error_from_errno(ec.value()));
-    return {};
-}
-
-std::expected<void, IoError> write_and_flush(std::filesystem::path const& temp, std::string_view bytes)
-{
-    Fd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
-    if (f.fd < 0)
-        return std::unexpected(io_error_from_errno(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        auto n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(io_error_from_errno(errno));
+    struct Fd {
+        int fd { -1 };
+        ~Fd()
+        {
+            if (fd >= 0)
+                ::close(fd);
         }
-        done += static_cast<size_t>(n);
-    }
-    // The rename must never publish a file whose bytes are not yet on disk.
-    if (::fsync(f.fd) != 0)
-        return std::unexpected(io_error_from_errno(errno));
-    int fd = std::exchange(f.fd, -1);
-    if (::close(fd) != 0)
-        return std::unexpected(io_error_from_errno(errno));
-    return {};
-}
+    };
 
-// Makes the rename itself durable, so an acknowledged save survives a crash.
-void flush_folder(std::filesystem::path const& dir)
-{
-    Fd d { ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-    if (d.fd >= 0)
-        ::fsync(d.fd);
-}
+    std::expected<void, IoError> create_folder(std::filesystem::path const& dir)
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec)
+            return std::unexpected(io_error_from_errno(ec.value()));
+        return {};
+    }
+
+    std::expected<void, IoError> write_and_flush(std::filesystem::path const& temp, std::string_view bytes)
+    {
+        Fd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
+        if (f.fd < 0)
+            return std::unexpected(io_error_from_errno(errno));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            auto n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return std::unexpected(io_error_from_errno(errno));
+            }
+            done += static_cast<size_t>(n);
+        }
+        // The rename must never publish a file whose bytes are not yet on disk.
+        if (::fsync(f.fd) != 0)
+            return std::unexpected(io_error_from_errno(errno));
+        int fd = std::exchange(f.fd, -1);
+        if (::close(fd) != 0)
+            return std::unexpected(io_error_from_errno(errno));
+        return {};
+    }
+
+    // Makes the rename itself durable, so an acknowledged save survives a crash.
+    void flush_folder(std::filesystem::path const& dir)
+    {
+        Fd d { ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+        if (d.fd >= 0)
+            ::fsync(d.fd);
+    }
 
 } // namespace
 
@@ -91,8 +91,7 @@ std::filesystem::path atomic_temp_path(std::filesystem::path const& target)
     return target.parent_path() / fmt::format("{}.json.{}.tmp", stem, unique);
 }
 
-std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::path const& target,
-    std::string_view bytes)
+std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::path const& target, std::string_view bytes)
 {
     auto dir = target.parent_path();
     if (dir.empty() || !target.has_filename())

@@ -11,14 +11,14 @@ namespace zv::conversations {
 
 namespace {
 
-using shell::CommandCall;
+    using shell::CommandCall;
 
-Result<std::filesystem::path> folder_of(CommandCall const& call)
-{
-    if (!call.has_app())
-        return make_error("app_data_dir: no application");
-    return conversations_dir(call.app());
-}
+    Result<std::filesystem::path> folder_of(CommandCall const& call)
+    {
+        if (!call.has_app())
+            return make_error("app_data_dir: no application");
+        return conversations_dir(call.app());
+    }
 
 } // namespace
 
@@ -56,7 +56,8 @@ void bind_commands(shell::CommandBinder& b)
         return conv_delete(folder_of(call), id);
     });
     b.async("conv_is_migrated", [](CommandCall& call) -> Result<bool> { return conv_is_migrated(folder_of(call)); });
-    b.async("conv_mark_migrated", [](CommandCall& call) -> Result<void> { return conv_mark_migrated(folder_of(call)); });
+    b.async(
+        "conv_mark_migrated", [](CommandCall& call) -> Result<void> { return conv_mark_migrated(folder_of(call)); });
     b.async("conv_save_delta", [](CommandCall& call) -> Result<ConvSaveDeltaResult> {
         auto id = TRY(call.arg<std::string>("convId"));
         auto delta = TRY(call.arg<std::string>("delta"));
@@ -79,9 +80,8 @@ void bind_commands(shell::CommandBinder& b)
         return conv_import_legacy(folder_of(call), payloads);
     });
 
-    b.sync("fts_index_snapshot", [](CommandCall& call) -> Result<json::Value> {
-        return fts_index_snapshot(folder_of(call));
-    });
+    b.sync("fts_index_snapshot",
+        [](CommandCall& call) -> Result<json::Value> { return fts_index_snapshot(folder_of(call)); });
     b.sync("fts_set_coalesce_ms", [](CommandCall& call) -> Result<json::Value> {
         auto ms = TRY(call.arg<uint64_t>("ms"));
         set_coalesce_ms(ms);

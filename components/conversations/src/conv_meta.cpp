@@ -9,16 +9,16 @@ namespace zv::conversations {
 
 namespace {
 
-std::optional<int64_t> as_i64(json::Value const* v)
-{
-    if (!v)
+    std::optional<int64_t> as_i64(json::Value const* v)
+    {
+        if (!v)
+            return std::nullopt;
+        if (v->kind() == json::Kind::Int)
+            return v->as_int();
+        if (v->kind() == json::Kind::UInt && v->as_uint() <= static_cast<uint64_t>(INT64_MAX))
+            return static_cast<int64_t>(v->as_uint());
         return std::nullopt;
-    if (v->kind() == json::Kind::Int)
-        return v->as_int();
-    if (v->kind() == json::Kind::UInt && v->as_uint() <= static_cast<uint64_t>(INT64_MAX))
-        return static_cast<int64_t>(v->as_uint());
-    return std::nullopt;
-}
+    }
 
 } // namespace
 
@@ -58,13 +58,13 @@ std::expected<FileStamp, IoError> file_stamp(std::filesystem::path const& path)
     FileStamp stamp;
     stamp.bytes = static_cast<uint64_t>(st.st_size);
     if (st.st_mtim.tv_sec >= 0)
-        stamp.modified_ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull
-            + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+        stamp.modified_ns
+            = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
     return stamp;
 }
 
-std::expected<void, IoError> write_meta_cache(std::filesystem::path const& conv_file, std::string_view conv_id,
-    json::Value const& meta)
+std::expected<void, IoError> write_meta_cache(
+    std::filesystem::path const& conv_file, std::string_view conv_id, json::Value const& meta)
 {
     auto folder = conv_file.parent_path();
     if (folder.empty())
@@ -102,7 +102,8 @@ void remove_meta_sidecar(std::filesystem::path const& conv_file)
     auto name = conv_file.filename().string();
     if (name.size() < 11 || !is_conversation_file_name(name))
         return;
-    auto id = std::string_view(name).substr(k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size());
+    auto id = std::string_view(name).substr(
+        k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size());
     std::error_code ec;
     std::filesystem::remove(meta_sidecar_path(conv_file.parent_path(), id), ec);
 }

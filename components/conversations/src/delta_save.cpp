@@ -12,52 +12,52 @@ namespace zv::conversations {
 
 namespace {
 
-struct ConvDeltaState {
-    std::mutex mutex;
-    bool loaded { false };
-    uint64_t seq { 0 };
-    json::Value document;
-};
+    struct ConvDeltaState {
+        std::mutex mutex;
+        bool loaded { false };
+        uint64_t seq { 0 };
+        json::Value document;
+    };
 
-std::mutex g_table_mutex;
-std::unordered_map<std::string, std::shared_ptr<ConvDeltaState>> g_states;
+    std::mutex g_table_mutex;
+    std::unordered_map<std::string, std::shared_ptr<ConvDeltaState>> g_states;
 
-std::shared_ptr<ConvDeltaState> state_of(std::string const& conv_id)
-{
-    std::lock_guard lock(g_table_mutex);
-    auto& slot = g_states[conv_id];
-    if (!slot)
-        slot = std::make_shared<ConvDeltaState>();
-    return slot;
-}
+    std::shared_ptr<ConvDeltaState> state_of(std::string const& conv_id)
+    {
+        std::lock_guard lock(g_table_mutex);
+        auto& slot = g_states[conv_id];
+        if (!slot)
+            slot = std::make_shared<ConvDeltaState>();
+        return slot;
+    }
 
-std::optional<int64_t> message_id(json::Value const& message)
-{
-    auto const* id = message.find("id");
-    if (!id)
+    std::optional<int64_t> message_id(json::Value const& message)
+    {
+        auto const* id = message.find("id");
+        if (!id)
+            return std::nullopt;
+        if (id->kind() == json::Kind::Int)
+            return id->as_int();
+        if (id->kind() == json::Kind::UInt && id->as_uint() <= static_cast<uint64_t>(INT64_MAX))
+            return static_cast<int64_t>(id->as_uint());
         return std::nullopt;
-    if (id->kind() == json::Kind::Int)
-        return id->as_int();
-    if (id->kind() == json::Kind::UInt && id->as_uint() <= static_cast<uint64_t>(INT64_MAX))
-        return static_cast<int64_t>(id->as_uint());
-    return std::nullopt;
-}
+    }
 
-std::expected<void, DeltaFailure> load_document(ConvDeltaState& state, std::filesystem::path const& conv_file)
-{
-    auto text = fs::read_file(conv_file);
-    if (!text)
-        return std::unexpected(DeltaFailure { true, fmt::format("document absent ({})", text.error().message) });
-    auto doc = parse_json_lenient(*text);
-    if (!doc)
-        return std::unexpected(DeltaFailure { true, fmt::format("document illisible ({})", doc.error().message) });
-    if (!doc->is_object())
-        return std::unexpected(DeltaFailure { true, "document non-objet" });
-    state.document = std::move(*doc);
-    state.seq = 0;
-    state.loaded = true;
-    return {};
-}
+    std::expected<void, DeltaFailure> load_document(ConvDeltaState& state, std::filesystem::path const& conv_file)
+    {
+        auto text = fs::read_file(conv_file);
+        if (!text)
+            return std::unexpected(DeltaFailure { true, fmt::format("document absent ({})", text.error().message) });
+        auto doc = parse_json_lenient(*text);
+        if (!doc)
+            return std::unexpected(DeltaFailure { true, fmt::format("document illisible ({})", doc.error().message) });
+        if (!doc->is_object())
+            return std::unexpected(DeltaFailure { true, "document non-objet" });
+        state.document = std::move(*doc);
+        state.seq = 0;
+        state.loaded = true;
+        return {};
+    }
 
 } // namespace
 
@@ -98,8 +98,8 @@ std::expected<void, std::string> apply_delta_to_document(json::Value& document, 
         if (op.op == "set") {
             if (!op.message)
                 return std::unexpected(fmt::format("op set sans message (msgId {})", op.msg_id));
-            auto found = std::find_if(messages.begin(), messages.end(),
-                [&](json::Value const& m) { return message_id(m) == op.msg_id; });
+            auto found = std::find_if(
+                messages.begin(), messages.end(), [&](json::Value const& m) { return message_id(m) == op.msg_id; });
             if (found != messages.end())
                 *found = *op.message;
             else
@@ -131,8 +131,8 @@ std::expected<void, std::string> apply_delta_to_document(json::Value& document, 
     return {};
 }
 
-std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(std::filesystem::path const& conv_file,
-    std::string const& conv_id, ConvSaveDeltaRequest const& request)
+std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
+    std::filesystem::path const& conv_file, std::string const& conv_id, ConvSaveDeltaRequest const& request)
 {
     auto state = state_of(conv_id);
     std::lock_guard lock(state->mutex);
@@ -142,8 +142,7 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(std::filesystem::path
             return std::unexpected(loaded.error());
     }
     if (request.base_seq != state->seq)
-        return std::unexpected(
-            DeltaFailure { true, fmt::format("base {} attendue {}", request.base_seq, state->seq) });
+        return std::unexpected(DeltaFailure { true, fmt::format("base {} attendue {}", request.base_seq, state->seq) });
 
     DeltaApplied out;
     auto t_apply = std::chrono::steady_clock::now();
@@ -178,15 +177,15 @@ void forget_conv_delta_state(std::string const& conv_id)
 
 namespace detail {
 
-void locked_whole_write(std::string const& conv_id, std::function<void()> const& body)
-{
-    auto state = state_of(conv_id);
-    std::lock_guard lock(state->mutex);
-    body();
-    state->loaded = false;
-    state->seq = 0;
-    state->document = json::Value();
-}
+    void locked_whole_write(std::string const& conv_id, std::function<void()> const& body)
+    {
+        auto state = state_of(conv_id);
+        std::lock_guard lock(state->mutex);
+        body();
+        state->loaded = false;
+        state->seq = 0;
+        state->document = json::Value();
+    }
 
 } // namespace detail
 

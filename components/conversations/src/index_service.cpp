@@ -25,8 +25,8 @@ void schedule_conv_deindex(Result<std::filesystem::path> const& folder, std::str
         schedule_fts_deindex_in(*folder, conv_id);
 }
 
-void index_conversation_now(Result<std::filesystem::path> const& folder, std::string const& conv_id,
-    json::Value const& document)
+void index_conversation_now(
+    Result<std::filesystem::path> const& folder, std::string const& conv_id, json::Value const& document)
 {
     if (!folder)
         return;

@@ -19,372 +19,373 @@ namespace zv::conversations {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Key = std::pair<std::string, std::string>;
+    using Clock = std::chrono::steady_clock;
+    using Key = std::pair<std::string, std::string>;
 
-constexpr uint64_t k_maintenance_every = 300;
-constexpr int64_t k_compact_min_bytes = 33554432;
-constexpr int64_t k_segments_min_bytes = 134217728;
+    constexpr uint64_t k_maintenance_every = 300;
+    constexpr int64_t k_compact_min_bytes = 33554432;
+    constexpr int64_t k_segments_min_bytes = 134217728;
 
-// A wake-up channel with room for exactly one signal.
-struct WakeChannel {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool signalled { false };
+    // A wake-up channel with room for exactly one signal.
+    struct WakeChannel {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool signalled { false };
 
-    void offer()
-    {
+        void offer()
         {
-            std::lock_guard lock(mutex);
-            if (signalled)
-                return;
-            signalled = true;
+            {
+                std::lock_guard lock(mutex);
+                if (signalled)
+                    return;
+                signalled = true;
+            }
+            cv.notify_one();
         }
-        cv.notify_one();
-    }
-    void wait()
+        void wait()
+        {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [this] { return signalled; });
+            signalled = false;
+        }
+    };
+
+    struct IndexerQueue {
+        std::mutex mutex;
+        std::map<Key, FtsJob> pending;
+        std::map<Key, Clock::time_point> last_starts;
+        bool busy { false };
+        bool defer_pending { false };
+        WakeChannel wake;
+    };
+
+    struct IndexerStats {
+        uint64_t last_reindex_at_ms { 0 };
+        double last_reindex_dur_ms { 0 };
+        int64_t last_reindex_bytes { 0 };
+        uint64_t total_reindex { 0 };
+        uint64_t last_reindex_rows_written { 0 };
+        uint64_t last_reindex_rows_unchanged { 0 };
+        uint64_t total_rows_written { 0 };
+        std::deque<uint64_t> recent;
+        int64_t last_wal_bytes { 0 };
+        uint64_t checkpoints_busy { 0 };
+        uint64_t coalesced_deferrals { 0 };
+        std::optional<double> segment_ratio;
+        uint64_t last_compaction_at_ms { 0 };
+        std::string last_compaction_reason;
+        int64_t last_compaction_before_mb { 0 };
+        int64_t last_compaction_after_mb { 0 };
+        double last_compaction_dur_ms { 0 };
+    };
+
+    std::atomic<uint64_t> g_coalesce_ms { 60000 };
+    std::atomic<uint64_t> g_reindex_counter { 0 };
+
+    std::once_flag g_queue_once;
+    std::atomic<IndexerQueue*> g_queue { nullptr };
+
+    std::mutex g_stats_mutex;
+    IndexerStats g_stats;
+
+    std::mutex g_sink_mutex;
+    std::atomic<bool> g_sink_set { false };
+    ParkEventSink g_sink;
+
+    std::mutex g_span_mutex;
+    SpanRecorder g_span_recorder;
+
+    char const* kind_name(FtsJobKind kind)
     {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [this] { return signalled; });
-        signalled = false;
-    }
-};
-
-struct IndexerQueue {
-    std::mutex mutex;
-    std::map<Key, FtsJob> pending;
-    std::map<Key, Clock::time_point> last_starts;
-    bool busy { false };
-    bool defer_pending { false };
-    WakeChannel wake;
-};
-
-struct IndexerStats {
-    uint64_t last_reindex_at_ms { 0 };
-    double last_reindex_dur_ms { 0 };
-    int64_t last_reindex_bytes { 0 };
-    uint64_t total_reindex { 0 };
-    uint64_t last_reindex_rows_written { 0 };
-    uint64_t last_reindex_rows_unchanged { 0 };
-    uint64_t total_rows_written { 0 };
-    std::deque<uint64_t> recent;
-    int64_t last_wal_bytes { 0 };
-    uint64_t checkpoints_busy { 0 };
-    uint64_t coalesced_deferrals { 0 };
-    std::optional<double> segment_ratio;
-    uint64_t last_compaction_at_ms { 0 };
-    std::string last_compaction_reason;
-    int64_t last_compaction_before_mb { 0 };
-    int64_t last_compaction_after_mb { 0 };
-    double last_compaction_dur_ms { 0 };
-};
-
-std::atomic<uint64_t> g_coalesce_ms { 60000 };
-std::atomic<uint64_t> g_reindex_counter { 0 };
-
-std::once_flag g_queue_once;
-std::atomic<IndexerQueue*> g_queue { nullptr };
-
-std::mutex g_stats_mutex;
-IndexerStats g_stats;
-
-std::mutex g_sink_mutex;
-std::atomic<bool> g_sink_set { false };
-ParkEventSink g_sink;
-
-std::mutex g_span_mutex;
-SpanRecorder g_span_recorder;
-
-char const* kind_name(FtsJobKind kind)
-{
-    switch (kind) {
-    case FtsJobKind::ReindexConv:
-        return "reindex_conv";
-    case FtsJobKind::DeindexConv:
-        return "deindex_conv";
-    case FtsJobKind::Repair:
-        return "repair";
-    case FtsJobKind::Maintenance:
+        switch (kind) {
+        case FtsJobKind::ReindexConv:
+            return "reindex_conv";
+        case FtsJobKind::DeindexConv:
+            return "deindex_conv";
+        case FtsJobKind::Repair:
+            return "repair";
+        case FtsJobKind::Maintenance:
+            return "maintenance";
+        }
         return "maintenance";
     }
-    return "maintenance";
-}
 
-void drain_fts_queue(IndexerQueue& q);
+    void drain_fts_queue(IndexerQueue& q);
 
-void run_indexer(IndexerQueue* q)
-{
-    set_current_thread_name("conv-fts-indexer");
-    for (;;) {
-        q->wake.wait();
-        drain_fts_queue(*q);
-    }
-}
-
-IndexerQueue& ensure_indexer_started()
-{
-    std::call_once(g_queue_once, [] {
-        auto* q = new IndexerQueue();
-        try {
-            std::thread(run_indexer, q).detach();
-        } catch (std::exception const&) {
-            spdlog::critical("spawn conv-fts-indexer");
-            std::abort();
+    void run_indexer(IndexerQueue* q)
+    {
+        set_current_thread_name("conv-fts-indexer");
+        for (;;) {
+            q->wake.wait();
+            drain_fts_queue(*q);
         }
-        g_queue.store(q, std::memory_order_release);
-    });
-    return *g_queue.load(std::memory_order_acquire);
-}
-
-bool index_exists(std::filesystem::path const& folder)
-{
-    std::error_code ec;
-    return std::filesystem::exists(fts::index_path(folder), ec);
-}
-
-double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void record_span(std::string const& name, double ms)
-{
-    std::lock_guard lock(g_span_mutex);
-    if (g_span_recorder)
-        g_span_recorder(name, "fts", ms);
-}
-
-void run_maintenance(fts::Connection& db, std::filesystem::path const& folder)
-{
-    if (auto r = fts::rebuild_if_needed(db, folder); !r) {
-        spdlog::warn("[conversations] fts maintenance rebuild failed: {}", r.error().message);
-        return;
     }
-    auto stats = fts::index_file_stats(db);
-    if (!stats) {
-        spdlog::warn("[conversations] fts stats failed: {}", stats.error().message);
-        return;
+
+    IndexerQueue& ensure_indexer_started()
+    {
+        std::call_once(g_queue_once, [] {
+            auto* q = new IndexerQueue();
+            try {
+                std::thread(run_indexer, q).detach();
+            } catch (std::exception const&) {
+                spdlog::critical("spawn conv-fts-indexer");
+                std::abort();
+            }
+            g_queue.store(q, std::memory_order_release);
+        });
+        return *g_queue.load(std::memory_order_acquire);
     }
-    auto bytes = stats->size_bytes;
-    auto free = stats->freelist_ratio;
-    if (bytes < k_compact_min_bytes)
-        return;
-    std::optional<fts::SegmentRowCounts> counts;
-    if (bytes >= k_segments_min_bytes) {
-        if (auto c = fts::segment_row_counts(db)) {
-            counts = *c;
-            if (c->content_rows >= 1) {
-                std::lock_guard lock(g_stats_mutex);
-                g_stats.segment_ratio = static_cast<double>(c->data_rows) / static_cast<double>(c->content_rows);
+
+    bool index_exists(std::filesystem::path const& folder)
+    {
+        std::error_code ec;
+        return std::filesystem::exists(fts::index_path(folder), ec);
+    }
+
+    double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+    void record_span(std::string const& name, double ms)
+    {
+        std::lock_guard lock(g_span_mutex);
+        if (g_span_recorder)
+            g_span_recorder(name, "fts", ms);
+    }
+
+    void run_maintenance(fts::Connection& db, std::filesystem::path const& folder)
+    {
+        if (auto r = fts::rebuild_if_needed(db, folder); !r) {
+            spdlog::warn("[conversations] fts maintenance rebuild failed: {}", r.error().message);
+            return;
+        }
+        auto stats = fts::index_file_stats(db);
+        if (!stats) {
+            spdlog::warn("[conversations] fts stats failed: {}", stats.error().message);
+            return;
+        }
+        auto bytes = stats->size_bytes;
+        auto free = stats->freelist_ratio;
+        if (bytes < k_compact_min_bytes)
+            return;
+        std::optional<fts::SegmentRowCounts> counts;
+        if (bytes >= k_segments_min_bytes) {
+            if (auto c = fts::segment_row_counts(db)) {
+                counts = *c;
+                if (c->content_rows >= 1) {
+                    std::lock_guard lock(g_stats_mutex);
+                    g_stats.segment_ratio = static_cast<double>(c->data_rows) / static_cast<double>(c->content_rows);
+                }
             }
         }
+        std::string reason;
+        if (free >= 0.25)
+            reason = "freelist";
+        else if (counts && counts->content_rows >= 1 && counts->data_rows > 3 * counts->content_rows)
+            reason = "segments";
+        else
+            return;
+        int64_t mb = bytes / 1048576;
+        int64_t data_rows = counts ? counts->data_rows : 0;
+        int64_t content_rows = counts ? counts->content_rows : 0;
+        if (auto const* sink = conversations_park_event_sink()) {
+            nlohmann::json detail = { { "reason", reason }, { "bytes", bytes }, { "mb", mb },
+                { "freelist_ratio", free }, { "data_rows", data_rows }, { "content_rows", content_rows } };
+            (*sink)("fts_index_bloat", std::move(detail));
+        }
+        spdlog::info(
+            "[conversations] fts compaction ({}): {} Mo, {:.1f}% pages libres, {} seg/{} docs → optimize+VACUUM",
+            reason, mb, free * 100.0, data_rows, content_rows);
+        auto start = Clock::now();
+        if (auto r = db.execute_batch("INSERT INTO messages_fts(messages_fts) VALUES('optimize');"); !r) {
+            spdlog::warn("[conversations] fts compaction failed: {}", r.error().message);
+            return;
+        }
+        if (auto r = db.execute_batch("VACUUM;"); !r) {
+            spdlog::warn("[conversations] fts compaction failed: {}", r.error().message);
+            return;
+        }
+        double duration = ms_of(Clock::now() - start);
+        auto after = fts::index_file_stats(db);
+        int64_t after_mb = after ? after->size_bytes / 1048576 : 0;
+        spdlog::info("[conversations] fts compaction done: {} Mo → {} Mo", mb, after_mb);
+        std::lock_guard lock(g_stats_mutex);
+        g_stats.last_compaction_at_ms = now_unix_ms();
+        g_stats.last_compaction_reason = reason;
+        g_stats.last_compaction_before_mb = mb;
+        g_stats.last_compaction_after_mb = after_mb;
+        g_stats.last_compaction_dur_ms = duration;
     }
-    std::string reason;
-    if (free >= 0.25)
-        reason = "freelist";
-    else if (counts && counts->content_rows >= 1 && counts->data_rows > 3 * counts->content_rows)
-        reason = "segments";
-    else
-        return;
-    int64_t mb = bytes / 1048576;
-    int64_t data_rows = counts ? counts->data_rows : 0;
-    int64_t content_rows = counts ? counts->content_rows : 0;
-    if (auto const* sink = conversations_park_event_sink()) {
-        nlohmann::json detail = { { "reason", reason }, { "bytes", bytes }, { "mb", mb }, { "freelist_ratio", free },
-            { "data_rows", data_rows }, { "content_rows", content_rows } };
-        (*sink)("fts_index_bloat", std::move(detail));
-    }
-    spdlog::info("[conversations] fts compaction ({}): {} Mo, {:.1f}% pages libres, {} seg/{} docs → optimize+VACUUM",
-        reason, mb, free * 100.0, data_rows, content_rows);
-    auto start = Clock::now();
-    if (auto r = db.execute_batch("INSERT INTO messages_fts(messages_fts) VALUES('optimize');"); !r) {
-        spdlog::warn("[conversations] fts compaction failed: {}", r.error().message);
-        return;
-    }
-    if (auto r = db.execute_batch("VACUUM;"); !r) {
-        spdlog::warn("[conversations] fts compaction failed: {}", r.error().message);
-        return;
-    }
-    double duration = ms_of(Clock::now() - start);
-    auto after = fts::index_file_stats(db);
-    int64_t after_mb = after ? after->size_bytes / 1048576 : 0;
-    spdlog::info("[conversations] fts compaction done: {} Mo → {} Mo", mb, after_mb);
-    std::lock_guard lock(g_stats_mutex);
-    g_stats.last_compaction_at_ms = now_unix_ms();
-    g_stats.last_compaction_reason = reason;
-    g_stats.last_compaction_before_mb = mb;
-    g_stats.last_compaction_after_mb = after_mb;
-    g_stats.last_compaction_dur_ms = duration;
-}
 
-void run_job(std::filesystem::path const& folder, std::string const& key, FtsJob const& job)
-{
-    auto start = Clock::now();
-    std::optional<fts::ReindexCounts> counts;
-    bool skip = job.kind == FtsJobKind::Maintenance && !index_exists(folder);
-    if (!skip) {
-        auto db = fts::open_search_index(folder);
-        if (!db) {
-            spdlog::warn("[conversations] fts open failed: {}", db.error().message);
-        } else {
-            switch (job.kind) {
-            case FtsJobKind::ReindexConv: {
-                auto doc = parse_json_lenient(job.payload);
-                if (!doc) {
-                    spdlog::warn("[conversations] fts parse {} failed: {}", key, doc.error().message);
+    void run_job(std::filesystem::path const& folder, std::string const& key, FtsJob const& job)
+    {
+        auto start = Clock::now();
+        std::optional<fts::ReindexCounts> counts;
+        bool skip = job.kind == FtsJobKind::Maintenance && !index_exists(folder);
+        if (!skip) {
+            auto db = fts::open_search_index(folder);
+            if (!db) {
+                spdlog::warn("[conversations] fts open failed: {}", db.error().message);
+            } else {
+                switch (job.kind) {
+                case FtsJobKind::ReindexConv: {
+                    auto doc = parse_json_lenient(job.payload);
+                    if (!doc) {
+                        spdlog::warn("[conversations] fts parse {} failed: {}", key, doc.error().message);
+                        break;
+                    }
+                    auto r = fts::reindex_conversation(*db, key, *doc);
+                    if (!r)
+                        spdlog::warn("[conversations] fts index {} failed: {}", key, r.error().message);
+                    else
+                        counts = *r;
                     break;
                 }
-                auto r = fts::reindex_conversation(*db, key, *doc);
-                if (!r)
-                    spdlog::warn("[conversations] fts index {} failed: {}", key, r.error().message);
-                else
-                    counts = *r;
-                break;
-            }
-            case FtsJobKind::DeindexConv:
-                if (auto r = fts::deindex_conversation(*db, key); !r)
-                    spdlog::warn("[conversations] fts index {} failed: {}", key, r.error().message);
-                break;
-            case FtsJobKind::Repair: {
-                auto r = fts::rebuild_if_needed(*db, folder);
-                if (!r)
-                    spdlog::warn("[conversations] fts repair failed: {}", r.error().message);
-                else if (*r)
-                    spdlog::info("[conversations] fts repair rebuilt index from JSON store");
-                break;
-            }
-            case FtsJobKind::Maintenance:
-                run_maintenance(*db, folder);
-                break;
+                case FtsJobKind::DeindexConv:
+                    if (auto r = fts::deindex_conversation(*db, key); !r)
+                        spdlog::warn("[conversations] fts index {} failed: {}", key, r.error().message);
+                    break;
+                case FtsJobKind::Repair: {
+                    auto r = fts::rebuild_if_needed(*db, folder);
+                    if (!r)
+                        spdlog::warn("[conversations] fts repair failed: {}", r.error().message);
+                    else if (*r)
+                        spdlog::info("[conversations] fts repair rebuilt index from JSON store");
+                    break;
+                }
+                case FtsJobKind::Maintenance:
+                    run_maintenance(*db, folder);
+                    break;
+                }
             }
         }
-    }
-    double duration = ms_of(Clock::now() - start);
-    record_span(std::string("fts.") + kind_name(job.kind), duration);
+        double duration = ms_of(Clock::now() - start);
+        record_span(std::string("fts.") + kind_name(job.kind), duration);
 
-    if (job.kind != FtsJobKind::ReindexConv)
-        return;
+        if (job.kind != FtsJobKind::ReindexConv)
+            return;
+        {
+            std::lock_guard lock(g_stats_mutex);
+            auto& s = g_stats;
+            s.last_reindex_at_ms = now_unix_ms();
+            s.last_reindex_dur_ms = duration;
+            s.last_reindex_bytes = static_cast<int64_t>(job.payload.size());
+            s.total_reindex += 1;
+            if (counts) {
+                s.last_reindex_rows_written = counts->inserted + counts->updated + counts->deleted;
+                s.last_reindex_rows_unchanged = counts->unchanged;
+                s.total_rows_written += s.last_reindex_rows_written;
+            }
+            s.recent.push_back(s.last_reindex_at_ms);
+            uint64_t floor = s.last_reindex_at_ms >= 60000 ? s.last_reindex_at_ms - 60000 : 0;
+            while (!s.recent.empty() && s.recent.front() < floor)
+                s.recent.pop_front();
+        }
+        if (g_reindex_counter.fetch_add(1) + 1 >= k_maintenance_every) {
+            g_reindex_counter.store(0);
+            schedule_fts_maintenance(folder);
+        }
+    }
+
+    void idle_checkpoint(std::filesystem::path const& folder)
     {
+        if (!index_exists(folder))
+            return;
+        auto db = fts::open_search_index(folder);
+        if (!db)
+            return;
+        auto result = fts::checkpoint_wal(*db);
+        if (!result)
+            return;
+        auto wal = fts::wal_file_bytes(folder);
         std::lock_guard lock(g_stats_mutex);
-        auto& s = g_stats;
-        s.last_reindex_at_ms = now_unix_ms();
-        s.last_reindex_dur_ms = duration;
-        s.last_reindex_bytes = static_cast<int64_t>(job.payload.size());
-        s.total_reindex += 1;
-        if (counts) {
-            s.last_reindex_rows_written = counts->inserted + counts->updated + counts->deleted;
-            s.last_reindex_rows_unchanged = counts->unchanged;
-            s.total_rows_written += s.last_reindex_rows_written;
-        }
-        s.recent.push_back(s.last_reindex_at_ms);
-        uint64_t floor = s.last_reindex_at_ms >= 60000 ? s.last_reindex_at_ms - 60000 : 0;
-        while (!s.recent.empty() && s.recent.front() < floor)
-            s.recent.pop_front();
+        g_stats.last_wal_bytes = wal;
+        if (result->busy != 0)
+            g_stats.checkpoints_busy += 1;
     }
-    if (g_reindex_counter.fetch_add(1) + 1 >= k_maintenance_every) {
-        g_reindex_counter.store(0);
-        schedule_fts_maintenance(folder);
-    }
-}
 
-void idle_checkpoint(std::filesystem::path const& folder)
-{
-    if (!index_exists(folder))
-        return;
-    auto db = fts::open_search_index(folder);
-    if (!db)
-        return;
-    auto result = fts::checkpoint_wal(*db);
-    if (!result)
-        return;
-    auto wal = fts::wal_file_bytes(folder);
-    std::lock_guard lock(g_stats_mutex);
-    g_stats.last_wal_bytes = wal;
-    if (result->busy != 0)
-        g_stats.checkpoints_busy += 1;
-}
-
-void defer_wake(IndexerQueue* q, Clock::duration wait)
-{
-    set_current_thread_name("conv-fts-defer");
-    std::this_thread::sleep_for(wait);
+    void defer_wake(IndexerQueue* q, Clock::duration wait)
     {
-        std::lock_guard lock(q->mutex);
-        q->defer_pending = false;
+        set_current_thread_name("conv-fts-defer");
+        std::this_thread::sleep_for(wait);
+        {
+            std::lock_guard lock(q->mutex);
+            q->defer_pending = false;
+        }
+        q->wake.offer();
     }
-    q->wake.offer();
-}
 
-void drain_fts_queue(IndexerQueue& q)
-{
-    std::optional<std::filesystem::path> last_folder;
-    for (;;) {
-        std::unique_lock lock(q.mutex);
-        auto coalesce = std::chrono::milliseconds(g_coalesce_ms.load(std::memory_order_relaxed));
-        auto now = Clock::now();
-        bool deferred = false;
-        std::optional<Clock::time_point> earliest;
-        std::optional<Key> chosen;
-        std::optional<Key> repair;
-        std::optional<Key> maintenance;
-        for (auto const& [key, job] : q.pending) {
-            if (job.kind == FtsJobKind::DeindexConv) {
-                chosen = key;
-                break;
-            }
-            if (job.kind == FtsJobKind::ReindexConv) {
-                auto last = q.last_starts.find(key);
-                if (last == q.last_starts.end() || last->second + coalesce <= now) {
+    void drain_fts_queue(IndexerQueue& q)
+    {
+        std::optional<std::filesystem::path> last_folder;
+        for (;;) {
+            std::unique_lock lock(q.mutex);
+            auto coalesce = std::chrono::milliseconds(g_coalesce_ms.load(std::memory_order_relaxed));
+            auto now = Clock::now();
+            bool deferred = false;
+            std::optional<Clock::time_point> earliest;
+            std::optional<Key> chosen;
+            std::optional<Key> repair;
+            std::optional<Key> maintenance;
+            for (auto const& [key, job] : q.pending) {
+                if (job.kind == FtsJobKind::DeindexConv) {
                     chosen = key;
                     break;
                 }
-                deferred = true;
-                auto deadline = last->second + coalesce;
-                if (!earliest || deadline < *earliest)
-                    earliest = deadline;
-                continue;
+                if (job.kind == FtsJobKind::ReindexConv) {
+                    auto last = q.last_starts.find(key);
+                    if (last == q.last_starts.end() || last->second + coalesce <= now) {
+                        chosen = key;
+                        break;
+                    }
+                    deferred = true;
+                    auto deadline = last->second + coalesce;
+                    if (!earliest || deadline < *earliest)
+                        earliest = deadline;
+                    continue;
+                }
+                if (job.kind == FtsJobKind::Repair)
+                    repair = key;
+                else
+                    maintenance = key;
             }
-            if (job.kind == FtsJobKind::Repair)
-                repair = key;
-            else
-                maintenance = key;
-        }
-        if (!chosen && !deferred)
-            chosen = repair ? repair : maintenance;
+            if (!chosen && !deferred)
+                chosen = repair ? repair : maintenance;
 
-        if (!chosen) {
-            q.busy = false;
-            if (earliest && !q.defer_pending) {
-                q.defer_pending = true;
-                {
-                    std::lock_guard stats(g_stats_mutex);
-                    g_stats.coalesced_deferrals += 1;
+            if (!chosen) {
+                q.busy = false;
+                if (earliest && !q.defer_pending) {
+                    q.defer_pending = true;
+                    {
+                        std::lock_guard stats(g_stats_mutex);
+                        g_stats.coalesced_deferrals += 1;
+                    }
+                    auto wait = *earliest > now ? *earliest - now : Clock::duration::zero();
+                    if (wait <= std::chrono::milliseconds(1))
+                        wait = std::chrono::milliseconds(1);
+                    try {
+                        std::thread(defer_wake, &q, wait).detach();
+                    } catch (...) {
+                    }
                 }
-                auto wait = *earliest > now ? *earliest - now : Clock::duration::zero();
-                if (wait <= std::chrono::milliseconds(1))
-                    wait = std::chrono::milliseconds(1);
-                try {
-                    std::thread(defer_wake, &q, wait).detach();
-                } catch (...) {
-                }
+                lock.unlock();
+                if (last_folder)
+                    idle_checkpoint(*last_folder);
+                return;
             }
+
+            auto node = q.pending.extract(*chosen);
+            q.busy = true;
+            if (node.mapped().kind == FtsJobKind::ReindexConv)
+                q.last_starts[*chosen] = Clock::now();
             lock.unlock();
-            if (last_folder)
-                idle_checkpoint(*last_folder);
-            return;
+
+            std::filesystem::path folder(chosen->first);
+            run_job(folder, chosen->second, node.mapped());
+            last_folder = folder;
         }
-
-        auto node = q.pending.extract(*chosen);
-        q.busy = true;
-        if (node.mapped().kind == FtsJobKind::ReindexConv)
-            q.last_starts[*chosen] = Clock::now();
-        lock.unlock();
-
-        std::filesystem::path folder(chosen->first);
-        run_job(folder, chosen->second, node.mapped());
-        last_folder = folder;
     }
-}
 
-json::Value nullable_u64(uint64_t v) { return v == 0 ? json::Value() : json::Value(v); }
-json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
+    json::Value nullable_u64(uint64_t v) { return v == 0 ? json::Value() : json::Value(v); }
+    json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
 
 } // namespace
 

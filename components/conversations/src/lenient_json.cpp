@@ -4,31 +4,31 @@ namespace zv::conversations {
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The 16-bit value of a \uXXXX escape starting at `i`, or -1.
-int unicode_escape_at(std::string_view text, size_t i)
-{
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u')
+    int hex_value(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
-    int value = 0;
-    for (size_t k = i + 2; k < i + 6; ++k) {
-        int h = hex_value(text[k]);
-        if (h < 0)
-            return -1;
-        value = value * 16 + h;
     }
-    return value;
-}
+
+    // The 16-bit value of a \uXXXX escape starting at `i`, or -1.
+    int unicode_escape_at(std::string_view text, size_t i)
+    {
+        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u')
+            return -1;
+        int value = 0;
+        for (size_t k = i + 2; k < i + 6; ++k) {
+            int h = hex_value(text[k]);
+            if (h < 0)
+                return -1;
+            value = value * 16 + h;
+        }
+        return value;
+    }
 
 } // namespace
 

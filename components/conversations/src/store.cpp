@@ -15,90 +15,90 @@ namespace zv::conversations {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
 
-bool valid_utf8(std::string_view s)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; k < n; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
+    bool valid_utf8(std::string_view s)
+    {
+        size_t i = 0;
+        while (i < s.size()) {
+            auto c = static_cast<unsigned char>(s[i]);
+            size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            if (n == 0 || i + n > s.size())
                 return false;
-            cp = (cp << 6) | (cc & 0x3F);
+            uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+            for (size_t k = 1; k < n; ++k) {
+                auto cc = static_cast<unsigned char>(s[i + k]);
+                if ((cc & 0xC0) != 0x80)
+                    return false;
+                cp = (cp << 6) | (cc & 0x3F);
+            }
+            if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+                || (cp >= 0xD800 && cp <= 0xDFFF))
+                return false;
+            i += n;
         }
-        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n;
+        return true;
     }
-    return true;
-}
 
-// The whole file as UTF-8 text; the kind is kept so a missing file can be told apart.
-std::expected<std::string, IoError> read_text(std::filesystem::path const& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(io_error_from_errno(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            auto err = io_error_from_errno(errno);
-            ::close(fd);
-            return std::unexpected(err);
+    // The whole file as UTF-8 text; the kind is kept so a missing file can be told apart.
+    std::expected<std::string, IoError> read_text(std::filesystem::path const& path)
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::unexpected(io_error_from_errno(errno));
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            auto n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                auto err = io_error_from_errno(errno);
+                ::close(fd);
+                return std::unexpected(err);
+            }
+            if (n == 0)
+                break;
+            out.append(buf, static_cast<size_t>(n));
         }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (!valid_utf8(out))
-        return std::unexpected(IoError { EILSEQ, "stream did not contain valid UTF-8" });
-    return out;
-}
-
-bool path_exists(std::filesystem::path const& path)
-{
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
-
-struct Listed {
-    std::filesystem::path path;
-    std::string id;
-};
-
-// Conversation files of the folder in listing order; empty for a missing folder.
-Result<std::vector<Listed>> list_conversation_files(std::filesystem::path const& folder)
-{
-    std::vector<Listed> out;
-    if (!path_exists(folder))
+        ::close(fd);
+        if (!valid_utf8(out))
+            return std::unexpected(IoError { EILSEQ, "stream did not contain valid UTF-8" });
         return out;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec)
-        return make_error(fmt::format("read_dir {}: {}", folder.string(), io_error_from_errno(ec.value()).message));
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        auto name = it->path().filename().string();
-        if (!valid_utf8(name) || !is_conversation_file_name(name))
-            continue;
-        out.push_back({ it->path(),
-            name.substr(k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size()) });
     }
-    return out;
-}
+
+    bool path_exists(std::filesystem::path const& path)
+    {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+    }
+
+    struct Listed {
+        std::filesystem::path path;
+        std::string id;
+    };
+
+    // Conversation files of the folder in listing order; empty for a missing folder.
+    Result<std::vector<Listed>> list_conversation_files(std::filesystem::path const& folder)
+    {
+        std::vector<Listed> out;
+        if (!path_exists(folder))
+            return out;
+        std::error_code ec;
+        std::filesystem::directory_iterator it(folder, ec);
+        if (ec)
+            return make_error(fmt::format("read_dir {}: {}", folder.string(), io_error_from_errno(ec.value()).message));
+        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            if (ec)
+                break;
+            auto name = it->path().filename().string();
+            if (!valid_utf8(name) || !is_conversation_file_name(name))
+                continue;
+            out.push_back({ it->path(),
+                name.substr(k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size()) });
+        }
+        return out;
+    }
 
 } // namespace
 
@@ -121,8 +121,8 @@ Result<std::filesystem::path> ensure_conversations_dir(Folder const& folder)
     return dir;
 }
 
-Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_id, std::string const& payload,
-    json::Value const& meta)
+Result<ConvSaveTiming> conv_save(
+    Folder const& folder, std::string const& conv_id, std::string const& payload, json::Value const& meta)
 {
     auto start = Clock::now();
     if (conv_id.empty())
@@ -262,8 +262,8 @@ Result<void> conv_mark_migrated(Folder const& folder)
     return {};
 }
 
-Result<ConvSaveDeltaResult> conv_save_delta(Folder const& folder, std::string const& conv_id,
-    std::string const& delta, json::Value const& meta)
+Result<ConvSaveDeltaResult> conv_save_delta(
+    Folder const& folder, std::string const& conv_id, std::string const& delta, json::Value const& meta)
 {
     auto start = Clock::now();
     if (conv_id.empty())

@@ -4,24 +4,24 @@ namespace zv::conversations {
 
 namespace {
 
-// Length of the UTF-8 sequence that starts with `lead`; stray bytes count as one character.
-size_t utf8_length(unsigned char lead)
-{
-    if (lead < 0x80)
+    // Length of the UTF-8 sequence that starts with `lead`; stray bytes count as one character.
+    size_t utf8_length(unsigned char lead)
+    {
+        if (lead < 0x80)
+            return 1;
+        if ((lead & 0xE0) == 0xC0)
+            return 2;
+        if ((lead & 0xF0) == 0xE0)
+            return 3;
+        if ((lead & 0xF8) == 0xF0)
+            return 4;
         return 1;
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    if ((lead & 0xF8) == 0xF0)
-        return 4;
-    return 1;
-}
+    }
 
-bool is_key_char(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+    bool is_key_char(unsigned char c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    }
 
 } // namespace
 

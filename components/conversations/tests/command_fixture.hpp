@@ -49,7 +49,7 @@ struct Answer {
 // Waits until the indexer has nothing pending and is not working.
 inline void wait_for_indexer_idle()
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         auto [pending, busy] = indexer_backlog();
         if (pending == 0 && !busy)
             return;

@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace zv::conversations;
@@ -23,8 +23,8 @@ std::string payload_of(uint32_t n)
 {
     // Large enough that a write takes several system calls; the tail repeats the number so a
     // torn file cannot read back as whole.
-    return R"({"convId":"c","n":)" + std::to_string(n) + R"(,"pad":")" + std::string(200000, 'a' + n % 26)
-        + R"(","m":)" + std::to_string(n) + "}";
+    return R"({"convId":"c","n":)" + std::to_string(n) + R"(,"pad":")" + std::string(200000, 'a' + n % 26) + R"(","m":)"
+        + std::to_string(n) + "}";
 }
 
 [[noreturn]] void save_forever(std::filesystem::path folder, uint32_t first, int ack_fd)

@@ -80,7 +80,8 @@ TEST(SearchIndexSchema, VersionTexts)
         seed_version(t.path, c.version);
         auto db = open_index_connection(t.path);
         ASSERT_TRUE(db);
-        EXPECT_EQ(*check_schema(*db), c.current ? SchemaState::Current : SchemaState::Foreign) << "'" << c.version << "'";
+        EXPECT_EQ(*check_schema(*db), c.current ? SchemaState::Current : SchemaState::Foreign)
+            << "'" << c.version << "'";
     }
 }
 
@@ -196,7 +197,8 @@ TEST(ConversationIndexing, ReindexWritesOnlyWhatChanged)
     EXPECT_EQ(counts(R"({"title":"T","messages":[{"type":"user","content":"a"},{"type":"assistant","content":"B"}]})"),
         std::tuple(0ul, 1ul, 0ul, 2ul));
     EXPECT_EQ(*db.query_int("SELECT rowid FROM fts_rows WHERE conv_id = 'c' AND msg_idx = 1"), rowid_of_1);
-    EXPECT_EQ(counts(R"({"title":"T","messages":[{"type":"system","content":"a"},{"type":"assistant","content":"B"}]})"),
+    EXPECT_EQ(
+        counts(R"({"title":"T","messages":[{"type":"system","content":"a"},{"type":"assistant","content":"B"}]})"),
         std::tuple(0ul, 1ul, 0ul, 2ul))
         << "a changed type counts as updated";
     EXPECT_EQ(counts(R"({"title":"T","messages":[{"type":"system","content":"a"}]})"), std::tuple(0ul, 0ul, 1ul, 2ul));
@@ -226,7 +228,8 @@ TEST(ConversationIndexing, ConversationRowFollowsTheDocument)
 TEST(ConversationIndexing, RebuildFromFilesSkipsTheUnreadable)
 {
     TempDir t;
-    ts::write_text(t.path / "conv__a.json", R"({"convId":"a","title":"Alpha","messages":[{"type":"user","content":"pomme"}]})");
+    ts::write_text(
+        t.path / "conv__a.json", R"({"convId":"a","title":"Alpha","messages":[{"type":"user","content":"pomme"}]})");
     ts::write_text(t.path / "conv__b.json", R"({"convId":"b","title":"Beta \ud83d"})");
     ts::write_text(t.path / "conv__bad.json", "{oops");
     ts::write_text(t.path / "conv__noid.json", R"({"title":"x"})");
@@ -305,7 +308,8 @@ TEST_F(Search, EmptyAndPunctuationOnlyQueriesRunNoMatch)
             auto r = words(q);
             r.substring = substring;
             auto out = search(r);
-            EXPECT_EQ(json::write(out), R"({"excludedCurrent":false,"results":[],"totalConversations":3,"totalHits":0})")
+            EXPECT_EQ(
+                json::write(out), R"({"excludedCurrent":false,"results":[],"totalConversations":3,"totalHits":0})")
                 << "'" << q << "'";
         }
     }

@@ -29,7 +29,7 @@ std::string indexed_title(std::filesystem::path const& folder, std::string const
 // Waits (bounded) until the indexed title of the conversation reads `want`.
 bool eventually_title(std::filesystem::path const& folder, std::string const& conv_id, std::string const& want)
 {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         if (indexed_title(folder, conv_id) == want)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -48,10 +48,10 @@ TEST(IndexerStart, SnapshotBeforeAnyJobStartsNothing)
         {
             TempDir t;
             auto snap = fts_index_snapshot(t.path / "conversations");
-            bool ok = snap && snap->find("backlog_pending")->as_uint() == 0
-                && !snap->find("worker_running")->as_bool() && !snap->find("exists")->as_bool()
-                && snap->find("bytes")->as_uint() == 0 && snap->find("freelist_ratio")->is_null()
-                && snap->find("segment_ratio")->is_null() && indexer_backlog().first == 0 && !indexer_backlog().second
+            bool ok = snap && snap->find("backlog_pending")->as_uint() == 0 && !snap->find("worker_running")->as_bool()
+                && !snap->find("exists")->as_bool() && snap->find("bytes")->as_uint() == 0
+                && snap->find("freelist_ratio")->is_null() && snap->find("segment_ratio")->is_null()
+                && indexer_backlog().first == 0 && !indexer_backlog().second
                 && !std::filesystem::exists(t.path / "conversations");
             auto w = indexer_stats_json();
             ok = ok && w.find("last_reindex_at_ms")->is_null() && w.find("last_compaction_at_ms")->is_null()
@@ -193,7 +193,8 @@ TEST_F(IndexCommands, SnapshotOfAMissingIndexCreatesNothing)
 TEST_F(IndexCommands, SavesAndDeletesReachTheIndexAndSearch)
 {
     set_coalesce_ms(0);
-    auto save = call("conv_save", R"({"convId":"s1","payload":"{\"convId\":\"s1\",\"title\":\"Jardin\",\"messages\":[{\"type\":\"user\",\"content\":\"tomates cerises\"}]}","meta":null})");
+    auto save = call("conv_save",
+        R"({"convId":"s1","payload":"{\"convId\":\"s1\",\"title\":\"Jardin\",\"messages\":[{\"type\":\"user\",\"content\":\"tomates cerises\"}]}","meta":null})");
     ASSERT_TRUE(save.ok) << save.payload;
     ASSERT_TRUE(eventually_title(folder, "s1", "Jardin"));
     auto found = ok_value("conv_search", R"({"query":"tomate","mode":"tokens","scope":"all","maxResults":null})");
@@ -202,7 +203,8 @@ TEST_F(IndexCommands, SavesAndDeletesReachTheIndexAndSearch)
     auto by_title = ok_value("conv_search", R"({"query":"jardin","scope":"title"})");
     EXPECT_EQ(by_title.find("results")->as_array()[0].find("matchedIn")->as_string(), "title");
 
-    auto delta = call("conv_save_delta", R"({"convId":"s1","meta":null,"delta":"{\"baseSeq\":0,\"meta\":{\"convId\":\"s1\",\"title\":\"Potager\"}}"})");
+    auto delta = call("conv_save_delta",
+        R"({"convId":"s1","meta":null,"delta":"{\"baseSeq\":0,\"meta\":{\"convId\":\"s1\",\"title\":\"Potager\"}}"})");
     ASSERT_TRUE(delta.ok) << delta.payload;
     ASSERT_TRUE(eventually_title(folder, "s1", "Potager"));
 

@@ -14,7 +14,8 @@ class StoreCommands : public CommandTest {
 protected:
     Answer save(std::string const& id, std::string const& payload, std::string const& meta = "null")
     {
-        return call("conv_save", R"({"convId":)" + quoted(id) + R"(,"payload":)" + quoted(payload) + R"(,"meta":)" + meta + "}");
+        return call("conv_save",
+            R"({"convId":)" + quoted(id) + R"(,"payload":)" + quoted(payload) + R"(,"meta":)" + meta + "}");
     }
 };
 
@@ -25,7 +26,8 @@ TEST_F(StoreCommands, KindsOfTheBoundCommands)
     for (auto name : { "conv_save", "conv_load_one", "conv_load_all", "conv_load_meta_all", "conv_delete",
              "conv_is_migrated", "conv_mark_migrated", "conv_save_delta", "conv_search", "conv_import_legacy" })
         EXPECT_EQ(binder.kinds.at(name), zv::shell::CommandKind::Async) << name;
-    for (auto name : { "fts_index_snapshot", "fts_set_coalesce_ms", "fts_set_reindex_mode", "fts_set_search_repair_worker" })
+    for (auto name :
+        { "fts_index_snapshot", "fts_set_coalesce_ms", "fts_set_reindex_mode", "fts_set_search_repair_worker" })
         EXPECT_EQ(binder.kinds.at(name), zv::shell::CommandKind::Sync) << name;
 }
 
@@ -35,7 +37,8 @@ TEST_F(StoreCommands, SaveStoresThePayloadVerbatimAndRepliesTheTiming)
     auto a = save("c1", payload, R"({"title":"Bonjour"})");
     ASSERT_TRUE(a.ok) << a.payload;
     EXPECT_TRUE(a.payload.starts_with(R"({"pathMs":)")) << a.payload;
-    for (auto key : { ",\"dirMs\":", ",\"writeMs\":", ",\"renameMs\":", ",\"indexScheduleMs\":", ",\"attempts\":1,", ",\"totalMs\":" })
+    for (auto key : { ",\"dirMs\":", ",\"writeMs\":", ",\"renameMs\":", ",\"indexScheduleMs\":", ",\"attempts\":1,",
+             ",\"totalMs\":" })
         EXPECT_NE(a.payload.find(key), std::string::npos) << key << " in " << a.payload;
     EXPECT_EQ(ts::read_text(folder / "conv__c1.json"), payload);
     auto listed = ok_value("conv_load_meta_all", "{}");
@@ -90,7 +93,8 @@ TEST_F(StoreCommands, NonJsonPayloadIsStoredButSkippedByReaders)
 TEST_F(StoreCommands, MetaListingRebuildsStaleSidecarsAndThenHits)
 {
     std::filesystem::create_directories(folder);
-    ts::write_text(folder / "conv__x.json", R"({"convId":"x","title":"A","messages":[{"type":"user","receivedAt":4}]})");
+    ts::write_text(
+        folder / "conv__x.json", R"({"convId":"x","title":"A","messages":[{"type":"user","receivedAt":4}]})");
     auto first = ok_value("conv_load_meta_all", R"({"useCache":null})");
     ASSERT_EQ(first.as_array().size(), 1u);
     EXPECT_EQ(first.as_array()[0].find("title")->as_string(), "A");
@@ -145,7 +149,9 @@ TEST_F(StoreCommands, DeltaSavesFollowTheSequence)
     auto delta = [&](std::string const& text, std::string const& meta = "null") {
         return call("conv_save_delta", R"({"convId":"c","delta":)" + quoted(text) + R"(,"meta":)" + meta + "}");
     };
-    auto first = delta(R"({"baseSeq":0,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"type":"assistant","content":"b"}}]})", R"({"m":1})");
+    auto first = delta(
+        R"({"baseSeq":0,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"type":"assistant","content":"b"}}]})",
+        R"({"m":1})");
     ASSERT_TRUE(first.ok) << first.payload;
     EXPECT_TRUE(first.payload.starts_with(R"({"seq":1,"timing":{"pathMs":)")) << first.payload;
     EXPECT_NE(first.payload.find(R"(},"applyMs":)"), std::string::npos);
@@ -167,7 +173,8 @@ TEST_F(StoreCommands, DeltaSavesFollowTheSequence)
 TEST_F(StoreCommands, DeltaFailureTexts)
 {
     auto delta = [&](std::string const& id, std::string const& text) {
-        return call("conv_save_delta", R"({"convId":)" + quoted(id) + R"(,"delta":)" + quoted(text) + R"(,"meta":null})");
+        return call(
+            "conv_save_delta", R"({"convId":)" + quoted(id) + R"(,"delta":)" + quoted(text) + R"(,"meta":null})");
     };
     EXPECT_EQ(delta("", "{{{").payload, "conv_save_delta: conv_id vide");
     EXPECT_EQ(delta("c", "{}").payload, "delta illisible: missing field `baseSeq` at line 1 column 2");
@@ -196,8 +203,10 @@ TEST_F(StoreCommands, DeltaFailureTexts)
 TEST_F(StoreCommands, DeltaTextWithLoneSurrogateIsRepaired)
 {
     ASSERT_TRUE(save("s", R"({"messages":[]})").ok);
-    auto a = call("conv_save_delta", R"({"convId":"s","meta":null,"delta":)"
-            + quoted(R"({"baseSeq":0,"messageDeltas":[{"msgId":1,"op":"set","message":{"id":1,"content":"\ud83dx"}}]})") + "}");
+    auto a = call("conv_save_delta",
+        R"({"convId":"s","meta":null,"delta":)"
+            + quoted(R"({"baseSeq":0,"messageDeltas":[{"msgId":1,"op":"set","message":{"id":1,"content":"\ud83dx"}}]})")
+            + "}");
     ASSERT_TRUE(a.ok) << a.payload;
     EXPECT_EQ(ts::read_text(folder / "conv__s.json"), "{\"messages\":[{\"content\":\"\xEF\xBF\xBDx\",\"id\":1}]}");
 }

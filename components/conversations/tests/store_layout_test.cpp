@@ -5,8 +5,8 @@
 
 #include "temp_dir.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace zv::conversations;
@@ -144,8 +144,9 @@ TEST(LenientJson, ReadsRepairedTextAndKeepsFirstFailureOtherwise)
 {
     auto repaired = parse_json_lenient(R"({"t":"\ud83dabc"})");
     ASSERT_TRUE(repaired) << repaired.error().message;
-    EXPECT_EQ(repaired->find("t")->as_string(), "\xEF\xBF\xBD"
-                                                "abc");
+    EXPECT_EQ(repaired->find("t")->as_string(),
+        "\xEF\xBF\xBD"
+        "abc");
     auto strict = zv::json::parse("{\"t\":1,}");
     auto lenient = parse_json_lenient("{\"t\":1,}");
     ASSERT_FALSE(lenient);

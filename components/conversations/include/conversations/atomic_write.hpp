@@ -21,8 +21,8 @@ struct AtomicWriteTiming {
 // Writes `bytes` to a temporary file beside `target`, flushes it, renames it over the target
 // and flushes the folder, so that a crash leaves the old or the new content whole. A rename
 // that fails because a path vanished is tried once more from the folder creation on.
-std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::path const& target,
-    std::string_view bytes);
+std::expected<AtomicWriteTiming, IoError> write_file_atomic(
+    std::filesystem::path const& target, std::string_view bytes);
 
 // Each writer gets a temporary name of its own, so concurrent writers never share one.
 std::filesystem::path atomic_temp_path(std::filesystem::path const& target);

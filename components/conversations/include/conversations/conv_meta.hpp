@@ -24,10 +24,8 @@ struct CachedConvMeta {
 inline auto json_record(json::Tag<CachedConvMeta>)
 {
     using namespace zv::json;
-    return record<CachedConvMeta>("CachedConvMeta",
-        field("shard_bytes", &CachedConvMeta::shard_bytes),
-        field("modified_ns", &CachedConvMeta::modified_ns).label("u128"),
-        field("meta", &CachedConvMeta::meta));
+    return record<CachedConvMeta>("CachedConvMeta", field("shard_bytes", &CachedConvMeta::shard_bytes),
+        field("modified_ns", &CachedConvMeta::modified_ns).label("u128"), field("meta", &CachedConvMeta::meta));
 }
 
 struct FileStamp {
@@ -38,8 +36,8 @@ struct FileStamp {
 // Size and last-write time of a file, the time in nanoseconds since the epoch (0 before it).
 std::expected<FileStamp, IoError> file_stamp(std::filesystem::path const& path);
 
-std::expected<void, IoError> write_meta_cache(std::filesystem::path const& conv_file, std::string_view conv_id,
-    json::Value const& meta);
+std::expected<void, IoError> write_meta_cache(
+    std::filesystem::path const& conv_file, std::string_view conv_id, json::Value const& meta);
 // Every problem is a miss.
 std::optional<json::Value> read_meta_cache(std::filesystem::path const& conv_file, std::string_view conv_id);
 void remove_meta_sidecar(std::filesystem::path const& conv_file);

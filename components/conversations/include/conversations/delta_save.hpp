@@ -24,9 +24,7 @@ struct ConvDeltaOp {
 inline auto json_record(json::Tag<ConvDeltaOp>)
 {
     using namespace zv::json;
-    return record<ConvDeltaOp>("ConvDeltaOp",
-        field("msgId", &ConvDeltaOp::msg_id),
-        field("op", &ConvDeltaOp::op),
+    return record<ConvDeltaOp>("ConvDeltaOp", field("msgId", &ConvDeltaOp::msg_id), field("op", &ConvDeltaOp::op),
         field("message", &ConvDeltaOp::message));
 }
 
@@ -41,12 +39,9 @@ struct ConvSaveDeltaRequest {
 inline auto json_record(json::Tag<ConvSaveDeltaRequest>)
 {
     using namespace zv::json;
-    return record<ConvSaveDeltaRequest>("ConvSaveDeltaRequest",
-        field("baseSeq", &ConvSaveDeltaRequest::base_seq),
-        defaulted("messageDeltas", &ConvSaveDeltaRequest::message_deltas),
-        field("order", &ConvSaveDeltaRequest::order),
-        field("meta", &ConvSaveDeltaRequest::meta),
-        field("savedAt", &ConvSaveDeltaRequest::saved_at));
+    return record<ConvSaveDeltaRequest>("ConvSaveDeltaRequest", field("baseSeq", &ConvSaveDeltaRequest::base_seq),
+        defaulted("messageDeltas", &ConvSaveDeltaRequest::message_deltas), field("order", &ConvSaveDeltaRequest::order),
+        field("meta", &ConvSaveDeltaRequest::meta), field("savedAt", &ConvSaveDeltaRequest::saved_at));
 }
 
 struct DeltaApplied {
@@ -68,24 +63,22 @@ std::string delta_failure_text(DeltaFailure const& failure);
 // Changes the document in place; the reason text on failure.
 std::expected<void, std::string> apply_delta_to_document(json::Value& document, ConvSaveDeltaRequest const& request);
 
-std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(std::filesystem::path const& conv_file,
-    std::string const& conv_id, ConvSaveDeltaRequest const& request);
+std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
+    std::filesystem::path const& conv_file, std::string const& conv_id, ConvSaveDeltaRequest const& request);
 
 // Runs a whole write of the conversation (save, delete, import) under the conversation's lock,
 // so it never interleaves with a delta, then drops the in-memory copy: the next delta reads the
 // file again and must be based on sequence 0.
-template<typename F>
-auto with_conv_write_lock(std::string const& conv_id, F&& write) -> decltype(write());
+template<typename F> auto with_conv_write_lock(std::string const& conv_id, F&& write) -> decltype(write());
 
 void forget_conv_delta_state(std::string const& conv_id);
 
 namespace detail {
-// Locks the conversation's state for the duration of `body`, then marks it not loaded.
-void locked_whole_write(std::string const& conv_id, std::function<void()> const& body);
+    // Locks the conversation's state for the duration of `body`, then marks it not loaded.
+    void locked_whole_write(std::string const& conv_id, std::function<void()> const& body);
 }
 
-template<typename F>
-auto with_conv_write_lock(std::string const& conv_id, F&& write) -> decltype(write())
+template<typename F> auto with_conv_write_lock(std::string const& conv_id, F&& write) -> decltype(write())
 {
     using R = decltype(write());
     if constexpr (std::is_void_v<R>) {

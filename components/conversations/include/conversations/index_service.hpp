@@ -20,8 +20,8 @@ void schedule_conv_reindex(Result<std::filesystem::path> const& folder, std::str
 void schedule_conv_deindex(Result<std::filesystem::path> const& folder, std::string const& conv_id);
 
 // Indexes one conversation on the calling thread with a connection of its own.
-void index_conversation_now(Result<std::filesystem::path> const& folder, std::string const& conv_id,
-    json::Value const& document);
+void index_conversation_now(
+    Result<std::filesystem::path> const& folder, std::string const& conv_id, json::Value const& document);
 
 struct ConvSearchArgs {
     std::string query;

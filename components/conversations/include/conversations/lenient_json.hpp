@@ -16,8 +16,7 @@ std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text)
 Result<json::Value> parse_json_lenient(std::string_view text);
 
 // The same tolerance for a record read from text.
-template<typename T>
-Result<T> from_text_lenient(std::string_view text)
+template<typename T> Result<T> from_text_lenient(std::string_view text)
 {
     auto first = json::from_text<T>(text);
     if (first)

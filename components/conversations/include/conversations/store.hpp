@@ -30,14 +30,10 @@ struct ConvSaveTiming {
 inline auto json_record(json::Tag<ConvSaveTiming>)
 {
     using namespace zv::json;
-    return record<ConvSaveTiming>("ConvSaveTiming",
-        field("pathMs", &ConvSaveTiming::path_ms),
-        field("dirMs", &ConvSaveTiming::dir_ms),
-        field("writeMs", &ConvSaveTiming::write_ms),
-        field("renameMs", &ConvSaveTiming::rename_ms),
-        field("indexScheduleMs", &ConvSaveTiming::index_schedule_ms),
-        field("attempts", &ConvSaveTiming::attempts),
-        field("totalMs", &ConvSaveTiming::total_ms));
+    return record<ConvSaveTiming>("ConvSaveTiming", field("pathMs", &ConvSaveTiming::path_ms),
+        field("dirMs", &ConvSaveTiming::dir_ms), field("writeMs", &ConvSaveTiming::write_ms),
+        field("renameMs", &ConvSaveTiming::rename_ms), field("indexScheduleMs", &ConvSaveTiming::index_schedule_ms),
+        field("attempts", &ConvSaveTiming::attempts), field("totalMs", &ConvSaveTiming::total_ms));
 }
 
 struct ConvSaveDeltaResult {
@@ -50,25 +46,23 @@ struct ConvSaveDeltaResult {
 inline auto json_record(json::Tag<ConvSaveDeltaResult>)
 {
     using namespace zv::json;
-    return record<ConvSaveDeltaResult>("ConvSaveDeltaResult",
-        field("seq", &ConvSaveDeltaResult::seq),
-        field("timing", &ConvSaveDeltaResult::timing),
-        field("applyMs", &ConvSaveDeltaResult::apply_ms),
+    return record<ConvSaveDeltaResult>("ConvSaveDeltaResult", field("seq", &ConvSaveDeltaResult::seq),
+        field("timing", &ConvSaveDeltaResult::timing), field("applyMs", &ConvSaveDeltaResult::apply_ms),
         field("serializeMs", &ConvSaveDeltaResult::serialize_ms));
 }
 
 using Folder = Result<std::filesystem::path>;
 
-Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_id, std::string const& payload,
-    json::Value const& meta);
+Result<ConvSaveTiming> conv_save(
+    Folder const& folder, std::string const& conv_id, std::string const& payload, json::Value const& meta);
 Result<json::Value> conv_load_one(Folder const& folder, std::string const& conv_id);
 Result<json::Array> conv_load_all(Folder const& folder);
 Result<json::Array> conv_load_meta_all(Folder const& folder, bool use_cache);
 Result<void> conv_delete(Folder const& folder, std::string const& conv_id);
 Result<bool> conv_is_migrated(Folder const& folder);
 Result<void> conv_mark_migrated(Folder const& folder);
-Result<ConvSaveDeltaResult> conv_save_delta(Folder const& folder, std::string const& conv_id,
-    std::string const& delta, json::Value const& meta);
+Result<ConvSaveDeltaResult> conv_save_delta(
+    Folder const& folder, std::string const& conv_id, std::string const& delta, json::Value const& meta);
 Result<uint64_t> conv_import_legacy(Folder const& folder, json::Array const& payloads);
 
 } // namespace zv::conversations

@@ -1,32 +1,32 @@
 #include <conversations/fts/connection.hpp>
 
 #include <map>
-#include <utility>
 #include <mutex>
 #include <sqlite3.h>
+#include <utility>
 
 namespace zv::conversations::fts {
 
 namespace {
 
-// Open connections per database file: on Linux a file can be unlinked under an open
-// connection, so a schema replacement must know whether anyone else still holds it.
-std::mutex g_open_mutex;
-std::map<std::string, int> g_open_counts;
+    // Open connections per database file: on Linux a file can be unlinked under an open
+    // connection, so a schema replacement must know whether anyone else still holds it.
+    std::mutex g_open_mutex;
+    std::map<std::string, int> g_open_counts;
 
-void count_open(std::filesystem::path const& path, int delta)
-{
-    std::lock_guard lock(g_open_mutex);
-    auto& n = g_open_counts[path.lexically_normal().string()];
-    n += delta;
-}
+    void count_open(std::filesystem::path const& path, int delta)
+    {
+        std::lock_guard lock(g_open_mutex);
+        auto& n = g_open_counts[path.lexically_normal().string()];
+        n += delta;
+    }
 
-SqlError error_of(sqlite3* db, int rc)
-{
-    if (!db)
-        return SqlError { rc & 0xff, sqlite3_errstr(rc) };
-    return SqlError { rc & 0xff, sqlite3_errmsg(db) };
-}
+    SqlError error_of(sqlite3* db, int rc)
+    {
+        if (!db)
+            return SqlError { rc & 0xff, sqlite3_errstr(rc) };
+        return SqlError { rc & 0xff, sqlite3_errmsg(db) };
+    }
 
 } // namespace
 
@@ -72,10 +72,7 @@ void Connection::close()
     count_open(m_path, -1);
 }
 
-SqlError Connection::last_error() const
-{
-    return SqlError { sqlite3_errcode(m_db) & 0xff, sqlite3_errmsg(m_db) };
-}
+SqlError Connection::last_error() const { return SqlError { sqlite3_errcode(m_db) & 0xff, sqlite3_errmsg(m_db) }; }
 
 SqlResult<void> Connection::execute_batch(std::string_view sql)
 {
@@ -129,8 +126,8 @@ SqlResult<int64_t> Connection::query_int(std::string_view sql, std::vector<SqlVa
     return stmt->column_int(0);
 }
 
-SqlResult<std::optional<std::string>> Connection::query_optional_text(std::string_view sql,
-    std::vector<SqlValue> const& params)
+SqlResult<std::optional<std::string>> Connection::query_optional_text(
+    std::string_view sql, std::vector<SqlValue> const& params)
 {
     auto stmt = prepare(sql);
     if (!stmt)

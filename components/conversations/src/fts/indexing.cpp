@@ -4,8 +4,8 @@
 #include <conversations/store_paths.hpp>
 
 #include <atomic>
-#include <dirent.h>
 #include <core/fs.hpp>
+#include <dirent.h>
 #include <map>
 #include <utility>
 
@@ -13,72 +13,72 @@ namespace zv::conversations::fts {
 
 namespace {
 
-std::atomic<bool> g_delta_reindex { true };
-std::atomic<bool> g_search_repair_worker { true };
-std::atomic<uint64_t> g_drift_detected { 0 };
-std::atomic<int64_t> g_last_disk_count { 0 };
-std::atomic<int64_t> g_last_indexed_count { 0 };
+    std::atomic<bool> g_delta_reindex { true };
+    std::atomic<bool> g_search_repair_worker { true };
+    std::atomic<uint64_t> g_drift_detected { 0 };
+    std::atomic<int64_t> g_last_disk_count { 0 };
+    std::atomic<int64_t> g_last_indexed_count { 0 };
 
-std::string text_field(json::Value const& object, std::string_view key)
-{
-    auto const* v = object.find(key);
-    return v && v->is_string() ? v->as_string() : std::string();
-}
-
-bool bool_field(json::Value const& object, std::string_view key)
-{
-    auto const* v = object.find(key);
-    return v && v->is_bool() && v->as_bool();
-}
-
-int64_t i64_field(json::Value const& object, std::string_view key)
-{
-    auto const* v = object.find(key);
-    if (!v)
-        return 0;
-    if (v->kind() == json::Kind::Int)
-        return v->as_int();
-    if (v->kind() == json::Kind::UInt && v->as_uint() <= static_cast<uint64_t>(INT64_MAX))
-        return static_cast<int64_t>(v->as_uint());
-    return 0;
-}
-
-struct ConvRow {
-    std::string title;
-    int64_t saved_at { 0 };
-    int64_t starred { 0 };
-    int64_t archived { 0 };
-    bool operator==(ConvRow const&) const = default;
-};
-
-ConvRow conv_row_of(json::Value const& conversation)
-{
-    return ConvRow { text_field(conversation, "title"), i64_field(conversation, "savedAt"),
-        bool_field(conversation, "starred") ? 1 : 0, bool_field(conversation, "archived") ? 1 : 0 };
-}
-
-SqlResult<void> rollback_with(Connection& db, SqlError error)
-{
-    (void)db.execute_batch("ROLLBACK");
-    return std::unexpected(std::move(error));
-}
-
-bool valid_utf8_name(std::string_view s)
-{
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
+    std::string text_field(json::Value const& object, std::string_view key)
+    {
+        auto const* v = object.find(key);
+        return v && v->is_string() ? v->as_string() : std::string();
     }
-    return true;
-}
 
-bool meta_is_pending(std::optional<std::string> const& v) { return v && *v == "1"; }
+    bool bool_field(json::Value const& object, std::string_view key)
+    {
+        auto const* v = object.find(key);
+        return v && v->is_bool() && v->as_bool();
+    }
+
+    int64_t i64_field(json::Value const& object, std::string_view key)
+    {
+        auto const* v = object.find(key);
+        if (!v)
+            return 0;
+        if (v->kind() == json::Kind::Int)
+            return v->as_int();
+        if (v->kind() == json::Kind::UInt && v->as_uint() <= static_cast<uint64_t>(INT64_MAX))
+            return static_cast<int64_t>(v->as_uint());
+        return 0;
+    }
+
+    struct ConvRow {
+        std::string title;
+        int64_t saved_at { 0 };
+        int64_t starred { 0 };
+        int64_t archived { 0 };
+        bool operator==(ConvRow const&) const = default;
+    };
+
+    ConvRow conv_row_of(json::Value const& conversation)
+    {
+        return ConvRow { text_field(conversation, "title"), i64_field(conversation, "savedAt"),
+            bool_field(conversation, "starred") ? 1 : 0, bool_field(conversation, "archived") ? 1 : 0 };
+    }
+
+    SqlResult<void> rollback_with(Connection& db, SqlError error)
+    {
+        (void)db.execute_batch("ROLLBACK");
+        return std::unexpected(std::move(error));
+    }
+
+    bool valid_utf8_name(std::string_view s)
+    {
+        for (size_t i = 0; i < s.size();) {
+            auto c = static_cast<unsigned char>(s[i]);
+            size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            if (n == 0 || i + n > s.size())
+                return false;
+            for (size_t k = 1; k < n; ++k)
+                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                    return false;
+            i += n;
+        }
+        return true;
+    }
+
+    bool meta_is_pending(std::optional<std::string> const& v) { return v && *v == "1"; }
 
 } // namespace
 
@@ -134,8 +134,8 @@ std::vector<FtsDoc> documents_of(json::Value const& conversation)
     return docs;
 }
 
-SqlResult<ReindexCounts> index_conversation_doc(Connection& db, std::string const& conv_id,
-    json::Value const& conversation)
+SqlResult<ReindexCounts> index_conversation_doc(
+    Connection& db, std::string const& conv_id, json::Value const& conversation)
 {
     auto row = conv_row_of(conversation);
     std::map<int64_t, std::pair<int64_t, int64_t>> existing;
@@ -194,8 +194,8 @@ SqlResult<ReindexCounts> index_conversation_doc(Connection& db, std::string cons
     auto insert_fts = db.prepare("INSERT INTO messages_fts(text) VALUES (?1)");
     if (!insert_fts)
         return std::unexpected(insert_fts.error());
-    auto insert_row = db.prepare(
-        "INSERT INTO fts_rows(rowid, conv_id, msg_idx, role, body_hash) VALUES (?1, ?2, ?3, ?4, ?5)");
+    auto insert_row
+        = db.prepare("INSERT INTO fts_rows(rowid, conv_id, msg_idx, role, body_hash) VALUES (?1, ?2, ?3, ?4, ?5)");
     if (!insert_row)
         return std::unexpected(insert_row.error());
     auto update_fts = db.prepare("UPDATE messages_fts SET text = ?1 WHERE rowid = ?2");
@@ -265,8 +265,8 @@ SqlResult<ReindexCounts> index_conversation_doc(Connection& db, std::string cons
     return counts;
 }
 
-SqlResult<ReindexCounts> reindex_conversation(Connection& db, std::string const& conv_id,
-    json::Value const& conversation)
+SqlResult<ReindexCounts> reindex_conversation(
+    Connection& db, std::string const& conv_id, json::Value const& conversation)
 {
     if (auto r = db.execute_batch("BEGIN DEFERRED"); !r)
         return std::unexpected(r.error());
@@ -380,8 +380,8 @@ SqlResult<bool> rebuild_if_needed(Connection& db, std::filesystem::path const& f
     return true;
 }
 
-SqlResult<json::Value> search_with_drift_check(Connection& db, std::filesystem::path const& folder,
-    SearchRequest const& request)
+SqlResult<json::Value> search_with_drift_check(
+    Connection& db, std::filesystem::path const& folder, SearchRequest const& request)
 {
     auto disk = static_cast<int64_t>(count_conversation_files(folder));
     auto indexed = count_indexed_conversations(db);

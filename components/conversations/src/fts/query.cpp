@@ -2,8 +2,8 @@
 #include <conversations/fts/schema.hpp>
 
 #include <atomic>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
@@ -16,150 +16,150 @@ namespace zv::conversations::fts {
 
 namespace {
 
-std::mutex g_hook_mutex;
-std::function<void(Connection&)> g_test_hook;
-std::atomic<uint64_t> g_budget_ms { 2000 };
+    std::mutex g_hook_mutex;
+    std::function<void(Connection&)> g_test_hook;
+    std::atomic<uint64_t> g_budget_ms { 2000 };
 
-// Decodes one UTF-8 character at `i`; stray bytes decode as themselves.
-char32_t decode(std::string_view s, size_t& i)
-{
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    if (n == 1 || i + n > s.size()) {
-        ++i;
-        return c;
+    // Decodes one UTF-8 character at `i`; stray bytes decode as themselves.
+    char32_t decode(std::string_view s, size_t& i)
+    {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        if (n == 1 || i + n > s.size()) {
+            ++i;
+            return c;
+        }
+        char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k < n; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        i += n;
+        return cp;
     }
-    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    return cp;
-}
 
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+    bool is_unicode_space(char32_t c)
+    {
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    }
 
-// Letters and numbers of every script; punctuation, symbols and marks blocks are left out.
-bool is_alphanumeric(char32_t c)
-{
-    if (c < 0x80)
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (c <= 0xBF && c != 0xAA && c != 0xB2 && c != 0xB3 && c != 0xB5 && c != 0xB9 && c != 0xBA && c < 0xBC)
-        return false;
-    if (c >= 0xBC && c <= 0xBE)
+    // Letters and numbers of every script; punctuation, symbols and marks blocks are left out.
+    bool is_alphanumeric(char32_t c)
+    {
+        if (c < 0x80)
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (c <= 0xBF && c != 0xAA && c != 0xB2 && c != 0xB3 && c != 0xB5 && c != 0xB9 && c != 0xBA && c < 0xBC)
+            return false;
+        if (c >= 0xBC && c <= 0xBE)
+            return true;
+        if (c == 0xD7 || c == 0xF7)
+            return false;
+        if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x2000 && c <= 0x206F) || (c >= 0x20A0 && c <= 0x20FF)
+            || (c >= 0x2100 && c <= 0x214F && c != 0x2102 && c != 0x2115 && c != 0x211D && c != 0x2124)
+            || (c >= 0x2190 && c <= 0x2BFF) || (c >= 0x2E00 && c <= 0x2E7F) || (c >= 0x3000 && c <= 0x303F)
+            || (c >= 0xD800 && c <= 0xF8FF) || (c >= 0xFE00 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFF0F)
+            || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65)
+            || (c >= 0xFFF0 && c <= 0xFFFF) || (c >= 0x1F000 && c <= 0x1FAFF) || c > 0x10FFFF || is_unicode_space(c))
+            return false;
         return true;
-    if (c == 0xD7 || c == 0xF7)
-        return false;
-    if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x2000 && c <= 0x206F) || (c >= 0x20A0 && c <= 0x20FF)
-        || (c >= 0x2100 && c <= 0x214F && c != 0x2102 && c != 0x2115 && c != 0x211D && c != 0x2124)
-        || (c >= 0x2190 && c <= 0x2BFF) || (c >= 0x2E00 && c <= 0x2E7F) || (c >= 0x3000 && c <= 0x303F)
-        || (c >= 0xD800 && c <= 0xF8FF) || (c >= 0xFE00 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFF0F)
-        || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65)
-        || (c >= 0xFFF0 && c <= 0xFFFF) || (c >= 0x1F000 && c <= 0x1FAFF) || c > 0x10FFFF || is_unicode_space(c))
-        return false;
-    return true;
-}
-
-std::string trim(std::string_view s)
-{
-    size_t begin = 0;
-    size_t end = s.size();
-    for (size_t i = 0; i < s.size();) {
-        size_t at = i;
-        if (!is_unicode_space(decode(s, i))) {
-            begin = at;
-            break;
-        }
-        begin = i;
     }
-    size_t last_end = begin;
-    for (size_t i = begin; i < s.size();) {
-        if (!is_unicode_space(decode(s, i)))
-            last_end = i;
-    }
-    end = last_end;
-    return std::string(s.substr(begin, end - begin));
-}
 
-std::vector<std::string> split_words(std::string_view s)
-{
-    std::vector<std::string> words;
-    std::string current;
-    for (size_t i = 0; i < s.size();) {
-        size_t at = i;
-        char32_t c = decode(s, i);
-        if (is_unicode_space(c)) {
-            if (!current.empty())
-                words.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.append(s.substr(at, i - at));
-        }
-    }
-    if (!current.empty())
-        words.push_back(std::move(current));
-    return words;
-}
-
-std::string fts_quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"')
-            out += "\"\"";
-        else
-            out += c;
-    }
-    out += '"';
-    return out;
-}
-
-constexpr char const* k_from = "FROM messages_fts\n"
-                               "JOIN fts_rows  r ON r.rowid   = messages_fts.rowid\n"
-                               "JOIN fts_convs c ON c.conv_id = r.conv_id";
-
-// Interrupts the search's connection once its time budget has passed. The search does not wait
-// for the guard to wake up and end: once the search is done the guard can no longer reach the
-// connection, which is cleared under the guard's lock.
-class SearchGuard {
-public:
-    explicit SearchGuard(sqlite3* db)
-        : m_state(std::make_shared<State>())
+    std::string trim(std::string_view s)
     {
-        m_state->db = db;
-        try {
-            std::thread([state = m_state, budget = g_budget_ms.load()] {
-                zv::set_current_thread_name("conv-fts-search-guard");
-                std::unique_lock lock(state->mutex);
-                if (!state->cv.wait_for(lock, std::chrono::milliseconds(budget), [&] { return state->done; }))
-                    sqlite3_interrupt(state->db);
-            }).detach();
-        } catch (...) {
-            // Without a guard the search simply runs without a time limit.
+        size_t begin = 0;
+        size_t end = s.size();
+        for (size_t i = 0; i < s.size();) {
+            size_t at = i;
+            if (!is_unicode_space(decode(s, i))) {
+                begin = at;
+                break;
+            }
+            begin = i;
         }
+        size_t last_end = begin;
+        for (size_t i = begin; i < s.size();) {
+            if (!is_unicode_space(decode(s, i)))
+                last_end = i;
+        }
+        end = last_end;
+        return std::string(s.substr(begin, end - begin));
     }
-    ~SearchGuard()
+
+    std::vector<std::string> split_words(std::string_view s)
     {
+        std::vector<std::string> words;
+        std::string current;
+        for (size_t i = 0; i < s.size();) {
+            size_t at = i;
+            char32_t c = decode(s, i);
+            if (is_unicode_space(c)) {
+                if (!current.empty())
+                    words.push_back(std::move(current));
+                current.clear();
+            } else {
+                current.append(s.substr(at, i - at));
+            }
+        }
+        if (!current.empty())
+            words.push_back(std::move(current));
+        return words;
+    }
+
+    std::string fts_quoted(std::string_view text)
+    {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"')
+                out += "\"\"";
+            else
+                out += c;
+        }
+        out += '"';
+        return out;
+    }
+
+    constexpr char const* k_from = "FROM messages_fts\n"
+                                   "JOIN fts_rows  r ON r.rowid   = messages_fts.rowid\n"
+                                   "JOIN fts_convs c ON c.conv_id = r.conv_id";
+
+    // Interrupts the search's connection once its time budget has passed. The search does not wait
+    // for the guard to wake up and end: once the search is done the guard can no longer reach the
+    // connection, which is cleared under the guard's lock.
+    class SearchGuard {
+    public:
+        explicit SearchGuard(sqlite3* db)
+            : m_state(std::make_shared<State>())
         {
-            std::lock_guard lock(m_state->mutex);
-            m_state->done = true;
-            m_state->db = nullptr;
+            m_state->db = db;
+            try {
+                std::thread([state = m_state, budget = g_budget_ms.load()] {
+                    zv::set_current_thread_name("conv-fts-search-guard");
+                    std::unique_lock lock(state->mutex);
+                    if (!state->cv.wait_for(lock, std::chrono::milliseconds(budget), [&] { return state->done; }))
+                        sqlite3_interrupt(state->db);
+                }).detach();
+            } catch (...) {
+                // Without a guard the search simply runs without a time limit.
+            }
         }
-        m_state->cv.notify_all();
-    }
+        ~SearchGuard()
+        {
+            {
+                std::lock_guard lock(m_state->mutex);
+                m_state->done = true;
+                m_state->db = nullptr;
+            }
+            m_state->cv.notify_all();
+        }
 
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done { false };
-        sqlite3* db { nullptr };
+    private:
+        struct State {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool done { false };
+            sqlite3* db { nullptr };
+        };
+        std::shared_ptr<State> m_state;
     };
-    std::shared_ptr<State> m_state;
-};
 
 } // namespace
 
@@ -248,7 +248,8 @@ SqlResult<json::Value> run_search_query(Connection& db, SearchRequest const& req
     else if (request.scope == SearchScope::Body)
         filters += " AND r.msg_idx >= 0";
 
-    auto hits = db.query_int(std::string("SELECT count(*) ") + k_from + " WHERE messages_fts MATCH ?1" + filters, params);
+    auto hits
+        = db.query_int(std::string("SELECT count(*) ") + k_from + " WHERE messages_fts MATCH ?1" + filters, params);
     if (!hits)
         return std::unexpected(hits.error());
 

@@ -9,7 +9,7 @@ namespace zv::conversations::fts {
 
 namespace {
 
-constexpr char const* k_schema_batch = R"sql(
+    constexpr char const* k_schema_batch = R"sql(
 CREATE TABLE IF NOT EXISTS fts_meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);
 CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(
     text,
@@ -33,32 +33,32 @@ CREATE TABLE IF NOT EXISTS fts_convs (
 );
 )sql";
 
-std::filesystem::path with_suffix(std::filesystem::path const& path, char const* suffix)
-{
-    auto p = path;
-    p += suffix;
-    return p;
-}
-
-// A signed 64-bit decimal with an optional sign and nothing else around it.
-bool reads_as_version(std::string const& text)
-{
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
+    std::filesystem::path with_suffix(std::filesystem::path const& path, char const* suffix)
+    {
+        auto p = path;
+        p += suffix;
+        return p;
     }
-    if (digits.empty())
-        return false;
-    uint64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        return false;
-    if (value > static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0))
-        return false;
-    return !negative && value == static_cast<uint64_t>(k_schema_version);
-}
+
+    // A signed 64-bit decimal with an optional sign and nothing else around it.
+    bool reads_as_version(std::string const& text)
+    {
+        std::string_view digits = text;
+        bool negative = false;
+        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+            negative = digits.front() == '-';
+            digits.remove_prefix(1);
+        }
+        if (digits.empty())
+            return false;
+        uint64_t value = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec != std::errc() || end != digits.data() + digits.size())
+            return false;
+        if (value > static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0))
+            return false;
+        return !negative && value == static_cast<uint64_t>(k_schema_version);
+    }
 
 } // namespace
 
@@ -104,8 +104,8 @@ SqlResult<std::optional<std::string>> meta_get(Connection& db, std::string const
 
 SqlResult<void> meta_set(Connection& db, std::string const& key, std::string const& value)
 {
-    auto r = db.execute("INSERT INTO fts_meta(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
-        { key, value });
+    auto r = db.execute(
+        "INSERT INTO fts_meta(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v", { key, value });
     if (!r)
         return std::unexpected(r.error());
     return {};
@@ -181,22 +181,25 @@ SqlResult<Connection> open_search_index(std::filesystem::path const& conversatio
     return db;
 }
 
-SqlResult<int64_t> count_indexed_conversations(Connection& db) { return db.query_int("SELECT count(*) FROM fts_convs"); }
+SqlResult<int64_t> count_indexed_conversations(Connection& db)
+{
+    return db.query_int("SELECT count(*) FROM fts_convs");
+}
 
 namespace {
 
-SqlResult<CheckpointResult> run_checkpoint(Connection& db, char const* sql)
-{
-    auto stmt = db.prepare(sql);
-    if (!stmt)
-        return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row)
-        return std::unexpected(row.error());
-    if (!*row)
-        return std::unexpected(SqlError { SQLITE_NOTFOUND, "Query returned no rows" });
-    return CheckpointResult { stmt->column_int(0), stmt->column_int(1), stmt->column_int(2) };
-}
+    SqlResult<CheckpointResult> run_checkpoint(Connection& db, char const* sql)
+    {
+        auto stmt = db.prepare(sql);
+        if (!stmt)
+            return std::unexpected(stmt.error());
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            return std::unexpected(SqlError { SQLITE_NOTFOUND, "Query returned no rows" });
+        return CheckpointResult { stmt->column_int(0), stmt->column_int(1), stmt->column_int(2) };
+    }
 
 } // namespace
 

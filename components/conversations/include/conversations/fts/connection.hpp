@@ -20,8 +20,7 @@ struct SqlError {
     std::string message;
 };
 
-template<typename T>
-using SqlResult = std::expected<T, SqlError>;
+template<typename T> using SqlResult = std::expected<T, SqlError>;
 
 using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
 
@@ -50,8 +49,8 @@ public:
     // The first column of the first row as an integer.
     SqlResult<int64_t> query_int(std::string_view sql, std::vector<SqlValue> const& params = {});
     // The first column of the first row as text; none when there is no row.
-    SqlResult<std::optional<std::string>> query_optional_text(std::string_view sql,
-        std::vector<SqlValue> const& params = {});
+    SqlResult<std::optional<std::string>> query_optional_text(
+        std::string_view sql, std::vector<SqlValue> const& params = {});
     int64_t last_insert_rowid() const;
 
     SqlError last_error() const;

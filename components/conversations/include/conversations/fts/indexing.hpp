@@ -30,15 +30,15 @@ uint64_t body_hash(std::string_view role, std::string_view text);
 // The title document, then one per message that carries text.
 std::vector<FtsDoc> documents_of(json::Value const& conversation);
 
-SqlResult<ReindexCounts> index_conversation_doc(Connection& db, std::string const& conv_id,
-    json::Value const& conversation);
-SqlResult<ReindexCounts> reindex_conversation(Connection& db, std::string const& conv_id,
-    json::Value const& conversation);
+SqlResult<ReindexCounts> index_conversation_doc(
+    Connection& db, std::string const& conv_id, json::Value const& conversation);
+SqlResult<ReindexCounts> reindex_conversation(
+    Connection& db, std::string const& conv_id, json::Value const& conversation);
 SqlResult<void> deindex_conversation(Connection& db, std::string const& conv_id);
 uint64_t count_conversation_files(std::filesystem::path const& folder);
 SqlResult<bool> rebuild_if_needed(Connection& db, std::filesystem::path const& folder);
-SqlResult<json::Value> search_with_drift_check(Connection& db, std::filesystem::path const& folder,
-    SearchRequest const& request);
+SqlResult<json::Value> search_with_drift_check(
+    Connection& db, std::filesystem::path const& folder, SearchRequest const& request);
 json::Value search_drift_stats();
 
 // Process-wide flags set by the commands.
