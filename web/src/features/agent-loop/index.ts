@@ -35,3 +35,5 @@ export {
 } from "./codexUsage";
 export { createTurnFinish, codexQuotaWakeNotice, beginThinking, endThinking, noteThinkingMessage, EMPTY_REPLY_CARD, type RunnerStore, type TurnFinishOps, type TurnFinishContext, type ChatState } from "./turnFinish";
 export { createChatRunners, affordableNudges, STOP_NUDGE_WAKE_BYPASS_MAX_MS, type RunnerContext } from "./runners";
+export { roundHold, type RoundHoldMode } from "./roundHold";
+export { reportToolFailure, setToolFailureSources } from "./toolFailureReport";

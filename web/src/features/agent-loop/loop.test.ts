@@ -239,3 +239,30 @@ describe("reviewer wrap-up", () => {
     expect(deltas.at(-1)).toBe("Revue close.");
   });
 });
+
+describe("round hold", () => {
+  it("holds an in-scope round before its request until released, counting it as wait", async () => {
+    const { roundHold } = await import("./index");
+    globalThis.__keRoundHoldScope = (id) => id === "conv-1";
+    roundHold.setMode("pause");
+    const model = scriptedModel([{ text: "fin" }]);
+    const { o } = options(model.send, { buildStopReminder: () => null });
+    // The scripted send skips beforeSend; drive it the way the request builder does.
+    const send = o.send!;
+    o.send = async (input) => {
+      await input.beforeSend?.();
+      return send(input);
+    };
+    let timing: { waitMs: number } | null = null;
+    o.onTurnTiming = (t) => (timing = t);
+    const turn = runAgenticLoop(o);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(roundHold.held().map((h) => h.convId)).toEqual(["conv-1"]);
+    expect(model.requests).toHaveLength(0);
+    roundHold.resumeAll();
+    await turn;
+    expect(model.requests).toHaveLength(1);
+    expect(timing!.waitMs).toBeGreaterThanOrEqual(0);
+    globalThis.__keRoundHoldScope = undefined;
+  });
+});

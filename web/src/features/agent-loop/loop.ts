@@ -15,6 +15,7 @@ import {
   type ApprovalDecision,
 } from "$features/agent-guards";
 import { isSterileRepeat } from "./similarity";
+import { roundHold } from "./roundHold";
 import { executeToolWithTimeLimit, type ToolContext } from "./dispatcher";
 import { runNoSandbox } from "./executors/shell";
 import { failure, type LoopToolCall, type ToolEvent, type ToolOutcome } from "./types";
@@ -245,7 +246,7 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
     const calls: LoopToolCall[] = [];
     let streamError: Error | null = null;
     let codexSnapshot: object[] | undefined;
-    const held = 0;
+    let held = 0;
     let firstContentAt: number | null = null;
     const roundStart = performance.now();
     const noteContent = () => (firstContentAt ??= performance.now());
@@ -264,6 +265,9 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
           availableModels: o.availableModels,
           codexEnabled: o.codexEnabled,
           abortController: o.abortController,
+          beforeSend: async () => {
+            held += await roundHold.holdBeforeRound(o.convId, r, o.abortController.signal);
+          },
           onTextDelta: (d) => {
             noteContent();
             text += d;

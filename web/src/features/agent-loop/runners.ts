@@ -17,6 +17,7 @@ import {
 } from "$features/agent-guards";
 import { runAgenticLoop, type AgenticLoopOptions, type ModelMessage } from "./loop";
 import { refreshCodexUsage } from "./codexUsage";
+import { roundHold } from "./roundHold";
 import type { TurnFinishOps, RunnerStore } from "./turnFinish";
 import type { LoopToolCall, ToolOutcome } from "./types";
 import type { ToolContext } from "./dispatcher";
@@ -160,6 +161,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     projectPath: string,
   ): Promise<void> {
     const stale = staleGuard(controller);
+    roundHold.beginTurn(store.convId);
     const tools = toolsForModel(store.selectedModel, store.codexEnabled);
     recordToolsOffered(store.convId, tools.map((t) => t.name));
     let toolRan = false;

@@ -67,3 +67,18 @@ describe("schedule_wakeup", () => {
     expect(createWakeScheduler).toBeTypeOf("function");
   });
 });
+
+describe("run_bash preparation limit", () => {
+  it("turns a 30 s stall of the switch read into the time-limit failure", async () => {
+    vi.useFakeTimers();
+    const { executeToolWithTimeLimit } = await import("../index");
+    shell.on("unsafe_bash_get_enabled", () => new Promise(() => {}));
+    const pending = executeToolWithTimeLimit({ id: "p1", name: "run_bash", input: { command: "ls" } }, ctx);
+    await vi.advanceTimersByTimeAsync(30_000);
+    const r = await pending;
+    expect(r).toMatchObject({ isError: true });
+    expect(r.output).toMatch(/^Outil interrompu — « run_bash » n'a rien rendu après 30 s/);
+    expect(shell.callsOf("append_park_event").at(-1)!.args).toMatchObject({ entry: { event: "tool_exec_timeout", phase: "preparation" } });
+    vi.useRealTimers();
+  });
+});

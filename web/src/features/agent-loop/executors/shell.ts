@@ -10,7 +10,8 @@ import {
   type Wake,
 } from "$features/agent-guards";
 import { failure, type CpuSample, type ToolOutcome } from "../types";
-import type { ExecutorArgs } from "../dispatcher";
+import { ToolDispatchRefusal, timeLimitText, type ExecutorArgs } from "../dispatcher";
+import { recordPageParkEvent } from "$lib/diagnostics";
 import { runBashCwdOf, setRunBashCwd } from "./shellFolder";
 
 export interface BashResult {
@@ -66,6 +67,31 @@ async function switchOn(): Promise<boolean> {
     return (await invoke<boolean>("unsafe_bash_get_enabled")) === true;
   } catch {
     return false;
+  }
+}
+
+export const PREPARATION_LIMIT_MS = 30_000;
+
+/** A preparation step of run_bash that overruns its 30 s is refused as a whole. */
+export async function withinPreparationLimit<T>(step: Promise<T>): Promise<T> {
+  const started = Date.now();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      recordPageParkEvent("tool_exec_timeout", {
+        tool: "run_bash",
+        timeout_ms: PREPARATION_LIMIT_MS,
+        elapsed_ms: Date.now() - started,
+        started_at: new Date(started).toISOString(),
+        phase: "preparation",
+      });
+      reject(new ToolDispatchRefusal(timeLimitText("run_bash", PREPARATION_LIMIT_MS / 1000)));
+    }, PREPARATION_LIMIT_MS);
+  });
+  try {
+    return await Promise.race([step, limit]);
+  } finally {
+    clearTimeout(timer);
   }
 }
 
@@ -132,7 +158,7 @@ export async function runBash({ call, input, projectPath, context }: ExecutorArg
   const convId = context.convId;
   const cwd = runBashCwdOf(convId) ?? projectPath;
   const jobId = `bg-${call.id}`;
-  const unsafe = await switchOn();
+  const unsafe = await withinPreparationLimit(switchOn());
 
   if (flags.background)
     return startBackground({ command, projectPath, cwd, convId, jobId, sandbox: !unsafe, wakeOnDone: flags.wakeOnDone, reason });
