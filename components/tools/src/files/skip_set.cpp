@@ -35,6 +35,23 @@ bool is_skipped_dir_name(std::string_view name)
 
 bool has_skipped_component(std::filesystem::path const& path, std::filesystem::path const& root)
 {
+    std::string_view whole = path.native();
+    std::string_view prefix = root.native();
+    while (prefix.size() > 1 && prefix.back() == '/')
+        prefix.remove_suffix(1);
+    if (!prefix.empty() && prefix != "/" && whole.size() > prefix.size() && whole.starts_with(prefix)
+        && whole[prefix.size()] == '/') {
+        auto rest = whole.substr(prefix.size() + 1);
+        while (!rest.empty()) {
+            auto slash = rest.find('/');
+            if (is_skipped_dir_name(rest.substr(0, slash)))
+                return true;
+            if (slash == std::string_view::npos)
+                break;
+            rest.remove_prefix(slash + 1);
+        }
+        return false;
+    }
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r) {
         if (r->empty())
