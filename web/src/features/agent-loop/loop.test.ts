@@ -266,3 +266,33 @@ describe("round hold", () => {
     globalThis.__keRoundHoldScope = undefined;
   });
 });
+
+describe("tool images", () => {
+  it("stores display images by id and sends the model base64 blocks, read back from the store by id", async () => {
+    const { configureChatPorts, chatPorts } = await import("$features/chat");
+    const saved = chatPorts.images;
+    const blobs = new Map<string, Blob>([["img-old", new Blob(["x"], { type: "image/png" })]]);
+    configureChatPorts({
+      images: {
+        putImage: async (blob) => (blobs.set("img-new", blob), "img-new"),
+        getImageBlob: async (id) => blobs.get(id) ?? null,
+        blobToBase64: async () => "QkFTRTY0",
+        base64ToBlob: (data, type) => new Blob([data], { type }),
+        listImageIds: async () => [...blobs.keys()],
+        deleteImage: async () => undefined,
+      },
+    });
+    const model = scriptedModel([{ calls: [{ id: "i", name: "read_image", input: { path: "a.png" } }] }, { text: "vu" }]);
+    const shown: unknown[] = [];
+    const { o } = options(model.send, {
+      buildStopReminder: () => null,
+      runTool: async () => ({ output: "[image]", isError: false, images: [{ imgId: "img-old", media_type: "image/png" }], displayImages: [{ media_type: "image/png", data: "AAAA" }] }),
+      onToolEvent: (e) => e.status === "success" && shown.push(e.images),
+    });
+    await runAgenticLoop(o);
+    expect(shown).toEqual([[{ media_type: "image/png", imgId: "img-new" }]]);
+    const blocks = (model.requests[1]!.messages as Array<{ content: Array<Record<string, unknown>> }>).at(-1)!.content;
+    expect(blocks[1]).toEqual({ type: "image", source: { type: "base64", media_type: "image/png", data: "QkFTRTY0" } });
+    configureChatPorts({ images: saved });
+  });
+});

@@ -16,6 +16,7 @@ import {
 } from "$features/agent-guards";
 import { isSterileRepeat } from "./similarity";
 import { roundHold } from "./roundHold";
+import { materializeToolImage, persistToolResultImages } from "./toolImages";
 import { executeToolWithTimeLimit, type ToolContext } from "./dispatcher";
 import { runNoSandbox } from "./executors/shell";
 import { failure, type LoopToolCall, type ToolEvent, type ToolOutcome } from "./types";
@@ -520,6 +521,7 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
       timing.toolCount += 1;
       outcome = await storeHeavyResult(o.convId, call, outcome);
       if (outcome.isError && !outcome.stopOftenRecoverable) blocking = true;
+      const storedDisplay = await persistToolResultImages(outcome.displayImages ?? outcome.images);
       o.onToolEvent?.({
         id: call.id,
         name: call.name,
@@ -527,7 +529,7 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
         status: outcome.isError ? "error" : "success",
         result: outcome.output,
         isError: outcome.isError,
-        images: outcome.displayImages ?? outcome.images,
+        images: storedDisplay,
         durationMs,
         html: outcome.html,
         guardRefused: outcome.guardRefused,
@@ -539,8 +541,10 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
         for (const k of ["pattern", "glob", "path"]) if (typeof call.input[k] === "string") detail[k] = call.input[k] as string;
         console.warn(`[slow] tool.${call.name} ${Math.round(durationMs)}ms ${JSON.stringify(detail)}`);
       }
-      for (const img of outcome.images ?? [])
-        if (img.data && img.media_type) otherBlocks.push({ type: "image", source: { type: "base64", media_type: img.media_type, data: img.data } });
+      for (const img of outcome.images ?? []) {
+        const ready = await materializeToolImage(img);
+        if (ready) otherBlocks.push({ type: "image", source: { type: "base64", media_type: ready.media_type, data: ready.data } });
+      }
       pushResult(call.id, outcome.output, outcome.isError);
     }
     history.push({ role: "user", content: [...resultBlocks, ...otherBlocks] });
