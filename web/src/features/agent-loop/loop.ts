@@ -16,6 +16,7 @@ import {
 } from "$features/agent-guards";
 import { isSterileRepeat } from "./similarity";
 import { roundHold } from "./roundHold";
+import { providerQuotaAnswer } from "./quotaAnswer";
 import { materializeToolImage, persistToolResultImages } from "./toolImages";
 import { executeToolWithTimeLimit, type ToolContext } from "./dispatcher";
 import { runNoSandbox } from "./executors/shell";
@@ -372,6 +373,7 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
     const otherBlocks: Block[] = [];
     let blocking = false;
     let consciousStop = false;
+    let quotaOutput: string | null = null;
     const pushResult = (id: string, content: string, isError: boolean) =>
       resultBlocks.push(isError ? { type: "tool_result", tool_use_id: id, content, is_error: true } : { type: "tool_result", tool_use_id: id, content });
 
@@ -521,6 +523,15 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
       timing.toolCount += 1;
       outcome = await storeHeavyResult(o.convId, call, outcome);
       if (outcome.isError && !outcome.stopOftenRecoverable) blocking = true;
+      if (call.name === "read_provider_quotas" && !outcome.isError) quotaOutput = outcome.output;
+      if (
+        calls.length === 1 &&
+        call.name === "session_checkout" &&
+        !outcome.isError &&
+        /<p class="checkout-git-suggestion">Pour suivre les prochaines modifications, tu peux initialiser un dépôt Git\.<\/p>\s*$/.test(outcome.html ?? "") &&
+        isPerfToggleOn("perf_checkout_card_stop")
+      )
+        consciousStop = true;
       const storedDisplay = await persistToolResultImages(outcome.displayImages ?? outcome.images);
       o.onToolEvent?.({
         id: call.id,
@@ -564,6 +575,13 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
       }
     } else repeatRun = null;
 
+    if (quotaOutput != null) {
+      o.onRoundStart?.(r + 1);
+      streamFinalText(providerQuotaAnswer(quotaOutput));
+      reportTiming();
+      finish("completed");
+      return done();
+    }
     if (blocking) {
       const reminder = o.buildToolErrorReminder?.();
       if (reminder) appendNote(reminder);
