@@ -251,15 +251,20 @@ export type PageErrorReporter = (checkpoint: string, message: string, stack: str
 export interface PageErrorReport {
   checkpoint: string;
   message: string;
-  error_type: "js_error";
+  error_type: "js_error" | "console_error";
   stacktrace: string | null;
 }
 
 const pageErrorQueue: PageErrorReport[] = [];
 
 /** Queues a page error for the error telemetry. */
-export function reportPageError(checkpoint: string, message: string, stack: string | null): void {
-  pageErrorQueue.push({ checkpoint, message, error_type: "js_error", stacktrace: stack });
+export function reportPageError(
+  checkpoint: string,
+  message: string,
+  stack: string | null,
+  errorType: PageErrorReport["error_type"] = "js_error",
+): void {
+  pageErrorQueue.push({ checkpoint, message, error_type: errorType, stacktrace: stack });
 }
 
 export function drainPageErrorReports(): PageErrorReport[] {

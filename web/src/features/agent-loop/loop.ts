@@ -11,6 +11,7 @@ import {
   storeHeavyResult,
   wakeScheduler,
   TOOL_REJECTED_RESULT,
+  reportPageError,
   UNSAFE_DISABLED_TEXT,
   type ApprovalDecision,
 } from "$features/agent-guards";
@@ -70,6 +71,12 @@ export interface AgenticLoopOptions {
   onAssistantTextDelta?(text: string): void;
   onAssistantText?(text: string, info: { forcedRoundViolation: boolean }): void;
   onToolEvent?(event: ToolEvent): void;
+  onThinkingStart?(): void;
+  onThinkingDelta?(text: string): void;
+  onThinkingStop?(): void;
+  onGeminiThoughtSignature?(signature: string): void;
+  onGroundingMetadata?(metadata: unknown): void;
+  onCodexInputSnapshot?(items: object[]): void;
   onUsageSummary?: ChatSendInput["onUsageSummary"];
   onTimelineMark?(key: string, ms: number): void;
   onAgenticRoundMark?(mark: { round: number; key: string; at: number; toolName?: string; toolDurationMs?: number }): void;
@@ -280,8 +287,18 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
             o.onToolEvent?.({ id: call.id, name: call.name, input: call.input ?? {}, status: "pending" });
           },
           onToolUse: (call) => calls.push({ ...call, input: call.input ?? {} }),
-          onThinkingStart: () => noteContent(),
-          onCodexInputSnapshot: (items) => (codexSnapshot = items),
+          onThinkingStart: () => {
+            noteContent();
+            o.onThinkingStart?.();
+          },
+          onThinkingDelta: (d) => o.onThinkingDelta?.(d),
+          onThinkingStop: () => o.onThinkingStop?.(),
+          onGeminiThoughtSignature: (sig) => o.onGeminiThoughtSignature?.(sig),
+          onGroundingMetadata: (m) => o.onGroundingMetadata?.(m),
+          onCodexInputSnapshot: (items) => {
+            codexSnapshot = items;
+            o.onCodexInputSnapshot?.(items);
+          },
           onTimelineMark: (key, ms) => o.onTimelineMark?.(key, ms),
           onUsageSummary: (usage, raw) => o.onUsageSummary?.(usage, raw),
           onMessageStop: () => {},
@@ -550,7 +567,9 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
       if (durationMs >= (SLOW_MS[call.name] ?? 2000)) {
         const detail: Record<string, string> = { tool: call.name };
         for (const k of ["pattern", "glob", "path"]) if (typeof call.input[k] === "string") detail[k] = call.input[k] as string;
-        console.warn(`[slow] tool.${call.name} ${Math.round(durationMs)}ms ${JSON.stringify(detail)}`);
+        const line = `[slow] tool.${call.name} ${Math.round(durationMs)}ms ${JSON.stringify(detail)}`;
+        console.warn(line);
+        reportPageError(`slow_interaction.tool.${call.name}`, line, null, "console_error");
       }
       for (const img of outcome.images ?? []) {
         const ready = await materializeToolImage(img);

@@ -164,3 +164,25 @@ describe("trust mode", () => {
     expect(s.messages.some((m) => m.type === "tool" && (m.toolEvent as { status: string }).status === "success")).toBe(true);
   });
 });
+
+describe("welcome mission nudge", () => {
+  it("costs no loop budget and shows no reminder message", async () => {
+    const s = store();
+    const controller = new AbortController();
+    s.abortController = controller;
+    let round = 0;
+    const send = async (input: ChatSendInput) => {
+      if (round++ === 0) input.onToolUse?.({ id: "e", name: "edit_file", input: { path: "a.md", old_str: "a", new_str: "b" } });
+      else input.onTextDelta(`c'est fait ${round}`);
+      input.onDone();
+    };
+    const { runAgenticChat } = createChatRunners(
+      { chatStore: s, requestToolApproval: async () => "allow_once", send, welcomeMissionPending: true, runTool: async () => ({ output: "édité", isError: false }) },
+      createTurnFinish({ store: s }),
+    );
+    await runAgenticChat(controller, "k", [{ role: "user", content: "x" }], "/p");
+    expect(s.loopBudgetSpent).toBe(0);
+    expect(s.messages.filter((m) => m.type === "system" && m.content.startsWith("⏰ Étape")).length).toBe(0);
+    expect(s.stopNudgeCount).toBeGreaterThan(0);
+  });
+});

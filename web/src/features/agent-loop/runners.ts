@@ -18,7 +18,7 @@ import {
 import { runAgenticLoop, type AgenticLoopOptions, type ModelMessage } from "./loop";
 import { refreshCodexUsage } from "./codexUsage";
 import { roundHold } from "./roundHold";
-import type { TurnFinishOps, RunnerStore } from "./turnFinish";
+import { beginThinking, noteThinkingMessage, type TurnFinishOps, type RunnerStore } from "./turnFinish";
 import type { LoopToolCall, ToolOutcome } from "./types";
 import type { ToolContext } from "./dispatcher";
 
@@ -165,6 +165,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     const tools = toolsForModel(store.selectedModel, store.codexEnabled);
     recordToolsOffered(store.convId, tools.map((t) => t.name));
     let toolRan = false;
+    let welcomeArtifactWritten = false;
     let lastText = "";
     let suppression: string | null = null;
     const guard =
@@ -220,7 +221,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
           sawToolCall: toolRan,
           autoNudge: store.autoNudge !== false,
           welcomeMissionPending: ctx.welcomeMissionPending === true,
-          welcomeArtifactWritten: false,
+          welcomeArtifactWritten,
           welcomeMissionDeclared: false,
           handoverToolCalled: ctx.handoverToolCalled === true,
           wakePendingSoon: wakeScheduler().hasPendingSoon(store.convId, STOP_NUDGE_WAKE_BYPASS_MAX_MS),
@@ -273,7 +274,23 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       onRoundStart: guard((round) => {
         if (round >= 1) store.messages.push(createAssistantMessage());
       }),
-      onAssistantTextDelta: guard((d) => appendDelta(d)),
+      onAssistantTextDelta: guard((d) => {
+        if (store.thinkingActive) store.thinkingCollapsed = true;
+        appendDelta(d);
+      }),
+      onThinkingStart: guard(() => beginThinking(store)),
+      onThinkingDelta: guard((d) => {
+        noteThinkingMessage(store);
+        store.thinkingText = (store.thinkingText ?? "") + d;
+        store.thinkingActive = true;
+      }),
+      onGroundingMetadata: guard((m) => finish.attachGroundingToLastAssistant(m as never)),
+      onCodexInputSnapshot: guard((items) => {
+        const assistants = store.messages.filter((m) => m.type === "assistant");
+        for (const m of assistants) delete m._codex_input_snapshot;
+        const last = assistants.at(-1);
+        if (last) last._codex_input_snapshot = items;
+      }),
       onAssistantText: guard((text, { forcedRoundViolation }) => {
         lastText = text;
         const last = store.messages[store.messages.length - 1];
@@ -286,6 +303,8 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       onToolEvent: guard((event) => {
         closeStreaming();
         toolRan = true;
+        if (ctx.welcomeMissionPending && event.status === "success" && (event.name === "edit_file" || event.name === "create_file"))
+          welcomeArtifactWritten = true;
         finish.handleToolEvent(event);
       }),
       onTurnTiming: guard((timing) => {
