@@ -80,3 +80,22 @@ describe("results", () => {
     release([]);
   });
 });
+
+describe("session-state and image tools", () => {
+  it("passes the session tools to their commands and their answers to the model", async () => {
+    shell.on("session_state_update", (a) => ({ is_error: false, content: `ok ${a.op.operation}`, state: null }));
+    const r = await executeTool({ id: "1", name: "session_state_update", input: { operation: "add_todo", text: "x" } }, { projectPath: "", convId: "c9" });
+    expect(r).toEqual({ output: "ok add_todo", isError: false });
+    expect(shell.callsOf("session_state_update")[0]!.args).toEqual({ convId: "c9", op: { operation: "add_todo", text: "x" } });
+    expect(await executeTool({ id: "2", name: "session_state_update", input: {} }, ctx)).toMatchObject({ isError: true, output: expect.stringMatching(/^operation requis/) });
+  });
+
+  it("reads an image for the model and refuses other extensions", async () => {
+    shell.on("read_file_scoped_b64", () => "AAAA");
+    const img = await executeTool({ id: "1", name: "read_image", input: { path: "shot.PNG" } }, ctx);
+    expect(img.images).toEqual([{ media_type: "image/png", data: "AAAA" }]);
+    expect(shell.callsOf("read_file_scoped_b64")[0]!.args).toEqual({ projectPath: "/p", targetPath: "/p/shot.PNG" });
+    const txt = await executeTool({ id: "2", name: "read_image", input: { path: "a.txt" } }, ctx);
+    expect(txt.output).toBe("read_image supporte uniquement les images : .png, .jpg, .jpeg, .gif, .webp");
+  });
+});

@@ -6,7 +6,8 @@ import { applyOutputBudget, isDocumentRead, isDroppedFile } from "$features/agen
 import { failure, type LoopToolCall, type ToolOutcome } from "./types";
 import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
 import { reportToolFailure } from "./toolFailureReport";
-import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool } from "./executors/files";
+import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageOutcome, resolveAgainst } from "./executors/files";
+import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
 
 export interface ToolContext {
   projectPath: string;
@@ -47,6 +48,16 @@ const WRITE_GUARDED = new Set(["edit_file", "create_file", "create_zip", "write_
 
 const executors = new Map<string, ToolExecutor>([
   ["read_file", readFileTool],
+  [
+    "read_image",
+    async ({ input, projectPath, root }) => {
+      const path = typeof input.path === "string" ? input.path.trim() : "";
+      return path ? readImageOutcome(projectPath, resolveAgainst(path, root)) : failure("path requis");
+    },
+  ],
+  ["session_state_read", sessionStateRead],
+  ["session_state_update", sessionStateUpdate],
+  ["session_state_clear", sessionStateClear],
   ["edit_file", editFileTool],
   ["list_files", listFilesTool],
   ["search_files", searchFilesTool],
