@@ -186,3 +186,29 @@ describe("welcome mission nudge", () => {
     expect(s.stopNudgeCount).toBeGreaterThan(0);
   });
 });
+
+describe("model-asked handover", () => {
+  it("is refused while the session state has no subject", async () => {
+    const s = store({ sessionState: { sujet: "" } });
+    const controller = new AbortController();
+    s.abortController = controller;
+    let round = 0;
+    const sent: ChatSendInput[] = [];
+    const send = async (input: ChatSendInput) => {
+      sent.push({ ...input, messages: structuredClone(input.messages) });
+      if (round++ === 0) input.onToolUse?.({ id: "h", name: "conversation_handover", input: {} });
+      else input.onTextDelta("ok");
+      input.onDone();
+    };
+    const createTarget = vi.fn();
+    const { runAgenticChat } = createChatRunners(
+      { chatStore: s, requestToolApproval: async () => "allow_once", send, createCompactHandoffTab: createTarget, handoverPorts: { storeOf: () => null } },
+      createTurnFinish({ store: s }),
+    );
+    await runAgenticChat(controller, "k", [{ role: "user", content: "x" }], "/p");
+    expect(createTarget).not.toHaveBeenCalled();
+    const result = (sent[1]!.messages as Array<{ content: Array<{ content: string; is_error?: boolean }> }>).at(-1)!.content[0]!;
+    expect(result.is_error).toBe(true);
+    expect(result.content).toMatch(/^Passation refusée : le `session_state` n’est pas reprenable/);
+  });
+});

@@ -5,6 +5,12 @@ import { createAssistantMessage, createErrorMessage, createSystemCard, createSys
 import { toolsForModel } from "$features/agent";
 import {
   decideStopReminder,
+  handoverRefusal,
+  isContextForcedHandover,
+  startHandover,
+  type CreateTarget,
+  type HandoverPorts,
+  type SessionStateDoc,
   needsApproval,
   resolveApproval,
   isFourthRound,
@@ -32,6 +38,9 @@ export interface RunnerContext {
   requestSandboxEscalation?(call: LoopToolCall, blockedKind: string): Promise<boolean>;
   requestToolUserChoice?(call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }>;
   requestConversationHandover?(call: LoopToolCall): Promise<{ ok: boolean; summary?: string; error?: string }>;
+  /** The view's compact handoff tab creator and the tab stores, for a model-asked handover. */
+  createCompactHandoffTab?: CreateTarget;
+  handoverPorts?: HandoverPorts;
   currentMainDirtyFiles?(): readonly string[];
   takeContextWarningForLlm?(): string | null;
   welcomeMissionPending?: boolean;
@@ -204,7 +213,18 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       requestUserChoice: (call) => ctx.requestToolUserChoice?.(call) ?? Promise.resolve({}),
       requestConversationHandover: async (call) => {
         ctx.handoverToolCalled = true;
-        return ctx.requestConversationHandover?.(call) ?? { ok: false, error: "Passation indisponible dans cette fenêtre." };
+        if (ctx.requestConversationHandover) return ctx.requestConversationHandover(call);
+        if (!ctx.createCompactHandoffTab || !ctx.handoverPorts) return { ok: false, error: "Passation indisponible dans cette fenêtre." };
+        const refusal = handoverRefusal({
+          userInitiated: false,
+          contextForced: isContextForcedHandover({
+            contextHandoverRequired: store.contextHandoverRequired,
+            autoContextHandoverStatus: store.autoContextHandoverStatus ?? "idle",
+          }),
+          sessionState: (store.sessionState as SessionStateDoc | null) ?? null,
+        });
+        if (refusal) return { ok: false, error: refusal };
+        return startHandover({ sourceConvId: store.convId, createTarget: ctx.createCompactHandoffTab }, ctx.handoverPorts);
       },
       shouldYield: () => (store.queuedSends?.length ?? 0) > 0 || store.contextHandoverRequired === true,
       buildAgenticReminder: (round) => {
