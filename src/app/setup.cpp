@@ -4,6 +4,7 @@
 
 #include <audio/dictation_capture.hpp>
 #include <bug_reporter/bug_reporter_api.hpp>
+#include <conversations/commands.hpp>
 #include <crash_reports/crash_reports.hpp>
 #include <lifecycle/lifecycle.hpp>
 #include <machine_load/machine_load.hpp>
@@ -13,6 +14,8 @@
 #include <park_events/journal.hpp>
 #include <telemetry/network_audit.hpp>
 #include <timing/boot.hpp>
+#include <tools/shell/tool_process_events.hpp>
+#include <unsafe_bash/store.hpp>
 #include <webview_permissions/hooks.hpp>
 #include <webview_watch/webview_watch.hpp>
 
@@ -38,7 +41,7 @@ void apply_slot_badge(shell::App& app, std::string const& identifier)
 
 void install_park_event_sinks()
 {
-    // The tools component takes its sink when it lands; the input monitor takes one now.
+    tools::set_tools_park_event_sink(park_events::make_park_event_sink());
     os_ui::set_input_monitor_park_event_sink(park_events::make_park_event_sink());
 }
 
@@ -52,8 +55,13 @@ Result<void> setup_app(shell::App& app)
     bug_reporter::start_bug_reporter_api(app);
     os_ui::spawn_slot_badge_task();
     apply_slot_badge(app, identifier);
+    // The switches are named after the build, which components cannot read themselves.
+    unsafe_bash::set_app_identity(app_label(), app_slot_display());
+    tools::set_tools_app_handle(app);
     install_park_event_sinks();
     crash_reports::install_panic_reporter();
+    conversations::set_park_event_sink(park_events::make_park_event_sink());
+    conversations::schedule_startup_fts_maintenance(app);
     app.manage(lifecycle::init_lifecycle(k_version, identifier));
     app.manage(std::make_shared<os_ui::WindowMgrState>(2));
     app.manage(std::make_shared<webview_watch::WebviewWatch>());

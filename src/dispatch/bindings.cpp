@@ -2,6 +2,7 @@
 #include <dispatch/bindings.hpp>
 #include <dispatch/core_commands.hpp>
 #include <fs_permissions/commands.hpp>
+#include <park_events/commands.hpp>
 #include <session_state/commands.hpp>
 #include <tools/files/commands.hpp>
 #include <tools/shell/commands.hpp>
@@ -13,6 +14,7 @@ namespace zv::dispatch {
 void bind_all_commands(shell::CommandBinder& binder)
 {
     bind_core_commands(binder);
+    park_events::bind_commands(binder);
     fs_permissions::bind_commands(binder);
     tools::bind_file_commands(binder);
     tools::bind_shell_commands(binder);

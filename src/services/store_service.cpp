@@ -70,9 +70,10 @@ void handle(Stores& stores, shell::App& app, shell::Invoke&& call, std::string_v
             it = stores.open.emplace(*path, std::move(store)).first;
         }
         if (command == "load") {
-            auto const& options = args->value("options", json::object());
+            json const options = args->value("options", json::object());
             it->second.auto_save = options.value("autoSave", true);
-            for (auto const& [key, value] : options.value("defaults", json::object()).items())
+            json const defaults = options.value("defaults", json::object());
+            for (auto const& [key, value] : defaults.items())
                 if (!it->second.values.contains(key))
                     it->second.values[key] = value;
             resolve_json(call, nullptr);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <core/error.hpp>
 #include <shell/app.hpp>
 
@@ -6,7 +7,8 @@ namespace zv::webview_watch {
 
 // What the web-view watch knows of the page's boot and heartbeats.
 struct WebviewWatch {
-    bool recovery_flag { false };
+    // Set by the watch thread, taken by the page.
+    std::atomic<bool> recovery_flag { false };
 };
 
 // Starts the web-view watch thread; fails when the state is not registered.

@@ -1,5 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { launchBrowser, startApp, type RunningApp } from './harness';
 
 describe('headless shell serving the real page', () => {
@@ -67,5 +69,46 @@ describe('headless shell serving the real page', () => {
     });
     expect(res.status).toBe(403);
     expect(app.stderr()).toContain('foreign Origin');
+  });
+});
+
+describe('store service and the exit sequence', () => {
+  it('keeps settings in a store file and records the exit in order when main closes', async () => {
+    const app = await startApp();
+    const call = (name: string, args: unknown, label = 'main') =>
+      fetch(`${app.endpoint.address}ipc/${encodeURIComponent(name)}`, {
+        method: 'POST',
+        headers: { 'X-Zv-Key': app.endpoint.key, 'X-Zv-Window': label, 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+    expect((await call('plugin:store|load', { path: 'settings.json', options: { autoSave: true, defaults: { a: 1 } } })).status).toBe(200);
+    expect((await call('plugin:store|set', { path: 'settings.json', key: 'zvd_theme', value: 'dark' })).status).toBe(200);
+    expect(await (await call('plugin:store|get', { path: 'settings.json', key: 'zvd_theme' })).json()).toBe('dark');
+    expect(JSON.parse(readFileSync(join(app.dataDir, 'settings.json'), 'utf8'))).toEqual({ a: 1, zvd_theme: 'dark' });
+    const refused = await call('plugin:store|get', { path: 'settings.json', key: 'a' }, 'other');
+    expect(await refused.json()).toBe('Command plugin:store|get not allowed by ACL');
+    const traversal = await call('plugin:fs|read_text_file', { path: `${app.home}/../../etc/passwd` });
+    expect(await traversal.json()).toMatch(/^forbidden path: /);
+
+    const exited = new Promise<number | null>((done) => app.proc.once('exit', (c) => done(c)));
+    await call('plugin:window|close', { label: 'main' }).catch(() => undefined);
+    expect(await exited).toBe(0);
+    const journal = readFileSync(join(app.home, '.kelvra', 'park-events.jsonl'), 'utf8');
+    await app.stop();
+    const events = journal
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l))
+      .filter((e) => e.event !== 'native_log');
+    expect(events.map((e) => e.event)).toEqual([
+      'close_requested',
+      'app_terminate_requested',
+      'app_terminate_approved',
+      'app_terminate_approved',
+      'app_process_exit',
+    ]);
+    expect(events[0].detail).toEqual({ chars: null, event_present: false, event_type: null, has_cmd: null, has_shift: null, label: 'main', verdict: 'not_cmd_w' });
+    expect(events[1].detail).toEqual({ exit_code: null });
+    expect(events[3].detail).toEqual({ lifecycle_clean: false, source: 'run_event_exit' });
   });
 });
