@@ -34,11 +34,19 @@ describe("guard chain", () => {
     expect(r).toMatchObject({ output: "Tool inconnu : nope", isError: true });
   });
 
-  it("lets a write go on when the worktree guard cannot be reached, and refuses on deny", async () => {
+  it("asks the user when the worktree guard cannot be reached, and refuses on deny", async () => {
     shell.on("worktree_guard_decide", () => { throw "Command worktree_guard_decide not found"; });
     shell.on("exists_scoped", () => true).on("read_file_scoped", () => "a\nb\n").on("write_file_scoped", () => null);
-    const ok = await executeTool({ id: "1", name: "edit_file", input: { path: "f.txt", old_str: "a", new_str: "z" } }, ctx);
+    const call = { id: "1", name: "edit_file", input: { path: "f.txt", old_str: "a", new_str: "z" } };
+    const rejected = await executeTool(call, { ...ctx, askApproval: async () => "reject" });
+    expect(rejected).toMatchObject({ output: "[Tool rejected by user]", isError: true });
+    expect(shell.callsOf("write_file_scoped")).toHaveLength(0);
+    const unasked = await executeTool(call, ctx);
+    expect(unasked).toMatchObject({ isError: true, guardRefused: true });
+    const ok = await executeTool(call, { ...ctx, askApproval: async () => "allow_once" });
     expect(ok).toMatchObject({ output: "/p/f.txt édité L1 (1 remplacement(s))", isError: false });
+    const alreadyApproved = await executeTool({ ...call, id: "3" }, { ...ctx, approvedByUser: true });
+    expect(alreadyApproved.isError).toBe(false);
     shell.on("worktree_guard_decide", () => ({ decision: "deny", reason: "🛑 non" }));
     const denied = await executeTool({ id: "2", name: "edit_file", input: { path: "f.txt", old_str: "a", new_str: "z" } }, ctx);
     expect(denied).toMatchObject({ output: "🛑 non", isError: true });

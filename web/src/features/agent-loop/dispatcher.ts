@@ -2,7 +2,7 @@
 // that owns the tool, exceptions and failures turned into results, output budget, time limits.
 import { invoke } from "$lib/bridge";
 import { recordPageParkEvent } from "$lib/diagnostics";
-import { applyOutputBudget, isDocumentRead, isDroppedFile } from "$features/agent-guards";
+import { applyOutputBudget, isDocumentRead, isDroppedFile, TOOL_REJECTED_RESULT, type ApprovalDecision } from "$features/agent-guards";
 import { failure, type LoopToolCall, type ToolOutcome } from "./types";
 import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
 import { reportToolFailure } from "./toolFailureReport";
@@ -18,7 +18,14 @@ export interface ToolContext {
   appDriven?: boolean;
   /** The conversation's current shell folder, when it has one. */
   runBashCwd?: string | null;
+  /** The user (not trust mode) approved this very call before it ran. */
+  approvedByUser?: boolean;
+  /** Asks the user about a call that a guard could not check. */
+  askApproval?: (call: LoopToolCall) => Promise<ApprovalDecision>;
 }
+
+export const GUARD_UNCHECKED_TEXT =
+  "🛑 Garde d'écriture injoignable : l'appel n'a pas pu être vérifié et personne n'a pu l'approuver. Réessaie plus tard.";
 
 export interface ExecutorArgs {
   call: LoopToolCall;
@@ -162,7 +169,13 @@ async function worktreeGuard(call: LoopToolCall, context: ToolContext, root: str
       return failure(decision.reason || "🛑 Écriture dans le checkout principal refusée (worktree_write_guard).", { guardRefused: true });
     if (decision?.decision === "bypass") console.info("[worktree_write_guard]", decision.reason ?? "");
   } catch (err) {
-    console.warn("[worktree_write_guard] invoke échoué, fail-open:", err);
+    // An unchecked write still needs a human: the user's own approval of this call, or a fresh one.
+    console.warn("[worktree_write_guard] invoke échoué, approbation requise:", err);
+    if (context.approvedByUser) return null;
+    if (!context.askApproval) return failure(GUARD_UNCHECKED_TEXT, { guardRefused: true });
+    const decision = await context.askApproval(call);
+    if (decision === "reject") return failure(TOOL_REJECTED_RESULT);
+    if (typeof decision === "object") return failure(decision.error);
   }
   return null;
 }

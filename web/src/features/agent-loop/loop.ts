@@ -496,6 +496,7 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
       // Any other tool: approval, then the dispatcher.
       const approvalContext = { convId: o.convId, projectPath: o.projectPath };
       const need = needsApproval(call, approvalContext);
+      let approvedByUser = false;
       if (need.needsApproval) {
         o.onToolEvent?.({ id: call.id, name: call.name, input: call.input, status: "pending_approval" });
         const w0 = performance.now();
@@ -514,11 +515,26 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
           continue;
         }
         recordDecision(call, decision, approvalContext);
+        approvedByUser = true;
       }
       const startedAt = Date.now();
       o.onToolEvent?.({ id: call.id, name: call.name, input: call.input, status: "pending", startedAt });
       const x0 = performance.now();
-      const context: ToolContext = { projectPath: o.projectPath, convId: o.convId, model: o.model, apiKey: o.apiKey, availableModels: o.availableModels };
+      const context: ToolContext = {
+        projectPath: o.projectPath,
+        convId: o.convId,
+        model: o.model,
+        apiKey: o.apiKey,
+        availableModels: o.availableModels,
+        approvedByUser,
+        askApproval: async (c) => {
+          o.onToolEvent?.({ id: c.id, name: c.name, input: c.input, status: "pending_approval" });
+          const w0 = performance.now();
+          const d = await o.requestApproval(c);
+          timing.waitMs += performance.now() - w0;
+          return d;
+        },
+      };
       let outcome = await runTool(call, context);
       if (outcome.sandboxBlocked && outcome.bashRetryArgs && o.projectPath && !o.abortController.signal.aborted) {
         const w0 = performance.now();
