@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { createWakeScheduler, memoryStorage, setGuardStorage, wakeScheduler } from "$features/agent-guards";
 import { executeTool, runBashCwdOf } from "../index";
+import { stopBgPollerForTests } from "./bgPoller";
 
 let shell: FakeShell;
 const ctx = { projectPath: "/p", convId: "c-shell" };
@@ -16,6 +17,7 @@ beforeEach(() => {
   wakeScheduler().cancelAll();
 });
 afterEach(() => {
+  stopBgPollerForTests();
   shell.uninstall();
   setGuardStorage(null);
   vi.restoreAllMocks();
@@ -79,6 +81,34 @@ describe("run_bash preparation limit", () => {
     expect(r).toMatchObject({ isError: true });
     expect(r.output).toMatch(/^Outil interrompu — « run_bash » n'a rien rendu après 30 s/);
     expect(shell.callsOf("append_park_event").at(-1)!.args).toMatchObject({ entry: { event: "tool_exec_timeout", phase: "preparation" } });
+    vi.useRealTimers();
+  });
+});
+
+describe("wake on done", () => {
+  it("arms a wake bound to the job, but never waits for a development server", async () => {
+    shell.on("bash_bg_start", (a) => ({ id: a.args.id, sandbox: true }));
+    const r = await executeTool({ id: "k1", name: "run_bash", input: { command: "make test", wake_on_done: true, reason: "tests finis" } }, ctx);
+    expect(r.output).toContain("wake_on_done armed — « tests finis »");
+    expect(wakeScheduler().pendingFor("c-shell")).toMatchObject([{ kind: "bg", jobId: "bg-k1", reason: "tests finis" }]);
+    const dev = await executeTool({ id: "k2", name: "run_bash", input: { command: "npm run dev", wake_on_done: true } }, ctx);
+    expect(dev.output).toContain("wake_on_done non armé");
+    expect(wakeScheduler().pendingFor("c-shell")).toHaveLength(1);
+  });
+});
+
+describe("background job poller", () => {
+  it("fires the job's wake once the job list no longer shows it running", async () => {
+    vi.useFakeTimers();
+    let status = "running";
+    shell.on("bash_bg_start", (a) => ({ id: a.args.id, sandbox: true })).on("bash_bg_list", () => [{ id: "bg-p1", status }]);
+    await executeTool({ id: "p1", name: "run_bash", input: { command: "make", wake_on_done: true, reason: "build fini" } }, ctx);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(wakeScheduler().hasPending("c-shell")).toBe(true);
+    status = "done";
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(wakeScheduler().hasPending("c-shell")).toBe(false);
+    expect(wakeScheduler().recentFor("c-shell")[0]).toMatchObject({ reason: "build fini", status: "fired" });
     vi.useRealTimers();
   });
 });

@@ -5,6 +5,7 @@ import { isPerfToggleOn } from "$lib/tuning";
 import {
   redundantCdWarning,
   resolveBackgroundFlags,
+  wakeArmingMode,
   wakeScheduler,
   UNSAFE_DISABLED_TEXT,
   type Wake,
@@ -13,6 +14,7 @@ import { failure, type CpuSample, type ToolOutcome } from "../types";
 import { ToolDispatchRefusal, timeLimitText, type ExecutorArgs } from "../dispatcher";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { runBashCwdOf, setRunBashCwd } from "./shellFolder";
+import { startBgPoller } from "./bgPoller";
 
 export interface BashResult {
   stdout: string;
@@ -107,8 +109,14 @@ async function startBackground(
   const id = started?.id ?? a.jobId;
   let wakeText = NO_WAKE_TEXT;
   if (a.wakeOnDone) {
-    const w = wakeScheduler().scheduleBgWait(a.convId, a.reason, id);
-    wakeText = "error" in w ? `\n${w.error}` : `\n⏰ wake_on_done armé : « ${a.reason} » — tu seras ré-engagé à la fin du job ${id}.`;
+    const mode = wakeArmingMode(a.command, a.cwd, !!a.convId);
+    if (mode.mode === "guardrail-server")
+      wakeText = "\nℹ️ wake_on_done non armé : un serveur de développement ne se termine pas. Vérifie-le avec bash_bg_status.";
+    else if (mode.mode !== "no-conv") {
+      const w = wakeScheduler().scheduleBgWait(a.convId, a.reason, id);
+      startBgPoller();
+      wakeText = "error" in w ? `\n${w.error}` : `\n⏰ wake_on_done armed — « ${a.reason} » : tu seras ré-engagé à la fin du job ${id}.`;
+    }
   }
   const tag = (started?.sandbox ?? a.sandbox) ? "[sandbox-exec]" : "[no sandbox]";
   return {
