@@ -16,8 +16,15 @@ configure: bootstrap
 build: configure
 	@ninja -C $(BUILD) -j $(JOBS)
 
+# Without KELVRA_API_URL the chat talks to the local stand-in of the maker API on port 8001.
 run: build
-	@$(BUILD)/bin/zentrova-desktop
+	@if [ -z "$$KELVRA_API_URL" ]; then \
+	  node tests/standins/maker-api/server.mjs --port 8001 >/dev/null 2>&1 & standin=$$!; \
+	  trap 'kill $$standin 2>/dev/null' EXIT INT TERM; \
+	  $(BUILD)/bin/zentrova-desktop; \
+	else \
+	  $(BUILD)/bin/zentrova-desktop; \
+	fi
 
 test: build
 	@bash scripts/run-tests $(BUILD)

@@ -105,6 +105,15 @@ std::vector<uint8_t> default_icon()
 
 } // namespace
 
+std::string websocket_origin(std::string_view http_origin)
+{
+    if (http_origin.starts_with("https://"))
+        return "wss://" + std::string(http_origin.substr(8));
+    if (http_origin.starts_with("http://"))
+        return "ws://" + std::string(http_origin.substr(7));
+    return std::string(http_origin);
+}
+
 std::string update_endpoint(std::string_view template_text)
 {
     std::string out(template_text);
@@ -128,8 +137,11 @@ Result<shell::Context> build_context()
     json root;
     try {
         root = json::parse(app_config_json());
-        json const& hosts = root.at("hosts");
+        json hosts = root.at("hosts");
+        hosts["makerApiOrigin"] = std::string(maker_api_base());
+        hosts["makerApiWsOrigin"] = websocket_origin(maker_api_base());
         root = json::parse(fill_hosts(std::string(app_config_json()), hosts));
+        root["hosts"] = hosts;
     } catch (std::exception const& e) {
         return make_error(std::string("generated context failed during its creation: ") + e.what());
     }

@@ -9,6 +9,9 @@ namespace zv::config {
 std::string_view app_config_json();
 std::string_view build_identifier();
 std::string_view capabilities_json();
+// The maker API endpoint fixed in this build (an origin such as https://api.kelvra.app).
+std::string_view maker_api_base();
+std::string websocket_origin(std::string_view http_origin);
 
 // Builds the whole context from the compiled-in constants.
 Result<shell::Context> build_context();
