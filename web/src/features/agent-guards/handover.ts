@@ -2,6 +2,7 @@
 // the target tab, renames both with the group numbering, and leaves a card in the source.
 import { renameConversation } from "$features/chat";
 import { sessionStateSummary, type SessionStateDoc } from "./agentGuards";
+import { wakeScheduler } from "./wakeScheduler";
 
 export interface HandoverStore {
   convId: string;
@@ -92,6 +93,8 @@ export async function startHandover(
     targetStore.handoverGroupPage = null;
     targetStore.convTitle = groupTitle;
   }
+  // Pending self-wakes follow the work to the target conversation.
+  wakeScheduler().transferConv(args.sourceConvId, target.convId);
   // Renaming on disk also announces `zentrova:conv-renamed`.
   (ports.rename ?? ((id, title) => renameConversation(id, title, "manual")))(args.sourceConvId, sourceTitle);
   source.appendSystemMessage(`**🔁 Passation effectuée**\n\n${HANDOVER_CARD_LINES(sourceTitle).join("\n")}`, {
