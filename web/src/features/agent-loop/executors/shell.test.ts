@@ -112,3 +112,13 @@ describe("background job poller", () => {
     vi.useRealTimers();
   });
 });
+
+describe("dbexplore", () => {
+  it("inspects the database at the path resolved in the project, and returns the bridge's failure", async () => {
+    shell.on("dbexplore_inspect", () => { throw "Command dbexplore_inspect not found"; });
+    const r = await executeTool({ id: "d1", name: "dbexplore", input: { db_path: "data/app.db" } }, ctx);
+    expect(r).toMatchObject({ isError: true, output: "Command dbexplore_inspect not found" });
+    expect(shell.callsOf("dbexplore_inspect")[0]!.args).toEqual({ args: { db_path: "/p/data/app.db", sample_size: null, n_preview: null, top_uniques: null } });
+    expect(await executeTool({ id: "d2", name: "dbexplore", input: {} }, ctx)).toMatchObject({ output: "db_path requis" });
+  });
+});

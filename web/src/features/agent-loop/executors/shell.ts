@@ -15,6 +15,7 @@ import { ToolDispatchRefusal, timeLimitText, type ExecutorArgs } from "../dispat
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { runBashCwdOf, setRunBashCwd } from "./shellFolder";
 import { startBgPoller } from "./bgPoller";
+import { resolveAgainst } from "./files";
 
 export interface BashResult {
   stdout: string;
@@ -309,9 +310,10 @@ export async function scheduleWakeup({ input, context }: ExecutorArgs): Promise<
 
 // --- dbexplore ------------------------------------------------------------------------------
 
-export async function dbexplore({ input }: ExecutorArgs): Promise<ToolOutcome> {
-  const dbPath = typeof input.db_path === "string" ? input.db_path.trim() : "";
-  if (!dbPath) return failure("db_path requis");
+export async function dbexplore({ input, root }: ExecutorArgs): Promise<ToolOutcome> {
+  const given = typeof input.db_path === "string" ? input.db_path.trim() : "";
+  if (!given) return failure("db_path requis");
+  const dbPath = resolveAgainst(given, root);
   const val = (k: string) => (input[k] === undefined ? null : input[k]);
   try {
     const profile = await invoke("dbexplore_inspect", {
