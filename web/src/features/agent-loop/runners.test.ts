@@ -212,3 +212,23 @@ describe("model-asked handover", () => {
     expect(result.content).toMatch(/^Passation refusée : le `session_state` n’est pas reprenable/);
   });
 });
+
+describe("tool events in the transcript", () => {
+  it("replaces a pending card with its final event, notes a wake notice once, and drops a late result of a swept block", () => {
+    const s = store();
+    const notices = new Map<string, string>();
+    const swept = new Set(["gone"]);
+    const finish = createTurnFinish({ store: s, pendingWakeNotices: notices, sweptToolIds: swept });
+    const input = { command: "make", background: true, wake_on_done: true, reason: "build" };
+    finish.handleToolEvent({ id: "a", name: "run_bash", input, status: "pending", startedAt: 5 });
+    finish.handleToolEvent({ id: "a", name: "run_bash", input, status: "success", result: "… wake_on_done armed — « build »" });
+    const tools = s.messages.filter((m) => m.type === "tool");
+    expect(tools).toHaveLength(1);
+    expect(tools[0]!.toolEvent).toMatchObject({ status: "success", startedAt: 5 });
+    expect([...notices.values()]).toEqual(["⏰ Rappel ke-fix : arrêt hors-gate autorisé car un réveil automatique est déjà armé — build. L'IA reprendra seule quand l'attente sera terminée."]);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    finish.handleToolEvent({ id: "gone", name: "read_file", input: {}, status: "success", result: "x" });
+    expect(s.messages.filter((m) => m.type === "tool")).toHaveLength(1);
+    expect(s.toolCount).toBe(1);
+  });
+});

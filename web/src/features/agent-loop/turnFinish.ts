@@ -8,7 +8,7 @@ import {
   generateConvId,
   type TranscriptMessage,
 } from "$features/chat";
-import { reportUserFacingError, wakeScheduler } from "$features/agent-guards";
+import { keFixWakeStopNotice, reportUserFacingError, wakeScheduler } from "$features/agent-guards";
 import type { ToolEvent } from "./types";
 
 export type ChatState = "idle" | "streaming" | "error" | "awaiting_user";
@@ -66,6 +66,8 @@ export interface TurnFinishContext {
   maybeScrollToBottom?(): void;
   geminiThoughtSignature?: string | null;
   sweptToolIds?: Set<string>;
+  /** Wake notices waiting to be shown, by tool call id. */
+  pendingWakeNotices?: Map<string, string>;
 }
 
 const lastOf = (store: RunnerStore): TranscriptMessage | undefined => store.messages[store.messages.length - 1];
@@ -210,6 +212,16 @@ export function createTurnFinish(ctx: TurnFinishContext) {
       const reason = typeof event.input.reason === "string" ? event.input.reason.trim() : "";
       if (reason) store.messages.push({ ...createSystemCard(`Arrêt conscient\n\n${reason}`), displayOnly: true });
     }
+    if (
+      event.name === "run_bash" &&
+      event.status === "success" &&
+      event.input.background === true &&
+      event.input.wake_on_done === true &&
+      (event.result ?? "").includes("wake_on_done armed") &&
+      ctx.pendingWakeNotices &&
+      !ctx.pendingWakeNotices.has(event.id)
+    )
+      ctx.pendingWakeNotices.set(event.id, keFixWakeStopNotice(typeof event.input.reason === "string" ? event.input.reason : ""));
     ctx.bumpActivity?.();
     if (isFinal(event.status)) {
       store.toolCount = (store.toolCount ?? 0) + 1;
