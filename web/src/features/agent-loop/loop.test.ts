@@ -296,3 +296,31 @@ describe("tool images", () => {
     configureChatPorts({ images: saved });
   });
 });
+
+describe("sandbox escalation in a turn", () => {
+  const blocked: ToolOutcome = { output: "[sandbox-exec] exit=1", isError: true, sandboxBlocked: "network", bashRetryArgs: { command: "curl x", timeoutMs: null } };
+
+  it("keeps the blocked result with the refusal prefix when the user declines", async () => {
+    shell.on("unsafe_bash_get_enabled", () => false);
+    const model = scriptedModel([{ calls: [bash("a", "curl x")] }, { text: "ok" }]);
+    const { o } = options(model.send, { runTool: async () => blocked, requestSandboxEscalation: async () => false, buildStopReminder: () => null });
+    await runAgenticLoop(o);
+    const result = (model.requests[1]!.messages as Array<{ content: Array<{ content: string; is_error?: boolean }> }>).at(-1)!.content[0]!;
+    expect(result.is_error).toBe(true);
+    expect(result.content).toMatch(/^⛔ Exécution hors sandbox refusée par l’utilisateur : commande NON relancée\..*\n\n\[sandbox-exec\] exit=1$/s);
+    expect(shell.callsOf("exec_bash_no_sandbox")).toHaveLength(0);
+  });
+
+  it("runs the command once outside the sandbox with the consent nonce", async () => {
+    shell
+      .on("unsafe_bash_get_enabled", () => false)
+      .on("request_no_sandbox_consent", () => "nonce-1")
+      .on("exec_bash_no_sandbox", () => ({ stdout: "200", stderr: "", exit_code: 0, sandbox_used: false, cwd: "/p" }));
+    const model = scriptedModel([{ calls: [bash("a", "curl x")] }, { text: "ok" }]);
+    const { o } = options(model.send, { runTool: async () => blocked, requestSandboxEscalation: async () => true, buildStopReminder: () => null });
+    await runAgenticLoop(o);
+    expect(shell.callsOf("exec_bash_no_sandbox")[0]!.args).toMatchObject({ args: { command: "curl x", project_path: "/p", no_sandbox_nonce: "nonce-1" } });
+    const result = (model.requests[1]!.messages as Array<{ content: Array<{ content: string }> }>).at(-1)!.content[0]!;
+    expect(result.content).toBe("[no sandbox] exit=0 cwd=/p\n\n--- stdout ---\n200");
+  });
+});
