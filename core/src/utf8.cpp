@@ -1,9 +1,9 @@
-#include <fs_permissions/path_text.hpp>
+#include <core/utf8.hpp>
 
 #include <cstdint>
 #include <cstring>
 
-namespace zv::fs_permissions {
+namespace zv {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
-} // namespace zv::fs_permissions
+} // namespace zv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <brotli/decode.h>
+#include <core/utf8.hpp>
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
@@ -59,46 +60,6 @@ std::vector<std::string_view> Assets::page_hashes(std::string_view html_path) co
         [](PageHashes const& p, std::string_view path) { return p.path < path; });
     if (it != m_pages.end() && it->path == html_path)
         out.insert(out.end(), it->hashes.begin(), it->hashes.end());
-    return out;
-}
-
-std::string utf8_lossy(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    auto const n = s.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= n;
-        uint32_t cp = 0;
-        if (ok && len > 1) {
-            cp = c & (0xff >> (len + 1));
-            for (size_t k = 1; k < len; ++k) {
-                auto cc = static_cast<unsigned char>(s[i + k]);
-                if ((cc & 0xc0) != 0x80) {
-                    ok = false;
-                    break;
-                }
-                cp = (cp << 6) | (cc & 0x3f);
-            }
-            if (ok) {
-                static constexpr uint32_t min_for_len[] = { 0, 0, 0x80, 0x800, 0x10000 };
-                ok = cp >= min_for_len[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-            }
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            // Skip the continuation bytes of the broken sequence.
-            while (i < n && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80)
-                ++i;
-        }
-    }
     return out;
 }
 

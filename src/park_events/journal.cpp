@@ -3,6 +3,7 @@
 #include <app/identity.hpp>
 #include <core/fs.hpp>
 #include <core/paths.hpp>
+#include <core/utf8.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -143,22 +144,6 @@ void objects_of_line(std::string const& line, std::vector<json>& out)
     }
 }
 
-bool valid_utf8(std::string const& s)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size())
-            return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80)
-                return false;
-        i += len;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string const& run_id()
@@ -224,7 +209,7 @@ Result<json> park_events_recent(std::optional<uint64_t> requested)
     std::vector<json> matching;
     for (auto const& file : { std::filesystem::path(path.string() + ".1"), path }) {
         auto text = fs::read_file(file);
-        if (!text || !valid_utf8(*text))
+        if (!text || !is_valid_utf8(*text))
             continue;
         std::vector<json> candidates;
         size_t start = 0;

@@ -66,8 +66,6 @@ std::string build_page_csp(CspDirectives const& configured, std::vector<std::str
 
 // Percent-decodes, replacing bytes that are not UTF-8.
 std::string percent_decode_lossy(std::string_view text);
-// Replaces invalid UTF-8 sequences by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The process-wide table compiled into the executable.
 std::shared_ptr<Assets const> embedded_assets();

@@ -1,10 +1,8 @@
 #pragma once
-#include <string>
-#include <string_view>
+#include <core/utf8.hpp>
 
 namespace zv::tools {
 
-// Bytes as UTF-8 text, each invalid sequence (maximal subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using zv::utf8_lossy;
 
 } // namespace zv::tools
