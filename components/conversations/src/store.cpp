@@ -5,6 +5,8 @@
 #include <conversations/store.hpp>
 #include <conversations/store_paths.hpp>
 
+#include "utf8.hpp"
+
 #include <core/fs.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -16,29 +18,6 @@ namespace zv::conversations {
 namespace {
 
     using Clock = std::chrono::steady_clock;
-
-    bool valid_utf8(std::string_view s)
-    {
-        size_t i = 0;
-        while (i < s.size()) {
-            auto c = static_cast<unsigned char>(s[i]);
-            size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-            if (n == 0 || i + n > s.size())
-                return false;
-            uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-            for (size_t k = 1; k < n; ++k) {
-                auto cc = static_cast<unsigned char>(s[i + k]);
-                if ((cc & 0xC0) != 0x80)
-                    return false;
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-            if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-                || (cp >= 0xD800 && cp <= 0xDFFF))
-                return false;
-            i += n;
-        }
-        return true;
-    }
 
     // The whole file as UTF-8 text; the kind is kept so a missing file can be told apart.
     std::expected<std::string, IoError> read_text(std::filesystem::path const& path)

@@ -418,3 +418,24 @@ TEST_F(Search, SlowSearchIsCutOffByTheGuard)
     EXPECT_TRUE(log.contains("[conversations] fts search interrompue après 2000 ms (garde-fou de durée)"));
     EXPECT_EQ(hits(search(words("pommes"))), 3u) << "the next search runs normally";
 }
+
+TEST(SearchIndexSchema, SimultaneousFirstOpensNeverSeeAForeignSchema)
+{
+    for (int round = 0; round < 10; ++round) {
+        TempDir t;
+        LogCapture log;
+        std::vector<std::thread> openers;
+        std::atomic<int> failures { 0 };
+        for (int i = 0; i < 6; ++i)
+            openers.emplace_back([&] {
+                if (!open_search_index(t.path))
+                    ++failures;
+            });
+        for (auto& th : openers)
+            th.join();
+        EXPECT_EQ(failures.load(), 0);
+        auto db = open_or_die(t.path);
+        EXPECT_EQ(meta_value(db, "full_rebuild_pending"), "<none>") << "round " << round;
+        EXPECT_FALSE(log.contains("schéma antérieur"));
+    }
+}

@@ -199,7 +199,7 @@ TEST_F(IndexCommands, SavesAndDeletesReachTheIndexAndSearch)
     ASSERT_TRUE(eventually_title(folder, "s1", "Jardin"));
     auto found = ok_value("conv_search", R"({"query":"tomate","mode":"tokens","scope":"all","maxResults":null})");
     EXPECT_EQ(found.find("totalHits")->as_uint(), 1u) << json::write(found);
-    EXPECT_FALSE(found.find("indexRebuilding"));
+    EXPECT_FALSE(found.find("indexRebuilding")) << json::write(ok_value("fts_index_snapshot", "{}"));
     auto by_title = ok_value("conv_search", R"({"query":"jardin","scope":"title"})");
     EXPECT_EQ(by_title.find("results")->as_array()[0].find("matchedIn")->as_string(), "title");
 

@@ -3,6 +3,8 @@
 #include <conversations/lenient_json.hpp>
 #include <conversations/store_paths.hpp>
 
+#include "../utf8.hpp"
+
 #include <atomic>
 #include <core/fs.hpp>
 #include <dirent.h>
@@ -61,21 +63,6 @@ namespace {
     {
         (void)db.execute_batch("ROLLBACK");
         return std::unexpected(std::move(error));
-    }
-
-    bool valid_utf8_name(std::string_view s)
-    {
-        for (size_t i = 0; i < s.size();) {
-            auto c = static_cast<unsigned char>(s[i]);
-            size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-            if (n == 0 || i + n > s.size())
-                return false;
-            for (size_t k = 1; k < n; ++k)
-                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                    return false;
-            i += n;
-        }
-        return true;
     }
 
     bool meta_is_pending(std::optional<std::string> const& v) { return v && *v == "1"; }
@@ -305,7 +292,7 @@ uint64_t count_conversation_files(std::filesystem::path const& folder)
     uint64_t n = 0;
     while (auto const* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (is_conversation_file_name(name) && valid_utf8_name(name))
+        if (is_conversation_file_name(name) && valid_utf8(name))
             ++n;
     }
     ::closedir(dir);

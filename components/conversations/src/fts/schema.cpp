@@ -146,9 +146,28 @@ SqlResult<Connection> open_search_index(std::filesystem::path const& conversatio
     if (!state)
         return std::unexpected(state.error());
     if (*state == SchemaState::Empty) {
-        if (auto r = create_schema(*db); !r)
+        // Two first openers (the indexer and a search) must not see each other's half-made
+        // schema as a foreign one: create it whole under the write lock, checking again there.
+        if (auto r = db->execute_batch("BEGIN IMMEDIATE"); !r)
             return std::unexpected(r.error());
-        return db;
+        auto again = check_schema(*db);
+        if (!again) {
+            (void)db->execute_batch("ROLLBACK");
+            return std::unexpected(again.error());
+        }
+        if (*again == SchemaState::Empty) {
+            if (auto r = create_schema(*db); !r) {
+                (void)db->execute_batch("ROLLBACK");
+                return std::unexpected(r.error());
+            }
+        }
+        if (auto r = db->execute_batch("COMMIT"); !r) {
+            (void)db->execute_batch("ROLLBACK");
+            return std::unexpected(r.error());
+        }
+        if (*again != SchemaState::Foreign)
+            return db;
+        state = again;
     }
     if (*state == SchemaState::Current)
         return db;
