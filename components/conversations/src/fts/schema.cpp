@@ -142,7 +142,12 @@ SqlResult<Connection> open_search_index(std::filesystem::path const& conversatio
     auto db = open_index_connection(conversations_folder);
     if (!db)
         return db;
+    // One read snapshot for the checks, so a schema committed between two of them by
+    // another opener cannot look half made.
+    if (auto r = db->execute_batch("BEGIN DEFERRED"); !r)
+        return std::unexpected(r.error());
     auto state = check_schema(*db);
+    (void)db->execute_batch("COMMIT");
     if (!state)
         return std::unexpected(state.error());
     if (*state == SchemaState::Empty) {
