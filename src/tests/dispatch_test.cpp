@@ -160,11 +160,11 @@ TEST(Dispatcher, UnknownNamesAreReleasedAndTableNamesWithoutBodyAnswerNotFound)
     EXPECT_FALSE(dispatch_app_command(call_to("JS_BOOT_PROBE", answer)));
     EXPECT_EQ(answer.count, 0);
 
-    // `append_park_event` belongs to a later component; until it binds, the page's fallback applies.
-    EXPECT_TRUE(dispatch_app_command(call_to("append_park_event", answer)));
+    // `db_test` belongs to a component not built yet; until it binds, the page's fallback applies.
+    EXPECT_TRUE(dispatch_app_command(call_to("db_test", answer)));
     EXPECT_EQ(answer.count, 1);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.payload, "Command append_park_event not found");
+    EXPECT_EQ(answer.payload, "Command db_test not found");
 }
 
 TEST(Dispatcher, EveryBindingFitsTheTable)
@@ -173,7 +173,8 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
     EXPECT_TRUE(real.problems().empty()) << real.problems().front();
     EXPECT_TRUE(real.is_bound("js_boot_probe"));
     EXPECT_TRUE(real.is_bound("runtime_app_identity"));
-    EXPECT_FALSE(real.is_bound("park_events_recent"));
+    EXPECT_TRUE(real.is_bound("park_events_recent"));
+    EXPECT_FALSE(real.is_bound("db_test"));
 
     CommandDispatcher wrong([](shell::CommandBinder& b) {
         b.sync("no_such_command", [](shell::CommandCall&) -> Result<void> { return {}; });
