@@ -58,7 +58,7 @@ describe('headless shell serving the real page', () => {
     const dropped = await call('runtime_app_identity', 'x'.repeat(64));
     expect(dropped.status).toBe(403);
     expect(await dropped.text()).toBe('');
-    expect(app.stderr()).toContain('invoke key mismatch');
+    await expect.poll(() => app.stderr()).toContain('invoke key mismatch');
   });
 
   it('refuses a foreign Origin', async () => {
@@ -68,7 +68,7 @@ describe('headless shell serving the real page', () => {
       body: '{}',
     });
     expect(res.status).toBe(403);
-    expect(app.stderr()).toContain('foreign Origin');
+    await expect.poll(() => app.stderr()).toContain('foreign Origin');
   });
 });
 
