@@ -310,6 +310,7 @@ WebKitWebContext* GtkHostWindow::private_context()
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
     // The context keeps its own copy of the serving rule for as long as it lives.
     webkit_web_context_register_uri_scheme(context, m_private->scheme.c_str(), serve_private_scheme,
         new PrivateWebView(*m_private), [](gpointer p) { delete static_cast<PrivateWebView*>(p); });

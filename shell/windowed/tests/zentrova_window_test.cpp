@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 // After gtest: the X11 headers define macros gtest's own names would collide with.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,7 +42,24 @@ std::string title_of(Display* display, Window window)
     return title;
 }
 
-std::optional<Window> find_window(Display* display, Window under, std::string const& title_prefix)
+long pid_of(Display* display, Window window)
+{
+    Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data) {
+        if (count == 1)
+            pid = *reinterpret_cast<long*>(data);
+        XFree(data);
+    }
+    return pid;
+}
+
+// The top-level window of process `pid` whose title begins with `title_prefix`.
+std::optional<Window> find_window(Display* display, Window under, pid_t pid, std::string const& title_prefix)
 {
     Window root_return, parent_return;
     Window* children = nullptr;
@@ -48,10 +68,10 @@ std::optional<Window> find_window(Display* display, Window under, std::string co
         return std::nullopt;
     std::optional<Window> found;
     for (unsigned i = 0; i < count && !found; ++i) {
-        if (title_of(display, children[i]).starts_with(title_prefix))
+        if (pid_of(display, children[i]) == pid && title_of(display, children[i]).starts_with(title_prefix))
             found = children[i];
         if (!found)
-            found = find_window(display, children[i], title_prefix);
+            found = find_window(display, children[i], pid, title_prefix);
     }
     if (children)
         XFree(children);
@@ -100,8 +120,15 @@ TEST(ZentrovaWindow, MainWindowOpensAtItsSizeAndShowsThePage)
     }
     auto home = fs::temp_directory_path() / ("zv-zentrova-window-" + std::to_string(::getpid()));
     fs::create_directories(home);
+    // Windows of other tests may vanish while we look at them: such errors are not ours.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     pid_t pid = ::fork();
     if (pid == 0) {
+        // Never outlive the test, and keep the test runner's output pipes free.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         ::execl(binary.c_str(), binary.c_str(), nullptr);
@@ -111,7 +138,7 @@ TEST(ZentrovaWindow, MainWindowOpensAtItsSizeAndShowsThePage)
 
     std::optional<Window> main;
     EXPECT_TRUE(eventually([&] {
-        main = find_window(display, DefaultRootWindow(display), "Zentrova Desktop");
+        main = find_window(display, DefaultRootWindow(display), pid, "Zentrova Desktop");
         return main.has_value();
     }));
     if (main) {
