@@ -11,6 +11,9 @@ void install_park_log_layer();
 // A logger whose records carry `target` (e.g. "zentrova_desktop_lib::window_mgmt").
 std::shared_ptr<spdlog::logger> logger_for(std::string const& target);
 
+// Whether start-up chose the windowed host (windows then have web views).
+bool windowed_host_active();
+
 // Runs once on the main thread at the first ready event.
 Result<void> setup_app(shell::App& app);
 

@@ -34,6 +34,8 @@ namespace {
 
 constexpr std::string_view k_recovery_flag = "--kelvra-recovery-assistant";
 
+bool g_windowed = false;
+
 std::unique_ptr<shell::Host> choose_host()
 {
 #if defined(ZV_HAVE_WINDOWED)
@@ -41,13 +43,20 @@ std::unique_ptr<shell::Host> choose_host()
         char const* v = std::getenv(name);
         return v && *v;
     };
-    if (set("DISPLAY") || set("WAYLAND_DISPLAY"))
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY")) {
+        g_windowed = true;
         return shell::make_windowed_host();
+    }
 #endif
     return shell::make_headless_host();
 }
 
 } // namespace
+
+bool windowed_host_active()
+{
+    return g_windowed;
+}
 
 void run_app(int argc, char** argv)
 {

@@ -16,10 +16,13 @@
 #include <timing/boot.hpp>
 #include <tools/shell/tool_process_events.hpp>
 #include <unsafe_bash/store.hpp>
-#include <webview_permissions/hooks.hpp>
 #include <webview_watch/webview_watch.hpp>
 
 #include <spdlog/spdlog.h>
+
+#if defined(ZV_HAVE_WINDOWED)
+#    include <shell/webview_hooks.hpp>
+#endif
 
 namespace zv::app {
 
@@ -77,8 +80,13 @@ Result<void> setup_app(shell::App& app)
     if (auto main = app.window("main")) {
         set_runtime_window_title(*main);
         os_ui::fit_main_window_to_work_area(*main);
-        webview_permissions::install_webview_perms_hook(*main);
-        webview_permissions::focus_webview_hwnd(*main);
+#if defined(ZV_HAVE_WINDOWED)
+        // A headless window has no web view to grant the microphone to or to focus.
+        if (windowed_host_active()) {
+            shell::install_webview_perms_hook(*main);
+            shell::focus_webview_hwnd(*main);
+        }
+#endif
     }
     app.manage(std::make_shared<os_ui::WinUpdateState>());
     os_ui::register_global_shortcuts(app);
