@@ -17,7 +17,7 @@ set(ZV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # zv_library(<target> [DEPS ...]): a static library from src/**.cpp with include/ public,
 # and one test executable from tests/*_test.cpp when present.
 function(zv_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   if(srcs)
     add_library(${target} STATIC ${srcs})
@@ -37,7 +37,7 @@ function(zv_library target)
     target_compile_options(${target}_tests PRIVATE ${ZV_WARNINGS})
     set_target_properties(${target}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      PROPERTIES ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_TEST_PROPERTIES})
   endif()
 endfunction()
 
