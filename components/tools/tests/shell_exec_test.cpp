@@ -117,12 +117,13 @@ TEST_F(ExecTest, TimeoutZeroKillsAtTheFirstCheck)
 
 TEST_F(ExecTest, ADescendantHoldingTheOutputOpenEndsAtTheDeadlineAndIsKilled)
 {
-    auto a = args("sleep 300 & echo started");
+    // A duration no other test uses, so the check sees only this run's descendant.
+    auto a = args("sleep 317 & echo started");
     a.timeout_ms = 1000;
     auto r = run_bash_process(a);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "timeout après 1000 ms");
-    EXPECT_TRUE(eventually([] { return std::system("pgrep -f '^sleep 300$' >/dev/null") != 0; }));
+    EXPECT_TRUE(eventually([] { return std::system("pgrep -f '^sleep 317$' >/dev/null") != 0; }));
 }
 
 TEST_F(ExecTest, JobRoadCompletionCarriesTheIdAndLeavesTheList)
