@@ -2,14 +2,11 @@
 // The hooks start-up gives the shell.
 #include <core/error.hpp>
 #include <shell/app.hpp>
-#include <spdlog/logger.h>
 
 namespace zv::app {
 
 // Installs the process-wide log subscriber: records to stderr, warnings and errors as park events.
 void install_park_log_layer();
-// A logger whose records carry `target` (e.g. "zentrova_desktop_lib::window_mgmt").
-std::shared_ptr<spdlog::logger> logger_for(std::string const& target);
 
 // Whether start-up chose the windowed host (windows then have web views).
 bool windowed_host_active();

@@ -70,15 +70,4 @@ void install_park_log_layer()
     spdlog::set_automatic_registration(true);
 }
 
-std::shared_ptr<spdlog::logger> logger_for(std::string const& target)
-{
-    if (auto existing = spdlog::get(target))
-        return existing;
-    auto base = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>(target, base->sinks().begin(), base->sinks().end());
-    logger->set_level(spdlog::level::info);
-    spdlog::register_logger(logger);
-    return logger;
-}
-
 } // namespace zv::app

@@ -1,5 +1,7 @@
 #include <shell/webview_hooks.hpp>
 
+#include <core/log.hpp>
+
 #include <shell/windowed_host.hpp>
 
 #include <cairo.h>
@@ -17,23 +19,6 @@ constexpr char const* k_perms_target = "zentrova_desktop_webview_permissions::we
 constexpr char const* k_refocus_key = "zv-refocus-installed";
 constexpr char const* k_perms_key = "zv-perms-installed";
 
-// Records go through the process-wide sinks under the component's own target.
-std::shared_ptr<spdlog::logger> logger(char const* target)
-{
-    if (auto existing = spdlog::get(target))
-        return existing;
-    auto base = spdlog::default_logger();
-    auto created = std::make_shared<spdlog::logger>(target, base->sinks().begin(), base->sinks().end());
-    created->set_level(spdlog::level::info);
-    try {
-        spdlog::register_logger(created);
-    } catch (spdlog::spdlog_ex const&) {
-        if (auto existing = spdlog::get(target))
-            return existing;
-    }
-    return created;
-}
-
 void refocus_on_active(GObject* object, GParamSpec*, gpointer data)
 {
     GtkWindow* window = GTK_WINDOW(object);
@@ -44,7 +29,7 @@ void refocus_on_active(GObject* object, GParamSpec*, gpointer data)
         return;
     GtkWidget* view = GTK_WIDGET(data);
     if (!gtk_widget_get_can_focus(view)) {
-        logger(k_focus_target)->warn("[webview_focus] MoveFocus KO: {}", "the web view cannot take the focus");
+        zv::logger_for(k_focus_target)->warn("[webview_focus] MoveFocus KO: {}", "the web view cannot take the focus");
         return;
     }
     gtk_widget_grab_focus(view);
@@ -53,17 +38,17 @@ void refocus_on_active(GObject* object, GParamSpec*, gpointer data)
 void refocus_webview_on_activate(std::string const& label, GtkWindow* window, WebKitWebView* view)
 {
     if (g_object_get_data(G_OBJECT(window), k_refocus_key)) {
-        logger(k_focus_target)->info("[webview_focus] focus WebView2 rendu à l'activation ({})", label);
+        zv::logger_for(k_focus_target)->info("[webview_focus] focus WebView2 rendu à l'activation ({})", label);
         return;
     }
     // Bound to the web view: the handler goes away with it.
     gulong id = g_signal_connect_object(window, "notify::is-active", G_CALLBACK(refocus_on_active), view, GConnectFlags(0));
     if (id == 0) {
-        logger(k_focus_target)->warn("[webview_focus] SetWindowSubclass KO ({})", label);
+        zv::logger_for(k_focus_target)->warn("[webview_focus] SetWindowSubclass KO ({})", label);
         return;
     }
     g_object_set_data(G_OBJECT(window), k_refocus_key, GINT_TO_POINTER(1));
-    logger(k_focus_target)->info("[webview_focus] focus WebView2 rendu à l'activation ({})", label);
+    zv::logger_for(k_focus_target)->info("[webview_focus] focus WebView2 rendu à l'activation ({})", label);
 }
 
 PermissionKind kind_of(WebKitPermissionRequest* request)
@@ -88,7 +73,7 @@ PermissionKind kind_of(WebKitPermissionRequest* request)
 gboolean on_permission_requested(WebKitWebView* view, WebKitPermissionRequest* request, gpointer)
 {
     auto kind = kind_of(request);
-    logger(k_perms_target)->info("[webview_perms] PermissionRequested fired: kind={}", static_cast<int>(kind));
+    zv::logger_for(k_perms_target)->info("[webview_perms] PermissionRequested fired: kind={}", static_cast<int>(kind));
     char const* uri = webkit_web_view_get_uri(view);
     if (!grant_without_prompt(kind, uri ? uri : ""))
         return FALSE;
@@ -102,11 +87,11 @@ void install_mic_auto_grant(WebKitWebView* view)
         return;
     gulong id = g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_requested), nullptr);
     if (id == 0) {
-        logger(k_perms_target)->warn("[webview_perms] add_PermissionRequested KO: {}", "signal not connected");
+        zv::logger_for(k_perms_target)->warn("[webview_perms] add_PermissionRequested KO: {}", "signal not connected");
         return;
     }
     g_object_set_data(G_OBJECT(view), k_perms_key, GINT_TO_POINTER(1));
-    logger(k_perms_target)->info("[webview_perms] micro auto-grant installé (WebView2 PermissionRequested)");
+    zv::logger_for(k_perms_target)->info("[webview_perms] micro auto-grant installé (WebView2 PermissionRequested)");
 }
 
 cairo_status_t append_png(void* closure, unsigned char const* data, unsigned int length)
@@ -168,20 +153,20 @@ void focus_webview_hwnd(Window& window)
 {
     auto visible = window.is_visible();
     if (!visible) {
-        logger(k_focus_target)->warn("[webview_focus] hwnd indisponible: {}", visible.error().message);
+        zv::logger_for(k_focus_target)->warn("[webview_focus] hwnd indisponible: {}", visible.error().message);
         return;
     }
     std::string label = window.label();
     auto scheduled = with_webview(window, [label](WebKitWebView* view, GtkWindow* top) { refocus_webview_on_activate(label, top, view); });
     if (!scheduled)
-        logger(k_focus_target)->warn("[webview_focus] with_webview KO: {}", scheduled.error().message);
+        zv::logger_for(k_focus_target)->warn("[webview_focus] with_webview KO: {}", scheduled.error().message);
 }
 
 void install_webview_perms_hook(Window& window)
 {
     auto scheduled = with_webview(window, [](WebKitWebView* view, GtkWindow*) { install_mic_auto_grant(view); });
     if (!scheduled)
-        logger(k_perms_target)->warn("[webview_perms] with_webview KO: {}", scheduled.error().message);
+        zv::logger_for(k_perms_target)->warn("[webview_perms] with_webview KO: {}", scheduled.error().message);
 }
 
 void capture_webview_preview(std::shared_ptr<PreviewSlot> slot, Window& window)
