@@ -1,6 +1,6 @@
 #include <shell/app.hpp>
 #include <shell/capabilities.hpp>
-#include <shell/host.hpp>
+#include <shell/testing/test_host.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,15 +10,7 @@ using namespace zv::shell;
 
 namespace {
 
-class NullHost final : public Host {
-public:
-    zv::Result<void> start(App&) override { return {}; }
-    zv::Result<std::shared_ptr<Window>> create_window(App&, WindowConfig const&) override { return zv::make_error("no windows"); }
-    void deliver_event(std::optional<std::string> const&, std::string const&, std::string const&) override { }
-    void post_main(std::function<void()> task) override { task(); }
-    void run_loop(App&) override { }
-    void quit() override { }
-};
+using NullHost = zv::shell::testing::RecordingHost;
 
 struct Answer {
     int count { 0 };

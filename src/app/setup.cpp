@@ -3,6 +3,7 @@
 #include <app/window_title.hpp>
 
 #include <audio/dictation_capture.hpp>
+#include <app/boot_threads.hpp>
 #include <bug_reporter/bug_reporter_api.hpp>
 #include <conversations/commands.hpp>
 #include <crash_reports/crash_reports.hpp>
@@ -73,7 +74,7 @@ Result<void> setup_app(shell::App& app)
     os_ui::set_dictation_press_hook(app, audio::start_capture_for_dictation_press);
     os_ui::install_webview_birth_hook(app, [] { });
     os_ui::report_input_monitor_status();
-    crash_reports::start_native_crash_scan();
+    start_native_crash_scan(app);
     machine_load::start_machine_load_reporter();
     timing::start_timing_scope_push(identifier);
     timing::init_timing_store(identifier);

@@ -4,7 +4,7 @@
 
 #include <shell/app.hpp>
 #include <shell/command/keepalive.hpp>
-#include <shell/host.hpp>
+#include <shell/testing/test_host.hpp>
 #include <webview_watch/webview_watch.hpp>
 
 #include <cstdlib>
@@ -213,19 +213,6 @@ TEST(CoreCommands, BootProbeCountsKeepaliveGrowsRecoveryFlagIsTakenOnce)
     EXPECT_EQ(answer.payload.rfind("{\"version\":\"zvd_", 0), 0u) << answer.payload;
 }
 
-namespace {
-
-class NullHost final : public shell::Host {
-public:
-    Result<void> start(shell::App&) override { return {}; }
-    Result<std::shared_ptr<shell::Window>> create_window(shell::App&, shell::WindowConfig const&) override { return make_error("no windows"); }
-    void deliver_event(std::optional<std::string> const&, std::string const&, std::string const&) override { }
-    void post_main(std::function<void()> task) override { task(); }
-    void run_loop(shell::App&) override { }
-    void quit() override { }
-};
-
-} // namespace
 
 TEST(CoreCommands, RecoveryFlagThroughTheShell)
 {
@@ -241,7 +228,7 @@ TEST(CoreCommands, RecoveryFlagThroughTheShell)
                         call.reply.resolve("null");
                     } });
     builder.invoke_handler(dispatch_app_command);
-    auto app = builder.build(std::move(context), std::make_unique<NullHost>());
+    auto app = builder.build(std::move(context), std::make_unique<shell::testing::RecordingHost>());
     ASSERT_TRUE(app) << app.error().message;
     auto watch = std::make_shared<webview_watch::WebviewWatch>();
     (*app)->manage(watch);

@@ -22,7 +22,7 @@ struct Store {
         ::setenv("HOME", temp.path.c_str(), 1);
         shell::Context context;
         context.config.identifier = "com.example.bench";
-        app = std::move(*shell::AppBuilder().build(std::move(context), std::make_unique<test_support::QuietHost>()));
+        app = std::move(*shell::AppBuilder().build(std::move(context), std::make_unique<shell::testing::RecordingHost>()));
         bind_commands(binder);
         set_coalesce_ms(3600000);
     }

@@ -7,7 +7,7 @@
 #include <core/json.hpp>
 #include <shell/app.hpp>
 #include <shell/command/binder.hpp>
-#include <shell/host.hpp>
+#include <shell/testing/test_host.hpp>
 
 #include <chrono>
 #include <future>
@@ -17,34 +17,8 @@
 
 namespace zv::conversations::test_support {
 
-class QuietHost final : public shell::Host {
-public:
-    Result<void> start(shell::App&) override { return {}; }
-    Result<std::shared_ptr<shell::Window>> create_window(shell::App&, shell::WindowConfig const&) override
-    {
-        return make_error("no windows");
-    }
-    void deliver_event(std::optional<std::string> const&, std::string const&, std::string const&) override { }
-    void post_main(std::function<void()> task) override { task(); }
-    void run_loop(shell::App&) override { }
-    void quit() override { }
-};
-
-class TableBinder final : public shell::CommandBinder {
-public:
-    void attach(std::string_view name, shell::CommandKind kind, Launch launch) override
-    {
-        kinds[std::string(name)] = kind;
-        launchers[std::string(name)] = std::move(launch);
-    }
-    std::map<std::string, shell::CommandKind> kinds;
-    std::map<std::string, Launch> launchers;
-};
-
-struct Answer {
-    bool ok;
-    std::string payload;
-};
+using shell::testing::Answer;
+using shell::testing::TableBinder;
 
 // Waits until the indexer has nothing pending and is not working.
 inline void wait_for_indexer_idle()
@@ -66,7 +40,7 @@ protected:
         ::unsetenv("APPDATA");
         shell::Context context;
         context.config.identifier = "com.example.conv";
-        auto built = shell::AppBuilder().build(std::move(context), std::make_unique<QuietHost>());
+        auto built = shell::AppBuilder().build(std::move(context), std::make_unique<shell::testing::RecordingHost>());
         ASSERT_TRUE(built) << built.error().message;
         app = std::move(*built);
         folder = temp.path / "data" / "com.example.conv" / "conversations";
@@ -75,19 +49,7 @@ protected:
     }
     void TearDown() override { wait_for_indexer_idle(); }
 
-    Answer call(std::string const& name, std::string body)
-    {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        shell::Invoke invoke;
-        invoke.command = name;
-        invoke.body.bytes = std::move(body);
-        invoke.app = app.get();
-        invoke.window_label = "main";
-        invoke.reply = shell::Reply([promise](bool ok, std::string payload) { promise->set_value({ ok, payload }); });
-        binder.launchers.at(name)(std::move(invoke));
-        return future.get();
-    }
+    Answer call(std::string const& name, std::string body) { return shell::testing::call_bound(binder, *app, name, std::move(body)); }
 
     json::Value ok_value(std::string const& name, std::string body)
     {

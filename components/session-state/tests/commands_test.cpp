@@ -6,7 +6,7 @@
 #include <core/json/reader.hpp>
 #include <shell/app.hpp>
 #include <shell/command/binder.hpp>
-#include <shell/host.hpp>
+#include <shell/testing/test_host.hpp>
 
 #include <future>
 #include <gtest/gtest.h>
@@ -19,47 +19,9 @@ namespace shell = zv::shell;
 
 namespace {
 
-class RecordingHost final : public shell::Host {
-public:
-    zv::Result<void> start(shell::App&) override { return {}; }
-    zv::Result<std::shared_ptr<shell::Window>> create_window(shell::App&, shell::WindowConfig const&) override
-    {
-        return zv::make_error("no windows");
-    }
-    void deliver_event(
-        std::optional<std::string> const& label, std::string const& event, std::string const& payload) override
-    {
-        std::lock_guard lock(mutex);
-        events.push_back({ label, event, payload });
-    }
-    void post_main(std::function<void()> task) override { task(); }
-    void run_loop(shell::App&) override { }
-    void quit() override { }
-
-    struct Sent {
-        std::optional<std::string> label;
-        std::string event;
-        std::string payload;
-    };
-    std::mutex mutex;
-    std::vector<Sent> events;
-};
-
-class TableBinder final : public shell::CommandBinder {
-public:
-    void attach(std::string_view name, shell::CommandKind kind, Launch launch) override
-    {
-        kinds[std::string(name)] = kind;
-        launchers[std::string(name)] = std::move(launch);
-    }
-    std::map<std::string, shell::CommandKind> kinds;
-    std::map<std::string, Launch> launchers;
-};
-
-struct Answer {
-    bool ok;
-    std::string payload;
-};
+using shell::testing::Answer;
+using shell::testing::RecordingHost;
+using shell::testing::TableBinder;
 
 class Commands : public ::testing::Test {
 protected:
@@ -78,19 +40,7 @@ protected:
         bind_commands(binder);
     }
 
-    Answer call(std::string const& name, std::string body)
-    {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        shell::Invoke invoke;
-        invoke.command = name;
-        invoke.body.bytes = std::move(body);
-        invoke.app = app.get();
-        invoke.window_label = "main";
-        invoke.reply = shell::Reply([promise](bool ok, std::string payload) { promise->set_value({ ok, payload }); });
-        binder.launchers.at(name)(std::move(invoke));
-        return future.get();
-    }
+    Answer call(std::string const& name, std::string body) { return shell::testing::call_bound(binder, *app, name, std::move(body)); }
 
     TempDir temp;
     RecordingHost* host { nullptr };

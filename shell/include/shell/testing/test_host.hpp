@@ -1,0 +1,71 @@
+#pragma once
+// Test support: a host without windows that records the events it is asked to deliver, and a
+// binder that keeps the launchers so tests can call commands by name and wait for the answer.
+#include <shell/app.hpp>
+#include <shell/command/binder.hpp>
+#include <shell/host.hpp>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::shell::testing {
+
+class RecordingHost final : public Host {
+public:
+    Result<void> start(App&) override { return {}; }
+    Result<std::shared_ptr<Window>> create_window(App&, WindowConfig const&) override { return make_error("no windows"); }
+    void deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload) override
+    {
+        std::lock_guard lock(mutex);
+        events.push_back({ label, event, payload });
+    }
+    void post_main(std::function<void()> task) override { task(); }
+    void run_loop(App&) override { }
+    void quit() override { }
+
+    struct Sent {
+        std::optional<std::string> label;
+        std::string event;
+        std::string payload;
+    };
+    std::mutex mutex;
+    std::vector<Sent> events;
+};
+
+class TableBinder final : public CommandBinder {
+public:
+    void attach(std::string_view name, CommandKind kind, Launch launch) override
+    {
+        kinds[std::string(name)] = kind;
+        launchers[std::string(name)] = std::move(launch);
+    }
+    std::map<std::string, CommandKind> kinds;
+    std::map<std::string, Launch> launchers;
+};
+
+struct Answer {
+    bool ok { false };
+    std::string payload;
+};
+
+// Calls one bound command from the window "main" and waits for its answer.
+inline Answer call_bound(TableBinder& binder, App& app, std::string const& name, std::string body)
+{
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Invoke invoke;
+    invoke.command = name;
+    invoke.body.bytes = std::move(body);
+    invoke.app = &app;
+    invoke.window_label = "main";
+    invoke.reply = Reply([promise](bool ok, std::string payload) { promise->set_value({ ok, std::move(payload) }); });
+    binder.launchers.at(name)(std::move(invoke));
+    return future.get();
+}
+
+} // namespace zv::shell::testing
