@@ -31,7 +31,7 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command)
     auto raw_path = string_arg(call, *args, "path");
     if (!raw_path)
         return;
-    static auto const vars = shell::PathVariables::for_identifier(app.config().identifier);
+    auto const& vars = app.path_variables();
     auto allowed = shell::check_path_scope(*call.scope, vars, *raw_path);
     if (!allowed) {
         call.reply.reject(allowed.error().message);

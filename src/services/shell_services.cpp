@@ -102,7 +102,7 @@ void path_handle(shell::App& app, shell::Invoke&& call, std::string_view command
     namespace stdfs = std::filesystem;
     auto p = stdfs::path(args->value("path", std::string()));
     if (command == "resolve_directory") {
-        auto vars = shell::PathVariables::for_identifier(app.config().identifier);
+        auto const& vars = app.path_variables();
         auto directory = args->value("directory", std::string());
         std::optional<stdfs::path> base;
         if (directory == "home")
@@ -241,7 +241,7 @@ void opener_handle(shell::App& app, shell::Invoke&& call, std::string_view comma
         if (!path)
             return;
         if (command == "open_path") {
-            static auto const vars = shell::PathVariables::for_identifier(app.config().identifier);
+            auto const& vars = app.path_variables();
             if (!shell::check_path_scope(*call.scope, vars, *path))
                 return (void)call.reply.reject("Not allowed to open path " + *path);
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The shell core: command routing, events, managed state, windows, threads.
 #include <core/error.hpp>
+#include <shell/capabilities.hpp>
 #include <shell/config.hpp>
 #include <shell/events.hpp>
 #include <shell/invoke.hpp>
@@ -46,6 +47,8 @@ public:
     AppConfig const& config() const { return m_context.config; }
     std::filesystem::path const& app_data_dir() const { return m_app_data_dir; }
     std::string const& invoke_key() const { return m_invoke_key; }
+    // The folders the scope patterns name, resolved once when the application is built.
+    PathVariables const& path_variables() const { return m_path_variables; }
 
     // Managed state, keyed by type; one value per type, set once.
     template<typename T>
@@ -107,6 +110,7 @@ private:
     Context m_context;
     std::unique_ptr<Host> m_host;
     std::filesystem::path m_app_data_dir;
+    PathVariables m_path_variables;
     std::string m_invoke_key;
 
     std::vector<Service> m_services;
