@@ -9,6 +9,18 @@ export const repoRoot = resolve(import.meta.dirname, '../..');
 export const binDir = process.env.ZV_BIN_DIR ?? join(repoRoot, 'build', 'bin');
 export const identifier = 'com.kelvra.zentrova-desktop';
 
+/** The maker API origin compiled into the page of the build under test (its CMake cache says). */
+export function makerApiBase(): string {
+  try {
+    const cache = readFileSync(join(binDir, '..', 'CMakeCache.txt'), 'utf8');
+    const line = /^ZENTROVA_API_BASE:STRING=(.+)$/m.exec(cache);
+    if (line) return line[1]!.trim();
+  } catch {
+    /* a build folder without its cache uses the default */
+  }
+  return 'http://127.0.0.1:8001';
+}
+
 export interface Endpoint {
   address: string;
   port: number;
@@ -78,6 +90,15 @@ export async function startApp(env: Record<string, string> = {}): Promise<Runnin
         proc.kill('SIGTERM');
       }),
   };
+}
+
+/** Calls a back-end command over the headless host's IPC, with the app's invoke key. */
+export function callCommand(app: RunningApp, name: string, args: unknown, label = 'main'): Promise<Response> {
+  return fetch(`${app.endpoint.address}ipc/${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { 'X-Zv-Key': app.endpoint.key, 'X-Zv-Window': label, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
 }
 
 export async function launchBrowser(): Promise<Browser> {

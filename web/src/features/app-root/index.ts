@@ -1,7 +1,8 @@
-import { mount } from "svelte";
+import { mount, unmount } from "svelte";
 import AppRoot from "./AppRoot.svelte";
 
-/** Mounts the application root synchronously into the target. */
-export function mountAppRoot(target: HTMLElement): void {
-  mount(AppRoot, { target });
+/** Mounts the application root synchronously into the target; returns its unmount. */
+export function mountAppRoot(target: HTMLElement): () => void {
+  const app = mount(AppRoot, { target });
+  return () => void unmount(app);
 }

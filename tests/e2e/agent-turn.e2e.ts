@@ -1,0 +1,139 @@
+// One user turn through the real page: the project opened in the tab, a message typed and sent,
+// the model's tool calls approved and run by the back end, the results sent back to the model,
+// and its final text in the transcript; and a turn stopped while its reply streams.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { callCommand, launchBrowser, makerApiBase, startApp, type RunningApp } from './harness';
+import { sseChunks, startMakerApi, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+const KEY = 'zk-e2e-cle';
+
+function toolCallChunks(id: string, name: string, input: object): string[] {
+  return sseChunks([
+    { type: 'message_start', message: { id: 'msg_' + id, model: 'stand-in' } },
+    ...toolUseEvents(id, name, [JSON.stringify(input)]),
+    { type: 'message_delta', delta: { stop_reason: 'tool_use' } },
+    { type: 'message_stop' },
+  ]);
+}
+
+/** The last user message of a chat request, its history delta resolved. */
+const lastUserContent = (r: { full: any; json: any }) => (r.full ?? r.json).messages.at(-1).content;
+
+describe('an agent turn through the real page', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+  let project: string;
+  let tabId: string;
+
+  beforeAll(async () => {
+    const base = new URL(makerApiBase());
+    try {
+      api = await startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
+    } catch (err) {
+      throw new Error(`the maker API stand-in cannot listen on ${base.origin}, the address built into the page: ${String(err)}`);
+    }
+    app = await startApp();
+    project = join(app.home, 'projets', 'démo');
+    mkdirSync(project, { recursive: true });
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.goto(app.endpoint.windows.main);
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    tabId = (await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  async function send(text: string): Promise<void> {
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
+    await page.getByRole('button', { name: 'Envoyer' }).click();
+  }
+
+  it('opens the project, runs run_bash then read_file through the back end and shows the final text', async () => {
+    const opened = await page.evaluate(
+      ([path, id]) =>
+        new Promise<unknown>((resolve) => {
+          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
+          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path, tabId: id } }));
+        }),
+      [project + '/', tabId],
+    );
+    expect(opened).toEqual({ path: project + '/', tabId });
+    // The page's file-consent dialog is not built yet: grant the project folder as its
+    // "whole folder" answer would, so read_file may read the project's files.
+    const grant = await callCommand(app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } });
+    expect(grant.status).toBe(200);
+
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_1', 'run_bash', { command: 'echo hi > made.txt && echo écrit' }) });
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_2', 'read_file', { path: 'made.txt' }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Le fichier ', 'contient hi.'])) });
+    const before = api.chatRequests().length;
+    await send('Crée made.txt puis relis-le');
+
+    // The page has no key yet: the send waits on the key dialog and goes once one is entered.
+    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    await dialog.waitFor();
+    await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
+    await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+
+    const approval = page.getByRole('group', { name: "Décision d'autorisation" });
+    await approval.waitFor();
+    expect(await approval.getAttribute('data-tool-name')).toBe('run_bash');
+    await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('awaiting_user');
+    await approval.getByRole('button', { name: 'Autoriser' }).click();
+
+    const final = page.locator('.message-assistant').last();
+    await expect.poll(() => final.textContent(), { timeout: 20_000 }).toContain('Le fichier contient hi.');
+    await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
+
+    expect(readFileSync(join(project, 'made.txt'), 'utf8')).toBe('hi\n');
+    const sent = api.chatRequests().slice(before);
+    expect(sent).toHaveLength(3);
+    for (const r of sent) expect(r.headers.authorization).toBe(`Bearer ${KEY}`);
+    expect(lastUserContent(sent[0]!)).toBe('Crée made.txt puis relis-le');
+    const bashResult = lastUserContent(sent[1]!)[0];
+    expect(bashResult).toMatchObject({ type: 'tool_result', tool_use_id: 'toolu_1' });
+    expect(bashResult.is_error).toBeFalsy();
+    expect(bashResult.content).toMatch(/exit=0/);
+    expect(bashResult.content).toContain('--- stdout ---\nécrit');
+    const readResult = lastUserContent(sent[2]!)[0];
+    expect(readResult).toMatchObject({ type: 'tool_result', tool_use_id: 'toolu_2' });
+    expect(readResult.content).toContain('1\thi');
+
+    const tools = page.locator('.message-tool');
+    expect(await tools.evaluateAll((els) => els.map((e) => [e.getAttribute('data-tool-name'), e.getAttribute('data-status')]))).toEqual([
+      ['run_bash', 'success'],
+      ['read_file', 'success'],
+    ]);
+    expect(await page.locator('.message-user').last().textContent()).toBe('Crée made.txt puis relis-le');
+  });
+
+  it('stops a turn while its reply streams and gives the chat back', async () => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const [start, ...rest] = sseChunks(textReplyEvents(['Une longue ', 'réponse qui ne finit pas']));
+    api.queue('/ai/proxy', { chunks: [start!, rest[0]!, rest[1]!, { data: rest.slice(2).join(''), waitFor: held }] });
+    try {
+      await send('Raconte longuement');
+      const streaming = page.locator('.message-assistant.streaming');
+      await expect.poll(() => streaming.textContent(), { timeout: 15_000 }).toContain('Une longue');
+      await page.getByRole('button', { name: 'Stop' }).click();
+      await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
+      const stopped = page.locator('.message-assistant').last();
+      expect(await stopped.getAttribute('class')).toContain('interrupted');
+      expect(await stopped.textContent()).toContain('Une longue');
+      await page.locator('[aria-label="Zone de saisie chat"] textarea').fill('suite');
+      expect(await page.getByRole('button', { name: 'Envoyer' }).isEnabled()).toBe(true);
+    } finally {
+      release();
+    }
+  });
+});

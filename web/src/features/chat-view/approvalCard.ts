@@ -1,0 +1,28 @@
+// The approval card of a tool call: the loop waits on it while the chat waits for the user.
+import type { ApprovalDecision } from "$features/agent-guards";
+import type { LoopToolCall } from "$features/agent-loop";
+import type { ChatStore } from "./chatStore.svelte";
+
+/** Shows the card for `call` and resolves with the user's decision. */
+export function requestToolApproval(store: ChatStore, call: LoopToolCall): Promise<ApprovalDecision> {
+  // One card at a time: a card left open by an earlier call is refused first.
+  store.pendingApproval?.resolve("reject");
+  return new Promise((resolve) => {
+    const pending = {
+      toolCall: call,
+      resolve: (decision: ApprovalDecision) => {
+        if (store.pendingApproval !== pending) return;
+        store.pendingApproval = null;
+        if (store.chatState === "awaiting_user") store.chatState = "streaming";
+        resolve(decision);
+      },
+    };
+    store.pendingApproval = pending;
+    if (store.chatState === "streaming") store.chatState = "awaiting_user";
+  });
+}
+
+/** The card's buttons. */
+export function answerApproval(store: ChatStore, decision: ApprovalDecision): void {
+  store.pendingApproval?.resolve(decision);
+}

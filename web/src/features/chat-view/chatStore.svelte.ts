@@ -1,0 +1,93 @@
+// One tab's chat store: the conversation as the page shows it and the state of its turn. Fields
+// are reactive cells, so the runners' plain writes re-render every reader.
+import { recordPageParkEvent } from "$lib/diagnostics";
+import { settings } from "$lib/settings";
+import { DEFAULT_SYSTEM, generateConvId, getSelectedModel, getSelectedViaCodex, type TranscriptMessage } from "$features/chat";
+import type { ApprovalDecision } from "$features/agent-guards";
+import type { ChatState, LoopToolCall, RunnerStore } from "$features/agent-loop";
+
+export interface PendingApproval {
+  toolCall: LoopToolCall;
+  resolve: (decision: ApprovalDecision) => void;
+}
+
+/** The cached model catalogue; entries without an id are dropped, an unreadable one is empty. */
+function catalogue(): any[] {
+  try {
+    const list: unknown = JSON.parse(globalThis.localStorage?.getItem("zentrova.modelsCatalogue") ?? "[]");
+    return Array.isArray(list) ? list.filter((m) => typeof m?.id === "string" && m.id !== "") : [];
+  } catch {
+    return [];
+  }
+}
+
+function trustDefault(): boolean {
+  try {
+    return settings.getItem("zentrova.trustDefault") === "1";
+  } catch {
+    return false;
+  }
+}
+
+export class ChatStore implements RunnerStore {
+  // Conversation
+  convId = $state(generateConvId());
+  convTitle = $state("");
+  messageIndex = $state(0);
+  messages = $state<TranscriptMessage[]>([]);
+  executionMode = $state<"agent" | "chat">("agent");
+  systemPrompt = $state(DEFAULT_SYSTEM);
+  userContext = $state("");
+  injectedDocs = $state<unknown[]>([]);
+  projectPath = $state("");
+  projectDocs = $state<unknown[]>([]);
+  runBashCwd = $state<string | null>(null);
+  sessionState = $state<Record<string, any> | null>(null);
+  trustMode = $state(trustDefault());
+
+  // Turn
+  #chatState = $state<ChatState>("idle");
+  abortController = $state.raw<AbortController | null>(null);
+  sendInFlight = $state(false);
+  turnLockGen = 0;
+  streamBuffer = $state("");
+  thinkingActive = $state(false);
+  thinkingCollapsed = $state(false);
+  thinkingText = $state("");
+  thinkingMsgId = $state<number | null>(null);
+  stopNudgeCount = $state(0);
+  lastSterileText = $state<string | null>(null);
+  loopBudgetSpent = $state(0);
+  sweptToolIds = new Set<string>();
+
+  // Pending interactions
+  pendingApproval = $state.raw<PendingApproval | null>(null);
+  pendingEscalation = $state.raw<{ resolve: (ok: boolean) => void } | null>(null);
+  pendingUserChoice = $state.raw<{ callId?: string } | null>(null);
+
+  // Activity
+  toolCount = $state(0);
+  errorCount = $state(0);
+
+  // Composer
+  inputText = $state("");
+
+  // Models and account
+  availableModels = $state.raw<any[]>(catalogue());
+  selectedModel = $state(getSelectedModel());
+  codexEnabled = $state(getSelectedViaCodex());
+  showApiKeyDialog = $state(false);
+  apiKeyInput = $state("");
+
+  get chatState(): ChatState {
+    return this.#chatState;
+  }
+
+  /** A change of state is journalled with the conversation it belongs to. */
+  set chatState(next: ChatState) {
+    const from = this.#chatState;
+    if (from === next) return;
+    this.#chatState = next;
+    recordPageParkEvent("chat_state", { from, to: next, conv_id: this.convId, title: this.convTitle });
+  }
+}

@@ -1,0 +1,161 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { memoryStorage, setGuardStorage } from "$features/agent-guards";
+import { createChatRunners, createTurnFinish, type ToolOutcome } from "$features/agent-loop";
+import type { ChatSendInput } from "$features/chat";
+import { ChatStore } from "./chatStore.svelte";
+import { answerApproval, requestToolApproval } from "./approvalCard";
+import { createSendMessage, reconcileOrphanToolBlocks } from "./sendMessage";
+
+type Script = (input: ChatSendInput, round: number) => Promise<void> | void;
+
+/** A tab's send path on the real runners, with a scripted model and tool runner. */
+function tab(script: Script, key: string | null = "k") {
+  const store = new ChatStore();
+  store.projectPath = "/proj";
+  const requests: ChatSendInput[] = [];
+  const ran: string[] = [];
+  let apiKey = key;
+  const runners = createChatRunners(
+    {
+      chatStore: store,
+      requestToolApproval: (call) => requestToolApproval(store, call),
+      send: async (input) => {
+        requests.push({ ...input, messages: JSON.parse(JSON.stringify(input.messages)) });
+        await script(input, requests.length - 1);
+      },
+      runTool: async (call): Promise<ToolOutcome> => {
+        ran.push(call.name);
+        return { output: `ran ${String(call.input.command)}`, isError: false };
+      },
+    },
+    createTurnFinish({ store, sweptToolIds: store.sweptToolIds, reconcileOrphanToolBlocks: (r) => reconcileOrphanToolBlocks(store, r) }),
+  );
+  const view = createSendMessage({ store, runners, getApiKey: () => apiKey });
+  return { store, requests, ran, ...view, setKey: (k: string) => (apiKey = k) };
+}
+
+const until = async (cond: () => boolean) => {
+  for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 1));
+  expect(cond()).toBe(true);
+};
+
+let shell: FakeShell;
+beforeEach(() => {
+  setGuardStorage(memoryStorage());
+  shell = installFakeShell({ append_park_event: () => null });
+});
+afterEach(() => {
+  shell.uninstall();
+  setGuardStorage(null);
+});
+
+describe("the send path of a tab", () => {
+  it("runs an agent turn whose tool call waits on the approval card, then ends idle on the model's text", async () => {
+    const t = tab((input, round) => {
+      if (round === 0) input.onToolUse?.({ id: "c1", name: "run_bash", input: { command: "echo hi > made.txt" } });
+      else input.onTextDelta("C'est fait.");
+      input.onDone();
+    });
+    t.store.inputText = "  crée made.txt  ";
+    const turn = t.sendMessage();
+    expect(t.store.inputText).toBe("");
+    await until(() => t.store.pendingApproval !== null);
+    expect(t.store.chatState).toBe("awaiting_user");
+    expect(t.store.messages.find((m) => m.type === "tool")?.toolEvent).toMatchObject({ name: "run_bash", status: "pending_approval" });
+    answerApproval(t.store, "allow_once");
+    await turn;
+
+    expect(t.ran).toEqual(["run_bash"]);
+    expect(t.requests[0]!.messages).toEqual([{ role: "user", content: "crée made.txt" }]);
+    expect((t.requests[1]!.messages as any[]).at(-1).content[0]).toMatchObject({ type: "tool_result", tool_use_id: "c1", content: "ran echo hi > made.txt" });
+    expect(t.store.messages.map((m) => m.type)).toEqual(["user", "tool", "assistant"]);
+    expect(t.store.messages.at(-1)).toMatchObject({ content: "C'est fait.", streaming: false });
+    expect([t.store.chatState, t.store.sendInFlight, t.store.pendingApproval]).toEqual(["idle", false, null]);
+    const origin = shell.callsOf("append_park_event").map((c) => (c.args as any).entry).find((e) => e.event === "turn_origin");
+    expect(origin).toMatchObject({ origin: "user", assistant_bubbles: 1, refused_forced_text: 0 });
+  });
+
+  it("sends nothing for a blank composer or while a turn runs, and keeps the text", async () => {
+    const t = tab((input) => input.onDone());
+    t.store.inputText = "   ";
+    await t.sendMessage();
+    t.store.inputText = "encore";
+    t.store.chatState = "streaming";
+    await t.sendMessage();
+    expect(t.requests).toHaveLength(0);
+    expect(t.store.inputText).toBe("encore");
+    expect(t.store.messages).toEqual([]);
+  });
+
+  it("without a key opens the key dialog and sends once the key is entered", async () => {
+    const t = tab((input) => {
+      input.onTextDelta("Bonjour");
+      input.onDone();
+    }, null);
+    t.store.inputText = "salut";
+    await t.sendMessage();
+    expect([t.store.showApiKeyDialog, t.store.inputText, t.requests.length]).toEqual([true, "salut", 0]);
+    t.setKey("zk-1");
+    await t.replayParkedSend();
+    await t.replayParkedSend();
+    expect(t.requests.map((r) => r.apiKey)).toEqual(["zk-1"]);
+    expect(t.store.messages.map((m) => [m.type, m.content])).toEqual([["user", "salut"], ["assistant", "Bonjour"]]);
+  });
+
+  it("stop ends a streaming turn at once: idle, reply marked interrupted, the old run detached", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let late!: ChatSendInput;
+    const t = tab(async (input) => {
+      late = input;
+      input.onTextDelta("Je commen");
+      await held;
+      input.onTextDelta("ce tard");
+      input.onDone();
+    });
+    t.store.inputText = "longue réponse";
+    const turn = t.sendMessage();
+    await until(() => t.store.messages.at(-1)?.content === "Je commen");
+    const controller = t.store.abortController!;
+    expect(t.stopGeneration()).toBe("stopped");
+    expect(controller.signal.aborted).toBe(true);
+    expect([t.store.chatState, t.store.sendInFlight, t.store.abortController]).toEqual(["idle", false, null]);
+    release();
+    await turn;
+    expect(late).toBeDefined();
+    expect(t.store.messages.at(-1)).toMatchObject({ type: "assistant", content: "Je commen", interrupted: true, stopReason: "user_interrupted" });
+    expect(t.store.chatState).toBe("idle");
+  });
+
+  it("stop while a card waits refuses the call and drops its unfinished card", async () => {
+    const t = tab((input) => {
+      input.onToolUse?.({ id: "c9", name: "run_bash", input: { command: "rm -rf build" } });
+      input.onDone();
+    });
+    t.store.inputText = "nettoie";
+    const turn = t.sendMessage();
+    await until(() => t.store.pendingApproval !== null);
+    t.stopGeneration();
+    await turn;
+    expect(t.ran).toEqual([]);
+    expect(t.store.messages.some((m) => m.type === "tool")).toBe(false);
+    expect(t.store.sweptToolIds.has("c9")).toBe(true);
+    expect([t.store.chatState, t.store.pendingApproval]).toEqual(["idle", null]);
+  });
+});
+
+describe("the approval card", () => {
+  it("answers once, returns the chat to streaming, and refuses a card left open by a newer one", async () => {
+    const store = new ChatStore();
+    store.chatState = "streaming";
+    const first = requestToolApproval(store, { id: "a", name: "run_bash", input: {} });
+    const second = requestToolApproval(store, { id: "b", name: "edit_file", input: {} });
+    expect(await first).toBe("reject");
+    expect(store.pendingApproval?.toolCall.id).toBe("b");
+    answerApproval(store, "trust_session");
+    answerApproval(store, "reject");
+    expect(await second).toBe("trust_session");
+    expect([store.pendingApproval, store.chatState]).toEqual([null, "streaming"]);
+  });
+});
