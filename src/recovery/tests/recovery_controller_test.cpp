@@ -95,7 +95,7 @@ TEST(RecoveryController, NothingHappensWhenTheStallNoLongerHolds)
 TEST(RecoveryController, ChildGetsTheFlagOurPidAndOurArguments)
 {
     Parent s;
-    s.run(s.child(after_ready("echo cancel; sleep 30")));
+    s.run(s.child(after_ready("echo cancel; exec sleep 30")));
     EXPECT_EQ(s.file("args.txt"), "--kelvra-recovery-assistant " + std::to_string(::getpid()) + " --from-parent two words\n");
     EXPECT_EQ(s.file("heard.txt"), "ready\n");
 }
@@ -107,7 +107,7 @@ TEST(RecoveryController, EachOutcomeRecordsItsEvents)
         std::string child;
         Parent::Events events;
     } cases[] = {
-        { "cancel", after_ready("echo hello; echo cancel; sleep 30"),
+        { "cancel", after_ready("echo hello; echo cancel; exec sleep 30"),
             { { "recovery_assistant_offered", "private child process" }, { "recovery_assistant_cancelled", "parent unchanged" } } },
         { "closed", after_ready("exit 0"),
             { { "recovery_assistant_offered", "private child process" }, { "recovery_assistant_cancelled", "assistant closed" } } },
@@ -162,7 +162,7 @@ TEST(RecoveryController, DevWrapperBlocksTheRestartAndTellsTheChild)
 TEST(RecoveryController, ConfirmAfterThePageAnsweredIsRefused)
 {
     Parent s;
-    auto options = s.options(s.child(after_ready("echo confirm; touch \"$heard.sent\"; sleep 30")));
+    auto options = s.options(s.child(after_ready("echo confirm; touch \"$heard.sent\"; exec sleep 30")));
     // Holds at the start and while the confirmation is on its way, then the page answers again.
     int checks = 0;
     options.stall_holds = [&] {
