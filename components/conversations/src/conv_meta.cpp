@@ -2,7 +2,7 @@
 #include <conversations/conv_meta.hpp>
 #include <conversations/store_paths.hpp>
 
-#include "utf8.hpp"
+#include <core/utf8.hpp>
 
 #include <core/fs.hpp>
 #include <sys/stat.h>
@@ -102,7 +102,7 @@ std::optional<json::Value> read_meta_cache(std::filesystem::path const& conv_fil
 void remove_meta_sidecar(std::filesystem::path const& conv_file)
 {
     auto name = conv_file.filename().string();
-    if (name.size() < 11 || !valid_utf8(name) || !is_conversation_file_name(name))
+    if (name.size() < 11 || !zv::is_valid_utf8(name) || !is_conversation_file_name(name))
         return;
     auto id = std::string_view(name).substr(
         k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size());

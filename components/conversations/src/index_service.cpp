@@ -3,7 +3,7 @@
 #include <conversations/index_service.hpp>
 #include <conversations/indexer.hpp>
 
-#include "utf8.hpp"
+#include <core/utf8.hpp>
 
 #include <spdlog/spdlog.h>
 
@@ -73,7 +73,7 @@ Result<json::Value> fts_index_snapshot(Result<std::filesystem::path> const& fold
     auto size = std::filesystem::file_size(path, ec);
     bool exists = !ec || std::filesystem::exists(path);
     json::Object o;
-    o["path"] = lossy_utf8(path.string());
+    o["path"] = zv::utf8_lossy(path.string());
     o["exists"] = exists;
     o["bytes"] = ec ? uint64_t { 0 } : static_cast<uint64_t>(size);
     json::Value freelist;

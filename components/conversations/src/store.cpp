@@ -5,7 +5,7 @@
 #include <conversations/store.hpp>
 #include <conversations/store_paths.hpp>
 
-#include "utf8.hpp"
+#include <core/utf8.hpp>
 
 #include <core/fs.hpp>
 #include <fcntl.h>
@@ -41,7 +41,7 @@ namespace {
             out.append(buf, static_cast<size_t>(n));
         }
         ::close(fd);
-        if (!valid_utf8(out))
+        if (!zv::is_valid_utf8(out))
             return std::unexpected(IoError { EILSEQ, "stream did not contain valid UTF-8" });
         return out;
     }
@@ -71,7 +71,7 @@ namespace {
             if (ec)
                 break;
             auto name = it->path().filename().string();
-            if (!valid_utf8(name) || !is_conversation_file_name(name))
+            if (!zv::is_valid_utf8(name) || !is_conversation_file_name(name))
                 continue;
             out.push_back({ it->path(),
                 name.substr(k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size()) });

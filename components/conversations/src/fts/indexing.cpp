@@ -3,7 +3,7 @@
 #include <conversations/lenient_json.hpp>
 #include <conversations/store_paths.hpp>
 
-#include "../utf8.hpp"
+#include <core/utf8.hpp>
 
 #include <atomic>
 #include <core/fs.hpp>
@@ -292,7 +292,7 @@ uint64_t count_conversation_files(std::filesystem::path const& folder)
     uint64_t n = 0;
     while (auto const* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (is_conversation_file_name(name) && valid_utf8(name))
+        if (is_conversation_file_name(name) && zv::is_valid_utf8(name))
             ++n;
     }
     ::closedir(dir);
