@@ -26,3 +26,19 @@ export function requestToolApproval(store: ChatStore, call: LoopToolCall): Promi
 export function answerApproval(store: ChatStore, decision: ApprovalDecision): void {
   store.pendingApproval?.resolve(decision);
 }
+
+const SETTINGS_TOOLS = new Set(["update_context_settings", "update_app_settings"]);
+/** Settings tools are asked every time: their card offers no wider scope. */
+export const isSettingsTool = (name: string): boolean => SETTINGS_TOOLS.has(name);
+
+/** The card's keys: Enter allows once, Ctrl (Cmd) + Shift + Enter trusts the session, Escape refuses. */
+export function approvalKeyDecision(
+  event: { key: string; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean },
+  toolName: string,
+): ApprovalDecision | null {
+  if (event.key === "Escape") return "reject";
+  if (event.key !== "Enter") return null;
+  const chord = event.ctrlKey || event.metaKey;
+  if (chord && event.shiftKey) return isSettingsTool(toolName) ? null : "trust_session";
+  return chord || event.shiftKey ? null : "allow_once";
+}

@@ -4,7 +4,7 @@ import { memoryStorage, setGuardStorage } from "$features/agent-guards";
 import { createChatRunners, createTurnFinish, type ToolOutcome } from "$features/agent-loop";
 import type { ChatSendInput } from "$features/chat";
 import { ChatStore } from "./chatStore.svelte";
-import { answerApproval, requestToolApproval } from "./approvalCard";
+import { answerApproval, approvalKeyDecision, requestToolApproval } from "./approvalCard";
 import { createSendMessage, reconcileOrphanToolBlocks } from "./sendMessage";
 
 type Script = (input: ChatSendInput, round: number) => Promise<void> | void;
@@ -157,5 +157,19 @@ describe("the approval card", () => {
     answerApproval(store, "reject");
     expect(await second).toBe("trust_session");
     expect([store.pendingApproval, store.chatState]).toEqual([null, "streaming"]);
+  });
+});
+
+describe("the approval card's keys", () => {
+  it.each([
+    [{ key: "Enter" }, "run_bash", "allow_once"],
+    [{ key: "Escape" }, "run_bash", "reject"],
+    [{ key: "Enter", ctrlKey: true, shiftKey: true }, "run_bash", "trust_session"],
+    [{ key: "Enter", metaKey: true, shiftKey: true }, "edit_file", "trust_session"],
+    [{ key: "Enter", ctrlKey: true, shiftKey: true }, "update_app_settings", null],
+    [{ key: "Enter", shiftKey: true }, "run_bash", null],
+    [{ key: "a" }, "run_bash", null],
+  ])("%o on %s gives %s", (keys, tool, decision) => {
+    expect(approvalKeyDecision({ shiftKey: false, ctrlKey: false, metaKey: false, ...keys }, tool)).toBe(decision);
   });
 });
