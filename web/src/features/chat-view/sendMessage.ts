@@ -1,7 +1,7 @@
 // The send path of a tab: from the composer's text to the chat runner, with the turn lock that
 // keeps one turn per tab, and the stop that ends a running turn.
 import { recordPageParkEvent } from "$lib/diagnostics";
-import { abortWithReason, createAssistantMessage, createUserMessage, isBusyState, toBackendMessages, type AbortReason } from "$features/chat";
+import { abortWithReason, createAssistantMessage, createUserMessage, isBusyState, toBackendMessages, type AbortReason, type UiMessage } from "$features/chat";
 import type { ModelMessage } from "$features/agent-loop";
 import type { ChatStore } from "./chatStore.svelte";
 
@@ -89,7 +89,7 @@ export function createSendMessage(ctx: SendContext) {
       const controller = new AbortController();
       store.abortController = controller;
 
-      const wire = await toBackendMessages(store.messages.slice(0, -1) as never);
+      const wire = await toBackendMessages(store.messages.slice(0, -1) as UiMessage[]);
       if (store.turnLockGen !== gen || store.abortController !== controller) return;
       if (store.executionMode === "agent") await ctx.runners.runAgenticChat(controller, apiKey, wire as ModelMessage[], store.projectPath);
       else await ctx.runners.runSimpleChat(controller, apiKey, wire);
