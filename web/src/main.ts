@@ -1,6 +1,6 @@
 import "./styles/base.css";
 import "./styles/boot.css";
-import { invoke, getCurrentWindow, currentLabel } from "$lib/bridge";
+import { invoke, getCurrentWindow, currentLabel, shellHttpFetch } from "$lib/bridge";
 import { isPerfToggleOn } from "$lib/tuning";
 import { runMainBoot } from "$features/boot";
 import { mountAppRoot } from "$features/app-root";
@@ -14,7 +14,7 @@ runMainBoot({
   local: localStorage,
   mountRoot: mountAppRoot,
   installNetworkAudit: () => {
-    configureNetworkAudit({ perfExcludeIpc: () => isPerfToggleOn("perf_network_audit_exclude_ipc") });
+    configureNetworkAudit({ perfExcludeIpc: () => isPerfToggleOn("perf_network_audit_exclude_ipc"), shellHttpFetch });
     installNetworkAudit();
   },
 });

@@ -5,3 +5,4 @@ export { listen, once, emit, dispatchShellEvent, type ShellEvent, type UnlistenF
 export { getCurrentWindow, windowOf, currentLabel, type ShellWindow } from "./window";
 export { homeDir, appDataDir } from "./path";
 export { loadStore, type ShellStore, type StoreOptions } from "./store";
+export { fetch as shellHttpFetch } from "./http";
