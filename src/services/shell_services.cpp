@@ -4,6 +4,7 @@
 #include <app/identity.hpp>
 #include <core/paths.hpp>
 #include <shell/capabilities.hpp>
+#include <shell/host.hpp>
 
 #include <fmt/format.h>
 #include <mutex>
@@ -253,11 +254,26 @@ void opener_handle(shell::App& app, shell::Invoke&& call, std::string_view comma
     not_found(call);
 }
 
-// Without a desktop clipboard (headless) the text stays in the process.
-struct Clipboard {
-    std::mutex mutex;
-    std::string text;
-};
+shell::FileDialog file_dialog_of(std::string_view command, json const& args)
+{
+    auto const options = args.value("options", json::object());
+    shell::FileDialog dialog;
+    dialog.save = command == "save";
+    dialog.directory = options.value("directory", false);
+    dialog.multiple = options.value("multiple", false);
+    dialog.title = options.value("title", std::string());
+    dialog.default_path = options.value("defaultPath", std::string());
+    for (auto const& f : options.value("filters", json::array())) {
+        if (!f.is_object())
+            continue;
+        shell::FileFilter filter { f.value("name", std::string()), {} };
+        for (auto const& e : f.value("extensions", json::array()))
+            if (e.is_string())
+                filter.extensions.push_back(e.get<std::string>());
+        dialog.filters.push_back(std::move(filter));
+    }
+    return dialog;
+}
 
 } // namespace
 
@@ -272,30 +288,51 @@ shell::Service process() { return { "process", process_handle }; }
 
 shell::Service clipboard()
 {
-    auto board = std::make_shared<Clipboard>();
-    return { "clipboard-manager", [board](shell::App&, shell::Invoke&& call, std::string_view command) {
+    return { "clipboard-manager", [](shell::App& app, shell::Invoke&& call, std::string_view command) {
                 auto args = args_of(call);
                 if (!args)
                     return;
-                std::lock_guard lock(board->mutex);
                 if (command == "write_text") {
-                    board->text = args->value("text", std::string());
+                    app.host().write_clipboard(args->value("text", std::string()));
                     return resolve_json(call, nullptr);
                 }
-                if (command == "read_text")
-                    return resolve_json(call, board->text);
+                if (command == "read_text") {
+                    app.host().read_clipboard([reply = call.reply](std::optional<std::string> text) mutable {
+                        reply.resolve(json(text.value_or(std::string())).dump(-1, ' ', false, json::error_handler_t::replace));
+                    });
+                    return;
+                }
                 not_found(call);
             } };
 }
 
 shell::Service dialog()
 {
-    // No dialog can be shown without a display: every dialog answers as cancelled.
-    return { "dialog", [](shell::App&, shell::Invoke&& call, std::string_view command) {
-                if (command == "open" || command == "save")
-                    return resolve_json(call, nullptr);
-                if (command == "message")
-                    return resolve_json(call, false);
+    return { "dialog", [](shell::App& app, shell::Invoke&& call, std::string_view command) {
+                auto args = args_of(call);
+                if (!args)
+                    return;
+                if (command == "open" || command == "save") {
+                    auto dialog = file_dialog_of(command, *args);
+                    bool many = dialog.multiple && !dialog.save;
+                    app.host().pick_files(call.window_label, std::move(dialog), [reply = call.reply, many](std::optional<std::vector<std::string>> paths) mutable {
+                        json answer = nullptr;
+                        if (paths && !paths->empty())
+                            answer = many ? json(*paths) : json(paths->front());
+                        reply.resolve(answer.dump(-1, ' ', false, json::error_handler_t::replace));
+                    });
+                    return;
+                }
+                if (command == "message") {
+                    shell::MessageDialog dialog;
+                    dialog.message = args->value("message", std::string());
+                    dialog.title = args->value("title", std::string());
+                    dialog.kind = args->value("kind", std::string("info"));
+                    dialog.ok_label = args->value("okLabel", std::string());
+                    dialog.cancel_label = args->value("cancelLabel", std::string());
+                    app.host().show_message(call.window_label, std::move(dialog), [reply = call.reply](bool ok) mutable { reply.resolve(ok ? "true" : "false"); });
+                    return;
+                }
                 not_found(call);
             } };
 }

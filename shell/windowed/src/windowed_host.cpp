@@ -696,6 +696,132 @@ void WindowedHost::quit()
     });
 }
 
+namespace {
+
+// The dialog's parent: the calling window while it lives, else none.
+GtkWindow* parent_of(WindowedHost::Impl& impl, std::string const& label)
+{
+    auto it = impl.windows.find(label);
+    if (it == impl.windows.end() || !it->second->alive() || !it->second->widget())
+        return nullptr;
+    return GTK_WINDOW(it->second->widget());
+}
+
+template<typename Done>
+struct DialogDone {
+    Done done;
+};
+
+} // namespace
+
+void WindowedHost::pick_files(std::string const& window_label, FileDialog dialog, std::function<void(std::optional<std::vector<std::string>>)> done)
+{
+    std::weak_ptr<Impl> weak = m_impl;
+    run_on_main_now_or_later([weak, window_label, dialog = std::move(dialog), done = std::move(done)]() mutable {
+        auto impl = weak.lock();
+        if (!impl)
+            return done(std::nullopt);
+        auto action = dialog.save ? GTK_FILE_CHOOSER_ACTION_SAVE
+            : dialog.directory    ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
+        char const* title = dialog.title.empty() ? nullptr : dialog.title.c_str();
+        GtkWidget* chooser = gtk_file_chooser_dialog_new(title, parent_of(*impl, window_label), action, "_Annuler",
+            GTK_RESPONSE_CANCEL, dialog.save ? "_Enregistrer" : "_Ouvrir", GTK_RESPONSE_ACCEPT, nullptr);
+        auto* fc = GTK_FILE_CHOOSER(chooser);
+        gtk_file_chooser_set_select_multiple(fc, dialog.multiple && !dialog.save);
+        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        if (!dialog.default_path.empty()) {
+            std::filesystem::path given(dialog.default_path);
+            std::error_code ec;
+            if (std::filesystem::is_directory(given, ec))
+                gtk_file_chooser_set_current_folder(fc, given.c_str());
+            else if (dialog.save) {
+                if (given.has_parent_path())
+                    gtk_file_chooser_set_current_folder(fc, given.parent_path().c_str());
+                gtk_file_chooser_set_current_name(fc, given.filename().c_str());
+            } else
+                gtk_file_chooser_set_filename(fc, given.c_str());
+        }
+        for (auto const& f : dialog.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            for (auto const& ext : f.extensions)
+                gtk_file_filter_add_pattern(filter, (ext == "*" ? std::string("*") : "*." + ext).c_str());
+            gtk_file_chooser_add_filter(fc, filter);
+        }
+        using Done = std::function<void(std::optional<std::vector<std::string>>)>;
+        g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+            auto& owner = *static_cast<DialogDone<Done>*>(data);
+            std::optional<std::vector<std::string>> picked;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                picked.emplace();
+                GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                for (GSList* n = names; n; n = n->next) {
+                    picked->emplace_back(static_cast<char*>(n->data));
+                    g_free(n->data);
+                }
+                g_slist_free(names);
+            }
+            // Answer once, then let the dialog go; a second response never reaches `done`.
+            auto done = std::exchange(owner.done, nullptr);
+            gtk_widget_destroy(GTK_WIDGET(d));
+            if (done)
+                done(std::move(picked));
+        }),
+            new DialogDone<Done> { std::move(done) }, +[](gpointer data, GClosure*) { delete static_cast<DialogDone<Done>*>(data); }, GConnectFlags(0));
+        gtk_widget_show(chooser);
+    });
+}
+
+void WindowedHost::show_message(std::string const& window_label, MessageDialog dialog, std::function<void(bool)> done)
+{
+    std::weak_ptr<Impl> weak = m_impl;
+    run_on_main_now_or_later([weak, window_label, dialog = std::move(dialog), done = std::move(done)]() mutable {
+        auto impl = weak.lock();
+        if (!impl)
+            return done(false);
+        auto type = dialog.kind == "error" ? GTK_MESSAGE_ERROR : dialog.kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+        // The text goes in as a plain argument, never as markup or a format.
+        GtkWidget* box = gtk_message_dialog_new(parent_of(*impl, window_label), GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
+        if (!dialog.title.empty())
+            gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
+        if (!dialog.cancel_label.empty())
+            gtk_dialog_add_button(GTK_DIALOG(box), dialog.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(box), dialog.ok_label.empty() ? "OK" : dialog.ok_label.c_str(), GTK_RESPONSE_OK);
+        using Done = std::function<void(bool)>;
+        g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+            auto& owner = *static_cast<DialogDone<Done>*>(data);
+            auto done = std::exchange(owner.done, nullptr);
+            gtk_widget_destroy(GTK_WIDGET(d));
+            if (done)
+                done(response == GTK_RESPONSE_OK);
+        }),
+            new DialogDone<Done> { std::move(done) }, +[](gpointer data, GClosure*) { delete static_cast<DialogDone<Done>*>(data); }, GConnectFlags(0));
+        gtk_widget_show(box);
+    });
+}
+
+void WindowedHost::write_clipboard(std::string text)
+{
+    run_on_main_now_or_later([text = std::move(text)] {
+        GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(board, text.c_str(), static_cast<gint>(text.size()));
+        // Keep the text available after the window that wrote it goes.
+        gtk_clipboard_store(board);
+    });
+}
+
+void WindowedHost::read_clipboard(std::function<void(std::optional<std::string>)> done)
+{
+    using Done = std::function<void(std::optional<std::string>)>;
+    run_on_main_now_or_later([done = std::move(done)]() mutable {
+        gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), +[](GtkClipboard*, gchar const* text, gpointer data) {
+            std::unique_ptr<Done> owned(static_cast<Done*>(data));
+            (*owned)(text ? std::optional<std::string>(text) : std::nullopt);
+        }, new Done(std::move(done)));
+    });
+}
+
 void WindowedHost::prepare_private_window(std::string label, PrivateWebView view)
 {
     m_impl->prepared[std::move(label)] = std::move(view);

@@ -52,6 +52,12 @@ public:
     void run_loop(App& app) override;
     void quit() override;
 
+    // GTK file choosers, message dialogs and the desktop clipboard.
+    void pick_files(std::string const& window_label, FileDialog dialog, std::function<void(std::optional<std::vector<std::string>>)> done) override;
+    void show_message(std::string const& window_label, MessageDialog dialog, std::function<void(bool)> done) override;
+    void write_clipboard(std::string text) override;
+    void read_clipboard(std::function<void(std::optional<std::string>)> done) override;
+
     // The next window created with `label` is a private one (call before App::create_window).
     void prepare_private_window(std::string label, PrivateWebView view);
 

@@ -1,0 +1,69 @@
+#include <services/services.hpp>
+
+#include <shell/testing/test_host.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace shell = zv::shell;
+
+namespace {
+
+// Dialogs and clipboard of a host without a display, through the page-facing services.
+class HeadlessDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto dir = std::filesystem::temp_directory_path() / ("zv-desktop-svc-" + std::to_string(::getpid()));
+        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        ::unsetenv("APPDATA");
+        shell::Context context;
+        context.config.identifier = "com.example.desktop";
+        auto built = shell::AppBuilder().build(std::move(context), std::make_unique<shell::testing::RecordingHost>());
+        ASSERT_TRUE(built) << built.error().message;
+        app = std::move(*built);
+    }
+
+    shell::testing::Answer call(shell::Service const& service, std::string command, std::string body)
+    {
+        shell::testing::Answer answer;
+        shell::Invoke invoke;
+        invoke.command = "plugin:" + service.name + "|" + command;
+        invoke.body.bytes = std::move(body);
+        invoke.app = app.get();
+        invoke.window_label = "main";
+        invoke.reply = shell::Reply([&](bool ok, std::string payload) { answer = { ok, std::move(payload) }; });
+        service.handle(*app, std::move(invoke), command);
+        return answer;
+    }
+
+    std::unique_ptr<shell::App> app;
+};
+
+} // namespace
+
+TEST_F(HeadlessDesktop, ClipboardKeepsTheTextInTheProcess)
+{
+    auto board = zv::services::clipboard();
+    EXPECT_EQ(call(board, "read_text", "{}").payload, R"("")");
+    EXPECT_TRUE(call(board, "write_text", R"({"text":"ligne é\n"})").ok);
+    auto read = call(board, "read_text", "{}");
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(read.payload, R"("ligne é\n")");
+}
+
+TEST_F(HeadlessDesktop, DialogsAnswerAsCancelled)
+{
+    auto dialogs = zv::services::dialog();
+    for (auto const& [command, body, expected] : std::vector<std::tuple<std::string, std::string, std::string>> {
+             { "open", R"({"options":{"multiple":true,"directory":true}})", "null" },
+             { "save", R"({"options":{"defaultPath":"/tmp/x.md"}})", "null" },
+             { "message", R"({"message":"Sûr ?","kind":"warning"})", "false" },
+         }) {
+        auto answer = call(dialogs, command, body);
+        EXPECT_TRUE(answer.ok) << command;
+        EXPECT_EQ(answer.payload, expected) << command;
+    }
+}
