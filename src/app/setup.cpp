@@ -5,6 +5,9 @@
 #include <audio/dictation_capture.hpp>
 #include <app/boot_threads.hpp>
 #include <bug_reporter/bug_reporter_api.hpp>
+#if defined(ZV_HAVE_GTK_CONSENT)
+#include <gtk_consent_prompt.hpp>
+#endif
 #include <conversations/commands.hpp>
 #include <crash_reports/crash_reports.hpp>
 #include <lifecycle/lifecycle.hpp>
@@ -62,6 +65,11 @@ Result<void> setup_app(shell::App& app)
     // The switches are named after the build, which components cannot read themselves.
     unsafe_bash::set_app_identity(app_label(), app_slot_display());
     tools::set_tools_app_handle(app);
+#if defined(ZV_HAVE_GTK_CONSENT)
+    // With a display the user is asked; without one consent stays refused.
+    if (windowed_host_active())
+        tools::set_consent_prompt(tools::make_gtk_consent_prompt(app));
+#endif
     install_park_event_sinks();
     crash_reports::install_panic_reporter();
     conversations::set_park_event_sink(park_events::make_park_event_sink());
