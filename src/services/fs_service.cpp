@@ -1,4 +1,5 @@
 #include <services/args.hpp>
+#include <services/fs_watch.hpp>
 #include <services/services.hpp>
 
 #include <core/fs.hpp>
@@ -19,15 +20,15 @@ std::string errno_text(std::error_code ec, stdfs::path const& p)
     return fmt::format("{}: {}", p.string(), ec.message());
 }
 
-void handle(shell::App& app, shell::Invoke&& call, std::string_view command)
+void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsWatches& watches)
 {
     auto args = args_of(call);
     if (!args)
         return;
-    if (command == "unwatch") {
-        resolve_json(call, nullptr);
-        return;
-    }
+    if (command == "watch")
+        return watches.watch(app, std::move(call), *args);
+    if (command == "unwatch")
+        return watches.unwatch(std::move(call), *args);
     auto raw_path = string_arg(call, *args, "path");
     if (!raw_path)
         return;
@@ -117,7 +118,7 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command)
             return (void)call.reply.reject(errno_text(ec, path));
         return resolve_json(call, out);
     }
-    // Watching and opening file handles are not offered on this platform.
+    // Opening file handles is not offered on this platform.
     call.reply.reject(fmt::format("Command plugin:fs|{} not found", command));
 }
 
@@ -125,7 +126,10 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command)
 
 shell::Service file_system()
 {
-    return { "fs", handle };
+    auto watches = std::make_shared<FsWatches>();
+    return { "fs", [watches](shell::App& app, shell::Invoke&& call, std::string_view command) {
+                handle(app, std::move(call), command, *watches);
+            } };
 }
 
 } // namespace zv::services

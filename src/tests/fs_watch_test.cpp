@@ -1,0 +1,367 @@
+#include <services/services.hpp>
+
+#include <config/context.hpp>
+#include <core/fs.hpp>
+#include <shell/app.hpp>
+#include <shell/capabilities.hpp>
+#include <shell/testing/test_host.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <unistd.h>
+
+namespace services = zv::services;
+namespace shell = zv::shell;
+namespace config = zv::config;
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits far longer than any change takes to arrive; only guards against a hang.
+constexpr auto k_guard = 20s;
+
+struct Outcome {
+    bool ok { false };
+    std::string payload;
+    json value() const { return json::parse(payload); }
+};
+
+struct Change {
+    std::string path;
+    std::string kind;
+    bool operator==(Change const&) const = default;
+};
+
+void write_file(stdfs::path const& path, std::string_view text) { std::ofstream(path) << text; }
+
+// The inotify descriptors' watches held by this process, read from /proc.
+size_t inotify_watch_count()
+{
+    size_t count = 0;
+    for (auto const& fd : stdfs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (stdfs::read_symlink(fd.path(), ec).string() != "anon_inode:inotify")
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            count += line.starts_with("inotify wd:");
+    }
+    return count;
+}
+
+class FsWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_base = stdfs::temp_directory_path() / ("zv-fswatch-test-" + std::to_string(::getpid()));
+        stdfs::remove_all(m_base);
+        m_home = m_base / "home";
+        stdfs::create_directories(m_home / "proj");
+        stdfs::create_directories(m_base / "outside");
+        m_home = stdfs::canonical(m_home);
+        ::setenv("HOME", m_home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (m_base / "data").c_str(), 1);
+        ::unsetenv("APPDATA");
+
+        auto caps = shell::Capabilities::parse(
+            config::capabilities_json(), { { "makerApiOrigin", "https://api.maker.test" } });
+        ASSERT_TRUE(caps) << caps.error().message;
+        shell::Context context;
+        context.config.identifier = "com.example.fswatch";
+        context.capabilities = std::make_shared<shell::Capabilities const>(std::move(*caps));
+        auto host = std::make_unique<shell::testing::RecordingHost>();
+        m_host = host.get();
+        shell::AppBuilder builder;
+        builder.plugin(services::file_system());
+        auto built = builder.build(std::move(context), std::move(host));
+        ASSERT_TRUE(built) << built.error().message;
+        m_app = std::move(*built);
+    }
+    void TearDown() override
+    {
+        m_app.reset();
+        stdfs::remove_all(m_base);
+    }
+
+    Outcome call(std::string const& command, json const& args)
+    {
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        auto future = promise->get_future();
+        shell::Invoke invoke;
+        invoke.command = "plugin:fs|" + command;
+        invoke.body.bytes = args.dump();
+        invoke.window_label = "main";
+        invoke.reply = shell::Reply([promise](bool ok, std::string payload) {
+            promise->set_value({ ok, std::move(payload) });
+        });
+        m_app->accept_call(m_app->invoke_key(), std::move(invoke));
+        if (future.wait_for(k_guard) != std::future_status::ready)
+            return { false, "no answer" };
+        return future.get();
+    }
+
+    // Starts a watch and returns its id (0 when refused).
+    uint64_t watch(std::vector<stdfs::path> const& paths, bool recursive, int delay_ms = 50)
+    {
+        json list = json::array();
+        for (auto const& p : paths)
+            list.push_back(p.string());
+        auto answer = call(
+            "watch", { { "paths", list }, { "options", { { "recursive", recursive }, { "delayMs", delay_ms } } } });
+        EXPECT_TRUE(answer.ok) << answer.payload;
+        return answer.ok ? answer.value().get<uint64_t>() : 0;
+    }
+
+    // The batches delivered for one watch, in order.
+    std::vector<std::vector<Change>> batches(uint64_t id)
+    {
+        std::vector<std::vector<Change>> out;
+        std::lock_guard lock(m_host->mutex);
+        for (auto const& sent : m_host->events) {
+            if (sent.event != "fs-watch://" + std::to_string(id))
+                continue;
+            EXPECT_EQ(sent.label, std::optional<std::string>("main"));
+            std::vector<Change> batch;
+            auto payload = json::parse(sent.payload);
+            for (auto const& c : payload.at("changes"))
+                batch.push_back({ c.at("path").get<std::string>(), c.at("kind").get<std::string>() });
+            out.push_back(std::move(batch));
+        }
+        return out;
+    }
+
+    std::vector<Change> changes(uint64_t id)
+    {
+        std::vector<Change> out;
+        for (auto const& b : batches(id))
+            out.insert(out.end(), b.begin(), b.end());
+        return out;
+    }
+
+    bool reported(uint64_t id, stdfs::path const& path)
+    {
+        auto all = changes(id);
+        return std::ranges::any_of(all, [&](Change const& c) { return c.path == path.string(); });
+    }
+
+    template<typename Pred> static bool eventually(Pred pred)
+    {
+        auto deadline = std::chrono::steady_clock::now() + k_guard;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    // Polls until the watch has reported `path`.
+    bool wait_reported(uint64_t id, stdfs::path const& path)
+    {
+        return eventually([&] { return reported(id, path); });
+    }
+
+    stdfs::path m_base, m_home;
+    shell::testing::RecordingHost* m_host { nullptr };
+    std::unique_ptr<shell::App> m_app;
+};
+
+} // namespace
+
+TEST_F(FsWatchTest, WriteInWatchedFolderIsReportedOnceAfterTheDebounce)
+{
+    auto proj = m_home / "proj";
+    auto id = watch({ proj }, false);
+    ASSERT_NE(id, 0u);
+
+    write_file(proj / "notes.md", "one");
+    ASSERT_TRUE(wait_reported(id, proj / "notes.md"));
+    // A later change, once seen, shows that nothing more came for the first.
+    write_file(proj / "later.md", "two");
+    ASSERT_TRUE(wait_reported(id, proj / "later.md"));
+
+    auto all = batches(id);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0], (std::vector<Change> { { (proj / "notes.md").string(), "create" } }));
+    auto notes = std::ranges::count(changes(id), (proj / "notes.md").string(), &Change::path);
+    EXPECT_EQ(notes, 1);
+}
+
+TEST_F(FsWatchTest, ChangeAndRemovalOfAnExistingFileKeepTheirKinds)
+{
+    auto proj = m_home / "proj";
+    write_file(proj / "a.txt", "old");
+    write_file(proj / "b.txt", "old");
+    auto id = watch({ proj }, false);
+    ASSERT_NE(id, 0u);
+
+    write_file(proj / "a.txt", "new");
+    stdfs::remove(proj / "b.txt");
+    // Created and removed within one batch: the watcher never saw it exist.
+    write_file(proj / "brief.tmp", "x");
+    stdfs::remove(proj / "brief.tmp");
+    write_file(proj / "end.txt", "x");
+    ASSERT_TRUE(wait_reported(id, proj / "end.txt"));
+    ASSERT_TRUE(eventually([&] { return reported(id, proj / "b.txt"); }));
+
+    auto all = changes(id);
+    EXPECT_NE(std::ranges::find(all, Change { (proj / "a.txt").string(), "modify" }), all.end());
+    EXPECT_NE(std::ranges::find(all, Change { (proj / "b.txt").string(), "remove" }), all.end());
+}
+
+TEST_F(FsWatchTest, RecursiveWatchSeesNewSubFoldersAndNonRecursiveDoesNot)
+{
+    auto proj = m_home / "proj";
+    auto deep = m_home / "proj" / "sub" / "deep";
+    auto flat = watch({ proj }, false);
+    auto tree = watch({ proj }, true);
+    ASSERT_NE(flat, 0u);
+    ASSERT_NE(tree, 0u);
+
+    stdfs::create_directories(deep);
+    write_file(deep / "first.txt", "x");
+    ASSERT_TRUE(wait_reported(tree, deep / "first.txt"));
+    // The new folder is watched itself, not only scanned when it appeared.
+    write_file(deep / "second.txt", "x");
+    ASSERT_TRUE(wait_reported(tree, deep / "second.txt"));
+
+    ASSERT_TRUE(wait_reported(flat, proj / "sub"));
+    write_file(proj / "top.txt", "x");
+    ASSERT_TRUE(wait_reported(flat, proj / "top.txt"));
+    for (auto const& c : changes(flat))
+        EXPECT_FALSE(c.path.starts_with((proj / "sub").string() + "/")) << c.path;
+}
+
+TEST_F(FsWatchTest, PathOutsideTheScopeIsRefused)
+{
+    stdfs::create_directories(m_home / ".kelvra" / "guard-bypass");
+    stdfs::create_directory_symlink(m_base / "outside", m_home / "door");
+    for (auto const& path : { std::string("/etc"), (m_base / "outside").string(), (m_home / "door").string(),
+             (m_home / ".kelvra" / "guard-bypass").string(), (m_home / "proj" / ".." / ".." / "outside").string() }) {
+        auto answer = call("watch", { { "paths", { path } }, { "options", { { "recursive", true } } } });
+        EXPECT_FALSE(answer.ok) << path;
+        EXPECT_EQ(answer.payload, "forbidden path: " + path);
+    }
+    // One refused path refuses the whole call; nothing stays watched.
+    auto mixed = call("watch", { { "paths", { (m_home / "proj").string(), "/etc" } } });
+    EXPECT_EQ(mixed.payload, "forbidden path: /etc");
+    EXPECT_EQ(inotify_watch_count(), 0u);
+    // The allowed neighbour still works.
+    EXPECT_NE(watch({ m_home / "proj" }, true), 0u);
+}
+
+TEST_F(FsWatchTest, BadArgumentsAnswerClearly)
+{
+    auto proj = (m_home / "proj").string();
+    struct Case {
+        json args;
+        std::string text;
+    };
+    for (auto const& c : std::vector<Case> {
+             { json::object(), "missing argument `paths`" },
+             { { { "paths", json::array() } }, "missing argument `paths`" },
+             { { { "paths", { 3 } } }, "missing argument `paths`" },
+             { { { "paths", { proj } }, { "options", { { "delayMs", -1 } } } },
+                 "invalid argument `delayMs`: a number of milliseconds from 0 to 3600000 is expected" },
+             { { { "paths", { proj } }, { "options", { { "recursive", "yes" } } } },
+                 "invalid argument `recursive`: a boolean is expected" },
+             { { { "paths", { proj + "/missing" } } }, proj + "/missing: No such file or directory" },
+         }) {
+        auto answer = call("watch", c.args);
+        EXPECT_FALSE(answer.ok) << c.args;
+        EXPECT_EQ(answer.payload, c.text) << c.args;
+    }
+    EXPECT_EQ(call("unwatch", json::object()).payload, "missing argument `id`");
+    auto unknown = call("unwatch", { { "id", 999 } });
+    EXPECT_TRUE(unknown.ok);
+    EXPECT_EQ(unknown.payload, "null");
+}
+
+TEST_F(FsWatchTest, AfterUnwatchNoEventComesAndItsDescriptorsAreFreed)
+{
+    auto proj = m_home / "proj";
+    stdfs::create_directories(proj / "a" / "b");
+    auto stopped = watch({ proj }, true);
+    auto kept = watch({ proj }, false);
+    ASSERT_NE(stopped, 0u);
+    ASSERT_NE(kept, 0u);
+    EXPECT_EQ(inotify_watch_count(), 3u);
+
+    auto answer = call("unwatch", { { "id", stopped } });
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.payload, "null");
+    // The folder both watched stays watched for the other one.
+    EXPECT_EQ(inotify_watch_count(), 1u);
+
+    write_file(proj / "after.txt", "x");
+    ASSERT_TRUE(wait_reported(kept, proj / "after.txt"));
+    EXPECT_TRUE(batches(stopped).empty());
+
+    EXPECT_EQ(call("unwatch", { { "id", kept } }).payload, "null");
+    EXPECT_EQ(inotify_watch_count(), 0u);
+    EXPECT_EQ(call("unwatch", { { "id", kept } }).payload, "null");
+}
+
+TEST_F(FsWatchTest, RemovedWatchedFolderEndsItsWatch)
+{
+    auto gone = m_home / "proj" / "gone";
+    stdfs::create_directories(gone / "inner");
+    write_file(gone / "inner" / "file.txt", "x");
+    auto id = watch({ gone }, true);
+    ASSERT_NE(id, 0u);
+
+    stdfs::remove_all(gone);
+    ASSERT_TRUE(wait_reported(id, gone));
+    EXPECT_TRUE(reported(id, gone / "inner" / "file.txt"));
+    EXPECT_TRUE(eventually([] { return inotify_watch_count() == 0; }));
+    EXPECT_EQ(call("unwatch", { { "id", id } }).payload, "null");
+}
+
+TEST_F(FsWatchTest, WatchedFileIsFollowedThroughAnAtomicReplace)
+{
+    auto proj = m_home / "proj";
+    write_file(proj / "settings.json", "{}");
+    auto file = watch({ proj / "settings.json" }, false);
+    auto folder = watch({ proj }, false);
+    ASSERT_NE(file, 0u);
+
+    ASSERT_TRUE(zv::fs::atomic_write(proj / "settings.json", R"({"a":1})"));
+    ASSERT_TRUE(wait_reported(file, proj / "settings.json"));
+    ASSERT_TRUE(zv::fs::atomic_write(proj / "settings.json", R"({"a":2})"));
+    write_file(proj / "neighbour.txt", "x");
+    ASSERT_TRUE(wait_reported(folder, proj / "neighbour.txt"));
+    ASSERT_TRUE(eventually([&] { return batches(file).size() >= 2; }));
+    for (auto const& c : changes(file))
+        EXPECT_EQ(c.path, (proj / "settings.json").string());
+}
+
+TEST_F(FsWatchTest, RefusedPathsInsideAWatchedFolderAreNotReported)
+{
+    auto dot = m_home / ".kelvra";
+    stdfs::create_directories(dot / "keys");
+    auto id = watch({ dot }, true);
+    ASSERT_NE(id, 0u);
+
+    std::vector<stdfs::path> refused { dot / "openai_api_key", dot / "keys" / "account.key", dot / "guard-bypass",
+        dot / "guard-bypass" / "token", dot / "shortcut" };
+    write_file(dot / "openai_api_key", "sk-secret");
+    write_file(dot / "keys" / "account.key", "k");
+    // A folder refused as a whole, created after the watch began, is neither reported nor entered.
+    stdfs::create_directory(dot / "guard-bypass");
+    write_file(dot / "guard-bypass" / "token", "t");
+    // A link into it is judged by where it leads.
+    stdfs::create_directory_symlink(dot / "guard-bypass", dot / "shortcut");
+
+    write_file(dot / "notes.md", "allowed");
+    ASSERT_TRUE(wait_reported(id, dot / "notes.md"));
+    for (auto const& path : refused)
+        EXPECT_FALSE(reported(id, path)) << path;
+    // The refused folder holds no descriptor: only ".kelvra" and "keys" are watched.
+    EXPECT_EQ(inotify_watch_count(), 2u);
+}
