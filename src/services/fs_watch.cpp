@@ -72,6 +72,7 @@ namespace {
         std::vector<std::pair<std::string, std::optional<Kind>>> changes;
         std::unordered_map<std::string, size_t> index;
         std::optional<Clock::time_point> due;
+        bool warned { false };
     };
 
     // What one watched folder means to one watch. Several watches may share a folder, and
@@ -307,12 +308,21 @@ private:
             if (report)
                 record(w, sub.root, child, Kind::Create);
             std::error_code type_ec;
-            if (it->symlink_status(type_ec).type() != stdfs::file_type::directory || !allowed(w, sub.root, child))
-                continue;
-            if (auto added = add_folder(w, { sub.watch, sub.root, true, false, std::nullopt }, child, report); !added)
-                spdlog::warn("[fs-watch] sub-folder not watched: {}", added.error().message);
+            if (it->symlink_status(type_ec).type() == stdfs::file_type::directory)
+                add_sub_folder(w, sub.root, child, report);
         }
         return {};
+    }
+
+    // A refused folder is not entered. Past the kernel's watch limit every further folder fails
+    // alike, so one warning a watch says it.
+    void add_sub_folder(Watch& w, size_t root, stdfs::path const& dir, bool report)
+    {
+        if (!allowed(w, root, dir))
+            return;
+        auto added = add_folder(w, { w.id, root, true, false, std::nullopt }, dir, report);
+        if (!added && !std::exchange(w.warned, true))
+            spdlog::warn("[fs-watch] sub-folder not watched: {}", added.error().message);
     }
 
     std::string shown_path(Watch const& w, size_t root, stdfs::path const& real) const
@@ -403,10 +413,8 @@ private:
             record(w->second, sub.root, path, kind);
             if (!(e.mask & IN_ISDIR) || !sub.descend)
                 continue;
-            if (kind == Kind::Create && allowed(w->second, sub.root, path)) {
-                if (auto added = add_folder(w->second, { sub.watch, sub.root, true, false, std::nullopt }, path, true);
-                    !added)
-                    spdlog::warn("[fs-watch] sub-folder not watched: {}", added.error().message);
+            if (kind == Kind::Create) {
+                add_sub_folder(w->second, sub.root, path, true);
             } else if (kind == Kind::Remove) {
                 // Moved away: its descriptors would go on reporting under the old name.
                 release([&](stdfs::path const& d, Sub const& s) {
