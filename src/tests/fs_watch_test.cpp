@@ -26,11 +26,7 @@ namespace {
 // Waits far longer than any change takes to arrive; only guards against a hang.
 constexpr auto k_guard = 20s;
 
-struct Outcome {
-    bool ok { false };
-    std::string payload;
-    json value() const { return json::parse(payload); }
-};
+using Outcome = shell::testing::Answer;
 
 struct Change {
     std::string path;
@@ -91,19 +87,8 @@ protected:
 
     Outcome call(std::string const& command, json const& args)
     {
-        auto promise = std::make_shared<std::promise<Outcome>>();
-        auto future = promise->get_future();
-        shell::Invoke invoke;
-        invoke.command = "plugin:fs|" + command;
-        invoke.body.bytes = args.dump();
-        invoke.window_label = "main";
-        invoke.reply = shell::Reply([promise](bool ok, std::string payload) {
-            promise->set_value({ ok, std::move(payload) });
-        });
-        m_app->accept_call(m_app->invoke_key(), std::move(invoke));
-        if (future.wait_for(k_guard) != std::future_status::ready)
-            return { false, "no answer" };
-        return future.get();
+        auto future = shell::testing::start_call(*m_app, "plugin:fs|" + command, args.dump());
+        return shell::testing::wait_answer(future, k_guard);
     }
 
     // Starts a watch and returns its id (0 when refused).

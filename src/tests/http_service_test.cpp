@@ -30,11 +30,7 @@ namespace {
 // Waits far longer than any answer takes; only guards against a hang.
 constexpr auto k_guard = 20s;
 
-struct Outcome {
-    bool ok { false };
-    std::string payload;
-    json value() const { return json::parse(payload); }
-};
+using Outcome = shell::testing::Answer;
 
 std::string b64(std::string_view bytes)
 {
@@ -157,25 +153,10 @@ protected:
 
     std::future<Outcome> start(std::string const& command, json const& args)
     {
-        auto promise = std::make_shared<std::promise<Outcome>>();
-        auto future = promise->get_future();
-        shell::Invoke call;
-        call.command = "plugin:http|" + command;
-        call.body.bytes = args.dump();
-        call.window_label = "main";
-        call.reply = shell::Reply([promise](bool ok, std::string payload) {
-            promise->set_value({ ok, std::move(payload) });
-        });
-        m_app->accept_call(m_app->invoke_key(), std::move(call));
-        return future;
+        return shell::testing::start_call(*m_app, "plugin:http|" + command, args.dump());
     }
 
-    static Outcome wait(std::future<Outcome>& future)
-    {
-        if (future.wait_for(k_guard) != std::future_status::ready)
-            return { false, "no answer" };
-        return future.get();
-    }
+    static Outcome wait(std::future<Outcome>& future) { return shell::testing::wait_answer(future, k_guard); }
 
     Outcome call(std::string const& command, json const& args)
     {

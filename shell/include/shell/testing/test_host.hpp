@@ -5,10 +5,12 @@
 #include <shell/command/binder.hpp>
 #include <shell/host.hpp>
 
+#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +53,30 @@ public:
 struct Answer {
     bool ok { false };
     std::string payload;
+    nlohmann::json value() const { return nlohmann::json::parse(payload); }
 };
+
+// Sends one page call through the application's front door (key, ACL, routing) from `label`.
+inline std::future<Answer> start_call(App& app, std::string command, std::string body, std::string label = "main")
+{
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Invoke invoke;
+    invoke.command = std::move(command);
+    invoke.body.bytes = std::move(body);
+    invoke.window_label = std::move(label);
+    invoke.reply = Reply([promise](bool ok, std::string payload) { promise->set_value({ ok, std::move(payload) }); });
+    app.accept_call(app.invoke_key(), std::move(invoke));
+    return future;
+}
+
+// The answer, or a failed "no answer" after a time far longer than any answer takes.
+inline Answer wait_answer(std::future<Answer>& future, std::chrono::seconds guard = std::chrono::seconds(20))
+{
+    if (future.wait_for(guard) != std::future_status::ready)
+        return { false, "no answer" };
+    return future.get();
+}
 
 // Calls one bound command from the window "main" and waits for its answer.
 inline Answer call_bound(TableBinder& binder, App& app, std::string const& name, std::string body)
