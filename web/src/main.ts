@@ -1,10 +1,21 @@
 import "./styles/base.css";
 import "./styles/boot.css";
-import { invoke, getCurrentWindow, currentLabel, shellHttpFetch } from "$lib/bridge";
+import { invoke, getCurrentWindow, currentLabel, shellHttpFetch, appDataDir } from "$lib/bridge";
+import { recordPageParkEvent } from "$lib/diagnostics";
 import { isPerfToggleOn } from "$lib/tuning";
 import { runMainBoot } from "$features/boot";
 import { mountAppRoot } from "$features/app-root";
 import { installNetworkAudit, configureNetworkAudit } from "$features/network-audit";
+import { setParkEventRecorder, setPerfToggleReader } from "$features/chat";
+import { setHeavyResultsFolder } from "$features/agent-loop";
+
+// The chat reads the real toggles and journals with the page's context; cut tool results land
+// where the search tool can find them again.
+setPerfToggleReader(isPerfToggleOn);
+setParkEventRecorder(recordPageParkEvent);
+appDataDir()
+  .then((dir) => setHeavyResultsFolder(`${dir.replace(/\/+$/, "")}/session_state/heavy_tool_results`))
+  .catch((err) => console.warn("[boot-js] app data folder unknown:", err));
 
 runMainBoot({
   label: currentLabel(),
