@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -63,6 +64,8 @@ namespace {
     struct Watch {
         uint64_t id { 0 };
         std::string label;
+        // The event the page listens to, named before the watch starts so no batch is missed.
+        std::string event;
         std::shared_ptr<shell::ResolvedScope const> scope;
         Millis delay { k_default_delay };
         bool recursive { false };
@@ -96,6 +99,7 @@ namespace {
     struct AddRequest {
         shell::Reply reply;
         std::string label;
+        std::string channel;
         std::shared_ptr<shell::ResolvedScope const> scope;
         std::vector<Root> roots;
         bool recursive { false };
@@ -247,6 +251,7 @@ private:
         Watch w;
         w.id = m_next_id++;
         w.label = std::move(request.label);
+        w.event = fmt::format("fs-watch://{}", request.channel.empty() ? std::to_string(w.id) : request.channel);
         w.scope = std::move(request.scope);
         w.delay = request.delay;
         w.recursive = request.recursive;
@@ -481,8 +486,7 @@ private:
         if (changes.empty())
             return;
         json payload = { { "changes", std::move(changes) } };
-        m_app->emit_to(
-            w.label, fmt::format("fs-watch://{}", w.id), payload.dump(-1, ' ', false, json::error_handler_t::replace));
+        m_app->emit_to(w.label, w.event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
     }
 
     std::mutex m_mutex;
@@ -521,6 +525,12 @@ void FsWatches::watch(shell::App& app, shell::Invoke&& call, json const& args)
     auto delay = delay_of(options);
     if (!delay)
         return (void)call.reply.reject(delay.error().message);
+    auto channel = args.value("channel", json());
+    auto channel_ok = [](std::string const& c) {
+        return !c.empty() && c.size() <= 64 && std::ranges::all_of(c, [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_'; });
+    };
+    if (!channel.is_null() && (!channel.is_string() || !channel_ok(channel.get<std::string>())))
+        return (void)call.reply.reject("invalid argument `channel`: up to 64 letters, digits, '-' or '_'");
 
     AddRequest request;
     for (auto const& p : *paths) {
@@ -534,6 +544,7 @@ void FsWatches::watch(shell::App& app, shell::Invoke&& call, json const& args)
         return (void)call.reply.reject(started.error().message);
     request.reply = call.reply;
     request.label = call.window_label;
+    request.channel = channel.is_string() ? channel.get<std::string>() : std::string();
     request.scope = call.scope;
     request.recursive = recursive != options.end() && recursive->is_boolean() && recursive->get<bool>();
     request.delay = *delay;

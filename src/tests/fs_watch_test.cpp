@@ -178,6 +178,24 @@ TEST_F(FsWatchTest, WriteInWatchedFolderIsReportedOnceAfterTheDebounce)
     EXPECT_EQ(notes, 1);
 }
 
+TEST_F(FsWatchTest, BatchesGoToThePageNamedChannel)
+{
+    auto proj = m_home / "proj";
+    auto answer = call("watch", { { "paths", { proj.string() } }, { "channel", "w1-abc" } });
+    ASSERT_TRUE(answer.ok) << answer.payload;
+    write_file(proj / "named.md", "x");
+    bool seen = false;
+    for (auto deadline = std::chrono::steady_clock::now() + k_guard; !seen && std::chrono::steady_clock::now() < deadline;) {
+        {
+            std::lock_guard lock(m_host->mutex);
+            seen = std::ranges::any_of(m_host->events, [](auto const& e) { return e.event == "fs-watch://w1-abc"; });
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(changes(answer.value().get<uint64_t>()).empty());
+}
+
 TEST_F(FsWatchTest, ChangeAndRemovalOfAnExistingFileKeepTheirKinds)
 {
     auto proj = m_home / "proj";
@@ -257,6 +275,8 @@ TEST_F(FsWatchTest, BadArgumentsAnswerClearly)
              { { { "paths", { proj } }, { "options", { { "recursive", "yes" } } } },
                  "invalid argument `recursive`: a boolean is expected" },
              { { { "paths", { proj + "/missing" } } }, proj + "/missing: No such file or directory" },
+             { { { "paths", { proj } }, { "channel", "../x" } }, "invalid argument `channel`: up to 64 letters, digits, '-' or '_'" },
+             { { { "paths", { proj } }, { "channel", std::string(65, 'a') } }, "invalid argument `channel`: up to 64 letters, digits, '-' or '_'" },
          }) {
         auto answer = call("watch", c.args);
         EXPECT_FALSE(answer.ok) << c.args;

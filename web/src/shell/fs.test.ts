@@ -10,36 +10,50 @@ afterEach(() => {
   shell = null;
 });
 
+const early = [{ path: "/home/u/proj/.kelvra/skills/new.md", kind: "create" }];
+
+// The shell may deliver a first batch before its answer to the watch call reaches the page.
 function fakeWatchService(): FakeShell {
   let next = 7;
   return installFakeShell({
-    "plugin:fs|watch": () => next++,
+    "plugin:fs|watch": ({ channel }) => {
+      dispatchShellEvent(`fs-watch://${channel}`, { changes: early });
+      return next++;
+    },
     "plugin:fs|unwatch": () => null,
   });
 }
 
+const channelOf = (s: FakeShell, i = 0): string => s.callsOf("plugin:fs|watch")[i]?.args.channel;
+
 describe("file watch", () => {
-  it("hands each batch of its own id to the callback until stopped, then unwatches once", async () => {
+  it("hands each batch of its own channel to the callback, the earliest too, until stopped, then unwatches once", async () => {
     shell = fakeWatchService();
     const seen: FsChange[][] = [];
     const stop = await watch("/home/u/proj/.kelvra/skills", (changes) => void seen.push(changes), {
       recursive: true,
       delayMs: 500,
     });
+    const other = await watch("/home/u/other", () => {});
+    const channel = channelOf(shell);
+    expect(channel).toMatch(/^[A-Za-z0-9_-]{1,64}$/);
+    expect(channelOf(shell, 1)).not.toBe(channel);
     expect(shell.callsOf("plugin:fs|watch")[0]?.args).toEqual({
       paths: ["/home/u/proj/.kelvra/skills"],
       options: { recursive: true, delayMs: 500 },
+      channel,
     });
 
     const batch = [{ path: "/home/u/proj/.kelvra/skills/a/SKILL.md", kind: "modify" }];
-    dispatchShellEvent("fs-watch://7", { changes: batch });
-    dispatchShellEvent("fs-watch://8", { changes: [{ path: "/elsewhere", kind: "create" }] });
+    dispatchShellEvent(`fs-watch://${channel}`, { changes: batch });
+    dispatchShellEvent(`fs-watch://${channelOf(shell, 1)}`, { changes: [{ path: "/elsewhere", kind: "create" }] });
     stop();
     stop();
-    dispatchShellEvent("fs-watch://7", { changes: batch });
+    other();
+    dispatchShellEvent(`fs-watch://${channel}`, { changes: batch });
 
-    expect(seen).toEqual([batch]);
-    expect(shell.callsOf("plugin:fs|unwatch").map((c) => c.args)).toEqual([{ id: 7 }]);
+    expect(seen).toEqual([early, batch]);
+    expect(shell.callsOf("plugin:fs|unwatch").map((c) => c.args)).toEqual([{ id: 7 }, { id: 8 }]);
   });
 
   it("sends several paths as one watch and leaves the options to the shell when unset", async () => {
@@ -48,6 +62,7 @@ describe("file watch", () => {
     expect(shell.callsOf("plugin:fs|watch")[0]?.args).toEqual({
       paths: ["/home/u/a", "/home/u/b"],
       options: { recursive: false, delayMs: null },
+      channel: channelOf(shell),
     });
   });
 

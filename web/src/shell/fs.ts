@@ -1,8 +1,9 @@
 // File-change watching through the shell's file service (within the watch scope of the
 // capability table):
-//   plugin:fs|watch   {paths, options: {recursive, delayMs}} -> id
+//   plugin:fs|watch   {paths, options: {recursive, delayMs}, channel} -> id
 //   plugin:fs|unwatch {id} -> null
-// Each batch of changes arrives as the event "fs-watch://<id>" with {changes: [{path, kind}]}.
+// Each batch of changes arrives as the event "fs-watch://<channel>" with {changes: [{path, kind}]};
+// the page names the channel and listens before the watch starts, so no early batch is lost.
 import { invoke } from "./core";
 import { listen, type UnlistenFn } from "./event";
 
@@ -24,6 +25,12 @@ interface WatchBatch {
   changes: FsChange[];
 }
 
+let channels = 0;
+const newChannel = (): string => {
+  const random = globalThis.crypto?.randomUUID?.() ?? Math.random().toString(36).slice(2);
+  return `w${++channels}-${random}`;
+};
+
 /** Watches one path or several; resolves with the function that stops the watch. */
 export async function watch(
   path: string | string[],
@@ -31,11 +38,19 @@ export async function watch(
   options: WatchOptions = {},
 ): Promise<UnlistenFn> {
   const paths = Array.isArray(path) ? path : [path];
-  const id = await invoke<number>("plugin:fs|watch", {
-    paths,
-    options: { recursive: options.recursive ?? false, delayMs: options.delayMs ?? null },
-  });
-  const unlisten = await listen<WatchBatch>(`fs-watch://${id}`, (event) => callback(event.payload.changes));
+  const channel = newChannel();
+  const unlisten = await listen<WatchBatch>(`fs-watch://${channel}`, (event) => callback(event.payload.changes));
+  let id: number;
+  try {
+    id = await invoke<number>("plugin:fs|watch", {
+      paths,
+      options: { recursive: options.recursive ?? false, delayMs: options.delayMs ?? null },
+      channel,
+    });
+  } catch (err) {
+    unlisten();
+    throw err;
+  }
   let stopped = false;
   return () => {
     if (stopped) return;
