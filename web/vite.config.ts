@@ -33,7 +33,8 @@ export default defineConfig({
     },
   },
   build: {
-    outDir: "dist",
+    // Each native build folder gets its own copy, so parallel builds never race on one folder.
+    outDir: process.env.ZV_WEB_OUT_DIR || "dist",
     emptyOutDir: true,
     assetsDir: "assets",
     modulePreload: { polyfill: false },

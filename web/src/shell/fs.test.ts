@@ -24,7 +24,7 @@ function fakeWatchService(): FakeShell {
   });
 }
 
-const channelOf = (s: FakeShell, i = 0): string => s.callsOf("plugin:fs|watch")[i]?.args.channel;
+const channelOf = (s: FakeShell, i = 0): string => (s.callsOf("plugin:fs|watch")[i]?.args as Record<string, string>).channel ?? "";
 
 describe("file watch", () => {
   it("hands each batch of its own channel to the callback, the earliest too, until stopped, then unwatches once", async () => {
