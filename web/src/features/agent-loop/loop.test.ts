@@ -163,6 +163,23 @@ describe("tool rounds", () => {
     expect(log.finish).toEqual([["completed", undefined]]);
   });
 
+  it("tells the tool a person approved the call only when trust mode did not", async () => {
+    for (const [byTrust, expected] of [[true, false], [false, true]] as const) {
+      const model = scriptedModel([{ calls: [bash("a")] }, { text: "fini" }]);
+      const seen: Array<boolean | undefined> = [];
+      const { o } = options(model.send, {
+        approvedByTrust: () => byTrust,
+        runTool: async (call, context) => {
+          seen.push(context.approvedByUser);
+          return { output: `ok ${call.id}`, isError: false };
+        },
+        buildStopReminder: () => null,
+      });
+      await runAgenticLoop(o);
+      expect(seen).toEqual([expected]);
+    }
+  });
+
   it("stops after three identical single-tool rounds, and a two-call round resets the run", async () => {
     const rounds: Round[] = [{ calls: [bash("1")] }, { calls: [bash("2")] }, { calls: [bash("3"), bash("4")] }, { calls: [bash("5")] }, { calls: [bash("6")] }, { calls: [bash("7")] }];
     const model = scriptedModel(rounds);

@@ -54,6 +54,8 @@ export interface AgenticLoopOptions {
   wrapUp?: { check(roundsDone: number, elapsedMs: number): string | null; graceRounds: number };
 
   requestApproval(call: LoopToolCall): Promise<ApprovalDecision>;
+  /** Whether trust mode will approve this call without asking anyone. */
+  approvedByTrust?(call: LoopToolCall): boolean;
   requestSandboxEscalation?(call: LoopToolCall, blockedKind: string): Promise<boolean>;
   requestUserChoice?(call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }>;
   requestConversationHandover?(call: LoopToolCall): Promise<{ ok: boolean; summary?: string; error?: string }>;
@@ -500,6 +502,8 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
       if (need.needsApproval) {
         o.onToolEvent?.({ id: call.id, name: call.name, input: call.input, status: "pending_approval" });
         const w0 = performance.now();
+        // Read before asking: a "trust the session" answer switches trust on, yet a person gave it.
+        const byTrust = o.approvedByTrust?.(call) ?? false;
         const decision = await o.requestApproval(call);
         timing.waitMs += performance.now() - w0;
         if (decision === "reject") {
@@ -515,7 +519,7 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
           continue;
         }
         recordDecision(call, decision, approvalContext);
-        approvedByUser = true;
+        approvedByUser = !byTrust;
       }
       const startedAt = Date.now();
       o.onToolEvent?.({ id: call.id, name: call.name, input: call.input, status: "pending", startedAt });

@@ -209,6 +209,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
           (text) => store.messages.push(createSystemCard(text)),
           ctx.defaultTrustOn === true,
         ),
+      approvedByTrust: (call) => store.trustMode && !needsApproval(call, { convId: store.convId, projectPath }).oneShot,
       requestSandboxEscalation: (call, kind) => ctx.requestSandboxEscalation?.(call, kind) ?? Promise.resolve(false),
       requestUserChoice: (call) => ctx.requestToolUserChoice?.(call) ?? Promise.resolve({}),
       requestConversationHandover: async (call) => {
