@@ -1,0 +1,40 @@
+// What the model gets besides the user's words: the first turn's user context, the notes
+// merged into every agent turn's `<sys>` prefix, and the check of forwarded commands after it.
+export { buildFirstTurnContext, sharedLaunchContext, noProjectBlock, userFoldersLine, folderName } from "./firstTurn";
+export { applyPreSendInjections, previousStopReasonNote, localDate } from "./preSend";
+export {
+  injectSessionReminder,
+  runtimeStateLine,
+  runtimeStateOf,
+  reminderStateFor,
+  sessionTokens,
+  withSysPrefixOnLastUser,
+  type ReminderState,
+  type RuntimeState,
+  type SessionReminderInput,
+} from "./sessionReminder";
+export { forwardedCommandGate, afterTurnCommandWarnings, checkoutRegimeOf } from "./forwarded";
+export { stopOftenFlag, autoModeBootstrap, AUTO_MODE_PROMPT } from "./autoMode";
+export { configureContextServices, type ContextServices } from "./services";
+export {
+  welcomeMissionNote,
+  HANDOVER_PROCEDURE,
+  NO_PROJECT_TEXT,
+  MEMORY_UNREADABLE_ERROR,
+  SHARED_LAUNCH_EXPIRED,
+  PREVIOUS_STOP_SENTENCES,
+} from "./texts";
+export type {
+  ContextStore,
+  TurnSendContext,
+  PendingNote,
+  PendingDirtyWarning,
+  FirstTurnMarks,
+  FirstTurnOptions,
+  SharedLaunchOptions,
+  CheckoutRegime,
+  PreSendOptions,
+  PreSendResult,
+  ForwardedGateResult,
+  TurnFacts,
+} from "./types";

@@ -1,0 +1,222 @@
+// The instruction files that apply to a project (AGENTS.md and the like in the dot-folder, the
+// project's ancestors and the project, plus configured files), read, de-duplicated and turned
+// into <context_file> blocks for the model.
+import { homeDir } from "$lib/bridge";
+import { settings } from "$lib/settings";
+import { errorText, recordContextLoad, recordContextLoadError } from "./contextLoads";
+import { baseName, joinPath, listProjectDir, readText, safeExists } from "./fileBridge";
+import { pushMark, type DetailMark } from "./marks";
+
+export const CONTEXT_FILES_KEY = "zentrova.contextFiles";
+export const CONTEXT_SCAN_NAMES_KEY = "zentrova.contextScanNames";
+export const CONTEXT_PROJECT_OVERRIDES_KEY = "zentrova.contextProjectOverrides";
+const DEFAULT_SCAN_NAMES = "AGENTS.md";
+
+export interface ConfiguredContextFile {
+  path: string;
+  enabled: boolean;
+  label?: string;
+}
+
+export interface ContextFileInfo {
+  path: string;
+  chars: number;
+  estimatedTokens: number;
+}
+
+export interface DedupedContextFile extends ContextFileInfo {
+  reason: "same_content";
+  keptPath: string;
+}
+
+export interface InstructionFilesResult {
+  block: string;
+  sources: string[];
+  files: ContextFileInfo[];
+  dedupedFiles: DedupedContextFile[];
+  nearDuplicateFiles: ContextFileInfo[];
+}
+
+interface ProjectOverride {
+  enabled?: boolean;
+  files?: ConfiguredContextFile[];
+  scanNames?: string;
+}
+
+function readJson(key: string): unknown {
+  try {
+    const raw = settings.getItem(key);
+    return raw ? JSON.parse(raw) : null;
+  } catch {
+    return null;
+  }
+}
+
+const isConfigured = (f: unknown): f is ConfiguredContextFile =>
+  !!f && typeof f === "object" && typeof (f as ConfiguredContextFile).path === "string";
+
+export const overrideKey = (projectPath: string): string => projectPath.trim().replace(/[\\/]+$/, "").toLowerCase();
+
+function contextSettings(projectPath: string): { files: ConfiguredContextFile[]; scanNames: string } {
+  const overrides = readJson(CONTEXT_PROJECT_OVERRIDES_KEY);
+  const own = projectPath && overrides && typeof overrides === "object" ? (overrides as Record<string, ProjectOverride>)[overrideKey(projectPath)] : undefined;
+  if (own?.enabled) {
+    return {
+      files: Array.isArray(own.files) ? own.files.filter(isConfigured) : [],
+      scanNames: typeof own.scanNames === "string" ? own.scanNames : DEFAULT_SCAN_NAMES,
+    };
+  }
+  const files = readJson(CONTEXT_FILES_KEY);
+  let scanNames = DEFAULT_SCAN_NAMES;
+  try {
+    scanNames = settings.getItem(CONTEXT_SCAN_NAMES_KEY) ?? DEFAULT_SCAN_NAMES;
+  } catch {
+    /* defaults */
+  }
+  return { files: Array.isArray(files) ? files.filter(isConfigured) : [], scanNames };
+}
+
+export function parseScanNames(list: string): string[] {
+  return list
+    .split(",")
+    .map((n) => n.trim())
+    .filter((n) => n !== "" && !n.includes("/") && !n.includes("\\"));
+}
+
+/** C:\a\b → C:\, C:\a, C:\a\b; /a/b → /, /a, /a/b; anything else has none. */
+export function ancestorsOf(path: string): string[] {
+  const win = /^([A-Za-z]:)[\\/]/.exec(path);
+  if (win) {
+    const parts = path.slice(3).split(/[\\/]+/).filter(Boolean);
+    const root = `${win[1]}\\`;
+    return [root, ...parts.map((_, i) => root + parts.slice(0, i + 1).join("\\"))];
+  }
+  if (path.startsWith("/")) {
+    const parts = path.split("/").filter(Boolean);
+    return ["/", ...parts.map((_, i) => "/" + parts.slice(0, i + 1).join("/"))];
+  }
+  return [];
+}
+
+export const welcomeRootOf = (home: string): string => joinPath(joinPath(home, ".kelvra"), "welcome-project");
+
+export function isInside(path: string, root: string): boolean {
+  const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
+  const p = norm(path);
+  const r = norm(root);
+  return r !== "" && (p === r || p.startsWith(r + "/"));
+}
+
+export function isWelcomeProject(projectPath: string, home: string): boolean {
+  return !!projectPath && !!home && isInside(projectPath, welcomeRootOf(home));
+}
+
+async function scanFolder(folder: string, names: string[], projectPath: string, record: boolean): Promise<string[]> {
+  const wanted = new Map(names.map((n) => [n.toLowerCase(), n]));
+  try {
+    const entries = await listProjectDir(projectPath, folder);
+    const found = entries.filter((e) => !e.isDirectory && wanted.has(e.name.toLowerCase())).map((e) => joinPath(folder, e.name));
+    if (record) recordContextLoad({ kind: "context_dir", path: folder, status: "loaded", matches: found.length });
+    return found;
+  } catch (err) {
+    if (record) recordContextLoadError("context_dir", folder, err);
+    const found: string[] = [];
+    for (const name of names) {
+      const path = joinPath(folder, name);
+      if (await safeExists(projectPath, path)) found.push(path);
+    }
+    return found;
+  }
+}
+
+function expandConfigured(path: string, projectPath: string, home: string): string | null {
+  let p = path.trim();
+  if (!p) return null;
+  if (p.includes("${PROJECT}")) {
+    if (!projectPath) return null;
+    p = p.replace("${PROJECT}", projectPath);
+  }
+  if (p.startsWith("~")) p = joinPath(home, p.slice(1).replace(/^[\\/]/, ""));
+  return p;
+}
+
+export const contextFileBlock = (path: string, text: string): string => `<context_file path="${path}">\n${text}\n</context_file>`;
+
+const info = (path: string, text: string): ContextFileInfo => ({ path, chars: text.length, estimatedTokens: Math.ceil(text.length / 4) });
+
+export async function loadInstructionFiles(
+  projectPath: string,
+  explicitFiles?: ConfiguredContextFile[] | null,
+  marks?: DetailMark[],
+): Promise<InstructionFilesResult | null> {
+  const own = contextSettings(projectPath);
+  let configured = (explicitFiles ?? own.files).filter((f) => f.enabled);
+  let home = "";
+  try {
+    home = await homeDir();
+  } catch (err) {
+    console.warn("[context-files] home folder unknown:", errorText(err));
+  }
+  const dotFolder = home ? joinPath(home, ".kelvra") : "";
+  const welcome = isWelcomeProject(projectPath, home);
+  if (welcome) configured = configured.filter((f) => f.path.includes("${PROJECT}"));
+  pushMark(marks, "claude_md_probe", { label: "CLAUDE.md · sonde accueil" });
+
+  const names = parseScanNames(own.scanNames);
+  const scanned: string[] = [];
+  if (projectPath && names.length) {
+    const folders = welcome ? [projectPath] : [...(dotFolder ? [dotFolder] : []), ...ancestorsOf(projectPath)];
+    const recorded = (f: string) => f === projectPath || f === dotFolder;
+    for (const folder of folders) scanned.push(...(await scanFolder(folder, names, projectPath, recorded(folder))));
+  }
+  pushMark(marks, "claude_md_scan", {
+    label: `Contexte · scan global + ancêtres (${scanned.length} ${scanned.length > 1 ? "trouvés" : "trouvé"})`,
+    count: scanned.length,
+  });
+
+  const seen = new Set<string>();
+  const candidates: string[] = [];
+  for (const path of [...scanned, ...configured.map((f) => expandConfigured(f.path, projectPath, home))]) {
+    if (!path || seen.has(path.toLowerCase())) continue;
+    seen.add(path.toLowerCase());
+    candidates.push(path);
+  }
+  if (!candidates.length) return null;
+
+  const read: Array<{ path: string; text: string }> = [];
+  for (const [i, path] of candidates.entries()) {
+    let text: string;
+    try {
+      text = (await readText(projectPath, path)).trim();
+    } catch (err) {
+      recordContextLoadError("context_file", path, err);
+      continue;
+    }
+    pushMark(marks, `claude_md_read_${i + 1}`, { label: `CLAUDE.md · lu ${baseName(path)} (${text.length} chars)` });
+    if (!text) {
+      recordContextLoad({ kind: "context_file", path, status: "empty", chars: 0 });
+      continue;
+    }
+    read.push({ path, text });
+  }
+
+  // Identical texts: the last one in candidate order (nearest the project) is the one kept.
+  const keptByText = new Map<string, string>();
+  for (const f of read) keptByText.set(f.text, f.path);
+  const kept = read.filter((f) => keptByText.get(f.text) === f.path);
+  const dedupedFiles: DedupedContextFile[] = read
+    .filter((f) => keptByText.get(f.text) !== f.path)
+    .map((f) => {
+      recordContextLoad({ kind: "context_file", path: f.path, status: "deduped", chars: f.text.length });
+      return { ...info(f.path, f.text), reason: "same_content", keptPath: keptByText.get(f.text)! };
+    });
+  if (!kept.length) return null;
+  for (const f of kept) recordContextLoad({ kind: "context_file", path: f.path, status: "loaded", chars: f.text.length });
+  return {
+    block: kept.map((f) => contextFileBlock(f.path, f.text)).join("\n\n"),
+    sources: kept.map((f) => f.path),
+    files: kept.map((f) => info(f.path, f.text)),
+    dedupedFiles,
+    nearDuplicateFiles: [],
+  };
+}
