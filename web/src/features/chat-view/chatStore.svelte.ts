@@ -5,6 +5,7 @@ import { settings } from "$lib/settings";
 import { DEFAULT_SYSTEM, generateConvId, getSelectedModel, getSelectedViaCodex, type TranscriptMessage } from "$features/chat";
 import type { ApprovalDecision } from "$features/agent-guards";
 import type { ChatState, LoopToolCall, RunnerStore } from "$features/agent-loop";
+import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$features/send-flow";
 
 export interface PendingApproval {
   toolCall: LoopToolCall;
@@ -29,7 +30,7 @@ function trustDefault(): boolean {
   }
 }
 
-export class ChatStore implements RunnerStore {
+export class ChatStore implements RunnerStore, SendStore {
   // Conversation
   convId = $state(generateConvId());
   convTitle = $state("");
@@ -55,10 +56,25 @@ export class ChatStore implements RunnerStore {
   thinkingCollapsed = $state(false);
   thinkingText = $state("");
   thinkingMsgId = $state<number | null>(null);
+  geminiThoughtSignature: string | null = null;
   stopNudgeCount = $state(0);
   lastSterileText = $state<string | null>(null);
   loopBudgetSpent = $state(0);
   sweptToolIds = new Set<string>();
+  /** The text of a user turn, put back into the composer when the turn is stopped before any effect. */
+  abortableDraftRestore = $state.raw<DraftRestore | null>(null);
+  memoryTurnActive = $state(false);
+  managerLoopActive = $state(false);
+  chirurgienModeActive = $state(false);
+  keFixExecutor = $state(false);
+  /** Finished "!" commands waiting to travel with the next message. */
+  pendingBashContext = $state<string[]>([]);
+
+  // Handover
+  handoverState = $state("none");
+  handoverGroupPage = $state.raw<unknown>(null);
+  contextHandoverRequired = $state(false);
+  autoHandoffBootstrapActive = $state(false);
 
   // Pending interactions
   pendingApproval = $state.raw<PendingApproval | null>(null);
@@ -71,6 +87,16 @@ export class ChatStore implements RunnerStore {
 
   // Composer
   inputText = $state("");
+  attachedImages = $state<ComposerImage[]>([]);
+  attachedDocs = $state<unknown[]>([]);
+  composerHistory = $state<string[]>([]);
+  historyNav = $state.raw<unknown>(null);
+  queuedSends = $state<unknown[]>([]);
+  queuedSendsPaused = $state(false);
+  mentionSuggestions = $state<ProjectFileItem[]>([]);
+  mentionRange = $state.raw<{ start: number; end: number } | null>(null);
+  mentionQuery = $state("");
+  mentionIndex = $state(0);
 
   // Models and account
   availableModels = $state.raw<any[]>(catalogue());

@@ -59,8 +59,8 @@ describe("the send path of a tab", () => {
     });
     t.store.inputText = "  crée made.txt  ";
     const turn = t.sendMessage();
-    expect(t.store.inputText).toBe("");
     await until(() => t.store.pendingApproval !== null);
+    expect(t.store.inputText).toBe("");
     expect(t.store.chatState).toBe("awaiting_user");
     expect(t.store.messages.find((m) => m.type === "tool")?.toolEvent).toMatchObject({ name: "run_bash", status: "pending_approval" });
     answerApproval(t.store, "allow_once");

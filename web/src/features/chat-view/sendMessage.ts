@@ -1,25 +1,20 @@
-// The send path of a tab: from the composer's text to the chat runner, with the turn lock that
-// keeps one turn per tab, and the stop that ends a running turn.
-import { recordPageParkEvent } from "$lib/diagnostics";
-import { abortWithReason, createAssistantMessage, createUserMessage, isBusyState, toBackendMessages, type AbortReason, type UiMessage } from "$features/chat";
-import type { ModelMessage } from "$features/agent-loop";
+// The send path of a tab: the send flow bound to the tab's store and its own "!" runner, and the
+// stop that ends a running turn.
+import { abortWithReason, type AbortReason } from "$features/chat";
+import { breakTurnLock, createSendFlow, type ChatRunners, type ContextBuildPort, type SendFlowPorts, type SendOptions } from "$features/send-flow";
 import type { ChatStore } from "./chatStore.svelte";
+import { tabsState } from "./tabs";
+import { runBashFromInput } from "./bashInput";
 
-export interface SendOptions {
-  /** A text the application sends in the user's name. */
-  syntheticText?: string;
-  origin?: string;
-}
-
-export interface ChatRunners {
-  runSimpleChat(controller: AbortController, apiKey: string, messages: unknown[]): Promise<void>;
-  runAgenticChat(controller: AbortController, apiKey: string, baseMessages: ModelMessage[], projectPath: string): Promise<void>;
-}
+export type { SendOptions, ChatRunners };
 
 export interface SendContext {
   store: ChatStore;
   runners: ChatRunners;
-  getApiKey(): string | null;
+  getApiKey(): string | null | Promise<string | null>;
+  contextBuild?: ContextBuildPort | null;
+  /** The other features' steps; the tab's own defaults fill what is not given. */
+  ports?: Partial<SendFlowPorts>;
 }
 
 const FINAL = new Set(["success", "error", "rejected"]);
@@ -39,79 +34,16 @@ export function reconcileOrphanToolBlocks(store: ChatStore, reason: string): voi
 
 export function createSendMessage(ctx: SendContext) {
   const store = ctx.store;
-  let parked: SendOptions | null = null;
-
-  const releaseLock = (gen: number) => {
-    if (store.turnLockGen === gen) store.sendInFlight = false;
-  };
-
-  async function sendMessage(options: SendOptions = {}): Promise<void> {
-    const synthetic = options.syntheticText !== undefined;
-    const text = (synthetic ? options.syntheticText! : store.inputText).trim();
-    if (!text) return;
-    if (isBusyState(store.chatState) || store.sendInFlight) return;
-
-    store.pendingApproval?.resolve("reject");
-    store.pendingEscalation?.resolve(false);
-    store.pendingApproval = null;
-    store.pendingEscalation = null;
-    store.sweptToolIds.clear();
-    if (!synthetic) {
-      store.stopNudgeCount = 0;
-      store.lastSterileText = null;
-      store.loopBudgetSpent = 0;
-    }
-
-    // Without a key the send waits, text kept in the composer, until one is entered.
-    const apiKey = ctx.getApiKey();
-    if (!apiKey) {
-      parked = options;
-      store.showApiKeyDialog = true;
-      return;
-    }
-
-    const gen = ++store.turnLockGen;
-    store.sendInFlight = true;
-    let firstBubble = store.messages.length;
-    try {
-      const user = createUserMessage(text);
-      if (synthetic) user.hidden = true;
-      store.messages = [...store.messages, user];
-      if (!synthetic) store.inputText = "";
-
-      firstBubble = store.messages.length;
-      store.messages = [...store.messages, createAssistantMessage()];
-      store.chatState = "streaming";
-      store.streamBuffer = "";
-      store.thinkingActive = false;
-      store.thinkingText = "";
-      store.thinkingMsgId = null;
-      const controller = new AbortController();
-      store.abortController = controller;
-
-      const wire = await toBackendMessages(store.messages.slice(0, -1) as UiMessage[]);
-      if (store.turnLockGen !== gen || store.abortController !== controller) return;
-      if (store.executionMode === "agent") await ctx.runners.runAgenticChat(controller, apiKey, wire as ModelMessage[], store.projectPath);
-      else await ctx.runners.runSimpleChat(controller, apiKey, wire);
-    } finally {
-      releaseLock(gen);
-      recordPageParkEvent("turn_origin", {
-        conv_id: store.convId,
-        origin: options.origin ?? (synthetic ? "synthetic:unlabelled" : "user"),
-        assistant_bubbles: store.messages.slice(firstBubble).filter((m) => m.type === "assistant").length,
-        refused_forced_text: store.messages.slice(firstBubble).filter((m) => m.suppressed === "forced_round_text").length,
-        welcome_mission: false,
-      });
-      globalThis.dispatchEvent?.(new CustomEvent("zentrova:chat-turn-done", { detail: { convId: store.convId } }));
-    }
-  }
-
-  /** The send that waited for a key, once one is entered. */
-  function replayParkedSend(): Promise<void> {
-    const options = parked;
-    parked = null;
-    return options ? sendMessage(options) : Promise.resolve();
-  }
+  const flow = createSendFlow({
+    store,
+    runners: ctx.runners,
+    getApiKey: ctx.getApiKey,
+    contextBuild: ctx.contextBuild ?? null,
+    ports: {
+      runBashFromInput: (text) => runBashFromInput(store, text, (convId) => tabsState.getStoreByConvId(convId)),
+      ...ctx.ports,
+    },
+  });
 
   /** Ends the running turn at once; the runner of that turn is detached and changes nothing more. */
   function stopGeneration(reason: AbortReason = "user_stop"): "stopped" {
@@ -130,10 +62,9 @@ export function createSendMessage(ctx: SendContext) {
     store.pendingEscalation?.resolve(false);
     store.pendingApproval = null;
     store.pendingEscalation = null;
-    store.sendInFlight = false;
-    store.turnLockGen += 1;
+    breakTurnLock(store);
     return "stopped";
   }
 
-  return { sendMessage, replayParkedSend, stopGeneration };
+  return { sendMessage: flow.sendMessage, replayParkedSend: flow.replayParkedSend, stopGeneration };
 }
