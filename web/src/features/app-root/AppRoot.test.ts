@@ -1,22 +1,48 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync } from "svelte";
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
-import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { dispatchShellEvent } from "$lib/bridge";
+import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { tabsState } from "$features/chat-view";
+import { configureProjectPorts, readRecentProjects, recordProjectOpened, setDefaultProject } from "$features/projects";
 import { mountAppRoot } from "./index.ts";
 
 describe("application root", () => {
   let shell: FakeShell | undefined;
   let unmount: (() => void) | undefined;
+  let target: HTMLElement;
+  let seen: Array<[string, unknown]>;
+  const watched = ["zentrova:project-opened", "zentrova:ui-issue-direct-sent", "zentrova:focus-input", "zentrova:new-conversation"];
+  const record = (e: Event) => seen.push([e.type, (e as CustomEvent).detail]);
+
+  beforeEach(() => {
+    vi.stubGlobal("localStorage", new MemoryStorage());
+    seen = [];
+    for (const name of watched) window.addEventListener(name, record);
+    document.body.innerHTML = '<div id="app"></div>';
+    target = document.getElementById("app")!;
+  });
   afterEach(() => {
     unmount?.();
     shell?.uninstall();
+    for (const name of watched) window.removeEventListener(name, record);
+    for (const tab of tabsState.tabs) tab.store.projectPath = "";
+    configureProjectPorts({ docs: { collectDocs: async () => [] } });
+    vi.unstubAllGlobals();
   });
 
+  const mountRoot = (handlers: Record<string, (args: any) => unknown> = {}) => {
+    shell = installFakeShell({ shared_api_key_read: () => null, lifecycle_register_checkpoint: () => null, ...handlers });
+    unmount = mountAppRoot(target);
+    flushSync();
+  };
+  const key = (init: KeyboardEventInit) => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { cancelable: true, ...init }));
+    flushSync();
+  };
+
   it("mounts synchronously into its target and shows the running version once known", async () => {
-    document.body.innerHTML = '<div id="app"></div>';
-    const target = document.getElementById("app")!;
     unmount = mountAppRoot(target);
     expect(target.querySelector("main.app-root")).not.toBeNull();
     expect(target.querySelector("#app-version")!.textContent).toBe("");
@@ -26,19 +52,72 @@ describe("application root", () => {
     expect(target.querySelector("#app-version")!.textContent).toBe("zvd_1.0.663");
   });
 
-  it("hosts the active tab's chat view and opens a project in it on request", async () => {
-    shell = installFakeShell({ shared_api_key_read: () => null });
-    document.body.innerHTML = '<div id="app"></div>';
-    const target = document.getElementById("app")!;
-    unmount = mountAppRoot(target);
-    flushSync();
+  it("hosts the active tab's chat view, opens a project in it on request and remembers it", async () => {
+    mountRoot();
     const tabId = tabsState.activeTabId;
     expect(target.querySelector(`.chat-workspace [data-tab-id="${tabId}"] [aria-label="Zone de saisie chat"] textarea`)).not.toBeNull();
-    const opened: unknown[] = [];
-    window.addEventListener("zentrova:project-opened", (e) => opened.push((e as CustomEvent).detail));
     window.dispatchEvent(new CustomEvent("zentrova:open-project-path", { detail: { path: "/tmp/proj/", tabId } }));
+    await vi.waitFor(() => expect(seen).toContainEqual(["zentrova:project-opened", { path: "/tmp/proj/", tabId }]));
     expect(tabsState.getStore(tabId)!.projectPath).toBe("/tmp/proj");
-    expect(opened).toEqual([{ path: "/tmp/proj/", tabId }]);
-    expect(shell.callsOf("shared_api_key_read")).toHaveLength(1);
+    expect(readRecentProjects().map((p) => p.path)).toEqual(["/tmp/proj"]);
+    expect(shell!.callsOf("shared_api_key_read")).toHaveLength(1);
+    expect(shell!.callsOf("lifecycle_register_checkpoint")[0]!.args).toMatchObject({ event: "modal_shown" });
+  });
+
+  it("a failed catalog shows the banner, which its button closes", async () => {
+    configureProjectPorts({ docs: { collectDocs: () => Promise.reject(new Error("EACCES")) } });
+    mountRoot();
+    window.dispatchEvent(new CustomEvent("zentrova:welcome-saved", { detail: { path: "/w" } }));
+    await vi.waitFor(() => {
+      flushSync();
+      expect(target.querySelector('[role="alert"]')?.textContent).toContain("Erreur de chargement des docs : EACCES");
+    });
+    (target.querySelector('[aria-label="Fermer l\'erreur"]') as HTMLButtonElement).click();
+    flushSync();
+    expect(target.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it("opens the default project in a tab without one", async () => {
+    setDefaultProject("/home/u/default");
+    mountRoot();
+    await vi.waitFor(() => expect(tabsState.getActiveStore().projectPath).toBe("/home/u/default"));
+  });
+
+  it("Ctrl+O asks the folder dialog without recent projects, the menu with them", async () => {
+    mountRoot({ "plugin:dialog|open": () => "/home/u/picked" });
+    key({ key: "o", ctrlKey: true });
+    await vi.waitFor(() => expect(tabsState.getActiveStore().projectPath).toBe("/home/u/picked"));
+    recordProjectOpened("/home/u/other");
+    key({ key: "o", ctrlKey: true });
+    expect(document.querySelector('[role="menu"][aria-label="Ouvrir un projet"]')).not.toBeNull();
+    (document.querySelector('[role="menu"] [title="/home/u/other"]') as HTMLButtonElement).click();
+    await vi.waitFor(() => expect(tabsState.getActiveStore().projectPath).toBe("/home/u/other"));
+    flushSync();
+    expect(document.querySelector('[role="menu"]')).toBeNull();
+  });
+
+  it("switches to the documentation view and back, with its empty states", () => {
+    mountRoot();
+    key({ key: "b", ctrlKey: true });
+    expect(target.querySelector("main")!.dataset.view).toBe("docs");
+    expect(target.querySelector(".docs-layout")!.textContent).toContain("Sélectionne le dossier racine du projet");
+    expect(target.querySelector(".chat-workspace")).toBeNull();
+    key({ key: "n", ctrlKey: true });
+    expect(target.querySelector("main")!.dataset.view).toBe("chat");
+    expect(seen.map(([name]) => name)).toContain("zentrova:new-conversation");
+  });
+
+  it("opens the issue reporter from the page and from the back end, a direct one announced", () => {
+    mountRoot();
+    window.dispatchEvent(new CustomEvent("zentrova:ui-issue-open", { detail: { comment: "x" } }));
+    dispatchShellEvent("bug-reporter://open", { direct_submit: true });
+    expect(seen.filter(([name]) => name === "zentrova:ui-issue-direct-sent")).toHaveLength(1);
+  });
+
+  it("the settings key toggles settings; closing them gives the input its focus back", () => {
+    mountRoot();
+    key({ key: ",", code: "Comma", ctrlKey: true });
+    key({ key: ",", code: "Comma", ctrlKey: true });
+    expect(seen.map(([name]) => name)).toEqual(["zentrova:focus-input"]);
   });
 });
