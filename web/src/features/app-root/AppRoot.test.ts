@@ -18,6 +18,7 @@ describe("application root", () => {
 
   beforeEach(() => {
     vi.stubGlobal("localStorage", new MemoryStorage());
+    configureProjectPorts({ docs: { collectDocs: async () => [] } });
     seen = [];
     for (const name of watched) window.addEventListener(name, record);
     document.body.innerHTML = '<div id="app"></div>';
@@ -33,7 +34,12 @@ describe("application root", () => {
   });
 
   const mountRoot = (handlers: Record<string, (args: any) => unknown> = {}) => {
-    shell = installFakeShell({ shared_api_key_read: () => null, lifecycle_register_checkpoint: () => null, ...handlers });
+    shell = installFakeShell({
+      shared_api_key_read: () => null,
+      lifecycle_register_checkpoint: () => null,
+      "plugin:path|resolve_directory": () => "/home/u",
+      ...handlers,
+    });
     unmount = mountAppRoot(target);
     flushSync();
   };

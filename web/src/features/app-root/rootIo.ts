@@ -1,12 +1,16 @@
 // What the root reads and writes outside itself: project documents and the stored zoom.
 import { invoke } from "$lib/bridge";
 import { settings } from "$lib/settings";
+import { rankDocs, readDocLevels, type DocEntry } from "$features/project-context";
 import type { DocsIo } from "./docsState.svelte";
 import type { ZoomKind } from "./keyCommands";
 
 export const docsIo: DocsIo = {
-  search: () => [],
-  read: async (path, projectPath) => ({ text: await invoke<string>("read_file_scoped", { projectPath, targetPath: path }), hasDetails: false }),
+  search: (docs, query) => rankDocs(docs as DocEntry[], query),
+  read: async (path, projectPath) => {
+    const levels = await readDocLevels(path, projectPath);
+    return { text: levels.raw, hasDetails: levels.l3 !== null };
+  },
   write: async (path, projectPath, text) => void (await invoke("write_file_scoped", { projectPath, targetPath: path, content: text })),
 };
 

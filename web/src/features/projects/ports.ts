@@ -1,6 +1,8 @@
-// What a project open needs from the documentation memory and the timing observatory. Both are
-// plugged in at start; until then a project opens with an empty catalog and untimed steps.
+// What a project open needs from the documentation memory and the timing observatory. The
+// timing is plugged in at start; until then the steps run untimed. Tests replace either.
+import { collectDocs, emptyCatalogNotice, loadProjectContext } from "$features/project-context";
 
+/** What a project open keeps of the project's context; the catalog entries pass through as they are. */
 export interface ProjectContext {
   docs: unknown[];
   userContext: string;
@@ -31,12 +33,10 @@ export interface ProjectTimingPort {
   sampleCpu(flow: string): CpuSample;
 }
 
-const EMPTY_DOCS_NOTICE = "Aucun doc velmora dans doc/ — le navigateur de docs est vide (le chat reste disponible).";
-
-const noDocs: ProjectDocsPort = {
-  collectDocs: async () => [],
-  loadProjectContext: async () => ({ docs: [], userContext: "", injectedDocs: [], contextFileCount: 0 }),
-  emptyDocsNotice: () => EMPTY_DOCS_NOTICE,
+const memory: ProjectDocsPort = {
+  collectDocs: (folder, marks, caller) => collectDocs(folder, marks as Parameters<typeof collectDocs>[1], caller),
+  loadProjectContext,
+  emptyDocsNotice: emptyCatalogNotice,
 };
 
 const untimed: ProjectTimingPort = {
@@ -45,7 +45,7 @@ const untimed: ProjectTimingPort = {
   sampleCpu: () => ({ finish: () => undefined }),
 };
 
-export let projectDocs: ProjectDocsPort = noDocs;
+export let projectDocs: ProjectDocsPort = memory;
 export let projectTiming: ProjectTimingPort = untimed;
 
 export function configureProjectPorts(ports: { docs?: Partial<ProjectDocsPort>; timing?: Partial<ProjectTimingPort> }): void {
@@ -54,6 +54,6 @@ export function configureProjectPorts(ports: { docs?: Partial<ProjectDocsPort>; 
 }
 
 export function resetProjectPortsForTests(): void {
-  projectDocs = noDocs;
+  projectDocs = memory;
   projectTiming = untimed;
 }
