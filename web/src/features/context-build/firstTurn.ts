@@ -11,6 +11,7 @@ import {
   instructionFilesDenial,
   loadInstructionFiles,
 } from "$features/project-context";
+import { projectFolderName } from "$features/projects";
 import { services } from "./services";
 import { SHARED_LAUNCH_EXPIRED } from "./texts";
 import type { FirstTurnMarks, FirstTurnOptions, SharedLaunchOptions, TurnSendContext } from "./types";
@@ -22,8 +23,6 @@ const CATALOG_LOGS = 5;
 const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 const frenchNumber = (n: number): string => new Intl.NumberFormat("fr-FR").format(n);
 const plural = (n: number) => (n > 1 ? "s" : "");
-
-export const folderName = (path: string): string => path.replace(/\\/g, "/").replace(/\/+$/, "").split("/").pop() ?? path;
 
 export function userFoldersLine(folders: readonly string[]): string {
   return folders.length ? `Bureau, Documents et Téléchargements de l'utilisateur, chemins exacts : ${folders.join(", ")} — n'en devine pas d'autre.` : "";
@@ -41,7 +40,7 @@ export function noProjectBlock(documentFolders: readonly string[], recentProject
     "l’accord de l’utilisateur. N’ouvre pas de projet pour ça.",
     ...(folders ? [folders] : []),
     "Projets récents de l'utilisateur :",
-    ...(recent.length ? recent.map((p) => `- ${folderName(p)} : ${p}`) : ["Aucun projet récent."]),
+    ...(recent.length ? recent.map((p) => `- ${projectFolderName(p)} : ${p}`) : ["Aucun projet récent."]),
     "Si la demande concerne un de ces projets, ouvre-le avec open_project",
     "(l’utilisateur valide) avant de conclure quoi que ce soit.",
     "</no_project>",

@@ -4,6 +4,7 @@ import { homeDir, invoke } from "$lib/bridge";
 import { PRODUCT_HELP_BLOCK } from "$features/agent";
 import { wakeScheduler, type CompletedWake, type RunningJob, type Wake } from "$features/agent-guards";
 import { isWelcomeProject } from "$features/project-context";
+import { recentProjectsByLastOpened } from "$features/projects";
 
 export type CheckoutRegimeName = "welcome" | "git" | "simple";
 
@@ -85,7 +86,7 @@ const defaults: ContextServices = {
   isWelcomeProject: async (projectPath) => isWelcomeProject(projectPath, await homeDir().catch(() => "")),
   savedDatabasesBlock: savedDatabases,
   skillsCatalogueBlock: async () => null,
-  recentProjects: () => [],
+  recentProjects: () => recentProjectsByLastOpened().map((p) => p.path),
   userDocumentFolders: documentFolders,
   checkoutProcedure: () => null,
   memoryProcedure: () => null,
