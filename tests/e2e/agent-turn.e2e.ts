@@ -1,6 +1,7 @@
 // One user turn through the real page: the project opened in the tab, a message typed and sent,
 // the model's tool calls approved and run by the back end, the results sent back to the model,
-// and its final text in the transcript; and a turn stopped while its reply streams.
+// and its final text in the transcript; a turn stopped while its reply streams; and a "!" command
+// run in the project without a model call.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, readFileSync } from 'node:fs';
@@ -98,7 +99,8 @@ describe('an agent turn through the real page', () => {
     const sent = api.chatRequests().slice(before);
     expect(sent).toHaveLength(3);
     for (const r of sent) expect(r.headers.authorization).toBe(`Bearer ${KEY}`);
-    expect(lastUserContent(sent[0]!)).toBe('Crée made.txt puis relis-le');
+    // The turn carries the context build's notes in its <sys> prefix, then the typed text.
+    expect(lastUserContent(sent[0]!)).toMatch(/^<sys>[\s\S]*<\/sys>\n\nCrée made\.txt puis relis-le$/);
     const bashResult = lastUserContent(sent[1]!)[0];
     expect(bashResult).toMatchObject({ type: 'tool_result', tool_use_id: 'toolu_1' });
     expect(bashResult.is_error).toBeFalsy();
@@ -135,5 +137,26 @@ describe('an agent turn through the real page', () => {
     } finally {
       release();
     }
+  });
+
+  it('runs a "!" command in the project without asking the model, and its output goes with the next message', async () => {
+    const before = api.chatRequests().length;
+    await send('!echo bonjour > bang.txt && cat bang.txt');
+    const card = page.locator('.message-bash-live').last();
+    await expect.poll(() => card.getAttribute('data-done'), { timeout: 15_000 }).toBe('true');
+    expect(await card.textContent()).toContain('bonjour');
+    expect(readFileSync(join(project, 'bang.txt'), 'utf8')).toBe('bonjour\n');
+    expect(api.chatRequests().length).toBe(before);
+    expect(await page.locator('[aria-label="Zone de saisie chat"] textarea').inputValue()).toBe('');
+
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Vu.'])) });
+    await send('Tu as vu la sortie ?');
+    await expect.poll(() => api.chatRequests().length, { timeout: 15_000 }).toBe(before + 1);
+    const content = lastUserContent(api.chatRequests()[before]!);
+    const text = typeof content === 'string' ? content : content.map((b: any) => b.text ?? '').join('');
+    expect(text).toContain('$ echo bonjour > bang.txt && cat bang.txt');
+    expect(text).toContain('--- stdout ---\nbonjour');
+    expect(text.endsWith('Tu as vu la sortie ?')).toBe(true);
+    await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
   });
 });

@@ -31,7 +31,8 @@ function tab(script: Script, key: string | null = "k") {
     },
     createTurnFinish({ store, sweptToolIds: store.sweptToolIds, reconcileOrphanToolBlocks: (r) => reconcileOrphanToolBlocks(store, r) }),
   );
-  const view = createSendMessage({ store, runners, getApiKey: () => apiKey });
+  // The context build's notes are its own tests' business; here the turn goes as typed.
+  const view = createSendMessage({ store, runners, getApiKey: () => apiKey, contextBuild: null });
   return { store, requests, ran, ...view, setKey: (k: string) => (apiKey = k) };
 }
 
@@ -142,6 +143,29 @@ describe("the send path of a tab", () => {
     expect(t.store.messages.some((m) => m.type === "tool")).toBe(false);
     expect(t.store.sweptToolIds.has("c9")).toBe(true);
     expect([t.store.chatState, t.store.pendingApproval]).toEqual(["idle", null]);
+  });
+});
+
+describe("the send path and the context build", () => {
+  it("gives the first agent turn its user context and the session reminder in the turn's prefix", async () => {
+    const store = new ChatStore();
+    store.projectPath = "";
+    let sent: any[] = [];
+    const view = createSendMessage({
+      store,
+      getApiKey: () => "k",
+      runners: {
+        runSimpleChat: async () => {},
+        runAgenticChat: async (_c, _k, messages) => {
+          sent = messages;
+          store.chatState = "idle";
+        },
+      },
+    });
+    store.inputText = "bonjour";
+    await view.sendMessage();
+    expect(store.userContext).toContain("<no_project>");
+    expect(sent.at(-1).content).toMatch(/^<sys>[\s\S]*🤖 modèle=[\s\S]*<\/sys>\n\nbonjour$/);
   });
 });
 

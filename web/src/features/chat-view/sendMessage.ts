@@ -38,7 +38,7 @@ export function createSendMessage(ctx: SendContext) {
     store,
     runners: ctx.runners,
     getApiKey: ctx.getApiKey,
-    contextBuild: ctx.contextBuild ?? null,
+    contextBuild: ctx.contextBuild,
     ports: {
       runBashFromInput: (text) => runBashFromInput(store, text, (convId) => tabsState.getStoreByConvId(convId)),
       ...ctx.ports,
