@@ -107,10 +107,40 @@ describe("application root", () => {
     key({ key: "b", ctrlKey: true });
     expect(target.querySelector("main")!.dataset.view).toBe("docs");
     expect(target.querySelector(".docs-layout")!.textContent).toContain("Sélectionne le dossier racine du projet");
-    expect(target.querySelector(".chat-workspace")).toBeNull();
+    expect((target.querySelector(".chat-workspace") as HTMLElement).hidden).toBe(true);
     key({ key: "n", ctrlKey: true });
     expect(target.querySelector("main")!.dataset.view).toBe("chat");
+    expect((target.querySelector(".chat-workspace") as HTMLElement).hidden).toBe(false);
+    expect(target.querySelector(".docs-layout")).toBeNull();
     expect(seen.map(([name]) => name)).toContain("zentrova:new-conversation");
+  });
+
+  it("the documentation view lists the project's documents, the arrows open them and hide the hint", async () => {
+    const entry = { filepath: "/p/doc/ref/API.md", filename: "API.md", kind: "refdoc", meta: { subject: "Routes" } };
+    configureProjectPorts({ docs: { collectDocs: async () => [entry] } });
+    mountRoot({ "plugin:fs|read_text_file": () => "vlm_ref@0.7.0\n\n- **subject:** Routes\n---\n# Summary\n---\n# Details\n" });
+    window.dispatchEvent(new CustomEvent("zentrova:open-project-path", { detail: { path: "/p" } }));
+    await vi.waitFor(() => expect(tabsState.getActiveStore().projectDocs).toHaveLength(1));
+    key({ key: "b", ctrlKey: true });
+    expect(target.querySelector(".docs-sidebar")!.textContent).toContain("Refdocs (1)");
+    expect(target.querySelector(".docs-hint")).toBeNull();
+    key({ key: "ArrowDown" });
+    await vi.waitFor(() => {
+      flushSync();
+      expect(target.querySelector(".docs-text")?.textContent).toContain("# Details");
+    });
+    const toggled: unknown[] = [];
+    window.addEventListener("viewer:toggle-l3", (e) => toggled.push(e.type), { once: true });
+    key({ key: "d", ctrlKey: true });
+    expect(toggled).toEqual(["viewer:toggle-l3"]);
+  });
+
+  it("an empty project in the documentation view shows the empty-catalog notice", async () => {
+    mountRoot();
+    window.dispatchEvent(new CustomEvent("zentrova:open-project-path", { detail: { path: "/home/u/vide" } }));
+    await vi.waitFor(() => expect(tabsState.getActiveStore().projectPath).toBe("/home/u/vide"));
+    key({ key: "b", ctrlKey: true });
+    expect(target.querySelector(".docs-hint")?.textContent).toBe("Aucun doc velmora dans doc/ — le navigateur de docs est vide (le chat reste disponible).");
   });
 
   it("opens the issue reporter from the page and from the back end, a direct one announced", () => {
