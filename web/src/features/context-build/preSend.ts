@@ -89,7 +89,7 @@ export async function applyPreSendInjections(ctx: TurnSendContext, options: PreS
   const dirtyWarning = mainDirtyWarning(dirtyFiles);
   if (dirtyWarning) append(dirtyWarning);
 
-  if (options.launchMode === "stop_often") {
+  if (options.launchMode === "stop_often" || ctx.isStopOftenActive?.(convId)) {
     const reminder = services.stopOftenInitialReminder();
     if (reminder) append(reminder);
   }

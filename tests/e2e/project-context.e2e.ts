@@ -1,0 +1,127 @@
+// The context a first agent turn carries, through the real page and the shell's real file
+// scopes: the instruction files of the project and its parent folder, the Velmora catalog, and
+// the session notes in the user message's prefix; and a project outside the personal folder,
+// whose files the shell refuses, told to the model as unread rather than absent.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { launchBrowser, makerApiBase, startApp, type RunningApp } from './harness';
+import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+const KEY = 'zk-e2e-contexte';
+
+const write = (path: string, text: string) => {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, text);
+};
+
+const ref = (subject: string) =>
+  `vlm_ref@0.7.0 · created: 2026-01-01 · updated: 2026-01-01 · doc_version: 1.0.0 · type: Reference · status: Active · category: api · keywords: [api, http, routes]\n\n- **subject:** ${subject}\n- **doc_brief:** Les routes.\n---\n# Summary\n---\n# Details\n`;
+
+describe('the context of a first agent turn', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+  let outside: string;
+
+  beforeAll(async () => {
+    const base = new URL(makerApiBase());
+    api = await startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
+    app = await startApp();
+    outside = mkdtempSync(join(tmpdir(), 'zv-hors-maison-'));
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+    if (outside) rmSync(outside, { recursive: true, force: true });
+  });
+
+  async function openPage(): Promise<Page> {
+    const page = await browser.newPage();
+    await page.goto(app.endpoint.windows.main);
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    return page;
+  }
+
+  async function openProject(page: Page, path: string): Promise<void> {
+    const tabId = await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id');
+    await page.evaluate(
+      ([p, id]) =>
+        new Promise<unknown>((resolve) => {
+          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
+          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
+        }),
+      [path, tabId],
+    );
+  }
+
+  async function sendFirst(page: Page, text: string): Promise<any> {
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
+    const before = api.chatRequests().length;
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
+    await page.getByRole('button', { name: 'Envoyer' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    // The key is asked once; a later page may already have it.
+    if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
+      await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
+      await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+    }
+    await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Bien reçu.');
+    const sent = api.chatRequests().slice(before);
+    expect(sent).toHaveLength(1);
+    return sent[0]!.full ?? sent[0]!.json;
+  }
+
+  it('carries the parent and project instruction files, the catalog and the session notes', async () => {
+    const parent = join(app.home, 'travail');
+    const project = join(parent, 'appli');
+    write(join(parent, 'AGENTS.md'), 'Règles du dossier parent\n');
+    write(join(project, 'agents.md'), 'Règles du projet\n');
+    write(join(project, 'doc', 'ref', 'API.md'), ref('Routes HTTP'));
+    write(join(project, 'doc', 'log', '2026-01-02_debut.md'), ref('Début'));
+    const page = await openPage();
+    await openProject(page, project);
+
+    const body = await sendFirst(page, 'Bonjour');
+    const context: string = body.user_context;
+    const parentBlock = `<context_file path="${parent}/AGENTS.md">\nRègles du dossier parent\n</context_file>`;
+    const projectBlock = `<context_file path="${project}/agents.md">\nRègles du projet\n</context_file>`;
+    expect(context).toContain(`${parentBlock}\n\n${projectBlock}`);
+    expect(context).toContain('## Documentation du projet\n');
+    expect(context).toContain('### Refs disponibles (1 — mémoire stable)\n- `doc/ref/API.md`');
+    expect(context).toContain('### Logs récents (1 — activité, décisions)\n- `doc/log/2026-01-02_debut.md`');
+
+    const user = body.messages.at(-1).content;
+    const text = typeof user === 'string' ? user : user.map((b: any) => b.text ?? '').join('');
+    expect(text.startsWith('<sys>')).toBe(true);
+    expect(text).toContain(`📂 cwd=${project}`);
+    expect(text).toContain('🤖 modèle=');
+    expect(text.endsWith('Bonjour')).toBe(true);
+
+    const notices = await page.locator('.message-system').allTextContents();
+    expect(notices).toContainEqual(expect.stringMatching(/^🧠 Contexte injecté : 2 fichiers · ~\d+ tokens$/));
+    expect(notices).toContainEqual(expect.stringMatching(/^📚 Catalogue doc listé : 1 ref \+ 1 log récent · ~\d+ tokens \(lecture à la demande via read_file\)$/));
+    await page.close();
+  });
+
+  it('tells the model a project outside the personal folder has unread files, not none', async () => {
+    write(join(outside, 'AGENTS.md'), 'Règles hors maison\n');
+    write(join(outside, 'doc', 'ref', 'API.md'), ref('Routes HTTP'));
+    const page = await openPage();
+    await openProject(page, outside);
+
+    const body = await sendFirst(page, 'Salut');
+    const context: string = body.user_context;
+    expect(context).not.toContain('Règles hors maison');
+    expect(context).toContain('## Mémoire projet non lue\n\nCLAUDE.md et AGENTS.md du projet non lus (hors dossier personnel).');
+    expect(context).toContain('## Documentation du projet — lecture impossible');
+    expect(context).toContain('Cause : l’app ne lit que sous le dossier personnel de l’utilisateur. Dis-le-lui.');
+    const notices = await page.locator('.message-system').allTextContents();
+    expect(notices).toContain('CLAUDE.md et AGENTS.md du projet non lus (hors dossier personnel).');
+    await page.close();
+  });
+});
