@@ -310,6 +310,40 @@ describe("the send flow", () => {
   });
 });
 
+describe("a turn that fails before its runner", () => {
+  it("gives the chat back idle with the error shown and the turn released", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const t = flow({
+      ports: {
+        shortAnswerSuffix: () => {
+          throw new Error("mode réponse courte cassé");
+        },
+      },
+    });
+    t.store.inputText = "bonjour";
+    await t.sendMessage();
+    expect(t.runs).toEqual([]);
+    expect([t.store.chatState, t.store.abortController, t.store.sendInFlight]).toEqual(["idle", null, false]);
+    expect(t.store.messages.map((m) => m.type)).toEqual(["user", "error"]);
+    expect(error).toHaveBeenCalled();
+  });
+
+  it("keeps the typed text in the composer until the user message is added", async () => {
+    const seen: string[] = [];
+    const t = flow({
+      ports: {
+        drainPendingForInjection: async () => (seen.push(t.store.inputText, String(t.store.attachedDocs.length)), []),
+        attachedDocBlocks: async () => ({ blocks: "", notice: null, placeholder: "" }),
+      },
+    });
+    t.store.inputText = "bonjour";
+    t.store.attachedDocs = [{ name: "a.pdf" }];
+    await t.sendMessage();
+    expect(seen).toEqual(["bonjour", "0"]);
+    expect(t.store.inputText).toBe("");
+  });
+});
+
 describe("the shell mode", () => {
   it.each([
     ["typed in the composer", {}, true],

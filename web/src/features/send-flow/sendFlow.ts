@@ -18,6 +18,7 @@ import {
   type UiMessage,
 } from "$features/chat";
 import type { ModelMessage } from "$features/agent-loop";
+import { toolResultBudget } from "$features/agent-guards";
 import * as realContextBuild from "$features/context-build";
 import type { CheckoutRegime, TurnSendContext } from "$features/context-build";
 import { holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
@@ -76,6 +77,7 @@ function defaultPorts(): Partial<SendFlowPorts> {
       invoke("tts_stop").catch((err) => console.warn("[tts] tts_stop a échoué", err));
     },
     visionFallback: realVisionFallback,
+    toolResultBudgetChars: () => toolResultBudget(null).chars,
     turnAttachments: (text, projectPath) => realTurnAttachments(text, projectPath),
     sessionStateUpdate: (convId, op) => invoke("session_state_update", { convId, op }),
     putImage: async (image) => {
@@ -123,10 +125,13 @@ export function createSendFlow(deps: SendFlowDeps) {
   };
   const removeMessage = (id: number) => (store.messages = store.messages.filter((m) => m.id !== id));
   const emit = (event: string, detail: Record<string, unknown>) => p.emit?.(event, detail);
-  const clearComposer = () => {
-    store.inputText = "";
+  const clearAttachments = () => {
     store.attachedImages = [];
     store.attachedDocs = [];
+  };
+  const clearComposer = () => {
+    store.inputText = "";
+    clearAttachments();
   };
 
   function appendSysPrefixToLastUser(text: string): void {
@@ -222,6 +227,15 @@ export function createSendFlow(deps: SendFlowDeps) {
 
     let gen: number | null = null;
     let bookkeeping = false;
+    let runnerReached = false;
+    // A turn that ended before its runner, while still this send's, gives the chat back.
+    function settleUnsentTurn(): void {
+      if (gen === null || !holdsTurnLock(store, gen) || runnerReached || store.chatState !== "streaming") return;
+      const last = store.messages.at(-1);
+      if (last?.type === "assistant" && last.streaming && !last.content) store.messages = store.messages.slice(0, -1);
+      store.abortController = null;
+      store.chatState = "idle";
+    }
     let firstBubble = store.messages.length;
     const lockLost = () => gen === null || !holdsTurnLock(store, gen);
     try {
@@ -355,8 +369,8 @@ export function createSendFlow(deps: SendFlowDeps) {
       bookkeeping = true;
       const isFirstUserMessage = !store.userContext && !store.messages.some((m) => m.type === "user" && m !== userMessage);
 
-      // 17. Background results, images and documents.
-      if (!synthetic) clearComposer();
+      // 17. Background results, images and documents; the text stays in the composer until the message is added.
+      if (!synthetic) clearAttachments();
       const { bgContext, woke } = await backgroundContext(synthetic, text);
       const visibleText = woke ? WAKE_TEXT : sendText;
       mark("commandes");
@@ -367,6 +381,7 @@ export function createSendFlow(deps: SendFlowDeps) {
       let streamingAnnounced = false;
       const selected = store.availableModels.find((m) => m?.id === store.selectedModel);
       if (turnImages.length && selected?.ok_vision === false) {
+        if (!synthetic) clearComposer();
         store.chatState = "streaming";
         emit("state_change", { from: "idle", to: "streaming" });
         streamingAnnounced = true;
@@ -557,6 +572,7 @@ export function createSendFlow(deps: SendFlowDeps) {
       if (lockLost() || store.abortController !== controller) return;
 
       // 27. The runner.
+      runnerReached = true;
       if (store.executionMode === "agent")
         await deps.runners.runAgenticChat(controller, apiKey, wire as ModelMessage[], store.projectPath, command?.name === "/ke-checkout", !synthetic, marks);
       else await deps.runners.runSimpleChat(controller, apiKey, wire, marks);
@@ -574,7 +590,12 @@ export function createSendFlow(deps: SendFlowDeps) {
         });
         if (notices.length) store.messages = [...store.messages, ...notices];
       }
+    } catch (err) {
+      console.error("[send] envoi échoué:", err);
+      settleUnsentTurn();
+      store.messages = [...store.messages, createErrorMessage(errText(err))];
     } finally {
+      settleUnsentTurn();
       if (gen !== null) releaseTurnLock(store, gen);
       if (bookkeeping) {
         const after = store.messages.slice(firstBubble);
