@@ -315,6 +315,21 @@ describe("pre-send injections", () => {
     expect(prefixOfLastUser(ctx.store.messages)).not.toContain(NO_PROJECT_TEXT);
   });
 
+  it("sends the skills catalogue again only when it changed since the model last saw it", async () => {
+    let block = "<available_skills>\n- fix\n</available_skills>";
+    configureContextServices({ skillsCatalogueBlock: async () => block });
+    const ctx = withTurn(makeContext({}, { userContext: `aide\n\n${block}` }));
+    await applyPreSendInjections(ctx, { projectPath: "/home/u/p" });
+    expect(prefixOfLastUser(ctx.store.messages)).not.toContain("<available_skills>");
+    block = "<available_skills>\n- fix\n- ship\n</available_skills>";
+    withTurn(ctx, ...ctx.store.messages.slice(0, -1));
+    await applyPreSendInjections(ctx, { projectPath: "/home/u/p" });
+    expect(prefixOfLastUser(ctx.store.messages)).toContain("- ship");
+    withTurn(ctx, ...ctx.store.messages.slice(0, -1));
+    await applyPreSendInjections(ctx, { projectPath: "/home/u/p" });
+    expect(prefixOfLastUser(ctx.store.messages)).not.toContain("<available_skills>");
+  });
+
   it("adds nothing in chat mode", async () => {
     const ctx = withTurn(makeContext({ pendingPlanReminder: "<sys>PLAN</sys>" }, { executionMode: "chat" }));
     await applyPreSendInjections(ctx, { projectPath: "/home/u/p" });

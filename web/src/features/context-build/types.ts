@@ -1,6 +1,5 @@
 // What the conversation view hands to the context build of a turn.
 import type { TranscriptMessage } from "$features/chat";
-import type { DocEntry } from "$features/project-context";
 
 export type ExecutionMode = "chat" | "agent";
 
@@ -107,5 +106,3 @@ export interface TurnFacts {
   memoryForwarded?: boolean;
   handoverForwarded?: boolean;
 }
-
-export type InjectedDocs = DocEntry[];

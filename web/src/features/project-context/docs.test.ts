@@ -96,6 +96,16 @@ describe("documentation catalog", () => {
     expect((await collectDocs("/home/u/p/doc", undefined, "test", 5))[0]!.meta.subject).toBe("Log 9");
   });
 
+  it("reads every log when one of the newest could not be read under a limit", async () => {
+    const files: Record<string, string> = {};
+    for (let d = 1; d <= 7; d++) files[`/home/u/p/doc/log/2026-01-0${d}_s.md`] = ref(`Log ${d}`);
+    setup(files);
+    tree!.failing.set("/home/u/p/doc/log/2026-01-07_s.md", "EACCES: permission denied");
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const docs = await collectDocs("/home/u/p/doc", undefined, "test", 5);
+    expect(docs.map((d) => d.meta.subject)).toEqual(["Log 6", "Log 5", "Log 4", "Log 3", "Log 2", "Log 1"]);
+  });
+
   it("shares one collection between concurrent callers of the same folder", async () => {
     setup({ "/home/u/p/doc/ref/A.md": ref("A") });
     const [a, b] = await Promise.all([collectDocs("/home/u/p/doc"), collectDocs("/home/u/p/doc/")]);
