@@ -1,8 +1,10 @@
 // The chat view of a tab and what it stands on: the tab's chat store, the window's tabs, the
-// send path, and the page's maker key.
+// send path and the conversations' send registry, the "!" shell mode, and the page's maker key.
 export { default as ChatView } from "./ChatView.svelte";
 export { ChatStore, type PendingApproval } from "./chatStore.svelte";
 export { tabsState, type Tab, type TabsState } from "./tabs";
 export { createSendMessage, reconcileOrphanToolBlocks, type SendOptions, type SendContext, type ChatRunners } from "./sendMessage";
 export { requestToolApproval, answerApproval } from "./approvalCard";
+export { convSendRegistry, registerConvSend, waitForConvSend, convAbort, type ConvSendOps } from "./convSendRegistry";
+export { runBashFromInput } from "./bashInput";
 export { getApiKey, setApiKey, primeSharedApiKey } from "./apiKey";
