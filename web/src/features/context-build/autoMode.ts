@@ -1,8 +1,7 @@
 // "/ke-auto <objective>": the system-prompt extra that starts the automatic task mode, and the
 // stop-often switch of repair commands.
-import { readText, searchDocs } from "$features/project-context";
+import { errorText, readText, searchDocs } from "$features/project-context";
 
-const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
 const STOP_OFTEN_ON = /(?:^|\s)--?stop[-_\s]?often(?:\s|$|=)/i;
 const STOP_OFTEN_OFF = /(?:^|\s)--?(?:no[-_\s]?stop[-_\s]?often|stop[-_\s]?often=(?:off|false|0))(?:\s|$)/i;

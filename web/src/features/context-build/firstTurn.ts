@@ -8,6 +8,7 @@ import {
   DOCS_FORBIDDEN_TEXT,
   buildMemoryBlock,
   docsForbiddenUnder,
+  errorText,
   instructionFilesDenial,
   loadInstructionFiles,
 } from "$features/project-context";
@@ -20,7 +21,6 @@ const SKILLS_WAIT_MS = 3000;
 const RECENT_PROJECTS = 8;
 const CATALOG_LOGS = 5;
 
-const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 const frenchNumber = (n: number): string => new Intl.NumberFormat("fr-FR").format(n);
 const plural = (n: number) => (n > 1 ? "s" : "");
 

@@ -21,6 +21,7 @@ export {
   recordContextLoadError,
   contextLoadRecords,
   instructionFilesDenial,
+  errorText,
   type ContextLoadRecord,
   type ContextLoadKind,
   type ContextLoadStatus,
