@@ -12,7 +12,6 @@ import {
   createUserMessage,
   isBusyState,
   isUserAbortReason,
-  mergeSysPrefixes,
   toBackendMessages,
   type TranscriptMessage,
   type UiMessage,
@@ -134,16 +133,6 @@ export function createSendFlow(deps: SendFlowDeps) {
     clearAttachments();
   };
 
-  function appendSysPrefixToLastUser(text: string): void {
-    for (let i = store.messages.length - 1; i >= 0; i--) {
-      const m = store.messages[i]!;
-      if (m.type !== "user") continue;
-      m.systemTagPrefix = mergeSysPrefixes(m.systemTagPrefix, text);
-      store.messages = [...store.messages];
-      return;
-    }
-  }
-
   const notes: TurnNotes = {
     noProjectReminderShownByConv,
     pendingPlanReminder: null,
@@ -152,7 +141,6 @@ export function createSendFlow(deps: SendFlowDeps) {
     pendingMainDirtyWarningForLlm: null,
     mainDirtyFilesByConv: new Map(),
     welcomeMissionPending: false,
-    appendSysPrefixToLastUser,
   };
   // The notes object is kept so the context build's consumption of a one-shot note sticks.
   const turnContext = (): TurnSendContext =>
