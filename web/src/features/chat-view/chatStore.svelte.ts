@@ -6,6 +6,7 @@ import { DEFAULT_SYSTEM, generateConvId, getSelectedModel, getSelectedViaCodex, 
 import type { ApprovalDecision } from "$features/agent-guards";
 import type { ChatState, LoopToolCall, RunnerStore } from "$features/agent-loop";
 import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$features/send-flow";
+import type { QueuedSend } from "./queuedSends";
 
 export interface PendingApproval {
   toolCall: LoopToolCall;
@@ -91,7 +92,7 @@ export class ChatStore implements RunnerStore, SendStore {
   attachedDocs = $state<unknown[]>([]);
   composerHistory = $state<string[]>([]);
   historyNav = $state.raw<unknown>(null);
-  queuedSends = $state<unknown[]>([]);
+  queuedSends = $state<QueuedSend[]>([]);
   queuedSendsPaused = $state(false);
   mentionSuggestions = $state<ProjectFileItem[]>([]);
   mentionRange = $state.raw<{ start: number; end: number } | null>(null);

@@ -5,6 +5,7 @@ import { breakTurnLock, createSendFlow, type ChatRunners, type ContextBuildPort,
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { runBashFromInput } from "./bashInput";
+import { pauseQueueOnStop } from "./queuedSends";
 
 export type { SendOptions, ChatRunners };
 
@@ -63,6 +64,7 @@ export function createSendMessage(ctx: SendContext) {
     store.pendingApproval = null;
     store.pendingEscalation = null;
     breakTurnLock(store);
+    if (reason === "user_stop") pauseQueueOnStop(store);
     return "stopped";
   }
 

@@ -135,6 +135,18 @@ describe("the turn lock", () => {
   });
 });
 
+describe("two sends started together", () => {
+  it("make one turn: the later finds the tab taken when it reaches the lock", async () => {
+    const t = flow();
+    t.store.inputText = "un";
+    const a = t.sendMessage();
+    const b = t.sendMessage({ queuedPayload: { text: "deux" } });
+    await Promise.all([a, b]);
+    expect(t.runs).toHaveLength(1);
+    expect(t.store.messages.filter((m) => m.type === "user").map((m) => m.content)).toEqual(["un"]);
+  });
+});
+
 describe("the send flow", () => {
   it("prepares a user turn: composer cleared, turn state reset, placeholder streaming, the message sent, the turn journalled", async () => {
     const t = flow();
@@ -387,12 +399,13 @@ describe("synthetic and queued sends", () => {
     expect(t.store.messages[0]!.systemTagPrefix).toBe("<sys>ping</sys>");
   });
 
-  it("a queued send takes its text and images from the queue and the composer keeps its own", async () => {
+  it("a queued send takes its text and images from the queue, is shown, and the composer keeps its own", async () => {
     const t = flow({ ports: { putImage: async (i) => i } });
     t.store.inputText = "brouillon";
     t.store.attachedImages = [{ data: "BBBB", media_type: "image/jpeg" }];
     await t.sendMessage({ queuedPayload: { text: "en attente", images: [{ data: "AAAA", media_type: "image/png" }] } });
-    expect(t.store.messages[0]).toMatchObject({ content: "en attente", images: [{ data: "AAAA" }], hidden: true });
+    expect(t.store.messages[0]).toMatchObject({ content: "en attente", images: [{ data: "AAAA" }] });
+    expect(t.store.messages[0]!.hidden).toBeUndefined();
     expect([t.store.inputText, t.store.attachedImages.length]).toEqual(["brouillon", 1]);
     expect(parkEvents(shell, "turn_origin")[0]).toMatchObject({ origin: "synthetic:unlabelled" });
   });

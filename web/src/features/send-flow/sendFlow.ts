@@ -176,6 +176,8 @@ export function createSendFlow(deps: SendFlowDeps) {
   async function sendMessage(options: SendOptions = {}): Promise<void> {
     const submitAt = Date.now();
     const synthetic = options.syntheticText !== undefined || options.queuedPayload !== undefined;
+    // A queued text is the user's own words, typed while a turn ran: it is shown, unlike an application text.
+    const appSent = options.syntheticText !== undefined;
     const marks: TurnMarks = { submitAt, prepDetailMarks: {} };
     const mark = (step: string) => (marks.prepDetailMarks[step] = Date.now());
 
@@ -274,7 +276,7 @@ export function createSendFlow(deps: SendFlowDeps) {
       let userMessage: TranscriptMessage | null = null;
       if (command) {
         userMessage = createUserMessage(text, undefined, undefined, undefined, true, command.span);
-        if (synthetic) userMessage.hidden = true;
+        if (appSent) userMessage.hidden = true;
         store.messages = [...store.messages, userMessage];
         emit("message_appended", { id: userMessage.id, role: "user", content: text });
         if (!synthetic) clearComposer();
@@ -351,7 +353,8 @@ export function createSendFlow(deps: SendFlowDeps) {
         return;
       }
 
-      // 16. The turn starts.
+      // 16. The turn starts; a send that began while this one awaited has it first.
+      if (gen === null ? isBusyState(store.chatState) || store.sendInFlight : lockLost()) return;
       p.recordUsageHabits?.({ model: store.selectedModel, projectPath: store.projectPath, mode: store.executionMode });
       gen = startTurnLock(store);
       bookkeeping = true;
@@ -482,7 +485,7 @@ export function createSendFlow(deps: SendFlowDeps) {
         if (mentionedBlocks) m.mentionedBlocks = mentionedBlocks;
         if (bgContext) m.bgContext = bgContext;
         if (prefixes.length) m.systemTagPrefix = prefixes.join("\n");
-        if (synthetic) m.hidden = true;
+        if (appSent) m.hidden = true;
       };
       if (userMessage) {
         userMessage.content = bodyText;

@@ -1,0 +1,49 @@
+import { describe, expect, it } from "vitest";
+import { pauseQueueOnStop, queueComposerSend, takeNextQueuedSend, type QueueStore } from "./queuedSends";
+
+const store = (over: Partial<QueueStore> = {}): QueueStore => ({
+  inputText: "",
+  attachedImages: [],
+  attachedDocs: [],
+  queuedSends: [],
+  queuedSendsPaused: false,
+  chatState: "streaming",
+  sendInFlight: true,
+  ...over,
+});
+
+describe("the tab's queue of messages typed during a turn", () => {
+  it("takes the composer's text and images and empties it; a blank composer queues nothing", () => {
+    const s = store({ inputText: "  ensuite  ", attachedImages: [{ data: "A", media_type: "image/png" }], attachedDocs: [{}] });
+    expect(queueComposerSend(s)).toBe(true);
+    expect(s.queuedSends).toEqual([{ id: expect.any(String), text: "ensuite", images: [{ data: "A", media_type: "image/png" }] }]);
+    expect([s.inputText, s.attachedImages, s.attachedDocs]).toEqual(["", [], []]);
+    expect(queueComposerSend(s)).toBe(false);
+    expect(s.queuedSends).toHaveLength(1);
+  });
+
+  it.each([
+    ["streaming", { chatState: "streaming" }],
+    ["a send in flight", { chatState: "idle", sendInFlight: true }],
+    ["paused", { chatState: "idle", sendInFlight: false, queuedSendsPaused: true }],
+  ])("waits while %s", (_name, over) => {
+    const s = store({ ...over, queuedSends: [{ id: "1", text: "a", images: [] }] });
+    expect(takeNextQueuedSend(s)).toBeNull();
+    expect(s.queuedSends).toHaveLength(1);
+  });
+
+  it("gives the first message once the chat is free, one at a time", () => {
+    const s = store({ chatState: "idle", sendInFlight: false, queuedSends: [{ id: "1", text: "a", images: [] }, { id: "2", text: "b", images: [] }] });
+    expect(takeNextQueuedSend(s)?.text).toBe("a");
+    expect(s.queuedSends.map((q) => q.id)).toEqual(["2"]);
+  });
+
+  it("a user's stop pauses the queue and puts its first message back in the composer", () => {
+    const s = store({ queuedSends: [{ id: "1", text: "a", images: [{ data: "A", media_type: "image/png" }] }, { id: "2", text: "b", images: [] }] });
+    pauseQueueOnStop(s);
+    expect([s.queuedSendsPaused, s.inputText, s.attachedImages.length, s.queuedSends.map((q) => q.id)]).toEqual([true, "a", 1, ["2"]]);
+    const empty = store();
+    pauseQueueOnStop(empty);
+    expect(empty.queuedSendsPaused).toBe(false);
+  });
+});
