@@ -129,6 +129,22 @@ describe("the send path of a tab", () => {
     expect(t.store.chatState).toBe("idle");
   });
 
+  it("stop before the reply's first text gives the typed text back to the composer and removes the turn", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const t = tab(async (input) => {
+      await held;
+      input.onDone();
+    });
+    t.store.inputText = "trop tôt";
+    const turn = t.sendMessage();
+    await until(() => t.store.chatState === "streaming" && t.store.abortController !== null);
+    t.stopGeneration();
+    release();
+    await turn;
+    expect([t.store.inputText, t.store.messages, t.store.chatState, t.store.abortableDraftRestore]).toEqual(["trop tôt", [], "idle", null]);
+  });
+
   it("stop while a card waits refuses the call and drops its unfinished card", async () => {
     const t = tab((input) => {
       input.onToolUse?.({ id: "c9", name: "run_bash", input: { command: "rm -rf build" } });

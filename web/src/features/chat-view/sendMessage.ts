@@ -33,6 +33,28 @@ export function reconcileOrphanToolBlocks(store: ChatStore, reason: string): voi
   console.warn(`[tool-orphan-sweep] ${ids.length} bloc(s) non-finaux traités (${reason}) — tout ask_user sans réponse garde sa trace: ${ids.join(", ")}`);
 }
 
+/**
+ * A turn stopped before anything came of it gives its text back: the user message and what
+ * follows it are cut, and the text, images and documents return to the composer.
+ */
+export function restoreDraftIfAbortBeforeAssistantStarted(store: ChatStore): boolean {
+  const draft = store.abortableDraftRestore;
+  if (!draft) return false;
+  store.abortableDraftRestore = null;
+  const at = store.messages.findIndex((m) => m.id === draft.userMessageId);
+  if (at < 0 || draft.turnHadEffects) return false;
+  const after = store.messages.slice(at + 1);
+  if (after.some((m) => m.type === "tool" || m.type === "error" || (m.type === "assistant" && m.content.trim() !== ""))) return false;
+  store.messages = store.messages.slice(0, at);
+  store.inputText = draft.text;
+  store.attachedImages = draft.images;
+  store.attachedDocs = draft.docs;
+  store.thinkingActive = false;
+  store.thinkingText = "";
+  store.thinkingMsgId = null;
+  return true;
+}
+
 export function createSendMessage(ctx: SendContext) {
   const store = ctx.store;
   const flow = createSendFlow({
@@ -48,10 +70,11 @@ export function createSendMessage(ctx: SendContext) {
 
   /** Ends the running turn at once; the runner of that turn is detached and changes nothing more. */
   function stopGeneration(reason: AbortReason = "user_stop"): "stopped" {
+    const restored = restoreDraftIfAbortBeforeAssistantStarted(store);
     abortWithReason(store.abortController, reason);
     store.abortController = null;
     const last = store.messages.at(-1);
-    if (last && last.type === "assistant" && last.streaming) {
+    if (!restored && last && last.type === "assistant" && last.streaming) {
       store.messages = [
         ...store.messages.slice(0, -1),
         { ...last, streaming: false, interrupted: true, stopReason: reason === "stall_recovery" ? "internal_abort" : "user_interrupted" },
