@@ -1,7 +1,7 @@
 // The send path of a tab: the send flow bound to the tab's store and its own "!" runner, and the
 // stop that ends a running turn.
 import { abortWithReason, type AbortReason } from "$features/chat";
-import { breakTurnLock, createSendFlow, type ChatRunners, type ContextBuildPort, type SendFlowPorts, type SendOptions } from "$features/send-flow";
+import { breakTurnLock, createSendFlow, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { runBashFromInput } from "./bashInput";
@@ -9,14 +9,8 @@ import { pauseQueueOnStop } from "./queuedSends";
 
 export type { SendOptions, ChatRunners };
 
-export interface SendContext {
-  store: ChatStore;
-  runners: ChatRunners;
-  getApiKey(): string | null | Promise<string | null>;
-  contextBuild?: ContextBuildPort | null;
-  /** The other features' steps; the tab's own defaults fill what is not given. */
-  ports?: Partial<SendFlowPorts>;
-}
+/** The send flow's needs, bound to a tab's store; the tab's own "!" runner fills its port. */
+export type SendContext = Omit<SendFlowDeps, "store" | "handover"> & { store: ChatStore };
 
 const FINAL = new Set(["success", "error", "rejected"]);
 
