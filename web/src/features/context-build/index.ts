@@ -16,6 +16,7 @@ export {
 export { forwardedCommandGate, afterTurnCommandWarnings, checkoutRegimeOf } from "./forwarded";
 export { stopOftenFlag, autoModeBootstrap, AUTO_MODE_PROMPT } from "./autoMode";
 export { configureContextServices, type ContextServices } from "./services";
+export { emptyTurnNotes, type TurnNotes } from "./types";
 export {
   welcomeMissionNote,
   HANDOVER_PROCEDURE,

@@ -1,6 +1,6 @@
 // Test kit of this feature: a send context over a plain store.
 import { createUserMessage } from "$features/chat";
-import type { ContextStore, TurnSendContext } from "./types";
+import { emptyTurnNotes, type ContextStore, type TurnSendContext } from "./types";
 
 export function makeStore(over: Partial<ContextStore> = {}): ContextStore {
   return {
@@ -28,13 +28,7 @@ export function makeContext(over: Partial<TurnSendContext> = {}, store: Partial<
     store: makeStore(store),
     projectPath,
     docFolder: projectPath ? `${projectPath}/doc` : "",
-    noProjectReminderShownByConv: new Set(),
-    pendingPlanReminder: null,
-    pendingContextWarningForLlm: null,
-    pendingStopOftenErrorReminderForLlm: null,
-    pendingMainDirtyWarningForLlm: null,
-    mainDirtyFilesByConv: new Map(),
-    welcomeMissionPending: false,
+    ...emptyTurnNotes(),
     ...over,
   };
 }

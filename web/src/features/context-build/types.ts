@@ -106,3 +106,19 @@ export interface TurnFacts {
   memoryForwarded?: boolean;
   handoverForwarded?: boolean;
 }
+
+/** The one-shot notes of a turn context: what a tab keeps between its sends. */
+export type TurnNotes = Omit<TurnSendContext, "store" | "projectPath" | "docFolder">;
+
+/** A tab's notes before any send: nothing pending. */
+export function emptyTurnNotes(noProjectReminderShownByConv: Set<string> = new Set()): TurnNotes {
+  return {
+    noProjectReminderShownByConv,
+    pendingPlanReminder: null,
+    pendingContextWarningForLlm: null,
+    pendingStopOftenErrorReminderForLlm: null,
+    pendingMainDirtyWarningForLlm: null,
+    mainDirtyFilesByConv: new Map(),
+    welcomeMissionPending: false,
+  };
+}

@@ -19,7 +19,7 @@ import {
 import type { ModelMessage } from "$features/agent-loop";
 import { toolResultBudget } from "$features/agent-guards";
 import * as realContextBuild from "$features/context-build";
-import type { CheckoutRegime, TurnSendContext } from "$features/context-build";
+import { emptyTurnNotes, type CheckoutRegime, type TurnNotes, type TurnSendContext } from "$features/context-build";
 import { holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import { visionFallback as realVisionFallback } from "./visionFallback";
 import { turnAttachments as realTurnAttachments } from "./attachments";
@@ -103,7 +103,6 @@ export interface SendFlowDeps {
 const noProjectReminderShownByConv = new Set<string>();
 
 /** The one-shot notes a tab keeps for its next agent turn; other features fill them. */
-export type TurnNotes = Omit<TurnSendContext, "store" | "projectPath" | "docFolder">;
 
 export function createSendFlow(deps: SendFlowDeps) {
   const store = deps.store;
@@ -133,15 +132,7 @@ export function createSendFlow(deps: SendFlowDeps) {
     clearAttachments();
   };
 
-  const notes: TurnNotes = {
-    noProjectReminderShownByConv,
-    pendingPlanReminder: null,
-    pendingContextWarningForLlm: null,
-    pendingStopOftenErrorReminderForLlm: null,
-    pendingMainDirtyWarningForLlm: null,
-    mainDirtyFilesByConv: new Map(),
-    welcomeMissionPending: false,
-  };
+  const notes: TurnNotes = emptyTurnNotes(noProjectReminderShownByConv);
   // The notes object is kept so the context build's consumption of a one-shot note sticks.
   const turnContext = (): TurnSendContext =>
     Object.assign(notes, {
