@@ -1,6 +1,6 @@
 // Agent guards and budgets: user-facing error codes, shell-run rules, self-wakes, context and
 // tool-result budgets, turn reminders, approvals and sandbox escalation, stop reminders,
-// the handover launch and the watcher registry.
+// the handover launch, the watcher registry and the stall and idle guards.
 export * from "./userErrors";
 export * from "./shellRules";
 export * from "./wakeScheduler";
@@ -10,4 +10,5 @@ export * from "./approvals";
 export * from "./stopReminders";
 export * from "./handover";
 export * from "./watchers";
+export * from "./stallGuards";
 export { setGuardStorage, memoryStorage, type KeyValueStorage } from "./storage";
