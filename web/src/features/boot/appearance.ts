@@ -1,31 +1,8 @@
 // Appearance applied at boot from settings: theme, message text metrics, zoom, and the root
 // attributes and classes that follow performance toggles and page visibility.
-import { settings } from "$lib/settings";
 import { loadCfg, perfValueIsOn } from "$lib/tuning";
 
-export function applyStoredTheme(root: HTMLElement = document.documentElement): void {
-  const theme = settings.getItem("zvd_theme");
-  if (theme === "light" || theme === "dark") root.setAttribute("data-theme", theme);
-  else root.removeAttribute("data-theme");
-}
-
-function numberIn(key: string, min: number, max: number, fallback: number): number {
-  const raw = settings.getItem(key);
-  if (raw === null) return fallback;
-  const n = Number(raw);
-  return Number.isFinite(n) && n >= min && n <= max ? n : fallback;
-}
-
-export function applyStoredTextMetrics(root: HTMLElement = document.documentElement): void {
-  const size = numberIn("zvd_text_size", 10, 22, 13);
-  const lineHeight = numberIn("zvd_line_height", 1, 2.4, 1.05);
-  if (settings.getItem("zvd_text_size") !== null) root.style.setProperty("--font-size-msg", `${Math.round(size)}px`);
-  if (settings.getItem("zvd_line_height") !== null) root.style.setProperty("--line-height", lineHeight.toFixed(2));
-}
-
-export function storedZoom(): number {
-  return Math.round(numberIn("zvd_zoom", 0.1, 4, 1) * 10) / 10;
-}
+export { applyThemeAtBoot as applyStoredTheme, applyTextSizeAtBoot as applyStoredTextMetrics, storedZoom } from "$features/appearance";
 
 export function applyPerfRootAttributes(root: HTMLElement = document.documentElement): void {
   const cfg = loadCfg();
