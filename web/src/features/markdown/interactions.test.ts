@@ -1,0 +1,102 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { installCodeCopy, installPathClicks, resolveClickedPath } from "./interactions";
+import { readClipboardText, writeClipboardText } from "./clipboard";
+import { renderMarkdown } from "./render";
+
+let shell: FakeShell;
+let root: HTMLElement;
+beforeEach(() => {
+  root = document.createElement("div");
+  document.body.append(root);
+});
+afterEach(() => {
+  shell?.uninstall();
+  root.remove();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("clipboard", () => {
+  it("writes through the shell's clipboard service with the window label when given", async () => {
+    shell = installFakeShell({ "plugin:clipboard-manager|write_text": () => null, "plugin:clipboard-manager|read_text": () => "lu" });
+    await writeClipboardText("a");
+    await writeClipboardText("b", { label: "conv-2" });
+    expect(shell.callsOf("plugin:clipboard-manager|write_text").map((c) => c.args)).toEqual([{ text: "a" }, { text: "b", label: "conv-2" }]);
+    expect(await readClipboardText()).toBe("lu");
+  });
+});
+
+describe("code copy buttons", () => {
+  it("copies the decoded code, shows Copié, then restores the label", async () => {
+    vi.useFakeTimers();
+    shell = installFakeShell({ "plugin:clipboard-manager|write_text": () => null });
+    const code = "echo \"100%\" && ls ~/é";
+    root.innerHTML = renderMarkdown("```bash\n" + code + "\n```");
+    const remove = installCodeCopy(root);
+    const button = root.querySelector<HTMLButtonElement>(".code-copy-btn")!;
+    button.click();
+    await vi.waitFor(() => expect(button.textContent).toBe("Copié"));
+    expect(shell.callsOf("plugin:clipboard-manager|write_text")[0]!.args).toEqual({ text: code });
+    expect(button.classList.contains("copied")).toBe(true);
+    vi.advanceTimersByTime(1200);
+    expect(button.textContent).toBe("Copier");
+    expect(button.classList.contains("copied")).toBe(false);
+    remove();
+    button.click();
+    expect(shell.callsOf("plugin:clipboard-manager|write_text")).toHaveLength(1);
+  });
+
+  it("logs a failed copy and leaves the button as it was", async () => {
+    shell = installFakeShell({ "plugin:clipboard-manager|write_text": () => Promise.reject("refusé") });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    root.innerHTML = renderMarkdown("```\nx\n```");
+    installCodeCopy(root);
+    const button = root.querySelector<HTMLButtonElement>(".code-copy-btn")!;
+    button.click();
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("[markdown] copy failed:", "refusé"));
+    expect(button.textContent).toBe("Copier");
+  });
+});
+
+describe("file paths in replies", () => {
+  it.each([
+    ["/etc/hosts", "/p/proj/", "/etc/hosts"],
+    ["~/notes/a.md", "", "~/notes/a.md"],
+    ["src/a.ts", "/p/proj/", "/p/proj/src/a.ts"],
+    ["src/a.ts", "", null],
+  ])("%s with project %j opens %j", (path, project, expected) => {
+    expect(resolveClickedPath(path, project)).toBe(expected);
+  });
+
+  it("opens a single left click on a path, consumes it, and ignores double clicks", async () => {
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    const opened: string[] = [];
+    root.innerHTML = renderMarkdown("Voir `src/main.ts`.");
+    const outer = vi.fn();
+    document.body.addEventListener("click", outer);
+    installPathClicks(root, () => "/p/proj", async (p) => void opened.push(p));
+    const code = root.querySelector<HTMLElement>(".path-inline")!;
+    code.dispatchEvent(new MouseEvent("click", { bubbles: true, button: 0, detail: 1 }));
+    code.dispatchEvent(new MouseEvent("click", { bubbles: true, button: 0, detail: 2 }));
+    code.dispatchEvent(new MouseEvent("click", { bubbles: true, button: 1, detail: 1 }));
+    expect(opened).toEqual(["/p/proj/src/main.ts"]);
+    expect(outer).toHaveBeenCalledTimes(2);
+    document.body.removeEventListener("click", outer);
+  });
+
+  it("ignores a relative path without an open project, and logs a failed open", async () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    root.innerHTML = renderMarkdown("`doc/a.md` et `/tmp/x`");
+    const open = vi.fn(() => Promise.reject("Not allowed to open path /tmp/x"));
+    installPathClicks(root, () => "", open);
+    const [relative, absolute] = root.querySelectorAll<HTMLElement>(".path-inline");
+    relative!.click();
+    expect(open).not.toHaveBeenCalled();
+    expect(info).toHaveBeenCalledWith("[path-click] chemin relatif ignoré (aucun projet ouvert) :", "doc/a.md");
+    absolute!.click();
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("[path-click] failed:", "/tmp/x", "Not allowed to open path /tmp/x"));
+  });
+});
