@@ -1,5 +1,6 @@
 // The chat view of a tab and what it stands on: the tab's chat store, the window's tabs, the
-// send path and the conversations' send registry, the "!" shell mode, and the page's maker key.
+// send path and the conversations' send registry, the "!" shell mode, the page's maker key, the
+// scenario replay and the welcome card's project digest.
 export { default as ChatView } from "./ChatView.svelte";
 export { ChatStore, type PendingApproval } from "./chatStore.svelte";
 export { tabsState, type Tab, type TabsState } from "./tabs";
@@ -8,3 +9,5 @@ export { requestToolApproval, answerApproval } from "./approvalCard";
 export { convSendRegistry, registerConvSend, waitForConvSend, convAbort, type ConvSendOps } from "./convSendRegistry";
 export { runBashFromInput } from "./bashInput";
 export { getApiKey, setApiKey, primeSharedApiKey } from "./apiKey";
+export { ReplayController, filterScenariosByQuery, loadReplayScenarios, parseReplayIndex, type ReplayScenario, type ReplayContext } from "./replay.svelte";
+export { createProjectDigest, DIGEST_TEXT, DIGEST_PREFIX, DIGEST_ORIGIN, type ProjectDigest, type ProjectDigestContext } from "./projectDigest";
