@@ -1,0 +1,139 @@
+// Token counts of every provider in one form, and what they cost.
+export interface NormalizedUsage {
+  tok_in: number;
+  tok_cr: number;
+  tok_cw: number;
+  tok_out: number;
+  reasoning_tokens?: number;
+  ctx_total?: number;
+  ctx_cr?: number;
+}
+
+/** Usage as providers report it: Anthropic-style cache fields or OpenAI-style cached tokens. */
+export interface ProviderUsage {
+  input_tokens?: number;
+  output_tokens?: number;
+  cached_tokens?: number;
+  cache_read_input_tokens?: number;
+  cache_creation_input_tokens?: number;
+  reasoning_tokens?: number;
+  context_tokens?: number;
+  context_cached_tokens?: number;
+}
+
+/** US dollars per million tokens. */
+export interface Prices {
+  input: number;
+  cached_input: number;
+  output: number;
+}
+
+const n = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const has = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+export function normalizeUsage(usage: ProviderUsage): NormalizedUsage {
+  const readFromCache = has(usage.cache_read_input_tokens);
+  const out: NormalizedUsage = {
+    tok_in: readFromCache ? n(usage.input_tokens) : Math.max(0, n(usage.input_tokens) - n(usage.cached_tokens)),
+    tok_cr: readFromCache ? n(usage.cache_read_input_tokens) : n(usage.cached_tokens),
+    tok_cw: n(usage.cache_creation_input_tokens),
+    tok_out: Math.max(0, n(usage.output_tokens) - n(usage.reasoning_tokens)),
+  };
+  if (has(usage.reasoning_tokens)) out.reasoning_tokens = usage.reasoning_tokens;
+  if (n(usage.context_tokens) > 0) {
+    out.ctx_total = n(usage.context_tokens);
+    out.ctx_cr = n(usage.context_cached_tokens);
+  }
+  return out;
+}
+
+export function costUsdOf(usage: NormalizedUsage, prices: Prices): number {
+  const reasoning = usage.reasoning_tokens ?? 0;
+  return (
+    (usage.tok_in * prices.input +
+      usage.tok_cr * prices.cached_input +
+      usage.tok_cw * prices.input +
+      reasoning * prices.output +
+      usage.tok_out * prices.output) /
+    1_000_000
+  );
+}
+
+export function roundCents(round: { usage: NormalizedUsage; costUsd?: number; prices?: Prices }): number {
+  if (n(round.costUsd) > 0) return n(round.costUsd) * 100;
+  if (round.prices) return costUsdOf(round.usage, round.prices) * 100;
+  return 0;
+}
+
+export function totalTokens(usage: NormalizedUsage): number {
+  return usage.tok_in + usage.tok_cr + usage.tok_cw + usage.tok_out + (usage.reasoning_tokens ?? 0);
+}
+
+export function contextOf(usage: NormalizedUsage): number {
+  return usage.ctx_total ?? usage.tok_in + usage.tok_cr + usage.tok_cw;
+}
+
+export function cacheReadOf(usage: NormalizedUsage): number {
+  return usage.ctx_cr ?? usage.tok_cr;
+}
+
+export function sumUsage(list: NormalizedUsage[]): NormalizedUsage {
+  const sum: NormalizedUsage = { tok_in: 0, tok_cr: 0, tok_cw: 0, tok_out: 0 };
+  let reasoning: number | undefined;
+  for (const u of list) {
+    sum.tok_in += u.tok_in;
+    sum.tok_cr += u.tok_cr;
+    sum.tok_cw += u.tok_cw;
+    sum.tok_out += u.tok_out;
+    if (u.reasoning_tokens !== undefined) reasoning = (reasoning ?? 0) + u.reasoning_tokens;
+  }
+  if (reasoning !== undefined) sum.reasoning_tokens = reasoning;
+  if (list.some((u) => u.ctx_total !== undefined)) {
+    sum.ctx_total = list.reduce((t, u) => t + contextOf(u), 0);
+    sum.ctx_cr = list.reduce((t, u) => t + cacheReadOf(u), 0);
+  }
+  return sum;
+}
+
+// Prices and short tags come from the model catalogue when it loads.
+const pricing = new Map<string, Prices>();
+const tags = new Map<string, string>();
+
+export interface CatalogueEntry {
+  id: string;
+  pricing?: { input?: unknown; cached_input?: unknown; output?: unknown };
+  tag_short?: string;
+}
+
+export function registerModelPricing(entries: CatalogueEntry[]): void {
+  for (const entry of entries) {
+    const p = entry.pricing;
+    if (!p || !has(p.input)) continue;
+    pricing.set(entry.id, { input: p.input, cached_input: has(p.cached_input) ? p.cached_input : p.input, output: n(p.output) });
+  }
+}
+
+/** The prices of a model, also found for a provider-prefixed id ("openrouter/<id>"). */
+export function pricingFor(modelId: string): Prices | undefined {
+  const direct = pricing.get(modelId);
+  if (direct) return direct;
+  const slash = modelId.indexOf("/");
+  if (slash < 0 || modelId.startsWith("google/")) return undefined;
+  return pricing.get(modelId.slice(slash + 1));
+}
+
+export function registerModelTags(entries: CatalogueEntry[]): void {
+  for (const entry of entries) if (entry.id && entry.tag_short) tags.set(entry.id, entry.tag_short);
+}
+
+export function modelTagFor(modelId: string): string | undefined {
+  return tags.get(modelId);
+}
+
+export function clearModelTags(): void {
+  tags.clear();
+}
+
+export function clearModelPricingForTests(): void {
+  pricing.clear();
+}
