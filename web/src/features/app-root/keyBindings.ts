@@ -1,6 +1,6 @@
 // The root's chords come from the page-wide key table.
-import { keybindings } from "$lib/keybindings";
+import { keybindings, type KeyActionId } from "$lib/keybindings";
 
-export type RootAction = string;
+export type RootAction = KeyActionId;
 export const matchesBinding = keybindings.matches;
 export const matchesZoom = keybindings.matchesZoom;

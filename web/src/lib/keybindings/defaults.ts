@@ -30,7 +30,7 @@ const kebab = (actionId: string) => actionId.replace(/[A-Z0-9]/g, (c) => `-${c.t
 
 type Row = Omit<KeyBinding, "id">;
 
-function baseTable(platform: Platform): Record<string, Row> {
+function baseTable(platform: Platform) {
   const settingsCodes = ["Comma", "NumpadDecimal", "KeyM"];
   return {
     openSettings: { action: "Ouvrir Réglages", key: ",", codes: settingsCodes, shift: false },
@@ -71,8 +71,12 @@ function baseTable(platform: Platform): Record<string, Row> {
     toggleKeyboardVisualizer: { action: "Toggle visualiseur clavier", key: "k", shift: true, alt: false },
     globalFocus: { action: "Afficher la fenêtre (raccourci global système)", key: "j", codes: ["KeyJ"] },
     globalDictation: { action: "Ouvrir la fenêtre de dictée (raccourci global système)", key: "$", codes: ["BracketRight"], shift: false },
-  };
+  } satisfies Record<string, Row>;
 }
+
+type Digit = 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9;
+type Slot = 1 | 2 | 3 | 4 | 5 | 6 | 7;
+export type KeyActionId = keyof ReturnType<typeof baseTable> | `micIconPreset${Digit}` | `micIconSaveSlot${Slot}`;
 
 const PRESET_SUFFIX: Record<number, string> = { 0: " (copie main)", 8: " (custom knobs)", 9: " (référence main, taille libre)" };
 
@@ -100,12 +104,12 @@ function micIconTable(): Record<string, Row> {
   return rows;
 }
 
-export function defaultKeyTable(platform: Platform): Record<string, KeyBinding> {
+export function defaultKeyTable(platform: Platform): Record<KeyActionId, KeyBinding> {
   const table: Record<string, KeyBinding> = {};
   for (const [actionId, row] of Object.entries({ ...baseTable(platform), ...micIconTable() })) {
     table[actionId] = { id: kebab(actionId), ...row };
   }
-  return table;
+  return table as Record<KeyActionId, KeyBinding>;
 }
 
 /** Bindings of the development tools: keyboard handlers ignore them and lists leave them out. */
