@@ -17,6 +17,5 @@ export {
   decreaseLineHeight,
   resetLineHeight,
   applyTextSizeAtBoot,
-  storedNumberIn,
 } from "./textSize.ts";
 export { zoomInterfaceIn, zoomInterfaceOut, resetInterfaceZoom, applyZoomAtBoot, storedZoom, ZOOM_KEY } from "./zoom.ts";
