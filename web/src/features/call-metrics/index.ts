@@ -16,7 +16,6 @@ export {
   clearModelTags,
   clearModelPricingForTests,
   type NormalizedUsage,
-  type ProviderUsage,
   type Prices,
   type CatalogueEntry,
 } from "./usage";

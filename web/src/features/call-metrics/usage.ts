@@ -1,51 +1,14 @@
 // Token counts of every provider in one form, and what they cost.
-export interface NormalizedUsage {
-  tok_in: number;
-  tok_cr: number;
-  tok_cw: number;
-  tok_out: number;
-  reasoning_tokens?: number;
-  ctx_total?: number;
-  ctx_cr?: number;
-}
-
-/** Usage as providers report it: Anthropic-style cache fields or OpenAI-style cached tokens. */
-export interface ProviderUsage {
-  input_tokens?: number;
-  output_tokens?: number;
-  cached_tokens?: number;
-  cache_read_input_tokens?: number;
-  cache_creation_input_tokens?: number;
-  reasoning_tokens?: number;
-  context_tokens?: number;
-  context_cached_tokens?: number;
-}
+import { normalizeUsage, type NormalizedUsage, type PriceEntry } from "$features/chat";
 
 /** US dollars per million tokens. */
-export interface Prices {
-  input: number;
-  cached_input: number;
-  output: number;
-}
+export type Prices = PriceEntry;
 
 const n = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const has = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-export function normalizeUsage(usage: ProviderUsage): NormalizedUsage {
-  const readFromCache = has(usage.cache_read_input_tokens);
-  const out: NormalizedUsage = {
-    tok_in: readFromCache ? n(usage.input_tokens) : Math.max(0, n(usage.input_tokens) - n(usage.cached_tokens)),
-    tok_cr: readFromCache ? n(usage.cache_read_input_tokens) : n(usage.cached_tokens),
-    tok_cw: n(usage.cache_creation_input_tokens),
-    tok_out: Math.max(0, n(usage.output_tokens) - n(usage.reasoning_tokens)),
-  };
-  if (has(usage.reasoning_tokens)) out.reasoning_tokens = usage.reasoning_tokens;
-  if (n(usage.context_tokens) > 0) {
-    out.ctx_total = n(usage.context_tokens);
-    out.ctx_cr = n(usage.context_cached_tokens);
-  }
-  return out;
-}
+/** Provider usage in one form: the chat client's own normalization. */
+export { normalizeUsage, type NormalizedUsage };
 
 export function costUsdOf(usage: NormalizedUsage, prices: Prices): number {
   const reasoning = usage.reasoning_tokens ?? 0;
