@@ -8,6 +8,8 @@ import { mountAppRoot } from "$features/app-root";
 import { installNetworkAudit, configureNetworkAudit } from "$features/network-audit";
 import { setParkEventRecorder, setPerfToggleReader } from "$features/chat";
 import { setHeavyResultsFolder } from "$features/agent-loop";
+import { reinitTldr } from "$features/markdown";
+import { installGlobalShortcutSync } from "$lib/keybindings";
 
 // The chat reads the real toggles and journals with the page's context; cut tool results land
 // where the search tool can find them again.
@@ -23,7 +25,13 @@ runMainBoot({
   window: getCurrentWindow(),
   session: sessionStorage,
   local: localStorage,
-  mountRoot: mountAppRoot,
+  // Once the settings are hydrated: the short-answer mode as stored, and the main window keeps the
+  // system-wide shortcuts in step with their bindings.
+  mountRoot: (target) => {
+    reinitTldr();
+    if (currentLabel() === "main") installGlobalShortcutSync(invoke);
+    mountAppRoot(target);
+  },
   installNetworkAudit: () => {
     configureNetworkAudit({ perfExcludeIpc: () => isPerfToggleOn("perf_network_audit_exclude_ipc"), shellHttpFetch });
     installNetworkAudit();

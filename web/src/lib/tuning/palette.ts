@@ -46,12 +46,13 @@ export function rgba(hex: string, alphaPercent: number): string {
 
 /** The current look: an explicit `data-theme` wins, else the system colour scheme. */
 export function currentThemeMode(): ThemeMode {
-  if (typeof document === "undefined") return "light";
+  if (typeof document === "undefined") return "dark";
   const explicit = document.documentElement.getAttribute("data-theme");
   if (explicit === "light" || explicit === "dark") return explicit;
   try {
     return matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light";
   } catch {
-    return "light";
+    // Without a readable system scheme the dark look is the default.
+    return "dark";
   }
 }
