@@ -1,5 +1,6 @@
 // Messages typed while a turn runs wait in the tab's queue and go one by one once the chat is
 // free; a stop by the user pauses the queue and gives its first message back to the composer.
+import { idleDispatchDecision, takeFirst } from "$features/agent-guards";
 import type { ComposerImage } from "$features/send-flow";
 
 export interface QueuedSend {
@@ -31,10 +32,19 @@ export function queueComposerSend(store: QueueStore): boolean {
 
 /** The queued message to send now, taken off the queue; null while the chat is not free. */
 export function takeNextQueuedSend(store: QueueStore): QueuedSend | null {
-  if (store.chatState !== "idle" || store.sendInFlight || store.queuedSendsPaused || !store.queuedSends.length) return null;
-  const [next, ...rest] = store.queuedSends;
-  store.queuedSends = rest;
-  return next!;
+  const decision = idleDispatchDecision({
+    chatState: store.chatState,
+    sendInFlight: store.sendInFlight,
+    paused: store.queuedSendsPaused,
+    handoverWorkArmed: false,
+    conversationClosed: false,
+    bootstrapActive: false,
+    queueLength: store.queuedSends.length,
+  });
+  if (decision !== "drain_queue") return null;
+  const { restored, remaining } = takeFirst(store.queuedSends);
+  store.queuedSends = remaining;
+  return restored;
 }
 
 /** A user's stop: the queue waits, and its first message is back in the composer to edit. */
