@@ -2,31 +2,14 @@
 
 #include <fs_permissions/commands.hpp>
 
-#include <future>
 #include <gtest/gtest.h>
-#include <map>
+#include <shell/testing/test_host.hpp>
 
 namespace fs = std::filesystem;
 namespace shell = zv::shell;
+using shell::testing::Answer;
+using shell::testing::TableBinder;
 using zv::fs_permissions::testing::TempHome;
-
-namespace {
-
-class TableBinder final : public shell::CommandBinder {
-public:
-    void attach(std::string_view name, shell::CommandKind, Launch launch) override
-    {
-        launchers[std::string(name)] = std::move(launch);
-    }
-    std::map<std::string, Launch> launchers;
-};
-
-struct Answer {
-    bool ok;
-    std::string payload;
-};
-
-} // namespace
 
 class FsPermissionCommands : public ::testing::Test {
 protected:
@@ -38,18 +21,7 @@ protected:
         fs::create_directories(proj);
         zv::fs_permissions::bind_commands(binder);
     }
-    Answer call(std::string const& name, std::string body)
-    {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        shell::Invoke invoke;
-        invoke.command = name;
-        invoke.body.bytes = std::move(body);
-        invoke.reply = shell::Reply([promise](bool ok, std::string payload) {
-            promise->set_value({ ok, std::move(payload) });
-        });
-        binder.launchers.at(name)(std::move(invoke));
-        return promise->get_future().get();
-    }
+    Answer call(std::string const& name, std::string body) { return shell::testing::call_bound(binder, name, { false, std::move(body) }); }
 };
 
 TEST_F(FsPermissionCommands, GrantInputReadingErrors)

@@ -2,34 +2,15 @@
 
 #include <tools/files/commands.hpp>
 
-#include <future>
 #include <gtest/gtest.h>
-#include <map>
+#include <shell/testing/test_host.hpp>
 
 namespace fs = std::filesystem;
 namespace shell = zv::shell;
+using shell::testing::Answer;
+using shell::testing::TableBinder;
 using zv::tools::testing::TempDirs;
 using zv::tools::testing::write_file;
-
-namespace {
-
-class TableBinder final : public shell::CommandBinder {
-public:
-    void attach(std::string_view name, shell::CommandKind kind, Launch launch) override
-    {
-        kinds[std::string(name)] = kind;
-        launchers[std::string(name)] = std::move(launch);
-    }
-    std::map<std::string, shell::CommandKind> kinds;
-    std::map<std::string, Launch> launchers;
-};
-
-struct Answer {
-    bool ok;
-    std::string payload;
-};
-
-} // namespace
 
 class FileCommands : public ::testing::Test {
 protected:
@@ -39,16 +20,7 @@ protected:
     void SetUp() override { zv::tools::bind_file_commands(binder); }
     Answer call(std::string const& name, std::string body, bool raw = false)
     {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        shell::Invoke invoke;
-        invoke.command = name;
-        invoke.body.raw = raw;
-        invoke.body.bytes = std::move(body);
-        invoke.reply = shell::Reply([promise](bool ok, std::string payload) {
-            promise->set_value({ ok, std::move(payload) });
-        });
-        binder.launchers.at(name)(std::move(invoke));
-        return promise->get_future().get();
+        return shell::testing::call_bound(binder, name, { raw, std::move(body) });
     }
 };
 

@@ -2,29 +2,13 @@
 
 #include <tools/shell/commands.hpp>
 
-#include <future>
-#include <map>
+#include <shell/testing/test_host.hpp>
 
 namespace shell = zv::shell;
+using shell::testing::Answer;
 using namespace zv::tools::testing;
 
 namespace {
-
-class ShellTableBinder final : public shell::CommandBinder {
-public:
-    void attach(std::string_view name, shell::CommandKind kind, Launch launch) override
-    {
-        kinds[std::string(name)] = kind;
-        launchers[std::string(name)] = std::move(launch);
-    }
-    std::map<std::string, shell::CommandKind> kinds;
-    std::map<std::string, Launch> launchers;
-};
-
-struct Answer {
-    bool ok;
-    std::string payload;
-};
 
 class ShellCommandsTest : public ShellFixture {
 protected:
@@ -33,20 +17,9 @@ protected:
         ShellFixture::SetUp();
         zv::tools::bind_shell_commands(binder);
     }
-    Answer call(std::string const& name, std::string body)
-    {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        shell::Invoke invoke;
-        invoke.command = name;
-        invoke.body.bytes = std::move(body);
-        invoke.reply = shell::Reply([promise](bool ok, std::string payload) {
-            promise->set_value({ ok, std::move(payload) });
-        });
-        binder.launchers.at(name)(std::move(invoke));
-        return promise->get_future().get();
-    }
+    Answer call(std::string const& name, std::string body) { return shell::testing::call_bound(binder, name, { false, std::move(body) }); }
     std::string project_json() { return nlohmann::json(m_project.string()).dump(); }
-    ShellTableBinder binder;
+    shell::testing::TableBinder binder;
 };
 
 TEST_F(ShellCommandsTest, EveryShellCommandIsBoundWithItsKind)

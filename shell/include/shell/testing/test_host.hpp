@@ -78,19 +78,25 @@ inline Answer wait_answer(std::future<Answer>& future, std::chrono::seconds guar
     return future.get();
 }
 
-// Calls one bound command from the window "main" and waits for its answer.
-inline Answer call_bound(TableBinder& binder, App& app, std::string const& name, std::string body)
+// Calls one bound command and waits for its answer; the call carries `app` and `label` as given.
+inline Answer call_bound(TableBinder& binder, std::string const& name, InvokeBody body, App* app = nullptr, std::string label = {})
 {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     Invoke invoke;
     invoke.command = name;
-    invoke.body.bytes = std::move(body);
-    invoke.app = &app;
-    invoke.window_label = "main";
+    invoke.body = std::move(body);
+    invoke.app = app;
+    invoke.window_label = std::move(label);
     invoke.reply = Reply([promise](bool ok, std::string payload) { promise->set_value({ ok, std::move(payload) }); });
     binder.launchers.at(name)(std::move(invoke));
     return future.get();
+}
+
+// The same from the window "main" of `app`.
+inline Answer call_bound(TableBinder& binder, App& app, std::string const& name, std::string body)
+{
+    return call_bound(binder, name, { false, std::move(body) }, &app, "main");
 }
 
 } // namespace zv::shell::testing
