@@ -1,7 +1,9 @@
+#include <apple_data/commands.hpp>
 #include <conversations/commands.hpp>
 #include <dispatch/bindings.hpp>
 #include <dispatch/core_commands.hpp>
 #include <fs_permissions/commands.hpp>
+#include <oauth_connectors/commands.hpp>
 #include <park_events/commands.hpp>
 #include <session_state/commands.hpp>
 #include <tools/files/commands.hpp>
@@ -20,6 +22,8 @@ void bind_all_commands(shell::CommandBinder& binder)
     tools::bind_shell_commands(binder);
     conversations::bind_commands(binder);
     session_state::bind_commands(binder);
+    oauth_connectors::bind_commands(binder);
+    apple_data::bind_commands(binder);
 }
 
 } // namespace zv::dispatch

@@ -1,6 +1,6 @@
 #include <tools/files/scoped_fs.hpp>
 
-#include "base64.hpp"
+#include <core/base64.hpp>
 #include "write_replacing.hpp"
 
 #include <cerrno>

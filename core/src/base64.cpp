@@ -1,8 +1,8 @@
-#include "base64.hpp"
+#include <core/base64.hpp>
 
 #include <cstdint>
 
-namespace zv::tools {
+namespace zv {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::expected<std::string, std::string> base64_decode(std::string_view text)
     return out;
 }
 
-} // namespace zv::tools
+} // namespace zv

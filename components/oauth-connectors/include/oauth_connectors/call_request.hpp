@@ -1,0 +1,62 @@
+#pragma once
+// The request the page relays through `connector_call`, and the guard that turns it into an
+// outgoing HTTP request for one provider or refuses it before anything leaves the machine.
+#include <core/error.hpp>
+#include <core/json/codec.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zv::oauth_connectors {
+
+struct CallRequest {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers; // absent: none; null is a reading error
+    std::optional<json::Value> json;
+    std::optional<std::string> body_b64;
+};
+
+inline auto json_record(json::Tag<CallRequest>)
+{
+    using namespace zv::json;
+    return record<CallRequest>("CallRequest", field("method", &CallRequest::method), field("path", &CallRequest::path),
+        defaulted("headers", &CallRequest::headers), defaulted("json", &CallRequest::json),
+        defaulted("body_b64", &CallRequest::body_b64));
+}
+
+// What the guard needs to know of a provider.
+struct ConnectorRoute {
+    std::string_view id;
+    std::string_view api_base;
+    std::vector<std::string_view> refused_pieces;
+    // A batch endpoint carries inner requests that would escape every check.
+    std::string_view batch_piece;
+    // Graph also addresses actions as `microsoft.graph.<action>` segments.
+    bool action_segments { false };
+};
+
+ConnectorRoute const& graph_route();
+ConnectorRoute const& google_route();
+// "fournisseur inconnu : {provider} (graph | google)" for any other id.
+Result<ConnectorRoute const*> find_route(std::string_view provider);
+
+struct OutgoingRequest {
+    std::string method; // upper-cased
+    std::string url; // api base followed by the path
+    std::vector<std::pair<std::string, std::string>> headers; // names and values as given
+    std::optional<std::string> body;
+};
+
+// The path, method and route checks alone, in that order.
+Result<void> check_connector_route(ConnectorRoute const& route, std::string_view method, std::string_view path);
+
+// The route checks, then the header allow-list and the body choice (`json` over `body_b64`).
+// The bearer token is the sender's to add.
+Result<OutgoingRequest> build_connector_request(ConnectorRoute const& route, CallRequest const& request);
+
+} // namespace zv::oauth_connectors
