@@ -102,4 +102,18 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
+std::vector<std::string_view> utf8_characters(std::string_view text)
+{
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t next = i + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            ++next;
+        out.push_back(text.substr(i, next - i));
+        i = next;
+    }
+    return out;
+}
+
 } // namespace zv

@@ -1,13 +1,18 @@
 #include <apple_data/commands.hpp>
 #include <conversations/commands.hpp>
+#include <db/commands.hpp>
 #include <dispatch/bindings.hpp>
 #include <dispatch/core_commands.hpp>
 #include <fs_permissions/commands.hpp>
 #include <oauth_connectors/commands.hpp>
 #include <park_events/commands.hpp>
 #include <session_state/commands.hpp>
+#include <telemetry/commands.hpp>
+#include <timing/commands.hpp>
+#include <timing_scope_stats/commands.hpp>
 #include <tools/files/commands.hpp>
 #include <tools/shell/commands.hpp>
+#include <tools/shell/guard_commands.hpp>
 
 namespace zv::dispatch {
 
@@ -24,6 +29,11 @@ void bind_all_commands(shell::CommandBinder& binder)
     session_state::bind_commands(binder);
     oauth_connectors::bind_commands(binder);
     apple_data::bind_commands(binder);
+    tools::bind_guard_commands(binder);
+    db::bind_commands(binder);
+    timing::bind_commands(binder);
+    timing_scope_stats::bind_commands(binder);
+    telemetry::bind_commands(binder);
 }
 
 } // namespace zv::dispatch

@@ -160,11 +160,11 @@ TEST(Dispatcher, UnknownNamesAreReleasedAndTableNamesWithoutBodyAnswerNotFound)
     EXPECT_FALSE(dispatch_app_command(call_to("JS_BOOT_PROBE", answer)));
     EXPECT_EQ(answer.count, 0);
 
-    // `db_test` belongs to a component not built yet; until it binds, the page's fallback applies.
-    EXPECT_TRUE(dispatch_app_command(call_to("db_test", answer)));
+    // `db_schema` belongs to a component not built yet; until it binds, the page's fallback applies.
+    EXPECT_TRUE(dispatch_app_command(call_to("db_schema", answer)));
     EXPECT_EQ(answer.count, 1);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.payload, "Command db_test not found");
+    EXPECT_EQ(answer.payload, "Command db_schema not found");
 }
 
 TEST(Dispatcher, EveryBindingFitsTheTable)
@@ -174,7 +174,7 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
     EXPECT_TRUE(real.is_bound("js_boot_probe"));
     EXPECT_TRUE(real.is_bound("runtime_app_identity"));
     EXPECT_TRUE(real.is_bound("park_events_recent"));
-    EXPECT_FALSE(real.is_bound("db_test"));
+    EXPECT_FALSE(real.is_bound("db_schema"));
 
     CommandDispatcher wrong([](shell::CommandBinder& b) {
         b.sync("no_such_command", [](shell::CommandCall&) -> Result<void> { return {}; });

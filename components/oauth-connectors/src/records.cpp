@@ -1,6 +1,7 @@
 #include <oauth_connectors/records.hpp>
 
 #include <core/base64.hpp>
+#include <core/text.hpp>
 #include <core/utf8.hpp>
 
 #include <algorithm>
@@ -8,16 +9,6 @@
 namespace zv::oauth_connectors {
 
 namespace {
-
-std::string_view trim(std::string_view s)
-{
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 // Visible ASCII and tabs only; anything else makes the header unusable for the page.
 std::optional<std::string> visible_header(std::optional<std::string_view> value)
@@ -35,11 +26,7 @@ std::optional<std::string> visible_header(std::optional<std::string_view> value)
 
 bool is_textual(std::string_view content_type)
 {
-    std::string lowered(content_type);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string lowered = ascii_lower(content_type);
     return lowered.starts_with("text/") || lowered.find("json") != std::string::npos
         || lowered.find("xml") != std::string::npos;
 }
@@ -50,7 +37,7 @@ ConnectorStatus connector_status(std::string_view provider, std::string_view cli
 {
     ConnectorStatus status;
     status.provider = std::string(provider);
-    status.configured = !trim(client_id).empty();
+    status.configured = !trim_ascii(client_id).empty();
     if (session) {
         status.connected = true;
         status.account = session->account;

@@ -1,5 +1,7 @@
 #include <oauth_kelvra/records.hpp>
 
+#include <core/utf8.hpp>
+
 namespace zv::oauth_kelvra {
 
 namespace {
@@ -45,14 +47,10 @@ KelvraAccountStatus account_status(bool session_read, std::optional<std::string>
 
 std::string api_key_suffix(std::string_view key)
 {
-    // Walk back over four characters, each a lead byte and its continuation bytes.
-    size_t start = key.size();
-    for (int taken = 0; taken < 4 && start > 0; ++taken) {
-        --start;
-        while (start > 0 && (static_cast<unsigned char>(key[start]) & 0xC0) == 0x80)
-            --start;
-    }
-    return std::string(key.substr(start));
+    auto chars = utf8_characters(key);
+    if (chars.size() <= 4)
+        return std::string(key);
+    return std::string(key.substr(static_cast<size_t>(chars[chars.size() - 4].data() - key.data())));
 }
 
 Result<TokenResponse> read_token_response(std::string_view body, TokenFlow flow)

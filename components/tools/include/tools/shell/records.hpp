@@ -137,4 +137,41 @@ inline auto json_record(json::Tag<BgJobRecord>)
         field("cpu_sample", &BgJobRecord::cpu_sample));
 }
 
+// The question `worktree_guard_decide` is asked before a tool may write into a repository.
+struct GuardArgs {
+    std::string tool;
+    std::optional<std::string> path;
+    std::optional<std::string> command;
+    std::optional<std::string> cwd;
+    std::optional<std::string> conv_id;
+};
+
+inline auto json_record(json::Tag<GuardArgs>)
+{
+    using namespace zv::json;
+    return record<GuardArgs>("GuardArgs", field("tool", &GuardArgs::tool), defaulted("path", &GuardArgs::path),
+        defaulted("command", &GuardArgs::command), defaulted("cwd", &GuardArgs::cwd),
+        defaulted("conv_id", &GuardArgs::conv_id));
+}
+
+enum class GuardDecision { allow, deny, bypass };
+
+struct GuardVerdict {
+    GuardDecision decision { GuardDecision::allow };
+    std::optional<std::string> reason; // none for allow
+};
+
+inline auto json_enum(json::Tag<GuardDecision>)
+{
+    return json::enumeration<GuardDecision>({ { "allow", GuardDecision::allow }, { "deny", GuardDecision::deny },
+        { "bypass", GuardDecision::bypass } });
+}
+
+inline auto json_record(json::Tag<GuardVerdict>)
+{
+    using namespace zv::json;
+    return record<GuardVerdict>("GuardVerdict", field("decision", &GuardVerdict::decision),
+        field("reason", &GuardVerdict::reason));
+}
+
 } // namespace zv::tools

@@ -1,0 +1,23 @@
+#pragma once
+// Small ASCII text helpers shared by the record builders.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+// Without the ASCII white space (space, tab, line feed, carriage return, form feed, vertical
+// tab) at both ends.
+std::string_view trim_ascii(std::string_view text);
+
+// ASCII letters changed case; every other byte kept.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+// 0 to 15 for a hexadecimal digit of either case, -1 otherwise.
+int hex_digit_value(char c);
+
+// Strict percent-decoding: none when a "%" is not followed by two hexadecimal digits.
+std::optional<std::string> percent_decode(std::string_view text);
+
+} // namespace zv

@@ -1,0 +1,327 @@
+// Argument records read through the real command table: each row runs zv-invoke with one call
+// and compares its printed answer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+    std::string body;
+    std::string expected; // the printed answer, "ERR " and the text for a failure
+};
+
+class ThroughTheTable : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = fs::temp_directory_path() / ("zv-record-args-" + std::to_string(::getpid()));
+        fs::create_directories(s_home / "data");
+        ::setenv("HOME", s_home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (s_home / "data").c_str(), 1);
+        ::unsetenv("APPDATA");
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_home); }
+
+    static std::string invoke(std::string const& command, std::string const& body)
+    {
+        char const* bin_dir = std::getenv("ZV_BINARY_DIR");
+        std::string tool = std::string(bin_dir ? bin_dir : "build") + "/bin/zv-invoke";
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0)
+            return "pipe failed";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+        std::vector<char*> argv { tool.data(), const_cast<char*>(command.c_str()), const_cast<char*>(body.c_str()), nullptr };
+        pid_t pid = 0;
+        int spawned = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_fds[1]);
+        std::string out;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<size_t>(n));
+        ::close(pipe_fds[0]);
+        if (spawned != 0)
+            return "cannot run " + tool;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (out.ends_with('\n'))
+            out.pop_back();
+        return out;
+    }
+
+    static void check(std::string const& command, std::vector<Row> const& rows)
+    {
+        for (auto const& row : rows)
+            EXPECT_EQ(invoke(command, row.body), row.expected) << command << " " << row.body;
+    }
+
+    static std::string refused(std::string const& command, std::string const& key, std::string const& text)
+    {
+        return "ERR invalid args `" + key + "` for command `" + command + "`: " + text;
+    }
+
+    static fs::path s_home;
+};
+
+fs::path ThroughTheTable::s_home;
+
+std::string repeated(std::string const& element, size_t count)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < count; ++i)
+        out += (i ? "," : "") + element;
+    return out + "]";
+}
+
+} // namespace
+
+TEST_F(ThroughTheTable, ConnectorCallReadsProviderAndRequestBeforeAnyBody)
+{
+    std::string const c = "connector_call";
+    auto req = [&](std::string const& text) { return refused(c, "request", text); };
+    std::string const unbound = "ERR Command connector_call not found";
+    check(c, {
+        { "{}", refused(c, "provider", "command connector_call missing required key provider") },
+        { R"({"provider":5,"request":{}})", refused(c, "provider", "invalid type: integer `5`, expected a string") },
+        { R"({"provider":"graph"})", req("command connector_call missing required key request") },
+        { R"({"provider":"graph","request":null})", req("invalid type: null, expected struct CallRequest") },
+        { R"({"provider":"graph","request":{}})", req("missing field `method`") },
+        { R"({"provider":"graph","request":{"method":"GET"}})", req("missing field `path`") },
+        { R"({"provider":"graph","request":{"method":"GET","path":"/me"}})", unbound },
+        { R"({"provider":"graph","request":{"method":"GET","path":"/me","headers":null}})", req("invalid type: null, expected a map") },
+        { R"({"provider":"graph","request":{"method":"GET","path":"/me","headers":"x"}})", req("invalid type: string \"x\", expected a map") },
+        { R"({"provider":"graph","request":{"method":"GET","path":"/me","headers":{"Prefer":1}}})", req("invalid type: integer `1`, expected a string") },
+        { R"({"provider":"graph","request":{"method":"GET","path":"/me","headers":{"Prefer":"x"},"json":[1,{"a":null}]}})", unbound },
+        { R"({"provider":"graph","request":{"method":"GET","path":"/me","body_b64":7}})", req("invalid type: integer `7`, expected a string") },
+        { R"({"provider":"graph","request":{"body_b64":7}})", req("invalid type: integer `7`, expected a string") },
+        { R"({"provider":"graph","request":[]})", req("invalid length 0, expected struct CallRequest with 5 elements") },
+        { R"({"provider":"graph","request":["GET"]})", req("invalid length 1, expected struct CallRequest with 5 elements") },
+        { R"({"provider":"graph","request":["GET","/me"]})", unbound },
+        { R"({"provider":"graph","request":["GET","/me",null]})", req("invalid type: null, expected a map") },
+        { R"({"provider":"graph","request":["GET","/me",[]]})", req("invalid type: sequence, expected a map") },
+        { R"({"provider":"graph","request":["GET","/me",{},{"a":1},"AA=="]})", unbound },
+        { R"({"provider":"graph","request":["GET","/me",{},null,null,1]})", req("invalid length 6, expected fewer elements in array") },
+    });
+}
+
+TEST_F(ThroughTheTable, CalendarAddReadsEveryRecordThenAnswersMacOsOnly)
+{
+    std::string const c = "apple_calendar_add";
+    std::string const platform = "ERR Calendrier, Rappels, Contacts, Notes et Mail Apple : macOS seulement";
+    auto ev = [&](std::string const& text) { return refused(c, "events", text); };
+    auto rem = [&](std::string const& text) { return refused(c, "reminders", text); };
+    std::string const event = R"("title":"a","start":1700000000,"end":1700003600.5)";
+    check(c, {
+        { "{}", platform },
+        { R"({"events":null,"reminders":null,"calendar":null})", platform },
+        { R"({"events":{}})", ev("invalid type: map, expected a sequence") },
+        { R"({"events":[null]})", ev("invalid type: null, expected struct NewEvent") },
+        { R"({"events":[{}]})", ev("missing field `title`") },
+        { R"({"events":[{"title":"a","start":1}]})", ev("missing field `end`") },
+        { R"({"events":[{)" + event + R"(}],"calendar":"Travail"})", platform },
+        { R"({"events":[{"title":"a","start":"2024-05-01","end":2}]})", ev("invalid type: string \"2024-05-01\", expected f64") },
+        { R"({"events":[{)" + event + R"(,"all_day":null}]})", ev("invalid type: null, expected a boolean") },
+        { R"({"events":[{)" + event + R"(,"alarms_min":null}]})", ev("invalid type: null, expected a sequence") },
+        { R"({"events":[{)" + event + R"(,"alarms_min":[0,40320]}]})", platform },
+        { R"({"events":[{)" + event + R"(,"alarms_min":[-1]}]})", ev("invalid value: integer `-1`, expected u32") },
+        { R"({"events":[{)" + event + R"(,"alarms_min":[4294967296]}]})", ev("invalid value: integer `4294967296`, expected u32") },
+        { R"({"events":[{)" + event + R"(,"alarms_min":[1.5]}]})", ev("invalid type: floating point `1.5`, expected u32") },
+        { R"({"events":[{)" + event + R"(,"timezone":null,"location":null,"notes":null,"repeat":null}]})", platform },
+        { R"({"events":[{)" + event + R"(,"repeat":"weekly"}]})", ev("invalid type: string \"weekly\", expected struct Repeat") },
+        { R"({"events":[{)" + event + R"(,"repeat":{}}]})", ev("missing field `freq`") },
+        { R"({"events":[{)" + event + R"(,"repeat":{"freq":"WEEKLY","days":null}}]})", ev("invalid type: null, expected a sequence") },
+        { R"({"events":[{)" + event + R"(,"repeat":{"freq":"WEEKLY","days":["MO",1]}}]})", ev("invalid type: integer `1`, expected a string") },
+        { R"({"events":[{)" + event + R"(,"repeat":{"freq":"x","until":"2024"}}]})", ev("invalid type: string \"2024\", expected f64") },
+        { R"({"events":[{)" + event + R"(,"repeat":["DAILY",1,null,null]}]})", platform },
+        { R"({"events":[["a",1,2,false,null,null,null,[],["DAILY",null,3,null,["MO"]]]]})", platform },
+        { R"({"events":[["a",1,2,false,null,null,null,[]]]})", ev("invalid length 8, expected struct NewEvent with 9 elements") },
+        { R"({"events":[["a",1,2]]})", ev("invalid length 4, expected struct NewEvent with 9 elements") },
+        { R"({"reminders":[{"title":"r"}]})", platform },
+        { R"({"reminders":[["r",null,false,null,null]]})", platform },
+        { R"({"reminders":[["r"]]})", rem("invalid length 1, expected struct NewReminder with 6 elements") },
+        { R"({"reminders":[{}]})", rem("missing field `title`") },
+        { R"({"reminders":[{"title":"r","priority":1.5}]})", rem("invalid type: floating point `1.5`, expected u32") },
+        { R"({"reminders":[{"title":"r","due":"demain"}]})", rem("invalid type: string \"demain\", expected f64") },
+        { R"({"reminders":[{"title":"r","alarms_min":null}]})", rem("invalid type: null, expected a sequence") },
+        { R"({"events":[{}],"reminders":[{}]})", ev("missing field `title`") },
+        { R"({"calendar":1})", refused(c, "calendar", "invalid type: integer `1`, expected a string") },
+    });
+}
+
+TEST_F(ThroughTheTable, GuardArgsAllowWhatThereIsNothingToJudge)
+{
+    std::string const c = "worktree_guard_decide";
+    auto args = [&](std::string const& text) { return refused(c, "args", text); };
+    std::string const allow = R"({"decision":"allow","reason":null})";
+    std::string const judged = "ERR Command worktree_guard_decide not found";
+    check(c, {
+        { "{}", args("command worktree_guard_decide missing required key args") },
+        { R"({"args":{}})", args("missing field `tool`") },
+        { R"({"args":{"tool":null}})", args("invalid type: null, expected a string") },
+        { R"({"args":{"tool":"run_bash"}})", allow },
+        { R"({"args":["run_bash"]})", allow },
+        { R"({"args":[]})", args("invalid length 0, expected struct GuardArgs with 5 elements") },
+        { R"({"args":["run_bash",null,"echo",null,null,1]})", args("invalid length 6, expected fewer elements in array") },
+        { R"({"args":{"tool":"run_bash","path":null,"command":null,"cwd":null,"conv_id":null}})", allow },
+        { R"({"args":{"tool":"run_bash","command":""}})", allow },
+        { R"({"args":{"tool":"run_bash","command":"git commit -am x","Tool":"x"}})", judged },
+        { R"({"args":{"tool":"Run_bash","command":"git commit -am x"}})", allow },
+        { R"({"args":{"tool":"write_file","path":"/etc/x"}})", allow },
+        { R"({"args":{"tool":"create_zip","path":"/etc/x"}})", allow },
+        { R"({"args":{"tool":"edit_file","path":"notes.md"}})", allow },
+        { R"({"args":{"tool":"edit_file","path":"notes.md","cwd":""}})", allow },
+        { R"({"args":{"tool":"edit_file","path":"notes.md","cwd":"/work/p"}})", judged },
+        { R"({"args":{"tool":"create_file","path":"/work/p/a.txt"}})", judged },
+        { R"({"args":{"tool":"create_file","path":"~/a.txt"}})", judged },
+        { R"({"args":{"tool":"create_file","path":""}})", allow },
+        { R"({"args":{"tool":"edit_file","command":"rm -rf /"}})", allow },
+        { R"({"args":{"tool":"run_bash","command":5}})", args("invalid type: integer `5`, expected a string") },
+    });
+}
+
+TEST_F(ThroughTheTable, DbTestReadsTheConnectionInput)
+{
+    std::string const c = "db_test";
+    auto conn = [&](std::string const& text) { return refused(c, "conn", text); };
+    std::string const unbound = "ERR Command db_test not found";
+    std::string const base = R"("host":"h","database":"d","user":"u")";
+    check(c, {
+        { "{}", unbound },
+        { R"({"id":"main","conn":{}})", conn("missing field `host`") },
+        { R"({"conn":{"host":"h"}})", conn("missing field `database`") },
+        { R"({"conn":{"host":"h","database":"d"}})", conn("missing field `user`") },
+        { R"({"conn":{"kind":"databricks","host":"h","database":"/sql/1.0/warehouses/w1/","user":""}})", unbound },
+        { R"({"conn":{)" + base + R"(,"kind":"Postgres"}})", conn("unknown variant `Postgres`, expected `postgres` or `databricks`") },
+        { R"({"conn":{)" + base + R"(,"kind":"mysql"}})", conn("unknown variant `mysql`, expected `postgres` or `databricks`") },
+        { R"({"conn":{)" + base + R"(,"kind":null,"tls":null,"port":null,"password":null}})", unbound },
+        { R"({"conn":{)" + base + R"(,"tls":"none"}})", conn("unknown variant `none`, expected one of `verify`, `require`, `disable`") },
+        { R"({"conn":{)" + base + R"(,"tls":1}})", conn("invalid type: integer `1`, expected string or map") },
+        { R"({"conn":{)" + base + R"(,"tls":{"require":null}}})", unbound },
+        { R"({"conn":{)" + base + R"(,"tls":{}}})", conn("invalid value: map, expected map with a single key") },
+        { R"({"conn":{)" + base + R"(,"port":70000}})", conn("invalid value: integer `70000`, expected u16") },
+        { R"({"conn":{)" + base + R"(,"port":-1}})", conn("invalid value: integer `-1`, expected u16") },
+        { R"({"conn":{)" + base + R"(,"port":5432.0}})", conn("invalid type: floating point `5432.0`, expected u16") },
+        { R"({"conn":{)" + base + R"(,"port":65535,"password":""}})", unbound },
+        { R"({"conn":[null,"h",null,"d","u",null]})", conn("invalid length 6, expected struct ConnInput with 7 elements") },
+        { R"({"conn":[null,"h",null,"d","u",null,null]})", unbound },
+        { R"({"conn":[null,"h",null,"d","u",null,null,1]})", conn("invalid length 8, expected fewer elements in array") },
+        { R"({"id":5})", refused(c, "id", "invalid type: integer `5`, expected a string") },
+        { R"({"id":"x","forget":"yes"})", refused(c, "forget", "invalid type: string \"yes\", expected a boolean") },
+    });
+}
+
+TEST_F(ThroughTheTable, SpanArgumentsAreReadWholeOrRefusedWhole)
+{
+    std::string const one = "timing_persist_span";
+    std::string const many = "timing_persist_spans";
+    std::string const span = R"({"at_ms":1000,"name":"conv_save","family":"ipc_cmd","dur_ms":12})";
+    check(one, {
+        { R"({"args":)" + span + "}", "ERR Command timing_persist_span not found" },
+        { R"({"args":{"at_ms":2.5,"name":"n","family":"f","dur_ms":1}})", refused(one, "args", "invalid type: floating point `2.5`, expected u64") },
+        { R"({"args":{"at_ms":-1,"name":"n","family":"f","dur_ms":1}})", refused(one, "args", "invalid value: integer `-1`, expected u64") },
+        { R"({"args":{"at_ms":1,"name":"n","dur_ms":1}})", refused(one, "args", "missing field `family`") },
+        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":"1"}})", refused(one, "args", "invalid type: string \"1\", expected f64") },
+        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":1,"children":{"any":[1]},"children_json":"[","x":1}})", "ERR Command timing_persist_span not found" },
+        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":1,"children_json":5}})", refused(one, "args", "invalid type: integer `5`, expected a string") },
+        { R"({"args":[1,"n","f",1.5,null,null,null]})", "ERR Command timing_persist_span not found" },
+        { R"({"args":[1,"n","f",1.5,null,null]})", refused(one, "args", "invalid length 6, expected struct PersistSpanArgs with 7 elements") },
+        { R"({"args":[1,"n","f",1.5,null,null,null,null]})", refused(one, "args", "invalid length 8, expected fewer elements in array") },
+    });
+    check(many, {
+        { R"({"args":{"spans":)" + repeated(span, 61) + "}}", "ERR Command timing_persist_spans not found" },
+        { R"({"args":{"spans":[]}})", "ERR Command timing_persist_spans not found" },
+        { R"({"args":{"spans":[)" + span + "," + span + R"(,{"at_ms":1,"name":"n","dur_ms":1}]}})", refused(many, "args", "missing field `family`") },
+        { R"({"args":{"spans":[1]}})", refused(many, "args", "invalid type: integer `1`, expected struct PersistSpanArgs") },
+        { R"({"args":{"spans":null}})", refused(many, "args", "invalid type: null, expected a sequence") },
+        { R"({"args":{}})", refused(many, "args", "missing field `spans`") },
+        { R"({"args":[]})", refused(many, "args", "invalid length 0, expected struct PersistSpansArgs with 1 element") },
+        { R"({"args":[[)" + span + "]]}", "ERR Command timing_persist_spans not found" },
+        { R"({"args":[[],1]})", refused(many, "args", "invalid length 2, expected fewer elements in array") },
+    });
+}
+
+TEST_F(ThroughTheTable, ScopeHistogramDeltasAreReadByTheRowRules)
+{
+    std::string const c = "timing_scope_hist_apply";
+    auto deltas = [&](std::string const& text) { return refused(c, "deltas", text); };
+    std::string const unbound = "ERR Command timing_scope_hist_apply not found";
+    std::string const buckets = "[0,0,0,0,0,0,0,0,0,0,0]";
+    check(c, {
+        { "{}", deltas("command timing_scope_hist_apply missing required key deltas") },
+        { R"({"deltas":{}})", deltas("invalid type: map, expected a sequence") },
+        { R"({"deltas":[{"scope":"s","day":"2024-05-01","buckets":)" + buckets + "}]}", unbound },
+        { R"({"deltas":[{"scope":"s","day":"d","buckets":[1],"app_version":null,"wall_count":-1}],"flushNow":null})", unbound },
+        { R"({"deltas":[{"scope":"s","day":"d","buckets":[],"sum_wall_ms":null}]})", deltas("invalid type: null, expected f64") },
+        { R"({"deltas":[{"scope":"s","day":"d","buckets":[],"wall_count":9223372036854775808}]})", deltas("invalid value: integer `9223372036854775808`, expected i64") },
+        { R"({"deltas":[{"scope":"s","day":"d","buckets":[1.5]}]})", deltas("invalid type: floating point `1.5`, expected i64") },
+        { R"({"deltas":[{"scope":"s","day":"d","buckets":null}]})", deltas("invalid type: null, expected a sequence") },
+        { R"({"deltas":[{"scope":"s","buckets":[]}]})", deltas("missing field `day`") },
+        { R"({"deltas":[["s","d",null,null,0,0,0,0,[]]]})", unbound },
+        { R"({"deltas":[["s","d",null,null,0,0,0,0]]})", deltas("invalid length 8, expected struct ScopeHistRow with 9 elements") },
+        { R"({"deltas":[["s","d"]]})", deltas("invalid length 8, expected struct ScopeHistRow with 9 elements") },
+        { R"({"deltas":[["s"]]})", deltas("invalid length 1, expected struct ScopeHistRow with 9 elements") },
+        { R"({"deltas":[[]]})", deltas("invalid length 0, expected struct ScopeHistRow with 9 elements") },
+        { R"({"deltas":[["s","d",null,null,0,0,0,0,[],1]]})", deltas("invalid length 10, expected fewer elements in array") },
+        { R"({"deltas":[1]})", deltas("invalid type: integer `1`, expected struct ScopeHistRow") },
+        { R"({"deltas":[],"flushNow":"yes"})", refused(c, "flushNow", "invalid type: string \"yes\", expected a boolean") },
+    });
+}
+
+TEST_F(ThroughTheTable, NetworkAuditBatchIsCheckedWholeBeforeAnythingIsWritten)
+{
+    std::string const c = "network_audit_append_batch";
+    auto events = [&](std::string const& text) { return refused(c, "events", text); };
+    std::string const accepted = "ERR Command network_audit_append_batch not found";
+    auto event = [](std::string const& extra, std::string origin = "https://api.example:8443") {
+        return R"({"timestamp_utc":"2024-05-01T10:00:00.000Z","correlation_id":"net-abc-1","phase":"attempt","transport":"web-fetch","feature":"conversation-ia","origin":")"
+            + origin + "\"" + extra + "}";
+    };
+    auto batch = [](std::string const& list) { return R"({"events":)" + list + "}"; };
+    std::string const ts40(40, '1');
+    check(c, {
+        { "{}", events("command network_audit_append_batch missing required key events") },
+        { batch("{}"), events("invalid type: map, expected a sequence") },
+        { batch("[1]"), events("invalid type: integer `1`, expected struct NetworkAuditEvent") },
+        { batch("[]"), "ERR lot audit réseau vide ou trop grand" },
+        { batch(repeated(event(""), 201)), "ERR lot audit réseau vide ou trop grand" },
+        { batch(repeated(event(""), 200)), accepted },
+        { batch("[" + event(R"(,"method":null,"result":null,"status":null,"duration_ms":null,"retry":null,"x":[1])") + "]"), accepted },
+        { batch(R"([{"timestamp_utc":")" + ts40 + R"(","correlation_id":"c","phase":"p","transport":"t","feature":"f","origin":"ws://h"}])"), accepted },
+        { batch(R"([{"timestamp_utc":")" + ts40 + R"(1","correlation_id":"c","phase":"p","transport":"t","feature":"f","origin":"ws://h"}])"), "ERR timestamp_utc invalide" },
+        { batch(R"([{"timestamp_utc":"t","correlation_id":"c","phase":"a/b","transport":"t","feature":"f","origin":"ws://h"}])"), "ERR phase invalide" },
+        { batch(R"([{"timestamp_utc":"t","correlation_id":"c","phase":"é","transport":"t","feature":"f","origin":"ws://h"}])"), "ERR phase invalide" },
+        { batch(R"([{"timestamp_utc":"t","correlation_id":"c","phase":"a b","transport":"t","feature":"f","origin":"ws://h"}])"), accepted },
+        { batch(R"([{"correlation_id":"c","phase":"p","transport":"t","feature":"f","origin":"ws://h"}])"), events("missing field `timestamp_utc`") },
+        { batch("[" + event(R"(,"method":"")") + "]"), "ERR method invalide" },
+        { batch("[" + event(R"(,"method":"ABCDEFGHIJKLM")") + "]"), "ERR method invalide" },
+        { batch("[" + event(R"(,"method":"ABCDEFGHIJKL","result":"headers-ok")") + "]"), accepted },
+        { batch("[" + event("", "https://api.example:8443/") + "]"), "ERR origin doit exclure chemin, query, fragment et credentials" },
+        { batch("[" + event("", "https://") + "]"), "ERR origin doit exclure chemin, query, fragment et credentials" },
+        { batch("[" + event("", "https://u@h") + "]"), "ERR origin doit exclure chemin, query, fragment et credentials" },
+        { batch("[" + event("", "ftp://h") + "]"), "ERR origin doit être une origine http(s)/ws(s)://" },
+        { batch("[" + event("", "HTTPS://h") + "]"), "ERR origin doit être une origine http(s)/ws(s)://" },
+        { batch("[" + event("", "https://a b") + "]"), "ERR origin invalide" },
+        { batch("[" + event("", "") + "]"), "ERR origin invalide" },
+        { batch("[" + event("", "https://" + std::string(253, 'h')) + "]"), "ERR origin invalide" },
+        { batch("[" + event("", "https://" + std::string(252, 'h')) + "]"), accepted },
+        { batch("[" + event(R"(,"status":70000)") + "]"), events("invalid value: integer `70000`, expected u16") },
+        { batch("[" + event(R"(,"duration_ms":12.5)") + "]"), events("invalid type: floating point `12.5`, expected u64") },
+        { batch("[" + event("") + "," + event(R"(,"feature":"mise à jour")") + "]"), "ERR feature invalide" },
+        { batch(R"([["t","c","p","t","f","https://h",null,null,null,null,null]])"), accepted },
+        { batch(R"([["t","c","p","t","f","https://h",null,null,null,null]])"), events("invalid length 10, expected struct NetworkAuditEvent with 11 elements") },
+    });
+}
