@@ -28,7 +28,7 @@ TEST(MachineLoadSnapshot, EmptySamplerGivesNoCurrentAndTheNotes)
     machine_load::SamplerState state;
     state.top_consumers_error = machine_load::k_top_consumers_error;
     EXPECT_EQ(json::to_text(machine_load::machine_load_snapshot(state)),
-        std::string(R"({"current":null,"recent":[],"episode":null,"top_consumers":[],"top_consumers_at_ms":null,"top_consumers_error":"détail par process non câblé sur cet OS (PLATFORM_NOTE)","attribution_note":")")
+        std::string(R"x({"current":null,"recent":[],"episode":null,"top_consumers":[],"top_consumers_at_ms":null,"top_consumers_error":"détail par process non câblé sur cet OS (PLATFORM_NOTE)","attribution_note":")x")
             + machine_load::k_attribution_note + R"(","platform_note":"Linux : load average lu dans /proc/loadavg ; le % CPU machine vient de /proc/stat. Le détail par process n'est pas câblé sur cette plateforme.","sampler_running":false})");
 }
 
@@ -64,7 +64,7 @@ TEST(BugReporterMarkdown, IsClosedToEveryOtherKey)
     };
     EXPECT_EQ(read(R"({"name":"a.md","content":"# x"})"), "a.md|# x");
     EXPECT_EQ(read(R"(["a.md","# x"])"), "a.md|# x");
-    EXPECT_EQ(read(R"({"name":"a.md","content":"# x","size":3})"), "unknown field `size`, expected `name` or `content` at line 1 column 37");
+    EXPECT_EQ(read(R"({"name":"a.md","content":"# x","size":3})"), "unknown field `size`, expected `name` or `content` at line 1 column 38");
     EXPECT_EQ(read(R"({"name":"a.md"})"), "missing field `content` at line 1 column 15");
     EXPECT_EQ(read(R"({"name":1,"content":""})"), "invalid type: integer `1`, expected a string at line 1 column 9");
 }

@@ -55,7 +55,7 @@ TEST(GeneratedImage, ProviderIsTheEndpointHost)
 TEST(TtsVoices, LinesBecomeEntriesWithTheirCulture)
 {
     EXPECT_EQ(json::to_text(media::tts_voices_from_lines("  French (France)|fr-FR \n\n|en\nEnglish|\r\nGerman\nName | x | y\n")),
-        R"([{"id":"French (France)","label":"French (France) — fr-FR"},{"id":"English","label":"English"},{"id":"German","label":"German"},{"id":"Name","label":"Name — x | y"}])");
+        R"x([{"id":"French (France)","label":"French (France) — fr-FR"},{"id":"English","label":"English"},{"id":"German","label":"German"},{"id":"Name","label":"Name — x | y"}])x");
     EXPECT_EQ(json::to_text(media::tts_voices_from_lines("")), "[]");
     EXPECT_FALSE(media::parse_tts_voice_line("   "));
 }
@@ -67,9 +67,9 @@ TEST(KeyStatus, PreviewNeverShowsMoreThanTwoAndTwoCharacters)
     EXPECT_EQ(accounts::masked_key_preview("abcde"), "ab••••••de");
     EXPECT_EQ(accounts::masked_key_preview("éèxyzàù"), "éè••••••àù");
     EXPECT_EQ(json::to_text(accounts::key_status(std::nullopt)),
-        R"({"key_present":false,"key_preview":null,"storage":"Fichier chiffré (AES-256-GCM)"})");
+        R"x({"key_present":false,"key_preview":null,"storage":"Fichier chiffré (AES-256-GCM)"})x");
     EXPECT_EQ(json::to_text(accounts::key_status("sk-123456789")),
-        R"({"key_present":true,"key_preview":"sk••••••89","storage":"Fichier chiffré (AES-256-GCM)"})");
+        R"x({"key_present":true,"key_preview":"sk••••••89","storage":"Fichier chiffré (AES-256-GCM)"})x");
 }
 
 TEST(KeyStatus, SpeechKeyFileMustHoldMoreThanWhiteSpace)

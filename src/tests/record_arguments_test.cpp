@@ -33,10 +33,17 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(s_home); }
 
+    // Beside the test executable's folder: build/tests/ and build/bin/.
+    static std::string tool_path()
+    {
+        if (char const* bin_dir = std::getenv("ZV_BINARY_DIR"))
+            return std::string(bin_dir) + "/bin/zv-invoke";
+        return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "zv-invoke").string();
+    }
+
     static std::string invoke(std::string const& command, std::string const& body)
     {
-        char const* bin_dir = std::getenv("ZV_BINARY_DIR");
-        std::string tool = std::string(bin_dir ? bin_dir : "build") + "/bin/zv-invoke";
+        std::string tool = tool_path();
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0)
             return "pipe failed";
