@@ -382,4 +382,20 @@ TEST_F(Groups, a_failed_plan_deletion_restores_every_document_byte_for_byte)
     EXPECT_TRUE(changed().empty());
 }
 
+TEST_F(Groups, a_failed_copy_restores_the_source_and_announces_nothing)
+{
+    source_with_work("A");
+    // The target's name is taken by a folder: its document reads as none and cannot be written.
+    fs::create_directories(state_dir() / "session_state__B.json" / "inside");
+    auto const before = slurp(state_dir() / "session_state__A.json");
+    auto answer = copy("A", "B");
+    EXPECT_EQ(answer["is_error"], true);
+    std::string const content = answer["content"];
+    EXPECT_TRUE(content.starts_with("Échec copie session_state : rename ")) << content;
+    EXPECT_TRUE(content.ends_with(" (rollback appliqué)")) << content;
+    EXPECT_FALSE(answer.contains("state"));
+    EXPECT_EQ(slurp(state_dir() / "session_state__A.json"), before);
+    EXPECT_TRUE(changed().empty());
+}
+
 } // namespace
