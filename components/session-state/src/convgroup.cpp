@@ -9,8 +9,8 @@
 
 namespace zv::session_state {
 
-bool handover_already_copied(
-    SessionStateDoc const& source, SessionStateDoc const& target, std::string const& source_id, std::string const& target_id)
+bool handover_already_copied(SessionStateDoc const& source, SessionStateDoc const& target, std::string const& source_id,
+    std::string const& target_id)
 {
     auto const& members = target.convgroup_members;
     auto const at = std::find(members.begin(), members.end(), source_id);
@@ -56,7 +56,8 @@ std::vector<std::string> merge_convgroup_members(std::vector<std::string> const&
     return merged;
 }
 
-std::vector<SessionStateDoc> collect_convgroup_docs(std::vector<SessionStateDoc> const& all, std::string const& group_id)
+std::vector<SessionStateDoc> collect_convgroup_docs(
+    std::vector<SessionStateDoc> const& all, std::string const& group_id)
 {
     std::vector<SessionStateDoc> docs;
     for (auto const& doc : all) {
@@ -90,9 +91,8 @@ std::vector<std::string> collect_convgroup_participants(SessionStateDoc const& s
 }
 
 void reconcile_convgroup_members(std::vector<SessionStateWrite>& writes, std::vector<SessionStateDoc> const& group_docs,
-    std::string const& group_id, std::vector<std::string> const& members,
-    std::vector<std::string> const& participants, std::string const& source_id, std::string const& target_id,
-    std::string const& now_text)
+    std::string const& group_id, std::vector<std::string> const& members, std::vector<std::string> const& participants,
+    std::string const& source_id, std::string const& target_id, std::string const& now_text)
 {
     for (auto const& doc : group_docs) {
         if (!doc.conv_id || *doc.conv_id == source_id || *doc.conv_id == target_id)

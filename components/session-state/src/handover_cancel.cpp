@@ -22,7 +22,8 @@ namespace {
 
 }
 
-SessionStateReply SessionStateService::cancel_handover(std::string const& source_conv_id, std::string const& target_conv_id)
+SessionStateReply SessionStateService::cancel_handover(
+    std::string const& source_conv_id, std::string const& target_conv_id)
 {
     std::string const source_id(text::trim(source_conv_id));
     std::string const target_id(text::trim(target_conv_id));
@@ -61,8 +62,8 @@ SessionStateReply SessionStateService::cancel_handover(std::string const& source
     restored.updated_at = now_text;
     std::vector<SessionStateWrite> writes { SessionStateWrite { restored, *source, source_id } };
     if (source->convgroup_id)
-        reconcile_convgroup_members(writes, group_docs, *source->convgroup_id, restored.convgroup_members,
-            participants, source_id, target_id, now_text);
+        reconcile_convgroup_members(writes, group_docs, *source->convgroup_id, restored.convgroup_members, participants,
+            source_id, target_id, now_text);
 
     auto failed = [&](std::string content) {
         return SessionStateReply { true, "annulation impossible : " + content, m_store.load_session_state(source_id) };

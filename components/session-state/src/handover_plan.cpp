@@ -78,7 +78,8 @@ namespace {
 
 }
 
-std::expected<ResolvedPlan, std::string> resolve_handover_plan(SessionStateStore const& store, std::string const& conv_id)
+std::expected<ResolvedPlan, std::string> resolve_handover_plan(
+    SessionStateStore const& store, std::string const& conv_id)
 {
     auto doc = store.load_session_state(conv_id);
     if (!doc)
@@ -151,8 +152,8 @@ PlanOpOutcome apply_handover_plan_op(
     auto const& current = resolved.plan;
     if (auto const* init = std::get_if<PlanInitialize>(&op)) {
         if (current)
-            return refused(fmt::format("document déjà initialisé en v{} ; utilise update_section", current->revision),
-                current);
+            return refused(
+                fmt::format("document déjà initialisé en v{} ; utilise update_section", current->revision), current);
         HandoverPlanDoc plan;
         plan.schema_version = 1;
         plan.plan_id = resolved.plan_id;

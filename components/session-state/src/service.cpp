@@ -213,7 +213,8 @@ HandoverPlanReply SessionStateService::handover_plan_read(std::string const& con
     return HandoverPlanReply { false, std::move(content), std::move(resolved->plan) };
 }
 
-Result<HandoverPlanReply> SessionStateService::handover_plan_update(std::string const& conv_id, HandoverPlanOp const& op)
+Result<HandoverPlanReply> SessionStateService::handover_plan_update(
+    std::string const& conv_id, HandoverPlanOp const& op)
 {
     auto lock = lock_handover_plans();
     std::string const id(text::trim(conv_id));

@@ -23,8 +23,8 @@ namespace {
         uint32_t next_page { 2 };
     };
 
-    GroupPlace group_place(SessionStateDoc const& source, std::string const& from,
-        std::optional<std::string> const& wished_title)
+    GroupPlace group_place(
+        SessionStateDoc const& source, std::string const& from, std::optional<std::string> const& wished_title)
     {
         GroupPlace place;
         std::string const wished = wished_title ? std::string(text::trim(*wished_title)) : std::string();
@@ -34,8 +34,7 @@ namespace {
             place.title = source.convgroup_title.value_or("Conversation");
         place.group_id = source.convgroup_id.value_or(from);
         place.page = source.convgroup_next_page ? std::max<uint32_t>(*source.convgroup_next_page, 1) : 1;
-        place.next_page
-            = place.page == std::numeric_limits<uint32_t>::max() ? place.page : place.page + 1;
+        place.next_page = place.page == std::numeric_limits<uint32_t>::max() ? place.page : place.page + 1;
         return place;
     }
 
@@ -67,7 +66,8 @@ SessionStateReply SessionStateService::copy_to(std::string const& from_conv_id, 
             if (session_state_has_content(*stored))
                 return SessionStateReply { true,
                     "cible " + to
-                        + " déjà occupée : session_state conservé, choisis une conversation neuve ou annule la passation",
+                        + " déjà occupée : session_state conservé, choisis une conversation neuve ou annule la "
+                          "passation",
                     std::move(stored) };
             target_previous = std::move(stored);
         }
@@ -81,8 +81,8 @@ SessionStateReply SessionStateService::copy_to(std::string const& from_conv_id, 
     if (handover) {
         GroupPlace const place = group_place(*source, from, convgroup_title);
         static std::vector<std::string> const no_members;
-        auto const members = merge_convgroup_members(source->convgroup_members,
-            target_previous ? target_previous->convgroup_members : no_members, from, to);
+        auto const members = merge_convgroup_members(
+            source->convgroup_members, target_previous ? target_previous->convgroup_members : no_members, from, to);
         auto const group_docs = collect_convgroup_docs(listing, place.group_id);
         auto const participants = collect_convgroup_participants(
             *source, group_docs, target_previous ? &*target_previous : nullptr, from, to);

@@ -51,8 +51,9 @@ namespace {
 
     bool is_lower_hex(std::string_view id)
     {
-        return id.size() == 8
-            && std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        return id.size() == 8 && std::all_of(id.begin(), id.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        });
     }
 
 }
@@ -164,7 +165,7 @@ std::vector<SessionListRow> list_recent_done_copies(fs::path const& home, std::c
         auto const& path = it->path();
         if (path.extension() != ".json")
             continue;
-        struct stat info {};
+        struct stat info { };
         if (::stat(path.c_str(), &info) != 0)
             continue;
         int64_t const modified_ns = int64_t { info.st_mtim.tv_sec } * 1'000'000'000 + info.st_mtim.tv_nsec;
@@ -177,7 +178,8 @@ std::vector<SessionListRow> list_recent_done_copies(fs::path const& home, std::c
         auto slot = slot_from_branch_name(*doc);
         rows.push_back(SessionListRow { slot, false, std::move(*doc) });
     }
-    std::stable_sort(rows.begin(), rows.end(), [](auto const& a, auto const& b) { return a.doc.updated_at > b.doc.updated_at; });
+    std::stable_sort(
+        rows.begin(), rows.end(), [](auto const& a, auto const& b) { return a.doc.updated_at > b.doc.updated_at; });
     return rows;
 }
 

@@ -20,7 +20,8 @@ struct VariantShape {
 };
 
 template<typename V, size_t... I>
-Result<V> read_alternative(std::string_view enum_name, size_t index, json::Value const& members, std::index_sequence<I...>)
+Result<V> read_alternative(
+    std::string_view enum_name, size_t index, json::Value const& members, std::index_sequence<I...>)
 {
     Result<V> out = std::unexpected(Error { "unknown variant" });
     auto one = [&]<size_t K>(std::integral_constant<size_t, K>) {
@@ -37,14 +38,12 @@ Result<V> read_alternative(std::string_view enum_name, size_t index, json::Value
     return out;
 }
 
-template<typename V>
-Result<V> read_members(std::string_view enum_name, size_t index, json::Value const& members)
+template<typename V> Result<V> read_members(std::string_view enum_name, size_t index, json::Value const& members)
 {
     return read_alternative<V>(enum_name, index, members, std::make_index_sequence<std::variant_size_v<V>> {});
 }
 
-template<typename V>
-std::string_view variant_name(size_t index)
+template<typename V> std::string_view variant_name(size_t index)
 {
     std::string_view name;
     [&]<size_t... I>(std::index_sequence<I...>)
@@ -92,8 +91,8 @@ Result<V> read_array_form(std::string_view enum_name, std::span<VariantShape con
         return op;
     for (size_t i = given; i < count; ++i) {
         if (shape.must_reach[i])
-            return make_error(fmt::format("invalid length {}, expected struct variant {}::{} with {} {}", i,
-                enum_name, variant_name<V>(index), count, elements_word(count)));
+            return make_error(fmt::format("invalid length {}, expected struct variant {}::{} with {} {}", i, enum_name,
+                variant_name<V>(index), count, elements_word(count)));
     }
     if (!op)
         return op;
@@ -103,8 +102,7 @@ Result<V> read_array_form(std::string_view enum_name, std::span<VariantShape con
     return op;
 }
 
-template<typename V>
-Result<V> read(json::Source& src, std::string_view enum_name, std::span<VariantShape const> shapes)
+template<typename V> Result<V> read(json::Source& src, std::string_view enum_name, std::span<VariantShape const> shapes)
 {
     auto kind = src.peek();
     if (!kind)
@@ -127,8 +125,7 @@ Result<V> read(json::Source& src, std::string_view enum_name, std::span<VariantS
     return op;
 }
 
-template<typename V>
-void write(json::Writer& w, V const& op, std::span<VariantShape const> shapes)
+template<typename V> void write(json::Writer& w, V const& op, std::span<VariantShape const> shapes)
 {
     std::visit(
         [&](auto const& alternative) {

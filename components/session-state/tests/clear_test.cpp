@@ -1,5 +1,5 @@
 #include "command_fixture.hpp"
-#include "undeletable.hpp"
+#include "frozen_folder.hpp"
 
 #include <session_state/handover_plan.hpp>
 
@@ -59,7 +59,8 @@ TEST_F(Clearing, the_rule_for_an_unfinished_repair_session)
         take_events();
         json const accepted_preflight = { { "is_error", false }, { "content", "session_state_clear autorisé" } };
         json const refused = { { "is_error", true }, { "content", k_refused } };
-        EXPECT_EQ(reply("session_state_clear_preflight", { { "convId", id } }), c.refused ? refused : accepted_preflight);
+        EXPECT_EQ(
+            reply("session_state_clear_preflight", { { "convId", id } }), c.refused ? refused : accepted_preflight);
         EXPECT_TRUE(take_events().empty());
         EXPECT_EQ(reply("session_state_clear", { { "convId", id } }),
             c.refused ? refused : json({ { "is_error", false }, { "content", "session_state purgé" } }));

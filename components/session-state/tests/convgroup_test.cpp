@@ -156,7 +156,8 @@ TEST_F(Groups, refusals_and_targets)
     for (auto const& c : {
              Case { { { "fromConvId", " " }, { "toConvId", "B" } }, "conv_id source/cible requis" },
              Case { { { "fromConvId", "A" }, { "toConvId", " A\t" } }, "source et cible identiques" },
-             Case { { { "fromConvId", "Z" }, { "toConvId", "B" }, { "handover", true } }, "aucun session_state source pour Z" },
+             Case { { { "fromConvId", "Z" }, { "toConvId", "B" }, { "handover", true } },
+                 "aucun session_state source pour Z" },
          }) {
         EXPECT_EQ(reply("session_state_copy_to", c.args), json({ { "is_error", true }, { "content", c.content } }));
     }
@@ -355,7 +356,8 @@ TEST_F(Groups, cancellation_refusals_change_nothing)
     put(b, "B");
     auto const changed_before = files();
     take_events();
-    EXPECT_EQ(cancel("B", "C")["content"], "annulation refusée : chaîne de passation différente de la tentative courante");
+    EXPECT_EQ(
+        cancel("B", "C")["content"], "annulation refusée : chaîne de passation différente de la tentative courante");
     EXPECT_EQ(files(), changed_before);
     EXPECT_TRUE(changed().empty());
     b.convgroup_members = { "A", "B", "C" };

@@ -4,9 +4,9 @@
 
 #include <core/json/reader.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
 

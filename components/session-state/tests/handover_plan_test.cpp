@@ -20,7 +20,10 @@ protected:
             put(doc, id);
         }
     }
-    json update(std::string const& conv, json const& op) { return reply("handover_plan_update", { { "convId", conv }, { "op", op } }); }
+    json update(std::string const& conv, json const& op)
+    {
+        return reply("handover_plan_update", { { "convId", conv }, { "op", op } });
+    }
     std::vector<std::pair<std::string, json>> plan_events()
     {
         std::vector<std::pair<std::string, json>> out;
@@ -45,18 +48,21 @@ TEST_F(HandoverPlans, operations_in_turn_answer_their_texts_and_announce_only_wr
     json const ctx_v1 = { { "operation", "update_section" }, { "section", "context" }, { "value", "ctx" },
         { "expected_revision", 1 } };
     std::vector<Step> const steps {
-        { "A", { { "operation", "validate" }, { "expected_revision", 1 } }, true, "document de passation absent", false },
+        { "A", { { "operation", "validate" }, { "expected_revision", 1 } }, true, "document de passation absent",
+            false },
         { "B", ctx_v1, true, "document absent ; initialise-le d’abord", false },
-        { "B", { { "operation", "initialize" }, { "context", "ctx" }, { "completed", "" }, { "remaining", "r" } }, false,
-            "document de passation initialisé en v1", true },
+        { "B", { { "operation", "initialize" }, { "context", "ctx" }, { "completed", "" }, { "remaining", "r" } },
+            false, "document de passation initialisé en v1", true },
         { "A", { { "operation", "initialize" }, { "context", "x" }, { "completed", "y" }, { "remaining", "z" } }, true,
             "document déjà initialisé en v1 ; utilise update_section", false },
         // A stale revision is told before an unknown section.
         { "B",
-            { { "operation", "update_section" }, { "section", "Context" }, { "value", "x" }, { "expected_revision", 2 } },
+            { { "operation", "update_section" }, { "section", "Context" }, { "value", "x" },
+                { "expected_revision", 2 } },
             true, "révision obsolète : attendue v2, actuelle v1", false },
         { "B",
-            { { "operation", "update_section" }, { "section", "Context" }, { "value", "x" }, { "expected_revision", 1 } },
+            { { "operation", "update_section" }, { "section", "Context" }, { "value", "x" },
+                { "expected_revision", 1 } },
             true, "section inconnue : context|completed|remaining", false },
         { "B", ctx_v1, false, "section context inchangée ; document v1", false },
         { "A", { { "operation", "validate" }, { "expected_revision", 0 } }, true,
@@ -66,7 +72,8 @@ TEST_F(HandoverPlans, operations_in_turn_answer_their_texts_and_announce_only_wr
         { " A ", json::array({ "validate", 1 }), false, "document v1 validé", true },
         { "B", ctx_v1, false, "section context inchangée ; document v1", false },
         { "B",
-            { { "operation", "update_section" }, { "section", "remaining" }, { "value", "r2" }, { "expected_revision", 1 } },
+            { { "operation", "update_section" }, { "section", "remaining" }, { "value", "r2" },
+                { "expected_revision", 1 } },
             false, "section remaining mise à jour ; document v2", true },
     };
     for (auto const& step : steps) {
@@ -98,7 +105,8 @@ TEST_F(HandoverPlans, replies_and_files_keep_the_field_order)
     update("B", { { "operation", "initialize" }, { "context", "c" }, { "completed", "d" }, { "remaining", "r" } });
     auto read = call("handover_plan_read", R"({"convId":"A"})");
     std::string const plan_text = slurp(state_dir() / "handover_plans" / "handover_plan__B.json");
-    ASSERT_TRUE(read.payload.starts_with(R"({"is_error":false,"content":"document de passation v1","plan":{"schema_version":1,"plan_id":"B","revision":1,"sections":{"context":"c","completed":"d","remaining":"r"},"validation":null,"created_at":")"))
+    ASSERT_TRUE(read.payload.starts_with(
+        R"({"is_error":false,"content":"document de passation v1","plan":{"schema_version":1,"plan_id":"B","revision":1,"sections":{"context":"c","completed":"d","remaining":"r"},"validation":null,"created_at":")"))
         << read.payload;
     EXPECT_TRUE(plan_text.starts_with("{\n  \"schema_version\": 1,\n  \"plan_id\": \"B\",\n")) << plan_text;
     EXPECT_TRUE(plan_text.ends_with("}"));
@@ -167,7 +175,8 @@ TEST_F(HandoverPlans, plan_ids_come_from_the_group)
         for (auto const& command : { "handover_plan_read", "handover_plan_update" }) {
             json args = { { "convId", c.conv } };
             if (std::string(command) == "handover_plan_update")
-                args["op"] = { { "operation", "initialize" }, { "context", "" }, { "completed", "" }, { "remaining", "" } };
+                args["op"]
+                    = { { "operation", "initialize" }, { "context", "" }, { "completed", "" }, { "remaining", "" } };
             auto const answer = reply(command, args);
             if (c.refused) {
                 EXPECT_EQ(answer, json({ { "is_error", true }, { "content", c.expected } })) << command;
@@ -206,7 +215,8 @@ TEST_F(HandoverPlans, an_old_group_plan_serves_only_its_own_source)
     old.validation = HandoverPlanValidation { 4, "Z", "t" };
     ASSERT_TRUE(save_handover_plan(store(), old));
     EXPECT_EQ(reply("handover_plan_read", { { "convId", "B" } })["content"], "document de passation absent");
-    auto created = update("B", { { "operation", "initialize" }, { "context", "" }, { "completed", "" }, { "remaining", "" } });
+    auto created
+        = update("B", { { "operation", "initialize" }, { "context", "" }, { "completed", "" }, { "remaining", "" } });
     EXPECT_EQ(created["plan"]["plan_id"], "B");
     EXPECT_TRUE(fs::exists(state_dir() / "handover_plans" / "handover_plan__B.json"));
 }
@@ -223,13 +233,17 @@ TEST_F(HandoverPlans, damaged_or_incomplete_files_read_as_absent)
     group_of_two();
     fs::create_directories(state_dir() / "handover_plans");
     auto const file = state_dir() / "handover_plans" / "handover_plan__B.json";
-    for (std::string const& text : {
-             std::string(R"({"schema_version":1,"plan_id":"B","revision":1,"sections":{"context":"","completed":""},"created_at":"","updated_at":""})"),
-             std::string(R"({"schema_version":256,"plan_id":"B","revision":1,"sections":{"context":"","completed":"","remaining":""},"created_at":"","updated_at":""})"),
-             std::string("{\"schema_version\":1,"),
-         }) {
+    for (std::string const& text :
+        {
+            std::string(
+                R"({"schema_version":1,"plan_id":"B","revision":1,"sections":{"context":"","completed":""},"created_at":"","updated_at":""})"),
+            std::string(
+                R"({"schema_version":256,"plan_id":"B","revision":1,"sections":{"context":"","completed":"","remaining":""},"created_at":"","updated_at":""})"),
+            std::string("{\"schema_version\":1,"),
+        }) {
         std::ofstream(file, std::ios::binary) << text;
-        EXPECT_EQ(reply("handover_plan_read", { { "convId", "A" } })["content"], "document de passation absent") << text;
+        EXPECT_EQ(reply("handover_plan_read", { { "convId", "A" } })["content"], "document de passation absent")
+            << text;
     }
     // Without `validation` and with a foreign key, the plan reads; the next write drops the key.
     std::ofstream(file, std::ios::binary)
@@ -242,11 +256,14 @@ TEST_F(HandoverPlans, damaged_or_incomplete_files_read_as_absent)
 TEST_F(HandoverPlans, a_plan_that_cannot_be_written_fails_the_command_and_announces_nothing)
 {
     group_of_two();
-    { std::ofstream(state_dir() / "handover_plans") << "not a folder"; }
+    {
+        std::ofstream(state_dir() / "handover_plans") << "not a folder";
+    }
     auto answer = call("handover_plan_update",
         R"({"convId":"B","op":{"operation":"initialize","context":"","completed":"","remaining":""}})");
     EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.payload.starts_with("mkdir " + (state_dir() / "handover_plans").string() + ": ")) << answer.payload;
+    EXPECT_TRUE(answer.payload.starts_with("mkdir " + (state_dir() / "handover_plans").string() + ": "))
+        << answer.payload;
     EXPECT_TRUE(plan_events().empty());
 }
 

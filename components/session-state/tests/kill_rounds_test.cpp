@@ -125,7 +125,7 @@ TEST(KillRounds, two_writers_killed_at_random_lose_no_acknowledged_update_and_le
         ASSERT_TRUE(copied);
         ASSERT_LE(copied->notes.size(), stored->notes.size());
         EXPECT_TRUE(std::equal(copied->notes.begin(), copied->notes.end(), stored->notes.begin()));
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat(copy.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
     }

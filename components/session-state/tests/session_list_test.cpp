@@ -139,7 +139,11 @@ TEST_F(Listings, only_running_slots_are_listed)
     put_in_folder(parent / fmt::format("other.slot-0{}", open_slot), two);
     put_in_folder(parent / fmt::format("com.kelvra.zentrova-desktop.slot-{}", closed_slot), fresh("closed"));
     put_in_folder(parent / "com.kelvra.zentrova-desktop", fresh("unslotted"));
-    { std::ofstream(parent / fmt::format("com.kelvra.zentrova-desktop.slot-{}", open_slot) / "session_state" / "notes.txt") << "x"; }
+    {
+        std::ofstream(
+            parent / fmt::format("com.kelvra.zentrova-desktop.slot-{}", open_slot) / "session_state" / "notes.txt")
+            << "x";
+    }
 
     auto rows = reply("session_state_list_all", json::object());
     Strings listed = ids(rows);
@@ -149,7 +153,9 @@ TEST_F(Listings, only_running_slots_are_listed)
         EXPECT_EQ(row["slot"], open_slot);
         EXPECT_EQ(row["slot_open"], true);
     }
-    EXPECT_TRUE(call("session_state_list_all", "{}").payload.starts_with(fmt::format(R"([{{"slot":{},"slot_open":true,"schema_version":12,)", open_slot)));
+    EXPECT_TRUE(
+        call("session_state_list_all", "{}")
+            .payload.starts_with(fmt::format(R"([{{"slot":{},"slot_open":true,"schema_version":12,)", open_slot)));
 
     // The development build answers on the base port.
     SlotPort dev(0, true);
@@ -170,7 +176,9 @@ TEST_F(Listings, copies_for_ids_in_the_order_asked)
     auto b = fresh("b");
     b.nom = "is/x-1";
     put_copy("12345678.json", b);
-    { std::ofstream(copies() / "0000aaaa.json") << "{broken"; }
+    {
+        std::ofstream(copies() / "0000aaaa.json") << "{broken";
+    }
 
     auto rows = reply("session_state_list_for_ids",
         { { "id8s", { " ABCDEF12 ", "12345678", "abcdef12", "abcdef1", "abcdefgh", "0000aaaa", "99999999" } } });
@@ -229,7 +237,8 @@ TEST_F(Listings, recent_done_copies_within_the_hour)
     for (auto const& [age, listed] : { std::pair { 3600, true }, std::pair { 3601, false } }) {
         set_mtime(copies() / "10000004.json", now - age);
         auto recent = list_recent_done_copies(temp.path / "home", at);
-        bool const found = std::any_of(recent.begin(), recent.end(), [](auto const& r) { return r.doc.conv_id == "10000004.json"; });
+        bool const found
+            = std::any_of(recent.begin(), recent.end(), [](auto const& r) { return r.doc.conv_id == "10000004.json"; });
         EXPECT_EQ(found, listed) << age;
     }
 }

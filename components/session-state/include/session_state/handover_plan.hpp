@@ -51,7 +51,8 @@ struct ResolvedPlan {
 };
 
 // The plan of a conversation's group (the id already trimmed), or the refusal text.
-std::expected<ResolvedPlan, std::string> resolve_handover_plan(SessionStateStore const& store, std::string const& conv_id);
+std::expected<ResolvedPlan, std::string> resolve_handover_plan(
+    SessionStateStore const& store, std::string const& conv_id);
 
 // The plan of one handover being cancelled, or none.
 std::optional<ResolvedPlan> find_handover_plan_for_cancel(

@@ -30,7 +30,8 @@ std::optional<uint16_t> slot_from_branch_name(SessionStateDoc const& doc);
 bool is_slot_open(uint16_t slot);
 
 // The documents of every running slot beside `app_data_dir`, in directory order.
-std::vector<SessionListRow> list_slot_session_states(SessionStateStore const& store, std::filesystem::path const& app_data_dir);
+std::vector<SessionListRow> list_slot_session_states(
+    SessionStateStore const& store, std::filesystem::path const& app_data_dir);
 
 // ~/.kelvra/ke-fix-sessions/<id8>.json for each well-formed id, in the order given.
 std::vector<SessionListRow> list_ke_fix_copies_for_ids(

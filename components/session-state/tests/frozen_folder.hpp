@@ -15,7 +15,8 @@ public:
         : m_path(std::move(path))
     {
         if (::geteuid() != 0) {
-            std::filesystem::permissions(m_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            std::filesystem::permissions(
+                m_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
             m_frozen = true;
             return;
         }
