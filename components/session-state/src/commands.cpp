@@ -16,6 +16,14 @@ inline auto json_record(json::Tag<SessionStateReply>)
         field("state", &R::state).skip_if_none());
 }
 
+inline auto json_record(json::Tag<HandoverPlanReply>)
+{
+    using namespace json;
+    using R = HandoverPlanReply;
+    return record<R>("HandoverPlanReply", field("is_error", &R::is_error), field("content", &R::content),
+        field("plan", &R::plan).skip_if_none());
+}
+
 inline auto json_record(json::Tag<HeavyToolRecordReply>)
 {
     using namespace json;
@@ -67,6 +75,54 @@ void bind_commands(shell::CommandBinder& binder)
         record.approx_tokens = TRY(call.arg<int64_t>("approxTokens"));
         record.bypassed = TRY(call.arg<bool>("bypassed"));
         return session_state_service(call.app())->record_heavy_tool(record);
+    });
+
+    binder.async("handover_plan_read", [](shell::CommandCall& call) -> Result<HandoverPlanReply> {
+        auto conv_id = TRY(call.arg<std::string>("convId"));
+        return session_state_service(call.app())->handover_plan_read(conv_id);
+    });
+
+    binder.async("handover_plan_update", [](shell::CommandCall& call) -> Result<HandoverPlanReply> {
+        auto conv_id = TRY(call.arg<std::string>("convId"));
+        auto op = TRY(call.arg<HandoverPlanOp>("op"));
+        return session_state_service(call.app())->handover_plan_update(conv_id, op);
+    });
+
+    binder.async("session_state_copy_to", [](shell::CommandCall& call) -> Result<SessionStateReply> {
+        auto from = TRY(call.arg<std::string>("fromConvId"));
+        auto to = TRY(call.arg<std::string>("toConvId"));
+        auto handover = TRY(call.arg<std::optional<bool>>("handover"));
+        auto title = TRY(call.arg<std::optional<std::string>>("convgroupTitle"));
+        return session_state_service(call.app())->copy_to(from, to, handover.value_or(false), title);
+    });
+
+    binder.async("session_state_cancel_handover", [](shell::CommandCall& call) -> Result<SessionStateReply> {
+        auto source = TRY(call.arg<std::string>("sourceConvId"));
+        auto target = TRY(call.arg<std::string>("targetConvId"));
+        return session_state_service(call.app())->cancel_handover(source, target);
+    });
+
+    binder.async("session_state_clear_preflight", [](shell::CommandCall& call) -> Result<SessionStateReply> {
+        auto conv_id = TRY(call.arg<std::optional<std::string>>("convId"));
+        return session_state_service(call.app())->clear_preflight(conv_id);
+    });
+
+    binder.async("session_state_clear", [](shell::CommandCall& call) -> Result<SessionStateReply> {
+        auto conv_id = TRY(call.arg<std::optional<std::string>>("convId"));
+        return session_state_service(call.app())->clear(conv_id);
+    });
+
+    binder.async("session_state_list_all", [](shell::CommandCall& call) -> Result<std::vector<SessionListRow>> {
+        return session_state_service(call.app())->list_all();
+    });
+
+    binder.async("session_state_list_for_ids", [](shell::CommandCall& call) -> Result<std::vector<SessionListRow>> {
+        auto id8s = TRY(call.arg<std::vector<std::string>>("id8s"));
+        return session_state_service(call.app())->list_for_ids(id8s);
+    });
+
+    binder.async("session_state_list_recent_done", [](shell::CommandCall& call) -> Result<std::vector<SessionListRow>> {
+        return session_state_service(call.app())->list_recent_done();
     });
 }
 

@@ -79,29 +79,50 @@ std::filesystem::path heavy_results_dir(std::filesystem::path const& session_sta
     return session_state_dir / "heavy_tool_results" / folder;
 }
 
-void trim_heavy_results(
+std::vector<std::filesystem::path> trim_heavy_results(
     SessionStateDoc& doc, HeavyToolResultMeta const& just_added, std::filesystem::path const& folder)
 {
     auto& list = doc.heavy_tool_results;
     std::stable_sort(
         list.begin(), list.end(), [](auto const& a, auto const& b) { return a.timestamp_ms > b.timestamp_ms; });
     if (list.size() <= k_max_heavy_results)
-        return;
+        return {};
     auto kept_end = list.begin() + static_cast<std::ptrdiff_t>(k_max_heavy_results);
     auto added = std::find(list.begin(), list.end(), just_added);
     if (added != list.end() && added >= kept_end) {
         // The clock went back: the record just written stays, the oldest other one goes.
         std::rotate(kept_end - 1, added, added + 1);
     }
-    std::vector<HeavyToolResultMeta> dropped(kept_end, list.end());
-    list.erase(kept_end, list.end());
-    for (auto const& record : dropped) {
-        std::filesystem::path const file(record.result_path);
-        if (!lies_in(file, folder))
-            continue;
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
+    std::vector<std::filesystem::path> files;
+    for (auto it = kept_end; it != list.end(); ++it) {
+        std::filesystem::path const file(it->result_path);
+        if (lies_in(file, folder))
+            files.push_back(file);
     }
+    list.erase(kept_end, list.end());
+    return files;
+}
+
+void delete_heavy_result_files(std::vector<std::filesystem::path> const& files)
+{
+    for (auto const& file : files) {
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ignored)))
+            std::filesystem::remove(file, ignored);
+    }
+}
+
+Result<void> purge_heavy_tool_results(std::filesystem::path const& session_state_dir, std::string const* conv_id)
+{
+    auto const folder = heavy_results_dir(session_state_dir, conv_id);
+    std::error_code ec;
+    auto const status = std::filesystem::symlink_status(folder, ec);
+    if (ec || !std::filesystem::exists(status))
+        return {};
+    std::filesystem::remove_all(folder, ec);
+    if (ec)
+        return make_error(fmt::format("Échec purge {} : {}", folder.string(), ec.message()));
+    return {};
 }
 
 } // namespace zv::session_state

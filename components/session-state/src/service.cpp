@@ -3,6 +3,7 @@
 #include <session_state/doc_format.hpp>
 #include <session_state/heavy_results.hpp>
 #include <session_state/records_json.hpp>
+#include <session_state/session_list.hpp>
 #include <session_state/update_ops.hpp>
 
 #include "text.hpp"
@@ -25,7 +26,20 @@ SessionStateService::SessionStateService(SessionStateStore store, EventSink emit
 {
 }
 
-std::unique_lock<std::mutex> SessionStateService::lock_session_state_store() { return std::unique_lock(m_write_lock); }
+WriterLock SessionStateService::lock_folder(std::mutex& mutex, char const* lock_name)
+{
+    WriterLock lock { std::unique_lock(mutex), {} };
+    if (auto dir = m_store.session_state_dir()) {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+        lock.across_processes = FolderLock(*dir / lock_name);
+    }
+    return lock;
+}
+
+WriterLock SessionStateService::lock_session_state_store() { return lock_folder(m_write_lock, ".session_state.lock"); }
+
+WriterLock SessionStateService::lock_handover_plans() { return lock_folder(m_plan_lock, ".handover_plans.lock"); }
 
 void SessionStateService::notify_session_state_changed(
     std::optional<std::string> const& conv_id, SessionStateDoc const* doc) const
@@ -163,13 +177,79 @@ Result<HeavyToolRecordReply> SessionStateService::record_heavy_tool(HeavyToolRec
     meta.input_preview = heavy_preview(json::write(record.input), 500);
     meta.result_preview = heavy_preview(record.result, 800);
     doc->heavy_tool_results.push_back(meta);
-    trim_heavy_results(*doc, meta, folder);
+    auto const dropped = trim_heavy_results(*doc, meta, folder);
     doc->updated_at = m_store.clock().now_text();
 
+    // A failed save keeps the stored records, so their files stay too.
     if (auto saved = m_store.save_session_state(*doc, doc->conv_id); !saved)
         return make_error("Échec écriture session_state : " + saved.error().message);
+    delete_heavy_result_files(dropped);
     notify_session_state_changed(doc->conv_id, &*doc);
     return HeavyToolRecordReply { meta.result_path };
+}
+
+void SessionStateService::notify_handover_plan_changed(HandoverPlanDoc const& plan) const
+{
+    if (!m_emit)
+        return;
+    json::Writer w;
+    w.begin_object();
+    w.key("plan_id");
+    w.string(plan.plan_id);
+    w.key("plan");
+    json::Codec<HandoverPlanDoc>::write(w, plan);
+    w.end_object();
+    m_emit("handover-plan-changed", w.take());
+}
+
+HandoverPlanReply SessionStateService::handover_plan_read(std::string const& conv_id) const
+{
+    auto resolved = resolve_handover_plan(m_store, std::string(text::trim(conv_id)));
+    if (!resolved)
+        return HandoverPlanReply { true, resolved.error(), std::nullopt };
+    if (!resolved->plan)
+        return HandoverPlanReply { true, "document de passation absent", std::nullopt };
+    std::string content = fmt::format("document de passation v{}", resolved->plan->revision);
+    return HandoverPlanReply { false, std::move(content), std::move(resolved->plan) };
+}
+
+Result<HandoverPlanReply> SessionStateService::handover_plan_update(
+    std::string const& conv_id, HandoverPlanOp const& op)
+{
+    auto lock = lock_handover_plans();
+    std::string const id(text::trim(conv_id));
+    auto resolved = resolve_handover_plan(m_store, id);
+    if (!resolved)
+        return HandoverPlanReply { true, resolved.error(), std::nullopt };
+    auto outcome = apply_handover_plan_op(*resolved, op, id, m_store.clock().now_text());
+    if (outcome.changed) {
+        TRY(save_handover_plan(m_store, *outcome.plan));
+        notify_handover_plan_changed(*outcome.plan);
+    }
+    return HandoverPlanReply { outcome.is_error, std::move(outcome.content), std::move(outcome.plan) };
+}
+
+Result<std::vector<SessionListRow>> SessionStateService::list_all() const
+{
+    auto dir = TRY(m_store.app_data_dir());
+    return list_slot_session_states(m_store, dir);
+}
+
+std::vector<SessionListRow> SessionStateService::list_for_ids(std::vector<std::string> const& id8s) const
+{
+    auto home = m_store.home_dir();
+    if (!home)
+        return {};
+    return list_ke_fix_copies_for_ids(*home, id8s);
+}
+
+std::vector<SessionListRow> SessionStateService::list_recent_done() const
+{
+    auto home = m_store.home_dir();
+    if (!home)
+        return {};
+    auto const now = std::chrono::system_clock::time_point(std::chrono::milliseconds(m_store.clock().now_ms()));
+    return list_recent_done_copies(*home, now);
 }
 
 std::string render_session_state_content(SessionStateDoc const& doc)

@@ -2,6 +2,8 @@
 
 #include <session_state/doc_format.hpp>
 
+#include "file_io.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,47 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-    std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-    // Creates or truncates `path` and writes all of `bytes`, flushed to disk.
-    Result<void> write_whole_file(fs::path const& path, std::string const& bytes)
-    {
-        int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return make_error(fmt::format("write {}: {}", path.string(), system_error_text(errno)));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t const n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                int const error = errno;
-                ::close(fd);
-                return make_error(fmt::format("write {}: {}", path.string(), system_error_text(error)));
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (::fsync(fd) != 0 || ::close(fd) != 0)
-            return make_error(fmt::format("write {}: {}", path.string(), system_error_text(errno)));
-        return {};
-    }
-
-    Result<std::string> read_text(fs::path const& path)
-    {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (!file)
-            return make_error(system_error_text(errno));
-        std::string out;
-        char buffer[16384];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            out.append(buffer, n);
-        bool const failed = std::ferror(file) != 0;
-        std::fclose(file);
-        if (failed)
-            return make_error("read error");
-        return out;
-    }
+    using file_io::read_text;
 
     bool is_ascii_word_char(unsigned char c)
     {
@@ -104,11 +66,27 @@ SessionStateStore::SessionStateStore(Places places, Clock clock)
 {
 }
 
-Result<fs::path> SessionStateStore::session_state_dir() const
+Result<fs::path> SessionStateStore::app_data_dir() const
 {
     if (!m_places.app_data_dir)
         return make_error("app_data_dir: " + m_places.app_data_dir.error().message);
-    return *m_places.app_data_dir / "session_state";
+    return *m_places.app_data_dir;
+}
+
+std::optional<fs::path> SessionStateStore::home_dir() const
+{
+    if (!m_places.home_dir)
+        return std::nullopt;
+    auto home = m_places.home_dir();
+    if (!home)
+        return std::nullopt;
+    return std::move(*home);
+}
+
+Result<fs::path> SessionStateStore::session_state_dir() const
+{
+    auto dir = TRY(app_data_dir());
+    return dir / "session_state";
 }
 
 Result<fs::path> SessionStateStore::session_state_file_path(std::optional<std::string> const& conv_id) const
@@ -149,12 +127,12 @@ void SessionStateStore::move_unreadable_aside(fs::path const& target) const
 
 void SessionStateStore::write_ke_fix_copy(SessionStateDoc const& doc, std::string const& bytes) const
 {
-    if (!doc.id8 || doc.id8->empty() || !m_places.home_dir)
+    if (!doc.id8 || doc.id8->empty())
         return;
     auto name = ke_fix_copy_name(*doc.id8);
     if (!name)
         return;
-    auto home = m_places.home_dir();
+    auto home = home_dir();
     if (!home)
         return;
     fs::path const folder = *home / ".kelvra" / "ke-fix-sessions";
@@ -162,7 +140,8 @@ void SessionStateStore::write_ke_fix_copy(SessionStateDoc const& doc, std::strin
     fs::create_directories(folder, ec);
     if (ec)
         return;
-    (void)write_whole_file(folder / (*name + ".json"), bytes);
+    // Readers of the copies (other slots, the listings) see the old copy or the new one whole.
+    (void)file_io::replace_file(folder / (*name + ".json"), bytes, 0600);
 }
 
 Result<void> SessionStateStore::save_session_state(
@@ -179,13 +158,8 @@ Result<void> SessionStateStore::save_session_state(
     std::string const bytes = write_session_state_doc(doc);
     if (!target.has_filename())
         return make_error(fmt::format("chemin sans nom de fichier : {}", target.string()));
-    fs::path temporary = target;
-    temporary += ".tmp";
-    TRY(write_whole_file(temporary, bytes));
     move_unreadable_aside(target);
-    fs::rename(temporary, target, ec);
-    if (ec)
-        return make_error(fmt::format("rename {}: {}", target.string(), ec.message()));
+    TRY(file_io::replace_file(target, bytes));
     write_ke_fix_copy(doc, bytes);
     return {};
 }

@@ -1,7 +1,7 @@
 #include <session_state/commands.hpp>
 #include <session_state/doc_format.hpp>
 
-#include "temp_home.hpp"
+#include "command_fixture.hpp"
 
 #include <core/json/reader.hpp>
 #include <shell/app.hpp>
@@ -23,35 +23,14 @@ using shell::testing::Answer;
 using shell::testing::RecordingHost;
 using shell::testing::TableBinder;
 
-class Commands : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ::setenv("XDG_DATA_HOME", (temp.path / "data").c_str(), 1);
-        ::setenv("HOME", (temp.path / "home").c_str(), 1);
-        ::unsetenv("APPDATA");
-        shell::Context context;
-        context.config.identifier = "com.example.sstate";
-        auto owned = std::make_unique<RecordingHost>();
-        host = owned.get();
-        auto built = shell::AppBuilder().build(std::move(context), std::move(owned));
-        ASSERT_TRUE(built) << built.error().message;
-        app = std::move(*built);
-        bind_commands(binder);
-    }
-
-    Answer call(std::string const& name, std::string body) { return shell::testing::call_bound(binder, *app, name, std::move(body)); }
-
-    TempDir temp;
-    RecordingHost* host { nullptr };
-    std::unique_ptr<shell::App> app;
-    TableBinder binder;
-};
+class Commands : public zv::session_state::testing::CommandFixture { };
 
 TEST_F(Commands, are_bound_as_asynchronous_commands)
 {
-    for (auto name :
-        { "session_state_read", "session_state_update", "session_state_chrono", "session_state_record_heavy_tool" })
+    for (auto name : { "session_state_read", "session_state_update", "session_state_chrono",
+             "session_state_record_heavy_tool", "handover_plan_read", "handover_plan_update", "session_state_copy_to",
+             "session_state_cancel_handover", "session_state_clear", "session_state_clear_preflight",
+             "session_state_list_all", "session_state_list_for_ids", "session_state_list_recent_done" })
         EXPECT_EQ(binder.kinds.at(name), shell::CommandKind::Async) << name;
 }
 

@@ -4,6 +4,7 @@
 
 #include <core/json/reader.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -15,7 +16,12 @@ namespace {
 
 std::string corpus(std::string const& name)
 {
-    auto const path = std::filesystem::path(__FILE__).parent_path() / "corpus" / name;
+    // __FILE__ may be relative to the build folder (ccache's base folder), so ctest's source
+    // folder comes first.
+    char const* source = std::getenv("ZV_SOURCE_DIR");
+    auto const folder = source ? std::filesystem::path(source) / "components" / "session-state" / "tests"
+                               : std::filesystem::path(__FILE__).parent_path();
+    auto const path = folder / "corpus" / name;
     std::ifstream in(path, std::ios::binary);
     std::stringstream out;
     out << in.rdbuf();

@@ -11,7 +11,7 @@ class CommandBinder;
 
 namespace zv::session_state {
 
-// session_state_read, session_state_update, session_state_chrono, session_state_record_heavy_tool.
+// The session-state and handover-plan commands.
 void bind_commands(zv::shell::CommandBinder& binder);
 
 // The application's one service (and so its one write lock), created on first use.

@@ -2,10 +2,13 @@
 // Large tool outputs stored beside the document: previews, file names and the short list.
 #include <session_state/session_state_doc.hpp>
 
+#include <core/error.hpp>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv::session_state {
 
@@ -22,8 +25,15 @@ std::string clean_heavy_name(std::string_view name);
 std::filesystem::path heavy_results_dir(std::filesystem::path const& session_state_dir, std::string const* conv_id);
 
 // Orders the list newest first and keeps five, never dropping `just_added` (recorded while the
-// clock went back); deletes the files of dropped records that lie inside `folder`.
-void trim_heavy_results(
+// clock went back); returns the files of dropped records that lie inside `folder`, to delete
+// once the document is saved.
+std::vector<std::filesystem::path> trim_heavy_results(
     SessionStateDoc& doc, HeavyToolResultMeta const& just_added, std::filesystem::path const& folder);
+
+// Deletes regular files only, ignoring failures.
+void delete_heavy_result_files(std::vector<std::filesystem::path> const& files);
+
+// Removes one conversation's folder with everything in it; a missing folder is no failure.
+Result<void> purge_heavy_tool_results(std::filesystem::path const& session_state_dir, std::string const* conv_id);
 
 } // namespace zv::session_state

@@ -1,6 +1,7 @@
 #pragma once
 // Field tables of the session-state records: key, member and presence, in stored order.
 #include <session_state/chrono.hpp>
+#include <session_state/handover_plan.hpp>
 #include <session_state/handover_plan_doc.hpp>
 #include <session_state/records.hpp>
 #include <session_state/session_state_doc.hpp>
@@ -217,6 +218,28 @@ inline auto json_record(json::Tag<AddUsageRound>)
         defaulted("cost_usd", &R::cost_usd), defaulted("duration_ms", &R::duration_ms));
 }
 
+// ---- the `op` argument of handover_plan_update ----
+
+inline auto json_record(json::Tag<PlanInitialize>)
+{
+    using namespace json;
+    using R = PlanInitialize;
+    return record<R>("Initialize", field("context", &R::context), field("completed", &R::completed),
+        field("remaining", &R::remaining));
+}
+inline auto json_record(json::Tag<PlanUpdateSection>)
+{
+    using namespace json;
+    using R = PlanUpdateSection;
+    return record<R>("UpdateSection", field("section", &R::section), field("value", &R::value),
+        field("expected_revision", &R::expected_revision));
+}
+inline auto json_record(json::Tag<PlanValidate>)
+{
+    using namespace json;
+    return record<PlanValidate>("Validate", field("expected_revision", &PlanValidate::expected_revision));
+}
+
 inline auto json_enum(json::Tag<ChronoMode>)
 {
     return json::enumeration<ChronoMode>(
@@ -232,6 +255,12 @@ template<> struct Codec<session_state::UpdateOp> {
     static std::string expected() { return "internally tagged enum UpdateOp"; }
     static Result<session_state::UpdateOp> read(Source& src);
     static void write(Writer& w, session_state::UpdateOp const& op);
+};
+
+template<> struct Codec<session_state::HandoverPlanOp> {
+    static std::string expected() { return "internally tagged enum HandoverPlanOp"; }
+    static Result<session_state::HandoverPlanOp> read(Source& src);
+    static void write(Writer& w, session_state::HandoverPlanOp const& op);
 };
 
 } // namespace zv::json

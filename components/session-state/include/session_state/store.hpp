@@ -35,6 +35,9 @@ public:
 
     Clock const& clock() const { return m_clock; }
 
+    Result<std::filesystem::path> app_data_dir() const;
+    // None when the home folder cannot be told.
+    std::optional<std::filesystem::path> home_dir() const;
     Result<std::filesystem::path> session_state_dir() const;
     Result<std::filesystem::path> session_state_file_path(std::optional<std::string> const& conv_id) const;
 
