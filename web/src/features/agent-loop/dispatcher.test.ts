@@ -107,3 +107,11 @@ describe("session-state and image tools", () => {
     expect(txt.output).toBe("read_image supporte uniquement les images : .png, .jpg, .jpeg, .gif, .webp");
   });
 });
+
+describe("routing of offered tools", () => {
+  it("reaches read_product_docs without a project", async () => {
+    const r = await executeTool({ id: "1", name: "read_product_docs", input: {} }, { projectPath: "", convId: "c" });
+    expect(r.isError).toBe(false);
+    expect(r.output).toContain("Documentation Zentrova embarquée");
+  });
+});

@@ -8,6 +8,7 @@ import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
 import { reportToolFailure } from "./toolFailureReport";
 import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageOutcome, resolveAgainst } from "./executors/files";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
+import { readProductDocs } from "$features/agent";
 
 export interface ToolContext {
   projectPath: string;
@@ -72,6 +73,7 @@ const executors = new Map<string, ToolExecutor>([
   ["run_bash", runBash],
   ["schedule_wakeup", scheduleWakeup],
   ["dbexplore", dbexplore],
+  ["read_product_docs", async ({ input }) => ({ output: readProductDocs(input), isError: false })],
   ["bash_bg_status", async ({ input }) => ({ output: JSON.stringify(await invoke("bash_bg_status", { args: { id: String(input.id ?? "") } })), isError: false })],
   [
     "ke_fix_stop",

@@ -207,6 +207,10 @@ describe("the approval card's keys", () => {
     [{ key: "Enter", ctrlKey: true, shiftKey: true }, "run_bash", "trust_session"],
     [{ key: "Enter", metaKey: true, shiftKey: true }, "edit_file", "trust_session"],
     [{ key: "Enter", ctrlKey: true, shiftKey: true }, "update_app_settings", null],
+    ...["generate_image", "open_project", "calendar", "contacts", "notes", "update_context_settings"].map(
+      (tool) => [{ key: "Enter", ctrlKey: true, shiftKey: true }, tool, null] as const,
+    ),
+    [{ key: "Enter" }, "generate_image", "allow_once"],
     [{ key: "Enter", shiftKey: true }, "run_bash", null],
     [{ key: "a" }, "run_bash", null],
   ])("%o on %s gives %s", (keys, tool, decision) => {

@@ -41,9 +41,9 @@ describe("run_bash", () => {
   });
 
   it("carries the retry arguments of a sandbox-blocked run and fails on a non-zero exit", async () => {
-    shell.on("exec_bash", () => ({ stdout: "", stderr: "Permission denied", exit_code: 1, sandbox_used: true, sandbox_blocked: "fs_write" }));
+    shell.on("exec_bash", () => ({ stdout: "", stderr: "Permission denied", exit_code: 1, sandbox_used: true, sandbox_blocked: { kind: "filesystem_write", description: "écriture", detail: "/etc/x" } }));
     const r = await executeTool({ id: "t3", name: "run_bash", input: { command: "touch /etc/x", timeout_ms: 5000 } }, ctx);
-    expect(r).toMatchObject({ isError: true, sandboxBlocked: "fs_write", bashRetryArgs: { command: "touch /etc/x", timeoutMs: 5000 } });
+    expect(r).toMatchObject({ isError: true, sandboxBlocked: { kind: "filesystem_write", description: "écriture", detail: "/etc/x" }, bashRetryArgs: { command: "touch /etc/x", timeoutMs: 5000 } });
   });
 
   it("refuses an empty command", async () => {

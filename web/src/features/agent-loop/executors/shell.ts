@@ -8,6 +8,7 @@ import {
   wakeArmingMode,
   wakeScheduler,
   UNSAFE_DISABLED_TEXT,
+  type SandboxBlock,
   type Wake,
 } from "$features/agent-guards";
 import { failure, type CpuSample, type ToolOutcome } from "../types";
@@ -23,7 +24,7 @@ export interface BashResult {
   exit_code: number | null;
   interrupted?: boolean;
   sandbox_used?: boolean;
-  sandbox_blocked?: string | null;
+  sandbox_blocked?: SandboxBlock | null;
   promoted_to_bg?: boolean;
   bg_id?: string | null;
   cwd?: string | null;
