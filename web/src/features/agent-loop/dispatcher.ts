@@ -6,7 +6,9 @@ import { applyOutputBudget, isDocumentRead, isDroppedFile, TOOL_REJECTED_RESULT,
 import { failure, type LoopToolCall, type ToolOutcome } from "./types";
 import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
 import { reportToolFailure } from "./toolFailureReport";
-import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageOutcome, resolveAgainst } from "./executors/files";
+import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageTool } from "./executors/files";
+import { clampToProject, stripExtendedPrefix, toolWorkingFolder } from "./toolPaths";
+import { runBashCwdOf } from "./executors/shellFolder";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
 import { readProductDocs } from "$features/agent";
 
@@ -56,13 +58,7 @@ const WRITE_GUARDED = new Set(["edit_file", "create_file", "create_zip", "write_
 
 const executors = new Map<string, ToolExecutor>([
   ["read_file", readFileTool],
-  [
-    "read_image",
-    async ({ input, projectPath, root }) => {
-      const path = typeof input.path === "string" ? input.path.trim() : "";
-      return path ? readImageOutcome(projectPath, resolveAgainst(path, root)) : failure("path requis");
-    },
-  ],
+  ["read_image", readImageTool],
   ["session_state_read", sessionStateRead],
   ["session_state_update", sessionStateUpdate],
   ["session_state_clear", sessionStateClear],
@@ -89,15 +85,13 @@ export function registerToolExecutor(name: string, executor: ToolExecutor): void
   executors.set(name, executor);
 }
 
-export function stripExtendedPrefix(path: string): string {
-  if (path.startsWith("\\\\?\\UNC\\")) return "\\\\" + path.slice(8);
-  if (/^\\\\\?\\[A-Za-z]:/.test(path)) return path.slice(4);
-  return path;
-}
+export { stripExtendedPrefix };
 
+/** The folder relative file paths start from: the shell's folder, kept inside the project. */
 export function projectRootOf(context: ToolContext): string {
   if (!context.projectPath) return "";
-  return stripExtendedPrefix(context.runBashCwd || context.projectPath);
+  const folder = toolWorkingFolder(context.runBashCwd ?? runBashCwdOf(context.convId), context.projectPath);
+  return clampToProject(folder, stripExtendedPrefix(context.projectPath));
 }
 
 function allowedWithoutProject(call: LoopToolCall, convId: string): boolean {

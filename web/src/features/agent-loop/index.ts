@@ -18,6 +18,17 @@ export { runBash, runNoSandbox, scheduleWakeup, dbexplore, resultAnswer, movedAn
 export { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, setHeavyResultsFolder } from "./executors/files";
 export { applyEdit, detectIndentStyle, type EditSpec } from "./executors/editLadder";
 export { runBashCwdOf, setRunBashCwd } from "./executors/shellFolder";
+export {
+  resolveToolPath,
+  resolveToolCwd,
+  probeExists,
+  normalizeToolPath,
+  stripExtendedPrefix,
+  clampToProject,
+  isAbsoluteToolPath,
+  toolWorkingFolder,
+  type ExistenceProbe,
+} from "./toolPaths";
 export { sterileSimilarity, isSterileRepeat } from "./similarity";
 export { success, failure, type ToolOutcome, type ToolEvent, type ToolEventStatus, type LoopToolCall, type CpuSample, type ToolImage } from "./types";
 export {

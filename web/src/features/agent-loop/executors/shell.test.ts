@@ -3,6 +3,7 @@ import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { createWakeScheduler, memoryStorage, setGuardStorage, wakeScheduler } from "$features/agent-guards";
 import { executeTool, runBashCwdOf } from "../index";
 import { stopBgPollerForTests } from "./bgPoller";
+import { resetShellFoldersForTests } from "./shellFolder";
 
 let shell: FakeShell;
 const ctx = { projectPath: "/p", convId: "c-shell" };
@@ -17,6 +18,7 @@ beforeEach(() => {
   wakeScheduler().cancelAll();
 });
 afterEach(() => {
+  resetShellFoldersForTests();
   stopBgPollerForTests();
   shell.uninstall();
   setGuardStorage(null);

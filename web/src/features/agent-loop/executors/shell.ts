@@ -16,7 +16,7 @@ import { ToolDispatchRefusal, timeLimitText, type ExecutorArgs } from "../dispat
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { runBashCwdOf, setRunBashCwd } from "./shellFolder";
 import { startBgPoller } from "./bgPoller";
-import { resolveAgainst } from "./files";
+import { resolveToolPath } from "../toolPaths";
 
 export interface BashResult {
   stdout: string;
@@ -314,7 +314,7 @@ export async function scheduleWakeup({ input, context }: ExecutorArgs): Promise<
 export async function dbexplore({ input, root }: ExecutorArgs): Promise<ToolOutcome> {
   const given = typeof input.db_path === "string" ? input.db_path.trim() : "";
   if (!given) return failure("db_path requis");
-  const dbPath = resolveAgainst(given, root);
+  const dbPath = await resolveToolPath(given, root);
   const val = (k: string) => (input[k] === undefined ? null : input[k]);
   try {
     const profile = await invoke("dbexplore_inspect", {
