@@ -48,3 +48,15 @@ export { createTurnFinish, codexQuotaWakeNotice, beginThinking, endThinking, not
 export { createChatRunners, affordableNudges, STOP_NUDGE_WAKE_BYPASS_MAX_MS, type RunnerContext } from "./runners";
 export { roundHold, type RoundHoldMode } from "./roundHold";
 export { reportToolFailure, setToolFailureSources } from "./toolFailureReport";
+export {
+  createWakeDelivery,
+  registerWakeView,
+  requestWake,
+  installSelfWakeListener,
+  startSelfWakes,
+  hasParkedWake,
+  wakeNoticeOf,
+  type WakeDelivery,
+  type WakeViewPorts,
+  type ParkedWake,
+} from "./wakeDelivery";
