@@ -9,6 +9,8 @@ import { reportToolFailure } from "./toolFailureReport";
 import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageTool } from "./executors/files";
 import { clampToProject, stripExtendedPrefix, toolWorkingFolder } from "./toolPaths";
 import { runBashCwdOf } from "./executors/shellFolder";
+import { jobStatusText, type BgJobRecord } from "./executors/jobTexts";
+import { withOriginalCommand } from "./shellGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
 import { readProductDocs } from "$features/agent";
 
@@ -70,7 +72,13 @@ const executors = new Map<string, ToolExecutor>([
   ["schedule_wakeup", scheduleWakeup],
   ["dbexplore", dbexplore],
   ["read_product_docs", async ({ input }) => ({ output: readProductDocs(input), isError: false })],
-  ["bash_bg_status", async ({ input }) => ({ output: JSON.stringify(await invoke("bash_bg_status", { args: { id: String(input.id ?? "") } })), isError: false })],
+  [
+    "bash_bg_status",
+    async ({ input }) => ({
+      output: jobStatusText(withOriginalCommand(await invoke<BgJobRecord>("bash_bg_status", { args: { id: String(input.id ?? "") } }))),
+      isError: false,
+    }),
+  ],
   [
     "ke_fix_stop",
     async ({ input }) => {

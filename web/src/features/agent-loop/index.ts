@@ -60,3 +60,44 @@ export {
   type WakeViewPorts,
   type ParkedWake,
 } from "./wakeDelivery";
+export {
+  unsafeBashState,
+  refreshUnsafeBash,
+  setUnsafeBash,
+  invokeShellCommand,
+  invokeWithReplyTimeout,
+  shellReplyTimeoutMs,
+  reportRunOutcome,
+  reportRunError,
+  getRecentRuns,
+  setActiveProjectGetter,
+  outputSignals,
+  type ShellCallContext,
+} from "./executors/shellRoad";
+export { bgJobs, BgJobsStore, killJobsOfAbortedWakes, drainBgForInjection, recordConvJobResult, BG_POLL_MS, type BgToast } from "./executors/bgJobs";
+export {
+  summarizeJobOutput,
+  summarizeStream,
+  jobStatusText,
+  jobInjectionText,
+  jobReferenceText,
+  nextFixStepCommand,
+  type BgJobRecord,
+} from "./executors/jobTexts";
+export { armWakeOnDone, waitForRunningJob, type WakeOnDoneRequest } from "./executors/wakeOnDone";
+export { routeOutsideSandbox, prefixRoutingNote, recordUnsafeBashRun, flushUnsafeBashReport } from "./executors/outsideSandbox";
+export {
+  shellGuardEnabled,
+  refuseBroadGrep,
+  hasGrep,
+  rewriteShellCall,
+  noteShellKind,
+  wrapBackgroundCommand,
+  takeExecutedCommand,
+  unwrapGuardedCommand,
+  withOriginalCommand,
+  wrapWithResourceGuard,
+  guardCapMs,
+  GUARD_CAP_MS,
+  BROAD_GREP_REFUSAL,
+} from "./shellGuard";

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { createWakeScheduler, memoryStorage, setGuardStorage, wakeScheduler } from "$features/agent-guards";
-import { executeTool, runBashCwdOf } from "../index";
-import { stopBgPollerForTests } from "./bgPoller";
+import { executeTool, runBashCwdOf, unwrapGuardedCommand } from "../index";
+import { bgJobs } from "./bgJobs";
 import { resetShellFoldersForTests } from "./shellFolder";
 
 let shell: FakeShell;
@@ -19,7 +19,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   resetShellFoldersForTests();
-  stopBgPollerForTests();
+  bgJobs.stopPolling();
   shell.uninstall();
   setGuardStorage(null);
   vi.restoreAllMocks();
@@ -30,7 +30,10 @@ describe("run_bash", () => {
     shell.on("exec_bash", () => ({ stdout: "hi\n", stderr: "", exit_code: 0, sandbox_used: true, cwd: "/p/sub" }));
     const r = await executeTool({ id: "t1", name: "run_bash", input: { command: "echo hi" } }, ctx);
     expect(r).toMatchObject({ output: "[sandbox-exec] exit=0 cwd=/p/sub\n\n--- stdout ---\nhi\n", isError: false });
-    expect(shell.callsOf("exec_bash")[0]!.args).toMatchObject({ args: { command: "echo hi", project_path: "/p", id: "bg-t1", conv_id: "c-shell" } });
+    const sent = (shell.callsOf("exec_bash")[0]!.args as { args: { command: string } }).args;
+    expect(sent).toMatchObject({ project_path: "/p", id: "bg-t1", conv_id: "c-shell" });
+    // The resource guard wraps the command; the agent's own text is inside, unchanged.
+    expect(unwrapGuardedCommand(sent.command)).toBe("echo hi");
     expect(runBashCwdOf("c-shell")).toBe("/p/sub");
   });
 
@@ -91,10 +94,10 @@ describe("wake on done", () => {
   it("arms a wake bound to the job, but never waits for a development server", async () => {
     shell.on("bash_bg_start", (a) => ({ id: a.args.id, sandbox: true }));
     const r = await executeTool({ id: "k1", name: "run_bash", input: { command: "make test", wake_on_done: true, reason: "tests finis" } }, ctx);
-    expect(r.output).toContain("wake_on_done armed — « tests finis »");
+    expect(r.output).toContain("✅ wake_on_done armed: you WILL be re-engaged automatically when this command finishes");
     expect(wakeScheduler().pendingFor("c-shell")).toMatchObject([{ kind: "bg", jobId: "bg-k1", reason: "tests finis" }]);
     const dev = await executeTool({ id: "k2", name: "run_bash", input: { command: "npm run dev", wake_on_done: true } }, ctx);
-    expect(dev.output).toContain("wake_on_done non armé");
+    expect(dev.output).toContain("🚫 wake_on_done NON armé : cette commande ressemble à un serveur/watch permanent");
     expect(wakeScheduler().pendingFor("c-shell")).toHaveLength(1);
   });
 });
