@@ -92,9 +92,11 @@ describe("run_bash preparation limit", () => {
 
 describe("wake on done", () => {
   it("arms a wake bound to the job, but never waits for a development server", async () => {
-    shell.on("bash_bg_start", (a) => ({ id: a.args.id, sandbox: true }));
+    shell.on("bash_bg_start", (a) => ({ id: a.args.id, sandbox: true })).on("bash_bg_list", () => [{ id: "bg-k1", status: "running" }]);
     const r = await executeTool({ id: "k1", name: "run_bash", input: { command: "make test", wake_on_done: true, reason: "tests finis" } }, ctx);
-    expect(r.output).toContain("✅ wake_on_done armed: you WILL be re-engaged automatically when this command finishes");
+    expect(r.output).toContain(
+      "✅ wake_on_done armed (wake_on_done implies background — the command was detached automatically): you WILL be re-engaged automatically when this command finishes",
+    );
     expect(wakeScheduler().pendingFor("c-shell")).toMatchObject([{ kind: "bg", jobId: "bg-k1", reason: "tests finis" }]);
     const dev = await executeTool({ id: "k2", name: "run_bash", input: { command: "npm run dev", wake_on_done: true } }, ctx);
     expect(dev.output).toContain("🚫 wake_on_done NON armé : cette commande ressemble à un serveur/watch permanent");
