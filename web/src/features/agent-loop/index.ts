@@ -101,3 +101,4 @@ export {
   GUARD_CAP_MS,
   BROAD_GREP_REFUSAL,
 } from "./shellGuard";
+export { default as BgToasts } from "./BgToasts.svelte";
