@@ -11,6 +11,7 @@ import { clampToProject, stripExtendedPrefix, toolWorkingFolder } from "./toolPa
 import { runBashCwdOf } from "./executors/shellFolder";
 import { jobStatusText, type BgJobRecord } from "./executors/jobTexts";
 import { withOriginalCommand } from "./shellGuard";
+import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
 import { readProductDocs } from "$features/agent";
 
@@ -54,13 +55,14 @@ const PROJECTLESS = new Set([
   "ask_user", "search_conversations", "read_conversation", "rename_conversation", "session_state_read", "session_state_update",
   "session_state_clear", "schedule_wakeup", "bash_bg_status", "ke_fix_stop", "read_context_settings", "update_context_settings",
   "read_app_settings", "update_app_settings", "generate_image", "read_skill", "read_product_docs", "read_provider_quotas",
-  "open_project", "open_settings", "connector", "calendar", "contacts", "notes", "query_data", "spawn_agent", "agent_send", "agent_status",
+  "open_project", "open_settings", "connector", "calendar", "contacts", "notes", "query_data", "spawn_agent", "agent_send", "agent_status", "self_screenshot",
 ]);
 const WRITE_GUARDED = new Set(["edit_file", "create_file", "create_zip", "write_file", "run_bash"]);
 
 const executors = new Map<string, ToolExecutor>([
   ["read_file", readFileTool],
   ["read_image", readImageTool],
+  ["self_screenshot", async ({ context }) => captureSelfScreenshot(context.convId || null, () => invoke("ui_issue_capture_webview"))],
   ["session_state_read", sessionStateRead],
   ["session_state_update", sessionStateUpdate],
   ["session_state_clear", sessionStateClear],

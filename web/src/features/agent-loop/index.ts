@@ -102,3 +102,15 @@ export {
   BROAD_GREP_REFUSAL,
 } from "./shellGuard";
 export { default as BgToasts } from "./BgToasts.svelte";
+export {
+  validateImageBytes,
+  detectImageType,
+  imageLooksTruncated,
+  attachImageForModel,
+  downscaleImageToBudget,
+  estimateImageTokens,
+  formatTokenEstimate,
+  bytesToBase64,
+  captureSelfScreenshot,
+  READ_IMAGE_TOKEN_LIMIT,
+} from "./executors/imageGuard";

@@ -5,6 +5,7 @@ import { toolResultBudget } from "$features/agent-guards";
 import { failure, type ToolOutcome } from "../types";
 import type { ExecutorArgs } from "../dispatcher";
 import { applyEdit, type EditSpec } from "./editLadder";
+import { attachImageForModel, base64ToBytes } from "./imageGuard";
 import { runBashCwdOf } from "./shellFolder";
 import { resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
 
@@ -38,7 +39,11 @@ export function numberLines(lines: readonly string[], offset: number): string {
   return lines.map((l, i) => `${String(offset + i + 1).padStart(5)}\t${l}`).join("\n");
 }
 
-export async function readImageOutcome(projectPath: string, path: string): Promise<ToolOutcome> {
+export async function readImageOutcome(
+  projectPath: string,
+  path: string,
+  options: { convId?: string | null; allowOversize?: boolean } = {},
+): Promise<ToolOutcome> {
   const mediaType = IMAGE_TYPES[extOf(path)];
   if (!mediaType) return failure("read_image supporte uniquement les images : .png, .jpg, .jpeg, .gif, .webp");
   let data: string;
@@ -47,22 +52,24 @@ export async function readImageOutcome(projectPath: string, path: string): Promi
   } catch (err) {
     return failure(`Lecture de l'image échouée : ${errText(err)}`);
   }
-  return { output: `[image] ${path}`, isError: false, images: [{ media_type: mediaType, data }] };
+  const name = path.replace(/\\/g, "/").split("/").pop() ?? path;
+  return attachImageForModel(base64ToBytes(data), mediaType, name, options.convId ?? null, options.allowOversize === true, "read_image");
 }
 
-export async function readImageTool({ input, projectPath, root }: ExecutorArgs): Promise<ToolOutcome> {
+export async function readImageTool({ input, projectPath, root, context }: ExecutorArgs): Promise<ToolOutcome> {
   const raw = typeof input.path === "string" ? input.path.trim() : "";
   if (!raw) return failure("path requis");
-  return readImageOutcome(projectPath, await resolveToolPath(raw, root));
+  return readImageOutcome(projectPath, await resolveToolPath(raw, root), { convId: context.convId, allowOversize: input.allow_oversize_image === true });
 }
 
-export async function readFileTool({ input, projectPath, root }: ExecutorArgs): Promise<ToolOutcome> {
+export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
+  const { input, projectPath, root } = args;
   const raw = typeof input.path === "string" ? input.path.trim() : "";
   if (!raw) return failure("path requis");
   if (input.ranges !== undefined && ["offset", "limit", "sections", "heading_depth", "vision"].some((k) => input[k] !== undefined))
     return failure("ranges ne se combine pas avec offset, limit, sections, heading_depth ou vision.");
   const path = await resolveToolPath(raw, root);
-  if (IMAGE_TYPES[extOf(path)]) return readImageOutcome(projectPath, path);
+  if (IMAGE_TYPES[extOf(path)]) return readImageOutcome(projectPath, path, { convId: args.context.convId, allowOversize: input.allow_oversize_image === true });
   let text: string;
   try {
     text = await invoke<string>("read_file_scoped", scopedArgs(projectPath, path));
