@@ -7,7 +7,7 @@ import { runMainBoot } from "$features/boot";
 import { mountAppRoot } from "$features/app-root";
 import { installNetworkAudit, configureNetworkAudit } from "$features/network-audit";
 import { setParkEventRecorder, setPerfToggleReader } from "$features/chat";
-import { setHeavyResultsFolder } from "$features/agent-loop";
+import { setHeavyResultsFolder, startSelfWakes } from "$features/agent-loop";
 import { reinitTldr } from "$features/markdown";
 import { installGlobalShortcutSync } from "$lib/keybindings";
 
@@ -32,6 +32,7 @@ runMainBoot({
     if (currentLabel() === "main") installGlobalShortcutSync(invoke);
     mountAppRoot(target);
   },
+  startSelfWakes,
   installNetworkAudit: () => {
     configureNetworkAudit({ perfExcludeIpc: () => isPerfToggleOn("perf_network_audit_exclude_ipc"), shellHttpFetch });
     installNetworkAudit();

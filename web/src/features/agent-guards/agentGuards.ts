@@ -69,7 +69,8 @@ export function buildTurnReminder(input: TurnReminderInput): string {
     input.runtimePart,
     input.wakePart,
     mainDirtyWarning(input.dirtyFiles),
-    input.reminderEnabled && input.reminderDue && ss ? sessionStateReminderFor(ss) : null,
+    // A tab with no document yet counts as zeros.
+    input.reminderEnabled && input.reminderDue ? sessionStateReminderFor(ss) : null,
   ].filter((p): p is string => typeof p === "string" && p !== "");
   return `<sys>${parts.join(" · ")}</sys>`;
 }

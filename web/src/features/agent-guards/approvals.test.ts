@@ -93,7 +93,7 @@ describe("the prompt contract", () => {
 });
 
 describe("sandbox escalation", () => {
-  const req = { command: "curl x", projectPath: "/p", blockedKind: "network" };
+  const req = { command: "curl x", projectPath: "/p", blocked: { kind: "network" as const, description: "réseau", detail: "" } };
 
   it("is granted without any card when the unsafe-bash switch is on", async () => {
     shell = installFakeShell({ unsafe_bash_get_enabled: () => true });

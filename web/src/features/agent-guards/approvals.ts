@@ -209,15 +209,22 @@ export type EscalationOutcome = { kind: "granted"; nonce: string | null } | { ki
 
 export const CONSENT_TIMEOUT_MS = 120_000;
 
+/** The back end's sandbox verdict on a shell run. */
+export interface SandboxBlock {
+  kind: "network" | "filesystem_write" | "other";
+  description: string;
+  detail: string;
+}
+
 export interface EscalationRequest {
   command: string;
   projectPath: string;
-  blockedKind: string;
+  blocked: SandboxBlock;
 }
 
 export async function escalateSandbox(
   request: EscalationRequest,
-  askUser: (blockedKind: string) => Promise<boolean>,
+  askUser: (blocked: SandboxBlock) => Promise<boolean>,
   askConsent: (command: string, projectPath: string) => Promise<string | null> = requestNoSandboxConsent,
 ): Promise<EscalationOutcome> {
   let switchOn = false;
@@ -227,7 +234,7 @@ export async function escalateSandbox(
     switchOn = false;
   }
   if (switchOn) return { kind: "granted", nonce: null };
-  if (!(await askUser(request.blockedKind))) return { kind: "refused" };
+  if (!(await askUser(request.blocked))) return { kind: "refused" };
   let timer: ReturnType<typeof setTimeout> | undefined;
   const timeout = new Promise<"timeout">((resolve) => {
     timer = setTimeout(() => resolve("timeout"), CONSENT_TIMEOUT_MS);

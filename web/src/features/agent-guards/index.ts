@@ -3,6 +3,7 @@
 // the handover launch, the watcher registry and the stall and idle guards.
 export * from "./userErrors";
 export * from "./shellRules";
+export * from "./shellWords";
 export * from "./wakeScheduler";
 export * from "./contextBudget";
 export * from "./agentGuards";

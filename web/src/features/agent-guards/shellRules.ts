@@ -120,3 +120,6 @@ export function wakeArmingMode(command: string, cwd: string | null | undefined, 
   if (isDevServerCommand(command)) return { mode: "guardrail-server" };
   return { mode: "normal" };
 }
+
+/** The wake mode of a background command: the name the wake-on-done arming uses. */
+export const classifyWakeCommand = wakeArmingMode;

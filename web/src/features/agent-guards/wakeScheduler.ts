@@ -334,6 +334,8 @@ export function createWakeScheduler(options: WakeSchedulerOptions = {}) {
     hasPending: (convId: string): boolean => pending.some((w) => w.convId === convId),
     /** Whether any wake waits on background jobs (the job poller runs only then). */
     hasAnyBgWait: (): boolean => pending.some((w) => w.kind === "bg" && (w.jobId != null || w.abortJobId != null)),
+    /** Whether any wake of kind "bg" is pending, bound to a job or not. */
+    hasPendingBg: (): boolean => pending.some((w) => w.kind === "bg"),
     hasPendingOrFiredSince: (convId: string, since: number): boolean =>
       api.hasPending(convId) || recent.some((w) => w.convId === convId && w.status === "fired" && w.completedAt >= since),
     hasPendingSoon(convId: string, windowMs: number, at: number = now()): boolean {

@@ -13,6 +13,15 @@ describe("Codex usage windows", () => {
     expect(() => parseCodexUsage({ rate_limit: { primary_window: { used_percent: 1, limit_window_seconds: 0 } } })).toThrow("limit_window_seconds absent");
   });
 
+  it.each([
+    [{ rate_limit: { allowed: false, limit_reached: true } }, false, true],
+    [{ rate_limit: { limit_reached: false }, limit_reached: true }, true, false],
+    [{ rate_limit: {}, allowed: false, limit_reached: true }, false, true],
+    [{ rate_limit: {} }, true, false],
+  ])("reads allowed and limit_reached where the server sends them: %j", (body, allowed, reached) => {
+    expect(parseCodexUsage(body)).toMatchObject({ allowed, limit_reached: reached });
+  });
+
   it("formats the gauges", () => {
     expect(paceRatio(50, 75)).toBe(0.5);
     expect(paceColour(0.5)).toBe("#3B755F");

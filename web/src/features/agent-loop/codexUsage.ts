@@ -73,9 +73,11 @@ export function parseCodexUsage(body: unknown, nowMs = Date.now()): CodexUsage {
   const secondary = parseWindow(rate.secondary_window, costs);
   if (primary) windows.primary = primary;
   if (secondary) windows.secondary = secondary;
+  // The server sends both flags inside `rate_limit`; a copy at the top level is read too.
+  const flag = (key: "allowed" | "limit_reached") => (rate[key] !== undefined ? rate[key] : b[key]);
   return {
-    allowed: b.allowed === undefined ? true : b.allowed === true,
-    limit_reached: b.limit_reached === true,
+    allowed: flag("allowed") === undefined ? true : flag("allowed") === true,
+    limit_reached: flag("limit_reached") === true,
     windows,
     fetched_at: Math.floor(nowMs / 1000),
   };

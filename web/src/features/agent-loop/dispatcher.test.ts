@@ -99,11 +99,22 @@ describe("session-state and image tools", () => {
   });
 
   it("reads an image for the model and refuses other extensions", async () => {
-    shell.on("read_file_scoped_b64", () => "AAAA");
+    const png = btoa(String.fromCharCode(137, 80, 78, 71, 13, 10, 26, 10, 0, 73, 69, 78, 68));
+    shell.on("read_file_scoped_b64", () => png);
     const img = await executeTool({ id: "1", name: "read_image", input: { path: "shot.PNG" } }, ctx);
-    expect(img.images).toEqual([{ media_type: "image/png", data: "AAAA" }]);
+    expect(img.images).toEqual([{ media_type: "image/png", data: png, name: "shot.PNG" }]);
+    shell.on("read_file_scoped_b64", () => "AAAA");
+    expect((await executeTool({ id: "3", name: "read_image", input: { path: "shot.png" } }, ctx)).output).toContain("image non envoyée au modèle");
     expect(shell.callsOf("read_file_scoped_b64")[0]!.args).toEqual({ projectPath: "/p", targetPath: "/p/shot.PNG" });
     const txt = await executeTool({ id: "2", name: "read_image", input: { path: "a.txt" } }, ctx);
     expect(txt.output).toBe("read_image supporte uniquement les images : .png, .jpg, .jpeg, .gif, .webp");
+  });
+});
+
+describe("routing of offered tools", () => {
+  it("reaches read_product_docs without a project", async () => {
+    const r = await executeTool({ id: "1", name: "read_product_docs", input: {} }, { projectPath: "", convId: "c" });
+    expect(r.isError).toBe(false);
+    expect(r.output).toContain("Documentation Zentrova embarquée");
   });
 });

@@ -6,8 +6,14 @@ import { applyOutputBudget, isDocumentRead, isDroppedFile, TOOL_REJECTED_RESULT,
 import { failure, type LoopToolCall, type ToolOutcome } from "./types";
 import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
 import { reportToolFailure } from "./toolFailureReport";
-import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageOutcome, resolveAgainst } from "./executors/files";
+import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageTool } from "./executors/files";
+import { clampToProject, stripExtendedPrefix, toolWorkingFolder } from "./toolPaths";
+import { runBashCwdOf } from "./executors/shellFolder";
+import { jobStatusText, type BgJobRecord } from "./executors/jobTexts";
+import { withOriginalCommand } from "./shellGuard";
+import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
+import { readProductDocs } from "$features/agent";
 
 export interface ToolContext {
   projectPath: string;
@@ -49,19 +55,14 @@ const PROJECTLESS = new Set([
   "ask_user", "search_conversations", "read_conversation", "rename_conversation", "session_state_read", "session_state_update",
   "session_state_clear", "schedule_wakeup", "bash_bg_status", "ke_fix_stop", "read_context_settings", "update_context_settings",
   "read_app_settings", "update_app_settings", "generate_image", "read_skill", "read_product_docs", "read_provider_quotas",
-  "open_project", "open_settings", "connector", "calendar", "contacts", "notes", "query_data", "spawn_agent", "agent_send", "agent_status",
+  "open_project", "open_settings", "connector", "calendar", "contacts", "notes", "query_data", "spawn_agent", "agent_send", "agent_status", "self_screenshot",
 ]);
 const WRITE_GUARDED = new Set(["edit_file", "create_file", "create_zip", "write_file", "run_bash"]);
 
 const executors = new Map<string, ToolExecutor>([
   ["read_file", readFileTool],
-  [
-    "read_image",
-    async ({ input, projectPath, root }) => {
-      const path = typeof input.path === "string" ? input.path.trim() : "";
-      return path ? readImageOutcome(projectPath, resolveAgainst(path, root)) : failure("path requis");
-    },
-  ],
+  ["read_image", readImageTool],
+  ["self_screenshot", async ({ context }) => captureSelfScreenshot(context.convId || null, () => invoke("ui_issue_capture_webview"))],
   ["session_state_read", sessionStateRead],
   ["session_state_update", sessionStateUpdate],
   ["session_state_clear", sessionStateClear],
@@ -72,7 +73,14 @@ const executors = new Map<string, ToolExecutor>([
   ["run_bash", runBash],
   ["schedule_wakeup", scheduleWakeup],
   ["dbexplore", dbexplore],
-  ["bash_bg_status", async ({ input }) => ({ output: JSON.stringify(await invoke("bash_bg_status", { args: { id: String(input.id ?? "") } })), isError: false })],
+  ["read_product_docs", async ({ input }) => ({ output: readProductDocs(input), isError: false })],
+  [
+    "bash_bg_status",
+    async ({ input }) => ({
+      output: jobStatusText(withOriginalCommand(await invoke<BgJobRecord>("bash_bg_status", { args: { id: String(input.id ?? "") } }))),
+      isError: false,
+    }),
+  ],
   [
     "ke_fix_stop",
     async ({ input }) => {
@@ -87,15 +95,13 @@ export function registerToolExecutor(name: string, executor: ToolExecutor): void
   executors.set(name, executor);
 }
 
-export function stripExtendedPrefix(path: string): string {
-  if (path.startsWith("\\\\?\\UNC\\")) return "\\\\" + path.slice(8);
-  if (/^\\\\\?\\[A-Za-z]:/.test(path)) return path.slice(4);
-  return path;
-}
+export { stripExtendedPrefix };
 
+/** The folder relative file paths start from: the shell's folder, kept inside the project. */
 export function projectRootOf(context: ToolContext): string {
   if (!context.projectPath) return "";
-  return stripExtendedPrefix(context.runBashCwd || context.projectPath);
+  const folder = toolWorkingFolder(context.runBashCwd ?? runBashCwdOf(context.convId), context.projectPath);
+  return clampToProject(folder, stripExtendedPrefix(context.projectPath));
 }
 
 function allowedWithoutProject(call: LoopToolCall, convId: string): boolean {

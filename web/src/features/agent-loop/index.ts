@@ -18,6 +18,17 @@ export { runBash, runNoSandbox, scheduleWakeup, dbexplore, resultAnswer, movedAn
 export { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, setHeavyResultsFolder } from "./executors/files";
 export { applyEdit, detectIndentStyle, type EditSpec } from "./executors/editLadder";
 export { runBashCwdOf, setRunBashCwd } from "./executors/shellFolder";
+export {
+  resolveToolPath,
+  resolveToolCwd,
+  probeExists,
+  normalizeToolPath,
+  stripExtendedPrefix,
+  clampToProject,
+  isAbsoluteToolPath,
+  toolWorkingFolder,
+  type ExistenceProbe,
+} from "./toolPaths";
 export { sterileSimilarity, isSterileRepeat } from "./similarity";
 export { success, failure, type ToolOutcome, type ToolEvent, type ToolEventStatus, type LoopToolCall, type CpuSample, type ToolImage } from "./types";
 export {
@@ -37,3 +48,69 @@ export { createTurnFinish, codexQuotaWakeNotice, beginThinking, endThinking, not
 export { createChatRunners, affordableNudges, STOP_NUDGE_WAKE_BYPASS_MAX_MS, type RunnerContext } from "./runners";
 export { roundHold, type RoundHoldMode } from "./roundHold";
 export { reportToolFailure, setToolFailureSources } from "./toolFailureReport";
+export {
+  createWakeDelivery,
+  registerWakeView,
+  requestWake,
+  installSelfWakeListener,
+  startSelfWakes,
+  hasParkedWake,
+  wakeNoticeOf,
+  type WakeDelivery,
+  type WakeViewPorts,
+  type ParkedWake,
+} from "./wakeDelivery";
+export {
+  unsafeBashState,
+  refreshUnsafeBash,
+  setUnsafeBash,
+  invokeShellCommand,
+  invokeWithReplyTimeout,
+  shellReplyTimeoutMs,
+  reportRunOutcome,
+  reportRunError,
+  getRecentRuns,
+  setActiveProjectGetter,
+  outputSignals,
+  type ShellCallContext,
+} from "./executors/shellRoad";
+export { bgJobs, BgJobsStore, killJobsOfAbortedWakes, drainBgForInjection, recordConvJobResult, BG_POLL_MS, type BgToast } from "./executors/bgJobs";
+export {
+  summarizeJobOutput,
+  summarizeStream,
+  jobStatusText,
+  jobInjectionText,
+  jobReferenceText,
+  nextFixStepCommand,
+  type BgJobRecord,
+} from "./executors/jobTexts";
+export { armWakeOnDone, waitForRunningJob, type WakeOnDoneRequest } from "./executors/wakeOnDone";
+export { routeOutsideSandbox, prefixRoutingNote, recordUnsafeBashRun, flushUnsafeBashReport } from "./executors/outsideSandbox";
+export {
+  shellGuardEnabled,
+  refuseBroadGrep,
+  hasGrep,
+  rewriteShellCall,
+  noteShellKind,
+  wrapBackgroundCommand,
+  takeExecutedCommand,
+  unwrapGuardedCommand,
+  withOriginalCommand,
+  wrapWithResourceGuard,
+  guardCapMs,
+  GUARD_CAP_MS,
+  BROAD_GREP_REFUSAL,
+} from "./shellGuard";
+export { default as BgToasts } from "./BgToasts.svelte";
+export {
+  validateImageBytes,
+  detectImageType,
+  imageLooksTruncated,
+  attachImageForModel,
+  downscaleImageToBudget,
+  estimateImageTokens,
+  formatTokenEstimate,
+  bytesToBase64,
+  captureSelfScreenshot,
+  READ_IMAGE_TOKEN_LIMIT,
+} from "./executors/imageGuard";

@@ -315,7 +315,7 @@ describe("tool images", () => {
 });
 
 describe("sandbox escalation in a turn", () => {
-  const blocked: ToolOutcome = { output: "[sandbox-exec] exit=1", isError: true, sandboxBlocked: "network", bashRetryArgs: { command: "curl x", timeoutMs: null } };
+  const blocked: ToolOutcome = { output: "[sandbox-exec] exit=1", isError: true, sandboxBlocked: { kind: "network", description: "réseau", detail: "connect refused" }, bashRetryArgs: { command: "curl x", timeoutMs: null } };
 
   it("keeps the blocked result with the refusal prefix when the user declines", async () => {
     shell.on("unsafe_bash_get_enabled", () => false);
@@ -339,5 +339,21 @@ describe("sandbox escalation in a turn", () => {
     expect(shell.callsOf("exec_bash_no_sandbox")[0]!.args).toMatchObject({ args: { command: "curl x", project_path: "/p", no_sandbox_nonce: "nonce-1" } });
     const result = (model.requests[1]!.messages as Array<{ content: Array<{ content: string }> }>).at(-1)!.content[0]!;
     expect(result.content).toBe("[no sandbox] exit=0 cwd=/p\n\n--- stdout ---\n200");
+  });
+});
+
+describe("the execution gate", () => {
+  it("lets ke_fix_stop through again once a call ran after « Merger »", async () => {
+    const gate: ToolCall = { id: "g", name: "ask_user", input: { question: "Merger ?", gate: { gate_kind: "merge" } } };
+    const stop = (id: string): ToolCall => ({ id, name: "ke_fix_stop", input: { reason: "bloqué" } });
+    const model = scriptedModel([{ calls: [gate] }, { calls: [stop("s1")] }, { calls: [bash("b")] }, { calls: [stop("s2")] }, { text: "fin" }]);
+    const answers = ["Merger", "Mettre en pause"];
+    const { o } = options(model.send, { requestUserChoice: async () => ({ answer: answers.shift() }) });
+    await runAgenticLoop(o);
+    const results = model.requests.map((r) => JSON.stringify(r.messages.at(-1)));
+    expect(results[2]).toContain("Arrêt refusé");
+    // The second stop reached its card, and the pause ended the turn.
+    expect(answers).toEqual([]);
+    expect(results).toHaveLength(4);
   });
 });

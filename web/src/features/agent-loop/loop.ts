@@ -14,6 +14,7 @@ import {
   reportPageError,
   UNSAFE_DISABLED_TEXT,
   type ApprovalDecision,
+  type SandboxBlock,
 } from "$features/agent-guards";
 import { isSterileRepeat } from "./similarity";
 import { roundHold } from "./roundHold";
@@ -56,7 +57,7 @@ export interface AgenticLoopOptions {
   requestApproval(call: LoopToolCall): Promise<ApprovalDecision>;
   /** Whether trust mode will approve this call without asking anyone. */
   approvedByTrust?(call: LoopToolCall): boolean;
-  requestSandboxEscalation?(call: LoopToolCall, blockedKind: string): Promise<boolean>;
+  requestSandboxEscalation?(call: LoopToolCall, blocked: SandboxBlock): Promise<boolean>;
   requestUserChoice?(call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }>;
   requestConversationHandover?(call: LoopToolCall): Promise<{ ok: boolean; summary?: string; error?: string }>;
   buildStopReminder?(nextNudge: number): string | null;
@@ -521,6 +522,8 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
         recordDecision(call, decision, approvalContext);
         approvedByUser = !byTrust;
       }
+      // The gate opens again once a call really runs after « Merger ».
+      mergeArmed = false;
       const startedAt = Date.now();
       o.onToolEvent?.({ id: call.id, name: call.name, input: call.input, status: "pending", startedAt });
       const x0 = performance.now();
@@ -543,8 +546,8 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
       if (outcome.sandboxBlocked && outcome.bashRetryArgs && o.projectPath && !o.abortController.signal.aborted) {
         const w0 = performance.now();
         const esc = await escalateSandbox(
-          { command: outcome.bashRetryArgs.command, projectPath: o.projectPath, blockedKind: outcome.sandboxBlocked },
-          (kind) => o.requestSandboxEscalation?.(call, kind) ?? Promise.resolve(false),
+          { command: outcome.bashRetryArgs.command, projectPath: o.projectPath, blocked: outcome.sandboxBlocked },
+          (blocked) => o.requestSandboxEscalation?.(call, blocked) ?? Promise.resolve(false),
         );
         timing.waitMs += performance.now() - w0;
         if (esc.kind === "granted") {

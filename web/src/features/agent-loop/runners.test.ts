@@ -4,6 +4,7 @@ import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { setChatApiBaseForTests, type ChatSendInput } from "$features/chat";
 import { memoryStorage, resetUserErrorsForTests, setGuardStorage } from "$features/agent-guards";
 import { createChatRunners, createTurnFinish, EMPTY_REPLY_CARD, type RunnerStore } from "./index";
+import { QUESTION_NOT_SHOWN_TEXT } from "./runners";
 
 function store(over: Partial<RunnerStore> = {}): RunnerStore {
   return {
@@ -138,8 +139,30 @@ describe("a full agent turn over the wire", () => {
     expect(lastUser(sent[2]!).content[0].content).toContain("    1\thi");
     const assistant = s.messages.filter((m) => m.type === "assistant");
     expect(assistant.at(-1)).toMatchObject({ content: "Le fichier contient hi.", stopReason: "completed" });
+    // The round's usage is kept on its message, so the session counts real tokens.
+    expect(assistant.at(-1)!.usage).toMatchObject({ tok_in: 10, tok_out: 5 });
     expect(s.messages.filter((m) => m.type === "tool").map((m) => (m.toolEvent as { status: string }).status)).toEqual(["success", "success"]);
     expect(s.chatState).toBe("idle");
+  });
+});
+
+describe("questions without a card", () => {
+  it("answers ask_user with an error instead of a skipped answer", async () => {
+    const s = store();
+    const controller = new AbortController();
+    s.abortController = controller;
+    const bodies: unknown[][] = [];
+    let round = 0;
+    const send = async (input: ChatSendInput) => {
+      bodies.push(structuredClone(input.messages));
+      if (round++ === 0) input.onToolUse?.({ id: "q", name: "ask_user", input: { question: "Lequel ?", options: ["A", "B"] } });
+      else input.onTextDelta("ok");
+      input.onDone();
+    };
+    const { runAgenticChat } = createChatRunners({ chatStore: s, requestToolApproval: async () => "allow_once", send }, createTurnFinish({ store: s }));
+    await runAgenticChat(controller, "k", [{ role: "user", content: "salut" }], "/p");
+    const result = (bodies[1]!.at(-1) as { content: Array<Record<string, unknown>> }).content[0];
+    expect(result).toMatchObject({ tool_use_id: "q", is_error: true, content: QUESTION_NOT_SHOWN_TEXT });
   });
 });
 

@@ -1,7 +1,7 @@
 // The two ways of answering a message — one streamed reply, or a full agent turn — each acting
 // on its tab's store only while it still holds the same conversation and abort controller.
 import { recordPageParkEvent } from "$lib/diagnostics";
-import { createAssistantMessage, createErrorMessage, createSystemCard, createSystemMessage, sendChatMessage, type ChatSendInput } from "$features/chat";
+import { createAssistantMessage, createErrorMessage, createSystemCard, createSystemMessage, sendChatMessage, type ChatSendInput, type NormalizedUsage } from "$features/chat";
 import { toolsForModel } from "$features/agent";
 import {
   decideStopReminder,
@@ -20,6 +20,7 @@ import {
   wakeScheduler,
   WELCOME_MISSION_REMINDER,
   type ApprovalDecision,
+  type SandboxBlock,
 } from "$features/agent-guards";
 import { runAgenticLoop, type AgenticLoopOptions, type ModelMessage } from "./loop";
 import { refreshCodexUsage } from "./codexUsage";
@@ -29,13 +30,16 @@ import type { LoopToolCall, ToolOutcome } from "./types";
 import type { ToolContext } from "./dispatcher";
 
 export const STOP_NUDGE_WAKE_BYPASS_MAX_MS = 180_000;
+/** The answer of a question this window has no card for: the user was never asked. */
+export const QUESTION_NOT_SHOWN_TEXT =
+  "La question n'a pas pu être affichée à l'utilisateur : aucune réponse n'a été donnée. Ne présume pas de sa décision ; poursuis sans elle ou explique ce qui bloque dans ta réponse.";
 export const LOOP_BUDGET_MAX = 50;
 export const STOP_NUDGE_COST = 4;
 
 export interface RunnerContext {
   chatStore: RunnerStore;
   requestToolApproval(call: LoopToolCall): Promise<ApprovalDecision>;
-  requestSandboxEscalation?(call: LoopToolCall, blockedKind: string): Promise<boolean>;
+  requestSandboxEscalation?(call: LoopToolCall, blocked: SandboxBlock): Promise<boolean>;
   requestToolUserChoice?(call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }>;
   requestConversationHandover?(call: LoopToolCall): Promise<{ ok: boolean; summary?: string; error?: string }>;
   /** The view's compact handoff tab creator and the tab stores, for a model-asked handover. */
@@ -53,6 +57,12 @@ export interface RunnerContext {
 }
 
 export const affordableNudges = (spent: number): number => Math.max(0, Math.floor((LOOP_BUDGET_MAX - spent) / STOP_NUDGE_COST));
+
+function addUsage(a: NormalizedUsage, b: NormalizedUsage): NormalizedUsage {
+  const sum: NormalizedUsage = { tok_in: a.tok_in + b.tok_in, tok_cr: a.tok_cr + b.tok_cr, tok_cw: a.tok_cw + b.tok_cw, tok_out: a.tok_out + b.tok_out };
+  if (a.reasoning_tokens != null || b.reasoning_tokens != null) sum.reasoning_tokens = (a.reasoning_tokens ?? 0) + (b.reasoning_tokens ?? 0);
+  return sum;
+}
 
 let lastOffered = new Map<string, string[]>();
 
@@ -92,6 +102,15 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     last.content += delta;
   };
 
+  // Each model round's usage lands on its assistant message; a round whose empty message was
+  // dropped adds to the one before, so the conversation's total stays true.
+  const recordRoundUsage = (usage: NormalizedUsage) => {
+    const newest = [...store.messages].reverse().find((m) => m.type === "assistant");
+    if (!newest) return;
+    const before = newest.usage as NormalizedUsage | undefined;
+    newest.usage = before && !newest.streaming ? addUsage(before, usage) : { ...usage };
+  };
+
   const closeStreaming = () => {
     const last = store.messages[store.messages.length - 1];
     if (last && last.type === "assistant" && last.streaming) {
@@ -127,7 +146,9 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
           finish.finalizeAssistantMessage();
           if (store.codexEnabled) void refreshCodexUsage(true);
         },
-        onUsageSummary: () => {},
+        onUsageSummary: (usage) => {
+          if (!stale()) recordRoundUsage(usage);
+        },
         onError: (err) => {
           if (!stale()) finish.handleStreamError(err, "chat.sse");
         },
@@ -210,8 +231,8 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
           ctx.defaultTrustOn === true,
         ),
       approvedByTrust: (call) => store.trustMode && !needsApproval(call, { convId: store.convId, projectPath }).oneShot,
-      requestSandboxEscalation: (call, kind) => ctx.requestSandboxEscalation?.(call, kind) ?? Promise.resolve(false),
-      requestUserChoice: (call) => ctx.requestToolUserChoice?.(call) ?? Promise.resolve({}),
+      requestSandboxEscalation: (call, blocked) => ctx.requestSandboxEscalation?.(call, blocked) ?? Promise.resolve(false),
+      requestUserChoice: (call) => ctx.requestToolUserChoice?.(call) ?? Promise.resolve({ invalid_call: QUESTION_NOT_SHOWN_TEXT }),
       requestConversationHandover: async (call) => {
         ctx.handoverToolCalled = true;
         if (ctx.requestConversationHandover) return ctx.requestConversationHandover(call);
@@ -305,6 +326,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
         store.thinkingText = (store.thinkingText ?? "") + d;
         store.thinkingActive = true;
       }),
+      onUsageSummary: guard((usage) => recordRoundUsage(usage)),
       onGroundingMetadata: guard((m) => finish.attachGroundingToLastAssistant(m as never)),
       onCodexInputSnapshot: guard((items) => {
         const assistants = store.messages.filter((m) => m.type === "assistant");

@@ -1,4 +1,5 @@
 // What every tool executor returns to the agent loop, and the transcript's view of one call.
+import type { SandboxBlock } from "$features/agent-guards";
 export interface ToolImage {
   media_type?: string;
   data?: string;
@@ -19,7 +20,7 @@ export interface ToolOutcome {
   displayImages?: ToolImage[];
   html?: string;
   guardRefused?: boolean;
-  sandboxBlocked?: string;
+  sandboxBlocked?: SandboxBlock;
   bashRetryArgs?: { command: string; timeoutMs: number | null };
   cpuSample?: CpuSample;
   stopOftenRecoverable?: boolean;

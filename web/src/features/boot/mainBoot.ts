@@ -35,6 +35,8 @@ export interface BootEnv {
   raf?: (cb: () => void) => void;
   /** Installs the page's network-audit recorder before anything else sends. */
   installNetworkAudit?: () => void;
+  /** Re-arms the stored self-wakes and delivers fired ones to their conversations. */
+  startSelfWakes?: () => void;
   /** Conversation metadata and titles once hydrated (the conversation store provides them). */
   conversationInfo?: (convId: string) => ConversationInfo | undefined;
 }
@@ -198,6 +200,13 @@ export function runMainBoot(env: BootEnv): BootHandle {
       resolveHydrated();
     };
     if (!deferred) await hydrate();
+
+    // Self-wakes stored before a reload fire again, and every fired wake reaches its tab.
+    try {
+      env.startSelfWakes?.();
+    } catch (err) {
+      warn("[boot] self-wakes failed", err);
+    }
 
     // 19. Phase "mount", synchronous.
     barrier.mark("mount", "before");

@@ -1,5 +1,5 @@
 // The approval card of a tool call: the loop waits on it while the chat waits for the user.
-import type { ApprovalDecision } from "$features/agent-guards";
+import { ONE_SHOT_TOOLS, type ApprovalDecision } from "$features/agent-guards";
 import type { LoopToolCall } from "$features/agent-loop";
 import type { ChatStore } from "./chatStore.svelte";
 
@@ -27,9 +27,8 @@ export function answerApproval(store: ChatStore, decision: ApprovalDecision): vo
   store.pendingApproval?.resolve(decision);
 }
 
-const SETTINGS_TOOLS = new Set(["update_context_settings", "update_app_settings"]);
-/** Settings tools are asked every time: their card offers no wider scope. */
-export const isSettingsTool = (name: string): boolean => SETTINGS_TOOLS.has(name);
+/** Settings-like (one-shot) tools are asked every time: their card offers no wider scope. */
+export const isSettingsTool = (name: string): boolean => ONE_SHOT_TOOLS.has(name);
 
 /** The card's keys: Enter allows once, Ctrl (Cmd) + Shift + Enter trusts the session, Escape refuses. */
 export function approvalKeyDecision(

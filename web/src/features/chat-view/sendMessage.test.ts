@@ -207,6 +207,13 @@ describe("the approval card's keys", () => {
     [{ key: "Enter", ctrlKey: true, shiftKey: true }, "run_bash", "trust_session"],
     [{ key: "Enter", metaKey: true, shiftKey: true }, "edit_file", "trust_session"],
     [{ key: "Enter", ctrlKey: true, shiftKey: true }, "update_app_settings", null],
+    [{ key: "Enter", ctrlKey: true, shiftKey: true }, "generate_image", null],
+    [{ key: "Enter", ctrlKey: true, shiftKey: true }, "open_project", null],
+    [{ key: "Enter", metaKey: true, shiftKey: true }, "calendar", null],
+    [{ key: "Enter", ctrlKey: true, shiftKey: true }, "contacts", null],
+    [{ key: "Enter", ctrlKey: true, shiftKey: true }, "notes", null],
+    [{ key: "Enter", ctrlKey: true, shiftKey: true }, "update_context_settings", null],
+    [{ key: "Enter" }, "generate_image", "allow_once"],
     [{ key: "Enter", shiftKey: true }, "run_bash", null],
     [{ key: "a" }, "run_bash", null],
   ])("%o on %s gives %s", (keys, tool, decision) => {

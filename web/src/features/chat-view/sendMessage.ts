@@ -2,6 +2,7 @@
 // stop that ends a running turn.
 import { abortWithReason, type AbortReason } from "$features/chat";
 import { breakTurnLock, createSendFlow, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
+import { drainBgForInjection } from "$features/agent-loop";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { runBashFromInput } from "./bashInput";
@@ -58,6 +59,7 @@ export function createSendMessage(ctx: SendContext) {
     contextBuild: ctx.contextBuild,
     ports: {
       runBashFromInput: (text) => runBashFromInput(store, text, (convId) => tabsState.getStoreByConvId(convId)),
+      drainPendingForInjection: (convId) => drainBgForInjection(convId),
       ...ctx.ports,
     },
   });

@@ -26,7 +26,7 @@ export {
   type ContextLoadKind,
   type ContextLoadStatus,
 } from "./contextLoads";
-export { readText, listProjectDir, safeExists, type DirEntry } from "./fileBridge";
+export { readText, listProjectDir, safeExists, baseName, type DirEntry } from "./fileBridge";
 export { parseDocMeta, parseDocLevels, locateDocLevels, isDocPath, type DocEntry, type DocMeta, type DocLevels, type DocLevelLines } from "./docFormat";
 export { readDocLevels } from "./docRead";
 export {

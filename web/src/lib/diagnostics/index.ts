@@ -11,4 +11,5 @@ export {
 } from "./breadcrumbs.ts";
 export { scrubPath, hashName, initScrubHome, resetScrubForTests, PATH_SALT_KEY, type ScrubContext } from "./scrubPath.ts";
 export { installConsoleCapture } from "./consoleCapture.ts";
+export { redactText, anonymizePath, anonymousPathTag } from "./redact.ts";
 export { recordPageParkEvent, pageParkEntry, setCurrentConversationProvider, type CurrentConversation } from "./parkEvents.ts";

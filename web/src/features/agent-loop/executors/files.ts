@@ -5,6 +5,9 @@ import { toolResultBudget } from "$features/agent-guards";
 import { failure, type ToolOutcome } from "../types";
 import type { ExecutorArgs } from "../dispatcher";
 import { applyEdit, type EditSpec } from "./editLadder";
+import { attachImageForModel, base64ToBytes } from "./imageGuard";
+import { runBashCwdOf } from "./shellFolder";
+import { resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
 
 const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
 const CODE_EXT = new Set(["ts", "tsx", "js", "jsx", "rs", "py", "go", "java", "kt", "cpp", "c", "h", "hpp", "cs", "php", "rb", "swift", "m", "mm", "scala", "svelte", "vue"]);
@@ -13,10 +16,13 @@ const MAX_LINES = 2000;
 const extOf = (path: string): string => /\.([^./\\]+)$/.exec(path)?.[1]?.toLowerCase() ?? "";
 const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
-export function resolveAgainst(path: string, root: string): string {
-  const p = path.trim();
-  if (!root || p.startsWith("/") || /^[A-Za-z]:[\\/]/.test(p) || p.startsWith("~")) return p;
-  return `${root.replace(/[\\/]+$/, "")}/${p.replace(/^\.\//, "")}`;
+/** The conversation's shell folder as the listing tools see it. */
+const shellFolderOf = (context: ExecutorArgs["context"]): string | null => context.runBashCwd ?? runBashCwdOf(context.convId);
+
+async function listingRoot({ input, projectPath, context }: ExecutorArgs, extraRoot?: string | null): Promise<string> {
+  const requested = typeof input.path === "string" ? input.path : null;
+  if (requested?.trim().startsWith("~")) await toolHome();
+  return resolveToolCwd(requested, shellFolderOf(context), projectPath, extraRoot);
 }
 
 const scopedArgs = (projectPath: string, targetPath: string) => ({ projectPath: projectPath || null, targetPath });
@@ -33,7 +39,11 @@ export function numberLines(lines: readonly string[], offset: number): string {
   return lines.map((l, i) => `${String(offset + i + 1).padStart(5)}\t${l}`).join("\n");
 }
 
-export async function readImageOutcome(projectPath: string, path: string): Promise<ToolOutcome> {
+export async function readImageOutcome(
+  projectPath: string,
+  path: string,
+  options: { convId?: string | null; allowOversize?: boolean } = {},
+): Promise<ToolOutcome> {
   const mediaType = IMAGE_TYPES[extOf(path)];
   if (!mediaType) return failure("read_image supporte uniquement les images : .png, .jpg, .jpeg, .gif, .webp");
   let data: string;
@@ -42,16 +52,24 @@ export async function readImageOutcome(projectPath: string, path: string): Promi
   } catch (err) {
     return failure(`Lecture de l'image échouée : ${errText(err)}`);
   }
-  return { output: `[image] ${path}`, isError: false, images: [{ media_type: mediaType, data }] };
+  const name = path.replace(/\\/g, "/").split("/").pop() ?? path;
+  return attachImageForModel(base64ToBytes(data), mediaType, name, options.convId ?? null, options.allowOversize === true, "read_image");
 }
 
-export async function readFileTool({ input, projectPath, root }: ExecutorArgs): Promise<ToolOutcome> {
+export async function readImageTool({ input, projectPath, root, context }: ExecutorArgs): Promise<ToolOutcome> {
+  const raw = typeof input.path === "string" ? input.path.trim() : "";
+  if (!raw) return failure("path requis");
+  return readImageOutcome(projectPath, await resolveToolPath(raw, root), { convId: context.convId, allowOversize: input.allow_oversize_image === true });
+}
+
+export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
+  const { input, projectPath, root } = args;
   const raw = typeof input.path === "string" ? input.path.trim() : "";
   if (!raw) return failure("path requis");
   if (input.ranges !== undefined && ["offset", "limit", "sections", "heading_depth", "vision"].some((k) => input[k] !== undefined))
     return failure("ranges ne se combine pas avec offset, limit, sections, heading_depth ou vision.");
-  const path = resolveAgainst(raw, root);
-  if (IMAGE_TYPES[extOf(path)]) return readImageOutcome(projectPath, path);
+  const path = await resolveToolPath(raw, root);
+  if (IMAGE_TYPES[extOf(path)]) return readImageOutcome(projectPath, path, { convId: args.context.convId, allowOversize: input.allow_oversize_image === true });
   let text: string;
   try {
     text = await invoke<string>("read_file_scoped", scopedArgs(projectPath, path));
@@ -113,7 +131,7 @@ export async function editFileTool({ input, projectPath, root }: ExecutorArgs): 
   if (!raw) return failure("path requis");
   const specs = editSpecs(input);
   if (typeof specs === "string") return failure(specs);
-  const path = resolveAgainst(raw, root);
+  const path = await resolveToolPath(raw, root);
   if (!(await existsScoped(projectPath, path))) return failure(`fichier introuvable : ${path}`);
   let text = await invoke<string>("read_file_scoped", scopedArgs(projectPath, path));
   let firstLine = 1;
@@ -140,8 +158,9 @@ const listing = (entries: readonly ListEntry[]): string => entries.map((e) => (e
 const IMAGE_HINT =
   "Astuce : pour lire/analyser une image (.png/.jpg/.jpeg/.gif/.webp), appelle directement read_file dessus — l'analyse vision est intégrée.";
 
-export async function listFilesTool({ input, root }: ExecutorArgs): Promise<ToolOutcome> {
-  const searchRoot = typeof input.path === "string" && input.path.trim() ? resolveAgainst(input.path, root) : root;
+export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
+  const input = args.input;
+  const searchRoot = await listingRoot(args);
   const pattern = typeof input.pattern === "string" ? input.pattern : "**/*";
   const query = (p: string, limit: unknown) =>
     invoke<ListEntry[]>("list_files_glob", {
@@ -179,9 +198,10 @@ interface GrepHit {
   [k: string]: unknown;
 }
 
-export async function searchFilesTool({ input, projectPath, root }: ExecutorArgs): Promise<ToolOutcome> {
+export async function searchFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
+  const { input, projectPath } = args;
   const pattern = typeof input.pattern === "string" ? input.pattern : "";
-  const searchRoot = typeof input.path === "string" && input.path.trim() ? resolveAgainst(input.path, root) : root;
+  const searchRoot = await listingRoot(args, heavyResultsFolder || null);
   const ctx = Number(input.context_chars);
   const contextChars = Number.isFinite(ctx) ? Math.min(100, Math.max(0, Math.round(ctx))) : 100;
   const answer = await invoke<{ hits: GrepHit[]; totalMatches: number; truncated: boolean; timedOut: boolean }>("search_files_grep", {
@@ -204,7 +224,7 @@ export async function searchFilesTool({ input, projectPath, root }: ExecutorArgs
   return { output: `${answer.totalMatches ?? hits.length} correspondance(s) pour "${pattern}" :\n${lines.join("\n")}${tail}`, isError: false };
 }
 
-export async function peekTool({ root }: ExecutorArgs): Promise<ToolOutcome> {
-  const digest = await invoke("peek_project", { args: { project_path: root } });
+export async function peekTool(args: ExecutorArgs): Promise<ToolOutcome> {
+  const digest = await invoke("peek_project", { args: { project_path: await listingRoot(args) } });
   return { output: typeof digest === "string" ? digest : JSON.stringify(digest, null, 2), isError: false };
 }

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { createWakeScheduler, memoryStorage, setGuardStorage, wakeScheduler } from "$features/agent-guards";
-import { executeTool, runBashCwdOf } from "../index";
-import { stopBgPollerForTests } from "./bgPoller";
+import { executeTool, runBashCwdOf, unwrapGuardedCommand } from "../index";
+import { bgJobs } from "./bgJobs";
+import { resetShellFoldersForTests } from "./shellFolder";
 
 let shell: FakeShell;
 const ctx = { projectPath: "/p", convId: "c-shell" };
@@ -17,7 +18,8 @@ beforeEach(() => {
   wakeScheduler().cancelAll();
 });
 afterEach(() => {
-  stopBgPollerForTests();
+  resetShellFoldersForTests();
+  bgJobs.stopPolling();
   shell.uninstall();
   setGuardStorage(null);
   vi.restoreAllMocks();
@@ -28,7 +30,10 @@ describe("run_bash", () => {
     shell.on("exec_bash", () => ({ stdout: "hi\n", stderr: "", exit_code: 0, sandbox_used: true, cwd: "/p/sub" }));
     const r = await executeTool({ id: "t1", name: "run_bash", input: { command: "echo hi" } }, ctx);
     expect(r).toMatchObject({ output: "[sandbox-exec] exit=0 cwd=/p/sub\n\n--- stdout ---\nhi\n", isError: false });
-    expect(shell.callsOf("exec_bash")[0]!.args).toMatchObject({ args: { command: "echo hi", project_path: "/p", id: "bg-t1", conv_id: "c-shell" } });
+    const sent = (shell.callsOf("exec_bash")[0]!.args as { args: { command: string } }).args;
+    expect(sent).toMatchObject({ project_path: "/p", id: "bg-t1", conv_id: "c-shell" });
+    // The resource guard wraps the command; the agent's own text is inside, unchanged.
+    expect(unwrapGuardedCommand(sent.command)).toBe("echo hi");
     expect(runBashCwdOf("c-shell")).toBe("/p/sub");
   });
 
@@ -41,9 +46,9 @@ describe("run_bash", () => {
   });
 
   it("carries the retry arguments of a sandbox-blocked run and fails on a non-zero exit", async () => {
-    shell.on("exec_bash", () => ({ stdout: "", stderr: "Permission denied", exit_code: 1, sandbox_used: true, sandbox_blocked: "fs_write" }));
+    shell.on("exec_bash", () => ({ stdout: "", stderr: "Permission denied", exit_code: 1, sandbox_used: true, sandbox_blocked: { kind: "filesystem_write", description: "écriture", detail: "/etc/x" } }));
     const r = await executeTool({ id: "t3", name: "run_bash", input: { command: "touch /etc/x", timeout_ms: 5000 } }, ctx);
-    expect(r).toMatchObject({ isError: true, sandboxBlocked: "fs_write", bashRetryArgs: { command: "touch /etc/x", timeoutMs: 5000 } });
+    expect(r).toMatchObject({ isError: true, sandboxBlocked: { kind: "filesystem_write", description: "écriture", detail: "/etc/x" }, bashRetryArgs: { command: "touch /etc/x", timeoutMs: 5000 } });
   });
 
   it("refuses an empty command", async () => {
@@ -87,12 +92,14 @@ describe("run_bash preparation limit", () => {
 
 describe("wake on done", () => {
   it("arms a wake bound to the job, but never waits for a development server", async () => {
-    shell.on("bash_bg_start", (a) => ({ id: a.args.id, sandbox: true }));
+    shell.on("bash_bg_start", (a) => ({ id: a.args.id, sandbox: true })).on("bash_bg_list", () => [{ id: "bg-k1", status: "running" }]);
     const r = await executeTool({ id: "k1", name: "run_bash", input: { command: "make test", wake_on_done: true, reason: "tests finis" } }, ctx);
-    expect(r.output).toContain("wake_on_done armed — « tests finis »");
+    expect(r.output).toContain(
+      "✅ wake_on_done armed (wake_on_done implies background — the command was detached automatically): you WILL be re-engaged automatically when this command finishes",
+    );
     expect(wakeScheduler().pendingFor("c-shell")).toMatchObject([{ kind: "bg", jobId: "bg-k1", reason: "tests finis" }]);
     const dev = await executeTool({ id: "k2", name: "run_bash", input: { command: "npm run dev", wake_on_done: true } }, ctx);
-    expect(dev.output).toContain("wake_on_done non armé");
+    expect(dev.output).toContain("🚫 wake_on_done NON armé : cette commande ressemble à un serveur/watch permanent");
     expect(wakeScheduler().pendingFor("c-shell")).toHaveLength(1);
   });
 });

@@ -5,17 +5,22 @@ import { isPerfToggleOn } from "$lib/tuning";
 import {
   redundantCdWarning,
   resolveBackgroundFlags,
-  wakeArmingMode,
   wakeScheduler,
   UNSAFE_DISABLED_TEXT,
+  type SandboxBlock,
   type Wake,
 } from "$features/agent-guards";
 import { failure, type CpuSample, type ToolOutcome } from "../types";
 import { ToolDispatchRefusal, timeLimitText, type ExecutorArgs } from "../dispatcher";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { runBashCwdOf, setRunBashCwd } from "./shellFolder";
-import { startBgPoller } from "./bgPoller";
-import { resolveAgainst } from "./files";
+import { clampToProject, toolWorkingFolder } from "../toolPaths";
+import { refuseBroadGrep, wrapBackgroundCommand } from "../shellGuard";
+import { invokeShellCommand, invokeWithReplyTimeout, refreshUnsafeBash, reportRunOutcome, type ShellCallContext } from "./shellRoad";
+import { bgJobs } from "./bgJobs";
+import { armWakeOnDone } from "./wakeOnDone";
+import { prefixRoutingNote, recordUnsafeBashRun, routeOutsideSandbox } from "./outsideSandbox";
+import { resolveToolPath } from "../toolPaths";
 
 export interface BashResult {
   stdout: string;
@@ -23,7 +28,7 @@ export interface BashResult {
   exit_code: number | null;
   interrupted?: boolean;
   sandbox_used?: boolean;
-  sandbox_blocked?: string | null;
+  sandbox_blocked?: SandboxBlock | null;
   promoted_to_bg?: boolean;
   bg_id?: string | null;
   cwd?: string | null;
@@ -65,14 +70,6 @@ export function movedAnswer(command: string, r: BashResult): ToolOutcome {
   };
 }
 
-async function switchOn(): Promise<boolean> {
-  try {
-    return (await invoke<boolean>("unsafe_bash_get_enabled")) === true;
-  } catch {
-    return false;
-  }
-}
-
 export const PREPARATION_LIMIT_MS = 30_000;
 
 /** A preparation step of run_bash that overruns its 30 s is refused as a whole. */
@@ -101,24 +98,52 @@ export async function withinPreparationLimit<T>(step: Promise<T>): Promise<T> {
 const NO_WAKE_TEXT =
   "\nℹ️ Aucun wake_on_done armé : l’agent ne sera PAS ré-engagé automatiquement. Il ne verra la sortie qu’au prochain message user ou via bash_bg_status.";
 
-async function startBackground(
-  a: { command: string; projectPath: string; cwd: string; convId: string; jobId: string; sandbox: boolean; wakeOnDone: boolean; reason: string },
-): Promise<ToolOutcome> {
-  const started = await invoke<{ id: string; sandbox: boolean }>("bash_bg_start", {
-    args: { id: a.jobId, command: a.command, project_path: a.projectPath, cwd: a.cwd || a.projectPath, conv_id: a.convId, sandbox: a.sandbox },
-  });
+/** The unsafe-bash switch, read under the preparation watchdog. */
+export const readUnsafeBashGuarded = (): Promise<boolean> => withinPreparationLimit(refreshUnsafeBash());
+
+interface BackgroundStart {
+  command: string;
+  projectPath: string;
+  cwd: string;
+  convId: string;
+  jobId: string;
+  sandbox: boolean;
+  wakeOnDone: boolean;
+  reason: string;
+  autoBackgrounded: boolean;
+  autoWakeOnDone: boolean;
+}
+
+async function startBackground(a: BackgroundStart): Promise<ToolOutcome> {
+  const started = await invokeWithReplyTimeout<{ id: string; sandbox: boolean }>(
+    "bash_bg_start",
+    {
+      args: {
+        id: a.jobId,
+        command: wrapBackgroundCommand(a.command),
+        project_path: a.projectPath,
+        cwd: a.cwd || a.projectPath,
+        conv_id: a.convId,
+        sandbox: a.sandbox,
+      },
+    },
+    undefined,
+  );
   const id = started?.id ?? a.jobId;
-  let wakeText = NO_WAKE_TEXT;
-  if (a.wakeOnDone) {
-    const mode = wakeArmingMode(a.command, a.cwd, !!a.convId);
-    if (mode.mode === "guardrail-server")
-      wakeText = "\nℹ️ wake_on_done non armé : un serveur de développement ne se termine pas. Vérifie-le avec bash_bg_status.";
-    else if (mode.mode !== "no-conv") {
-      const w = wakeScheduler().scheduleBgWait(a.convId, a.reason, id);
-      startBgPoller();
-      wakeText = "error" in w ? `\n${w.error}` : `\n⏰ wake_on_done armed — « ${a.reason} » : tu seras ré-engagé à la fin du job ${id}.`;
-    }
-  }
+  bgJobs.startPolling();
+  const wakeText = a.wakeOnDone
+    ? await armWakeOnDone({
+        command: a.command,
+        cwd: a.cwd,
+        projectPath: a.projectPath,
+        convId: a.convId || null,
+        wakeReason: a.reason,
+        jobId: id,
+        useSandbox: a.sandbox,
+        autoBackgrounded: a.autoBackgrounded,
+        autoWakeOnDone: a.autoWakeOnDone,
+      })
+    : NO_WAKE_TEXT;
   const tag = (started?.sandbox ?? a.sandbox) ? "[sandbox-exec]" : "[no sandbox]";
   return {
     output:
@@ -133,25 +158,33 @@ export async function runNoSandbox(
   a: { command: string; timeoutMs: number | null; nonce: string | null; cwd?: string | null; promote?: boolean },
   ctx: { projectPath: string; convId: string | null; callId: string | null },
 ): Promise<ToolOutcome> {
+  const cwd = a.cwd || ctx.projectPath;
+  const callCtx: ShellCallContext = { command: a.command, convId: ctx.convId, toolCallId: ctx.callId, path: "no_sandbox", projectPath: ctx.projectPath, cwd };
   let r: BashResult;
   try {
-    r = await invoke<BashResult>("exec_bash_no_sandbox", {
-      args: {
-        command: a.command,
-        project_path: ctx.projectPath,
-        cwd: a.cwd || ctx.projectPath,
-        timeout_ms: a.timeoutMs,
-        id: ctx.callId ? `bg-${ctx.callId}` : null,
-        conv_id: ctx.convId,
-        promote_on_timeout: a.promote === true,
-        no_sandbox_nonce: a.nonce,
+    r = await invokeShellCommand<BashResult>(
+      "exec_bash_no_sandbox",
+      {
+        args: {
+          command: a.command,
+          project_path: ctx.projectPath,
+          cwd,
+          timeout_ms: a.timeoutMs,
+          id: ctx.callId ? `bg-${ctx.callId}` : null,
+          conv_id: ctx.convId,
+          promote_on_timeout: a.promote === true,
+          no_sandbox_nonce: a.nonce,
+        },
       },
-    });
+      callCtx,
+    );
   } catch (err) {
     const text = errText(err);
     if (text.startsWith("unsafe_disabled")) return failure(UNSAFE_DISABLED_TEXT);
     throw err; // bash_not_found and the rest are mapped by the dispatcher
   }
+  reportRunOutcome(r, callCtx);
+  recordUnsafeBashRun(ctx.projectPath);
   if (ctx.convId) setRunBashCwd(ctx.convId, r.cwd);
   return r.promoted_to_bg ? movedAnswer(a.command, r) : resultAnswer(a.command, ctx.projectPath, r);
 }
@@ -165,30 +198,54 @@ export async function runBash({ call, input, projectPath, context }: ExecutorArg
   const reason = givenReason || `commande de fond terminée : ${command.slice(0, 60)}`;
   const flags = resolveBackgroundFlags(input);
   const convId = context.convId;
-  const cwd = runBashCwdOf(convId) ?? projectPath;
+  // The shell starts where the conversation left it, kept inside the project.
+  const cwd = clampToProject(toolWorkingFolder(runBashCwdOf(convId), projectPath), projectPath);
   const jobId = `bg-${call.id}`;
-  const unsafe = await withinPreparationLimit(switchOn());
+  const refusal = await refuseBroadGrep(command, projectPath, cwd);
+  if (refusal) return failure(refusal, { guardRefused: true });
+  const unsafe = await readUnsafeBashGuarded();
 
   if (flags.background)
-    return startBackground({ command, projectPath, cwd, convId, jobId, sandbox: !unsafe, wakeOnDone: flags.wakeOnDone, reason });
+    return startBackground({
+      command,
+      projectPath,
+      cwd,
+      convId,
+      jobId,
+      sandbox: !unsafe,
+      wakeOnDone: flags.wakeOnDone,
+      reason,
+      autoBackgrounded: flags.autoBackgrounded,
+      autoWakeOnDone: flags.autoWakeOnDone,
+    });
   if (unsafe) return runNoSandbox({ command, timeoutMs, nonce: null, cwd, promote }, { projectPath, convId, callId: call.id });
 
-  const r = await invoke<BashResult>("exec_bash", {
-    args: {
-      command,
-      project_path: projectPath,
-      cwd,
-      timeout_ms: timeoutMs,
-      id: jobId,
-      conv_id: convId,
-      promote_on_timeout: promote,
-      sandbox_network_classifier: isPerfToggleOn("perf_sandbox_network_classifier"),
-    },
-  });
+  const request = {
+    command,
+    project_path: projectPath,
+    cwd,
+    timeout_ms: timeoutMs,
+    id: jobId,
+    conv_id: convId,
+    promote_on_timeout: promote,
+    sandbox_network_classifier: isPerfToggleOn("perf_sandbox_network_classifier"),
+  };
+  const base = { command, convId, toolCallId: call.id, projectPath, cwd };
+  const routed = await routeOutsideSandbox<BashResult>(request, base);
+  const callCtx: ShellCallContext = { ...base, path: routed.out ? "no_sandbox" : "sandbox" };
+  let r: BashResult;
+  if (routed.out) r = routed.out;
+  else {
+    r = await invokeShellCommand<BashResult>("exec_bash", { args: request }, callCtx);
+    reportRunOutcome(r, callCtx);
+  }
   setRunBashCwd(convId, r.cwd);
-  if (r.promoted_to_bg) return movedAnswer(command, r);
-  const outcome = resultAnswer(command, projectPath, r);
-  if (r.sandbox_blocked) {
+  if (r.promoted_to_bg) {
+    bgJobs.startPolling();
+    return prefixRoutingNote(movedAnswer(command, r), routed.note);
+  }
+  const outcome = prefixRoutingNote(resultAnswer(command, projectPath, r), routed.note);
+  if (r.sandbox_blocked && !routed.out) {
     outcome.sandboxBlocked = r.sandbox_blocked;
     outcome.bashRetryArgs = { command, timeoutMs };
   }
@@ -285,13 +342,14 @@ export async function scheduleWakeup({ input, context }: ExecutorArgs): Promise<
     } catch {
       running = 0;
     }
-    if (running > 0)
+    if (running > 0) {
+      bgJobs.startPolling();
       lines.push(
         `✅ Nouveau réveil armé : « ${reason} » — à la fin des tâches de fond (${running} en cours)` +
           (delay != null ? ` (ou dans ~${secondsUntil(created.fireAt)}s au plus tard)` : "") +
           ".",
       );
-    else {
+    } else {
       s.notifyBgIdle();
       lines.push(
         `✅ Réveil « ${reason} » : aucune commande de fond en cours — déclenché dès la fin de ce tour` +
@@ -313,7 +371,7 @@ export async function scheduleWakeup({ input, context }: ExecutorArgs): Promise<
 export async function dbexplore({ input, root }: ExecutorArgs): Promise<ToolOutcome> {
   const given = typeof input.db_path === "string" ? input.db_path.trim() : "";
   if (!given) return failure("db_path requis");
-  const dbPath = resolveAgainst(given, root);
+  const dbPath = await resolveToolPath(given, root);
   const val = (k: string) => (input[k] === undefined ? null : input[k]);
   try {
     const profile = await invoke("dbexplore_inspect", {

@@ -1,0 +1,18 @@
+import { describe, expect, it } from "vitest";
+import { redactText } from "./redact.ts";
+
+describe("redactText", () => {
+  it.each([
+    ["Authorization: Bearer abcdefghijklmnop", "Authorization: [redacted:secret]"],
+    ["clé sk-ant-abcdefghijklmnopqrstuv ok", "clé [redacted:secret] ok"],
+    ["AKIAABCDEFGHIJKLMNOP", "[redacted:secret]"],
+    ["ghp_abcdefghijklmnopqrstuvwxyz", "[redacted:secret]"],
+    ["API_KEY=hunter2hunter", "API_KEY=[redacted:secret]"],
+    ['{"token": "abcd1234"}', '{"token": "[redacted:secret]"}'],
+    ["-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----", "[redacted:secret]"],
+    ["cat /home/anna/proj/a.txt", "cat ~/proj/a.txt"],
+    ["ls /Users/bob", "ls ~"],
+    ["type C:\\Users\\Anna\\x.txt", "type ~\\x.txt"],
+    ["grep -rn needle src", "grep -rn needle src"],
+  ])("%s → %s", (input, expected) => expect(redactText(input)).toBe(expected));
+});
