@@ -84,6 +84,7 @@ export {
   worstRecentSaveLatency,
   evictConversationBody,
   sanitizeRestoredMessages,
+  resetPersistenceForTests,
   autoTitleOf,
   metaOf,
   type ConvMeta,

@@ -377,6 +377,7 @@ export function saveConversation(...args: [SaveArgs] | unknown[]): void {
   const a = argsOf(args);
   const body = snapshot(a, false);
   if (!body) return;
+  armUnloadFlush();
   const entry = pending.get(a.convId) ?? { snapshot: null };
   entry.snapshot = body;
   if (entry.throttle) clearTimeout(entry.throttle);
@@ -391,6 +392,7 @@ export function saveShutdownCheckpoint(...args: [SaveArgs] | unknown[]): void {
   const a = argsOf(args);
   const body = snapshot(a, true);
   if (!body) return;
+  armUnloadFlush();
   const entry = pending.get(a.convId) ?? { snapshot: null };
   entry.snapshot = body;
   pending.set(a.convId, entry);
@@ -435,12 +437,16 @@ function waitOf(convId: string, now: number): number {
   return Math.max(0, ownWait, anyWait);
 }
 
+/** On unload, pending snapshots are persisted and the queue written whole (not awaited). */
+function armUnloadFlush(): void {
+  if (unloadArmed || typeof window === "undefined") return;
+  unloadArmed = true;
+  window.addEventListener("beforeunload", () => flushPendingSaves());
+}
+
 function enqueueWrite(body: ConversationBody): void {
   writeQueue.set(body.convId, body);
-  if (!unloadArmed && typeof window !== "undefined") {
-    unloadArmed = true;
-    window.addEventListener("beforeunload", () => flushPendingSaves());
-  }
+  armUnloadFlush();
   if (pumpTimer === null) pump();
 }
 
