@@ -15,6 +15,7 @@ import {
   type ConversationRecord,
 } from "./records";
 import { SaveStates } from "./savePlan";
+import { reasoningSnapshot } from "./reasoning";
 
 export const MAX_RESIDENT_BODIES = 24;
 export const MAX_RESIDENT_BODY_BYTES = 33_554_432;
@@ -330,9 +331,7 @@ function snapshot(args: SaveArgs, checkpoint: boolean): ConversationBody | null 
   if (args.chirurgienModeActive) body.chirurgienModeActive = true;
   if (args.projectPath) body.projectPath = args.projectPath;
   if (args.runBashCwd) body.runBashCwd = args.runBashCwd;
-  // The conversation's own settings are kept as the body last had them.
-  for (const key of ["reasoningEffort", "autoNudgeOff", "autoMode"] as const)
-    if (resident && resident[key] !== undefined) body[key] = resident[key];
+  Object.assign(body, reasoningSnapshot(id));
   return body;
 }
 
