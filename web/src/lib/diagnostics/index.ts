@@ -12,3 +12,4 @@ export {
 export { scrubPath, hashName, initScrubHome, resetScrubForTests, PATH_SALT_KEY, type ScrubContext } from "./scrubPath.ts";
 export { installConsoleCapture } from "./consoleCapture.ts";
 export { recordPageParkEvent, pageParkEntry, setCurrentConversationProvider, type CurrentConversation } from "./parkEvents.ts";
+export { setHeartbeatCountersProvider, heartbeatCounters } from "./heartbeatCounters.ts";
