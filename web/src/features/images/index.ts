@@ -12,3 +12,7 @@ export {
   IMAGE_DB_NAME,
   IMAGE_STORE_NAME,
 } from "./imageStore";
+export { extensionFor, proposedFileName, saveImageAs, galleryStep, type GalleryItem } from "./imageSave";
+export { default as ImageList } from "./ImageList.svelte";
+export { default as ImageResultView } from "./ImageResultView.svelte";
+export { default as ImagePreviewOverlay } from "./ImagePreviewOverlay.svelte";
