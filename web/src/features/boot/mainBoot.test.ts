@@ -23,7 +23,7 @@ function boot(label: string, storeFile: Record<string, unknown> = {}, extra: Rec
       append_park_event: () => null,
       runtime_app_identity: () => ({ version: "zvd_1.0.663", git_sha: "9ba77777f" }),
       conv_is_migrated: () => true,
-      // The image clean-up lists the conversations too; the order counts the hydration.
+      // The image clean-up lists the conversations too, after the hydration.
       conv_load_meta_all: () => void (order.includes("hydrate") || order.push("hydrate")),
       "plugin:window|title": () => title,
       "plugin:window|set_title": ({ value }) => void (title = value),

@@ -194,7 +194,9 @@ export function runMainBoot(env: BootEnv): BootHandle {
 
     // 17. Phase "restore": the images and the legacy conversations move out of page storage.
     configureChatPorts({ images: imageStore, reportErrorCheckpoint: reportPageError });
+    // The clean-up waits for the hydration so that it reads the conversations after the restore.
     void ensureImagesMigrated()
+      .then(() => hydrated)
       .then(() => runImagesGc())
       .catch(() => {});
     barrier.mark("restore", "before");
