@@ -10,6 +10,7 @@ import {
   advanceMessageCounter,
   collectLegacyConversations,
   collectImageIds,
+  legacyShards,
   peekNextMsgId,
   renameConversation,
   type ConversationRecord,
@@ -818,12 +819,6 @@ async function dropImageBlobs(convId: string, imageIds: Set<string>): Promise<vo
   } catch (err) {
     console.warn("[chat] dropImageBlobs failed", err);
   }
-}
-
-function legacyShards(): any[] {
-  const idx = storageJson<{ ids?: unknown[] }>(STORAGE_KEYS.convIndex);
-  const ids = Array.isArray(idx?.ids) ? idx.ids.filter((x): x is string => typeof x === "string") : [];
-  return ids.map((id) => storageJson<any>(STORAGE_KEYS.convPrefix + id));
 }
 
 export async function deleteConversationById(convId: string): Promise<void> {

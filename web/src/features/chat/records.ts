@@ -238,7 +238,7 @@ export async function maybeRenewKelvraKey(): Promise<void> {
 
 let migration: Promise<void> | null = null;
 
-function convIndexIds(): string[] {
+export function convIndexIds(): string[] {
   const idx = storageJson<{ ids?: unknown[] }>(STORAGE_KEYS.convIndex);
   return Array.isArray(idx?.ids) ? idx.ids.filter((x): x is string => typeof x === "string") : [];
 }
@@ -297,6 +297,9 @@ export function ensureImagesMigrated(): Promise<void> {
   return migration;
 }
 
+/** The shards of the third legacy layout, as stored (unreadable ones as null). */
+export const legacyShards = (): any[] => convIndexIds().map((id) => storageJson<any>(STORAGE_KEYS.convPrefix + id));
+
 export function collectImageIds(records: Iterable<any>, into: Set<string>): void {
   for (const r of records)
     for (const m of Array.isArray(r?.messages) ? r.messages : []) {
@@ -315,7 +318,7 @@ export async function runImagesGc(): Promise<{ scanned: number; dropped: number 
     const images = ports.images;
     if (!images) return null;
     const referenced = new Set<string>();
-    collectImageIds(convIndexIds().map((id) => storageJson<any>(STORAGE_KEYS.convPrefix + id)), referenced);
+    collectImageIds(legacyShards(), referenced);
     let records: Array<Record<string, any>>;
     try {
       records = (await ports.conversations?.allRecords()) ?? [];
