@@ -297,6 +297,8 @@ describe("tool images", () => {
         base64ToBlob: (data, type) => new Blob([data], { type }),
         listImageIds: async () => [...blobs.keys()],
         deleteImage: async () => undefined,
+        getImageRecord: async () => null,
+        gcImages: async () => 0,
       },
     });
     const model = scriptedModel([{ calls: [{ id: "i", name: "read_image", input: { path: "a.png" } }] }, { text: "vu" }]);

@@ -4,13 +4,15 @@ import { invoke, windowOf } from "$lib/bridge";
 import { resetSettingsForTests, SETTINGS_FILE } from "$lib/settings";
 import { resetPerfTogglesForTests } from "$lib/tuning";
 import { fakeStoreService, installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
+import { isPerfToggleOn } from "$lib/tuning";
+import { listConversations, persistConversationBody, resetPersistenceForTests, setPerfToggleReader } from "$features/chat";
 import { runMainBoot } from "./mainBoot.ts";
 
 let shell: FakeShell;
 let order: string[];
 let title: string;
 
-function boot(label: string, storeFile: Record<string, unknown> = {}, extra: Record<string, (a: any) => unknown> = {}) {
+function boot(label: string, storeFile: Record<string, unknown> = {}, extra: Record<string, (a: any) => unknown> = {}, local = new MemoryStorage()) {
   const store = fakeStoreService({ [SETTINGS_FILE]: storeFile });
   title = "Zentrova Desktop — zvd_1.0.1";
   let generation = 41;
@@ -20,7 +22,9 @@ function boot(label: string, storeFile: Record<string, unknown> = {}, extra: Rec
       webview_heartbeat: ({ counters }) => (counters.boot_offer.op === "begin" ? ++generation : generation),
       append_park_event: () => null,
       runtime_app_identity: () => ({ version: "zvd_1.0.663", git_sha: "9ba77777f" }),
-      conv_load_meta_all: () => void order.push("hydrate"),
+      conv_is_migrated: () => true,
+      // The image clean-up lists the conversations too, after the hydration.
+      conv_load_meta_all: () => void (order.includes("hydrate") || order.push("hydrate")),
       "plugin:window|title": () => title,
       "plugin:window|set_title": ({ value }) => void (title = value),
       "plugin:window|show": () => void order.push("show"),
@@ -34,7 +38,7 @@ function boot(label: string, storeFile: Record<string, unknown> = {}, extra: Rec
     invoke,
     window: windowOf(label),
     session: new MemoryStorage(),
-    local: new MemoryStorage(),
+    local,
     mountRoot: () => void order.push("mount"),
     raf: (cb) => void setTimeout(cb, 16),
   });
@@ -50,6 +54,8 @@ describe("main boot", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     resetSettingsForTests();
     resetPerfTogglesForTests();
+    resetPersistenceForTests();
+    setPerfToggleReader(isPerfToggleOn);
     order = [];
     document.body.innerHTML = '<div id="app"></div>';
   });
@@ -127,5 +133,24 @@ describe("main boot", () => {
     expect(shell.callsOf("fts_set_search_repair_worker").map((c) => c.args)).toEqual([{ on: true }]);
     expect(document.documentElement.getAttribute("data-perf-logo-glow")).toBe("lite");
     expect(document.documentElement.getAttribute("data-perf-turn-contain")).toBe("0");
+  });
+
+  it("names the conversations of an interrupted save by their hydrated titles", async () => {
+    const local = new MemoryStorage({ "zentrova.convSaveStalled": JSON.stringify({ at: 0, count: 1, oldestAgeMs: 20_000, convIds: ["c1"] }) });
+    const handle = boot("main", {}, { conv_load_meta_all: () => [{ convId: "c1", title: "Budget vacances", messageCount: 2, savedAt: 5, lastMessageAt: 5, messageIndex: 0 }] }, local);
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.hydrated;
+    expect(document.getElementById("ke-conv-save-stall-banner")?.textContent).toContain("Budget vacances");
+    expect(listConversations().map((c) => c.convId)).toEqual(["c1"]);
+  });
+
+  it("the stall watchdog sees a conversation save that does not answer", async () => {
+    const handle = boot("main", {}, { conv_save: () => new Promise(() => {}) });
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.hydrated;
+    persistConversationBody({ version: 4, convId: "lent", title: "", messageIndex: 0, messages: [{ id: 1, type: "user", content: "x", receivedAt: 1 }], nextMsgId: 2, savedAt: 1 });
+    await vi.advanceTimersByTimeAsync(25_000);
+    expect(document.getElementById("ke-conv-save-stall-banner")?.textContent).toContain("Sauvegarde bloquée : 1 écriture");
+    expect(parkEvents().find((e) => e.event === "conv_save_stalled")).toMatchObject({ conv_ids: ["lent"] });
   });
 });

@@ -21,6 +21,19 @@ import {
   type StallRecord,
 } from "./saveStall.ts";
 import { removeStallBanner, showStallBanner } from "./banner.ts";
+import { setSaveStallSource } from "./saveStall.ts";
+import {
+  configureChatPorts,
+  ensureImagesMigrated,
+  getConversationMeta,
+  hydrateConversationsFromDisk,
+  listInFlightSaves,
+  prepareConversationRestore,
+  runImagesGc,
+  worstRecentSaveLatency,
+} from "$features/chat";
+import { imageStore } from "$features/images";
+import { reportPageError } from "$features/agent-guards";
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -125,9 +138,13 @@ export function runMainBoot(env: BootEnv): BootHandle {
     document.addEventListener("visibilitychange", applyVisibilityClasses);
     window.addEventListener(CFG_CHANGED_EVENT, applyVisibilityClasses);
 
-    // 9. Conversation-save stall watchdog (main only).
+    // 9. Conversation-save stall watchdog (main only), over the persistence's saves in flight.
     let stallRecord: StallRecord | null = null;
     if (isMain) {
+      setSaveStallSource({
+        pendingSaves: () => listInFlightSaves().map((s) => ({ convId: s.convId, requestedAt: s.issuedAt })),
+        worstRecentSaveMs: worstRecentSaveLatency,
+      });
       stallRecord = readStallRecord(env.local);
       const watchdog = new StallWatchdog({
         source: saveStallSource,
@@ -177,9 +194,21 @@ export function runMainBoot(env: BootEnv): BootHandle {
       .then(() => invoke("lifecycle_register_checkpoint", { event: "bundle_loaded", tsUnixMs: Date.now() }))
       .catch(() => {});
 
-    // 17. Phase "restore": nothing held in page storage to migrate in this build.
+    // 17. Phase "restore": the images and the legacy conversations move out of page storage.
+    configureChatPorts({ images: imageStore, reportErrorCheckpoint: reportPageError });
+    // The clean-up waits for the hydration so that it reads the conversations after the restore.
+    void ensureImagesMigrated()
+      .then(() => hydrated)
+      .then(() => runImagesGc())
+      .catch(() => {});
     barrier.mark("restore", "before");
+    try {
+      await prepareConversationRestore();
+    } catch (err) {
+      warn("[boot] prepareConversationRestore failed", err);
+    }
     barrier.mark("restore", "resolved");
+    const conversationInfo = env.conversationInfo ?? ((id: string) => getConversationMeta(id) ?? undefined);
 
     // 18. Hydration: before mounting without the metadata cache, after the first display with it.
     const deferred = isPerfToggleOn("perf_conv_meta_cache");
@@ -188,10 +217,10 @@ export function runMainBoot(env: BootEnv): BootHandle {
       barrier.mark("hydration", "before");
       warn(`[boot-js] Conversations démarrées · +${marks.elapsed()}ms · mode=${mode}`);
       try {
-        await invoke("conv_load_meta_all", { useCache: deferred });
+        await hydrateConversationsFromDisk();
         marks.mark("conversations_ready");
         window.dispatchEvent(new CustomEvent("zentrova:conversations-hydrated"));
-        if (stallRecord) showInterruption(stallRecord, env.conversationInfo);
+        if (stallRecord) showInterruption(stallRecord, conversationInfo);
       } catch (err) {
         warn("[boot] hydrateConversationsFromDisk failed", err);
       }

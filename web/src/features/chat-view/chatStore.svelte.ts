@@ -2,8 +2,23 @@
 // are reactive cells, so the runners' plain writes re-render every reader.
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { settings } from "$lib/settings";
-import { DEFAULT_SYSTEM, generateConvId, getSelectedModel, getSelectedViaCodex, type TranscriptMessage } from "$features/chat";
-import type { ApprovalDecision } from "$features/agent-guards";
+import {
+  DEFAULT_SYSTEM,
+  generateConvId,
+  getPersistedConversationById,
+  getSelectedModel,
+  getSelectedViaCodex,
+  loadConversation,
+  restoreReasoningSnapshot,
+  sanitizeRestoredMessages,
+  splitSystemPrompt,
+  syncNextMsgIdFromConv,
+  type ConversationBody,
+  type TranscriptMessage,
+} from "$features/chat";
+import { executionModeOf } from "$features/agent";
+import { DEFAULT_CONTEXT_STAGES, sendCeiling, type ApprovalDecision } from "$features/agent-guards";
+import { contextOf, sumUsage, costUsdOf, totalTokens as usageTotal, type NormalizedUsage, type Prices } from "$features/call-metrics";
 import type { ChatState, LoopToolCall, RunnerStore } from "$features/agent-loop";
 import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$features/send-flow";
 import type { QueuedSend } from "./queuedSends";
@@ -31,10 +46,100 @@ function trustDefault(): boolean {
   }
 }
 
+export interface ChatStoreOptions {
+  fresh?: boolean;
+  convId?: string;
+}
+
+export interface ConvRound {
+  usage: NormalizedUsage;
+  prices: Prices | null;
+  costUsd: number;
+  durationMs: unknown;
+  contextLimit: unknown;
+  prevContext: number | null;
+  breakdown: unknown;
+  prevBreakdown: unknown;
+  latency: unknown;
+  model: unknown;
+  transport: unknown;
+  receivedAt: number;
+}
+
+type Picker = { open: boolean };
+
+/** The derived figures of a message list, computed once per list. */
+function figuresOf(messages: readonly TranscriptMessage[]) {
+  const priced = messages.filter((m) => m.type === "assistant");
+  const withUsage = priced.filter((m) => m.usage) as Array<TranscriptMessage & { usage: NormalizedUsage }>;
+  const totalUsage = sumUsage(withUsage.map((m) => m.usage));
+  let totalCostUsd = 0;
+  for (const m of priced) {
+    if (m.usage && m.prices) totalCostUsd += costUsdOf(m.usage as NormalizedUsage, m.prices as Prices);
+    else if (typeof m.costUsd === "number" && m.costUsd !== 0) totalCostUsd += m.costUsd;
+  }
+  const last = withUsage.at(-1);
+  const margin = DEFAULT_CONTEXT_STAGES.blockMarginTokens;
+  const contextHandoverRequired = withUsage.some((m) => {
+    const limit = Number(m.contextLimit);
+    return Number.isFinite(limit) && limit > 0 && contextOf(m.usage) >= sendCeiling(limit, margin);
+  });
+  const convRounds: ConvRound[] = [];
+  let prevContext: number | null = null;
+  let prevBreakdown: unknown = null;
+  for (const m of withUsage) {
+    convRounds.push({
+      usage: m.usage,
+      prices: (m.prices as Prices | undefined) ?? null,
+      costUsd: typeof m.costUsd === "number" ? m.costUsd : 0,
+      durationMs: m.roundDurationMs,
+      contextLimit: m.contextLimit,
+      prevContext,
+      breakdown: m.payloadBreakdown,
+      prevBreakdown,
+      latency: m.roundLatency,
+      model: m.modelUsed,
+      transport: m.transportUsed,
+      receivedAt: m.receivedAt,
+    });
+    prevContext = contextOf(m.usage);
+    const b = m.payloadBreakdown;
+    if (b && typeof b === "object" && Object.keys(b).length > 0) prevBreakdown = b;
+  }
+  return {
+    totalUsage,
+    totalCostUsd,
+    totalContextTokens: contextOf(totalUsage),
+    totalTokens: usageTotal(totalUsage),
+    lastContextTokens: last ? contextOf(last.usage) : 0,
+    lastContextLimit: last?.contextLimit ?? null,
+    contextHandoverRequired,
+    convRounds,
+  };
+}
+
+/** The composer's recall list: user texts and shell commands, without repeats in a row. */
+export function composerHistoryOf(messages: readonly TranscriptMessage[]): string[] {
+  const out: string[] = [];
+  const push = (entry: string) => {
+    if (entry && out[out.length - 1] !== entry) out.push(entry);
+  };
+  for (const m of messages) {
+    if (m.type === "user" && typeof m.content === "string") push(m.content);
+    else if ((m.bashLive as { command?: unknown } | undefined)?.command) push(`!${(m.bashLive as { command: string }).command}`);
+    else if (m.type === "system" && m.format === "card" && typeof m.content === "string") {
+      const [first, second] = m.content.split("\n");
+      if (first === "```" && second?.startsWith("$ ")) push(`!${second.slice(2).trim()}`);
+    }
+  }
+  return out;
+}
+
 export class ChatStore implements RunnerStore, SendStore {
   // Conversation
   convId = $state(generateConvId());
   convTitle = $state("");
+  convTitleSource = $state<string | null>(null);
   messageIndex = $state(0);
   messages = $state<TranscriptMessage[]>([]);
   executionMode = $state<"agent" | "chat">("agent");
@@ -68,26 +173,90 @@ export class ChatStore implements RunnerStore, SendStore {
   managerLoopActive = $state(false);
   chirurgienModeActive = $state(false);
   keFixExecutor = $state(false);
+  agentMission = $state.raw<unknown>(null);
+  pendingKeFixText = $state<string | null>(null);
+  uninterruptibleStep: unknown = null;
+  stopDeferred = false;
   /** Finished "!" commands waiting to travel with the next message. */
   pendingBashContext = $state<string[]>([]);
 
   // Handover
-  handoverState = $state("none");
-  handoverGroupPage = $state.raw<unknown>(null);
-  contextHandoverRequired = $state(false);
+  pendingAutoHandoffText = $state<string | null>(null);
   autoHandoffBootstrapActive = $state(false);
+  handoverState = $state("none");
+  autoContextHandoverStatus = $state("idle");
+  pendingHandoffQueuedSends = $state<unknown[]>([]);
+  handoverSourceConvId = $state<string | null>(null);
+  handoverValidationStatus = $state("idle");
+  handoverValidationRequest = $state.raw<unknown>(null);
+  handoverValidationPendingVerdict = $state.raw<unknown>(null);
+  handoverValidationSubmissionId = $state<string | null>(null);
+  handoverValidationLastVerdictId = $state<string | null>(null);
+  handoverValidationInFlight = $state(false);
+  handoverValidationRevision = $state(0);
+  handoverValidationPlanFormatRetries = $state(0);
+  handoverGroupTitle = $state<string | null>(null);
+  handoverGroupPage = $state.raw<number | null>(null);
 
   // Pending interactions
   pendingApproval = $state.raw<PendingApproval | null>(null);
-  pendingEscalation = $state.raw<{ resolve: (ok: boolean) => void } | null>(null);
+  pendingEscalation = $state.raw<{ resolve: (ok: boolean) => void; reason?: string } | null>(null);
   pendingUserChoice = $state.raw<{ callId?: string } | null>(null);
+  pendingCachePrefixGuard = $state.raw<{ incident: any; resolve: (answer: string) => void } | null>(null);
+  gateFocusIdx = $state(0);
+  approvalFocusIdx = $state(0);
 
   // Activity
+  convStartedAt = $state<number | null>(null);
+  convLastActivityAt = $state<number | null>(null);
   toolCount = $state(0);
   errorCount = $state(0);
+  get convNTools(): number {
+    return this.toolCount;
+  }
+  get convNErrors(): number {
+    return this.errorCount;
+  }
+
+  // Scroll memory of the message list
+  chatScrollTop = 0;
+  chatScrollRecorded = false;
+  chatBottomLock = true;
+
+  // Deep sleep
+  deepSleeping = $state(false);
+  deepSleepMessageCount = $state(0);
+  deepSleepHadAssistant = $state(false);
+  deepSleepFallbackTitle = $state("");
+  deepSleepPending = $state(false);
+  rehydrating = $state(false);
+  rehydrationError = $state<string | null>(null);
+
+  // Display
+  tokTableVisible = $state(false);
 
   // Composer
   inputText = $state("");
+  inputFocused = $state(false);
+  dictationHighlight = $state.raw<{ ranges: unknown; refText: string } | null>(null);
+  dictationProvisional = $state.raw<{ start: number; end: number } | null>(null);
+  toolResultRewind = $state.raw<unknown>(null);
+  slashSuggestions = $state.raw<unknown[]>([]);
+  slashIndex = $state(0);
+  slashQuery = $state("");
+  slashRange = $state.raw<{ start: number; end: number } | null>(null);
+  modelPickerOpen = $state(false);
+  modelPickerSuggestions = $state.raw<unknown[]>([]);
+  modelPickerIndex = $state(0);
+  modelPickerQuery = $state("");
+  openProjectPickerOpen = $state(false);
+  openProjectPickerSuggestions = $state.raw<unknown[]>([]);
+  openProjectPickerIndex = $state(0);
+  openProjectPickerQuery = $state("");
+  keReplayPickerOpen = $state(false);
+  keReplayPickerSuggestions = $state.raw<unknown[]>([]);
+  keReplayPickerIndex = $state(0);
+  keReplayPickerQuery = $state("");
   attachedImages = $state<ComposerImage[]>([]);
   attachedDocs = $state<unknown[]>([]);
   composerHistory = $state<string[]>([]);
@@ -102,9 +271,106 @@ export class ChatStore implements RunnerStore, SendStore {
   // Models and account
   availableModels = $state.raw<any[]>(catalogue());
   selectedModel = $state(getSelectedModel());
+  modelsLoaded = $state(false);
   codexEnabled = $state(getSelectedViaCodex());
+  showModelMenu = $state(false);
+  menuOpenRight = $state(false);
   showApiKeyDialog = $state(false);
+  showHistory = $state(false);
+  showControlPanel = $state(false);
+  showToolLayoutPanel = $state(false);
+  hoveredProvider = $state<string | null>(null);
+  accountInviteReason = $state<string | null>(null);
+  controlPanelTarget = $state.raw<unknown>(null);
   apiKeyInput = $state("");
+  apiKeyVersion = $state(0);
+
+  // Derived from the messages, recomputed only when the list is replaced.
+  #figures = $derived(figuresOf(this.messages));
+  get totalUsage(): NormalizedUsage {
+    return this.#figures.totalUsage;
+  }
+  get totalCostUsd(): number {
+    return this.#figures.totalCostUsd;
+  }
+  get totalContextTokens(): number {
+    return this.#figures.totalContextTokens;
+  }
+  get totalTokens(): number {
+    return this.#figures.totalTokens;
+  }
+  get lastContextTokens(): number {
+    return this.#figures.lastContextTokens;
+  }
+  get lastContextLimit(): unknown {
+    return this.#figures.lastContextLimit;
+  }
+  get contextHandoverRequired(): boolean {
+    return this.#figures.contextHandoverRequired;
+  }
+  get convRounds(): ConvRound[] {
+    return this.#figures.convRounds;
+  }
+
+  /** A stored conversation by id, the active one of the main window, or a new one. */
+  constructor(options: ChatStoreOptions = {}) {
+    let body: ConversationBody | null = null;
+    if (options.convId) body = getPersistedConversationById(options.convId);
+    else if (!options.fresh) body = loadConversation();
+    if (!body) return;
+    this.fillFromBody(body);
+    this.emitChatState("restored", "idle");
+    this.seedComposerHistory();
+  }
+
+  private fillFromBody(body: ConversationBody): void {
+    this.messages = sanitizeRestoredMessages(body.messages ?? []) as TranscriptMessage[];
+    syncNextMsgIdFromConv(body);
+    this.convId = body.convId;
+    this.convTitle = body.title ?? "";
+    this.convTitleSource = (body.titleSource as string | undefined) ?? null;
+    this.messageIndex = typeof body.messageIndex === "number" ? body.messageIndex : 0;
+    if (typeof body.model === "string" && body.model) this.selectedModel = body.model;
+    this.applyPrompts(body);
+    this.trustMode = body.trustMode === true;
+    this.keFixExecutor = body.keFixExecutor === true;
+    this.managerLoopActive = body.managerLoopActive === true;
+    this.chirurgienModeActive = body.chirurgienModeActive === true;
+    this.runBashCwd = typeof body.runBashCwd === "string" ? body.runBashCwd : null;
+    restoreReasoningSnapshot(body);
+  }
+
+  private applyPrompts(body: ConversationBody): void {
+    const split = splitSystemPrompt(body.systemPrompt as string | undefined, body.userContext as string | undefined);
+    this.userContext = split.userContext;
+    if (split.system) this.systemPrompt = split.system;
+    this.executionMode = executionModeOf(this.systemPrompt);
+    this.injectedDocs = Array.isArray(body.injectedDocs) ? [...body.injectedDocs] : [];
+  }
+
+  /** Puts a loaded body back (waking, duplication); the working-mode flags stay as they are. */
+  restorePersistedBody(body: ConversationBody): void {
+    this.messages = sanitizeRestoredMessages(body.messages ?? []) as TranscriptMessage[];
+    syncNextMsgIdFromConv(body);
+    this.messageIndex = typeof body.messageIndex === "number" ? body.messageIndex : 0;
+    if (typeof body.model === "string" && body.model) this.selectedModel = body.model;
+    if (typeof body.title === "string") this.convTitle = body.title;
+    if (typeof body.titleSource === "string") this.convTitleSource = body.titleSource;
+    this.applyPrompts(body);
+    this.runBashCwd = typeof body.runBashCwd === "string" ? body.runBashCwd : null;
+    restoreReasoningSnapshot({ ...body, convId: this.convId });
+    this.deepSleeping = false;
+    this.rehydrationError = null;
+    this.seedComposerHistory();
+  }
+
+  seedComposerHistory(): void {
+    this.composerHistory = composerHistoryOf(this.messages);
+  }
+
+  emitChatState(from: string, to: string): void {
+    recordPageParkEvent("chat_state", { from, to, conv_id: this.convId, title: this.convTitle });
+  }
 
   get chatState(): ChatState {
     return this.#chatState;
@@ -115,6 +381,6 @@ export class ChatStore implements RunnerStore, SendStore {
     const from = this.#chatState;
     if (from === next) return;
     this.#chatState = next;
-    recordPageParkEvent("chat_state", { from, to: next, conv_id: this.convId, title: this.convTitle });
+    this.emitChatState(from, next);
   }
 }

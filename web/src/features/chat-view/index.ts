@@ -2,11 +2,38 @@
 // send path and the conversations' send registry, the "!" shell mode, the page's maker key, the
 // scenario replay and the welcome card's project digest.
 export { default as ChatView } from "./ChatView.svelte";
-export { ChatStore, type PendingApproval } from "./chatStore.svelte";
-export { tabsState, type Tab, type TabsState } from "./tabs";
+export { ChatStore, composerHistoryOf, type PendingApproval, type ChatStoreOptions, type ConvRound } from "./chatStore.svelte";
+export {
+  tabsState,
+  saveChatStore,
+  isQuiescent,
+  keepMounted,
+  parseSessionSpec,
+  fallbackTitleFrom,
+  cleanGroupTitle,
+  setTabTimingRecorder,
+  MAX_TABS,
+  DEEP_SLEEP_IDLE_MS,
+  type Tab,
+  type TabsState,
+  type SessionSpec,
+} from "./tabs";
+export { collectChatPressureCounters, collectChatTabActivity, TAB_ACTIVITY_MAX, type TabActivityRow, type ChatPressureCounters } from "./chatPressure";
 export { createSendMessage, reconcileOrphanToolBlocks, type SendOptions, type SendContext, type ChatRunners } from "./sendMessage";
 export { requestToolApproval, answerApproval } from "./approvalCard";
-export { convSendRegistry, registerConvSend, waitForConvSend, convAbort, type ConvSendOps } from "./convSendRegistry";
+export {
+  convSendRegistry,
+  registerConvSend,
+  unregisterConvSend,
+  getConvSend,
+  getConvStop,
+  getConvRewind,
+  waitForConvSend,
+  convAbort,
+  type ConvSendOps,
+  type ConvSend,
+  type ConvSendRegistration,
+} from "./convSendRegistry";
 export { runBashFromInput } from "./bashInput";
 export { getApiKey, setApiKey, primeSharedApiKey } from "./apiKey";
 export { ReplayController, filterScenariosByQuery, loadReplayScenarios, parseReplayIndex, type ReplayScenario, type ReplayContext } from "./replay.svelte";

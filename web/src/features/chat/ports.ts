@@ -15,8 +15,18 @@ export interface ChatTabsPort {
   getActiveStore(): ChatStoreLike | null | undefined;
 }
 
+export interface StoredImage {
+  id: string;
+  buffer: ArrayBuffer;
+  mimeType: string;
+  size: number;
+  createdAt: number;
+}
+
 export interface ImageStorePort {
-  putImage(blob: Blob, mediaType: string): Promise<string>;
+  putImage(blob: Blob, mediaType?: string): Promise<string>;
+  getImageRecord(id: string): Promise<StoredImage | null>;
+  gcImages(keep: ReadonlySet<string>): Promise<number>;
   getImageBlob(id: string): Promise<Blob | null | undefined>;
   blobToBase64(blob: Blob): Promise<string>;
   base64ToBlob(data: string, mediaType: string): Blob;
@@ -53,6 +63,8 @@ export interface ChatPorts {
   syncMakerApiKey: () => Promise<unknown>;
   takeDictationSnapshots: () => Array<{ retainedText: string; snapshot: unknown }>;
   getSetting: (key: string) => string | null | undefined;
+  /** Sends an error checkpoint to the error telemetry. */
+  reportErrorCheckpoint: (checkpoint: string, message: string, stack: string | null) => void;
 }
 
 export const ports: ChatPorts = {
@@ -65,6 +77,7 @@ export const ports: ChatPorts = {
   syncMakerApiKey: async () => undefined,
   takeDictationSnapshots: () => [],
   getSetting: () => null,
+  reportErrorCheckpoint: () => {},
 };
 
 export function configureChatPorts(next: Partial<ChatPorts>): void {

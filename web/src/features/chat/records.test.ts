@@ -146,6 +146,12 @@ describe("images", () => {
       base64ToBlob: (d, t) => new Blob([d], { type: t }),
       listImageIds: async () => [...held],
       deleteImage: async (id) => held.delete(id),
+      getImageRecord: async () => null,
+      gcImages: async (keep) => {
+        let n = 0;
+        for (const id of [...held]) if (!keep.has(id)) n += Number(held.delete(id));
+        return n;
+      },
     };
     return { port, held };
   }
@@ -169,6 +175,6 @@ describe("images", () => {
     configureChatPorts({ images: port, conversations: convs });
     expect(await runImagesGc()).toEqual({ scanned: 2, dropped: 1 });
     expect([...held]).toEqual(["keep"]);
-    expect(await runImagesGc()).toBeUndefined();
+    expect(await runImagesGc()).toBeNull();
   });
 });

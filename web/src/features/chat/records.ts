@@ -238,7 +238,7 @@ export async function maybeRenewKelvraKey(): Promise<void> {
 
 let migration: Promise<void> | null = null;
 
-function convIndexIds(): string[] {
+export function convIndexIds(): string[] {
   const idx = storageJson<{ ids?: unknown[] }>(STORAGE_KEYS.convIndex);
   return Array.isArray(idx?.ids) ? idx.ids.filter((x): x is string => typeof x === "string") : [];
 }
@@ -297,7 +297,10 @@ export function ensureImagesMigrated(): Promise<void> {
   return migration;
 }
 
-function collectImageIds(records: Iterable<any>, into: Set<string>): void {
+/** The shards of the third legacy layout, as stored (unreadable ones as null). */
+export const legacyShards = (): any[] => convIndexIds().map((id) => storageJson<any>(STORAGE_KEYS.convPrefix + id));
+
+export function collectImageIds(records: Iterable<any>, into: Set<string>): void {
   for (const r of records)
     for (const m of Array.isArray(r?.messages) ? r.messages : []) {
       for (const img of Array.isArray(m?.images) ? m.images : []) if (typeof img?.imgId === "string") into.add(img.imgId);
@@ -306,28 +309,32 @@ function collectImageIds(records: Iterable<any>, into: Set<string>): void {
     }
 }
 
-export async function runImagesGc(): Promise<{ scanned: number; dropped: number } | undefined> {
+/** Drops stored images no conversation refers to, at most once a day. A stored conversation that
+ * cannot be read skips the whole run: its pictures must not go with it. */
+export async function runImagesGc(): Promise<{ scanned: number; dropped: number } | null> {
   try {
     const last = Number(storageGet(STORAGE_KEYS.imagesGcLastAt));
-    if (Number.isFinite(last) && last > 0 && Date.now() - last < 86_400_000) return undefined;
+    if (Number.isFinite(last) && last > 0 && Date.now() - last < 86_400_000) return null;
     const images = ports.images;
-    if (!images) return undefined;
+    if (!images) return null;
     const referenced = new Set<string>();
-    collectImageIds(convIndexIds().map((id) => storageJson<any>(STORAGE_KEYS.convPrefix + id)), referenced);
-    collectImageIds((await ports.conversations?.allRecords()) ?? [], referenced);
+    collectImageIds(legacyShards(), referenced);
+    let records: Array<Record<string, any>>;
+    try {
+      records = (await ports.conversations?.allRecords()) ?? [];
+    } catch (err) {
+      console.warn("[imageMigration] GC skipped: a stored conversation could not be read:", err);
+      return null;
+    }
+    collectImageIds(records, referenced);
     const ids = await images.listImageIds();
-    let dropped = 0;
-    for (const id of ids)
-      if (!referenced.has(id)) {
-        await images.deleteImage(id);
-        dropped += 1;
-      }
+    const dropped = await images.gcImages(referenced);
     storageSet(STORAGE_KEYS.imagesGcLastAt, String(Date.now()));
     if (dropped > 0) console.log(`[imageMigration] GC: scanned=${ids.length} dropped=${dropped} kept=${referenced.size}`);
     return { scanned: ids.length, dropped };
   } catch (err) {
     console.warn("[imageMigration] GC failed:", err);
-    return undefined;
+    return null;
   }
 }
 

@@ -44,6 +44,8 @@ describe("transcript to model messages", () => {
         base64ToBlob: () => new Blob(),
         listImageIds: async () => [],
         deleteImage: async () => null,
+        getImageRecord: async () => null,
+        gcImages: async () => 0,
       },
     });
     const out = await toBackendMessages([

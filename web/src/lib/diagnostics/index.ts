@@ -13,3 +13,4 @@ export { scrubPath, hashName, initScrubHome, resetScrubForTests, PATH_SALT_KEY, 
 export { installConsoleCapture } from "./consoleCapture.ts";
 export { redactText, anonymizePath, anonymousPathTag } from "./redact.ts";
 export { recordPageParkEvent, pageParkEntry, setCurrentConversationProvider, type CurrentConversation } from "./parkEvents.ts";
+export { setHeartbeatCountersProvider, heartbeatCounters } from "./heartbeatCounters.ts";

@@ -1,0 +1,77 @@
+// A conversation through the real page and the real conversation store: written whole after the
+// first turn, then by a delta after the second, found again by the hydration of a reloaded page
+// and opened in a tab from the file on disk.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, makerApiBase, startApp, type RunningApp } from './harness';
+import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+const KEY = 'zk-e2e-conversations';
+
+describe('conversations saved, reloaded and reopened through the real back end', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+
+  beforeAll(async () => {
+    const base = new URL(makerApiBase());
+    api = await startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
+    app = await startApp();
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.goto(app.endpoint.windows.main);
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  const folder = () => join(app.dataDir, 'conversations');
+  const conversationFiles = () => (existsSync(folder()) ? readdirSync(folder()).filter((n) => n.startsWith('conv__') && n.endsWith('.json')) : []);
+  const readConversation = () => JSON.parse(readFileSync(join(folder(), conversationFiles()[0]!), 'utf8'));
+  const turns = () => readConversation().messages.filter((m: any) => m.type === 'user' || m.type === 'assistant').map((m: any) => m.content);
+  const ipcCount = (cmd: string) => page.evaluate((c) => (window as any).__keIpcCounts?.[c]?.resolved ?? 0, cmd);
+
+  async function send(text: string, reply: string): Promise<void> {
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([reply])) });
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
+    await page.getByRole('button', { name: 'Envoyer' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
+      await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
+      await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+    }
+    await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain(reply);
+  }
+
+  it('writes the first turn whole, the second as a delta, and reopens the conversation after a reload', async () => {
+    await send('Premier message', 'Première réponse.');
+    await expect.poll(() => conversationFiles().length, { timeout: 15_000 }).toBe(1);
+    await expect.poll(turns, { timeout: 15_000 }).toEqual(['Premier message', 'Première réponse.']);
+    const first = readConversation();
+    expect(first).toMatchObject({ version: 4, title: 'Premier message' });
+    expect(await ipcCount('conv_save')).toBe(1);
+
+    await send('Deuxième message', 'Seconde réponse.');
+    await expect.poll(turns, { timeout: 15_000 }).toEqual(['Premier message', 'Première réponse.', 'Deuxième message', 'Seconde réponse.']);
+    expect(await ipcCount('conv_save_delta')).toBeGreaterThanOrEqual(1);
+    expect(await ipcCount('conv_save')).toBe(1);
+    const convId: string = first.convId;
+
+    await page.reload();
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await expect.poll(() => page.evaluate(() => (window as any).__convCacheStats?.().metas ?? 0), { timeout: 15_000 }).toBe(1);
+    expect(await page.locator('.message-assistant').count()).toBe(0);
+
+    await page.evaluate((id) => window.dispatchEvent(new CustomEvent('zentrova:open-conversation', { detail: { convId: id } })), convId);
+    await expect
+      .poll(() => page.locator('.chat-workspace [data-tab-active="true"] .message-assistant').allTextContents(), { timeout: 15_000 })
+      .toEqual(['Première réponse.', 'Seconde réponse.']);
+    expect(await page.locator('.chat-workspace [data-tab-id]').count()).toBe(2);
+  });
+});
