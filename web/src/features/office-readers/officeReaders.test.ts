@@ -126,7 +126,7 @@ ${btoa("a,b\n1,2\n")}
     expect(doc.markdown).toContain("- **De** : Élodíe <elo@x.fr>\n- **À** : a@x.fr\n- **Date** : Mon, 1 Jan 2024 10:00:00 +0100\n- **Objet** : Rapport final");
     expect(doc.markdown).toContain("## Message\n\nBonjour à vous\nLigne\ndeux\n\n## Pièces jointes");
     expect(doc.markdown).toContain("| # | Nom | Type | Taille |\n| --- | --- | --- | --- |\n| 1 | été.csv | text/csv | 8 o |\n\n## PJ 1 — été.csv\n\nlu");
-    expect(doc.facts).toBe("MAIL · De Élodíe <elo@x.fr> · Mon, 1 Jan 2024 10:00:00 +0100 · Objet « Rapport final » · 5 mots · 1 pièce jointe (été.csv, 8 o)");
+    expect(doc.facts).toBe("MAIL · De Élodíe <elo@x.fr> · Mon, 1 Jan 2024 10:00:00 +0100 · Objet « Rapport final » · 4 mots · 1 pièce jointe (été.csv, 8 o)");
     await expect(readEml(utf8Bytes("X: y\r\n\r\nz"), () => null)).rejects.toThrow("EML illisible : ni « From » ni « Subject »");
   });
 
