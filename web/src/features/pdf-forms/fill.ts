@@ -110,10 +110,9 @@ export function writeIncrementalUpdate(
 ): Uint8Array {
   const last = source[source.length - 1];
   let text = last === 10 || last === 13 ? "" : "\n";
-  const base = source.length + text.length;
   const offsets = new Map<number, number>();
   const chunks: Uint8Array[] = [source];
-  let size = base;
+  let size = source.length;
   const write = (s: string | Uint8Array) => {
     const b = typeof s === "string" ? latin1Bytes(s) : s;
     chunks.push(b);
