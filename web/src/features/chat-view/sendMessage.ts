@@ -1,7 +1,9 @@
 // The send path of a tab: the send flow bound to the tab's store and its own "!" runner, and the
 // stop that ends a running turn.
 import { abortWithReason, type AbortReason } from "$features/chat";
-import { breakTurnLock, createSendFlow, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
+import { breakTurnLock, createSendFlow, turnAttachments, backendFileAccess, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
+import { summarizeAttachedDocs, type AttachedDoc } from "$features/dropped-files";
+import { profileDataFile } from "$features/data-tables";
 import { drainBgForInjection } from "$features/agent-loop";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
@@ -60,6 +62,9 @@ export function createSendMessage(ctx: SendContext) {
     ports: {
       runBashFromInput: (text) => runBashFromInput(store, text, (convId) => tabsState.getStoreByConvId(convId)),
       drainPendingForInjection: (convId) => drainBgForInjection(convId),
+      attachedDocBlocks: async (docs) => summarizeAttachedDocs(docs as AttachedDoc[]),
+      turnAttachments: (text, projectPath) =>
+        turnAttachments(text, projectPath, backendFileAccess, async (path, bytes) => (await profileDataFile(path, bytes)).text),
       ...ctx.ports,
     },
   });

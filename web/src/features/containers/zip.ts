@@ -1,0 +1,166 @@
+// ZIP entries read from a whole archive held in memory, and the deterministic ZIP writer.
+import { concatBytes, u16le, u32le, utf8, utf8Bytes } from "./bytes";
+import { ARCHIVE_INFLATE_LIMIT, deflateRaw, inflate, InflateLimitError, type InflateBudget } from "./deflate";
+
+export interface ZipEntry {
+  name: string;
+  method: number;
+  offset: number;
+  compSize: number;
+  /** Declared uncompressed size: inflation never produces more. */
+  size: number;
+}
+
+export interface ZipFile {
+  name: string;
+  data: Uint8Array;
+}
+
+const EOCD = 0x06054b50;
+const CENTRAL = 0x02014b50;
+const LOCAL = 0x04034b50;
+const MAX_COMMENT_SCAN = 65557;
+const FIXED_DATE = 23585; // 2026-01-01
+const UTF8_NAMES = 0x0800;
+
+const budgets = new WeakMap<Uint8Array, InflateBudget>();
+
+function budgetOf(bytes: Uint8Array): InflateBudget {
+  let b = budgets.get(bytes);
+  if (!b) budgets.set(bytes, (b = { left: ARCHIVE_INFLATE_LIMIT }));
+  return b;
+}
+
+export function listZipEntries(bytes: Uint8Array): ZipEntry[] {
+  const low = Math.max(0, bytes.length - MAX_COMMENT_SCAN);
+  let end = -1;
+  for (let i = bytes.length - 22; i >= low; i--) {
+    if (u32le(bytes, i) === EOCD) {
+      end = i;
+      break;
+    }
+  }
+  if (end < 0) throw new Error("XLSX illisible : archive zip invalide");
+  const count = u16le(bytes, end + 10);
+  let at = u32le(bytes, end + 16);
+  const entries: ZipEntry[] = [];
+  while (entries.length < count && at + 46 <= bytes.length && u32le(bytes, at) === CENTRAL) {
+    const nameLen = u16le(bytes, at + 28);
+    entries.push({
+      method: u16le(bytes, at + 10),
+      compSize: u32le(bytes, at + 20),
+      size: u32le(bytes, at + 24),
+      offset: u32le(bytes, at + 42),
+      name: utf8(bytes.subarray(at + 46, at + 46 + nameLen)),
+    });
+    at += 46 + nameLen + u16le(bytes, at + 30) + u16le(bytes, at + 32);
+  }
+  return entries;
+}
+
+export async function readZipEntry(bytes: Uint8Array, entry: ZipEntry): Promise<Uint8Array> {
+  const start = entry.offset + 30 + u16le(bytes, entry.offset + 26) + u16le(bytes, entry.offset + 28);
+  const data = bytes.subarray(start, start + entry.compSize);
+  if (entry.method === 0) return data;
+  if (entry.method !== 8) throw new Error(`XLSX illisible : compression ${entry.method} non prise en charge`);
+  try {
+    return await inflate(data, "deflate-raw", { limit: entry.size, budget: budgetOf(bytes) });
+  } catch (err) {
+    if (err instanceof InflateLimitError) throw new Error("XLSX illisible : archive trop volumineuse une fois décompressée");
+    throw err;
+  }
+}
+
+export async function readZipText(bytes: Uint8Array, entry: ZipEntry): Promise<string> {
+  return utf8(await readZipEntry(bytes, entry));
+}
+
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+export function crc32(data: Uint8Array): number {
+  let c = 0xffffffff;
+  for (let i = 0; i < data.length; i++) c = (CRC_TABLE[(c ^ data[i]!) & 0xff]! ^ (c >>> 8)) >>> 0;
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+class Writer {
+  parts: Uint8Array[] = [];
+  size = 0;
+  private push(b: Uint8Array) {
+    this.parts.push(b);
+    this.size += b.length;
+  }
+  u16(v: number) {
+    this.push(new Uint8Array([v & 0xff, (v >>> 8) & 0xff]));
+  }
+  u32(v: number) {
+    this.push(new Uint8Array([v & 0xff, (v >>> 8) & 0xff, (v >>> 16) & 0xff, (v >>> 24) & 0xff]));
+  }
+  bytes(b: Uint8Array) {
+    this.push(b);
+  }
+}
+
+export async function writeZip(files: readonly ZipFile[]): Promise<Uint8Array> {
+  const w = new Writer();
+  const records: Array<{ name: Uint8Array; crc: number; comp: number; size: number; offset: number }> = [];
+  for (const file of files) {
+    const name = utf8Bytes(file.name);
+    const comp = await deflateRaw(file.data);
+    const crc = crc32(file.data);
+    const offset = w.size;
+    w.u32(LOCAL);
+    w.u16(20);
+    w.u16(UTF8_NAMES);
+    w.u16(8);
+    w.u16(0);
+    w.u16(FIXED_DATE);
+    w.u32(crc);
+    w.u32(comp.length);
+    w.u32(file.data.length);
+    w.u16(name.length);
+    w.u16(0);
+    w.bytes(name);
+    w.bytes(comp);
+    records.push({ name, crc, comp: comp.length, size: file.data.length, offset });
+  }
+  const dirStart = w.size;
+  for (const r of records) {
+    w.u32(CENTRAL);
+    w.u16(20);
+    w.u16(20);
+    w.u16(UTF8_NAMES);
+    w.u16(8);
+    w.u16(0);
+    w.u16(FIXED_DATE);
+    w.u32(r.crc);
+    w.u32(r.comp);
+    w.u32(r.size);
+    w.u16(r.name.length);
+    w.u16(0);
+    w.u16(0);
+    w.u16(0);
+    w.u16(0);
+    w.u32(0);
+    w.u32(r.offset);
+    w.bytes(r.name);
+  }
+  const dirSize = w.size - dirStart;
+  w.u32(EOCD);
+  w.u16(0);
+  w.u16(0);
+  w.u16(records.length);
+  w.u16(records.length);
+  w.u32(dirSize);
+  w.u32(dirStart);
+  w.u16(0);
+  return concatBytes(w.parts);
+}

@@ -1,0 +1,14 @@
+// Tabular data readers and the data profile.
+export * from "./types";
+export { decodeText, readCsv, sniffDelimiter } from "./csv";
+export { serialToText, textToSerial } from "./dates";
+export { readXlsx, sharedStrings, dateStyles, columnIndex, readSheetXml, workbookSheets } from "./xlsx";
+export { readOds } from "./ods";
+export { readNumbers, numbersTableGrid } from "./numbers";
+export { readParquet } from "./parquet";
+export { readSqlite, parseCreateTable, type SqliteFile, type SqliteTable, type SqliteColumn, type SqliteForeignKey } from "./sqlite";
+export { profileColumn, profileTable, isMissing } from "./profile";
+export { renderFileProfile, QUERY_HINT, PROFILE_BUDGET, cutCell } from "./render";
+export { readTables, profileDataFile, nativeProfiler, PROFILE_ROW_LIMIT, type DataFileProfile } from "./profileFile";
+export { estimateTokens } from "./tokens";
+export { dataProfileEnabled, setDataProfileEnabled, DATA_PROFILE_KEY } from "./settings";

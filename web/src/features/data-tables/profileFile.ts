@@ -1,0 +1,85 @@
+// The data profile of one file: its tables read by kind, profiled, rendered within budget.
+import { decodeText, readCsv } from "./csv";
+import { readNumbers } from "./numbers";
+import { readOds } from "./ods";
+import { readParquet } from "./parquet";
+import { profileTable } from "./profile";
+import { renderFileProfile, PROFILE_BUDGET, QUERY_HINT } from "./render";
+import { readSqlite } from "./sqlite";
+import { estimateTokens } from "./tokens";
+import { readXlsx } from "./xlsx";
+import { baseName, dataExtension, isParquetPath, isSqlitePath, type Cell, type DataProfiler, type FileProfile, type TableData } from "./types";
+
+const SHEETS_PROFILED = 5;
+const SQLITE_TABLES = 12;
+export const PROFILE_ROW_LIMIT = 200_000;
+
+export async function readTables(path: string, bytes: Uint8Array): Promise<TableData[]> {
+  const ext = dataExtension(path);
+  if (ext === "xlsx") return readXlsx(bytes);
+  if (ext === "ods") return readOds(bytes);
+  if (ext === "numbers") return readNumbers(bytes);
+  return [readCsv(decodeText(bytes), baseName(path), ext === "tsv" ? "\t" : undefined)];
+}
+
+function sqliteProfile(path: string, bytes: Uint8Array): FileProfile {
+  const db = readSqlite(bytes);
+  const tables = db.tables.slice(0, SQLITE_TABLES);
+  const cutNotes: string[] = [];
+  const profiles = tables.map((t) => {
+    const rows: Cell[][] = [];
+    let count = 0;
+    for (const row of db.rows(t)) {
+      if (count++ < PROFILE_ROW_LIMIT) rows.push(row);
+    }
+    if (count > PROFILE_ROW_LIMIT) cutNotes.push(`${t.name} : profil calculé sur les ${PROFILE_ROW_LIMIT} premières lignes`);
+    return profileTable({ name: t.name, columns: t.columns.map((c) => c.name), rows, typed: true, rowCount: count });
+  });
+  const keys = db.tables.flatMap((t) => t.foreignKeys.map((k) => `${t.name}.${k.from} → ${k.table}.${k.to}`));
+  const notes = [keys.length ? `Relations (clés étrangères déclarées) : ${keys.join(" ; ")}` : "Aucune clé étrangère déclarée", ...db.warnings, ...cutNotes];
+  if (db.views.length) notes.push(`Vues (non profilées) : ${db.views.join(", ")}`);
+  return { fileName: baseName(path), path, tables: profiles, skippedTables: db.tables.slice(SQLITE_TABLES).map((t) => t.name), notes };
+}
+
+export const nativeProfiler: DataProfiler = {
+  id: "ts-natif",
+  async profileFile(path, bytes) {
+    if (isSqlitePath(path)) return sqliteProfile(path, bytes);
+    if (isParquetPath(path)) {
+      const { table, notes } = await readParquet(bytes, baseName(path), PROFILE_ROW_LIMIT);
+      return { fileName: baseName(path), path, tables: [profileTable(table)], skippedTables: [], notes };
+    }
+    const tables = await readTables(path, bytes);
+    return {
+      fileName: baseName(path),
+      path,
+      tables: tables.slice(0, SHEETS_PROFILED).map(profileTable),
+      skippedTables: tables.slice(SHEETS_PROFILED).map((t) => t.name),
+    };
+  },
+};
+
+export interface DataFileProfile {
+  text: string;
+  tokens: number;
+  rows: number;
+  columns: number;
+  tables: number;
+}
+
+export async function profileDataFile(
+  path: string,
+  bytes: Uint8Array,
+  profiler: DataProfiler = nativeProfiler,
+  hint: string = QUERY_HINT,
+): Promise<DataFileProfile> {
+  const profile = await profiler.profileFile(path, bytes);
+  const text = renderFileProfile(profile, PROFILE_BUDGET, undefined, hint);
+  return {
+    text,
+    tokens: estimateTokens(text.length),
+    rows: profile.tables.reduce((n, t) => n + t.rowCount, 0),
+    columns: profile.tables.reduce((n, t) => n + t.columns.length, 0),
+    tables: profile.tables.length,
+  };
+}

@@ -1,0 +1,64 @@
+// One table read from a data file, and the profile records computed from it.
+
+export type Cell = null | number | boolean | string;
+
+export interface Formula {
+  text: string;
+  row: number;
+}
+
+export interface TableData {
+  name: string;
+  columns: string[];
+  rows: Cell[][];
+  /** Cells carry their own types (spreadsheets, Parquet, SQLite); absent for CSV. */
+  typed?: boolean;
+  /** The table's full row count when `rows` holds fewer. */
+  rowCount?: number;
+  formulas?: Array<Array<Formula | null>>;
+}
+
+export type ColumnType = "vide" | "entier" | "décimal" | "date" | "booléen" | "texte";
+
+export interface ColumnProfile {
+  name: string;
+  type: ColumnType;
+  naShare: number;
+  distinct: number;
+  top: Array<{ value: string; count: number }>;
+  min?: string;
+  max?: string;
+  flags: string[];
+  repeats?: number;
+}
+
+export interface TableProfile {
+  name: string;
+  rowCount: number;
+  columns: ColumnProfile[];
+  duplicateRows: number;
+  rowsRead?: number;
+}
+
+export interface FileProfile {
+  fileName: string;
+  path: string;
+  tables: TableProfile[];
+  skippedTables: string[];
+  notes?: string[];
+}
+
+export interface DataProfiler {
+  id: string;
+  profileFile(path: string, bytes: Uint8Array): Promise<FileProfile>;
+}
+
+export const baseName = (path: string): string => path.trim().split(/[\\/]/).filter(Boolean).at(-1) ?? path.trim();
+
+const extOf = (path: string): string => /\.([^./\\]+)$/.exec(path.trim())?.[1]?.toLowerCase() ?? "";
+const DATA_EXT = new Set(["csv", "tsv", "xlsx", "ods", "numbers", "sqlite", "sqlite3", "db", "parquet"]);
+
+export const isDataPath = (path: string): boolean => DATA_EXT.has(extOf(path));
+export const isParquetPath = (path: string): boolean => extOf(path) === "parquet";
+export const isSqlitePath = (path: string): boolean => ["sqlite", "sqlite3", "db"].includes(extOf(path));
+export const dataExtension = extOf;

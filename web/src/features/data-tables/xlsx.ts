@@ -1,0 +1,140 @@
+// Excel workbooks: shared strings, date styles, sheets in workbook order, cells by address.
+import { listZipEntries, readZipText, xmlAttr, xmlUnescape, type ZipEntry } from "$features/containers";
+import { serialToText } from "./dates";
+import { normalizeSheet } from "./normalize";
+import type { Cell, Formula, TableData } from "./types";
+
+const BUILTIN_DATES = new Set([14, 15, 16, 17, 18, 19, 20, 21, 22, 45, 46, 47]);
+
+export function sharedStrings(xml: string): string[] {
+  const out: string[] = [];
+  for (const si of xml.matchAll(/<si\b[^>]*>([\s\S]*?)<\/si>/g)) out.push(runTexts(si[1]!));
+  return out;
+}
+
+/** The concatenated `t` texts of a fragment (rich-text runs included, phonetic runs too). */
+function runTexts(fragment: string): string {
+  let text = "";
+  for (const t of fragment.matchAll(/<t\b[^>]*?(?:\/>|>([\s\S]*?)<\/t>)/g)) text += xmlUnescape(t[1] ?? "");
+  return text;
+}
+
+export function isDateFormatCode(code: string): boolean {
+  const bare = code.replace(/"[^"]*"/g, "").replace(/\[[^\]]*\]/g, "").replace(/\\./g, "");
+  return /[dmyh]/i.test(bare);
+}
+
+/** The `cellXfs` indexes whose number format shows a date. */
+export function dateStyles(xml: string): Set<number> {
+  const custom = new Map<number, string>();
+  for (const m of xml.matchAll(/<numFmt\b([^>]*?)\/?>/g)) {
+    const id = Number(xmlAttr(m[1]!, "numFmtId"));
+    custom.set(id, xmlAttr(m[1]!, "formatCode") ?? "");
+  }
+  const out = new Set<number>();
+  const xfs = /<cellXfs\b[^>]*>([\s\S]*?)<\/cellXfs>/.exec(xml)?.[1] ?? "";
+  let i = 0;
+  for (const m of xfs.matchAll(/<xf\b([^>]*?)\/?>/g)) {
+    const id = Number(xmlAttr(m[1]!, "numFmtId") ?? 0);
+    if (BUILTIN_DATES.has(id) || (custom.has(id) && isDateFormatCode(custom.get(id)!))) out.add(i);
+    i++;
+  }
+  return out;
+}
+
+export function columnIndex(letters: string): number {
+  let n = 0;
+  for (const ch of letters.toUpperCase()) n = n * 26 + (ch.charCodeAt(0) - 64);
+  return n - 1;
+}
+
+export interface XlsxSheetRef {
+  name: string;
+  part: string;
+}
+
+export function workbookSheets(workbook: string, rels: string): XlsxSheetRef[] {
+  const targets = new Map<string, string>();
+  for (const m of rels.matchAll(/<Relationship\b([^>]*?)\/?>/g)) {
+    const id = xmlAttr(m[1]!, "Id");
+    let target = xmlAttr(m[1]!, "Target") ?? "";
+    if (!id) continue;
+    target = target.replace(/^\/+/, "");
+    if (!target.startsWith("xl/")) target = `xl/${target}`;
+    targets.set(id, target);
+  }
+  const out: XlsxSheetRef[] = [];
+  let n = 0;
+  for (const m of workbook.matchAll(/<sheet\b([^>]*?)\/?>/g)) {
+    n++;
+    const rid = xmlAttr(m[1]!, "r:id") ?? "";
+    out.push({ name: xmlAttr(m[1]!, "name") || `feuille_${n}`, part: targets.get(rid) ?? "" });
+  }
+  return out;
+}
+
+export function readSheetXml(xml: string, name: string, strings: readonly string[], dates: ReadonlySet<number>): TableData {
+  const rows: Cell[][] = [];
+  const formulas: Array<Array<Formula | null>> = [];
+  let rowNum = 0;
+  for (const rm of xml.matchAll(/<row\b([^>]*?)(?:\/>|>([\s\S]*?)<\/row>)/g)) {
+    const r = Number(xmlAttr(rm[1]!, "r"));
+    rowNum = Number.isFinite(r) && r > 0 ? r : rowNum + 1;
+    const cells: Cell[] = [];
+    const fcells: Array<Formula | null> = [];
+    let col = -1;
+    for (const cm of (rm[2] ?? "").matchAll(/<c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
+      const attrs = cm[1]!;
+      const body = cm[2] ?? "";
+      const ref = xmlAttr(attrs, "r");
+      const letters = ref ? /^[A-Za-z]+/.exec(ref)?.[0] : undefined;
+      col = letters ? columnIndex(letters) : col + 1;
+      const t = xmlAttr(attrs, "t");
+      const v = /<v\b[^>]*>([\s\S]*?)<\/v>/.exec(body)?.[1];
+      const f = /<f\b[^>]*?(?:\/>|>([\s\S]*?)<\/f>)/.exec(body);
+      let value: Cell = null;
+      if (t === "s") value = v === undefined ? null : (strings[Number(v)] ?? null);
+      else if (t === "inlineStr") value = runTexts(body);
+      else if (t === "b") value = v === "1";
+      else if (t === "str" || t === "e") value = v === undefined ? null : xmlUnescape(v);
+      else if (v !== undefined && v !== "") {
+        const num = Number(v);
+        const style = Number(xmlAttr(attrs, "s") ?? -1);
+        value = dates.has(style) ? serialToText(num) : num;
+      }
+      const formula = f ? xmlUnescape(f[1] ?? "") : null;
+      if (formula !== null && formula !== "" && (value === null || value === "")) value = `=${formula}`;
+      while (cells.length < col) {
+        cells.push(null);
+        fcells.push(null);
+      }
+      cells[col] = value;
+      fcells[col] = formula ? { text: formula, row: rowNum } : null;
+    }
+    rows[rowNum - 1] = cells;
+    formulas[rowNum - 1] = fcells;
+  }
+  for (let i = 0; i < rows.length; i++) {
+    rows[i] ??= [];
+    formulas[i] ??= [];
+  }
+  return normalizeSheet({ name, rows, formulas });
+}
+
+export async function readXlsx(bytes: Uint8Array): Promise<TableData[]> {
+  const entries = new Map<string, ZipEntry>(listZipEntries(bytes).map((e) => [e.name, e]));
+  const text = async (name: string): Promise<string> => {
+    const e = entries.get(name);
+    return e ? readZipText(bytes, e) : "";
+  };
+  const strings = sharedStrings(await text("xl/sharedStrings.xml"));
+  const dates = dateStyles(await text("xl/styles.xml"));
+  const sheets = workbookSheets(await text("xl/workbook.xml"), await text("xl/_rels/workbook.xml.rels"));
+  const out: TableData[] = [];
+  for (const s of sheets) {
+    if (!entries.has(s.part)) continue;
+    out.push(readSheetXml(await text(s.part), s.name, strings, dates));
+  }
+  if (!out.length) throw new Error("XLSX illisible : aucune feuille trouvée");
+  return out;
+}

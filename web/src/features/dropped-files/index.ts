@@ -1,0 +1,13 @@
+// Dropped and path-mentioned files, read into model blocks, chips and a notice.
+export {
+  readDroppedFiles,
+  attachDroppedFiles,
+  summarizeAttachedDocs,
+  attachedLabel,
+  backendDropDeps,
+  type AttachedDoc,
+  type AttachedChip,
+  type AttachedSummary,
+  type DroppedFilesDeps,
+} from "./droppedFiles";
+export { isCalendarFile, renderCalendarFile } from "./calendar";

@@ -1,0 +1,170 @@
+// RFC 822 messages: headers with encoded words, MIME parts, bodies and attachments.
+import { latin1, latin1Bytes } from "$features/containers";
+import { htmlToText } from "./html";
+import { renderMail, type AttachmentReader, type MailFile } from "./mail";
+import type { DocumentText } from "./documentText";
+
+interface Part {
+  headers: Map<string, string>;
+  rawHeaders: Map<string, string>;
+  body: string;
+}
+
+function decodeBytes(bytes: Uint8Array, charset: string | undefined): string {
+  try {
+    return new TextDecoder((charset || "utf-8").trim().toLowerCase()).decode(bytes);
+  } catch {
+    return new TextDecoder("utf-8").decode(bytes);
+  }
+}
+
+/** Header text as bytes read UTF-8 when valid, then its encoded words decoded. */
+export function decodeHeader(raw: string): string {
+  let text = raw;
+  try {
+    text = new TextDecoder("utf-8", { fatal: true }).decode(latin1Bytes(raw));
+  } catch {
+    /* kept one character per byte */
+  }
+  return decodeEncodedWords(text);
+}
+
+export function decodeEncodedWords(text: string): string {
+  return text
+    .replace(/(=\?[^?\s]+\?[BbQq]\?[^?\s]*\?=)\s+(?==\?[^?\s]+\?[BbQq]\?[^?\s]*\?=)/g, "$1")
+    .replace(/=\?([^?\s]+)\?([BbQq])\?([^?\s]*)\?=/g, (_m, charset: string, enc: string, data: string) => {
+      const cs = charset.split("*")[0]!;
+      let b: Uint8Array;
+      if (enc.toUpperCase() === "B") {
+        try {
+          b = latin1Bytes(atob(data.replace(/[^A-Za-z0-9+/=]/g, "")));
+        } catch {
+          return data;
+        }
+      } else b = latin1Bytes(data.replace(/_/g, " ").replace(/=([0-9A-Fa-f]{2})/g, (_x, h: string) => String.fromCharCode(parseInt(h, 16))));
+      return decodeBytes(b, cs);
+    });
+}
+
+/** A parameter of a header value: plain, quoted, or in RFC 2231 pieces. */
+export function headerParam(value: string, name: string): string | undefined {
+  const pieces = new Map<number, { text: string; encoded: boolean }>();
+  let plain: string | undefined;
+  const re = /;\s*([^=;\s]+)\s*=\s*("(?:[^"\\]|\\.)*"|[^;]*)/g;
+  for (const m of value.matchAll(re)) {
+    const key = m[1]!.toLowerCase();
+    let v = m[2]!.trim();
+    if (v.startsWith('"')) v = v.slice(1, -1).replace(/\\(.)/g, "$1");
+    const lower = name.toLowerCase();
+    if (key === lower) plain = v;
+    else {
+      const k = new RegExp(`^${lower}\\*(\\d+)?(\\*)?$`).exec(key);
+      if (k) pieces.set(Number(k[1] ?? 0), { text: v, encoded: k[2] === "*" || (k[1] === undefined && key.endsWith("*")) });
+    }
+  }
+  if (pieces.size) {
+    let charset = "utf-8";
+    let bytes = "";
+    for (const [i, p] of [...pieces].sort((a, b) => a[0] - b[0])) {
+      let t = p.text;
+      if (p.encoded) {
+        if (i === 0) {
+          const m = /^([^']*)'[^']*'(.*)$/.exec(t);
+          if (m) {
+            charset = m[1] || charset;
+            t = m[2]!;
+          }
+        }
+        t = t.replace(/%([0-9A-Fa-f]{2})/g, (_x, h: string) => String.fromCharCode(parseInt(h, 16)));
+      }
+      bytes += t;
+    }
+    const anyEncoded = [...pieces.values()].some((p) => p.encoded);
+    return anyEncoded ? decodeEncodedWords(decodeBytes(latin1Bytes(bytes), charset)) : decodeHeader(bytes);
+  }
+  return plain === undefined ? undefined : decodeHeader(plain);
+}
+
+function parsePart(raw: string): Part {
+  const split = /\r?\n\r?\n/.exec(raw);
+  const headText = split ? raw.slice(0, split.index) : raw;
+  const body = split ? raw.slice(split.index + split[0].length) : "";
+  const headers = new Map<string, string>();
+  const rawHeaders = new Map<string, string>();
+  for (const line of headText.replace(/\r?\n[ \t]+/g, " ").split(/\r?\n/)) {
+    const m = /^([!-9;-~]+):\s*(.*)$/.exec(line);
+    if (!m) continue;
+    const key = m[1]!.toLowerCase();
+    if (headers.has(key)) continue;
+    rawHeaders.set(key, m[2]!);
+    headers.set(key, decodeHeader(m[2]!).trim());
+  }
+  return { headers, rawHeaders, body };
+}
+
+function leaves(part: Part, out: Part[]): void {
+  const type = (part.rawHeaders.get("content-type") ?? "").toLowerCase();
+  const boundary = type.startsWith("multipart/") ? headerParam(part.rawHeaders.get("content-type") ?? "", "boundary") : undefined;
+  if (!boundary) {
+    out.push(part);
+    return;
+  }
+  const lines = part.body.split("\n");
+  let current: string[] | null = null;
+  for (const line of lines) {
+    const bare = line.replace(/\r$/, "");
+    if (bare === `--${boundary}--`) break;
+    if (bare === `--${boundary}`) {
+      if (current) leaves(parsePart(current.join("\n").replace(/\r$/, "")), out);
+      current = [];
+      continue;
+    }
+    current?.push(line);
+  }
+  if (current) leaves(parsePart(current.join("\n").replace(/\r$/, "")), out);
+}
+
+function partBytes(part: Part): Uint8Array {
+  const enc = (part.headers.get("content-transfer-encoding") ?? "").toLowerCase().trim();
+  if (enc === "base64") {
+    try {
+      let clean = part.body.replace(/[^A-Za-z0-9+/]/g, "");
+      if (clean.length % 4 === 1) clean = clean.slice(0, -1);
+      return latin1Bytes(atob(clean));
+    } catch {
+      return new Uint8Array(0);
+    }
+  }
+  if (enc === "quoted-printable")
+    return latin1Bytes(part.body.replace(/=\r?\n/g, "").replace(/=([0-9A-Fa-f]{2})/g, (_m, h: string) => String.fromCharCode(parseInt(h, 16))));
+  return latin1Bytes(part.body);
+}
+
+const mediaType = (part: Part) => (part.rawHeaders.get("content-type") ?? "text/plain").split(";")[0]!.trim().toLowerCase() || "text/plain";
+
+export async function readEml(bytes: Uint8Array, readAttachment: AttachmentReader): Promise<DocumentText> {
+  const top = parsePart(latin1(bytes));
+  if (!top.headers.has("from") && !top.headers.has("subject")) throw new Error("EML illisible : ni « From » ni « Subject »");
+  const all: Part[] = [];
+  leaves(top, all);
+  let plain: string | null = null;
+  let html: string | null = null;
+  const files: MailFile[] = [];
+  let n = 0;
+  for (const p of all) {
+    const type = mediaType(p);
+    const disposition = (p.rawHeaders.get("content-disposition") ?? "").toLowerCase();
+    const fileName = headerParam(p.rawHeaders.get("content-disposition") ?? "", "filename") ?? headerParam(p.rawHeaders.get("content-type") ?? "", "name");
+    const attached = disposition.startsWith("attachment") || (fileName !== undefined && !type.startsWith("text/")) || type === "message/rfc822";
+    const charset = headerParam(p.rawHeaders.get("content-type") ?? "", "charset");
+    if (attached) {
+      if (disposition.startsWith("inline") && p.headers.has("content-id")) continue;
+      n++;
+      files.push({ name: fileName || (type === "message/rfc822" ? `message_${n}.eml` : `piece_${n}`), type, bytes: partBytes(p) });
+    } else if (type === "text/plain" && plain === null) plain = decodeBytes(partBytes(p), charset);
+    else if (type === "text/html" && html === null) html = decodeBytes(partBytes(p), charset);
+  }
+  const h = (k: string) => top.headers.get(k) ?? "";
+  const body = plain?.trim() || (html !== null ? htmlToText(html) : "");
+  return renderMail({ from: h("from"), to: h("to"), cc: h("cc"), date: h("date"), subject: h("subject"), body, files }, readAttachment, "MAIL");
+}
