@@ -31,7 +31,10 @@ describe("decks", () => {
     const files = new Map<string, Uint8Array>();
     const ctx: WriterContext = {
       projectPath: null,
-      writeBytes: async (p, b) => void files.set(p, b) ?? [],
+      writeBytes: async (p, b) => {
+        files.set(p, b);
+        return [];
+      },
       readBytes: async (p) => files.get(p)!,
     };
     const bullets = Array.from({ length: 15 }, (_v, i) => `- point ${i}`).join("\n");
