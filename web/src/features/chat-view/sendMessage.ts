@@ -6,6 +6,7 @@ import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { runBashFromInput } from "./bashInput";
 import { pauseQueueOnStop } from "./queuedSends";
+import { tabSlashPorts } from "./tabSlash";
 
 export type { SendOptions, ChatRunners };
 
@@ -51,6 +52,7 @@ export function restoreDraftIfAbortBeforeAssistantStarted(store: ChatStore): boo
 
 export function createSendMessage(ctx: SendContext) {
   const store = ctx.store;
+  const slash = tabSlashPorts(store);
   const flow = createSendFlow({
     store,
     runners: ctx.runners,
@@ -58,6 +60,7 @@ export function createSendMessage(ctx: SendContext) {
     contextBuild: ctx.contextBuild,
     ports: {
       runBashFromInput: (text) => runBashFromInput(store, text, (convId) => tabsState.getStoreByConvId(convId)),
+      ...slash.ports,
       ...ctx.ports,
     },
   });
@@ -85,5 +88,5 @@ export function createSendMessage(ctx: SendContext) {
     return "stopped";
   }
 
-  return { sendMessage: flow.sendMessage, replayParkedSend: flow.replayParkedSend, stopGeneration };
+  return { sendMessage: flow.sendMessage, replayParkedSend: flow.replayParkedSend, stopGeneration, liveApplySlashCommand: slash.liveApplySlashCommand };
 }
