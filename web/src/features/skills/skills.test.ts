@@ -137,7 +137,7 @@ describe("skill folders", () => {
   });
 });
 
-const TREE = {
+const TREE: Record<string, string> = {
   [`${HOME}/.kelvra/skills/Revue Code/SKILL.md`]: "---\nname: revue\ndescription: Revue globale\n---\nCorps global $ARGUMENTS",
   [`${HOME}/.kelvra/skills/short/SKILL.md`]: "---\ndescription: Ma version de short\n---\n",
   [`${HOME}/.kelvra/skills/vide/SKILL.md`]: "# Seulement un titre\n",
