@@ -96,6 +96,20 @@ describe('skills and slash commands in the real page', () => {
     const first = bodyOf(api.chatRequests()[before]!);
     expect(first.user_context).toContain('"name":"revue-code","description":"Relire le code avant envoi"');
 
+    // The slash menu shows the reloaded catalogue before the next turn is sent.
+    const composer = page.locator('[aria-label="Zone de saisie chat"] textarea');
+    await expect
+      .poll(
+        async () => {
+          await composer.fill('');
+          await composer.type('/revue');
+          return page.getByRole('listbox', { name: 'Commandes' }).textContent();
+        },
+        { timeout: 15_000, interval: 1_000 },
+      )
+      .toContain('Relire le diff ligne à ligne');
+    await composer.fill('');
+
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Noté.'])) });
     const next = api.chatRequests().length;
     await send(page, 'Merci');
