@@ -90,6 +90,15 @@ const executors = new Map<string, ToolExecutor>([
   ],
 ]);
 
+type ToolRanListener = (call: LoopToolCall, outcome: ToolOutcome) => void;
+const ranListeners = new Set<ToolRanListener>();
+
+/** Other features hear of each call that ran (the skills reload after a write into a skill folder). */
+export function onToolRan(listener: ToolRanListener): () => void {
+  ranListeners.add(listener);
+  return () => ranListeners.delete(listener);
+}
+
 /** Other features plug the executors of the tools they own in here. */
 export function registerToolExecutor(name: string, executor: ToolExecutor): void {
   executors.set(name, executor);
@@ -210,7 +219,14 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
   const executor = executors.get(call.name);
   if (!executor) return finalize(failure(`Tool inconnu : ${call.name}`), "tool_unknown");
   try {
-    return finalize(await executor({ call, input: call.input, projectPath, root, context }));
+    const outcome = await executor({ call, input: call.input, projectPath, root, context });
+    for (const listener of ranListeners)
+      try {
+        listener(call, outcome);
+      } catch (err) {
+        console.warn("[dispatcher] tool listener failed:", err);
+      }
+    return finalize(outcome);
   } catch (err) {
     if (err instanceof ToolDispatchRefusal) throw err;
     const { outcome, kind } = mapToolException(err);

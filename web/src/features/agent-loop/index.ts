@@ -4,6 +4,7 @@ export {
   executeTool,
   executeToolWithTimeLimit,
   registerToolExecutor,
+  onToolRan,
   mapToolException,
   failureKindOf,
   projectRootOf,

@@ -1,5 +1,6 @@
 // The two system prompts (agent and chat) and the product-help block they share. Assembled once
 // at page load from constants of the build; a conversation keeps the text it was given.
+import { BUILTIN_SLASH_COMMANDS, isHiddenCommandName } from "$features/slash-commands";
 import { REFERENCE_INDEX } from "./productDocs";
 
 export const PROMPT_VERSION = "ps_7.2.0";
@@ -62,26 +63,6 @@ export const RELEASE_NOTES: readonly ReleaseNote[] = Object.freeze([
   },
 ]);
 
-/** The public slash commands listed in the product help (internal prefixes and skills left out). */
-export const PROMPT_SLASH_COMMANDS: ReadonlyArray<{ name: string; description: string }> = Object.freeze([
-  { name: "/help", description: "Afficher la liste des commandes" },
-  { name: "/bienvenue", description: "Rejouer le tour guidé" },
-  { name: "/new", description: "Nouvelle conversation (réinitialise conv_id) — dev-only" },
-  { name: "/clear", description: "Effacer la conversation (réinitialise conv_id)" },
-  { name: "/history", description: "Ouvrir l'historique des conversations" },
-  { name: "/open", description: "Ouvrir un projet récent (/open, /open <dossier>)" },
-  { name: "/resume", description: "Restaurer une conversation sans clic (/resume, /resume 2, /resume <titre|convId>)" },
-  { name: "/rename", description: "Renommer la conversation courante (/rename <nouveau titre>)" },
-  { name: "/model", description: "Changer le modèle (↑↓ Enter, ou /model <id>)" },
-  { name: "/peek", description: "Afficher le contexte projet utile (mémoire, refs/logs, git) sans passer par l’IA" },
-  { name: "/trust", description: "Mode trust : auto-approve write tools (off|on|status|default on|default off|default status)" },
-  { name: "/memory", description: "Mémoire vivante Velmora : explorer le projet et écrire sa documentation (refs, log, index)" },
-  { name: "/checkout", description: "Clôturer la session (collecte git + récap)" },
-]);
-
-const HIDDEN_PREFIXES = ["ke-", "ker-", "keqv-", "k-"];
-const isHidden = (name: string) => HIDDEN_PREFIXES.some((p) => name.replace(/^\//, "").startsWith(p));
-
 export function releaseNotesSection(notes: readonly ReleaseNote[]): string {
   if (notes.length === 0) return "";
   const lines = ["", "Nouveautés récentes (les plus récentes en premier) :"];
@@ -94,7 +75,7 @@ export function releaseNotesSection(notes: readonly ReleaseNote[]): string {
 
 export function buildProductHelpBlock(
   notes: readonly ReleaseNote[] = RELEASE_NOTES,
-  commands: ReadonlyArray<{ name: string; description: string; skillPath?: string }> = PROMPT_SLASH_COMMANDS,
+  commands: ReadonlyArray<{ name: string; description: string; skillPath?: string }> = BUILTIN_SLASH_COMMANDS,
 ): string {
   return [
     "<zentrova_product_help>",
@@ -115,7 +96,7 @@ export function buildProductHelpBlock(
     releaseNotesSection(notes),
     "",
     "Commandes slash disponibles (tapées dans le champ de saisie) :",
-    ...commands.filter((c) => !isHidden(c.name) && !c.skillPath).map((c) => `- ${c.name} — ${c.description}`),
+    ...commands.filter((c) => !isHiddenCommandName(c.name) && !c.skillPath).map((c) => `- ${c.name} — ${c.description}`),
     "L’utilisateur peut ajouter ses propres commandes (skills et commandes personnelles), qui n’apparaissent pas ici ; /help liste ce qui est réellement disponible ; pour en créer ou en modifier une, lis d’abord la référence produit `skills`.",
     "",
     "Questions sur le produit : quand une question porte sur Zentrova lui-même, réponds d’abord avec ces faits précis ; n’invente pas de menu Réglages ou Préférences, d’en-tête ni de barre latérale que ces faits ne mentionnent pas ; quand un fait produit manque, lis les références embarquées en mode Agent, et si elles ne répondent pas, dis-le simplement au lieu de le déduire des fichiers du projet. Pour une commande qui échoue (git push, claude « pas connecté », accès refusé), une limite ou un réglage de Zentrova, lis la référence `capabilities` avant de tester ou d’expliquer ; à « Tu peux faire X ? », lis `capabilities`, ouvre le projet concerné, puis réponds ; ne réponds jamais « impossible » sans avoir regardé.",

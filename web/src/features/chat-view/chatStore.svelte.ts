@@ -21,6 +21,7 @@ import { DEFAULT_CONTEXT_STAGES, sendCeiling, type ApprovalDecision } from "$fea
 import { contextOf, sumUsage, costUsdOf, totalTokens as usageTotal, type NormalizedUsage, type Prices } from "$features/call-metrics";
 import type { ChatState, LoopToolCall, RunnerStore } from "$features/agent-loop";
 import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$features/send-flow";
+import type { SlashCommand } from "$features/slash-commands";
 import type { QueuedSend } from "./queuedSends";
 
 export interface PendingApproval {
@@ -267,6 +268,11 @@ export class ChatStore implements RunnerStore, SendStore {
   mentionRange = $state.raw<{ start: number; end: number } | null>(null);
   mentionQuery = $state("");
   mentionIndex = $state(0);
+  slashSuggestions = $state.raw<SlashCommand[]>([]);
+  slashIndex = $state(0);
+  slashQuery = $state("");
+  slashRange = $state.raw<{ start: number; end: number } | null>(null);
+  showHistory = $state(false);
 
   // Models and account
   availableModels = $state.raw<any[]>(catalogue());

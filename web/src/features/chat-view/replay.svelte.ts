@@ -75,10 +75,8 @@ export function filterScenariosByQuery(scenarios: readonly ReplayScenario[], que
   if (!q) return [...scenarios];
   const scored: Array<{ s: ReplayScenario; score: number }> = [];
   for (const s of scenarios) {
-    const a = fuzzyScore(s.name, q);
-    const b = fuzzyScore(s.kind, q);
-    if (a === null && b === null) continue;
-    scored.push({ s, score: Math.min(a ?? Infinity, b ?? Infinity) });
+    const score = Math.min(fuzzyScore(s.name, q), fuzzyScore(s.kind, q));
+    if (Number.isFinite(score)) scored.push({ s, score });
   }
   return scored.sort((x, y) => x.score - y.score).map((x) => x.s);
 }

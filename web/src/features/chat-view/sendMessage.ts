@@ -9,6 +9,7 @@ import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { runBashFromInput } from "./bashInput";
 import { pauseQueueOnStop } from "./queuedSends";
+import { tabSlashPorts } from "./tabSlash";
 
 export type { SendOptions, ChatRunners };
 
@@ -54,6 +55,7 @@ export function restoreDraftIfAbortBeforeAssistantStarted(store: ChatStore): boo
 
 export function createSendMessage(ctx: SendContext) {
   const store = ctx.store;
+  const slash = tabSlashPorts(store);
   const flow = createSendFlow({
     store,
     runners: ctx.runners,
@@ -65,6 +67,7 @@ export function createSendMessage(ctx: SendContext) {
       attachedDocBlocks: async (docs) => summarizeAttachedDocs(docs as AttachedDoc[]),
       turnAttachments: (text, projectPath) =>
         turnAttachments(text, projectPath, backendFileAccess, async (path, bytes) => (await profileDataFile(path, bytes)).text),
+      ...slash.ports,
       ...ctx.ports,
     },
   });
@@ -92,5 +95,5 @@ export function createSendMessage(ctx: SendContext) {
     return "stopped";
   }
 
-  return { sendMessage: flow.sendMessage, replayParkedSend: flow.replayParkedSend, stopGeneration };
+  return { sendMessage: flow.sendMessage, replayParkedSend: flow.replayParkedSend, stopGeneration, liveApplySlashCommand: slash.liveApplySlashCommand };
 }

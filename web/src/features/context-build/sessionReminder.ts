@@ -1,7 +1,7 @@
 // The session reminder merged into the last user message of every agent turn: the clock, the
 // working folder, the runtime (model, transport, mode), the wake-ups, the main worktree's
 // uncommitted files, and now and then the session-state summary.
-import { settings } from "$lib/settings";
+import { getSessionStateReminderEnabled, getSessionStateTokenBatch } from "$lib/settings";
 import {
   buildTurnReminder,
   cwdPart,
@@ -79,23 +79,6 @@ const usageTokens = (m: TranscriptMessage): number => {
 export const sessionTokens = (messages: readonly TranscriptMessage[]): number =>
   messages.filter((m) => m.type === "assistant").reduce((sum, m) => sum + usageTokens(m), 0);
 
-function tokenBatch(): number {
-  try {
-    const n = Number(settings.getItem("zentrova.sessionStateReminder.tokenBatch"));
-    return Number.isInteger(n) && n > 0 ? n : 50_000;
-  } catch {
-    return 50_000;
-  }
-}
-
-function reminderEnabled(): boolean {
-  try {
-    return settings.getItem("zentrova.sessionStateReminder.enabled") !== "false";
-  } catch {
-    return true;
-  }
-}
-
 /** Merges a text into the prefix of the last user message; a new list, so the view refreshes. */
 export function withSysPrefixOnLastUser(messages: readonly TranscriptMessage[], text: string): TranscriptMessage[] {
   for (let i = messages.length - 1; i >= 0; i--) {
@@ -139,7 +122,7 @@ export async function injectSessionReminder(input: SessionReminderInput): Promis
 
   const userCount = guardMessages.filter((m) => m.role === "user").length;
   const tokens = sessionTokens(messages);
-  const batchDue = sessionStateBatchDue(tokens, state.lastSessionStateBatchTokens, tokenBatch());
+  const batchDue = sessionStateBatchDue(tokens, state.lastSessionStateBatchTokens, getSessionStateTokenBatch());
   const now = input.now ?? new Date();
 
   const folder = (input.workingFolder ?? "").trim() || input.projectPath;
@@ -147,7 +130,7 @@ export async function injectSessionReminder(input: SessionReminderInput): Promis
   const jobs = await services.runningJobs(convId).catch(() => []);
   const wake = wakeStatusPart(services.wakeSummary(convId), guardMessages, state.lastAnnouncedWakeAt, jobs, now.getTime());
   const runtimeLine = runtimeStateLine(input.runtime, state.lastInjectedRuntimeState);
-  const enabled = reminderEnabled();
+  const enabled = getSessionStateReminderEnabled();
 
   const text = buildTurnReminder({
     suspicious: state.suspiciousTagSeen,

@@ -1,6 +1,6 @@
 // Diagnostics of what the instruction-file scan found or failed to read, latest record per
 // kind and path; the first turn reads them back to tell the model why the files are missing.
-export type ContextLoadKind = "context_dir" | "context_file";
+export type ContextLoadKind = "context_dir" | "context_file" | "skills_dir" | "skill";
 export type ContextLoadStatus = "loaded" | "empty" | "deduped" | "denied" | "missing" | "unreadable";
 
 export interface ContextLoadRecord {

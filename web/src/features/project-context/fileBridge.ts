@@ -50,6 +50,22 @@ export function listProjectDir(projectPath: string, path: string): Promise<DirEn
   );
 }
 
+export interface PathStatus {
+  isFile: boolean;
+  isDirectory: boolean;
+  size: number;
+  /** Modification time in milliseconds. */
+  mtime: number;
+}
+
+/** The shell's status of a path; the back end has no scoped twin, so a refused path throws. */
+export async function statPath(path: string): Promise<PathStatus> {
+  const s = await invoke<Partial<PathStatus>>("plugin:fs|stat", { path }).catch((err) => {
+    throw asError(err);
+  });
+  return { isFile: s?.isFile === true, isDirectory: s?.isDirectory === true, size: Number(s?.size ?? 0), mtime: Number(s?.mtime ?? 0) };
+}
+
 /** True or false, never a throw: a denied or unconsented path answers false. */
 export async function safeExists(projectPath: string, path: string): Promise<boolean> {
   try {

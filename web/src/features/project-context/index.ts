@@ -19,6 +19,7 @@ export {
 export {
   recordContextLoad,
   recordContextLoadError,
+  classifyLoadError,
   contextLoadRecords,
   instructionFilesDenial,
   errorText,
@@ -26,7 +27,7 @@ export {
   type ContextLoadKind,
   type ContextLoadStatus,
 } from "./contextLoads";
-export { readText, listProjectDir, safeExists, baseName, type DirEntry } from "./fileBridge";
+export { readText, listProjectDir, safeExists, baseName, statPath, type DirEntry, type PathStatus } from "./fileBridge";
 export { parseDocMeta, parseDocLevels, locateDocLevels, isDocPath, type DocEntry, type DocMeta, type DocLevels, type DocLevelLines } from "./docFormat";
 export { readDocLevels } from "./docRead";
 export {

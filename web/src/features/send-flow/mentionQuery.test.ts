@@ -41,7 +41,7 @@ describe("ranking", () => {
     ["readme.md", "read", 0],
     ["src/readme.md", "read", 5],
     ["main.ts", "mts", 100 + 0 + 6],
-    ["main.ts", "xyz", null],
+    ["main.ts", "xyz", Infinity],
     ["MAIN.ts", "main", 0],
     ["x", "", 0],
   ])("fuzzyScore(%s, %s) = %s", (text, query, score) => {

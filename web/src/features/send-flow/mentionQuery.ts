@@ -1,5 +1,8 @@
 // The "@" mention being typed at the caret, ranking project files for it, and writing the chosen
 // file back into the composer text.
+import { fuzzyScore } from "$lib/fuzzy";
+
+export { fuzzyScore };
 
 export interface ProjectFileItem {
   path: string;
@@ -50,24 +53,6 @@ export function insertMention(text: string, range: { start: number; end: number 
   return { text: text.slice(0, range.start) + inserted + text.slice(range.end), caret: range.start + caretOffset };
 }
 
-/** Lower is better; null when the query's characters do not appear in order. */
-export function fuzzyScore(text: string, query: string): number | null {
-  if (!query) return 0;
-  const t = text.toLowerCase();
-  const q = query.toLowerCase();
-  if (t.startsWith(q)) return 0;
-  const at = t.indexOf(q);
-  if (at >= 0) return 1 + at;
-  let first = -1;
-  let pos = -1;
-  for (const ch of q) {
-    pos = t.indexOf(ch, pos + 1);
-    if (pos < 0) return null;
-    if (first < 0) first = pos;
-  }
-  return 100 + first + (pos - first);
-}
-
 const parentOf = (path: string) => {
   const trimmed = path.replace(/\/+$/, "");
   const slash = trimmed.lastIndexOf("/");
@@ -84,14 +69,15 @@ export function rankMentionCandidates(items: readonly ProjectFileItem[], query: 
   for (const item of items) {
     const a = fuzzyScore(item.basename, leaf);
     const b = fuzzyScore(item.path, query);
-    if (a === null && b === null) continue;
-    scored.push({ item, score: Math.min(a ?? Infinity, b ?? Infinity) });
+    const score = Math.min(a, b);
+    if (!Number.isFinite(score)) continue;
+    scored.push({ item, score });
   }
   scored.sort((x, y) => x.score - y.score || (x.item.path < y.item.path ? -1 : x.item.path > y.item.path ? 1 : 0));
   const ranked = scored.map((s) => s.item);
   if (!folder || !items.some((i) => i.kind === "folder" && samePath(i.path, folder))) return ranked.slice(0, limit);
   const children = items
-    .filter((i) => samePath(parentOf(i.path), folder) && (!leaf || fuzzyScore(i.basename, leaf) !== null))
+    .filter((i) => samePath(parentOf(i.path), folder) && (!leaf || Number.isFinite(fuzzyScore(i.basename, leaf))))
     .sort((x, y) => Number(y.kind === "folder") - Number(x.kind === "folder") || x.basename.localeCompare(y.basename));
   const first = new Set(children);
   return [...children, ...ranked.filter((i) => !first.has(i))].slice(0, limit);

@@ -454,17 +454,22 @@ describe("commands", () => {
     expect(t.store.messages).toEqual([expect.objectContaining({ type: "user", command: true, content: "/local x" })]);
   });
 
-  it("activates a skill: its body with the arguments, wrapped, and its notice", async () => {
+  it.each([
+    ["arguments trimmed, every $ARGUMENTS filled", "/revue", "  src/a.ts  ", "Relis $ARGUMENTS puis $ARGUMENTS.", '<activated_skill name="/revue">\nRelis src/a.ts puis src/a.ts.\n</activated_skill>'],
+    ["$& and $1 stay as typed", "/revue", "prix $& et $1", "Voir : $ARGUMENTS", '<activated_skill name="/revue">\nVoir : prix $& et $1\n</activated_skill>'],
+    ["body trimmed of blank lines", "/revue", "", "\n\n  Relis tout.\n\n\n", '<activated_skill name="/revue">\nRelis tout.\n</activated_skill>'],
+    ["an empty name is /skill", "", "x", "Corps $ARGUMENTS", '<activated_skill name="/skill">\nCorps x\n</activated_skill>'],
+  ])("activates a skill: %s", async (_case, name, args, body, block) => {
     const t = flow({
       ports: {
-        parseSlashCommand: () => ({ name: "/revue", args: "src/a.ts", forwardToLLM: true, skillPath: "/s/revue.md" }),
-        readSkillBody: async () => "Relis $ARGUMENTS.",
+        parseSlashCommand: () => ({ name, args, forwardToLLM: true, skillPath: "/s/revue.md" }),
+        readSkillBody: async () => body,
       },
     });
     t.store.inputText = "/revue src/a.ts";
     await t.sendMessage();
-    expect(t.store.messages[0]!.mentionedBlocks).toBe('<activated_skill name="revue">\nRelis src/a.ts.\n</activated_skill>');
-    expect(notices(t.store)).toContain("🎯 Skill activé : `revue`");
+    expect(t.store.messages[0]!.mentionedBlocks).toBe(block);
+    expect(notices(t.store)).toContain(`🎯 Skill activé : \`${name || "/skill"}\``);
     expect(t.store.abortableDraftRestore?.turnHadEffects).toBe(true);
   });
 

@@ -19,6 +19,7 @@ import {
 import type { ModelMessage } from "$features/agent-loop";
 import { toolResultBudget } from "$features/agent-guards";
 import * as realContextBuild from "$features/context-build";
+import { formerNameNotice } from "$features/slash-commands";
 import { emptyTurnNotes, type CheckoutRegime, type TurnNotes, type TurnSendContext } from "$features/context-build";
 import { holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import { visionFallback as realVisionFallback } from "./visionFallback";
@@ -56,7 +57,7 @@ export const TEXTS = {
     `⚠️ \`${name}\` requiert un projet ouvert (accès aux fichiers et au shell scopés au projet). Ouvre un projet via la sidebar (icône dossier) puis relance la commande.`,
   desktopRepoMissing: (name: string) =>
     `⚠️ \`${name}\` cible le dépôt Zentrova Desktop, introuvable sur cette machine. Ouvre-le via la sidebar (icône dossier) puis relance la commande.`,
-  renamed: (oldName: string, newName: string) => `↪️ \`${oldName}\` s'appelle désormais \`${newName}\`.`,
+  renamed: formerNameNotice,
   visionProgress: (n: number) => (n > 1 ? `🖼️ Description des ${n} images en cours… (modèle non-vision)` : "🖼️ Description de l'image en cours… (modèle non-vision)"),
   imageUnavailable: "[Image attachée — description automatique indisponible]",
   skillActivated: (name: string) => `🎯 Skill activé : \`${name}\``,
@@ -65,6 +66,13 @@ export const TEXTS = {
   variantsFailed: (elapsed: string, error: string) => `❌ **Devodazi incomplet — ${elapsed}**\n\n${error}`,
   variantsDone: (elapsed: string, report: string) => `✅ **Devodazi lancé — ${elapsed}**\n\n\`\`\`text\n${report}\n\`\`\``,
 } as const;
+
+/** The skill's body with its arguments, as the model receives it beside the typed text. */
+export function activatedSkillBlock(name: string, body: string, args: string): string {
+  // Split and join, so "$&" or "$1" in what the user typed stay as typed.
+  const filled = body.split("$ARGUMENTS").join(args.trim()).trim();
+  return [`<activated_skill name="${name}">`, filled, "</activated_skill>"].join("\n");
+}
 
 const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 const elapsedText = (ms: number) => `${(ms / 1000).toFixed(1).replace(".", ",")} s`;
@@ -414,9 +422,10 @@ export function createSendFlow(deps: SendFlowDeps) {
       let skillText = "";
       if (command?.skillPath && p.readSkillBody) {
         try {
-          const body = (await p.readSkillBody(command.skillPath, command.projectRoot)).replaceAll("$ARGUMENTS", command.args);
-          skillText = `<activated_skill name="${command.name.replace(/^\//, "")}">\n${body}\n</activated_skill>`;
-          addNotice(TEXTS.skillActivated(command.name.replace(/^\//, "")));
+          const body = await p.readSkillBody(command.skillPath, command.projectRoot);
+          const name = command.name || "/skill";
+          skillText = activatedSkillBlock(name, body, command.args);
+          addNotice(TEXTS.skillActivated(name));
           turnHadEffects = true;
         } catch (err) {
           console.warn(`[chat] skill activation failed (${command.name}):`, err);

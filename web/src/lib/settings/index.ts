@@ -10,3 +10,12 @@ export {
   SETTINGS_FILE,
   type SettingsAdapter,
 } from "./settings.ts";
+export {
+  SESSION_STATE_REMINDER_KEY,
+  SESSION_STATE_TOKENS_KEY,
+  DEFAULT_SESSION_STATE_TOKEN_BATCH,
+  getSessionStateReminderEnabled,
+  setSessionStateReminderEnabled,
+  getSessionStateTokenBatch,
+  setSessionStateTokenBatch,
+} from "./sessionReminder.ts";

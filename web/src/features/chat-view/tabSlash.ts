@@ -1,0 +1,81 @@
+// A tab's slash commands bound to the page: the send flow's command ports, the handlers' view
+// operations, and the skills catalogue of the tab's project.
+import { invoke } from "$lib/bridge";
+import { chatPorts, DEFAULT_SYSTEM, generateConvId, setSelectedModel, type TranscriptMessage } from "$features/chat";
+import { executeTool } from "$features/agent-loop";
+import { projectFolderName, recentProjectsByLastOpened } from "$features/projects";
+import { isSkillCatalogLoaded, readSkillBody, waitSkillCatalog } from "$features/skills";
+import type { SendFlowPorts } from "$features/send-flow";
+import type { ChatStore } from "./chatStore.svelte";
+import { tabsState } from "./tabs";
+import { createSlashRunner, projectSkillCommands, readTrustDefault, sortConversationList, toSendCommand, type SlashRunnerDeps } from "./slashCommands";
+
+const dispatch = (event: string, detail?: unknown) => globalThis.dispatchEvent?.(new CustomEvent(event, { detail }));
+const tabIdOf = (store: ChatStore) => tabsState.tabs.find((t) => t.store === store)?.id ?? "";
+
+/** The view operations the handlers call, as far as the page has them today. */
+export function tabSlashDeps(store: ChatStore): SlashRunnerDeps {
+  return {
+    store,
+    skillCommands: () => projectSkillCommands(store.projectPath),
+    newConversation() {
+      store.convId = generateConvId();
+      store.convTitle = "";
+      store.messages = [];
+      store.systemPrompt = DEFAULT_SYSTEM;
+      store.userContext = "";
+      store.injectedDocs = [];
+      store.sessionState = null;
+      store.trustMode = readTrustDefault();
+    },
+    async loadConversationFromHistory(convId) {
+      const record = await chatPorts.conversations?.load(convId);
+      if (!record) throw new Error(`conversation ${convId} introuvable`);
+      store.convId = convId;
+      store.convTitle = typeof record.title === "string" ? record.title : "";
+      store.messages = Array.isArray(record.messages) ? (record.messages as TranscriptMessage[]) : [];
+      if (typeof record.systemPrompt === "string") store.systemPrompt = record.systemPrompt;
+      store.userContext = typeof record.userContext === "string" ? record.userContext : "";
+      store.trustMode = record.trustMode === true || readTrustDefault();
+    },
+    listConversations: async () => sortConversationList((await invoke<unknown[]>("conv_load_meta_all", { useCache: true }).catch(() => [])) as never[]),
+    renameConversation(convId, title) {
+      if (store.convId === convId) store.convTitle = title;
+      chatPorts.conversations?.setMeta(convId, { title, titleSource: "user", savedAt: Date.now() });
+    },
+    // The model picker is the composer's; until it is built, "/model <id>" alone changes the model.
+    openModelPicker: () => {},
+    selectModel(id) {
+      store.selectedModel = id;
+      setSelectedModel(id, store.codexEnabled);
+    },
+    openOpenProjectPicker: () => dispatch("zentrova:open-project", {}),
+    acceptOpenProjectPick: (pick) => dispatch("zentrova:open-project-path", { path: pick.path, tabId: tabIdOf(store) }),
+    openProjectCandidates: () => recentProjectsByLastOpened().map((p) => ({ label: projectFolderName(p.path), path: p.path })),
+    currentProjectPath: () => store.projectPath,
+    emitApiEventSafe: (name, data) => dispatch("zentrova:api-event", { name, data }),
+    runPeek: (input, projectPath, convId) =>
+      executeTool({ id: `slash-peek-${Date.now()}`, name: "peek", input }, { projectPath, convId, runBashCwd: store.runBashCwd }),
+    dispatch,
+    finishStreamingReply() {
+      const last = store.messages.at(-1);
+      if (last?.type === "assistant" && last.streaming) store.messages = [...store.messages.slice(0, -1), { ...last, streaming: false }];
+    },
+  };
+}
+
+/** The five command ports of the send flow, and the live application for the composer. */
+export function tabSlashPorts(store: ChatStore, deps: SlashRunnerDeps = tabSlashDeps(store)) {
+  const runner = createSlashRunner(deps);
+  const ports: Partial<SendFlowPorts> = {
+    parseSlashCommand: (text) => {
+      const parsed = runner.parse(text);
+      return parsed ? toSendCommand(parsed) : null;
+    },
+    runSlashCommand: (command) => runner.runSlashCommand(command),
+    readSkillBody: (skillPath, projectRoot) => readSkillBody(skillPath, projectRoot),
+    skillsCatalogueLoaded: (projectPath) => isSkillCatalogLoaded(projectPath),
+    waitSkillsCatalogue: (projectPath, timeoutMs) => waitSkillCatalog(projectPath, timeoutMs),
+  };
+  return { ports, liveApplySlashCommand: runner.liveApplySlashCommand };
+}
