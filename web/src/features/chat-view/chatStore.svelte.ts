@@ -242,10 +242,6 @@ export class ChatStore implements RunnerStore, SendStore {
   dictationHighlight = $state.raw<{ ranges: unknown; refText: string } | null>(null);
   dictationProvisional = $state.raw<{ start: number; end: number } | null>(null);
   toolResultRewind = $state.raw<unknown>(null);
-  slashSuggestions = $state.raw<unknown[]>([]);
-  slashIndex = $state(0);
-  slashQuery = $state("");
-  slashRange = $state.raw<{ start: number; end: number } | null>(null);
   modelPickerOpen = $state(false);
   modelPickerSuggestions = $state.raw<unknown[]>([]);
   modelPickerIndex = $state(0);
@@ -272,7 +268,6 @@ export class ChatStore implements RunnerStore, SendStore {
   slashIndex = $state(0);
   slashQuery = $state("");
   slashRange = $state.raw<{ start: number; end: number } | null>(null);
-  showHistory = $state(false);
 
   // Models and account
   availableModels = $state.raw<any[]>(catalogue());
