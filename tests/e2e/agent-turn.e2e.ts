@@ -159,4 +159,42 @@ describe('an agent turn through the real page', () => {
     expect(text.endsWith('Tu as vu la sortie ?')).toBe(true);
     await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
   });
+
+  it('delivers a scheduled wake-up without the user typing, and the model answers it', async () => {
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_w', 'schedule_wakeup', { reason: 'relire le journal', delay_seconds: 1 }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(["J'attends le réveil."])) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réveillé, je relis le journal.'])) });
+    const before = api.chatRequests().length;
+    await send('Programme un réveil dans une seconde');
+    await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Réveillé, je relis le journal.');
+    const sent = api.chatRequests().slice(before);
+    expect(sent).toHaveLength(3);
+    const wakeTurn = lastUserContent(sent[2]!);
+    const text = typeof wakeTurn === 'string' ? wakeTurn : wakeTurn.map((b: any) => b.text ?? '').join('');
+    expect(text).toContain('[réveil planifié] relire le journal');
+    expect(await page.locator('.chat-view').textContent()).toContain('⏰ Réveil planifié : relire le journal');
+  });
+
+  it('runs a background run_bash whose end shows its toast and writes its outcome record', async () => {
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_bg', 'run_bash', { command: 'sleep 1; echo fini-bg', background: true }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Lancé en fond.'])) });
+    await send('Lance une commande de fond');
+    const approval = page.getByRole('group', { name: "Décision d'autorisation" });
+    await approval.waitFor({ timeout: 15_000 });
+    await approval.getByRole('button', { name: 'Autoriser' }).click();
+    const toast = page.locator('.bg-toast[data-job-id="bg-toolu_bg"]');
+    await toast.waitFor({ timeout: 20_000 });
+    expect(await toast.getAttribute('data-status')).toBe('done');
+    expect(await toast.textContent()).toContain('sleep 1; echo fini-bg');
+    const journal = join(app.home, '.kelvra', 'park-events.jsonl');
+    await expect
+      .poll(() => {
+        try {
+          return readFileSync(journal, 'utf8').split('\n').filter((l) => l.includes('"run_bash_outcome"') && l.includes('"background"')).length;
+        } catch {
+          return -1;
+        }
+      }, { timeout: 10_000 })
+      .toBe(1);
+  });
 });

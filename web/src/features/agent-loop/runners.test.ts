@@ -5,6 +5,7 @@ import { setChatApiBaseForTests, type ChatSendInput } from "$features/chat";
 import { memoryStorage, resetUserErrorsForTests, setGuardStorage } from "$features/agent-guards";
 import { createChatRunners, createTurnFinish, EMPTY_REPLY_CARD, type RunnerStore } from "./index";
 import { QUESTION_NOT_SHOWN_TEXT } from "./runners";
+import { unwrapGuardedCommand } from "./shellGuard";
 
 function store(over: Partial<RunnerStore> = {}): RunnerStore {
   return {
@@ -132,7 +133,8 @@ describe("a full agent turn over the wire", () => {
     const sent = api.chatRequests().slice(before);
     expect(sent).toHaveLength(3);
     expect(approvals).toEqual(["run_bash"]);
-    expect(shell.callsOf("exec_bash")[0]!.args).toMatchObject({ args: { command: "echo hi > out.txt", project_path: "/proj" } });
+    const sentArgs = (shell.callsOf("exec_bash")[0]!.args as { args: { command: string; project_path: string } }).args;
+    expect([unwrapGuardedCommand(sentArgs.command), sentArgs.project_path]).toEqual(["echo hi > out.txt", "/proj"]);
     const lastUser = (r: (typeof sent)[number]) => (r.full ?? r.json).messages.at(-1);
     expect(lastUser(sent[1]!).content[0]).toMatchObject({ type: "tool_result", tool_use_id: "t1", content: "[sandbox-exec] exit=0 cwd=/proj" });
     expect(lastUser(sent[2]!).content[0]).toMatchObject({ type: "tool_result", tool_use_id: "t2" });
