@@ -1,6 +1,6 @@
 // A conversation through the real page and the real conversation store: written whole after the
 // first turn, then by a delta after the second, found again by the hydration of a reloaded page
-// and opened in a tab from the file on disk.
+// and shown again in its restored tab from the file on disk.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -59,19 +59,21 @@ describe('conversations saved, reloaded and reopened through the real back end',
 
     await send('Deuxième message', 'Seconde réponse.');
     await expect.poll(turns, { timeout: 15_000 }).toEqual(['Premier message', 'Première réponse.', 'Deuxième message', 'Seconde réponse.']);
-    expect(await ipcCount('conv_save_delta')).toBeGreaterThanOrEqual(1);
+    await expect.poll(() => ipcCount('conv_save_delta'), { timeout: 5_000 }).toBeGreaterThanOrEqual(1);
     expect(await ipcCount('conv_save')).toBe(1);
     const convId: string = first.convId;
 
+    // A reload nobody asked for brings the open tabs back from the stored session.
     await page.reload();
     await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
     await expect.poll(() => page.evaluate(() => (window as any).__convCacheStats?.().metas ?? 0), { timeout: 15_000 }).toBe(1);
-    expect(await page.locator('.message-assistant').count()).toBe(0);
+    const active = '.chat-workspace [data-tab-active="true"] .message-assistant';
+    await expect.poll(async () => (await page.locator(active).allTextContents()).map((t) => t.trim()), { timeout: 15_000 }).toEqual(['Première réponse.', 'Seconde réponse.']);
 
+    // Opening the conversation again shows the tab that holds it rather than a second one.
     await page.evaluate((id) => window.dispatchEvent(new CustomEvent('zentrova:open-conversation', { detail: { convId: id } })), convId);
-    await expect
-      .poll(() => page.locator('.chat-workspace [data-tab-active="true"] .message-assistant').allTextContents(), { timeout: 15_000 })
-      .toEqual(['Première réponse.', 'Seconde réponse.']);
-    expect(await page.locator('.chat-workspace [data-tab-id]').count()).toBe(2);
+    await page.waitForTimeout(500);
+    expect(await page.locator('.chat-workspace .tab-mount').count()).toBe(1);
+    expect(readConversation().convId).toBe(convId);
   });
 });
