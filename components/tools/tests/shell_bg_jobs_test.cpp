@@ -177,6 +177,11 @@ TEST_F(BgJobsTest, ListIsOrderedOldestFirstAndEmptyAsAnArray)
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].id, "bg-list-a");
     EXPECT_EQ(list[1].id, "bg-list-0");
+    // Ended and gone before the fixture removes their project, so no later test sees them.
+    for (auto id : { "bg-list-a", "bg-list-0" }) {
+        wait_final(id);
+        (void)bash_bg_remove(BgIdArgs { id });
+    }
 }
 
 TEST(BgJobRecordTest, ARunningJobIsWrittenWithItsNulls)
