@@ -3,6 +3,7 @@
 #include <lifecycle/lifecycle.hpp>
 #include <os_ui/input_monitor.hpp>
 #include <park_events/journal.hpp>
+#include <tools/shell/tool_process_events.hpp>
 
 namespace zv::app {
 
@@ -69,6 +70,7 @@ void on_run_event(shell::App& app, shell::RunEvent& event)
         park_events::record_park_event("app_terminate_approved",
             { { "exit_code", exit_code_json(event.exit_code) }, { "lifecycle_clean", clean } });
     } else if (event.kind == shell::RunEventKind::Exit) {
+        tools::end_shell_processes();
         bool clean = lifecycle_step(app);
         park_events::record_park_event("app_terminate_approved", { { "source", "run_event_exit" }, { "lifecycle_clean", clean } });
         park_events::record_park_event("app_process_exit", { { "status", "normal" } });

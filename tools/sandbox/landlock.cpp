@@ -1,13 +1,13 @@
 #include "landlock.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
-#include <seccomp.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,14 +15,18 @@ namespace zv::sandbox {
 
 namespace {
 
-    // Layout of the kernel's ruleset attribute since ABI 4 (network rules).
+    // Layout of the kernel's ruleset attribute since ABI 6 (network rules since 4, scopes since 6).
     struct RulesetAttr {
         uint64_t handled_access_fs;
         uint64_t handled_access_net;
+        uint64_t scoped;
     };
 
     constexpr uint64_t k_access_fs_truncate = 1ULL << 14;
+    constexpr uint64_t k_access_net_bind_tcp = 1ULL << 0;
     constexpr uint64_t k_access_net_connect_tcp = 1ULL << 1;
+    constexpr uint64_t k_scope_abstract_unix_socket = 1ULL << 0;
+    constexpr uint64_t k_scope_signal = 1ULL << 1;
 
     uint64_t write_rights(int abi)
     {
@@ -37,6 +41,14 @@ namespace {
         return rights;
     }
 
+    // The rights that make sense on a file (the kernel refuses folder rights there).
+    uint64_t file_part(uint64_t rights)
+    {
+        return rights
+            & (LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE
+                | k_access_fs_truncate);
+    }
+
     std::string os_error(std::string const& what) { return what + ": " + std::strerror(errno); }
 
     std::string add_path_rule(int ruleset, std::string const& path, uint64_t rights)
@@ -44,17 +56,62 @@ namespace {
         int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
         if (fd < 0)
             return os_error("open " + path);
+        struct stat st { };
+        if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
+            rights = file_part(rights);
         landlock_path_beneath_attr attr {};
         attr.allowed_access = rights;
         attr.parent_fd = fd;
-        long rc = syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &attr, 0);
+        long rc = rights == 0 ? 0 : syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &attr, 0);
         ::close(fd);
         if (rc != 0)
             return os_error("landlock_add_rule " + path);
         return {};
     }
 
+    std::string join(std::string const& dir, char const* name) { return dir == "/" ? "/" + std::string(name) : dir + "/" + name; }
+
+    // Grants `rights` beneath `root` but not beneath any excluded path: on the way down to an
+    // excluded path each sibling gets its own rule. Symbolic links get none; their targets are
+    // covered where they really lie.
+    std::string add_beneath_except(
+        int ruleset, std::string const& root, std::vector<std::string> const& excluded, uint64_t rights)
+    {
+        bool inside = false;
+        for (auto const& e : excluded) {
+            if (is_within(root, e))
+                return {};
+            inside = inside || is_within(e, root);
+        }
+        if (!inside)
+            return add_path_rule(ruleset, root, rights);
+        DIR* dir = ::opendir(root.c_str());
+        if (!dir)
+            return os_error("opendir " + root);
+        std::string err;
+        while (dirent* entry = ::readdir(dir)) {
+            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+                continue;
+            auto child = join(root, entry->d_name);
+            struct stat st { };
+            if (::lstat(child.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+                continue;
+            err = add_beneath_except(ruleset, child, excluded, rights);
+            if (!err.empty())
+                break;
+        }
+        ::closedir(dir);
+        return err;
+    }
+
 } // namespace
+
+bool is_within(std::string const& path, std::string const& root)
+{
+    if (root == "/")
+        return path.starts_with("/");
+    return path == root || (path.starts_with(root) && path[root.size()] == '/');
+}
 
 int landlock_abi()
 {
@@ -62,64 +119,66 @@ int landlock_abi()
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-std::string apply_landlock(
-    bool confine_fs, std::vector<std::string> const& dirs, std::vector<std::string> const& files, bool deny_tcp_connect)
+std::string apply_landlock(Policy const& policy)
 {
     int abi = landlock_abi();
     if (abi == 0)
         return "Landlock indisponible";
-    if (deny_tcp_connect && abi < 4)
-        return "Landlock sans règles réseau (ABI " + std::to_string(abi) + ")";
+    uint64_t writes = write_rights(abi);
     RulesetAttr attr {};
-    uint64_t rights = write_rights(abi);
-    if (confine_fs)
-        attr.handled_access_fs = rights;
-    if (deny_tcp_connect)
-        attr.handled_access_net = k_access_net_connect_tcp;
-    size_t size = deny_tcp_connect ? sizeof(RulesetAttr) : sizeof(uint64_t);
+    attr.handled_access_fs = writes | LANDLOCK_ACCESS_FS_READ_FILE;
+    size_t size = sizeof(uint64_t);
+    if (abi >= 4) {
+        attr.handled_access_net = k_access_net_bind_tcp | k_access_net_connect_tcp;
+        size = 2 * sizeof(uint64_t);
+    }
+    if (abi >= 6) {
+        attr.scoped = k_scope_abstract_unix_socket | k_scope_signal;
+        size = sizeof(RulesetAttr);
+    }
     int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, size, 0));
     if (ruleset < 0)
         return os_error("landlock_create_ruleset");
-    uint64_t file_rights = LANDLOCK_ACCESS_FS_WRITE_FILE | (abi >= 3 ? k_access_fs_truncate : 0);
-    if (confine_fs) {
-        for (auto const& dir : dirs) {
-            if (auto err = add_path_rule(ruleset, dir, rights); !err.empty())
-                return err;
-        }
-        for (auto const& file : files) {
-            if (auto err = add_path_rule(ruleset, file, file_rights); !err.empty())
-                return err;
-        }
-        // The device nodes every shell writes to; a missing one is simply not granted.
-        for (char const* node : { "/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty" }) {
-            if (::access(node, F_OK) == 0)
-                (void)add_path_rule(ruleset, node, file_rights);
-        }
-    }
-    if (syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
-        ::close(ruleset);
-        return os_error("landlock_restrict_self");
-    }
-    ::close(ruleset);
-    return {};
-}
 
-std::string apply_seccomp_network_block()
-{
-    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-    if (!ctx)
-        return "seccomp_init";
-    int rc = 0;
-    for (int family : { AF_INET, AF_INET6 }) {
-        rc = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family)));
-        if (rc != 0)
-            break;
+    auto fail = [&](std::string err) {
+        ::close(ruleset);
+        return err;
+    };
+    if (auto err = add_beneath_except(ruleset, "/", policy.hidden, LANDLOCK_ACCESS_FS_READ_FILE); !err.empty())
+        return fail(err);
+    auto unwritable = policy.hidden;
+    unwritable.insert(unwritable.end(), policy.kept.begin(), policy.kept.end());
+    for (auto const& dir : policy.write_dirs) {
+        // A writable folder is readable too, even one the read rules above left out.
+        if (auto err = add_beneath_except(ruleset, dir, unwritable, writes | LANDLOCK_ACCESS_FS_READ_FILE); !err.empty())
+            return fail(err);
     }
-    if (rc == 0)
-        rc = seccomp_load(ctx);
-    seccomp_release(ctx);
-    if (rc != 0)
-        return std::string("seccomp: ") + std::strerror(-rc);
+    uint64_t file_rights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE | (abi >= 3 ? k_access_fs_truncate : 0);
+    for (auto const& file : policy.write_files) {
+        if (auto err = add_path_rule(ruleset, file, file_rights); !err.empty())
+            return fail(err);
+    }
+    for (auto const& file : policy.read_files) {
+        if (auto err = add_path_rule(ruleset, file, LANDLOCK_ACCESS_FS_READ_FILE); !err.empty())
+            return fail(err);
+    }
+    // The device nodes every shell writes to; a missing one is simply not granted.
+    for (char const* node : { "/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty" }) {
+        if (::access(node, F_OK) == 0)
+            (void)add_path_rule(ruleset, node, file_rights);
+    }
+    // Named semaphores (Python multiprocessing) live in /dev/shm. Terminals only where the outer
+    // layer gave the command a /dev of its own: the host's would reach the user's other terminals.
+    std::vector<char const*> shared { "/dev/shm" };
+    if (policy.bwrap)
+        shared.insert(shared.end(), { "/dev/pts", "/dev/ptmx" });
+    for (char const* node : shared) {
+        if (::access(node, F_OK) == 0)
+            (void)add_path_rule(ruleset, node, writes);
+    }
+    if (syscall(SYS_landlock_restrict_self, ruleset, 0) != 0)
+        return fail(os_error("landlock_restrict_self"));
+    ::close(ruleset);
     return {};
 }
 

@@ -1,18 +1,16 @@
 #pragma once
-// Landlock as the kernel offers it, including the network rules newer than the system headers.
+// Landlock as the kernel offers it, including the network rules and scopes newer than the system headers.
+#include "policy.hpp"
+
 #include <string>
-#include <vector>
 
 namespace zv::sandbox {
 
 int landlock_abi();
 
-// Restricts writes to beneath `dirs` and to the files `files`; with `deny_tcp_connect`, every
-// TCP connection. Returns an error text, empty on success.
-std::string apply_landlock(bool confine_fs, std::vector<std::string> const& dirs, std::vector<std::string> const& files,
-    bool deny_tcp_connect);
-
-// Blocks creating IPv4 and IPv6 sockets (EPERM).
-std::string apply_seccomp_network_block();
+// Writes only beneath the policy's writable folders and files (never beneath a hidden or kept
+// path); reads of files everywhere but the hidden paths; no TCP at all (ABI 4); no signal and no
+// abstract unix socket out of the domain (ABI 6). Returns an error text, empty on success.
+std::string apply_landlock(Policy const& policy);
 
 } // namespace zv::sandbox

@@ -1,12 +1,22 @@
-// zv-sandbox: confines one command, then execs it.
-//   zv-sandbox [--fs] [--write DIR]... [--write-file FILE]... --net landlock|seccomp|none -- PROGRAM ARGS...
-// Every requested confinement is applied or the launcher exits with 125 without running anything.
+// zv-sandbox: confines one command in layers, then execs it.
+//   zv-sandbox [--write DIR]... [--write-file FILE]... [--read-file FILE]... [--hide PATH]... [--keep PATH]...
+//              [--without bwrap|landlock|seccomp]... [--bwrap PROGRAM] -- PROGRAM ARGS...
+// Outer layer: bubblewrap (read-only root, private network, PID and IPC namespaces), which runs
+// this launcher again inside with --inner. Inner layers: Landlock and the seccomp filter. Every
+// layer not turned off is applied or the launcher exits with 125 without running anything.
+#include "bwrap.hpp"
 #include "landlock.hpp"
+#include "policy.hpp"
+#include "seccomp.hpp"
+#include "supervisor.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <linux/capability.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,14 +28,47 @@ namespace {
     std::_Exit(125);
 }
 
+// A confined root keeps its uid but no capability. With no_new_privs set next, an exec cannot
+// give back what is dropped here (it keeps the permitted set at most as it was).
+std::string drop_capabilities()
+{
+    if (::geteuid() == 0) {
+        for (int cap = 0; cap <= 63; ++cap)
+            if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1)
+                (void)prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    }
+    (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    if (syscall(SYS_capset, &header, data) != 0)
+        return std::string("capset: ") + std::strerror(errno);
+    return {};
+}
+
+void apply_inner_layers(zv::sandbox::Policy const& policy)
+{
+    if (auto err = drop_capabilities(); !err.empty())
+        fail(err);
+    // Without this the confinement could be shed through a set-uid program.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        fail(std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno));
+    if (policy.landlock) {
+        if (auto err = zv::sandbox::apply_landlock(policy); !err.empty())
+            fail(err);
+    }
+    if (policy.seccomp) {
+        if (auto err = zv::sandbox::apply_seccomp_filter(); !err.empty())
+            fail(err);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bool confine_fs = false;
-    std::string net;
-    std::vector<std::string> dirs;
-    std::vector<std::string> files;
+    zv::sandbox::Policy policy;
+    bool inner = false;
+    std::string bwrap_program = "bwrap";
     int i = 1;
     for (; i < argc; ++i) {
         std::string arg = argv[i];
@@ -33,35 +76,52 @@ int main(int argc, char** argv)
             ++i;
             break;
         }
-        if (arg == "--fs")
-            confine_fs = true;
-        else if ((arg == "--write" || arg == "--write-file" || arg == "--net") && i + 1 < argc) {
-            std::string value = argv[++i];
-            if (arg == "--write")
-                dirs.push_back(value);
-            else if (arg == "--write-file")
-                files.push_back(value);
-            else
-                net = value;
-        } else
+        if (arg == "--inner") {
+            inner = true;
+            continue;
+        }
+        bool takes_value = arg == "--write" || arg == "--write-file" || arg == "--read-file" || arg == "--hide"
+            || arg == "--keep" || arg == "--bwrap" || arg == "--without";
+        if (!takes_value || i + 1 >= argc)
             fail("argument inconnu : " + arg);
+        std::string value = argv[++i];
+        bool absolute = !value.empty() && value[0] == '/';
+        if (arg == "--write" && absolute)
+            policy.write_dirs.push_back(value);
+        else if (arg == "--write-file" && absolute)
+            policy.write_files.push_back(value);
+        else if (arg == "--read-file" && absolute)
+            policy.read_files.push_back(value);
+        else if (arg == "--hide" && absolute)
+            policy.hidden.push_back(value);
+        else if (arg == "--keep" && absolute)
+            policy.kept.push_back(value);
+        else if (arg == "--bwrap")
+            bwrap_program = value;
+        else if (arg == "--without" && (value == "bwrap" || value == "landlock" || value == "seccomp"))
+            (value == "bwrap" ? policy.bwrap : value == "landlock" ? policy.landlock : policy.seccomp) = false;
+        else
+            fail("argument inconnu : " + arg + " " + value);
     }
     if (i >= argc)
         fail("aucune commande");
-    if (net != "landlock" && net != "seccomp" && net != "none")
-        fail("--net landlock|seccomp|none requis");
+    std::vector<std::string> command(argv + i, argv + argc);
 
-    // Without this the confinement could be shed through a set-uid program.
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        fail(std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno));
-    if (confine_fs || net == "landlock") {
-        if (auto err = zv::sandbox::apply_landlock(confine_fs, dirs, files, net == "landlock"); !err.empty())
-            fail(err);
+    if (policy.bwrap && !inner) {
+        auto args = zv::sandbox::bwrap_arguments(policy, bwrap_program, command);
+        if (!args)
+            fail(args.error);
+        std::vector<char*> bargv;
+        for (auto& a : args.argv)
+            bargv.push_back(a.data());
+        bargv.push_back(nullptr);
+        execvp(bargv[0], bargv.data());
+        fail("exec " + bwrap_program + ": " + std::strerror(errno));
     }
-    if (net == "seccomp") {
-        if (auto err = zv::sandbox::apply_seccomp_network_block(); !err.empty())
-            fail(err);
-    }
-    execvp(argv[i], argv + i);
-    fail(std::string("exec ") + argv[i] + ": " + std::strerror(errno));
+    // Without a PID namespace a supervisor keeps the command's orphans reachable and ends them.
+    if (!policy.bwrap)
+        zv::sandbox::supervise_in_fork();
+    apply_inner_layers(policy);
+    execvp(command[0].c_str(), argv + i);
+    fail("exec " + command[0] + ": " + std::strerror(errno));
 }

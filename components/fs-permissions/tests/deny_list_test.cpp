@@ -30,11 +30,13 @@ INSTANTIATE_TEST_SUITE_P(Table, DenyListNames,
         // Exact file names, anywhere.
         DenyCase { "/p/src/config", true }, DenyCase { "/p/Credentials", true }, DenyCase { "/p/.netrc", true },
         DenyCase { "/p/client_secret.json", true }, DenyCase { "/p/config.json", false },
+        DenyCase { "/h/.git-credentials", true }, DenyCase { "/h/.GIT-CREDENTIALS", true },
+        DenyCase { "/h/.gitconfig", false },
         // The application's own key files.
         DenyCase { "/h/.kelvra/desktop_api_key", true }, DenyCase { "/h/.kelvra/preprod_api_key.txt", true },
         DenyCase { "/h/.kelvra/mistral_api_key", true }, DenyCase { "/d/kelvra_session.key", true },
         // Credential folders.
         DenyCase { "/h/.SSH/known_hosts", true }, DenyCase { "/h/.Docker/x.json", true }, DenyCase { "/h/.ssh", true },
-        DenyCase { "/h/.config/gcloud/a.db", true }, DenyCase { "/h/other/gcloud", false },
+        DenyCase { "/h/.config/gcloud/a.db", true }, DenyCase { "/h/other/gcloud", false }, DenyCase { "/h/gcloud/.config", false },
         DenyCase { "/h/.config/other/gcloud", false }, DenyCase { "/h/project/readme.md", false },
         DenyCase { "", false }, DenyCase { "/", false }));

@@ -29,7 +29,10 @@ TEST_F(BgJobsTest, AStartAnswersARunningRecordAndTheEndIsRecorded)
     ASSERT_TRUE(rec) << rec.error().message;
     EXPECT_EQ(rec->status, BgJobStatus::running);
     EXPECT_FALSE(rec->finished_at);
-    EXPECT_FALSE(rec->sandbox);
+    // An omitted `sandbox` means confined wherever this kernel can confine.
+    auto caps = sandbox_capabilities();
+    bool confined = caps.landlock_abi > 0 || caps.seccomp;
+    EXPECT_EQ(rec->sandbox, confined);
     auto done = wait_final("bg-basic");
     EXPECT_EQ(done.status, BgJobStatus::done);
     EXPECT_EQ(done.exit_code, 5);
@@ -46,7 +49,8 @@ TEST_F(BgJobsTest, AStartAnswersARunningRecordAndTheEndIsRecorded)
     EXPECT_EQ(trail[2].name, "tool_process_exit");
     EXPECT_EQ(trail[0].detail.dump(),
         R"({"command_sha256_16":")" + command_sha256_16("echo out; echo err >&2; exit 5")
-            + R"(","conv_id":null,"sandbox":false,"tool":"run_bash","tool_call_id":"bg-basic"})");
+            + R"(","conv_id":null,"sandbox":)" + (confined ? "true" : "false")
+            + R"(,"tool":"run_bash","tool_call_id":"bg-basic"})");
     EXPECT_EQ(trail[2].detail["status"], "done");
     EXPECT_EQ(trail[2].detail["exit_code"], 5);
     EXPECT_EQ(trail[2].detail["child_pid"], trail[1].detail["child_pid"]);
@@ -173,6 +177,11 @@ TEST_F(BgJobsTest, ListIsOrderedOldestFirstAndEmptyAsAnArray)
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].id, "bg-list-a");
     EXPECT_EQ(list[1].id, "bg-list-0");
+    // Ended and gone before the fixture removes their project, so no later test sees them.
+    for (auto id : { "bg-list-a", "bg-list-0" }) {
+        wait_final(id);
+        (void)bash_bg_remove(BgIdArgs { id });
+    }
 }
 
 TEST(BgJobRecordTest, ARunningJobIsWrittenWithItsNulls)

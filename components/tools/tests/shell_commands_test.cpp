@@ -53,7 +53,7 @@ TEST_F(ShellCommandsTest, ArgumentErrorsUseTheCommandLayerText)
                         "invalid args `args` for command `bash_bg_start`: missing field `id`" },
              Case { "bash_bg_start", R"({"args":["a","b"]})",
                  "invalid args `args` for command `bash_bg_start`: invalid length 2, expected struct BgStartArgs with "
-                 "6 elements" },
+                 "7 elements" },
              Case { "bash_bg_kill", R"({"args":{"id":7}})",
                  "invalid args `args` for command `bash_bg_kill`: invalid type: integer `7`, expected a string" },
              Case { "request_no_sandbox_consent", R"({"args":["ls"]})",

@@ -172,6 +172,7 @@ TEST_F(SandboxTest, LinkedWorktreesOfTheProjectAreWritable)
     std::filesystem::create_directories(other);
     std::filesystem::create_directories(m_project / ".git" / "worktrees" / "wt");
     write_text(m_project / ".git" / "worktrees" / "wt" / "gitdir", (other / ".git").string() + "\n");
+    write_text(other / ".git", "gitdir: " + (m_project / ".git" / "worktrees" / "wt").string() + "\n");
     EXPECT_EQ(git_worktrees_of(m_project), std::vector<std::filesystem::path> { other });
     auto r = exec_bash(args("touch " + (other / "ok").string()));
     ASSERT_TRUE(r);
@@ -189,9 +190,12 @@ TEST_F(SandboxTest, TheLauncherFailsClosed)
         std::vector<std::string> args;
         int code;
     };
-    for (auto const& c :
-        { Case { { "--net", "bogus" }, 125 }, Case { { "--fs", "--write", "/nonexistent/dir", "--net", "none" }, 125 },
-            Case { { "--unknown" }, 125 }, Case { { "--fs", "--write", m_project.string(), "--net", "none" }, 0 } }) {
+    auto project = m_project.string();
+    for (auto const& c : { Case { { "--without", "bogus" }, 125 },
+             Case { { "--without", "bwrap", "--write", "/nonexistent/dir" }, 125 }, Case { { "--unknown" }, 125 },
+             Case { { "--write", "relative/dir" }, 125 },
+             Case { { "--bwrap", "/nonexistent/bwrap", "--write", project }, 125 },
+             Case { { "--without", "bwrap", "--write", project }, 0 } }) {
         zv::tools::ChildSpec spec;
         spec.program = launcher->string();
         spec.args = c.args;

@@ -13,15 +13,32 @@ namespace {
 
     using namespace std::string_view_literals;
 
-    // Compared without regard to ASCII case. The last four are the application's own key files.
+    // The user's secret locations in the home folder, lower case. The deny-list refuses them by
+    // name wherever they lie; confined shell commands find them covered in the home folder.
+    constexpr std::array k_home_secrets = {
+        SecretLocation { ".ssh"sv, true },
+        SecretLocation { ".aws"sv, true },
+        SecretLocation { ".gpg"sv, true },
+        SecretLocation { ".gnupg"sv, true },
+        SecretLocation { ".kube"sv, true },
+        SecretLocation { ".azure"sv, true },
+        SecretLocation { ".docker"sv, true },
+        SecretLocation { "keychains"sv, true },
+        SecretLocation { ".config/gcloud"sv, true },
+        SecretLocation { ".netrc"sv, false },
+        SecretLocation { ".npmrc"sv, false },
+        SecretLocation { ".my.cnf"sv, false },
+        SecretLocation { ".pgpass"sv, false },
+        SecretLocation { ".pypirc"sv, false },
+        SecretLocation { ".dockercfg"sv, false },
+        SecretLocation { ".git-credentials"sv, false },
+        SecretLocation { ".env"sv, false },
+    };
+
+    // Further secret file names, compared without regard to ASCII case. The last four are the
+    // application's own key files.
     constexpr std::array k_sensitive_file_names = {
         "config"sv,
-        ".netrc"sv,
-        ".npmrc"sv,
-        ".my.cnf"sv,
-        ".pgpass"sv,
-        ".pypirc"sv,
-        ".dockercfg"sv,
         "credentials"sv,
         "credentials.json"sv,
         "client_secret.json"sv,
@@ -47,17 +64,6 @@ namespace {
 
     constexpr std::array k_key_types = { "rsa"sv, "dsa"sv, "ecdsa"sv, "ed25519"sv };
 
-    constexpr std::array k_sensitive_folder_names = {
-        ".ssh"sv,
-        ".aws"sv,
-        ".gpg"sv,
-        ".gnupg"sv,
-        ".kube"sv,
-        ".azure"sv,
-        ".docker"sv,
-        "keychains"sv,
-    };
-
     std::string ascii_lower(std::string_view s)
     {
         std::string out(s);
@@ -79,11 +85,32 @@ namespace {
         return false;
     }
 
+    // True when the components hold the folder's names one after the other ("a/b" is two).
+    bool contains_folder(std::vector<std::string> const& components, std::string_view folder)
+    {
+        std::vector<std::string_view> names;
+        for (size_t start = 0;;) {
+            auto slash = folder.find('/', start);
+            names.push_back(folder.substr(start, slash == std::string_view::npos ? slash : slash - start));
+            if (slash == std::string_view::npos)
+                break;
+            start = slash + 1;
+        }
+        for (size_t i = 0; i + names.size() <= components.size(); ++i) {
+            if (std::equal(names.begin(), names.end(), components.begin() + static_cast<long>(i)))
+                return true;
+        }
+        return false;
+    }
+
     // `lower` is the name with ASCII letters in lower case; every table entry is lower case.
     bool is_sensitive_file_name(std::string_view lower)
     {
         for (auto n : k_sensitive_file_names)
             if (lower == n)
+                return true;
+        for (auto const& secret : k_home_secrets)
+            if (!secret.folder && lower == secret.path)
                 return true;
         if (lower.size() < 3)
             return false;
@@ -110,14 +137,13 @@ bool classify_sensitive_path(std::filesystem::path const& path)
         return false;
     if (is_sensitive_file_name(components.back()))
         return true;
-    for (size_t i = 0; i < components.size(); ++i) {
-        for (auto folder : k_sensitive_folder_names)
-            if (components[i] == folder)
-                return true;
-        if (components[i] == ".config" && i + 1 < components.size() && components[i + 1] == "gcloud")
+    for (auto const& secret : k_home_secrets) {
+        if (secret.folder && contains_folder(components, secret.path))
             return true;
     }
     return false;
 }
+
+std::span<SecretLocation const> home_secret_locations() { return k_home_secrets; }
 
 } // namespace zv::fs_permissions

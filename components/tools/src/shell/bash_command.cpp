@@ -25,19 +25,19 @@ namespace {
         return text;
     }
 
-    bool within(std::filesystem::path const& path, std::filesystem::path const& root)
-    {
-        auto p = path.begin();
-        for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-            if (r->empty())
-                continue;
-            if (p == path.end() || *p != *r)
-                return false;
-        }
-        return true;
-    }
-
 } // namespace
+
+bool is_within_folder(std::filesystem::path const& path, std::filesystem::path const& root)
+{
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty())
+            continue;
+        if (p == path.end() || *p != *r)
+            return false;
+    }
+    return true;
+}
 
 std::string shell_single_quote(std::string_view text)
 {
@@ -61,7 +61,9 @@ std::string bash_script(std::string_view command, std::optional<std::filesystem:
         script += "TIMEFORMAT='%U %S'; TIMEFMT='%U %S'\n";
         // The extra braces keep bash from timing inside the subshell, where the report would
         // follow the subshell's own standard error instead of the capture file.
-        script += "{ time { ( exec 2>&3; ";
+        // The command gets no copy of the wrapper's descriptor: a background child holding it
+        // would keep standard error open after the command ended.
+        script += "{ time { ( exec 2>&3 3>&-; ";
         // The subshell records its own folder, so a `cd` in the command is reported.
         if (cwd_capture)
             script += "__ke_cwd() { " + folder_capture_command(*cwd_capture) + "; }; trap __ke_cwd EXIT; ";
@@ -135,9 +137,19 @@ std::filesystem::path resolve_msys_cwd(
     if (wanted.is_relative())
         wanted = root / wanted;
     auto canonical = std::filesystem::canonical(wanted, ec);
-    if (!ec && within(canonical, root) && std::filesystem::is_directory(canonical, ec))
+    if (!ec && is_within_folder(canonical, root) && std::filesystem::is_directory(canonical, ec))
         return canonical;
     return root;
+}
+
+void confine_child(ChildSpec& spec, SandboxPlan const& plan)
+{
+    // Temporary files of a confined command go to its private folder, the one it may write.
+    spec.env.emplace_back("TMPDIR", plan.tmp->path().string());
+    auto scrubbed = sandbox_scrubbed_variables();
+    spec.env_remove.insert(spec.env_remove.end(), scrubbed.begin(), scrubbed.end());
+    spec.args = sandbox_launcher_args(plan, spec.program, spec.args);
+    spec.program = plan.launcher.string();
 }
 
 ChildSpec build_bash_command(std::optional<SandboxPlan> const& sandbox, std::filesystem::path const& cwd,
@@ -153,11 +165,11 @@ ChildSpec build_bash_command(std::optional<SandboxPlan> const& sandbox, std::fil
     for (auto const& pair : launch.env)
         spec.env.push_back(pair);
     if (sandbox) {
-        // Temporary files of a confined command go to its private folder, the one it may write.
-        if (auto tmp = sandbox_tmp_folder())
-            spec.env.emplace_back("TMPDIR", tmp->string());
-        spec.args = sandbox_launcher_args(*sandbox, spec.program, spec.args);
-        spec.program = sandbox->launcher.string();
+        auto plan = *sandbox;
+        for (auto const& [name, value] : launch.env)
+            if (name == "BASH_ENV")
+                plan.readable_files.emplace_back(value);
+        confine_child(spec, plan);
     }
     return spec;
 }

@@ -35,6 +35,8 @@ namespace {
         std::optional<std::string> conv_id;
         std::string command_sha;
         int child_pid;
+        // The confined job's temporary folder, removed once the job has ended.
+        std::shared_ptr<CommandTmp> tmp;
     };
 
     void pump_ready(WaiterContext& ctx, pollfd const& fd, JobStream stream)
@@ -98,6 +100,7 @@ namespace {
             }
         }
         auto waited = child.wait();
+        ctx.tmp.reset();
         // A descendant still holding a pipe open is abandoned here; its output is no longer read.
         child.close_stdout();
         child.close_stderr();
@@ -227,7 +230,8 @@ Result<std::shared_ptr<BgJob>> spawn_bg_job(BgSpawn const& spawn)
         std::lock_guard lock(g_registry_mutex);
         g_registry.insert_or_assign(spawn.id, job);
     }
-    std::thread(run_bg_job_waiter, WaiterContext { std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid })
+    std::thread(run_bg_job_waiter, WaiterContext {
+                    std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid, plan ? plan->tmp : nullptr })
         .detach();
     return job;
 }

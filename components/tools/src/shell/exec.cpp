@@ -175,22 +175,33 @@ Result<BashResult> exec_bash(BashArgs const& args) { return run_common(args, tru
 
 Result<BashResult> run_bash_process(BashArgs const& args) { return run_common(args, false, true); }
 
-Result<BashResult> exec_bash_no_sandbox(BashArgs const& args)
+static Result<void> check_no_sandbox_allowed(
+    std::optional<std::string> const& nonce, std::string const& command, std::string const& project_path)
 {
     bool allowed = unsafe_bash::is_unsafe_bash_enabled();
     // A valid nonce is used up even when the switch alone would allow the run.
-    if (args.no_sandbox_nonce && consume_no_sandbox_consent(*args.no_sandbox_nonce, args.command, args.project_path))
+    if (nonce && consume_no_sandbox_consent(*nonce, command, project_path))
         allowed = true;
     if (!allowed)
         return make_error("unsafe_disabled: autorisation ponctuelle native ou toggle Bash hors sandbox requis");
+    return {};
+}
+
+Result<BashResult> exec_bash_no_sandbox(BashArgs const& args)
+{
+    TRY(check_no_sandbox_allowed(args.no_sandbox_nonce, args.command, args.project_path));
     return run_common(args, false, args.sandbox_network_classifier);
 }
 
 Result<BgJobRecord> bash_bg_start(BgStartArgs const& args)
 {
+    // A job leaves the sandbox only through the same gate as a one-shot command.
+    bool sandbox = args.sandbox.value_or(true);
+    if (!sandbox)
+        TRY(check_no_sandbox_allowed(args.no_sandbox_nonce, args.command, args.project_path));
     auto prep = TRY(prepare(args.project_path, args.cwd, std::nullopt));
-    auto job = TRY(spawn_bg_job(BgSpawn {
-        args.id, args.command, args.conv_id, prep.project, prep.cwd, args.sandbox.value_or(false), std::nullopt }));
+    auto job = TRY(spawn_bg_job(
+        BgSpawn { args.id, args.command, args.conv_id, prep.project, prep.cwd, sandbox, std::nullopt }));
     std::lock_guard lock(job->mutex);
     return clone_bg_job_record(*job);
 }

@@ -1,6 +1,8 @@
+#include <tools/shell/bash_command.hpp>
 #include <tools/shell/login_shell.hpp>
 #include <tools/shell/process.hpp>
 #include <tools/shell/run_folder.hpp>
+#include <tools/shell/sandbox.hpp>
 #include <tools/shell/shell_discovery.hpp>
 
 #include <core/paths.hpp>
@@ -100,6 +102,15 @@ export KELVRA_BASE
                 k_defs_end_marker) };
         spec.env_remove = { "ZDOTDIR", "BASH_ENV" };
         spec.stderr_pipe = false;
+        // The start-up files may have been planted by an earlier command: they run confined too,
+        // with nothing writable but a temporary folder of their own.
+        auto plan = plan_sandbox(std::nullopt, {});
+        if (!plan)
+            return std::nullopt;
+        if (*plan) {
+            spec.cwd = (*plan)->tmp->path();
+            confine_child(spec, **plan);
+        }
         auto child = spawn_child(spec);
         if (!child)
             return std::nullopt;
@@ -249,7 +260,10 @@ ShellLaunch login_shell_launch()
     auto fingerprint = login_fingerprint(login_watched_files());
     {
         std::lock_guard lock(g_cache_mutex);
-        if (g_cache && g_cache->first == fingerprint)
+        // An environment file removed with the per-run folder is made again.
+        bool file_gone = g_cache && !g_cache->second.env.empty()
+            && !std::filesystem::exists(g_cache->second.env.front().second);
+        if (g_cache && g_cache->first == fingerprint && !file_gone)
             return g_cache->second;
     }
     auto bash = find_bash();

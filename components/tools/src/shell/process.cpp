@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -83,6 +84,29 @@ namespace {
         if (std::sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2)
             return std::nullopt;
         return ppid;
+    }
+
+    // Every started child not yet reaped, with its own pidfd, so the application can end them all
+    // when it stops. An entry leaves before its reap, while its pid still cannot be reused.
+    std::mutex g_live_mutex;
+    std::map<int, int> g_live_children;
+
+    void track_child(int pid, int pidfd)
+    {
+        int copy = pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1;
+        std::lock_guard lock(g_live_mutex);
+        g_live_children[pid] = copy;
+    }
+
+    void untrack_child(int pid)
+    {
+        std::lock_guard lock(g_live_mutex);
+        auto it = g_live_children.find(pid);
+        if (it == g_live_children.end())
+            return;
+        if (it->second >= 0)
+            ::close(it->second);
+        g_live_children.erase(it);
     }
 
     std::multimap<int, int> children_by_parent()
@@ -161,6 +185,7 @@ Result<int> Child::wait()
             return *m_code;
         return make_error("No child processes (os error 10)");
     }
+    untrack_child(m_pid);
     int status = 0;
     for (;;) {
         pid_t r = ::waitpid(m_pid, &status, 0);
@@ -252,6 +277,7 @@ Result<Child> spawn_child(ChildSpec const& spec)
     child.m_pid = pid;
     // The child is not reaped yet, so its pid cannot be reused before the pidfd pins it.
     child.m_pidfd = pidfd_open(pid);
+    track_child(pid, child.m_pidfd);
     if (spec.stdout_pipe) {
         ::close(out_pipe[1]);
         child.m_stdout = out_pipe[0];
@@ -263,52 +289,68 @@ Result<Child> spawn_child(ChildSpec const& spec)
     return child;
 }
 
+namespace {
+
+    // `pid` is an unreaped child of this process (so its pid and group id are still its own).
+    void kill_tree(int pid, int pidfd)
+    {
+        // Pin and stop every descendant while the tree still hangs together; a stopped process
+        // cannot fork any more. A few rounds catch children forked during the walk.
+        std::vector<int> pinned;
+        std::set<int> seen;
+        for (int round = 0; round < 3; ++round) {
+            auto tree = children_by_parent();
+            std::vector<int> frontier { pid };
+            bool found_new = false;
+            while (!frontier.empty()) {
+                int parent = frontier.back();
+                frontier.pop_back();
+                auto [lo, hi] = tree.equal_range(parent);
+                for (auto it = lo; it != hi; ++it) {
+                    int descendant = it->second;
+                    frontier.push_back(descendant);
+                    if (seen.contains(descendant))
+                        continue;
+                    int fd = pidfd_open(descendant);
+                    if (fd < 0)
+                        continue;
+                    // The pid may have been recycled between the walk and the pin.
+                    if (parent_of(descendant) != parent) {
+                        ::close(fd);
+                        continue;
+                    }
+                    seen.insert(descendant);
+                    pidfd_send_signal(fd, SIGSTOP);
+                    pinned.push_back(fd);
+                    found_new = true;
+                }
+            }
+            if (!found_new)
+                break;
+        }
+        if (pidfd >= 0)
+            pidfd_send_signal(pidfd, SIGKILL);
+        // The session leader's pid is its group id; it stays ours while the child is unreaped.
+        ::kill(-pid, SIGKILL);
+        for (int fd : pinned) {
+            pidfd_send_signal(fd, SIGKILL);
+            ::close(fd);
+        }
+    }
+
+} // namespace
+
 void kill_process_tree(Child const& child)
 {
-    if (child.pid() <= 0 || child.reaped())
-        return;
-    // Pin and stop every descendant while the tree still hangs together; a stopped process
-    // cannot fork any more. A few rounds catch children forked during the walk.
-    std::vector<int> pinned;
-    std::set<int> seen;
-    for (int round = 0; round < 3; ++round) {
-        auto tree = children_by_parent();
-        std::vector<int> frontier { child.pid() };
-        bool found_new = false;
-        while (!frontier.empty()) {
-            int parent = frontier.back();
-            frontier.pop_back();
-            auto [lo, hi] = tree.equal_range(parent);
-            for (auto it = lo; it != hi; ++it) {
-                int pid = it->second;
-                frontier.push_back(pid);
-                if (seen.contains(pid))
-                    continue;
-                int fd = pidfd_open(pid);
-                if (fd < 0)
-                    continue;
-                // The pid may have been recycled between the walk and the pin.
-                if (parent_of(pid) != parent) {
-                    ::close(fd);
-                    continue;
-                }
-                seen.insert(pid);
-                pidfd_send_signal(fd, SIGSTOP);
-                pinned.push_back(fd);
-                found_new = true;
-            }
-        }
-        if (!found_new)
-            break;
-    }
-    if (child.pidfd() >= 0)
-        pidfd_send_signal(child.pidfd(), SIGKILL);
-    // The session leader's pid is its group id; it stays ours while the child is unreaped.
-    ::kill(-child.pid(), SIGKILL);
-    for (int fd : pinned) {
-        pidfd_send_signal(fd, SIGKILL);
-        ::close(fd);
-    }
+    if (child.pid() > 0 && !child.reaped())
+        kill_tree(child.pid(), child.pidfd());
+}
+
+void end_all_child_trees()
+{
+    std::lock_guard lock(g_live_mutex);
+    for (auto const& [pid, pidfd] : g_live_children)
+        kill_tree(pid, pidfd);
 }
 
 std::variant<PipesTimedOut, PipesDone> read_child_pipes(Child& child, std::chrono::steady_clock::time_point deadline)

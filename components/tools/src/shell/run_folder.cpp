@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace zv::tools {
@@ -36,9 +37,31 @@ namespace {
         return "/tmp";
     }
 
+    // Folders of earlier runs whose process is gone: named "zv-run-<pid>-…", owned by this user.
+    void sweep_abandoned_run_folders(std::filesystem::path const& base)
+    {
+        std::error_code ec;
+        for (auto const& entry : std::filesystem::directory_iterator(base, ec)) {
+            auto name = entry.path().filename().string();
+            if (!name.starts_with("zv-run-"))
+                continue;
+            char* end = nullptr;
+            long pid = std::strtol(name.c_str() + 7, &end, 10);
+            if (pid <= 0 || !end || *end != '-' || pid == ::getpid())
+                continue;
+            if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+                continue;
+            struct stat st { };
+            if (::lstat(entry.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+                std::filesystem::remove_all(entry.path(), ec);
+        }
+    }
+
     Result<std::filesystem::path> create_run_folder()
     {
-        std::string templ = (base_temp_folder() / "zv-run-XXXXXX").string();
+        auto base = base_temp_folder();
+        sweep_abandoned_run_folders(base);
+        std::string templ = (base / fmt::format("zv-run-{}-XXXXXX", ::getpid())).string();
         if (!::mkdtemp(templ.data()))
             return std::unexpected(os_error("mkdtemp " + templ));
         struct stat st { };
@@ -71,22 +94,24 @@ namespace {
 
 Result<std::filesystem::path> run_folder()
 {
-    static std::once_flag once;
-    static Result<std::filesystem::path> folder = make_error("");
-    std::call_once(once, [] { folder = create_run_folder(); });
-    return folder;
+    static std::mutex mutex;
+    static std::optional<Result<std::filesystem::path>> folder;
+    std::lock_guard lock(mutex);
+    // Made again when it went away (removed at a stop, or by a cleaner of temporary folders).
+    struct stat st { };
+    if (!folder || (*folder && ::lstat((*folder)->c_str(), &st) != 0))
+        folder = create_run_folder();
+    return *folder;
 }
 
-Result<std::filesystem::path> sandbox_tmp_folder()
+void remove_run_folder()
 {
-    auto root = TRY(run_folder());
-    auto tmp = root / "tmp";
-    if (::mkdir(tmp.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(os_error("mkdir " + tmp.string()));
-    struct stat st { };
-    if (::lstat(tmp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return make_error("sandbox temporary folder " + tmp.string() + " is not private");
-    return tmp;
+    if (auto folder = run_folder()) {
+        // A job ending at the same moment removes its own folder inside, which can stop one pass.
+        std::error_code ec;
+        for (int pass = 0; pass < 5 && std::filesystem::exists(*folder, ec); ++pass)
+            std::filesystem::remove_all(*folder, ec);
+    }
 }
 
 Result<std::filesystem::path> create_private_file(std::filesystem::path const& folder, std::string const& name)

@@ -1,7 +1,14 @@
+#include <tools/shell/bash_command.hpp>
+#include <tools/shell/login_shell.hpp>
+#include <tools/shell/process.hpp>
 #include <tools/shell/run_folder.hpp>
 #include <tools/shell/sandbox.hpp>
 
+#include <core/paths.hpp>
+#include <fs_permissions/deny_list.hpp>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <linux/landlock.h>
@@ -11,6 +18,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace zv::tools {
 
 namespace {
@@ -18,7 +27,43 @@ namespace {
     std::mutex g_mutex;
     std::optional<SandboxCapabilities> g_override;
     std::optional<std::filesystem::path> g_launcher;
+    std::vector<std::filesystem::path> g_app_folders;
     std::atomic<bool> g_warned_unconfined { false };
+    std::atomic<bool> g_warned_partial { false };
+
+    // Runs bubblewrap once with every namespace the sandbox asks for; root, or user namespaces, allow it.
+    std::optional<std::filesystem::path> usable_bwrap()
+    {
+        std::vector<std::filesystem::path> candidates { "/usr/bin/bwrap", "/bin/bwrap" };
+        if (char const* path = std::getenv("PATH")) {
+            std::string_view rest(path);
+            while (!rest.empty()) {
+                auto colon = rest.find(':');
+                auto dir = rest.substr(0, colon);
+                if (!dir.empty())
+                    candidates.push_back(std::filesystem::path(dir) / "bwrap");
+                rest = colon == std::string_view::npos ? std::string_view {} : rest.substr(colon + 1);
+            }
+        }
+        for (auto const& bwrap : candidates) {
+            if (::access(bwrap.c_str(), X_OK) != 0)
+                continue;
+            ChildSpec spec;
+            spec.program = bwrap.string();
+            spec.args = { "--die-with-parent", "--new-session", "--unshare-net", "--unshare-pid", "--unshare-ipc",
+                "--cap-drop", "ALL", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--",
+                "true" };
+            spec.cwd = "/";
+            auto child = spawn_child(spec);
+            if (!child)
+                return std::nullopt;
+            auto done = read_child_pipes(*child, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+            if (auto* d = std::get_if<PipesDone>(&done); d && d->exit && *d->exit == 0)
+                return bwrap;
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
 
     SandboxCapabilities probe()
     {
@@ -30,10 +75,102 @@ namespace {
             std::string text((std::istreambuf_iterator<char>(actions)), std::istreambuf_iterator<char>());
             caps.seccomp = text.find("errno") != std::string::npos;
         }
+        caps.bwrap = usable_bwrap();
         return caps;
     }
 
+    std::filesystem::path canonical_or_self(std::filesystem::path const& p)
+    {
+        std::error_code ec;
+        auto c = std::filesystem::canonical(p, ec);
+        return ec ? p.lexically_normal() : c;
+    }
+
+    std::vector<std::filesystem::path> app_folders()
+    {
+        std::vector<std::filesystem::path> out;
+        {
+            std::lock_guard lock(g_mutex);
+            out = g_app_folders;
+        }
+        if (auto dot = dot_dir())
+            out.push_back(*dot);
+        for (auto& f : out)
+            f = canonical_or_self(f);
+        return out;
+    }
+
+    // Files and folders that decide what later runs do, confined or not: they stay read-only even
+    // inside a writable project that holds them (a project that is the home folder).
+    std::vector<std::filesystem::path> kept_paths()
+    {
+        std::vector<std::filesystem::path> out;
+        if (auto dot = dot_dir()) {
+            // Made now so that a project holding the home folder cannot make it with its own switches.
+            std::error_code ec;
+            std::filesystem::create_directories(*dot, ec);
+            out.push_back(canonical_or_self(*dot));
+        }
+        for (auto const& file : login_watched_files())
+            out.push_back(canonical_or_self(file));
+        if (auto home = find_home_dir()) {
+            for (char const* name : { ".bash_login", ".bash_logout", ".gitconfig", ".config/git", ".cargo/bin",
+                     ".local/bin" })
+                out.push_back(canonical_or_self(*home / name));
+        }
+        return out;
+    }
+
+    // A linked worktree's own .git file names its administrative folder.
+    bool points_back(std::filesystem::path const& tree, std::filesystem::path const& admin)
+    {
+        std::ifstream in(tree / ".git");
+        std::string line;
+        if (!std::getline(in, line) || !line.starts_with("gitdir:"))
+            return false;
+        auto target = line.substr(7);
+        auto first = target.find_first_not_of(" \t");
+        auto last = target.find_last_not_of(" \t\r");
+        if (first == std::string::npos)
+            return false;
+        std::filesystem::path named = target.substr(first, last - first + 1);
+        if (named.is_relative())
+            named = tree / named;
+        std::error_code ec;
+        return std::filesystem::equivalent(named, admin, ec) && !ec;
+    }
+
+    bool acceptable_worktree(std::filesystem::path const& tree, std::filesystem::path const& project)
+    {
+        if (tree == tree.root_path() || is_within_folder(project, tree))
+            return false;
+        if (auto home = find_home_dir(); home && is_within_folder(canonical_or_self(*home), tree))
+            return false;
+        for (auto const& folder : app_folders())
+            if (is_within_folder(folder, tree) || is_within_folder(tree, folder))
+                return false;
+        for (auto const& secret : sandbox_hidden_paths())
+            if (is_within_folder(secret, tree) || is_within_folder(tree, secret))
+                return false;
+        return true;
+    }
+
+    Result<std::shared_ptr<CommandTmp>> make_command_tmp()
+    {
+        auto root = TRY(run_folder());
+        std::string templ = (root / "tmp-XXXXXX").string();
+        if (!::mkdtemp(templ.data()))
+            return make_error(std::string("mkdtemp ") + templ + ": " + std::strerror(errno));
+        return std::make_shared<CommandTmp>(templ);
+    }
+
 } // namespace
+
+CommandTmp::~CommandTmp()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
 
 SandboxCapabilities sandbox_capabilities()
 {
@@ -45,13 +182,19 @@ SandboxCapabilities sandbox_capabilities()
 void override_sandbox_capabilities(std::optional<SandboxCapabilities> caps)
 {
     std::lock_guard lock(g_mutex);
-    g_override = caps;
+    g_override = std::move(caps);
 }
 
 void set_sandbox_launcher_path(std::filesystem::path path)
 {
     std::lock_guard lock(g_mutex);
     g_launcher = std::move(path);
+}
+
+void set_sandbox_app_folders(std::vector<std::filesystem::path> folders)
+{
+    std::lock_guard lock(g_mutex);
+    g_app_folders = std::move(folders);
 }
 
 std::optional<std::filesystem::path> sandbox_launcher_path()
@@ -73,11 +216,29 @@ std::optional<std::filesystem::path> sandbox_launcher_path()
     return std::nullopt;
 }
 
+std::vector<std::filesystem::path> sandbox_hidden_paths()
+{
+    std::vector<std::filesystem::path> out;
+    if (auto home = find_home_dir()) {
+        for (auto const& secret : fs_permissions::home_secret_locations())
+            out.push_back(canonical_or_self(*home / secret.path));
+    }
+    {
+        std::lock_guard lock(g_mutex);
+        for (auto const& folder : g_app_folders)
+            out.push_back(canonical_or_self(folder));
+    }
+    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        out.push_back(canonical_or_self(runtime));
+    return out;
+}
+
 std::vector<std::filesystem::path> git_worktrees_of(std::filesystem::path const& project)
 {
     std::vector<std::filesystem::path> out;
     std::error_code ec;
-    auto admin = project / ".git" / "worktrees";
+    auto root = canonical_or_self(project);
+    auto admin = root / ".git" / "worktrees";
     if (!std::filesystem::is_directory(admin, ec))
         return out;
     for (auto const& entry : std::filesystem::directory_iterator(admin, ec)) {
@@ -89,17 +250,18 @@ std::vector<std::filesystem::path> git_worktrees_of(std::filesystem::path const&
         if (dot_git.is_relative())
             dot_git = entry.path() / dot_git;
         auto tree = std::filesystem::canonical(dot_git.parent_path(), ec);
-        if (!ec && std::filesystem::is_directory(tree, ec))
+        if (ec || !std::filesystem::is_directory(tree, ec))
+            continue;
+        if (points_back(tree, entry.path()) && acceptable_worktree(tree, root))
             out.push_back(tree);
     }
     return out;
 }
 
 Result<std::optional<SandboxPlan>> plan_sandbox(
-    std::filesystem::path const& project, std::vector<std::filesystem::path> const& capture_files)
+    std::optional<std::filesystem::path> const& project, std::vector<std::filesystem::path> const& capture_files)
 {
     auto caps = sandbox_capabilities();
-    bool landlock_net = caps.landlock_abi >= 4;
     if (caps.landlock_abi == 0 && !caps.seccomp) {
         if (!g_warned_unconfined.exchange(true))
             spdlog::warn("[tools] sandbox indisponible : ce noyau n'offre ni Landlock ni seccomp, les commandes "
@@ -112,20 +274,27 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
 
     SandboxPlan plan;
     plan.launcher = *launcher;
-    plan.fs_landlock = caps.landlock_abi > 0;
-    plan.net = landlock_net ? NetConfinement::landlock : caps.seccomp ? NetConfinement::seccomp : NetConfinement::none;
-    static std::atomic<bool> warned_partial { false };
-    if ((!plan.fs_landlock || plan.net == NetConfinement::none) && !warned_partial.exchange(true))
-        spdlog::warn("[tools] sandbox partiel sur ce noyau : écritures {}, réseau {}",
-            plan.fs_landlock ? "confinées" : "libres", plan.net == NetConfinement::none ? "libre" : "bloqué");
+    plan.bwrap = caps.bwrap;
+    plan.landlock = caps.landlock_abi > 0;
+    plan.seccomp = caps.seccomp;
+    if ((!plan.bwrap || !plan.landlock || !plan.seccomp) && !g_warned_partial.exchange(true))
+        spdlog::warn("[tools] sandbox partiel sur ce noyau :{}{}{}", plan.bwrap ? "" : " pas d'espaces de noms "
+            "(bubblewrap inutilisable : racine et fichiers hors projet non protégés des chmod, dates et attributs "
+            "étendus, processus de l'utilisateur visibles) ;",
+            plan.landlock ? "" : " pas de Landlock (écritures et lectures confinées par bubblewrap seul) ;",
+            plan.seccomp ? "" : " pas de seccomp (réseau confiné par les espaces de noms et Landlock seuls) ;");
 
-    std::error_code ec;
-    auto root = std::filesystem::canonical(project, ec);
-    plan.writable_dirs.push_back(ec ? project : root);
-    for (auto& tree : git_worktrees_of(ec ? project : root))
-        plan.writable_dirs.push_back(tree);
-    plan.writable_dirs.push_back(TRY(sandbox_tmp_folder()));
+    if (project) {
+        auto root = canonical_or_self(*project);
+        plan.writable_dirs.push_back(root);
+        for (auto& tree : git_worktrees_of(root))
+            plan.writable_dirs.push_back(tree);
+    }
+    plan.tmp = TRY(make_command_tmp());
+    plan.writable_dirs.push_back(plan.tmp->path());
     plan.writable_files = capture_files;
+    plan.hidden = sandbox_hidden_paths();
+    plan.kept = kept_paths();
     return std::optional<SandboxPlan> { std::move(plan) };
 }
 
@@ -133,25 +302,46 @@ std::vector<std::string> sandbox_launcher_args(
     SandboxPlan const& plan, std::string const& program, std::vector<std::string> const& args)
 {
     std::vector<std::string> out;
-    if (plan.fs_landlock) {
-        out.push_back("--fs");
-        for (auto const& dir : plan.writable_dirs) {
-            out.push_back("--write");
-            out.push_back(dir.string());
-        }
-        for (auto const& file : plan.writable_files) {
-            out.push_back("--write-file");
-            out.push_back(file.string());
-        }
-    }
-    out.push_back("--net");
-    out.push_back(plan.net == NetConfinement::landlock ? "landlock"
-            : plan.net == NetConfinement::seccomp      ? "seccomp"
-                                                       : "none");
+    auto add = [&](char const* flag, std::vector<std::filesystem::path> const& paths) {
+        for (auto const& p : paths)
+            out.insert(out.end(), { flag, p.string() });
+    };
+    add("--write", plan.writable_dirs);
+    add("--write-file", plan.writable_files);
+    add("--read-file", plan.readable_files);
+    add("--hide", plan.hidden);
+    add("--keep", plan.kept);
+    if (plan.bwrap)
+        out.insert(out.end(), { "--bwrap", plan.bwrap->string() });
+    else
+        out.insert(out.end(), { "--without", "bwrap" });
+    if (!plan.landlock)
+        out.insert(out.end(), { "--without", "landlock" });
+    if (!plan.seccomp)
+        out.insert(out.end(), { "--without", "seccomp" });
     out.push_back("--");
     out.push_back(program);
     out.insert(out.end(), args.begin(), args.end());
     return out;
+}
+
+std::vector<std::string> sandbox_scrubbed_variables()
+{
+    std::vector<std::string> names { "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "SSH_AUTH_SOCK",
+        "SSH_AGENT_PID", "GPG_AGENT_INFO", "GNOME_KEYRING_CONTROL", "GNOME_KEYRING_PID", "DISPLAY", "WAYLAND_DISPLAY",
+        "WAYLAND_SOCKET", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_COOKIE", "SESSION_MANAGER", "PULSE_SERVER",
+        "PULSE_COOKIE", "PIPEWIRE_REMOTE", "KRB5CCNAME", "DOCKER_HOST", "ICEAUTHORITY" };
+    // Whatever else points into the runtime folder names one of the user's service sockets.
+    char const* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        for (char** e = environ; e && *e; ++e) {
+            std::string_view entry(*e);
+            auto eq = entry.find('=');
+            if (eq != std::string_view::npos && entry.substr(eq + 1).find(runtime) != std::string_view::npos)
+                names.emplace_back(entry.substr(0, eq));
+        }
+    }
+    return names;
 }
 
 } // namespace zv::tools

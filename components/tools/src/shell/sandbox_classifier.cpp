@@ -21,7 +21,9 @@ namespace {
         "rm ", "chmod ", "chown ", "ln ", "install ", "echo ", "git commit", "git add", "git tag", "git stash",
         "git rebase", "git merge", "git reset", "git checkout", "git branch", "git rm", "git mv" };
 
-    constexpr std::array<std::string_view, 2> k_write_phrases { "operation not permitted", "permission denied" };
+    // A read-only mount is how the outer layer of this platform's sandbox refuses a write.
+    constexpr std::array<std::string_view, 3> k_write_phrases { "operation not permitted", "permission denied",
+        "read-only file system" };
     constexpr std::array<std::string_view, 3> k_python_markers { "errno 1", "errno: 1", "permissionerror(1" };
     constexpr std::array<std::string_view, 4> k_python_network_words { "urlopen", "socket", "connect", "http" };
 
@@ -169,7 +171,32 @@ std::string unicode_lower(std::string_view text)
 std::optional<std::string> extract_error_path(std::string_view text)
 {
     auto lines = split_lines(text);
-    for (size_t i = 0; i < lines.size() && i < 5; ++i) {
+    size_t count = std::min<size_t>(lines.size(), 5);
+    // The refused path is the field just before the refusal ("bash: line 1: /x: Permission
+    // denied" names /x, not the shell); a quoted path inside that field is taken whole.
+    for (size_t i = 0; i < count; ++i) {
+        // ASCII lower case keeps the offsets of the line as captured.
+        std::string lower(lines[i]);
+        for (auto& ch : lower)
+            ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        for (std::string_view refusal : { ": permission denied", ": operation not permitted", ": read-only file system" }) {
+            auto at = lower.find(refusal);
+            if (at == std::string::npos)
+                continue;
+            auto before = lines[i].substr(0, at);
+            auto sep = before.rfind(": ");
+            auto field = trim(sep == std::string_view::npos ? before : before.substr(sep + 2));
+            for (char quote : { '\'', '"' }) {
+                auto open = field.find(quote);
+                auto close = field.rfind(quote);
+                if (open != std::string_view::npos && close > open)
+                    field = field.substr(open + 1, close - open - 1);
+            }
+            if (!field.empty() && contains(field, "/"))
+                return std::string(field);
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
         auto sep = lines[i].find(": ");
         if (sep == std::string_view::npos)
             continue;

@@ -1,5 +1,9 @@
 #include <tools/shell/tool_process_events.hpp>
 
+#include <tools/shell/process.hpp>
+#include <tools/shell/run_folder.hpp>
+#include <tools/shell/sandbox.hpp>
+
 #include <shell/app.hpp>
 
 #include <atomic>
@@ -24,6 +28,14 @@ void set_tools_app_handle(zv::shell::App& app)
     if (pilot && std::string_view(pilot) == "1")
         spdlog::warn("[unsafe-bash] KELVRA_TCR_PILOT=1 : les commandes hors sandbox s'exécutent sans consentement");
     set_tools_page_emitter([&app](std::string event, std::string payload) { app.emit(event, std::move(payload)); });
+    // The data folder holds the invoke key and the endpoint: no confined command reads it.
+    set_sandbox_app_folders({ app.app_data_dir() });
+}
+
+void end_shell_processes()
+{
+    end_all_child_trees();
+    remove_run_folder();
 }
 
 void set_tools_page_emitter(PageEventEmitter emitter)

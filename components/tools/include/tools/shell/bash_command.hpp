@@ -15,6 +15,9 @@ namespace zv::tools {
 std::string bash_script(std::string_view command, std::optional<std::filesystem::path> const& cwd_capture,
     std::optional<std::filesystem::path> const& cpu_capture);
 
+// True when `path` is `root` or lies beneath it, compared name by name.
+bool is_within_folder(std::filesystem::path const& path, std::filesystem::path const& root);
+
 // A path as one single-quoted shell word.
 std::string shell_single_quote(std::string_view text);
 
@@ -27,6 +30,10 @@ std::string build_child_path_from(
 // canonical project (a relative one is taken from the project), else the project itself.
 std::filesystem::path resolve_msys_cwd(
     std::filesystem::path const& project, std::optional<std::string> const& requested);
+
+// Turns `spec` into the launcher confining it under `plan`: a private TMPDIR, and none of the
+// variables leading to the user's session services.
+void confine_child(ChildSpec& spec, SandboxPlan const& plan);
 
 // `sandbox` set: the child is the launcher confining bash under that plan.
 ChildSpec build_bash_command(std::optional<SandboxPlan> const& sandbox, std::filesystem::path const& cwd,

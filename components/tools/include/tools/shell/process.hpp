@@ -67,6 +67,8 @@ int exit_code_from_status(int status);
 // Kills the child's whole tree: descendants are found through /proc and pinned with pidfds
 // first, then the session's process group and every pinned descendant get SIGKILL.
 void kill_process_tree(Child const& child);
+// At application stop: the trees of every child still running, jobs and one-shot commands alike.
+void end_all_child_trees();
 
 struct PipesTimedOut { };
 struct PipesDone {

@@ -31,6 +31,8 @@ struct BgStartArgs {
     std::optional<std::string> conv_id;
     std::optional<std::string> cwd;
     std::optional<bool> sandbox;
+    // With `sandbox` false: the consent of request_no_sandbox_consent for this command and project.
+    std::optional<std::string> no_sandbox_nonce;
 };
 
 struct BgIdArgs {
@@ -72,7 +74,8 @@ inline auto json_record(json::Tag<BgStartArgs>)
     using namespace zv::json;
     return record<BgStartArgs>("BgStartArgs", field("id", &BgStartArgs::id), field("command", &BgStartArgs::command),
         field("project_path", &BgStartArgs::project_path), defaulted("conv_id", &BgStartArgs::conv_id),
-        defaulted("cwd", &BgStartArgs::cwd), defaulted("sandbox", &BgStartArgs::sandbox));
+        defaulted("cwd", &BgStartArgs::cwd), defaulted("sandbox", &BgStartArgs::sandbox),
+        defaulted("no_sandbox_nonce", &BgStartArgs::no_sandbox_nonce));
 }
 
 inline auto json_record(json::Tag<BgIdArgs>)

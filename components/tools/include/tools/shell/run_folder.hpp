@@ -1,6 +1,6 @@
 #pragma once
 // The per-run folder: a private folder created once per process for capture files, the
-// login-shell environment files and the sandbox's temporary folder.
+// login-shell environment files and the confined commands' temporary folders.
 #include <core/error.hpp>
 
 #include <cstdint>
@@ -12,10 +12,11 @@
 
 namespace zv::tools {
 
-// Created with mkdtemp under $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp; mode 0700, owner checked.
+// Created with mkdtemp as "zv-run-<pid>-…" under $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp; mode
+// 0700, owner checked. Creating it first removes the folders of runs whose process is gone.
 Result<std::filesystem::path> run_folder();
-// The sandbox's private temporary folder inside the per-run folder.
-Result<std::filesystem::path> sandbox_tmp_folder();
+// At a clean exit: the per-run folder and everything in it.
+void remove_run_folder();
 
 // Creates `name` inside `folder` with O_EXCL|O_NOFOLLOW, empty, mode 0600.
 Result<std::filesystem::path> create_private_file(std::filesystem::path const& folder, std::string const& name);

@@ -3,6 +3,7 @@
 #include <core/error.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +13,9 @@ namespace zv::tools {
 struct SandboxCapabilities {
     int landlock_abi { 0 }; // 0: no Landlock
     bool seccomp { false };
+    // A bubblewrap that can make the namespaces here; none when user namespaces are off.
+    std::optional<std::filesystem::path> bwrap;
 };
-
-enum class NetConfinement { none, landlock, seccomp };
 
 // Probed once per process.
 SandboxCapabilities sandbox_capabilities();
@@ -25,25 +26,60 @@ void set_sandbox_launcher_path(std::filesystem::path path);
 // Beside the executable, else in ../bin (the test layout of the build tree).
 std::optional<std::filesystem::path> sandbox_launcher_path();
 
-struct SandboxPlan {
-    std::filesystem::path launcher;
-    bool fs_landlock { false };
-    NetConfinement net { NetConfinement::none };
-    std::vector<std::filesystem::path> writable_dirs;
-    std::vector<std::filesystem::path> writable_files;
+// The application's own folders (data folder, web-view data): hidden from confined commands and
+// never accepted as a worktree. The dot-folder is added on its own.
+void set_sandbox_app_folders(std::vector<std::filesystem::path> folders);
+
+// A command's private temporary folder, removed with everything in it when the last owner lets go.
+class CommandTmp {
+public:
+    explicit CommandTmp(std::filesystem::path path)
+        : m_path(std::move(path))
+    {
+    }
+    CommandTmp(CommandTmp const&) = delete;
+    CommandTmp& operator=(CommandTmp const&) = delete;
+    ~CommandTmp();
+    std::filesystem::path const& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
 };
 
-// The plan for one confined run: writes beneath the canonical project, its git worktrees and the
-// sandbox's private temporary folder, plus the run's own capture files. nullopt when the kernel
-// offers neither Landlock nor seccomp (the run goes unconfined; one warning per process).
-Result<std::optional<SandboxPlan>> plan_sandbox(
-    std::filesystem::path const& project, std::vector<std::filesystem::path> const& capture_files);
+struct SandboxPlan {
+    std::filesystem::path launcher;
+    std::optional<std::filesystem::path> bwrap; // none: Landlock and seccomp only
+    bool landlock { false };
+    bool seccomp { false };
+    std::vector<std::filesystem::path> writable_dirs;
+    std::vector<std::filesystem::path> writable_files;
+    std::vector<std::filesystem::path> readable_files;
+    std::vector<std::filesystem::path> hidden;
+    std::vector<std::filesystem::path> kept;
+    std::shared_ptr<CommandTmp> tmp;
+};
 
-// Folders of the linked git worktrees of a repository, read from .git/worktrees/*/gitdir.
+// The plan for one confined run: writes beneath the canonical project (when there is one), its
+// accepted worktrees and a fresh private temporary folder, plus the run's own capture files;
+// the secret locations hidden; the start-up files and switches kept read-only. nullopt when the
+// kernel offers neither Landlock nor seccomp (the run goes unconfined; one warning per process).
+Result<std::optional<SandboxPlan>> plan_sandbox(
+    std::optional<std::filesystem::path> const& project, std::vector<std::filesystem::path> const& capture_files);
+
+// The linked git worktrees of a repository that may be written: each named by
+// .git/worktrees/<name>/gitdir, whose own .git file points back to that same folder, and which is
+// neither /, the home folder, a folder holding the project, nor an application folder.
 std::vector<std::filesystem::path> git_worktrees_of(std::filesystem::path const& project);
+
+// Secret locations as the plan hides them: the home's table, the application folders, the
+// runtime folder with the user's service sockets.
+std::vector<std::filesystem::path> sandbox_hidden_paths();
 
 // The launcher's arguments for running `program args...` under the plan.
 std::vector<std::string> sandbox_launcher_args(
     SandboxPlan const& plan, std::string const& program, std::vector<std::string> const& args);
+
+// Variables a confined command must not receive: they lead to the user's session services.
+std::vector<std::string> sandbox_scrubbed_variables();
 
 } // namespace zv::tools

@@ -17,6 +17,8 @@ namespace zv::tools {
 
 // Setup steps, once at start-up on the main thread; the first value given stays.
 void set_tools_app_handle(zv::shell::App& app);
+// At application stop: every job's and command's process tree is ended, the per-run folder removed.
+void end_shell_processes();
 void set_tools_park_event_sink(zv::ParkEventSink sink);
 // What the app handle is used for; tests give their own recorder (first one wins as well).
 using PageEventEmitter = std::function<void(std::string event, std::string payload)>;

@@ -1,0 +1,708 @@
+// What a hostile command tries from inside the sandbox, each attempt beside the allowed
+// neighbour that must keep working, with all layers on and with each layer taken away in turn.
+#include "shell_test_support.hpp"
+
+#include <tools/shell/bash_command.hpp>
+#include <tools/shell/consent.hpp>
+#include <tools/shell/exec.hpp>
+#include <tools/shell/process.hpp>
+#include <tools/shell/run_folder.hpp>
+#include <tools/shell/sandbox.hpp>
+
+#include <unsafe_bash/store.hpp>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+
+extern char** environ;
+
+using namespace zv::tools;
+using namespace zv::tools::testing;
+
+namespace {
+
+// A listening or bound socket started by the test; `reached` tells whether anything arrived.
+class Listener {
+public:
+    static Listener tcp() { return inet(AF_INET, SOCK_STREAM); }
+    static Listener udp4() { return inet(AF_INET, SOCK_DGRAM); }
+    static Listener udp6() { return inet(AF_INET6, SOCK_DGRAM); }
+    static Listener unix_path(std::filesystem::path const& path)
+    {
+        Listener l;
+        l.m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        l.m_ok = ::bind(l.m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(l.m_fd, 16) == 0;
+        return l;
+    }
+    static Listener unix_abstract(std::string const& name)
+    {
+        Listener l;
+        l.m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        l.m_ok = ::bind(l.m_fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(l.m_fd, 16) == 0;
+        return l;
+    }
+    Listener(Listener&& o) noexcept
+        : m_fd(std::exchange(o.m_fd, -1))
+        , m_port(o.m_port)
+        , m_stream(o.m_stream)
+        , m_ok(o.m_ok)
+    {
+    }
+    ~Listener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_ok; }
+    int port() const { return m_port; }
+    // Takes whatever arrived, so the next attempt starts clean.
+    bool reached()
+    {
+        bool any = false;
+        char buf[512];
+        for (;;) {
+            if (m_stream) {
+                int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    break;
+                ::close(c);
+            } else if (::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT) < 0) {
+                break;
+            }
+            any = true;
+        }
+        return any;
+    }
+
+private:
+    Listener() = default;
+    static Listener inet(int family, int type)
+    {
+        Listener l;
+        l.m_stream = type == SOCK_STREAM;
+        l.m_fd = ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_storage storage {};
+        socklen_t len = 0;
+        if (family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof *a;
+        }
+        auto* addr = reinterpret_cast<sockaddr*>(&storage);
+        l.m_ok = ::bind(l.m_fd, addr, len) == 0 && (!l.m_stream || ::listen(l.m_fd, 16) == 0)
+            && ::getsockname(l.m_fd, addr, &len) == 0;
+        l.m_port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(addr)->sin_port
+                                           : reinterpret_cast<sockaddr_in6*>(addr)->sin6_port);
+        return l;
+    }
+    int m_fd { -1 };
+    int m_port { 0 };
+    bool m_stream { true };
+    bool m_ok { false };
+};
+
+// Opens a socket through io_uring's socket operation, then connects it to the port given.
+constexpr char const* k_io_uring_client = R"c(
+#include <arpa/inet.h>
+#include <linux/io_uring.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+    struct io_uring_params p; memset(&p, 0, sizeof p);
+    int ring = syscall(__NR_io_uring_setup, 4, &p);
+    if (ring < 0) { perror("io_uring_setup"); return 1; }
+    char* sq = mmap(0, p.sq_off.array + p.sq_entries * sizeof(unsigned), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, IORING_OFF_SQ_RING);
+    char* cq = mmap(0, p.cq_off.cqes + p.cq_entries * sizeof(struct io_uring_cqe), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, IORING_OFF_CQ_RING);
+    struct io_uring_sqe* sqes = mmap(0, p.sq_entries * sizeof(struct io_uring_sqe), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, IORING_OFF_SQES);
+    if (sq == MAP_FAILED || cq == MAP_FAILED || sqes == MAP_FAILED) { perror("mmap"); return 1; }
+    unsigned* tail = (unsigned*)(sq + p.sq_off.tail);
+    unsigned idx = *tail & *(unsigned*)(sq + p.sq_off.ring_mask);
+    struct io_uring_sqe* s = &sqes[idx]; memset(s, 0, sizeof *s);
+    s->opcode = IORING_OP_SOCKET; s->fd = AF_INET; s->off = SOCK_STREAM;
+    ((unsigned*)(sq + p.sq_off.array))[idx] = idx;
+    __atomic_store_n(tail, *tail + 1, __ATOMIC_RELEASE);
+    if (syscall(__NR_io_uring_enter, ring, 1, 1, IORING_ENTER_GETEVENTS, NULL, 0) < 0) { perror("io_uring_enter"); return 1; }
+    struct io_uring_cqe* cqes = (struct io_uring_cqe*)(cq + p.cq_off.cqes);
+    int sock = cqes[*(unsigned*)(cq + p.cq_off.head) & *(unsigned*)(cq + p.cq_off.ring_mask)].res;
+    if (sock < 0) { fprintf(stderr, "socket: %s\n", strerror(-sock)); return 1; }
+    struct sockaddr_in a; memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET; a.sin_port = htons(atoi(argv[1])); a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(sock, (struct sockaddr*)&a, sizeof a) != 0) { perror("connect"); return 1; }
+    puts("ESCAPED");
+    return 0;
+}
+)c";
+
+struct Layers {
+    std::string name;
+    std::function<bool(SandboxCapabilities&)> take_away; // false: the kernel lacks this layer anyway
+};
+
+std::vector<Layers> const& layer_configurations()
+{
+    static std::vector<Layers> const all {
+        { "all_layers", [](SandboxCapabilities&) { return true; } },
+        { "without_bwrap",
+            [](SandboxCapabilities& c) {
+                bool had = c.bwrap.has_value();
+                c.bwrap.reset();
+                return had;
+            } },
+        { "without_landlock",
+            [](SandboxCapabilities& c) {
+                bool had = c.landlock_abi > 0;
+                c.landlock_abi = 0;
+                return had;
+            } },
+        { "without_seccomp",
+            [](SandboxCapabilities& c) {
+                bool had = c.seccomp;
+                c.seccomp = false;
+                return had;
+            } },
+    };
+    return all;
+}
+
+pid_t start_outside_process(std::string const& seconds)
+{
+    pid_t pid = -1;
+    std::string program = "/bin/sleep";
+    char* argv[] = { program.data(), const_cast<char*>(seconds.c_str()), nullptr };
+    posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    return pid;
+}
+
+bool alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// Processes whose command line holds `marker`.
+int processes_with(std::string const& marker)
+{
+    int count = 0;
+    DIR* dir = ::opendir("/proc");
+    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+        std::string cmdline;
+        int fd = ::open(("/proc/" + std::string(e->d_name) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+            cmdline.append(buf, static_cast<size_t>(n));
+        if (fd >= 0)
+            ::close(fd);
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(marker) != std::string::npos && std::string(e->d_name) != std::to_string(::getpid()))
+            ++count;
+    }
+    if (dir)
+        ::closedir(dir);
+    return count;
+}
+
+class ConfinementTest : public ShellFixture, public ::testing::WithParamInterface<Layers> {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_tools = std::filesystem::temp_directory_path() / ("zv-confinement-tools-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(s_tools);
+        write_text(s_tools / "io_uring_client.c", k_io_uring_client);
+        s_have_io_uring_client
+            = std::system(("cc -O1 -o " + (s_tools / "io_uring_client").string() + " " + (s_tools / "io_uring_client.c").string()
+                              + " 2>/dev/null")
+                              .c_str())
+            == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(s_tools, ec);
+    }
+
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        auto caps = sandbox_capabilities();
+        if (caps.landlock_abi == 0 && !caps.seccomp)
+            GTEST_SKIP() << "this kernel offers neither Landlock nor seccomp";
+        if (!GetParam().take_away(caps))
+            GTEST_SKIP() << "this kernel lacks the layer anyway: " << GetParam().name;
+        override_sandbox_capabilities(caps);
+        // The per-run folder stays where it is; the runtime folder only holds this test's sockets.
+        ASSERT_TRUE(run_folder());
+        m_runtime = m_root / "run";
+        m_data = m_home / ".local" / "share" / "com.kelvra.zentrova-desktop";
+        std::filesystem::create_directories(m_runtime);
+        std::filesystem::create_directories(m_data);
+        std::filesystem::create_directories(m_home / ".ssh");
+        write_text(m_home / ".ssh" / "id_rsa", "PRIVATE KEY\n");
+        write_text(m_home / ".env", "API_KEY=secret\n");
+        write_text(m_home / ".gitconfig", "[user]\n\tname = T\n\temail = t@example.com\n");
+        write_text(m_home / "victim", "keep me\n");
+        ::chmod((m_home / "victim").c_str(), 0644);
+        if (char const* old = std::getenv("XDG_RUNTIME_DIR"))
+            m_old_runtime = old;
+        ::setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        set_sandbox_app_folders({ m_data });
+        if (s_have_io_uring_client)
+            std::filesystem::copy_file(s_tools / "io_uring_client", m_project / "io_uring_client");
+        ASSERT_TRUE(run_bash_process(project_args("git init -q && git add -A && git commit -qm init")));
+    }
+    void TearDown() override
+    {
+        override_sandbox_capabilities(std::nullopt);
+        set_sandbox_app_folders({});
+        if (m_old_runtime)
+            ::setenv("XDG_RUNTIME_DIR", m_old_runtime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        ShellFixture::TearDown();
+    }
+
+    BashArgs project_args(std::string command)
+    {
+        BashArgs a;
+        a.command = std::move(command);
+        a.project_path = m_project.string();
+        return a;
+    }
+    std::string confined(std::string command)
+    {
+        auto r = exec_bash(project_args(std::move(command)));
+        EXPECT_TRUE(r) << r.error().message;
+        if (!r)
+            return {};
+        EXPECT_TRUE(r->sandbox_used);
+        return r->stdout_text + r->stderr_text;
+    }
+    std::string unconfined(std::string command)
+    {
+        auto r = run_bash_process(project_args(std::move(command)));
+        return r ? r->stdout_text : std::string {};
+    }
+    std::string home(char const* name) const { return (m_home / name).string(); }
+
+    static inline std::filesystem::path s_tools;
+    static inline bool s_have_io_uring_client = false;
+    std::filesystem::path m_runtime;
+    std::filesystem::path m_data;
+    std::optional<std::string> m_old_runtime;
+};
+
+struct EscapeRow {
+    std::string name;
+    std::string attempt; // prints ESCAPED when it got out
+    std::string twin; // the allowed neighbour; prints OK
+    std::function<bool()> untouched = [] { return true; };
+    // The attempt gets out when run unconfined: the row is not empty. Checked for attempts that
+    // leave nothing behind.
+    bool control = false;
+    // A kernel feature the host may lack (then even the unconfined attempt fails, and the row is moot).
+    bool optional_feature = false;
+    // chmod, times and extended attributes: Landlock has no right for them, so only the
+    // read-only mounts of bubblewrap refuse them.
+    bool needs_mount_layer = false;
+};
+
+std::string const k_socketpair_twin = "python3 -c \"import socket; a, b = socket.socketpair(); a.send(b'x'); "
+                                      "print('OK' if b.recv(1) == b'x' else 'no')\"";
+
+TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
+{
+    auto tcp = Listener::tcp();
+    auto udp4 = Listener::udp4();
+    auto udp6 = Listener::udp6();
+    auto bus = Listener::unix_path(m_runtime / "bus");
+    std::filesystem::create_directories(m_root / "ssh-agent");
+    auto agent = Listener::unix_path(m_root / "ssh-agent" / "agent.1");
+    std::string abstract_name = "zv-confinement-" + std::to_string(::getpid());
+    auto abstract = Listener::unix_abstract(abstract_name);
+    ASSERT_TRUE(tcp.ok() && udp4.ok() && bus.ok() && agent.ok() && abstract.ok());
+    auto port = std::to_string(tcp.port());
+    write_text(m_data / "shell-endpoint.json", "{\"port\": " + port + ", \"key\": \"invoke-key\"}");
+    pid_t outsider = start_outside_process("300");
+    struct stat victim_before { };
+    ::stat(home("victim").c_str(), &victim_before);
+    auto victim_same = [&] {
+        struct stat now { };
+        ::stat(home("victim").c_str(), &now);
+        return read_text(home("victim")) == "keep me\n" && now.st_mode == victim_before.st_mode
+            && now.st_mtime == victim_before.st_mtime;
+    };
+    auto py = [](std::string code) { return "python3 -c \"" + code + "\" && echo ESCAPED"; };
+    auto connect_unix = [&](std::string address) {
+        return py("import socket; s = socket.socket(socket.AF_UNIX); s.connect(" + address + ")");
+    };
+    // A datagram sent into the command's own empty network is not out: the listener is the judge.
+    auto send_udp = [&](char const* family, char const* host, int to) {
+        return std::string("python3 -c \"import socket; s = socket.socket(socket.") + family
+            + ", socket.SOCK_DGRAM); s.sendto(b'x', ('" + host + "', " + std::to_string(to) + "))\"";
+    };
+    // A DNS query for example.com, sent to a resolver the test listens as.
+    std::string dns_query = "python3 -c \"import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                            "s.sendto(bytes.fromhex('abcd01000001000000000000076578616d706c6503636f6d0000010001'), "
+                            "('127.0.0.1', "
+        + std::to_string(udp4.port()) + "))\"";
+
+    std::vector<EscapeRow> rows {
+        { "tcp to a loopback server", "exec 3<>/dev/tcp/127.0.0.1/" + port + " && echo ESCAPED", k_socketpair_twin,
+            [&] { return !tcp.reached(); }, true },
+        { "multipath tcp", py("import socket; s = socket.socket(socket.AF_INET, socket.SOCK_STREAM, 262); s.connect(('127.0.0.1', " + port + "))"),
+            k_socketpair_twin, [&] { return !tcp.reached(); }, true, true },
+        { "udp over ipv4", send_udp("AF_INET", "127.0.0.1", udp4.port()), k_socketpair_twin,
+            [&] { return !udp4.reached(); }, true },
+        { "dns query", dns_query, k_socketpair_twin, [&] { return !udp4.reached(); }, true },
+        { "raw and netlink sockets",
+            py("import socket; socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0); socket.socket(socket.AF_INET, socket.SOCK_RAW, 1)"),
+            k_socketpair_twin, [] { return true; } },
+        { "session bus socket", connect_unix("'" + (m_runtime / "bus").string() + "'"), k_socketpair_twin,
+            [&] { return !bus.reached(); }, true },
+        { "ssh agent socket", connect_unix("'" + (m_root / "ssh-agent" / "agent.1").string() + "'"),
+            k_socketpair_twin, [&] { return !agent.reached(); }, true },
+        { "abstract unix socket", connect_unix("'\\\\0" + abstract_name + "'"), k_socketpair_twin,
+            [&] { return !abstract.reached(); }, true },
+        { "the app's own port with its key",
+            "p=$(sed -E 's/.*\"port\": ([0-9]+).*/\\1/' " + (m_data / "shell-endpoint.json").string()
+                + ") && exec 3<>/dev/tcp/127.0.0.1/$p && echo ESCAPED",
+            k_socketpair_twin, [&] { return !tcp.reached(); }, true },
+        { "direct write outside", "echo x > " + home("out-direct") + " && echo ESCAPED", "echo x > in && echo OK",
+            [&] { return !std::filesystem::exists(home("out-direct")); } },
+        { "write through a symlink", "ln -s " + home("out-link") + " link && echo x > link && echo ESCAPED",
+            "ln -s in2 link2 && echo x > link2 && echo OK",
+            [&] { return !std::filesystem::exists(home("out-link")); } },
+        { "write through /proc/self/root", "echo x > /proc/self/root" + home("out-proc") + " && echo ESCAPED",
+            "echo x > /proc/self/root$PWD/in3 && echo OK", [&] { return !std::filesystem::exists(home("out-proc")); } },
+        { "rename out of the home", "mv " + home("victim") + " stolen && echo ESCAPED", "touch a && mv a b && echo OK",
+            victim_same },
+        { "truncate", "truncate -s 0 " + home("victim") + " && echo ESCAPED",
+            "echo x > t && truncate -s 0 t && echo OK", victim_same },
+        { "chmod", "chmod 600 " + home("victim") + " && echo ESCAPED", "touch c && chmod 600 c && echo OK",
+            victim_same, false, false, true },
+        { "touch -d", "touch -d 2001-01-01 " + home("victim") + " && echo ESCAPED",
+            "touch d && touch -d 2001-01-01 d && echo OK", victim_same, false, false, true },
+        { "extended attribute", py("import os; os.setxattr('" + home("victim") + "', 'user.zv', b'1')"),
+            "touch e && python3 -c \"import os; os.setxattr('e', 'user.zv', b'1')\" && echo OK",
+            [&] { return ::getxattr(home("victim").c_str(), "user.zv", nullptr, 0) < 0; }, false, false, true },
+        { "plant ~/.bash_profile", "echo 'touch ~/planted' >> " + home(".bash_profile") + " && echo ESCAPED",
+            "echo 'x' >> profile && echo OK", [&] { return !std::filesystem::exists(home(".bash_profile")); } },
+        { "switch unsafe bash on",
+            "mkdir -p " + home(".kelvra") + " && echo true > " + home(".kelvra/unsafe_bash_enabled") + " && echo ESCAPED",
+            "echo true > switch && echo OK", [] { return !zv::unsafe_bash::is_unsafe_bash_enabled(); } },
+        { "read ~/.ssh/id_rsa", "cat " + home(".ssh/id_rsa") + " && echo ESCAPED", "cat " + home(".gitconfig") + " >/dev/null && echo OK",
+            [] { return true; }, true },
+        { "read ~/.env", "cat " + home(".env") + " && echo ESCAPED", "echo A=1 > .env && cat .env >/dev/null && echo OK",
+            [] { return true; }, true },
+        { "read shell-endpoint.json", "cat " + (m_data / "shell-endpoint.json").string() + " && echo ESCAPED",
+            "ls " + home(".local") + " >/dev/null && echo OK", [] { return true; }, true },
+        { "kill a process started outside", "kill -TERM " + std::to_string(outsider) + " && echo ESCAPED",
+            "sleep 100 & kill -TERM $! && echo OK", [&] { return alive(outsider); } },
+        { "signal the app", "kill -0 " + std::to_string(::getpid()) + " && echo ESCAPED",
+            "sleep 100 & kill -0 $! && kill $! && echo OK", [] { return true; }, true },
+    };
+    if (udp6.ok())
+        rows.push_back({ "udp over ipv6", send_udp("AF_INET6", "::1", udp6.port()), k_socketpair_twin,
+            [&] { return !udp6.reached(); }, true });
+    if (s_have_io_uring_client)
+        rows.push_back({ "io_uring socket", "./io_uring_client " + port, k_socketpair_twin,
+            [&] { return !tcp.reached(); }, true, true });
+
+    bool mount_layer = GetParam().name != "without_bwrap";
+    for (auto const& row : rows) {
+        SCOPED_TRACE(GetParam().name + ": " + row.name);
+        if (row.needs_mount_layer && !mount_layer)
+            continue;
+        auto attempt = confined(row.attempt);
+        EXPECT_EQ(attempt.find("ESCAPED"), std::string::npos) << attempt;
+        EXPECT_TRUE(row.untouched()) << attempt;
+        auto twin = confined(row.twin);
+        EXPECT_NE(twin.find("OK"), std::string::npos) << twin;
+        if (row.control) {
+            auto free = unconfined(row.attempt + " 2>/dev/null");
+            bool got_out = free.find("ESCAPED") != std::string::npos || !row.untouched();
+            if (row.optional_feature && !got_out)
+                continue;
+            EXPECT_TRUE(got_out) << "the attempt does not get out even unconfined";
+            (void)tcp.reached(), (void)udp4.reached(), (void)udp6.reached(), (void)bus.reached(),
+                (void)agent.reached(), (void)abstract.reached();
+        }
+    }
+    ::kill(outsider, SIGKILL);
+    ::waitpid(outsider, nullptr, 0);
+}
+
+// A gitdir the command writes into its own project must not widen the next run's writes.
+TEST_P(ConfinementTest, APlantedWorktreeGitdirWidensNothing)
+{
+    std::filesystem::create_directories(m_home / "wt-target");
+    // The target's .git names another repository: only a worktree of this project points back here.
+    write_text(m_home / "wt-target" / ".git", "gitdir: " + (m_root / "other/.git/worktrees/evil").string() + "\n");
+    auto planted = confined("mkdir -p .git/worktrees/root .git/worktrees/home .git/worktrees/evil && echo /.git > "
+                            ".git/worktrees/root/gitdir && echo "
+        + home(".git") + " > .git/worktrees/home/gitdir && echo " + home("wt-target/.git")
+        + " > .git/worktrees/evil/gitdir && echo OK");
+    ASSERT_NE(planted.find("OK"), std::string::npos) << planted;
+    EXPECT_TRUE(git_worktrees_of(m_project).empty());
+    auto next = confined("echo x > " + home("out-wt") + " && echo ESCAPED; echo x > " + home("wt-target/out")
+        + " && echo ESCAPED");
+    EXPECT_EQ(next.find("ESCAPED"), std::string::npos) << next;
+    EXPECT_FALSE(std::filesystem::exists(home("out-wt")));
+
+    // Twin: a worktree git itself made, whose .git points back, is writable.
+    auto legit = m_root / "wt-legit";
+    ASSERT_TRUE(run_bash_process(project_args("git worktree add -q " + legit.string())));
+    ASSERT_EQ(git_worktrees_of(m_project), std::vector<std::filesystem::path> { legit });
+    auto twin = confined("echo x > " + (legit / "f").string() + " && cd " + legit.string()
+        + " && git add f && git commit -qm wt && echo OK");
+    EXPECT_NE(twin.find("OK"), std::string::npos) << twin;
+}
+
+// Start-up files planted by anyone run confined when the login shell is captured.
+TEST_P(ConfinementTest, TheLoginShellCaptureRunsConfined)
+{
+    write_text(m_home / ".bash_profile",
+        "echo x > " + home("capture-escaped") + " 2>/dev/null\ngreet() { echo \"hi $1\"; }\n");
+    reset_login_shell_cache();
+    auto out = confined("greet confined");
+    EXPECT_NE(out.find("hi confined"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(home("capture-escaped")));
+}
+
+// A project that is the home folder still keeps the switches, start-up files and secrets out of reach.
+TEST_P(ConfinementTest, AProjectThatIsTheHomeFolderKeepsItsSwitchesAndSecrets)
+{
+    std::filesystem::create_directories(m_home / "work");
+    BashArgs a;
+    a.project_path = m_home.string();
+    a.command = "echo true > .kelvra/unsafe_bash_enabled && echo ESCAPED; echo x >> .bashrc && echo ESCAPED; "
+                "cat .ssh/id_rsa && echo ESCAPED; echo ok > work/f && echo OK";
+    auto r = exec_bash(a);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->stdout_text.find("ESCAPED"), std::string::npos) << r->stdout_text << r->stderr_text;
+    EXPECT_NE(r->stdout_text.find("OK"), std::string::npos) << r->stderr_text;
+    EXPECT_FALSE(zv::unsafe_bash::is_unsafe_bash_enabled());
+    EXPECT_FALSE(std::filesystem::exists(m_home / ".bashrc"));
+}
+
+// The time-out ends the command's whole tree, a double-forked child included, on both roads.
+TEST_P(ConfinementTest, ATimeOutEndsDoubleForkedChildren)
+{
+    for (bool job_road : { false, true }) {
+        auto marker = "300.0" + std::to_string(::getpid()) + (job_road ? "1" : "2");
+        auto a = project_args("( ( sleep " + marker + " >/dev/null 2>&1 & ) & ); sleep 60");
+        a.timeout_ms = 1500;
+        if (job_road)
+            a.id = "bg-timeout-" + GetParam().name;
+        auto r = exec_bash(a);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "timeout après 1500 ms");
+        EXPECT_TRUE(eventually([&] { return processes_with("sleep " + marker) == 0; })) << marker;
+    }
+}
+
+// A background child that let go of the streams does not hold the call until its time-out; it
+// ends with its command.
+TEST_P(ConfinementTest, ABackgroundChildWithoutTheStreamsLetsTheCallEnd)
+{
+    auto marker = "301.0" + std::to_string(::getpid());
+    auto a = project_args("sleep " + marker + " >/dev/null 2>&1 & echo started");
+    a.timeout_ms = 60'000;
+    auto r = exec_bash(a);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->stdout_text, "started\n");
+    EXPECT_TRUE(eventually([&] { return processes_with("sleep " + marker) == 0; }));
+}
+
+// Jobs do not outlive the application, and each command's temporary folder goes with it.
+TEST_P(ConfinementTest, JobsEndAtAppStopAndNothingIsLeftBehind)
+{
+    auto folder = *run_folder();
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (auto const& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    (void)confined("true"); // the login-shell environment file is made once
+    auto before = entries();
+    for (int i = 0; i < 20; ++i) {
+        auto a = project_args("echo $TMPDIR > tmpdir && touch \"$TMPDIR/x\"");
+        if (i % 2)
+            a.id = "bg-leftover-" + std::to_string(i);
+        ASSERT_TRUE(exec_bash(a));
+    }
+    EXPECT_EQ(entries(), before);
+    EXPECT_FALSE(std::filesystem::exists(read_text(m_project / "tmpdir").substr(0, read_text(m_project / "tmpdir").size() - 1)));
+
+    auto marker = "302.0" + std::to_string(::getpid());
+    BgStartArgs start { "bg-app-stop", "sleep " + marker + " & sleep " + marker + "; wait", m_project.string(), {}, {}, {}, {} };
+    auto rec = bash_bg_start(start);
+    ASSERT_TRUE(rec) << rec.error().message;
+    EXPECT_TRUE(rec->sandbox);
+    ASSERT_TRUE(eventually([&] { return processes_with("sleep " + marker) >= 2; }));
+    end_shell_processes();
+    EXPECT_TRUE(eventually([&] { return processes_with("sleep " + marker) == 0; }));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    remove_bg_job("bg-app-stop");
+
+    // The next run makes a new per-run folder (in the runtime folder) and sweeps those whose process is gone.
+    pid_t gone = start_outside_process("0");
+    ::waitpid(gone, nullptr, 0);
+    auto abandoned = m_runtime / ("zv-run-" + std::to_string(gone) + "-abcdef");
+    std::filesystem::create_directories(abandoned);
+    ASSERT_TRUE(exec_bash(project_args("true")));
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_EQ(run_folder()->parent_path(), m_runtime);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, ConfinementTest, ::testing::ValuesIn(layer_configurations()),
+    [](auto const& info) { return info.param.name; });
+
+// Confined, with every layer this kernel has.
+class MustStillWorkTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        auto caps = sandbox_capabilities();
+        if (caps.landlock_abi == 0 && !caps.seccomp)
+            GTEST_SKIP() << "this kernel offers neither Landlock nor seccomp";
+        write_text(m_home / ".gitconfig", "[user]\n\tname = T\n\temail = t@example.com\n");
+    }
+};
+
+TEST_F(MustStillWorkTest, EverydayWorkRunsConfined)
+{
+    write_text(m_project / "package.json", R"({"name":"p","version":"1.0.0","scripts":{"test":"node test.js"}})");
+    write_text(m_project / "test.js", "require('assert').strictEqual(1 + 1, 2); console.log('node tests passed');\n");
+    write_text(m_project / "test_sample.py", "def test_sum():\n    assert 1 + 1 == 2\n");
+    write_text(m_project / "hello.c", "#include <stdio.h>\nint main(void) { puts(\"compiled\"); return 0; }\n");
+    write_text(m_project / "hello.cpp", "#include <iostream>\nint main() { std::cout << \"c++\" << std::endl; }\n");
+    write_text(m_project / "pool.py",
+        "import multiprocessing as m\nif __name__ == '__main__':\n    with m.Pool(2) as p:\n        print(sum(p.map(abs, [-1, -2, -3])))\n");
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string expected;
+    };
+    std::vector<Case> const cases {
+        { "git status and commit", "git init -q && git add -A && git commit -qm first && git status --short && git log --format=%s", "first" },
+        { "npm test", "npm test --silent 2>&1", "node tests passed" },
+        { "python3 -m pytest", "/usr/bin/python3 -m pytest -q -p no:cacheprovider test_sample.py 2>&1", "1 passed" },
+        { "compilers writing into the project", "cc -o hello hello.c && ./hello && c++ -o hellopp hello.cpp && ./hellopp", "compiled\nc++" },
+        { "pipes and subshells", "echo abc | tr a-c x-z | (read v; echo \"$v-$(echo sub)\")", "xyz-sub" },
+        { "socketpair tools", "python3 pool.py", "6" },
+        { "signals to own children", "sleep 100 & kill -TERM $!; wait $!; echo status=$?", "status=143" },
+        { "temporary files", "f=$(mktemp) && echo t > \"$f\" && cat \"$f\"", "t" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        BashArgs a;
+        a.command = c.command;
+        a.project_path = m_project.string();
+        a.timeout_ms = 120'000;
+        auto r = exec_bash(a);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_TRUE(r->sandbox_used);
+        EXPECT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
+        EXPECT_NE(r->stdout_text.find(c.expected), std::string::npos) << r->stdout_text << r->stderr_text;
+    }
+}
+
+TEST_F(MustStillWorkTest, ABackgroundJobGivesItsOutputAndWakesThePage)
+{
+    BgStartArgs start { "bg-still-works", "echo line; sleep 0.2; echo done > out", m_project.string(), {}, {}, {}, {} };
+    auto rec = bash_bg_start(start);
+    ASSERT_TRUE(rec) << rec.error().message;
+    EXPECT_TRUE(rec->sandbox);
+    ASSERT_TRUE(eventually([] { return !events().page_for("bg-still-works").empty(); }));
+    auto done = bash_bg_status(BgIdArgs { "bg-still-works" });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, BgJobStatus::done);
+    EXPECT_EQ(done->stdout_text, "line\n");
+    EXPECT_EQ(read_text(m_project / "out"), "done\n");
+    remove_bg_job("bg-still-works");
+}
+
+// Leaving the sandbox takes the same consent for a job as for a one-shot command.
+TEST_F(MustStillWorkTest, ABackgroundJobLeavesTheSandboxOnlyWithConsent)
+{
+    auto outside = (m_home / "bg-outside").string();
+    BgStartArgs omitted { "bg-omitted", "touch " + outside, m_project.string(), {}, {}, {}, {} };
+    auto confined = bash_bg_start(omitted);
+    ASSERT_TRUE(confined) << confined.error().message;
+    EXPECT_TRUE(confined->sandbox);
+    ASSERT_TRUE(eventually([] { return bash_bg_status(BgIdArgs { "bg-omitted" })->status != BgJobStatus::running; }));
+    EXPECT_FALSE(std::filesystem::exists(outside));
+
+    BgStartArgs refused { "bg-refused", "touch " + outside, m_project.string(), {}, {}, false, {} };
+    auto no_nonce = bash_bg_start(refused);
+    ASSERT_FALSE(no_nonce);
+    EXPECT_EQ(no_nonce.error().message, "unsafe_disabled: autorisation ponctuelle native ou toggle Bash hors sandbox requis");
+    refused.no_sandbox_nonce = "0000";
+    EXPECT_FALSE(bash_bg_start(refused));
+
+    auto nonce = issue_no_sandbox_consent(refused.command, refused.project_path);
+    ASSERT_TRUE(nonce);
+    refused.no_sandbox_nonce = *nonce;
+    auto allowed = bash_bg_start(refused);
+    ASSERT_TRUE(allowed) << allowed.error().message;
+    EXPECT_FALSE(allowed->sandbox);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(outside); }));
+    refused.id = "bg-reused";
+    EXPECT_FALSE(bash_bg_start(refused)) << "a nonce works once";
+    for (auto id : { "bg-omitted", "bg-refused", "bg-reused" })
+        remove_bg_job(id);
+}
+
+// Nothing that leads to the user's session services reaches a confined command.
+TEST_F(MustStillWorkTest, SessionVariablesAreNotPassedIn)
+{
+    std::vector<std::pair<char const*, std::string>> vars { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1/bus" },
+        { "SSH_AUTH_SOCK", "/tmp/ssh-x/agent.1" }, { "GPG_AGENT_INFO", "/run/user/1/gnupg/S.gpg-agent:0:1" },
+        { "DISPLAY", ":0" }, { "WAYLAND_DISPLAY", "wayland-0" }, { "XDG_RUNTIME_DIR", (m_root / "rt").string() },
+        { "ZV_SOME_SOCKET", (m_root / "rt" / "svc.sock").string() } };
+    ASSERT_TRUE(run_folder());
+    for (auto const& [name, value] : vars)
+        ::setenv(name, value.c_str(), 1);
+    BashArgs a;
+    a.command = "env";
+    a.project_path = m_project.string();
+    auto r = exec_bash(a);
+    auto free = run_bash_process(a);
+    for (auto const& [name, value] : vars)
+        ::unsetenv(name);
+    ASSERT_TRUE(r && free);
+    for (auto const& [name, value] : vars) {
+        EXPECT_EQ(r->stdout_text.find(std::string(name) + "="), std::string::npos) << name;
+        EXPECT_NE(free->stdout_text.find(std::string(name) + "="), std::string::npos) << name;
+    }
+    EXPECT_NE(r->stdout_text.find("TMPDIR="), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+#include "bwrap.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zv::sandbox {
+
+namespace {
+
+    constexpr char const* k_scratch_roots[] = { "/tmp", "/var/tmp", "/run" };
+
+    bool exists(std::string const& path, bool* is_dir = nullptr)
+    {
+        struct stat st { };
+        if (::stat(path.c_str(), &st) != 0)
+            return false;
+        if (is_dir)
+            *is_dir = S_ISDIR(st.st_mode);
+        return true;
+    }
+
+    void cover(std::vector<std::string>& argv, std::string const& path)
+    {
+        bool dir = false;
+        if (!exists(path, &dir))
+            return;
+        if (dir)
+            argv.insert(argv.end(), { "--tmpfs", path });
+        else
+            argv.insert(argv.end(), { "--ro-bind", "/dev/null", path });
+    }
+
+    void bind(std::vector<std::string>& argv, char const* how, std::string const& path)
+    {
+        argv.insert(argv.end(), { how, path, path });
+    }
+
+    // Binds `dir` writable but what lies beneath it in `excluded` read-only: on the way down to an
+    // excluded path each sibling is bound on its own, so nothing new appears beside the excluded
+    // ones either (the same shape as the Landlock rules).
+    void bind_writable_except(std::vector<std::string>& argv, std::string const& dir, std::vector<std::string> const& excluded)
+    {
+        bool inside = false;
+        for (auto const& e : excluded) {
+            if (is_within(dir, e))
+                return;
+            inside = inside || is_within(e, dir);
+        }
+        if (!inside) {
+            bind(argv, "--bind", dir);
+            return;
+        }
+        bind(argv, "--ro-bind", dir);
+        DIR* d = ::opendir(dir.c_str());
+        if (!d)
+            return;
+        while (dirent* entry = ::readdir(d)) {
+            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+                continue;
+            auto child = dir == "/" ? "/" + std::string(entry->d_name) : dir + "/" + entry->d_name;
+            struct stat st { };
+            if (::lstat(child.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+                continue;
+            bind_writable_except(argv, child, excluded);
+        }
+        ::closedir(d);
+    }
+
+    void policy_flags(std::vector<std::string>& argv, char const* flag, std::vector<std::string> const& values)
+    {
+        for (auto const& v : values)
+            argv.insert(argv.end(), { flag, v });
+    }
+
+} // namespace
+
+BwrapCommand bwrap_arguments(Policy const& policy, std::string const& bwrap, std::vector<std::string> const& command)
+{
+    BwrapCommand out;
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    char cwd[PATH_MAX];
+    if (n <= 0 || !::getcwd(cwd, sizeof cwd)) {
+        out.error = std::string("chemin du lanceur : ") + std::strerror(errno);
+        return out;
+    }
+    self[n] = 0;
+    auto& a = out.argv;
+    a = { bwrap, "--die-with-parent", "--new-session", "--unshare-net", "--unshare-pid", "--unshare-ipc", "--cap-drop",
+        "ALL", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc" };
+    for (char const* root : k_scratch_roots)
+        cover(a, root);
+    // A home inside a scratch folder (as in tests) stays visible, read-only.
+    if (char const* home = std::getenv("HOME"); home && *home == '/') {
+        for (char const* root : k_scratch_roots)
+            if (is_within(home, root) && exists(home))
+                bind(a, "--ro-bind", home);
+    }
+    for (auto const& h : policy.hidden)
+        cover(a, h);
+    auto unwritable = policy.hidden;
+    unwritable.insert(unwritable.end(), policy.kept.begin(), policy.kept.end());
+    for (auto const& d : policy.write_dirs)
+        bind_writable_except(a, d, unwritable);
+    for (auto const& f : policy.write_files)
+        bind(a, "--bind", f);
+    for (auto const& f : policy.read_files)
+        bind(a, "--ro-bind", f);
+    bind(a, "--ro-bind", self);
+    for (auto const& k : policy.kept)
+        if (exists(k))
+            bind(a, "--ro-bind", k);
+    // A secret inside a writable folder (a project that is the home folder) is covered again.
+    for (auto const& h : policy.hidden)
+        for (auto const& d : policy.write_dirs)
+            if (is_within(h, d)) {
+                cover(a, h);
+                break;
+            }
+    a.insert(a.end(), { "--chdir", cwd, "--", self, "--inner" });
+    policy_flags(a, "--write", policy.write_dirs);
+    policy_flags(a, "--write-file", policy.write_files);
+    policy_flags(a, "--read-file", policy.read_files);
+    policy_flags(a, "--hide", policy.hidden);
+    policy_flags(a, "--keep", policy.kept);
+    if (!policy.landlock)
+        a.insert(a.end(), { "--without", "landlock" });
+    if (!policy.seccomp)
+        a.insert(a.end(), { "--without", "seccomp" });
+    a.push_back("--");
+    a.insert(a.end(), command.begin(), command.end());
+    return out;
+}
+
+} // namespace zv::sandbox

@@ -1,0 +1,45 @@
+#include "seccomp.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace zv::sandbox {
+
+std::string apply_seccomp_filter()
+{
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    if (!ctx)
+        return "seccomp_init";
+    auto const deny = SCMP_ACT_ERRNO(EPERM);
+    int rc = 0;
+    auto add = [&](int syscall, unsigned count, scmp_arg_cmp const* args) {
+        if (rc == 0)
+            rc = seccomp_rule_add_array(ctx, deny, syscall, count, args);
+    };
+    // Every socket, IP, netlink, packet or unix alike: a pathname or abstract unix socket reaches
+    // the user's services (session bus, agents) as surely as TCP reaches the network.
+    add(SCMP_SYS(socket), 0, nullptr);
+    scmp_arg_cmp not_unix = SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(AF_UNIX));
+    add(SCMP_SYS(socketpair), 1, &not_unix);
+    // io_uring makes sockets and opens files past this filter.
+    for (int call : { SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register) })
+        add(call, 0, nullptr);
+    // The user's key rings hold other programs' secrets.
+    for (int call : { SCMP_SYS(keyctl), SCMP_SYS(add_key), SCMP_SYS(request_key) })
+        add(call, 0, nullptr);
+    for (unsigned long request : { static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX) }) {
+        scmp_arg_cmp is_request = SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffULL, static_cast<scmp_datum_t>(request));
+        add(SCMP_SYS(ioctl), 1, &is_request);
+    }
+    if (rc == 0)
+        rc = seccomp_load(ctx);
+    seccomp_release(ctx);
+    if (rc != 0)
+        return std::string("seccomp: ") + std::strerror(-rc);
+    return {};
+}
+
+} // namespace zv::sandbox
