@@ -1,5 +1,6 @@
 #pragma once
 // Paths and process output are bytes on Linux; records and replies carry them as Unicode text.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,11 @@ bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as UTF-8 text, each invalid sequence (maximal subpart) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// Length of the sequence that `lead` opens, by its high bits; a stray byte counts as one.
+size_t utf8_lead_length(unsigned char lead);
+
+// The character at `i`, moving `i` past it; a stray or cut lead byte decodes as itself.
+char32_t decode_utf8_lenient(std::string_view text, size_t& i);
 
 } // namespace zv
