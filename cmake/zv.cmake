@@ -37,7 +37,7 @@ function(zv_library target)
     target_compile_options(${target}_tests PRIVATE ${ZV_WARNINGS})
     set_target_properties(${target}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_TEST_PROPERTIES})
+      PROPERTIES ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ENVIRONMENT_MODIFICATION "ZV_BINARY_DIR=set:${CMAKE_BINARY_DIR}" ${ARG_TEST_PROPERTIES})
   endif()
 endfunction()
 

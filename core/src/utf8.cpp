@@ -116,4 +116,32 @@ std::vector<std::string_view> utf8_characters(std::string_view text)
     return out;
 }
 
+size_t utf8_lead_length(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    return 1;
+}
+
+char32_t decode_utf8_lenient(std::string_view text, size_t& i)
+{
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t n = utf8_lead_length(c);
+    if (n == 1 || i + n > text.size()) {
+        ++i;
+        return c;
+    }
+    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += n;
+    return cp;
+}
+
 } // namespace zv

@@ -5,6 +5,7 @@
 
 #include <core/fs.hpp>
 #include <core/paths.hpp>
+#include <core/utf8.hpp>
 
 #include <condition_variable>
 #include <csignal>
@@ -14,6 +15,8 @@
 #include <future>
 #include <httplib.h>
 #include <list>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -25,6 +28,27 @@ namespace zv::shell {
 namespace {
 
 constexpr auto k_keepalive = std::chrono::seconds(15);
+// A JSON call never comes near this; only a raw-bytes body (a whole PDF) may go beyond it.
+constexpr size_t k_json_body_max = 32u << 20;
+constexpr size_t k_raw_body_max = 256u << 20;
+// Enough workers that slow or stuck clients leave room for the page's calls; event streams
+// beyond their cap close the oldest, so they never hold every worker either.
+constexpr size_t k_workers = 128;
+constexpr size_t k_max_event_streams = 16;
+constexpr size_t k_keep_alive_calls = 1000;
+
+// A header value as it may appear in a log line: controls and bytes past ASCII escaped.
+std::string loggable(std::string const& value)
+{
+    std::string out;
+    for (unsigned char c : value) {
+        if (c >= 0x20 && c < 0x7f && c != '\\')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("\\x{:02x}", c);
+    }
+    return out;
+}
 
 class HeadlessWindow final : public Window {
 public:
@@ -95,19 +119,39 @@ public:
     Result<void> start(App& app) override
     {
         m_app = &app;
-        m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        m_server.new_task_queue = [] { return new httplib::ThreadPool(k_workers); };
+        // Accepted sockets inherit TCP_NODELAY from the listener: an answer on a reused
+        // connection must not wait for the client's delayed acknowledgement.
+        m_server.set_socket_options([](int sock) {
+            httplib::default_socket_options(sock);
+            int on = 1;
+            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        });
+        m_server.set_tcp_nodelay(true);
+        m_server.set_keep_alive_max_count(k_keep_alive_calls);
+        m_server.set_payload_max_length(k_raw_body_max);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         if (m_port <= 0)
             return make_error("cannot listen on 127.0.0.1");
         m_origin = fmt::format("http://127.0.0.1:{}", m_port);
         m_host_header = fmt::format("127.0.0.1:{}", m_port);
         install_routes();
+        // Written before the server thread starts, so that a data folder that cannot take it
+        // ends the start with an error instead of a running thread nobody joins.
+        TRY(write_endpoint_file());
         m_server_thread = std::thread([this] {
             zv::set_current_thread_name("shell-http");
             m_server.listen_after_bind();
         });
         install_stop_signals();
-        return write_endpoint_file();
+        return {};
+    }
+
+    ~HeadlessHost() override
+    {
+        m_server.stop();
+        if (m_server_thread.joinable())
+            m_server_thread.join();
     }
 
     Result<std::shared_ptr<Window>> create_window(App&, WindowConfig const& config) override
@@ -196,27 +240,61 @@ private:
         return zv::fs::atomic_write(endpoint_path(), record.dump(2) + "\n", 0600);
     }
 
-    // Host must name our listening address and a present Origin must be our own page's.
+    // Host must name our listening address and a present Origin must be our own page's; each
+    // of them, and the key, at most once.
     bool request_is_ours(httplib::Request const& req, bool needs_key) const
     {
+        for (auto const* name : { "Host", "Origin", "X-Zv-Key" }) {
+            if (req.get_header_value_count(name) > 1) {
+                std::fprintf(stderr, "[shell] request dropped: %s header repeated\n", name);
+                return false;
+            }
+        }
         auto host = req.get_header_value("Host");
         if (host != m_host_header) {
-            std::fprintf(stderr, "[shell] request dropped: foreign Host `%s`\n", host.c_str());
+            std::fprintf(stderr, "[shell] request dropped: foreign Host `%s`\n", loggable(host).c_str());
             return false;
         }
         if (req.has_header("Origin") && req.get_header_value("Origin") != m_origin) {
-            std::fprintf(stderr, "[shell] request dropped: foreign Origin `%s`\n", req.get_header_value("Origin").c_str());
+            std::fprintf(stderr, "[shell] request dropped: foreign Origin `%s`\n", loggable(req.get_header_value("Origin")).c_str());
             return false;
         }
         if (needs_key && req.get_header_value("X-Zv-Key") != m_app->invoke_key()) {
-            std::fprintf(stderr, "[shell] request to %s dropped: wrong invoke key\n", req.path.c_str());
+            std::fprintf(stderr, "[shell] invoke key mismatch: request to %s dropped\n", loggable(req.path).c_str());
             return false;
         }
         return true;
     }
 
+    static bool is_raw_body(httplib::Request const& req)
+    {
+        return req.get_header_value("Content-Type").starts_with("application/octet-stream");
+    }
+
+    // Runs once the headers are read and before the body is: a request that is not ours, or a
+    // body past its cap, is answered without reading a byte of it.
+    httplib::Server::HandlerResponse check_before_body(httplib::Request const& req, httplib::Response& res)
+    {
+        auto refuse = [&](int status) {
+            res.status = status;
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        };
+        bool keyed = req.path.starts_with("/ipc/") || req.path == "/events";
+        if (!request_is_ours(req, keyed))
+            return refuse(403);
+        if (req.has_header("Content-Length")) {
+            auto length = req.get_header_value<uint64_t>("Content-Length");
+            if (length > (is_raw_body(req) ? k_raw_body_max : k_json_body_max))
+                return refuse(413);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
     void install_routes()
     {
+        m_server.set_pre_routing_handler(
+            [this](httplib::Request const& req, httplib::Response& res) { return check_before_body(req, res); });
         m_server.Post(R"(/ipc/(.+))", [this](httplib::Request const& req, httplib::Response& res) { handle_ipc(req, res); });
         m_server.Get("/events", [this](httplib::Request const& req, httplib::Response& res) { handle_events(req, res); });
         m_server.Get(R"(/.*)", [this](httplib::Request const& req, httplib::Response& res) { handle_asset(req, res); });
@@ -224,10 +302,6 @@ private:
 
     void handle_asset(httplib::Request const& req, httplib::Response& res)
     {
-        if (!request_is_ours(req, false)) {
-            res.status = 403;
-            return;
-        }
         auto served = serve_asset(*m_app->context().assets, m_app->config().security, req.path);
         if (!served) {
             res.status = 500;
@@ -242,8 +316,9 @@ private:
 
     void handle_ipc(httplib::Request const& req, httplib::Response& res)
     {
-        if (!request_is_ours(req, false)) {
-            res.status = 403;
+        // A chunked body has no length to check beforehand.
+        if (!is_raw_body(req) && req.body.size() > k_json_body_max) {
+            res.status = 413;
             return;
         }
         struct Answer {
@@ -255,8 +330,9 @@ private:
         auto answered = std::make_shared<std::atomic<bool>>(false);
 
         Invoke call;
-        call.command = percent_decode_lossy(req.matches[1].str());
-        call.body.raw = req.get_header_value("Content-Type").starts_with("application/octet-stream");
+        // The server has already decoded the path once.
+        call.command = zv::utf8_lossy(req.matches[1].str());
+        call.body.raw = is_raw_body(req);
         call.body.bytes = req.body;
         call.window_label = req.get_header_value("X-Zv-Window");
         call.reply = Reply([promise, answered](bool ok, std::string payload) {
@@ -287,15 +363,19 @@ private:
 
     void handle_events(httplib::Request const& req, httplib::Response& res)
     {
-        if (!request_is_ours(req, true)) {
-            res.status = 403;
-            return;
-        }
         auto sub = std::make_shared<Subscriber>();
         sub->label = req.get_param_value("label");
         {
             std::lock_guard lock(m_mutex);
             m_subscribers.push_back(sub);
+            // A page that reloads opens a new stream before the old one is noticed gone.
+            if (m_subscribers.size() > k_max_event_streams) {
+                auto oldest = m_subscribers.front();
+                m_subscribers.pop_front();
+                std::lock_guard sub_lock(oldest->mutex);
+                oldest->closed = true;
+                oldest->cv.notify_one();
+            }
         }
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider("text/event-stream",

@@ -116,6 +116,10 @@ TEST(CommandCall, ArgumentErrorsAreWrappedWithKeyAndCommand)
         { "conv_delete", R"({})", "ERR invalid args `convId` for command `conv_delete`: command conv_delete missing required key convId" },
         { "conv_delete", R"({"convid":"a"})", "ERR invalid args `convId` for command `conv_delete`: command conv_delete missing required key convId" },
         { "conv_delete", R"([1])", "ERR invalid args `convId` for command `conv_delete`: command conv_delete missing required key convId" },
+        // A body that is not JSON is refused as such, not read as a call without keys.
+        { "conv_delete", R"({"convId":"a")", "ERR invalid args `convId` for command `conv_delete`: invalid JSON body: EOF while parsing an object at line 1 column 13" },
+        { "park_events_recent", R"({"limit":1e400})", "ERR invalid args `limit` for command `park_events_recent`: invalid JSON body: number out of range at line 1 column 10" },
+        { "park_events_recent", R"({"limit":3} x)", "ERR invalid args `limit` for command `park_events_recent`: invalid JSON body: trailing characters at line 1 column 13" },
         { "peek_project", R"({})", "ERR invalid args `args` for command `peek_project`: command peek_project missing required key args" },
         { "peek_project", R"({"args":{}})", "ERR invalid args `args` for command `peek_project`: missing field `project_path`" },
         { "peek_project", R"({"args":[]})", "ERR invalid args `args` for command `peek_project`: invalid length 0, expected struct PeekArgs with 1 element" },

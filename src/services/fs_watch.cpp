@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -76,6 +77,10 @@ namespace {
         std::unordered_map<std::string, size_t> index;
         std::optional<Clock::time_point> due;
         bool warned { false };
+        // The page load that opened the watch, and whether its window existed then (calls
+        // from outside a window, as in tools, are never tied to one).
+        double page_load { 0 };
+        bool in_window { false };
     };
 
     // What one watched folder means to one watch. Several watches may share a folder, and
@@ -104,6 +109,8 @@ namespace {
         std::vector<Root> roots;
         bool recursive { false };
         Millis delay { k_default_delay };
+        double page_load { 0 };
+        bool in_window { false };
     };
 
     struct RemoveRequest {
@@ -126,6 +133,8 @@ namespace {
             p = p.parent_path();
         return p;
     }
+
+    std::atomic<bool> g_hold_for_tests { false };
 
     Result<Millis> delay_of(json const& options)
     {
@@ -228,6 +237,8 @@ private:
             }
             for (auto& r : requests)
                 std::visit([this](auto& req) { serve(req); }, r);
+            while (g_hold_for_tests.load())
+                std::this_thread::sleep_for(Millis(5));
             if (fds[0].revents & POLLIN)
                 read_events(buffer, sizeof buffer);
             flush_due();
@@ -246,9 +257,40 @@ private:
         return static_cast<int>(std::clamp<int64_t>(left, 0, k_max_delay_ms));
     }
 
+    // A watch lives as long as the page load that opened it: a newer load of its window, or the
+    // window's closing, ends it.
+    bool page_gone(Watch const& w) const
+    {
+        if (!w.in_window)
+            return false;
+        if (!m_app->window(w.label))
+            return true;
+        auto newest = m_page_loads.find(w.label);
+        return newest != m_page_loads.end() && w.page_load < newest->second;
+    }
+
+    void end_watches_of_gone_pages()
+    {
+        std::vector<uint64_t> gone;
+        for (auto const& [id, w] : m_watches)
+            if (page_gone(w))
+                gone.push_back(id);
+        for (auto id : gone)
+            end_watch(id);
+    }
+
     void serve(AddRequest& request)
     {
+        if (request.in_window) {
+            auto& newest = m_page_loads[request.label];
+            if (request.page_load < newest)
+                return (void)request.reply.reject("the page that asked for this watch has been reloaded");
+            newest = request.page_load;
+        }
+        end_watches_of_gone_pages();
         Watch w;
+        w.page_load = request.page_load;
+        w.in_window = request.in_window;
         w.id = m_next_id++;
         w.label = std::move(request.label);
         w.event = fmt::format("fs-watch://{}", request.channel.empty() ? std::to_string(w.id) : request.channel);
@@ -385,6 +427,11 @@ private:
     {
         if (e.mask & IN_Q_OVERFLOW) {
             spdlog::warn("[fs-watch] the kernel's event queue overflowed; some changes were not reported");
+            // Each page hears it, after what was gathered, so that it reads again what it watches.
+            for (auto& [id, w] : m_watches) {
+                flush(w);
+                m_app->emit_to(w.label, w.event, R"({"changes":[],"overflow":true})");
+            }
             return;
         }
         auto found = m_nodes.find(e.wd);
@@ -476,6 +523,12 @@ private:
 
     void flush(Watch& w)
     {
+        if (page_gone(w)) {
+            w.changes.clear();
+            w.index.clear();
+            w.due.reset();
+            return;
+        }
         json changes = json::array();
         for (auto const& [path, kind] : w.changes)
             if (kind)
@@ -500,6 +553,8 @@ private:
     // The thread's own.
     std::map<uint64_t, Watch> m_watches;
     std::unordered_map<int, Node> m_nodes;
+    // The newest page load seen from each window.
+    std::map<std::string, double> m_page_loads;
     uint64_t m_next_id { 1 };
 };
 
@@ -548,6 +603,11 @@ void FsWatches::watch(shell::App& app, shell::Invoke&& call, json const& args)
     request.scope = call.scope;
     request.recursive = recursive != options.end() && recursive->is_boolean() && recursive->get<bool>();
     request.delay = *delay;
+    auto page_load = args.find("pageLoad");
+    if (page_load != args.end() && !page_load->is_null() && !page_load->is_number())
+        return (void)call.reply.reject("invalid argument `pageLoad`: a number is expected");
+    request.page_load = page_load != args.end() && page_load->is_number() ? page_load->get<double>() : 0;
+    request.in_window = app.window(call.window_label) != nullptr;
     // Walking a large tree takes time: the watcher thread does it and answers.
     m_engine->post(std::move(request));
 }
@@ -560,6 +620,11 @@ void FsWatches::unwatch(shell::Invoke&& call, json const& args)
     if (!m_engine->started())
         return resolve_json(call, nullptr);
     m_engine->post(RemoveRequest { call.reply, id->get<uint64_t>() });
+}
+
+void hold_fs_watch_events_for_tests(bool hold)
+{
+    g_hold_for_tests.store(hold);
 }
 
 } // namespace zv::services

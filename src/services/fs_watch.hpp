@@ -5,7 +5,10 @@
 // Each batch of changes reaches the calling window as the event "fs-watch://<id>" with the
 // payload {changes: [{path, kind}…]}, kind "create", "modify" or "remove"; a batch gathers what
 // happened during delayMs after its first change. A watch whose every root is removed ends after
-// its last batch.
+// its last batch. A queue overflow of the kernel reaches every watch as {changes: [], overflow:
+// true}: changes were lost, the page reads again what it watches. A watch started with
+// `pageLoad` (the page load's time origin) ends when a newer load of its window starts a watch,
+// or when the window is gone.
 #include <nlohmann/json.hpp>
 #include <shell/app.hpp>
 #include <shell/invoke.hpp>

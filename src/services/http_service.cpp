@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -37,6 +38,11 @@ constexpr size_t k_max_buffered = 1 << 20;
 constexpr auto k_idle_limit = std::chrono::seconds(60);
 constexpr long k_default_redirections = 20;
 constexpr char const* k_aborted = "the request was aborted";
+
+std::atomic<Clock::duration> g_clock_offset { Clock::duration::zero() };
+
+// The engine's time, which tests move forward instead of waiting out the idle limit.
+Clock::time_point now() { return Clock::now() + g_clock_offset.load(); }
 
 std::string base64_encode(std::string_view bytes)
 {
@@ -203,7 +209,7 @@ struct Transfer {
     std::string buffer;
     bool paused { false };
     std::optional<std::string> failure;
-    Clock::time_point touched { Clock::now() };
+    Clock::time_point touched { now() };
 
     // The transfer thread's own.
     CURL* easy { nullptr };
@@ -321,7 +327,7 @@ private:
             return answers.reject(call.reply, fmt::format("request {} was already sent", id));
         t->stage = Stage::Sending;
         t->send_reply = call.reply;
-        t->touched = Clock::now();
+        t->touched = now();
         post(t, Action::Start);
     }
 
@@ -335,7 +341,7 @@ private:
         if (t->read_reply)
             return answers.reject(call.reply, fmt::format("a read of body {} is already pending", id));
         t->read_reply = call.reply;
-        t->touched = Clock::now();
+        t->touched = now();
         settle_read(*t, answers);
     }
 
@@ -398,7 +404,7 @@ private:
         answers.resolve(
             *std::exchange(t.read_reply, std::nullopt), json { { "data", base64_encode(t.buffer) }, { "done", done } });
         t.buffer.clear();
-        t.touched = Clock::now();
+        t.touched = now();
         if (t.paused) {
             t.paused = false;
             if (auto shared = find(t.id))
@@ -566,7 +572,7 @@ private:
         for (auto const& [name, value] : t.headers)
             headers.push_back(json::array({ name, value }));
         t.stage = Stage::Body;
-        t.touched = Clock::now();
+        t.touched = now();
         if (t.send_reply)
             answers.resolve(*std::exchange(t.send_reply, std::nullopt),
                 json { { "status", t.status }, { "statusText", t.status_text },
@@ -680,9 +686,9 @@ private:
         Answers answers;
         std::vector<std::shared_ptr<Transfer>> idle;
         std::lock_guard lock(m_mutex);
-        auto now = Clock::now();
+        auto at = now();
         for (auto const& [id, t] : m_transfers)
-            if (!t->send_reply && !t->read_reply && now - t->touched > k_idle_limit)
+            if (!t->send_reply && !t->read_reply && at - t->touched > k_idle_limit)
                 idle.push_back(t);
         for (auto const& t : idle)
             abandon(t, answers, k_aborted);
@@ -707,6 +713,11 @@ shell::Service http()
     return { "http", [engine](shell::App&, shell::Invoke&& call, std::string_view command) {
                 engine->handle(std::move(call), command);
             } };
+}
+
+void advance_http_clock_for_tests(std::chrono::steady_clock::duration by)
+{
+    g_clock_offset.store(g_clock_offset.load() + by);
 }
 
 } // namespace zv::services

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // The shell services the page reaches as "plugin:<service>|<command>".
 #include <shell/app.hpp>
 #include <vector>
@@ -6,9 +7,13 @@
 namespace zv::services {
 
 shell::Service file_system();
+// Test seam: while held, the file watcher leaves the kernel's events queued.
+void hold_fs_watch_events_for_tests(bool hold);
 shell::Service dialog();
 shell::Service opener();
 shell::Service http();
+// Test seam: moves the HTTP service's clock forward, as if that much time had passed.
+void advance_http_clock_for_tests(std::chrono::steady_clock::duration by);
 // Built before the application builder, registered fifth.
 shell::Service updater(shell::UpdaterConfig const& config);
 shell::Service process();

@@ -71,7 +71,7 @@ protected:
         shell::Context context;
         context.config.identifier = "com.example.fswatch";
         context.capabilities = std::make_shared<shell::Capabilities const>(std::move(*caps));
-        auto host = std::make_unique<shell::testing::RecordingHost>();
+        auto host = std::make_unique<shell::testing::RecordingHost>(m_with_windows);
         m_host = host.get();
         shell::AppBuilder builder;
         builder.plugin(services::file_system());
@@ -111,7 +111,8 @@ protected:
         for (auto const& sent : m_host->events) {
             if (sent.event != "fs-watch://" + std::to_string(id))
                 continue;
-            EXPECT_EQ(sent.label, std::optional<std::string>("main"));
+            if (!m_with_windows)
+                EXPECT_EQ(sent.label, std::optional<std::string>("main"));
             std::vector<Change> batch;
             auto payload = json::parse(sent.payload);
             for (auto const& c : payload.at("changes"))
@@ -153,6 +154,7 @@ protected:
     }
 
     stdfs::path m_base, m_home;
+    bool m_with_windows { false };
     shell::testing::RecordingHost* m_host { nullptr };
     std::unique_ptr<shell::App> m_app;
 };
@@ -369,4 +371,80 @@ TEST_F(FsWatchTest, RefusedPathsInsideAWatchedFolderAreNotReported)
         EXPECT_FALSE(reported(id, path)) << path;
     // The refused folder holds no descriptor: only ".kelvra" and "keys" are watched.
     EXPECT_EQ(inotify_watch_count(), 2u);
+}
+
+TEST_F(FsWatchTest, AnOverflowOfTheKernelQueueReachesEveryWatchAsAnEventOfItsOwn)
+{
+    auto proj = m_home / "proj";
+    auto id = watch({ proj }, false);
+    ASSERT_NE(id, 0u);
+    // More changes than the kernel queues (16384 events by default) while the watcher waits.
+    services::hold_fs_watch_events_for_tests(true);
+    for (int i = 0; i < 12000; ++i)
+        write_file(proj / ("f" + std::to_string(i)), "x");
+    services::hold_fs_watch_events_for_tests(false);
+    auto overflowed = [&] {
+        std::lock_guard lock(m_host->mutex);
+        return std::ranges::any_of(m_host->events, [&](auto const& e) {
+            return e.event == "fs-watch://" + std::to_string(id) && json::parse(e.payload).value("overflow", false);
+        });
+    };
+    ASSERT_TRUE(eventually(overflowed));
+    std::lock_guard lock(m_host->mutex);
+    for (auto const& e : m_host->events)
+        if (json::parse(e.payload).value("overflow", false))
+            EXPECT_EQ(e.payload, R"({"changes":[],"overflow":true})");
+}
+
+class FsWatchInWindows : public FsWatchTest {
+protected:
+    void SetUp() override
+    {
+        m_with_windows = true;
+        FsWatchTest::SetUp();
+        for (auto const* label : { "main", "conv-2" }) {
+            shell::WindowConfig config;
+            config.label = label;
+            auto created = m_app->create_window(config);
+            ASSERT_TRUE(created) << created.error().message;
+        }
+    }
+    uint64_t watch_from(std::string const& label, stdfs::path const& dir, double page_load)
+    {
+        auto future = shell::testing::start_call(*m_app, "plugin:fs|watch",
+            json { { "paths", { dir.string() } }, { "options", { { "delayMs", 10 } } }, { "pageLoad", page_load } }.dump(),
+            label);
+        auto answer = shell::testing::wait_answer(future, k_guard);
+        EXPECT_TRUE(answer.ok) << answer.payload;
+        return answer.ok ? answer.value().get<uint64_t>() : 0;
+    }
+};
+
+TEST_F(FsWatchInWindows, AReloadOrAClosedWindowEndsTheWatchesOfItsOldPage)
+{
+    auto proj = m_home / "proj";
+    size_t before = inotify_watch_count();
+    auto old_page = watch_from("main", proj, 1000.5);
+    auto other_window = watch_from("conv-2", proj, 1000.5);
+    // The window reloads: its new page watches again, and the old page's watch ends.
+    auto new_page = watch_from("main", proj, 2000.25);
+    ASSERT_TRUE(old_page && other_window && new_page);
+    write_file(proj / "after-reload.md", "x");
+    ASSERT_TRUE(wait_reported(other_window, proj / "after-reload.md"));
+    ASSERT_TRUE(wait_reported(new_page, proj / "after-reload.md"));
+    EXPECT_FALSE(reported(old_page, proj / "after-reload.md"));
+    // A late call of the old page is refused rather than left running.
+    auto late = shell::testing::start_call(*m_app, "plugin:fs|watch",
+        json { { "paths", { proj.string() } }, { "pageLoad", 1000.5 } }.dump(), "main");
+    EXPECT_EQ(shell::testing::wait_answer(late, k_guard).payload, "the page that asked for this watch has been reloaded");
+
+    // The window closes: its watch ends at the next change, the other window's goes on.
+    m_app->close_window("main");
+    write_file(proj / "after-close.md", "x");
+    ASSERT_TRUE(wait_reported(other_window, proj / "after-close.md"));
+    EXPECT_FALSE(reported(new_page, proj / "after-close.md"));
+    // A new watch sweeps what the closed window left.
+    auto again = watch_from("conv-2", proj, 1000.5);
+    ASSERT_NE(again, 0u);
+    EXPECT_TRUE(eventually([&] { return inotify_watch_count() == before + 1; })) << inotify_watch_count();
 }

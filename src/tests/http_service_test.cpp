@@ -466,6 +466,26 @@ TEST_F(HttpServiceTest, AConnectionFailureIsAnErrorNotAnAnswer)
     EXPECT_TRUE(sent.payload.starts_with("error sending request for url (" + origin + "/ai/proxy): ")) << sent.payload;
 }
 
+TEST_F(HttpServiceTest, ARequestThePageForgetsIsReleasedAfterTheIdleLimit)
+{
+    auto origin = "http://127.0.0.1:" + std::to_string(unused_port());
+    build(table_for({ origin }));
+    // A first send starts the engine, which looks for idle requests.
+    EXPECT_FALSE(send({ { "url", origin + "/first" } }).ok);
+    auto forgotten = call("fetch", { { "url", origin + "/forgotten" } });
+    ASSERT_TRUE(forgotten.ok);
+    auto rid = forgotten.value().get<uint64_t>();
+    services::advance_http_clock_for_tests(std::chrono::seconds(61));
+    // The engine looks for idle requests at least once a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(call("fetch_send", { { "rid", rid } }).payload, "unknown request id " + std::to_string(rid));
+    // One made after that moment is still there to be sent.
+    auto fresh = call("fetch", { { "url", origin + "/fresh" } });
+    ASSERT_TRUE(fresh.ok);
+    auto answer = call("fetch_send", { { "rid", fresh.value() } });
+    EXPECT_TRUE(answer.payload.starts_with("error sending request for url (")) << answer.payload;
+}
+
 TEST_F(HttpServiceTest, MalformedRequestsAreRefusedWithAClearText)
 {
     build(table_for({ "http://127.0.0.1:8001" }));

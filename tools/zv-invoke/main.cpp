@@ -18,6 +18,8 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <sstream>
 #include <string>
 
@@ -97,6 +99,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: zv-invoke NAME ['JSON' | @FILE]\n");
         return 2;
     }
+    // Standard output carries the answer alone, so that it can be piped into a JSON reader.
+    spdlog::set_default_logger(spdlog::stderr_logger_mt("zv-invoke"));
+    spdlog::set_automatic_registration(true);
     std::string name = argv[1];
     zv::shell::InvokeBody body { false, argc == 3 ? argv[2] : "{}" };
     if (body.bytes.starts_with("@")) {

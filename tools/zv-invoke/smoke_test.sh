@@ -21,4 +21,12 @@ out=$("$tool" Js_boot_probe); rc=$?
 printf '%%PDF' > "$tmp/raw.bin"
 out=$("$tool" webview_take_recovery_flag "@$tmp/raw.bin") || fail "raw body exited $?"
 [ "$out" = "false" ] || fail "recovery flag printed '$out'"
+# A command that logs a warning (an index of an older schema is dropped) still prints only its
+# answer on standard output, so that the output reads as JSON.
+conv="$tmp/data/com.kelvra.zentrova-desktop/conversations"
+mkdir -p "$conv"
+sqlite3 "$conv/search_index.sqlite3" "CREATE TABLE messages_fts(x);" || fail "sqlite3 failed"
+out=$("$tool" conv_search '{"query":"x"}' 2>"$tmp/err.txt") || fail "conv_search exited $?"
+grep -q "schéma antérieur" "$tmp/err.txt" || fail "the warning did not reach standard error: $(cat "$tmp/err.txt")"
+printf '%s' "$out" | node -e 'JSON.parse(require("fs").readFileSync(0, "utf8"))' || fail "standard output is not JSON: '$out'"
 echo "zv-invoke smoke: ok"

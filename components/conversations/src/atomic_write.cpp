@@ -1,6 +1,11 @@
 #include <conversations/atomic_write.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <core/fs.hpp>
+#include <dirent.h>
+#include <signal.h>
 #include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -17,14 +22,9 @@ namespace {
     BeforeRenameHook g_before_rename;
     std::atomic<uint64_t> g_temp_counter { 0 };
 
-    struct Fd {
-        int fd { -1 };
-        ~Fd()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    };
+    constexpr auto k_stale_temp_age = std::chrono::minutes(5);
+
+    void unlink_quietly(std::filesystem::path const& path) { ::unlink(path.c_str()); }
 
     std::expected<void, IoError> create_folder(std::filesystem::path const& dir)
     {
@@ -37,12 +37,12 @@ namespace {
 
     std::expected<void, IoError> write_and_flush(std::filesystem::path const& temp, std::string_view bytes)
     {
-        Fd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
-        if (f.fd < 0)
+        zv::fs::UniqueFd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
+        if (!f)
             return std::unexpected(io_error_from_errno(errno));
         size_t done = 0;
         while (done < bytes.size()) {
-            auto n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+            auto n = ::write(f.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -51,10 +51,9 @@ namespace {
             done += static_cast<size_t>(n);
         }
         // The rename must never publish a file whose bytes are not yet on disk.
-        if (::fsync(f.fd) != 0)
+        if (::fsync(f.get()) != 0)
             return std::unexpected(io_error_from_errno(errno));
-        int fd = std::exchange(f.fd, -1);
-        if (::close(fd) != 0)
+        if (::close(f.release()) != 0)
             return std::unexpected(io_error_from_errno(errno));
         return {};
     }
@@ -62,9 +61,9 @@ namespace {
     // Makes the rename itself durable, so an acknowledged save survives a crash.
     void flush_folder(std::filesystem::path const& dir)
     {
-        Fd d { ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-        if (d.fd >= 0)
-            ::fsync(d.fd);
+        zv::fs::UniqueFd d { ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+        if (d)
+            ::fsync(d.get());
     }
 
 } // namespace
@@ -108,8 +107,10 @@ std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::pat
         auto t1 = std::chrono::steady_clock::now();
         auto written = write_and_flush(temp, bytes);
         timing.write_ms += elapsed_ms(t1);
-        if (!written)
+        if (!written) {
+            unlink_quietly(temp);
             return std::unexpected(written.error());
+        }
 
         {
             std::lock_guard lock(g_hook_mutex);
@@ -129,8 +130,75 @@ std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::pat
             timing.attempts = 2;
             continue;
         }
+        unlink_quietly(temp);
         return std::unexpected(failure);
     }
+}
+
+std::expected<bool, IoError> write_file_atomic_new(std::filesystem::path const& target, std::string_view bytes,
+    std::function<bool(std::filesystem::path const&)> const& may_replace)
+{
+    auto dir = target.parent_path();
+    if (dir.empty() || !target.has_filename())
+        return std::unexpected(IoError { EINVAL, "conversation path sans dossier parent" });
+    if (auto made = create_folder(dir); !made)
+        return std::unexpected(made.error());
+    auto temp = atomic_temp_path(target);
+    if (auto written = write_and_flush(temp, bytes); !written) {
+        unlink_quietly(temp);
+        return std::unexpected(written.error());
+    }
+    // A link publishes the whole file under its name, and refuses a name that is taken.
+    bool published = ::link(temp.c_str(), target.c_str()) == 0;
+    int err = errno;
+    if (!published && err == EEXIST && may_replace(target)) {
+        if (::rename(temp.c_str(), target.c_str()) == 0) {
+            flush_folder(dir);
+            return true;
+        }
+        err = errno;
+    }
+    unlink_quietly(temp);
+    if (published) {
+        flush_folder(dir);
+        return true;
+    }
+    if (err == EEXIST)
+        return false;
+    return std::unexpected(io_error_from_errno(err));
+}
+
+void sweep_stale_temp_files(std::filesystem::path const& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    auto now = std::chrono::system_clock::now();
+    while (auto const* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (!name.ends_with(".tmp"))
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        auto modified = std::chrono::system_clock::time_point(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+        bool old = now - modified > k_stale_temp_age;
+        // Names end in ".json.<pid>-<counter>.tmp"; a writer that is gone will not rename its file.
+        bool writer_gone = false;
+        auto dash = name.rfind('-');
+        auto dot = dash == std::string_view::npos ? std::string_view::npos : name.rfind('.', dash);
+        if (dot != std::string_view::npos) {
+            pid_t pid = 0;
+            auto digits = name.substr(dot + 1, dash - dot - 1);
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+            if (ec == std::errc() && end == digits.data() + digits.size() && pid > 0 && pid != ::getpid())
+                writer_gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        }
+        if (old || writer_gone)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 } // namespace zv::conversations

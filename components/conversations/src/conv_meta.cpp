@@ -76,7 +76,7 @@ std::expected<void, IoError> write_meta_cache(
         return std::unexpected(stamp.error());
     CachedConvMeta cached { stamp->bytes, stamp->modified_ns, meta };
     auto text = json::to_text(cached);
-    auto written = write_file_atomic(meta_sidecar_path(folder, conv_id), text);
+    auto written = write_file_atomic(meta_sidecar_of(conv_file).value_or(meta_sidecar_path(folder, conv_id)), text);
     if (!written)
         return std::unexpected(written.error());
     return {};
@@ -88,7 +88,7 @@ std::optional<json::Value> read_meta_cache(std::filesystem::path const& conv_fil
     auto stamp = file_stamp(conv_file);
     if (!stamp)
         return std::nullopt;
-    auto text = fs::read_file(meta_sidecar_path(folder, conv_id));
+    auto text = fs::read_file(meta_sidecar_of(conv_file).value_or(meta_sidecar_path(folder, conv_id)));
     if (!text)
         return std::nullopt;
     auto cached = json::from_text<CachedConvMeta>(*text);
@@ -102,12 +102,13 @@ std::optional<json::Value> read_meta_cache(std::filesystem::path const& conv_fil
 void remove_meta_sidecar(std::filesystem::path const& conv_file)
 {
     auto name = conv_file.filename().string();
-    if (name.size() < 11 || !zv::is_valid_utf8(name) || !is_conversation_file_name(name))
+    if (!zv::is_valid_utf8(name))
         return;
-    auto id = std::string_view(name).substr(
-        k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size());
+    auto sidecar = meta_sidecar_of(conv_file);
+    if (!sidecar)
+        return;
     std::error_code ec;
-    std::filesystem::remove(meta_sidecar_path(conv_file.parent_path(), id), ec);
+    std::filesystem::remove(*sidecar, ec);
 }
 
 } // namespace zv::conversations

@@ -43,7 +43,8 @@ namespace {
         return std::nullopt;
     }
 
-    std::expected<void, DeltaFailure> load_document(ConvDeltaState& state, std::filesystem::path const& conv_file)
+    std::expected<void, DeltaFailure> load_document(
+        ConvDeltaState& state, std::filesystem::path const& conv_file, std::string const& conv_id)
     {
         auto text = fs::read_file(conv_file);
         if (!text)
@@ -53,6 +54,8 @@ namespace {
             return std::unexpected(DeltaFailure { true, fmt::format("document illisible ({})", doc.error().message) });
         if (!doc->is_object())
             return std::unexpected(DeltaFailure { true, "document non-objet" });
+        if (auto const* stored = doc->find("convId"); stored && stored->is_string() && stored->as_string() != conv_id)
+            return std::unexpected(DeltaFailure { true, fmt::format("document d'une autre conversation ({})", stored->as_string()) });
         state.document = std::move(*doc);
         state.seq = 0;
         state.loaded = true;
@@ -138,7 +141,7 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
     std::lock_guard lock(state->mutex);
 
     if (!state->loaded) {
-        if (auto loaded = load_document(*state, conv_file); !loaded)
+        if (auto loaded = load_document(*state, conv_file, conv_id); !loaded)
             return std::unexpected(loaded.error());
     }
     if (request.base_seq != state->seq)

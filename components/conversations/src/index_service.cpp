@@ -58,6 +58,14 @@ Result<json::Value> conv_search(Result<std::filesystem::path> const& folder, Con
     request.include_archived = args.include_archived.value_or(false);
     request.current_conv_id = args.current_conv_id;
     auto result = fts::search_with_drift_check(*db, dir, request);
+    if (!result && fts::is_damaged_index(result.error())) {
+        // A file damaged past its header shows only once it is read: start over from the files.
+        db->close();
+        db = fts::reopen_after_damage(dir);
+        if (!db)
+            return make_error("fts open: " + db.error().message);
+        result = fts::search_with_drift_check(*db, dir, request);
+    }
     if (!result)
         return make_error("fts search: " + result.error().message);
     if (auto const* rebuilding = result->find("indexRebuilding"); rebuilding && *rebuilding == json::Value(true))

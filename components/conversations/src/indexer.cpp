@@ -1,3 +1,4 @@
+#include <conversations/atomic_write.hpp>
 #include <conversations/fts/indexing.hpp>
 #include <conversations/fts/schema.hpp>
 #include <conversations/indexer.hpp>
@@ -215,13 +216,35 @@ namespace {
         g_stats.last_compaction_dur_ms = duration;
     }
 
+    std::atomic<bool> g_quick_checked { false };
+
+    // Once a run, before its first maintenance: a partly damaged file would answer partial results.
+    void quick_check_once(fts::SqlResult<fts::Connection>& db, std::filesystem::path const& folder)
+    {
+        if (!db || g_quick_checked.exchange(true))
+            return;
+        auto ok = fts::index_passes_quick_check(*db);
+        if (ok && *ok)
+            return;
+        if (!ok && !fts::is_damaged_index(ok.error())) {
+            spdlog::warn("[conversations] fts quick check failed: {}", ok.error().message);
+            return;
+        }
+        db->close();
+        db = fts::reopen_after_damage(folder);
+    }
+
     void run_job(std::filesystem::path const& folder, std::string const& key, FtsJob const& job)
     {
         auto start = Clock::now();
         std::optional<fts::ReindexCounts> counts;
+        if (job.kind == FtsJobKind::Maintenance)
+            sweep_stale_temp_files(folder);
         bool skip = job.kind == FtsJobKind::Maintenance && !index_exists(folder);
         if (!skip) {
             auto db = fts::open_search_index(folder);
+            if (job.kind == FtsJobKind::Maintenance)
+                quick_check_once(db, folder);
             if (!db) {
                 spdlog::warn("[conversations] fts open failed: {}", db.error().message);
             } else {

@@ -79,6 +79,45 @@ namespace {
         return out;
     }
 
+    struct StoredConvId {
+        std::optional<std::string> conv_id;
+    };
+
+    inline auto json_record(json::Tag<StoredConvId>)
+    {
+        return json::record<StoredConvId>("StoredConvId", json::defaulted("convId", &StoredConvId::conv_id));
+    }
+
+    // The `convId` a stored document holds, read without building the document; none when the
+    // file is missing, does not parse or has no text id.
+    std::optional<std::string> stored_conv_id(std::filesystem::path const& path)
+    {
+        auto text = read_text(path);
+        if (!text)
+            return std::nullopt;
+        auto stored = from_text_lenient<StoredConvId>(*text);
+        if (!stored)
+            return std::nullopt;
+        return std::move(stored->conv_id);
+    }
+
+    // The file of `conv_id`. An id that is not plain had, in earlier versions, a file under its
+    // readable form alone; when that file holds this conversation it moves to the new name.
+    std::filesystem::path conv_file_for(std::filesystem::path const& dir, std::string const& conv_id)
+    {
+        auto path = conv_file_path_in(dir, conv_id);
+        if (is_plain_conv_id(conv_id) || path_exists(path))
+            return path;
+        auto legacy = dir / (std::string(k_conv_prefix) + legacy_conv_file_key(conv_id) + std::string(k_conv_suffix));
+        if (stored_conv_id(legacy) == conv_id) {
+            remove_meta_sidecar(legacy);
+            if (::rename(legacy.c_str(), path.c_str()) != 0 && errno != ENOENT)
+                spdlog::warn("[conversations] move {} to {} failed: {}", legacy.string(), path.string(),
+                    io_error_from_errno(errno).message);
+        }
+        return path;
+    }
+
 } // namespace
 
 Result<std::filesystem::path> resolve_conversations_dir(std::filesystem::path const& app_data_dir)
@@ -106,15 +145,25 @@ Result<ConvSaveTiming> conv_save(
     auto start = Clock::now();
     if (conv_id.empty())
         return make_error("conv_save: conv_id vide");
+    // What the reader refuses would be acknowledged now and load as nothing later.
+    if (json::nests_deeper_than(payload, json::k_max_nesting))
+        return make_error(fmt::format("conv_save: document imbriqué sur plus de {} niveaux, rien n'est écrit", json::k_max_nesting));
     auto dir = TRY(folder);
-    auto path = conv_file_path_in(dir, conv_id);
+    auto path = conv_file_for(dir, conv_id);
     ConvSaveTiming timing;
     timing.path_ms = elapsed_ms(start);
 
+    std::optional<std::string> foreign;
     auto written = with_conv_write_lock(conv_id, [&]() -> std::expected<AtomicWriteTiming, IoError> {
+        if (auto stored = stored_conv_id(path); stored && *stored != conv_id) {
+            foreign = std::move(*stored);
+            return AtomicWriteTiming {};
+        }
         remove_meta_sidecar(path);
         return write_file_atomic(path, payload);
     });
+    if (foreign)
+        return make_error(fmt::format("conv_save: {} contient la conversation {}, rien n'est écrit", path.string(), *foreign));
     if (!written)
         return make_error(fmt::format("write atomique {}: {}", path.string(), written.error().message));
     if (auto cached = write_meta_cache(path, conv_id, meta); !cached)
@@ -136,7 +185,7 @@ Result<json::Value> conv_load_one(Folder const& folder, std::string const& conv_
     if (conv_id.empty())
         return json::Value();
     auto dir = TRY(folder);
-    auto path = conv_file_path_in(dir, conv_id);
+    auto path = conv_file_for(dir, conv_id);
     auto text = read_text(path);
     if (!text) {
         if (text.error().code == ENOENT)
@@ -205,7 +254,7 @@ Result<json::Array> conv_load_meta_all(Folder const& folder, bool use_cache)
 Result<void> conv_delete(Folder const& folder, std::string const& conv_id)
 {
     auto dir = TRY(folder);
-    auto path = conv_file_path_in(dir, conv_id);
+    auto path = conv_file_for(dir, conv_id);
     auto removed = with_conv_write_lock(conv_id, [&]() -> Result<void> {
         remove_meta_sidecar(path);
         if (!path_exists(path))
@@ -251,7 +300,7 @@ Result<ConvSaveDeltaResult> conv_save_delta(
     if (!request)
         return make_error("delta illisible: " + request.error().message);
     auto dir = TRY(folder);
-    auto path = conv_file_path_in(dir, conv_id);
+    auto path = conv_file_for(dir, conv_id);
     ConvSaveDeltaResult result;
     result.timing.path_ms = elapsed_ms(start);
 
@@ -284,28 +333,19 @@ Result<uint64_t> conv_import_legacy(Folder const& folder, json::Array const& pay
         if (!payload.is_object() || !id || !id->is_string() || id->as_string().empty())
             continue;
         auto const& conv_id = id->as_string();
-        auto path = conv_file_path_in(dir, conv_id);
+        auto path = conv_file_for(dir, conv_id);
         auto text = json::write(payload);
-        // An import never replaces a conversation that is already on disk.
-        bool wrote = with_conv_write_lock(conv_id, [&]() -> bool {
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0)
-                return false;
-            size_t done = 0;
-            while (done < text.size()) {
-                auto n = ::write(fd, text.data() + done, text.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                done += static_cast<size_t>(n);
-            }
-            bool ok = done == text.size() && ::fsync(fd) == 0;
-            ::close(fd);
-            if (!ok)
-                ::unlink(path.c_str());
-            return ok;
+        // An import never replaces a conversation that is already on disk, only a file that
+        // does not read as one (left torn by an older import, for instance).
+        auto written = with_conv_write_lock(conv_id, [&] {
+            return write_file_atomic_new(path, text, [](std::filesystem::path const& existing) {
+                auto old = read_text(existing);
+                return old && !parse_json_lenient(*old);
+            });
         });
+        if (!written)
+            spdlog::warn("[conversations] import {} failed: {}", path.string(), written.error().message);
+        bool wrote = written && *written;
         if (!wrote)
             continue;
         index_conversation_now(dir, conv_id, payload);

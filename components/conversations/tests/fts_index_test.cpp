@@ -6,6 +6,7 @@
 #include "log_capture.hpp"
 #include "temp_dir.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <thread>
@@ -125,16 +126,64 @@ TEST(SearchIndexSchema, ForeignSchemaHeldOpenIsDroppedInPlace)
     EXPECT_TRUE(log.contains("(DROP en place)"));
 }
 
-TEST(SearchIndexSchema, FileThatIsNoDatabaseFailsAndStays)
+TEST(SearchIndexSchema, DamagedFileIsMovedAsideAndANewIndexMarkedForRebuild)
+{
+    // Not a database at all, a head overwritten, a database cut short.
+    auto good_index = [](std::filesystem::path const& folder) {
+        auto db = open_search_index(folder);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(reindex_conversation(*db, "a", doc(R"({"convId":"a","title":"Alpha"})")));
+        ASSERT_TRUE(db->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
+    };
+    struct Damage {
+        char const* name;
+        std::function<void(std::filesystem::path const&)> apply;
+    } rows[] = {
+        { "garbage", [](auto const& f) { ts::write_text(f / "search_index.sqlite3", std::string(4096, 'x')); } },
+        { "head overwritten",
+            [&](auto const& f) {
+                good_index(f);
+                auto bytes = ts::read_text(f / "search_index.sqlite3");
+                bytes.replace(0, 100, std::string(100, '\x5a'));
+                ts::write_text(f / "search_index.sqlite3", bytes);
+            } },
+    };
+    for (auto const& row : rows) {
+        TempDir t;
+        row.apply(t.path);
+        auto db = open_search_index(t.path);
+        ASSERT_TRUE(db) << row.name << ": " << db.error().message;
+        EXPECT_EQ(meta_value(*db, "full_rebuild_pending"), "1") << row.name;
+        EXPECT_TRUE(std::filesystem::exists(t.path / "search_index.sqlite3.damaged")) << row.name;
+    }
+}
+
+TEST(SearchIndexSchema, QuickCheckFindsGarbageInTheMiddle)
 {
     TempDir t;
-    ts::write_text(t.path / "search_index.sqlite3", std::string(4096, 'x'));
-    for (int i = 0; i < 2; ++i) {
-        auto db = open_search_index(t.path);
-        ASSERT_FALSE(db);
-        EXPECT_EQ(db.error().message, "file is not a database");
+    {
+        auto db = open_or_die(t.path);
+        std::string long_text(200000, 'w');
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(reindex_conversation(db, "c" + std::to_string(i),
+                doc(R"({"convId":"c)" + std::to_string(i) + R"(","title":"T","messages":[{"type":"user","content":")"
+                    + long_text + std::to_string(i) + R"("}]})")));
+        ASSERT_TRUE(db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
+        auto ok = index_passes_quick_check(db);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(*ok);
     }
-    EXPECT_EQ(ts::read_text(t.path / "search_index.sqlite3"), std::string(4096, 'x'));
+    auto path = t.path / "search_index.sqlite3";
+    auto bytes = ts::read_text(path);
+    ASSERT_GT(bytes.size(), 2u << 20);
+    // Past the schema and metadata pages, in the middle of the text tables.
+    for (size_t at = 1 << 20; at + 4096 < bytes.size(); at += 262144)
+        bytes.replace(at, 4096, std::string(4096, '\x5a'));
+    ts::write_text(path, bytes);
+    auto db = open_search_index(t.path);
+    ASSERT_TRUE(db) << db.error().message;
+    auto ok = index_passes_quick_check(*db);
+    EXPECT_TRUE(!ok || !*ok);
 }
 
 TEST(SearchIndexSchema, CheckpointWhileAReaderHoldsTheLog)
@@ -240,11 +289,36 @@ TEST(ConversationIndexing, RebuildFromFilesSkipsTheUnreadable)
     EXPECT_EQ(*rebuild_if_needed(db, t.path), true);
     EXPECT_EQ(*count_indexed_conversations(db), 2);
     EXPECT_EQ(meta_value(db, "full_rebuild_pending"), "0");
-    // Two files never index, so the counts stay apart and every check rebuilds again.
-    EXPECT_EQ(*rebuild_if_needed(db, t.path), true);
+    // The two files that never index were tried once: they cost that one rebuild, not one a check.
+    EXPECT_EQ(*rebuild_if_needed(db, t.path), false);
     std::filesystem::remove(t.path / "conv__bad.json");
     std::filesystem::remove(t.path / "conv__noid.json");
+    EXPECT_EQ(*rebuild_if_needed(db, t.path), true);
     EXPECT_EQ(*rebuild_if_needed(db, t.path), false);
+}
+
+TEST(ConversationIndexing, AFileNameThatIsNotTextIsSkippedByTheCountAndTheRebuildAlike)
+{
+    TempDir t;
+    ts::write_text(t.path / "conv__a.json", R"({"convId":"a","title":"Alpha"})");
+    ts::write_text(t.path / "conv__\xff\xfe.json", R"({"convId":"latin1","title":"Beta"})");
+    EXPECT_EQ(count_conversation_files(t.path), 1u);
+    auto db = open_or_die(t.path);
+    SearchRequest request;
+    request.query = "alpha";
+    set_search_repair_worker(true);
+    auto first = search_with_drift_check(db, t.path, request);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->find("indexRebuilding"));
+    EXPECT_EQ(*rebuild_if_needed(db, t.path), true);
+    EXPECT_EQ(*count_indexed_conversations(db), 1);
+    // Two searches in a row: neither sees drift any more.
+    for (int i = 0; i < 2; ++i) {
+        auto again = search_with_drift_check(db, t.path, request);
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(again->find("indexRebuilding")) << i;
+        EXPECT_EQ(again->find("totalHits")->as_uint(), 1u);
+    }
 }
 
 namespace {

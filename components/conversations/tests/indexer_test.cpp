@@ -230,9 +230,22 @@ TEST_F(IndexCommands, SearchWithDriftQueuesTheRepair)
 
 TEST_F(IndexCommands, SearchFailsWithTheOpenText)
 {
-    std::filesystem::create_directories(folder);
-    ts::write_text(folder / "search_index.sqlite3", std::string(4096, 'x'));
+    // A folder where the index file should be cannot be opened, nor moved aside as damaged.
+    std::filesystem::create_directories(folder / "search_index.sqlite3");
     auto a = call("conv_search", R"({"query":"x"})");
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.payload, "fts open: file is not a database");
+    EXPECT_EQ(a.payload, "fts open: unable to open database file");
+}
+
+TEST_F(IndexCommands, SearchOnADamagedIndexAnswersRebuildingAndTheRepairHeals)
+{
+    set_coalesce_ms(0);
+    std::filesystem::create_directories(folder);
+    ts::write_text(folder / "conv__a.json", R"({"convId":"a","title":"Orage"})");
+    ts::write_text(folder / "search_index.sqlite3", std::string(4096, 'x'));
+    auto first = ok_value("conv_search", R"({"query":"orage"})");
+    EXPECT_TRUE(first.find("indexRebuilding") && first.find("indexRebuilding")->as_bool()) << json::write(first);
+    ASSERT_TRUE(eventually_title(folder, "a", "Orage"));
+    auto second = ok_value("conv_search", R"({"query":"orage"})");
+    EXPECT_EQ(second.find("totalHits")->as_uint(), 1u);
 }

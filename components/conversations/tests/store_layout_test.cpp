@@ -7,14 +7,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace zv::conversations;
 using zv::conversations::test_support::TempDir;
 namespace ts = zv::conversations::test_support;
 namespace json = zv::json;
 
-TEST(FileKey, KeepsAsciiAndFoldsEverythingElse)
+TEST(FileKey, ReadableFormKeepsAsciiAndFoldsEverythingElse)
 {
     struct Case {
         std::string id;
@@ -30,14 +32,35 @@ TEST(FileKey, KeepsAsciiAndFoldsEverythingElse)
         { "..", "__" },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(conv_file_key(c.id), c.key) << c.id;
+        EXPECT_EQ(legacy_conv_file_key(c.id), c.key) << c.id;
+}
+
+TEST(FileKey, TwoIdsNeverShareAKey)
+{
+    // Plain ids keep their name; the others add a hash of the whole id to the readable form.
+    EXPECT_EQ(conv_file_key("a_b-C9"), "a_b-C9");
+    EXPECT_EQ(conv_file_key(std::string(80, 'a')), std::string(80, 'a'));
+    EXPECT_EQ(conv_file_key(""), "");
+    std::vector<std::string> ids = { "a_b", "a b", "a/b", "a.b", std::string(100, 'a'), std::string(99, 'a') + "b",
+        "Conv 1/\xC3\xA9", "..", "__" };
+    std::set<std::string> keys;
+    for (auto const& id : ids) {
+        auto key = conv_file_key(id);
+        EXPECT_TRUE(keys.insert(key).second) << id << " shares " << key;
+        if (!is_plain_conv_id(id)) {
+            EXPECT_TRUE(key.starts_with(legacy_conv_file_key(id) + ".")) << key;
+            EXPECT_EQ(key.size(), legacy_conv_file_key(id).size() + 17) << key;
+        }
+        EXPECT_EQ(key.find('/'), std::string::npos);
+    }
 }
 
 TEST(FileKey, PathsOfOneConversation)
 {
     std::filesystem::path dir = "/data/conversations";
-    EXPECT_EQ(conv_file_path_in(dir, "a b"), dir / "conv__a_b.json");
-    EXPECT_EQ(meta_sidecar_path(dir, "a/b"), dir / ".meta__a_b.json");
+    EXPECT_EQ(conv_file_path_in(dir, "a_b"), dir / "conv__a_b.json");
+    EXPECT_EQ(meta_sidecar_path(dir, "a/b"), dir / (".meta__" + conv_file_key("a/b") + ".json"));
+    EXPECT_EQ(meta_sidecar_of(conv_file_path_in(dir, "a/b")), meta_sidecar_path(dir, "a/b"));
     EXPECT_EQ(conv_file_path_in(dir, ""), dir / "conv__.json");
     EXPECT_TRUE(is_conversation_file_name("conv__x.json"));
     EXPECT_FALSE(is_conversation_file_name(".meta__x.json"));

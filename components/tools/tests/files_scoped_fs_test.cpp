@@ -3,8 +3,10 @@
 #include <fs_permissions/grant_commands.hpp>
 #include <tools/files/scoped_fs.hpp>
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace zv::tools;
@@ -170,4 +172,53 @@ TEST_F(ScopedFs, InvalidUtf8FailsAsTextButReadsAsBase64)
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().message.starts_with("read: "));
     EXPECT_EQ(read_file_scoped_b64(key, in_proj("bin")), "//4=");
+}
+
+TEST_F(ScopedFs, ReadRefusesWhatIsNotARegularFileWithoutBlocking)
+{
+    grant_project();
+    ASSERT_EQ(::mkfifo(in_proj("pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(zv::fs_permissions::fs_permissions_grant({ key, "/dev/zero", "file" }));
+    struct Row {
+        std::string target;
+        std::string path;
+    };
+    for (auto const& row : { Row { in_proj("pipe"), in_proj("pipe") }, Row { "/dev/zero", "/dev/zero" } }) {
+        // A FIFO without a writer would hold the read forever; /dev/zero would never end.
+        auto text = read_file_scoped(key, row.target);
+        ASSERT_FALSE(text) << row.target;
+        EXPECT_EQ(text.error().to_json(),
+            "{\"kind\":\"io\",\"message\":\"read: not a regular file\",\"path\":\"" + row.path + "\"}");
+        EXPECT_FALSE(read_file_scoped_b64(key, row.target));
+    }
+}
+
+TEST_F(ScopedFs, FileGrowingDuringTheReadNeverComesBackOverTheLimit)
+{
+    grant_project();
+    auto path = t.project() / "growing.log";
+    write_file(path, std::string(k_scoped_read_limit - 4096, 'a'));
+    std::atomic<bool> stop { false };
+    std::thread writer([&] {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        std::string chunk(65536, 'b');
+        while (!stop.load()) {
+            out << chunk;
+            out.flush();
+        }
+    });
+    bool saw_too_large = false;
+    for (int round = 0; round < 50 && !saw_too_large; ++round) {
+        auto bytes = read_file_scoped_b64(key, path.string());
+        if (bytes) {
+            EXPECT_LE(bytes->size(), (k_scoped_read_limit + 2) / 3 * 4);
+            continue;
+        }
+        EXPECT_EQ(bytes.error().kind, Kind::TooLarge);
+        EXPECT_GT(bytes.error().size_bytes, k_scoped_read_limit);
+        saw_too_large = true;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(saw_too_large);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Paths and process output are bytes on Linux; records and replies carry them as Unicode text.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,5 +14,11 @@ std::string utf8_lossy(std::string_view bytes);
 
 // The characters of UTF-8 text, each as its bytes (a lead byte and its continuation bytes).
 std::vector<std::string_view> utf8_characters(std::string_view text);
+
+// Length of the sequence that `lead` opens, by its high bits; a stray byte counts as one.
+size_t utf8_lead_length(unsigned char lead);
+
+// The character at `i`, moving `i` past it; a stray or cut lead byte decodes as itself.
+char32_t decode_utf8_lenient(std::string_view text, size_t& i);
 
 } // namespace zv

@@ -682,4 +682,30 @@ Result<Value> parse(std::string_view text)
     return v;
 }
 
+bool nests_deeper_than(std::string_view text, int limit)
+{
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            // Skip the string, escapes included, in bulk.
+            for (++i; i < text.size(); ++i) {
+                i = text.find_first_of("\\\"", i);
+                if (i == std::string_view::npos)
+                    return false;
+                if (text[i] == '\\')
+                    ++i;
+                else
+                    break;
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 } // namespace zv::json

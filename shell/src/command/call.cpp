@@ -49,9 +49,12 @@ CommandCall::CommandCall(Invoke&& invoke)
     : m_invoke(std::move(invoke))
 {
     if (!m_invoke.body.raw) {
-        // A body that is not an object has no keys; every required argument is then missing.
+        // A body that is valid JSON but not an object has no keys; one that is not JSON at all
+        // is refused at the first argument read rather than read as an empty call.
         if (auto tree = json::parse(m_invoke.body.bytes))
             m_body = std::move(*tree);
+        else
+            m_body_error = tree.error().message;
     }
 }
 
@@ -64,6 +67,8 @@ Result<json::Value const*> CommandCall::lookup(std::string_view key, bool option
 {
     if (m_invoke.body.raw)
         return std::unexpected(wrap(key, "command " + m_invoke.command + " expected a value for key " + std::string(key) + " but the IPC call used a bytes payload"));
+    if (m_body_error)
+        return std::unexpected(wrap(key, "invalid JSON body: " + *m_body_error));
     json::Value const* v = m_body.find(key);
     if (!v) {
         if (optional)

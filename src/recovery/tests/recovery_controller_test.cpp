@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sstream>
+#include <sys/wait.h>
 
 using namespace zv::recovery;
 namespace fs = std::filesystem;
@@ -31,6 +32,14 @@ struct Parent {
     }
     ~Parent()
     {
+        // A child left waiting in `exec sleep` must not outlive its test.
+        std::ifstream pid_file(dir / "child.pid");
+        pid_t pid = 0;
+        // Only while it is still our unreaped child: a reaped pid may already be someone else's.
+        if (pid_file >> pid && pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -40,8 +49,8 @@ struct Parent {
     {
         auto path = dir / "child.sh";
         std::ofstream script(path);
-        script << "#!/bin/sh\nheard='" << (dir / "heard.txt").string() << "'\necho \"$@\" > '" << (dir / "args.txt").string()
-               << "'\n" << body << "\n";
+        script << "#!/bin/sh\necho $$ > '" << (dir / "child.pid").string() << "'\nheard='" << (dir / "heard.txt").string()
+               << "'\necho \"$@\" > '" << (dir / "args.txt").string() << "'\n" << body << "\n";
         script.close();
         fs::permissions(path, fs::perms::owner_all);
         return path;

@@ -42,6 +42,7 @@ describe("file watch", () => {
       paths: ["/home/u/proj/.kelvra/skills"],
       options: { recursive: true, delayMs: 500 },
       channel,
+      pageLoad: performance.timeOrigin,
     });
 
     const batch = [{ path: "/home/u/proj/.kelvra/skills/a/SKILL.md", kind: "modify" }];
@@ -63,7 +64,18 @@ describe("file watch", () => {
       paths: ["/home/u/a", "/home/u/b"],
       options: { recursive: false, delayMs: null },
       channel: channelOf(shell),
+      pageLoad: performance.timeOrigin,
     });
+  });
+
+  it("tells an overflow apart from a batch, so that the page reads again what it watches", async () => {
+    shell = fakeWatchService();
+    const seen: FsChange[][] = [];
+    let overflows = 0;
+    await watch("/home/u/a", (changes) => void seen.push(changes), { onOverflow: () => void overflows++ });
+    dispatchShellEvent(`fs-watch://${channelOf(shell)}`, { changes: [], overflow: true });
+    expect(overflows).toBe(1);
+    expect(seen).toEqual([early]);
   });
 
   it("rejects with the shell's refusal", async () => {

@@ -4,6 +4,8 @@
 //   plugin:fs|unwatch {id} -> null
 // Each batch of changes arrives as the event "fs-watch://<channel>" with {changes: [{path, kind}]};
 // the page names the channel and listens before the watch starts, so no early batch is lost.
+// When the kernel dropped changes the batch is {changes: [], overflow: true}. A watch belongs to
+// this page load (`pageLoad`): the back end ends it when the window reloads or closes.
 import { invoke } from "./core";
 import { listen, type UnlistenFn } from "./event";
 
@@ -19,11 +21,17 @@ export interface WatchOptions {
   recursive?: boolean;
   /** Changes are gathered this long after the first one, then delivered together. */
   delayMs?: number;
+  /** Changes were lost (the system's queue overflowed): read again what is watched. */
+  onOverflow?: () => void;
 }
 
 interface WatchBatch {
   changes: FsChange[];
+  overflow?: boolean;
 }
+
+// Later loads of a window have a later time origin, which orders them for the back end.
+const pageLoad = (): number => globalThis.performance?.timeOrigin ?? Date.now();
 
 let channels = 0;
 const newChannel = (): string => {
@@ -39,13 +47,17 @@ export async function watch(
 ): Promise<UnlistenFn> {
   const paths = Array.isArray(path) ? path : [path];
   const channel = newChannel();
-  const unlisten = await listen<WatchBatch>(`fs-watch://${channel}`, (event) => callback(event.payload.changes));
+  const unlisten = await listen<WatchBatch>(`fs-watch://${channel}`, (event) => {
+    if (event.payload.overflow) options.onOverflow?.();
+    else callback(event.payload.changes);
+  });
   let id: number;
   try {
     id = await invoke<number>("plugin:fs|watch", {
       paths,
       options: { recursive: options.recursive ?? false, delayMs: options.delayMs ?? null },
       channel,
+      pageLoad: pageLoad(),
     });
   } catch (err) {
     unlisten();

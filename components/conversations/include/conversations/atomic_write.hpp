@@ -24,6 +24,15 @@ struct AtomicWriteTiming {
 std::expected<AtomicWriteTiming, IoError> write_file_atomic(
     std::filesystem::path const& target, std::string_view bytes);
 
+// Writes `bytes` as `target` the same durable way, but never over a file already there unless
+// `may_replace` accepts it. True when written, false when an existing file was kept.
+std::expected<bool, IoError> write_file_atomic_new(std::filesystem::path const& target, std::string_view bytes,
+    std::function<bool(std::filesystem::path const&)> const& may_replace);
+
+// Removes the temporary files of the folder whose writer is gone or that are older than a few
+// minutes: a writer killed between its write and its rename leaves one behind.
+void sweep_stale_temp_files(std::filesystem::path const& folder);
+
 // Each writer gets a temporary name of its own, so concurrent writers never share one.
 std::filesystem::path atomic_temp_path(std::filesystem::path const& target);
 

@@ -5,7 +5,9 @@
 
 #include <core/utf8.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <core/fs.hpp>
 #include <dirent.h>
 #include <map>
@@ -66,6 +68,32 @@ namespace {
     }
 
     bool meta_is_pending(std::optional<std::string> const& v) { return v && *v == "1"; }
+
+    // The store lists only names that are text; the count and the rebuild skip the others alike.
+    bool counts_as_conversation_file(std::string_view name)
+    {
+        return is_conversation_file_name(name) && zv::is_valid_utf8(name);
+    }
+
+    // Files the last rebuild tried but could not index (unreadable, unparsable, no or a repeated
+    // `convId`): counted on disk, never in the index, so they must not read as drift.
+    constexpr char const* k_unindexed_key = "unindexed_files";
+
+    SqlResult<int64_t> expected_on_disk(Connection& db)
+    {
+        auto indexed = count_indexed_conversations(db);
+        if (!indexed)
+            return indexed;
+        auto unindexed = meta_get(db, k_unindexed_key);
+        if (!unindexed)
+            return std::unexpected(unindexed.error());
+        int64_t extra = 0;
+        if (*unindexed) {
+            auto const& text = **unindexed;
+            std::from_chars(text.data(), text.data() + text.size(), extra);
+        }
+        return *indexed + extra;
+    }
 
 } // namespace
 
@@ -292,7 +320,7 @@ uint64_t count_conversation_files(std::filesystem::path const& folder)
     uint64_t n = 0;
     while (auto const* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (is_conversation_file_name(name) && zv::is_valid_utf8(name))
+        if (counts_as_conversation_file(name))
             ++n;
     }
     ::closedir(dir);
@@ -302,7 +330,7 @@ uint64_t count_conversation_files(std::filesystem::path const& folder)
 SqlResult<bool> rebuild_if_needed(Connection& db, std::filesystem::path const& folder)
 {
     auto disk = static_cast<int64_t>(count_conversation_files(folder));
-    auto indexed = count_indexed_conversations(db);
+    auto indexed = expected_on_disk(db);
     if (!indexed)
         return std::unexpected(indexed.error());
     if (disk == *indexed) {
@@ -314,7 +342,7 @@ SqlResult<bool> rebuild_if_needed(Connection& db, std::filesystem::path const& f
     }
     if (!db.execute_batch("BEGIN IMMEDIATE"))
         return false;
-    auto again = count_indexed_conversations(db);
+    auto again = expected_on_disk(db);
     if (!again) {
         (void)db.execute_batch("ROLLBACK");
         return std::unexpected(again.error());
@@ -342,11 +370,13 @@ SqlResult<bool> rebuild_if_needed(Connection& db, std::filesystem::path const& f
             return std::unexpected(c.error());
         return true;
     }
+    int64_t tried = 0;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
-        if (!is_conversation_file_name(it->path().filename().string()))
+        if (!counts_as_conversation_file(it->path().filename().string()))
             continue;
+        ++tried;
         auto text = zv::fs::read_file(it->path());
         if (!text)
             continue;
@@ -357,6 +387,15 @@ SqlResult<bool> rebuild_if_needed(Connection& db, std::filesystem::path const& f
         if (!id || !id->is_string() || id->as_string().empty())
             continue;
         (void)index_conversation_doc(db, id->as_string(), *doc);
+    }
+    auto indexed_now = count_indexed_conversations(db);
+    if (!indexed_now) {
+        (void)db.execute_batch("ROLLBACK");
+        return std::unexpected(indexed_now.error());
+    }
+    if (auto r = meta_set(db, k_unindexed_key, std::to_string(std::max<int64_t>(0, tried - *indexed_now))); !r) {
+        (void)db.execute_batch("ROLLBACK");
+        return std::unexpected(r.error());
     }
     if (auto r = meta_set(db, "full_rebuild_pending", "0"); !r) {
         (void)db.execute_batch("ROLLBACK");
@@ -371,7 +410,7 @@ SqlResult<json::Value> search_with_drift_check(
     Connection& db, std::filesystem::path const& folder, SearchRequest const& request)
 {
     auto disk = static_cast<int64_t>(count_conversation_files(folder));
-    auto indexed = count_indexed_conversations(db);
+    auto indexed = expected_on_disk(db);
     if (!indexed)
         return std::unexpected(indexed.error());
     auto pending = meta_get(db, "full_rebuild_pending");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <core/paths.hpp>
+#include <core/utf8.hpp>
 
 namespace zv::conversations::fts {
 
@@ -19,22 +20,6 @@ namespace {
     std::mutex g_hook_mutex;
     std::function<void(Connection&)> g_test_hook;
     std::atomic<uint64_t> g_budget_ms { 2000 };
-
-    // Decodes one UTF-8 character at `i`; stray bytes decode as themselves.
-    char32_t decode(std::string_view s, size_t& i)
-    {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-        if (n == 1 || i + n > s.size()) {
-            ++i;
-            return c;
-        }
-        char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; k < n; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        i += n;
-        return cp;
-    }
 
     bool is_unicode_space(char32_t c)
     {
@@ -69,7 +54,7 @@ namespace {
         size_t end = s.size();
         for (size_t i = 0; i < s.size();) {
             size_t at = i;
-            if (!is_unicode_space(decode(s, i))) {
+            if (!is_unicode_space(zv::decode_utf8_lenient(s, i))) {
                 begin = at;
                 break;
             }
@@ -77,7 +62,7 @@ namespace {
         }
         size_t last_end = begin;
         for (size_t i = begin; i < s.size();) {
-            if (!is_unicode_space(decode(s, i)))
+            if (!is_unicode_space(zv::decode_utf8_lenient(s, i)))
                 last_end = i;
         }
         end = last_end;
@@ -90,7 +75,7 @@ namespace {
         std::string current;
         for (size_t i = 0; i < s.size();) {
             size_t at = i;
-            char32_t c = decode(s, i);
+            char32_t c = zv::decode_utf8_lenient(s, i);
             if (is_unicode_space(c)) {
                 if (!current.empty())
                     words.push_back(std::move(current));
@@ -174,7 +159,7 @@ void set_search_budget_ms_for_tests(uint64_t ms) { g_budget_ms.store(ms); }
 bool has_alphanumeric(std::string_view text)
 {
     for (size_t i = 0; i < text.size();) {
-        if (is_alphanumeric(decode(text, i)))
+        if (is_alphanumeric(zv::decode_utf8_lenient(text, i)))
             return true;
     }
     return false;

@@ -137,7 +137,23 @@ SqlResult<void> create_schema(Connection& db)
     return meta_set(db, "schema_version", std::to_string(k_schema_version));
 }
 
-SqlResult<Connection> open_search_index(std::filesystem::path const& conversations_folder)
+bool is_damaged_index(SqlError const& error)
+{
+    return error.code == SQLITE_CORRUPT || error.code == SQLITE_NOTADB;
+}
+
+void move_damaged_index_aside(std::filesystem::path const& conversations_folder)
+{
+    auto path = index_path(conversations_folder);
+    std::error_code ec;
+    for (auto const* suffix : { "", "-wal", "-shm" })
+        std::filesystem::rename(with_suffix(path, suffix), with_suffix(path, (std::string(suffix) + ".damaged").c_str()), ec);
+    spdlog::warn("[conversations] fts: index endommagé mis de côté ({}.damaged), rebuild complet dû", path.string());
+}
+
+namespace {
+
+SqlResult<Connection> open_search_index_once(std::filesystem::path const& conversations_folder)
 {
     auto db = open_index_connection(conversations_folder);
     if (!db)
@@ -203,6 +219,48 @@ SqlResult<Connection> open_search_index(std::filesystem::path const& conversatio
     spdlog::warn("[conversations] fts: index d'un schéma antérieur jeté ({}) → schéma v{}, rebuild complet dû",
         still_there ? "DROP en place" : "fichier supprimé", k_schema_version);
     return db;
+}
+
+} // namespace
+
+SqlResult<Connection> open_search_index(std::filesystem::path const& conversations_folder)
+{
+    auto db = open_search_index_once(conversations_folder);
+    if (db || !is_damaged_index(db.error()))
+        return db;
+    return reopen_after_damage(conversations_folder);
+}
+
+SqlResult<Connection> reopen_after_damage(std::filesystem::path const& conversations_folder)
+{
+    move_damaged_index_aside(conversations_folder);
+    auto db = open_search_index_once(conversations_folder);
+    if (!db)
+        return db;
+    if (auto r = meta_set(*db, "full_rebuild_pending", "1"); !r)
+        return std::unexpected(r.error());
+    return db;
+}
+
+SqlResult<bool> index_passes_quick_check(Connection& db)
+{
+    auto stmt = db.prepare("PRAGMA quick_check");
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row)
+        return std::unexpected(row.error());
+    bool ok = *row && stmt->column_text(0) == "ok";
+    if (!ok)
+        return false;
+    // The FTS tables' own structure is not covered by quick_check.
+    auto fts = db.execute_batch("INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 0);");
+    if (!fts) {
+        if (is_damaged_index(fts.error()))
+            return false;
+        return std::unexpected(fts.error());
+    }
+    return true;
 }
 
 SqlResult<int64_t> count_indexed_conversations(Connection& db)

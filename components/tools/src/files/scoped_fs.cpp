@@ -4,7 +4,9 @@
 #include "write_replacing.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <core/error.hpp>
+#include <core/fs.hpp>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,25 +88,40 @@ namespace {
             return std::unexpected(std::move(e));
         }
         // The resolved path holds no link; refusing one here closes the window after the check.
-        int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // O_NONBLOCK keeps a FIFO from holding the worker at open; fstat then refuses it.
+        int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             return std::unexpected(io_error(resolved, "read: " + system_error(errno)));
+        zv::fs::UniqueFd guard(fd);
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0)
+            return std::unexpected(io_error(resolved, "metadata: " + system_error(errno)));
+        if (!S_ISREG(opened.st_mode))
+            return std::unexpected(io_error(resolved, "read: not a regular file"));
+        // One byte past the limit is enough to know that a file grown since the check is too large.
         std::string bytes;
-        char buf[65536];
-        while (true) {
-            auto n = ::read(fd, buf, sizeof buf);
+        bytes.resize(std::min<uint64_t>(static_cast<uint64_t>(opened.st_size), k_scoped_read_limit) + 1);
+        size_t filled = 0;
+        while (filled <= k_scoped_read_limit) {
+            if (filled == bytes.size())
+                bytes.resize(std::min<size_t>(bytes.size() * 2, k_scoped_read_limit + 1));
+            auto n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0) {
-                int err = errno;
-                ::close(fd);
-                return std::unexpected(io_error(resolved, "read: " + system_error(err)));
-            }
+            if (n < 0)
+                return std::unexpected(io_error(resolved, "read: " + system_error(errno)));
             if (n == 0)
                 break;
-            bytes.append(buf, static_cast<size_t>(n));
+            filled += static_cast<size_t>(n);
         }
-        ::close(fd);
+        if (filled > k_scoped_read_limit) {
+            struct stat now;
+            ScopedFsError e { ScopedFsError::Kind::TooLarge, path_text(resolved) };
+            e.size_bytes = ::fstat(fd, &now) == 0 ? std::max<uint64_t>(static_cast<uint64_t>(now.st_size), filled) : filled;
+            e.max_bytes = k_scoped_read_limit;
+            return std::unexpected(std::move(e));
+        }
+        bytes.resize(filled);
         return bytes;
     }
 

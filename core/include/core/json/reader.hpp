@@ -24,6 +24,13 @@ namespace zv::json {
 // Parses one whole text into a tree.
 Result<Value> parse(std::string_view text);
 
+// Arrays and objects the reader lets open inside one another.
+inline constexpr int k_max_nesting = 127;
+
+// Whether the text opens more than `limit` arrays or objects inside one another (brackets in
+// strings do not count); a quick look that does not check the rest of the syntax.
+bool nests_deeper_than(std::string_view text, int limit);
+
 // A scalar as read from a source.
 struct Scalar {
     Kind kind { Kind::Null };

@@ -176,6 +176,7 @@ private:
 
     Invoke m_invoke;
     json::Value m_body;
+    std::optional<std::string> m_body_error;
 };
 
 } // namespace zv::shell

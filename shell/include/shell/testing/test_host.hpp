@@ -17,10 +17,42 @@
 
 namespace zv::shell::testing {
 
+// A window that only has its configuration.
+class BareWindow final : public Window {
+public:
+    explicit BareWindow(WindowConfig config)
+        : m_config(std::move(config))
+    {
+    }
+    std::string const& label() const override { return m_config.label; }
+    Result<std::string> title() const override { return m_config.title; }
+    Result<void> set_title(std::string const&) override { return {}; }
+    Result<void> show() override { return {}; }
+    Result<void> hide() override { return {}; }
+    Result<void> set_focus() override { return {}; }
+    Result<bool> is_visible() const override { return true; }
+    Result<void> close() override { return {}; }
+    Result<void> eval(std::string const&) override { return {}; }
+    WindowConfig const& config() const override { return m_config; }
+
+private:
+    WindowConfig m_config;
+};
+
 class RecordingHost final : public Host {
 public:
+    // Without windows unless asked for: then each is a BareWindow.
+    explicit RecordingHost(bool with_windows = false)
+        : m_with_windows(with_windows)
+    {
+    }
     Result<void> start(App&) override { return {}; }
-    Result<std::shared_ptr<Window>> create_window(App&, WindowConfig const&) override { return make_error("no windows"); }
+    Result<std::shared_ptr<Window>> create_window(App&, WindowConfig const& config) override
+    {
+        if (!m_with_windows)
+            return make_error("no windows");
+        return std::shared_ptr<Window>(std::make_shared<BareWindow>(config));
+    }
     void deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload) override
     {
         std::lock_guard lock(mutex);
@@ -37,6 +69,9 @@ public:
     };
     std::mutex mutex;
     std::vector<Sent> events;
+
+private:
+    bool m_with_windows { false };
 };
 
 class TableBinder final : public CommandBinder {

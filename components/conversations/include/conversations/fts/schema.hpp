@@ -37,7 +37,17 @@ struct CheckpointResult {
 std::filesystem::path index_path(std::filesystem::path const& conversations_folder);
 
 SqlResult<Connection> open_index_connection(std::filesystem::path const& conversations_folder);
+// Opens the index with its schema; a damaged file (with its -wal and -shm) is moved aside and a
+// new one made, marked for a full rebuild.
 SqlResult<Connection> open_search_index(std::filesystem::path const& conversations_folder);
+// SQLITE_CORRUPT or SQLITE_NOTADB: the file cannot be trusted any more.
+bool is_damaged_index(SqlError const& error);
+void move_damaged_index_aside(std::filesystem::path const& conversations_folder);
+// Moves the damaged index aside and opens a new one marked for a full rebuild; the caller has
+// closed its own connection first.
+SqlResult<Connection> reopen_after_damage(std::filesystem::path const& conversations_folder);
+// SQLite's quick check and the FTS integrity check: false for a partly damaged file.
+SqlResult<bool> index_passes_quick_check(Connection& db);
 
 SqlResult<SchemaState> check_schema(Connection& db);
 SqlResult<void> create_schema(Connection& db);

@@ -191,11 +191,11 @@ export function setHeavyResultsFolder(path: string): void {
   heavyResultsFolder = path;
 }
 
+// One `search_files_grep` hit: `line` 0 marks a hit without a line (file-name mode, the skipped-files note).
 interface GrepHit {
   path: string;
-  line?: number;
-  text?: string;
-  [k: string]: unknown;
+  line: number;
+  content: string;
 }
 
 export async function searchFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
@@ -219,7 +219,7 @@ export async function searchFilesTool(args: ExecutorArgs): Promise<ToolOutcome> 
   });
   const hits = answer?.hits ?? [];
   if (!hits.length) return { output: `Aucun résultat pour "${pattern}" dans ${searchRoot}.`, isError: false };
-  const lines = hits.map((h) => `${h.path}${h.line != null ? `:${h.line}` : ""}: ${h.text ?? ""}`);
+  const lines = hits.map((h) => `${h.path}${h.line ? `:${h.line}` : ""}: ${h.content ?? ""}`);
   const tail = answer.truncated ? `\n… ${answer.totalMatches} correspondances au total (liste tronquée).` : "";
   return { output: `${answer.totalMatches ?? hits.length} correspondance(s) pour "${pattern}" :\n${lines.join("\n")}${tail}`, isError: false };
 }
