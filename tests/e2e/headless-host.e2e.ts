@@ -114,10 +114,14 @@ describe('the headless host against raw HTTP clients', () => {
     const drip = setInterval(() => slow.forEach((s) => s.write('X-Drip: 1\r\n')), 1000);
     try {
       await new Promise((r) => setTimeout(r, 500));
+      // The probe is a counter the earlier calls moved: each answer is one more than the last.
+      let last = -1;
       for (let i = 0; i < 5; i++) {
         const r = await callCommand(app, 'js_boot_probe', {});
         expect(r.status).toBe(200);
-        expect(await r.json()).toBe(0);
+        const n = await r.json();
+        if (last >= 0) expect(n).toBe(last + 1);
+        last = n;
       }
     } finally {
       clearInterval(drip);

@@ -39,13 +39,13 @@ describe("search_files over the real search_files_grep answer", () => {
 
   it("shows each hit's line and text", async () => {
     const proj = join(root, "proj");
-    const r = await searchFilesTool({ input: { pattern: "needle" }, projectPath: proj, root: proj } as never);
+    const r = await searchFilesTool({ input: { pattern: "needle" }, projectPath: proj, root: proj, context: { convId: "conv-search" } } as never);
     expect(r).toEqual({ output: `1 correspondance(s) pour "needle" :\nsrc/a.ts:1: export const needle = 42;`, isError: false });
   });
 
   it("shows a hit without a line number without \":0\"", async () => {
     const proj = join(root, "proj");
-    const r = await searchFilesTool({ input: { glob: "*.md" }, projectPath: proj, root: proj } as never);
+    const r = await searchFilesTool({ input: { glob: "*.md" }, projectPath: proj, root: proj, context: { convId: "conv-search" } } as never);
     expect(r).toEqual({ output: `1 correspondance(s) pour "" :\nnotes.md: `, isError: false });
   });
 });
