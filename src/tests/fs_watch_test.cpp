@@ -391,9 +391,11 @@ TEST_F(FsWatchTest, AnOverflowOfTheKernelQueueReachesEveryWatchAsAnEventOfItsOwn
     };
     ASSERT_TRUE(eventually(overflowed));
     std::lock_guard lock(m_host->mutex);
-    for (auto const& e : m_host->events)
-        if (json::parse(e.payload).value("overflow", false))
+    for (auto const& e : m_host->events) {
+        if (json::parse(e.payload).value("overflow", false)) {
             EXPECT_EQ(e.payload, R"({"changes":[],"overflow":true})");
+        }
+    }
 }
 
 class FsWatchInWindows : public FsWatchTest {

@@ -5,8 +5,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, makerApiBase, startApp, type RunningApp } from './harness';
-import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { launchBrowser, startMakerApiAtBase, startApp, type RunningApp } from './harness';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-conversations';
 
@@ -17,8 +17,7 @@ describe('conversations saved, reloaded and reopened through the real back end',
   let page: Page;
 
   beforeAll(async () => {
-    const base = new URL(makerApiBase());
-    api = await startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
+    api = await startMakerApiAtBase();
     app = await startApp();
     browser = await launchBrowser();
     page = await browser.newPage();

@@ -4,6 +4,7 @@ import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser } from 'playwright-core';
+import { startMakerApi, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 export const repoRoot = resolve(import.meta.dirname, '../..');
 export const binDir = process.env.ZV_BIN_DIR ?? join(repoRoot, 'build', 'bin');
@@ -19,6 +20,12 @@ export function makerApiBase(): string {
     /* a build folder without its cache uses the default */
   }
   return 'http://127.0.0.1:8001';
+}
+
+/** The maker API stand-in, listening where the page under test sends its requests. */
+export function startMakerApiAtBase(): Promise<MakerApiStandIn> {
+  const base = new URL(makerApiBase());
+  return startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
 }
 
 export interface Endpoint {

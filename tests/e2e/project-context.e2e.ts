@@ -7,8 +7,8 @@ import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { launchBrowser, makerApiBase, startApp, type RunningApp } from './harness';
-import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { launchBrowser, startMakerApiAtBase, startApp, type RunningApp } from './harness';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-contexte';
 
@@ -27,8 +27,7 @@ describe('the context of a first agent turn', () => {
   let outside: string;
 
   beforeAll(async () => {
-    const base = new URL(makerApiBase());
-    api = await startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
+    api = await startMakerApiAtBase();
     app = await startApp();
     outside = mkdtempSync(join(tmpdir(), 'zv-hors-maison-'));
     browser = await launchBrowser();

@@ -7,8 +7,8 @@ import type { Browser, Page } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { callCommand, launchBrowser, makerApiBase, startApp, type RunningApp } from './harness';
-import { sseChunks, startMakerApi, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { callCommand, launchBrowser, startMakerApiAtBase, startApp, type RunningApp } from './harness';
+import { sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-skills';
 
@@ -36,8 +36,7 @@ describe('skills and slash commands in the real page', () => {
   let browser: Browser;
 
   beforeAll(async () => {
-    const base = new URL(makerApiBase());
-    api = await startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
+    api = await startMakerApiAtBase();
     app = await startApp();
     browser = await launchBrowser();
   });
