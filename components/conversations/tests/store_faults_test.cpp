@@ -4,6 +4,7 @@
 #include <conversations/store.hpp>
 #include <conversations/store_paths.hpp>
 
+#include "command_fixture.hpp"
 #include "temp_dir.hpp"
 
 #include <chrono>
@@ -21,6 +22,16 @@ using namespace zv::conversations;
 using zv::conversations::test_support::TempDir;
 namespace json = zv::json;
 namespace ts = zv::conversations::test_support;
+
+// Saves queue work for the indexer thread; each test lets it finish so the process does not exit
+// while that thread is still writing.
+class IndexerSettles : public ::testing::Test {
+protected:
+    void TearDown() override { ts::wait_for_indexer_idle(); }
+};
+class ImportUnderFaults : public IndexerSettles { };
+class AtomicWriteFaults : public IndexerSettles { };
+class SaveFaults : public IndexerSettles { };
 
 namespace {
 
@@ -44,7 +55,7 @@ std::vector<std::string> names_in(std::filesystem::path const& folder)
 
 } // namespace
 
-TEST(ImportUnderFaults, KilledImportLeavesNothingOrTheWholeFile)
+TEST_F(ImportUnderFaults, KilledImportLeavesNothingOrTheWholeFile)
 {
     TempDir t;
     auto folder = t.path / "conversations";
@@ -77,7 +88,7 @@ TEST(ImportUnderFaults, KilledImportLeavesNothingOrTheWholeFile)
         EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
-TEST(ImportUnderFaults, ReimportReplacesOnlyATargetThatDoesNotParse)
+TEST_F(ImportUnderFaults, ReimportReplacesOnlyATargetThatDoesNotParse)
 {
     TempDir t;
     auto folder = t.path / "conversations";
@@ -94,7 +105,7 @@ TEST(ImportUnderFaults, ReimportReplacesOnlyATargetThatDoesNotParse)
         EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
-TEST(AtomicWriteFaults, AFailedWriteLeavesNoTemporaryFile)
+TEST_F(AtomicWriteFaults, AFailedWriteLeavesNoTemporaryFile)
 {
     TempDir t;
     // A folder in the target's place makes the rename fail after the temporary file is written.
@@ -107,7 +118,7 @@ TEST(AtomicWriteFaults, AFailedWriteLeavesNoTemporaryFile)
     EXPECT_EQ(names_in(t.path), (std::vector<std::string> { "conv__x.json", "conv__y.json" }));
 }
 
-TEST(AtomicWriteFaults, SweepTakesTheLeftoversOfGoneOrOldWritersOnly)
+TEST_F(AtomicWriteFaults, SweepTakesTheLeftoversOfGoneOrOldWritersOnly)
 {
     TempDir t;
     pid_t gone = ::fork();
@@ -130,7 +141,7 @@ TEST(AtomicWriteFaults, SweepTakesTheLeftoversOfGoneOrOldWritersOnly)
     EXPECT_EQ(left, (std::vector<std::string> { "conv__a.json", name_of(::getpid()) })) << ::testing::PrintToString(left);
 }
 
-TEST(SaveFaults, ADocumentTooDeepToReadBackIsRefusedAndNothingWritten)
+TEST_F(SaveFaults, ADocumentTooDeepToReadBackIsRefusedAndNothingWritten)
 {
     TempDir t;
     auto folder = t.path / "conversations";
@@ -145,7 +156,7 @@ TEST(SaveFaults, ADocumentTooDeepToReadBackIsRefusedAndNothingWritten)
     EXPECT_TRUE(conv_load_one(folder, "deep")->is_object());
 }
 
-TEST(SaveFaults, IdsWhoseReadableNamesCollideKeepTheirOwnFiles)
+TEST_F(SaveFaults, IdsWhoseReadableNamesCollideKeepTheirOwnFiles)
 {
     TempDir t;
     auto folder = t.path / "conversations";
@@ -165,7 +176,7 @@ TEST(SaveFaults, IdsWhoseReadableNamesCollideKeepTheirOwnFiles)
     EXPECT_TRUE(conv_load_one(folder, "a.b")->is_null());
 }
 
-TEST(SaveFaults, ASaveIntoAFileOfAnotherConversationIsRefused)
+TEST_F(SaveFaults, ASaveIntoAFileOfAnotherConversationIsRefused)
 {
     TempDir t;
     auto folder = t.path / "conversations";
