@@ -59,6 +59,8 @@ TEST_F(ImportUnderFaults, KilledImportLeavesNothingOrTheWholeFile)
 {
     TempDir t;
     auto folder = t.path / "conversations";
+    // Under load every kill can land before the child made the folder; the sweep below needs it.
+    std::filesystem::create_directories(folder);
     std::mt19937 rng(7);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     int rounds = 0;
