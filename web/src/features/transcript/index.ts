@@ -12,7 +12,6 @@ export {
   isBuildCommand,
   hasBuildMarkers,
   toolEventOf,
-  toolLayout,
   gateClass,
   commandParts,
   contextInjection,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createBottomLock, anchorScrollTop } from "./bottomLock";
-import { buildTurns, cardFor, contextInjection, errorAction, gateClass, injectedFileTitle, lastDisplayableIndex, toolLayout, toolRanks, turnRows } from "./turns";
+import { buildTurns, cardFor, contextInjection, errorAction, gateClass, injectedFileTitle, lastDisplayableIndex, toolRanks, turnRows } from "./turns";
 
 let next = 1;
 const msg = (type: string, extra: Record<string, unknown> = {}) => ({ id: next++, type, content: "", receivedAt: 0, ...extra });
@@ -70,12 +70,6 @@ describe("rows of a turn", () => {
   it("keeps cards of their own out of the tables", () => {
     const rows = turnRows([msg("assistant", { content: "a" }), tool("spawn_agent"), tool("run_bash", "success", { input: { command: "make -j4" } }), tool("read_file", "success", { html: "<b>x</b>" })]);
     expect(rows.map((r) => r.kind)).toEqual(["pair", "single", "single", "single"]);
-  });
-
-  it("uses the cargo layout only in a side-by-side panel", () => {
-    expect(toolLayout("t1", { active: true, panelTabIds: ["t1"] })).toBe("cargo");
-    expect(toolLayout("t1", { active: true, panelTabIds: ["t2"] })).toBe("table");
-    expect(toolLayout("t1", null)).toBe("table");
   });
 });
 

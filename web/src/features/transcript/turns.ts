@@ -240,11 +240,6 @@ export function turnRows(msgs: readonly Msg[]): TurnRow[] {
   return rows;
 }
 
-/** "table" in a normal tab, "cargo" in a tab shown as a side-by-side panel. */
-export function toolLayout(storeTabId: string | null, vsMode: { active: boolean; panelTabIds: readonly string[] } | null | undefined): "table" | "cargo" {
-  return vsMode?.active && storeTabId && vsMode.panelTabIds.includes(storeTabId) ? "cargo" : "table";
-}
-
 // ---- Row details ----
 
 /** The classes of a repair-workflow gate message, or null for any other text. */
