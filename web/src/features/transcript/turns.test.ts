@@ -3,7 +3,7 @@ import { createBottomLock, anchorScrollTop } from "./bottomLock";
 import { buildTurns, cardFor, contextInjection, errorAction, gateClass, injectedFileTitle, lastDisplayableIndex, toolRanks, turnRows } from "./turns";
 
 let next = 1;
-const msg = (type: string, extra: Record<string, unknown> = {}) => ({ id: next++, type, content: "", receivedAt: 0, ...extra });
+const msg = (type: string, extra: Record<string, unknown> = {}): any => ({ id: next++, type, content: "", receivedAt: 0, ...extra });
 const tool = (name: string, status = "success", extra: Record<string, unknown> = {}) => msg("tool", { toolEvent: { id: `t${next}`, name, status, input: {}, ...extra } });
 const usage = (tok_in: number, tok_cr = 0) => ({ tok_in, tok_cr, tok_cw: 0, tok_out: 10 });
 

@@ -26,7 +26,7 @@ const hasText = (m: Msg) => m.type === "assistant" && (!!m.content || !!m.stream
 
 export interface TurnRound {
   usage: NormalizedUsage;
-  prices: Prices | null;
+  prices?: Prices;
   costUsd: number;
   durationMs?: number;
   contextLimit?: number;
@@ -63,7 +63,7 @@ export function roundsByMessage(messages: readonly Msg[]): Map<number, TurnRound
     const timing = m.turnTiming as { ttfcMs?: number } | undefined;
     const round: TurnRound = {
       usage,
-      prices: (m.prices as Prices | undefined) ?? null,
+      prices: (m.prices as Prices | undefined) ?? undefined,
       costUsd: num(m.costUsd) ?? 0,
       durationMs: num(m.roundDurationMs),
       contextLimit: num(m.contextLimit),
@@ -205,7 +205,8 @@ export type TurnRow =
 /** The rows of a turn in the table layout: runs of finished tool calls join the text before them. */
 export function turnRows(msgs: readonly Msg[]): TurnRow[] {
   const rows: TurnRow[] = [];
-  let open: Extract<TurnRow, { kind: "pair" }> | null = null;
+  type Pair = Extract<TurnRow, { kind: "pair" }>;
+  let open = null as Pair | null;
   const close = () => {
     if (!open) return;
     const first = open.text ?? open.tools[0] ?? open.live!;
