@@ -527,7 +527,12 @@ describe("what travels with the turn", () => {
           mentions: { mentionedBlocks: "<mentioned_file path=\"a\">A</mentioned_file>\n\n", resolved: [], notification: "📎 1/1 mention injectée (0 KB)" },
           cited: { blocks: "PROFIL\n\n", notice: "Données citées : ▦ v.csv (profil ~2 tok)", files: [{ name: "v.csv", path: "/proj/v.csv", meta: "profil ~2 tok" }] },
         }),
-        attachedDocBlocks: async () => ({ blocks: "<doc/>", notice: "📄 1 document", placeholder: "(document)" }),
+        attachedDocBlocks: async () => ({
+          blocks: "<doc/>",
+          notice: "📄 1 document",
+          placeholder: "(document)",
+          files: [{ name: "d.pdf", path: "/proj/d.pdf", label: "3 p.", state: "unread" }],
+        }),
       },
     });
     t.store.inputText = "voir @a et v.csv";
@@ -536,8 +541,9 @@ describe("what travels with the turn", () => {
     const user = t.store.messages.find((m) => m.type === "user")!;
     expect(user.mentionedBlocks).toBe('PROFIL\n\n<mentioned_file path="a">A</mentioned_file>\n\n\n<doc/>');
     expect(notices(t.store)).toEqual(["Données citées : ▦ v.csv (profil ~2 tok)\n📎 1/1 mention injectée (0 KB)", "📄 1 document"]);
-    const notice = t.store.messages.find((m) => m.type === "system") as TranscriptMessage;
-    expect(notice.contextFiles).toEqual([{ name: "v.csv", path: "/proj/v.csv", meta: "profil ~2 tok" }]);
+    const [cited, docs] = t.store.messages.filter((m) => m.type === "system") as TranscriptMessage[];
+    expect(cited!.attachments).toEqual([{ name: "v.csv", path: "/proj/v.csv", meta: "profil ~2 tok" }]);
+    expect(docs!.attachments).toEqual([{ name: "d.pdf", path: "/proj/d.pdf", meta: "3 p.", state: "unread" }]);
     expect(t.store.attachedDocs).toEqual([]);
   });
 

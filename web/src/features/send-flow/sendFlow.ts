@@ -24,6 +24,7 @@ import { emptyTurnNotes, type CheckoutRegime, type TurnNotes, type TurnSendConte
 import { holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import { visionFallback as realVisionFallback } from "./visionFallback";
 import { turnAttachments as realTurnAttachments } from "./attachments";
+import { appendAttachmentNote } from "$features/turn-notes";
 import type {
   BgInjection,
   ChatRunners,
@@ -399,10 +400,7 @@ export function createSendFlow(deps: SendFlowDeps) {
           const { mentions, cited } = await p.turnAttachments(visibleText, store.projectPath);
           attachmentBlocks = cited.blocks + mentions.mentionedBlocks;
           const notice = [cited.notice, mentions.notification].filter(Boolean).join("\n");
-          if (notice) {
-            const m = addNotice(notice);
-            if (cited.files.length) m.contextFiles = cited.files;
-          }
+          if (notice) appendAttachmentNote(store, notice, cited.files);
         } catch (err) {
           console.warn("[mention] resolution failed:", err);
         }
@@ -413,7 +411,7 @@ export function createSendFlow(deps: SendFlowDeps) {
         try {
           const d = await p.attachedDocBlocks(docs);
           docBlocks = d.blocks;
-          if (d.notice) addNotice(d.notice);
+          if (d.notice) appendAttachmentNote(store, d.notice, (d.files ?? []).map(({ label, ...f }) => ({ ...f, meta: label })));
           if (!bodyText) bodyText = d.placeholder;
         } catch (err) {
           console.warn("[chat] attached docs failed:", err);
