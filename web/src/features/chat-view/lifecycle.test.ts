@@ -160,7 +160,7 @@ describe("createCompactHandoffTab", () => {
     store.autoContextHandoverStatus = "in_progress";
     store.queuedSends = [{ text: "/ke-handover", images: [] }, { text: "puis ça", images: [] }] as never;
     const tabs = fakeTabs([store]);
-    const invoke = vi.fn(async (cmd: string) => (cmd === "session_state_copy_to" ? { is_error: false, content: "ok" } : cmd === "exec_bash" ? { exit_code: 0, stdout: "" } : null));
+    const invoke = vi.fn(async (cmd: string, _args?: unknown) => (cmd === "session_state_copy_to" ? { is_error: false, content: "ok" } : cmd === "exec_bash" ? { exit_code: 0, stdout: "" } : null));
     const started: unknown[] = [];
     const onStart = (e: Event) => started.push((e as CustomEvent).detail);
     window.addEventListener("zentrova:start-handoff-bootstrap", onStart);
@@ -211,7 +211,7 @@ describe("createCompactHandoffTab", () => {
     source.messages.push(createUserMessage("passe la main"));
     source.abortController = new AbortController();
     source.chatState = "streaming";
-    await runners.runAgenticChat(source.abortController, "k", [{ role: "user", content: "passe la main" }]);
+    await runners.runAgenticChat(source.abortController, "k", [{ role: "user", content: "passe la main" }], "");
     const target = tabs.getStore("tab-1")!;
     expect(target).toBeTruthy();
     expect(target.pendingAutoHandoffText).toMatch(/^# Reprise de conversation/);

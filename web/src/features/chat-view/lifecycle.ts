@@ -528,6 +528,21 @@ export function createConversationLifecycle(services: LifecycleServices) {
 
 export type ConversationLifecycle = ReturnType<typeof createConversationLifecycle>;
 
+/**
+ * While a turn runs the shutdown checkpoint is written at once and then every period; the
+ * returned stop ends the timer. Idle conversations rely on the debounced save instead.
+ */
+export function startBusyCheckpoints(
+  checkpoint: () => Promise<void>,
+  periodMs: number,
+  timers: { setInterval: typeof setInterval; clearInterval: typeof clearInterval } = globalThis,
+): () => void {
+  const write = () => void checkpoint().catch((err) => console.warn("[chat] checkpoint échoué:", err));
+  write();
+  const handle = timers.setInterval(write, periodMs);
+  return () => timers.clearInterval(handle);
+}
+
 /** Parks a trace in the page journal; a failing journal is ignored. */
 export function traceChatQueue(detail: Record<string, unknown>): void {
   try {

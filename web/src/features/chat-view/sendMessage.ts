@@ -7,6 +7,7 @@ import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { runBashFromInput } from "./bashInput";
 import { tabSlashPorts } from "./tabSlash";
+import { recordStatuslineHabit } from "$features/statusline/habits";
 
 export type { SendOptions, ChatRunners };
 
@@ -42,6 +43,7 @@ export function createSendMessage(ctx: SendContext) {
       attachedDocBlocks: async (docs) => summarizeAttachedDocs(docs as AttachedDoc[]),
       turnAttachments: (text, projectPath) =>
         turnAttachments(text, projectPath, backendFileAccess, async (path, bytes) => (await profileDataFile(path, bytes)).text),
+      recordUsageHabits: () => recordStatuslineHabit(store),
       ...slash.ports,
       ...ctx.ports,
     },
