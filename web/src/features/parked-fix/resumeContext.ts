@@ -174,7 +174,7 @@ export interface ProofImage {
   media_type: "image/png";
 }
 
-async function readBytes(path: string): Promise<Uint8Array> {
+async function readBytes(path: string): Promise<Uint8Array<ArrayBuffer>> {
   const bytes = await invoke<number[]>("plugin:fs|read_file", { path });
   return Uint8Array.from(bytes ?? []);
 }
