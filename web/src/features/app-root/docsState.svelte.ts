@@ -2,7 +2,7 @@
 // the selected document with its text, editing, and the keyboard selection in the lists.
 import { storedPanelWidth } from "$lib/ui";
 import { errorText } from "$features/projects";
-import { parseDocLevels, parseDocMeta, type DocLevels, type DocMeta } from "$features/project-context";
+import { parseDocLevels, type DocLevels } from "$features/project-context";
 import { buildDocViewModel, resolveRelated, type DocItem, type DocViewModel } from "$features/docs-view";
 
 export type { DocItem };
@@ -86,7 +86,7 @@ export class DocsState {
   /** The edit buffer as the live preview shows it: the entry's metadata overlaid with the buffer's. */
   get previewModel(): DocViewModel | null {
     if (!this.selected) return null;
-    return buildDocViewModel(this.selected, parseDocLevels(this.editText), parseDocMeta(this.editText) as DocMeta | null);
+    return buildDocViewModel(this.selected, parseDocLevels(this.editText));
   }
 
   setProject(root: string, docs: unknown[]): void {

@@ -1,7 +1,7 @@
 // A Velmora document as the viewer shows it: the summary header, the overview sections and the
 // detail sections cut into HTML and code blocks.
 import { renderMarkdown } from "$features/markdown";
-import type { DocLevels, DocMeta } from "$features/project-context";
+import { parseDocMeta, type DocLevels, type DocMeta } from "$features/project-context";
 
 export interface DocSection {
   id: string;
@@ -95,7 +95,7 @@ export function splitSections(text: string): RawSection[] {
     current.body.push(line);
   }
   out.push(current);
-  return out.filter((s) => s.title !== "" || s.body.some((l) => l.trim() !== ""));
+  return out.filter((s) => s.body.some((l) => l.trim() !== ""));
 }
 
 /** Blocks of a detail section: fenced code apart (an unclosed fence still makes a block). */
@@ -147,8 +147,9 @@ function bodyWithoutHeader(raw: string): { body: string; heading: string } {
   return { body: lines.join("\n"), heading };
 }
 
-export function buildDocViewModel(entry: { filename: string; meta?: DocMeta }, levels: DocLevels, overlay: DocMeta | null = null): DocViewModel {
-  const meta: DocMeta = { ...(entry.meta ?? {}), ...(overlay ?? {}) };
+/** The entry's metadata overlaid with what the text itself says (a saved or edited text wins). */
+export function buildDocViewModel(entry: { filename: string; meta?: DocMeta }, levels: DocLevels): DocViewModel {
+  const meta: DocMeta = { ...(entry.meta ?? {}), ...(parseDocMeta(levels.raw) ?? {}) };
   const flat = levels.l2 === null && levels.l3 === null;
   const fallback = flat ? bodyWithoutHeader(levels.raw) : { body: "", heading: "" };
   const l2Text = flat ? fallback.body : (levels.l2 ?? "");
