@@ -78,11 +78,13 @@ export function createAppKeyHandler(ctx: KeyCommandContext): (event: KeyboardEve
     ["cycleNextTab", () => ctx.cycleTab("next")],
     ["closeChatTab", () => ctx.closeActiveTab()],
   ];
-  const later: Array<[RootAction, () => boolean | void]> = [
+  const later: Array<[RootAction, (event: KeyboardEvent) => boolean | void]> = [
     ["expandAllTools", () => ctx.expandAllTools()],
     [
       "collapseAllTools",
-      () => {
+      (event) => {
+        // A held key repeats within the window and would read as a double press.
+        if (event.repeat) return;
         const at = now();
         if (at - lastCollapseAt <= FOLLOW_BOTTOM_WINDOW_MS) {
           lastCollapseAt = -Infinity;
@@ -140,7 +142,7 @@ export function createAppKeyHandler(ctx: KeyCommandContext): (event: KeyboardEve
     }
     for (const [action, run] of later) {
       if (matchesBinding(event, action)) {
-        if (run() === false) return;
+        if (run(event) === false) return;
         return handled();
       }
     }
