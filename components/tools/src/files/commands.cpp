@@ -107,6 +107,22 @@ void bind_file_commands(shell::CommandBinder& binder)
             answer_scoped(
                 call, read_file_scoped_b64(view(project), target), [](auto const& s) { return json::to_text(s); });
     });
+    binder.async("read_file_scoped_range_b64", [](shell::CommandCall& call) {
+        std::optional<std::string> project;
+        std::string target;
+        if (!scoped_args(call, project, target))
+            return;
+        auto offset = call.arg<uint64_t>("offset");
+        if (!offset)
+            return (void)call.reply().reject(offset.error().message);
+        auto length = call.arg<uint64_t>("length");
+        if (!length)
+            return (void)call.reply().reject(length.error().message);
+        answer_scoped(call, read_file_scoped_range_b64(view(project), target, *offset, *length), [](auto const& s) {
+            nlohmann::ordered_json j { { "size_bytes", s.size_bytes }, { "data", s.data } };
+            return j.dump();
+        });
+    });
     binder.async("read_dir_scoped", [](shell::CommandCall& call) {
         std::optional<std::string> project;
         std::string target;

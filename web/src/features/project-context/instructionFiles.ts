@@ -6,6 +6,7 @@ import { persistSharedSetting, settings } from "$lib/settings";
 import { errorText, recordContextLoad, recordContextLoadError } from "./contextLoads";
 import { baseName, joinPath, listProjectDir, readText, safeExists } from "./fileBridge";
 import { pushMark, type DetailMark } from "./marks";
+import { xmlEscape } from "$features/containers";
 
 export const CONTEXT_FILES_KEY = "zentrova.contextFiles";
 export const CONTEXT_SCAN_NAMES_KEY = "zentrova.contextScanNames";
@@ -211,7 +212,8 @@ function expandConfigured(path: string, projectPath: string, home: string): stri
   return p;
 }
 
-export const contextFileBlock = (path: string, text: string): string => `<context_file path="${path}">\n${text}\n</context_file>`;
+// The path is an attribute value: a quote in a folder name must not end it.
+export const contextFileBlock = (path: string, text: string): string => `<context_file path="${xmlEscape(path)}">\n${text}\n</context_file>`;
 
 const info = (path: string, text: string): ContextFileInfo => ({ path, chars: text.length, estimatedTokens: Math.ceil(text.length / 4) });
 

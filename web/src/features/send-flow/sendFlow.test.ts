@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { createSystemMessage, type TranscriptMessage } from "$features/chat";
-import { createSendFlow } from "./sendFlow";
+import { createSendFlow, keFixId8 } from "./sendFlow";
 import { breakTurnLock, holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import type { ContextBuildPort, SendFlowPorts, SendStore, SlashCommand } from "./ports";
 
@@ -434,6 +434,18 @@ describe("commands", () => {
     await t.sendMessage();
     expect(t.runs).toEqual([]);
     expect(notices(t.store)).toEqual([notice]);
+  });
+
+  it.each([
+    ["1a2b3c4d", "1a2b3c4d"],
+    ["--stop-often 1A2B3C4D", "1A2B3C4D"],
+    ["1a2b3c4d-5e6f-7a8b-9c0d-112233445566", null],
+    ["corrige 1a2b3c4d", null],
+    ["1a2b3c4", null],
+    ["--vs 3", null],
+    ["", null],
+  ])("/ke-fix %j takes its id8 from the first non-option argument: %j", (args, id8) => {
+    expect(keFixId8(args)).toBe(id8);
   });
 
   it("/ke-auto without a project asks to open one", async () => {

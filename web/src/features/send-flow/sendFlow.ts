@@ -44,6 +44,12 @@ const BG_SEPARATOR = "\n\n---\n\n";
 const WAKE_TEXT = "[réveil automatique]";
 const HANDOVER_COMMAND = "/ke-handover";
 
+/** The bug's id8 of a "/ke-fix": the first argument that is not an option, exactly eight hex digits. */
+export function keFixId8(args: string): string | null {
+  const first = args.split(/\s+/).find((word) => word && !word.startsWith("-"));
+  return first && /^[0-9a-f]{8}$/i.test(first) ? first : null;
+}
+
 export const TEXTS = {
   keFixNeedsId:
     "⛔ `/ke-fix` exige l’id8 réel d’un bug déjà créé. Crée d’abord le bug avec `/ke-raise`, puis relance `/ke-fix <id8>`.",
@@ -251,7 +257,7 @@ export function createSendFlow(deps: SendFlowDeps) {
 
       // 8. Slash command.
       const command: SlashCommand | null = text.startsWith("/") ? (p.parseSlashCommand?.(text) ?? null) : null;
-      if (command?.name === "/ke-fix" && !/\b[0-9a-f]{8}\b/i.test(command.args)) {
+      if (command?.name === "/ke-fix" && !keFixId8(command.args)) {
         addNotice(TEXTS.keFixNeedsId);
         return;
       }
