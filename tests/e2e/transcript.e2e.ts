@@ -98,7 +98,7 @@ describe('the message list in the real page', () => {
     let release!: () => void;
     const held = new Promise<void>((r) => (release = r));
     const [start, ...rest] = sseChunks(textReplyEvents(['Voici :\n\n```ts\nconst a = "<b>gras</b>";\n', 'const b = 2;\n```\n\nFin.']));
-    api.queue('/ai/proxy', { chunks: [start!, rest[0]!, { data: rest.slice(1).join(''), waitFor: held }] });
+    api.queue('/ai/proxy', { chunks: [start!, rest[0]!, rest[1]!, { data: rest.slice(2).join(''), waitFor: held }] });
     try {
       await page.locator('[aria-label="Zone de saisie chat"] textarea').fill('Montre du code');
       await page.getByRole('button', { name: 'Envoyer' }).click();
@@ -142,6 +142,7 @@ describe('the message list in the real page', () => {
     expect(await chip.locator('.name').textContent()).toBe('ventes.csv');
     expect(await chip.getByRole('button', { name: 'Afficher ventes.csv dans le dossier' }).count()).toBe(1);
     expect(await page.locator(`${list} .bot-logo`).count()).toBe(1);
+    await page.screenshot({ path: process.env.ZV_SHOT_DIR ? `${process.env.ZV_SHOT_DIR}/transcript.png` : '/dev/null' });
   });
 
   it('copies the last reply and says so for 1.2 seconds', async () => {
@@ -163,7 +164,7 @@ describe('the message list in the real page', () => {
   it('keeps a 2,000-message conversation light and scrollable, with the bottom lock released and taken again', async () => {
     await open('conv_transcript_long');
     const el = page.locator(list);
-    await expect.poll(() => page.locator(`${list} [data-msg-id="2000"]`).count(), { timeout: 15_000 }).toBe(1);
+    await expect.poll(() => page.locator(`${list} .message[data-msg-id="2000"]`).count(), { timeout: 15_000 }).toBe(1);
     await expect.poll(() => el.getAttribute('data-bottom-lock')).toBe('true');
     expect(await page.locator(`${list} .turn-placeholder`).count()).toBeGreaterThan(900);
     expect(await page.locator(`${list} .row`).count()).toBeLessThan(200);
@@ -181,7 +182,7 @@ describe('the message list in the real page', () => {
 
     // The top of the conversation comes back when scrolled to.
     await scroll('0');
-    await expect.poll(() => page.locator(`${list} [data-msg-id="1"]`).count(), { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => page.locator(`${list} .message[data-msg-id="1"]`).count(), { timeout: 10_000 }).toBe(1);
     expect(await page.locator(`${list} .row`).count()).toBeLessThan(200);
   });
 
