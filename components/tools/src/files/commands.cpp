@@ -32,6 +32,13 @@ inline auto json_record(json::Tag<SearchFilesArgs>)
         defaulted("context_chars", &A::context_chars).label("usize"));
 }
 
+inline auto json_record(json::Tag<ScopedSlice>)
+{
+    using namespace json;
+    return record<ScopedSlice>(
+        "ScopedSlice", field("size_bytes", &ScopedSlice::size_bytes), field("data", &ScopedSlice::data));
+}
+
 inline auto json_record(json::Tag<PeekArgs>)
 {
     using namespace json;
@@ -118,10 +125,8 @@ void bind_file_commands(shell::CommandBinder& binder)
         auto length = call.arg<uint64_t>("length");
         if (!length)
             return (void)call.reply().reject(length.error().message);
-        answer_scoped(call, read_file_scoped_range_b64(view(project), target, *offset, *length), [](auto const& s) {
-            nlohmann::ordered_json j { { "size_bytes", s.size_bytes }, { "data", s.data } };
-            return j.dump();
-        });
+        answer_scoped(call, read_file_scoped_range_b64(view(project), target, *offset, *length),
+            [](auto const& s) { return json::to_text(s); });
     });
     binder.async("read_dir_scoped", [](shell::CommandCall& call) {
         std::optional<std::string> project;

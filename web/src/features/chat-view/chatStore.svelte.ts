@@ -25,6 +25,7 @@ import type { ChatState, LoopToolCall, RunnerStore } from "$features/agent-loop"
 import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$features/send-flow";
 import type { SlashCommand } from "$features/slash-commands";
 import type { QueuedSend } from "./queuedSends";
+import type { PendingUserChoice } from "./composerController";
 
 export interface PendingApproval {
   toolCall: LoopToolCall;
@@ -205,7 +206,7 @@ export class ChatStore implements RunnerStore, SendStore {
   // Pending interactions
   pendingApproval = $state.raw<PendingApproval | null>(null);
   pendingEscalation = $state.raw<{ resolve: (ok: boolean) => void; reason?: string } | null>(null);
-  pendingUserChoice = $state.raw<{ callId?: string; resolve?: (answer: string) => void } | null>(null);
+  pendingUserChoice = $state.raw<PendingUserChoice | null>(null);
   pendingCachePrefixGuard = $state.raw<{ incident: any; resolve: (answer: string) => void } | null>(null);
   gateFocusIdx = $state(0);
   approvalFocusIdx = $state(0);

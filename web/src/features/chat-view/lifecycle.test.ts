@@ -104,7 +104,7 @@ describe("stopGeneration", () => {
     expect(store.inputText).toBe("a");
     expect(store.queuedSends.map((q) => q.text)).toEqual(["b", "c"]);
     expect(store.queuedSendsPaused).toBe(true);
-    expect(choice).toHaveBeenCalledWith("");
+    expect(choice).toHaveBeenCalledWith({ kind: "answered", answer: "" });
     expect(store.pendingUserChoice).toBeNull();
   });
 });

@@ -149,7 +149,7 @@ export function createConversationLifecycle(services: LifecycleServices) {
     const choice = store.pendingUserChoice;
     store.pendingUserChoice = null;
     try {
-      choice?.resolve?.("");
+      choice?.resolve?.({ kind: "answered", answer: "" });
     } catch {
       /* the card is gone either way */
     }
