@@ -1,7 +1,7 @@
 // The composer in the real page on the real back end: the colour roles of each theme, queueing
 // while a reply streams and recalling it, history and draft recall, the voice key with a fake
 // dictation controller, "/model cl" opening its picker, a pasted BMP attached as real PNG bytes,
-// and an in-page send ignored by a tab that is not active.
+// and a repair launch acted on by the tab it names only, once.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, startMakerApiAtBase, startApp, type RunningApp } from './harness';
@@ -177,16 +177,25 @@ describe('the composer in the real page', () => {
     await page.getByRole('button', { name: 'Retirer capture.bmp' }).click();
   });
 
-  it('leaves an in-page send to the active tab only', async () => {
-    await field(page).focus();
-    await page.keyboard.press('Control+t');
-    await expect.poll(() => page.locator('.chat-workspace [data-tab-id]').count()).toBeGreaterThan(1);
+  it('leaves a repair launch to the tab it names, and sends it once', async () => {
+    const tabId = await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id');
     const before = api.chatRequests().length;
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Plan reçu.'])) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réparation lancée.'])) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['En trop.'])) });
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:plan-send', { detail: { text: 'exécute le plan' } })));
+    await page.evaluate((id) => {
+      window.dispatchEvent(new CustomEvent('zentrova:ke-fix-launch-tab', { detail: { tabId: 'tab-absent', text: 'répare ailleurs' } }));
+      const detail = { tabId: id, text: 'répare ici' };
+      window.dispatchEvent(new CustomEvent('zentrova:ke-fix-launch-tab', { detail }));
+      window.dispatchEvent(new CustomEvent('zentrova:ke-fix-launch-tab', { detail }));
+    }, tabId);
+    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    if (await dialog.waitFor({ timeout: 2_000 }).then(() => true, () => false)) {
+      await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
+      await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+    }
     await expect.poll(() => api.chatRequests().length, { timeout: 20_000 }).toBe(before + 1);
-    await page.waitForTimeout(1_000);
+    await expect.poll(state, { timeout: 20_000 }).toBe('idle');
+    await page.waitForTimeout(500);
     expect(api.chatRequests().length).toBe(before + 1);
   });
 });
