@@ -82,7 +82,7 @@ void compare_search(fs::path const& root, std::string const& what, std::string c
 {
     uint64_t ours_count = 0;
     uint64_t rg_count = 0;
-    auto rg = "rg --no-require-git -i -c --no-messages " + quoted(pattern) + " " + quoted(root.string());
+    auto rg = "rg -i -c --no-messages " + quoted(pattern) + " " + quoted(root.string());
     double ours = median_of(k_runs, [&] { ours_count = our_total(run_command(search_call(root, pattern))); });
     double floor = median_of(k_runs, [&] { rg_count = rg_line_count(run_command(rg)); });
     report(fmt::format("search {} '{}' ({} lines{})", what, pattern, ours_count,
@@ -102,6 +102,9 @@ int main(int argc, char** argv)
     fs::path tree = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "zv-files-bench-tree-2";
     if (argc <= 1 && !fs::exists(tree / "d099" / "s09"))
         generate_tree(tree);
+    // Inside a repository every tool honours the .gitignore files without further flags.
+    if (argc <= 1 && !fs::exists(tree / ".git"))
+        run_command("git init -q " + quoted(tree.string()));
     fmt::print("files: tree {}, median of {} runs, whole processes\n", tree.string(), k_runs);
 
     compare_search(tree, "literal", "needle");
@@ -110,7 +113,7 @@ int main(int argc, char** argv)
 
     nlohmann::json list = { { "args", { { "project_path", tree.string() }, { "pattern", "**/*.txt" }, { "limit", 500 } } } };
     double ours_list = median_of(k_runs, [&] { run_command(k_invoke + " list_files_glob " + quoted(list.dump()) + " 2>/dev/null"); });
-    double fd = median_of(k_runs, [&] { run_command("fdfind --no-require-git -t f -g '*.txt' . " + quoted(tree.string())); });
+    double fd = median_of(k_runs, [&] { run_command("fdfind -t f -g '*.txt' . " + quoted(tree.string())); });
     report("list '**/*.txt'", ours_list, "fd", fd, 1.1);
 
     // One 8 MB file: 50 hits should cost about what none cost.

@@ -109,12 +109,15 @@ int main()
         double kept = median_of(k_runs, [&] {
             httplib::Client client("127.0.0.1", e.port);
             client.set_keep_alive(true);
+            // As a browser does: the client's own Nagle would hold each body back.
+            client.set_tcp_nodelay(true);
             for (int i = 0; i < 10; ++i)
                 call(client, e);
         });
         double fresh = median_of(k_runs, [&] {
             for (int i = 0; i < 10; ++i) {
                 httplib::Client client("127.0.0.1", e.port);
+                client.set_tcp_nodelay(true);
                 call(client, e);
             }
         });

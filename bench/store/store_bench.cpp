@@ -69,8 +69,12 @@ int main()
 
     auto floor_target = dir / "floor.json";
     double rewrite = median_of(k_runs, [&] { durable_rewrite(floor_target, payload); });
-    double whole = median_of(k_runs, [&] { (void)zv::conversations::conv_save(folder, "bench", payload, meta).value(); });
+    zv::conversations::ConvSaveTiming steps;
+    double whole = median_of(k_runs, [&] { steps = zv::conversations::conv_save(folder, "bench", payload, meta).value(); });
     report("whole save", whole, "durable rewrite", rewrite, 1.5);
+    fmt::print("  last save's own steps: path {:.2f} ms, folder {:.2f} ms, write {:.2f} ms, rename {:.2f} ms, index {:.2f} ms, "
+               "total {:.2f} ms\n",
+        steps.path_ms, steps.dir_ms, steps.write_ms, steps.rename_ms, steps.index_schedule_ms, steps.total_ms);
 
     uint64_t seq = 0;
     int64_t next_id = 2000;

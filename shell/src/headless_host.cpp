@@ -87,6 +87,9 @@ public:
     void arm(std::chrono::milliseconds limit) { m_deadline = Clock::now() + limit; }
     void lift() { m_deadline = Clock::time_point::max(); }
     bool expired() const { return m_expired; }
+    // The answer said "Connection: close": the connection ends once it is written.
+    void close_after_answer() { m_close_after = true; }
+    bool closing() const { return m_close_after; }
 
     bool is_readable() const override { return m_used < m_filled || wait(POLLIN, m_read_timeout); }
     bool is_writable() const override { return wait(POLLOUT, m_write_timeout); }
@@ -176,6 +179,7 @@ private:
     std::chrono::milliseconds m_write_timeout;
     Clock::time_point m_deadline { Clock::time_point::max() };
     mutable bool m_expired { false };
+    bool m_close_after { false };
     char m_buffer[4096];
     size_t m_used { 0 };
     size_t m_filled { 0 };
@@ -210,7 +214,7 @@ private:
             if (stream.expired())
                 std::fprintf(stderr, "[shell] connection closed: request not read or answered within %lld ms\n",
                     static_cast<long long>(m_limits.request_time.count()));
-            if (!ok || closed || stream.expired())
+            if (!ok || closed || stream.expired() || stream.closing())
                 break;
         }
         ::shutdown(sock, SHUT_RDWR);
@@ -485,6 +489,8 @@ private:
         auto refuse = [&](int status) {
             res.status = status;
             res.set_header("Connection", "close");
+            if (t_stream)
+                t_stream->close_after_answer();
             return httplib::Server::HandlerResponse::Handled;
         };
         bool keyed = req.path.starts_with("/ipc/") || req.path == "/events";

@@ -696,16 +696,16 @@ bool nests_deeper_than(std::string_view text, int limit)
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '"') {
-            // Skip the string, escapes included, in bulk.
+            // Skip the string, escapes included, in one plain loop.
             for (++i; i < text.size(); ++i) {
-                i = text.find_first_of("\\\"", i);
-                if (i == std::string_view::npos)
-                    return false;
-                if (text[i] == '\\')
+                char d = text[i];
+                if (d == '\\')
                     ++i;
-                else
+                else if (d == '"')
                     break;
             }
+            if (i >= text.size())
+                return false;
         } else if (c == '[' || c == '{') {
             if (++depth > limit)
                 return true;

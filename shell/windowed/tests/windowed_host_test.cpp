@@ -7,6 +7,7 @@
 
 #include <brotli/encode.h>
 #include <cairo.h>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -491,4 +492,34 @@ const openDb = () => new Promise((ok, ko) => {
     std::error_code ec;
     fs::remove_all(home, ec);
     EXPECT_EQ(report, (json { { "local", "kept" }, { "indexed", "stored" } }));
+}
+
+TEST(WindowedHost, StopSignalsEndTheAppThroughItsCleanShutdown)
+{
+    NEED_DISPLAY();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child re-runs this test from the start, so the home it uses is named without a pid.
+    auto home = fs::temp_directory_path() / "zv-windowed-stop-signal";
+    for (int signal : { SIGTERM, SIGINT }) {
+        EXPECT_EXIT(
+            {
+                Harness h("post('ready', {});", home);
+                h.commands["ready"] = [signal](Invoke& call) {
+                    call.reply.resolve("null");
+                    ::kill(::getpid(), signal);
+                    return true;
+                };
+                h.build();
+                h.app->run([](App&, RunEvent& event) {
+                    if (event.kind == RunEventKind::ExitRequested)
+                        std::fprintf(stderr, "exit requested with %d\n", event.exit_code.value_or(-1));
+                    if (event.kind == RunEventKind::Exit)
+                        std::fprintf(stderr, "exit with %d\n", event.exit_code.value_or(-1));
+                });
+            },
+            ::testing::ExitedWithCode(0), "exit requested with 0\n(.|\n)*exit with 0")
+            << signal;
+    }
+    std::error_code ec;
+    fs::remove_all(home, ec);
 }
