@@ -5,7 +5,8 @@ import { toolResultBudget } from "$features/agent-guards";
 import { failure, type ToolOutcome } from "../types";
 import type { ExecutorArgs } from "../dispatcher";
 import { applyEdit, type EditSpec } from "./editLadder";
-import { attachImageForModel, base64ToBytes } from "./imageGuard";
+import { readBytes, readText, safeExists, writeText } from "$features/project-context";
+import { attachImageForModel } from "./imageGuard";
 import { runBashCwdOf } from "./shellFolder";
 import { resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
 
@@ -25,15 +26,8 @@ async function listingRoot({ input, projectPath, context }: ExecutorArgs, extraR
   return resolveToolCwd(requested, shellFolderOf(context), projectPath, extraRoot);
 }
 
-const scopedArgs = (projectPath: string, targetPath: string) => ({ projectPath: projectPath || null, targetPath });
-
-async function existsScoped(projectPath: string, path: string): Promise<boolean> {
-  try {
-    return (await invoke<boolean>("exists_scoped", scopedArgs(projectPath, path))) === true;
-  } catch {
-    return false;
-  }
-}
+/** Existence as the file tools see it: a failed probe counts as absent. */
+const existsForTool = (projectPath: string, path: string): Promise<boolean> => safeExists(projectPath, path).catch(() => false);
 
 export function numberLines(lines: readonly string[], offset: number): string {
   return lines.map((l, i) => `${String(offset + i + 1).padStart(5)}\t${l}`).join("\n");
@@ -46,14 +40,14 @@ export async function readImageOutcome(
 ): Promise<ToolOutcome> {
   const mediaType = IMAGE_TYPES[extOf(path)];
   if (!mediaType) return failure("read_image supporte uniquement les images : .png, .jpg, .jpeg, .gif, .webp");
-  let data: string;
+  let bytes: Uint8Array;
   try {
-    data = await invoke<string>("read_file_scoped_b64", scopedArgs(projectPath, path));
+    bytes = await readBytes(projectPath, path, { convId: options.convId ?? null });
   } catch (err) {
     return failure(`Lecture de l'image échouée : ${errText(err)}`);
   }
   const name = path.replace(/\\/g, "/").split("/").pop() ?? path;
-  return attachImageForModel(base64ToBytes(data), mediaType, name, options.convId ?? null, options.allowOversize === true, "read_image");
+  return attachImageForModel(bytes, mediaType, name, options.convId ?? null, options.allowOversize === true, "read_image");
 }
 
 export async function readImageTool({ input, projectPath, root, context }: ExecutorArgs): Promise<ToolOutcome> {
@@ -72,10 +66,10 @@ export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
   if (IMAGE_TYPES[extOf(path)]) return readImageOutcome(projectPath, path, { convId: args.context.convId, allowOversize: input.allow_oversize_image === true });
   let text: string;
   try {
-    text = await invoke<string>("read_file_scoped", scopedArgs(projectPath, path));
+    text = await readText(projectPath, path, { convId: args.context.convId });
   } catch (err) {
     const message = errText(err);
-    if (!(await existsScoped(projectPath, path))) return failure(`fichier introuvable : ${path}`);
+    if (!(await existsForTool(projectPath, path))) return failure(`fichier introuvable : ${path}`);
     return failure(message);
   }
   const lines = text.split(/\r?\n/);
@@ -126,14 +120,15 @@ function editSpecs(input: Record<string, unknown>): EditSpec[] | string {
   return [{ oldStr, newStr: typeof input.new_str === "string" ? input.new_str : "", replaceAll }];
 }
 
-export async function editFileTool({ input, projectPath, root }: ExecutorArgs): Promise<ToolOutcome> {
+export async function editFileTool({ input, projectPath, root, context }: ExecutorArgs): Promise<ToolOutcome> {
   const raw = typeof input.path === "string" ? input.path.trim() : "";
   if (!raw) return failure("path requis");
   const specs = editSpecs(input);
   if (typeof specs === "string") return failure(specs);
   const path = await resolveToolPath(raw, root);
-  if (!(await existsScoped(projectPath, path))) return failure(`fichier introuvable : ${path}`);
-  let text = await invoke<string>("read_file_scoped", scopedArgs(projectPath, path));
+  if (!(await existsForTool(projectPath, path))) return failure(`fichier introuvable : ${path}`);
+  const consent = { convId: context.convId };
+  let text = await readText(projectPath, path, consent);
   let firstLine = 1;
   let total = 0;
   for (const [i, spec] of specs.entries()) {
@@ -144,7 +139,7 @@ export async function editFileTool({ input, projectPath, root }: ExecutorArgs): 
     total += applied.count;
     text = applied.text;
   }
-  await invoke("write_file_scoped", { ...scopedArgs(projectPath, path), content: text });
+  await writeText(projectPath, path, text, consent);
   if (specs.length > 1) return { output: `${path} édité L${firstLine} (${specs.length} éditions groupées, ${total} remplacement(s))`, isError: false };
   return { output: `${path} édité L${firstLine}${total > 1 ? `+${total}` : ""} (${total} remplacement(s))`, isError: false };
 }
