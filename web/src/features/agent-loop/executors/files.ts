@@ -11,7 +11,10 @@ import { runBashCwdOf } from "./shellFolder";
 import { resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
 
 const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
-const CODE_EXT = new Set(["ts", "tsx", "js", "jsx", "rs", "py", "go", "java", "kt", "cpp", "c", "h", "hpp", "cs", "php", "rb", "swift", "m", "mm", "scala", "svelte", "vue"]);
+const CODE_EXT = new Set(
+  "ts tsx js jsx svelte rs py go java kt swift cpp c h hpp cs php rb scala vue css scss html json yaml yml toml sql".split(" "),
+);
+const MAX_RANGE_LINES = 2000;
 const MAX_LINES = 2000;
 
 const extOf = (path: string): string => /\.([^./\\]+)$/.exec(path)?.[1]?.toLowerCase() ?? "";
@@ -31,6 +34,22 @@ const existsForTool = (projectPath: string, path: string): Promise<boolean> => s
 
 export function numberLines(lines: readonly string[], offset: number): string {
   return lines.map((l, i) => `${String(offset + i + 1).padStart(5)}\t${l}`).join("\n");
+}
+
+/** `ranges` ("a_b;c_d"): whole lines from 1, bounds included, in the order given, none twice. */
+export function readFileRanges(path: string, lines: readonly string[], ranges: unknown): ToolOutcome {
+  const text = typeof ranges === "string" ? ranges.trim() : "";
+  if (!/^\d+_\d+(?:;\d+_\d+)*$/.test(text)) return failure('ranges attendu : "a_b;c_d" ; lignes entières à partir de 1, bornes incluses.');
+  const pairs = text.split(";").map((p) => p.split("_").map(Number) as [number, number]);
+  let total = 0;
+  for (const [i, [a, b]] of pairs.entries()) {
+    if (a < 1 || a > b || b > lines.length) return failure(`Plage ${a}_${b} invalide : fichier de ${lines.length} lignes, bornes incluses.`);
+    if (pairs.slice(0, i).some(([c, d]) => a <= d && c <= b)) return failure("ranges : plages chevauchantes ou dupliquées ; sélectionner chaque ligne une seule fois.");
+    total += b - a + 1;
+  }
+  if (total > MAX_RANGE_LINES) return failure(`ranges : maximum ${MAX_RANGE_LINES} lignes au total par appel ; découper les plages.`);
+  const blocks = pairs.map(([a, b]) => numberLines(lines.slice(a - 1, b), a - 1));
+  return { output: `${path} · ranges ${text} (sur ${lines.length} lignes)\n${blocks.join("\n\n")}`, isError: false };
 }
 
 export async function readImageOutcome(
@@ -73,6 +92,7 @@ export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
     return failure(message);
   }
   const lines = text.split(/\r?\n/);
+  if (input.ranges !== undefined) return readFileRanges(path, lines, input.ranges);
   const hasOffset = input.offset !== undefined;
   const hasLimit = input.limit !== undefined;
   if (!hasOffset && !hasLimit && CODE_EXT.has(extOf(path)) && text.length > 50_000 && text.length > toolResultBudget(input).chars)
