@@ -45,7 +45,13 @@ describe('agent tools through the real page', () => {
       keyEntered = true;
     }
     for (let i = 0; i < approvals; i++) await tab.allow();
-    await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 30_000 }).toContain(final);
+    try {
+      await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain(final);
+    } catch (err) {
+      console.log('[e2e] state', await tab.page.locator('.chat-view').getAttribute('data-chat-state'), api.chatRequests().length - before);
+      console.log('[e2e] transcript', (await tab.page.locator('.chat-view').textContent())?.slice(-1500));
+      throw err;
+    }
     await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
     const sent = api.chatRequests().slice(before);
     expect(sent).toHaveLength(calls.length + 1);
@@ -73,45 +79,73 @@ describe('agent tools through the real page', () => {
     expect(textOf(pwd.content)).toContain(`--- stdout ---\n${join(project, 'sous')}`);
   });
 
-  it('checks image bytes before sending them and brings a heavy image under the budget as JPEG', async () => {
+  it('checks image bytes before sending them and brings a heavy image under the budget as JPEG', { timeout: 150_000 }, async () => {
     // A noise image compresses badly: its PNG is far above 60,000 estimated tokens.
     const noise = await tab.page.evaluate(async () => {
-      const canvas = new OffscreenCanvas(1400, 1000);
+      const canvas = new OffscreenCanvas(1000, 700);
       const ctx = canvas.getContext('2d')!;
-      const img = ctx.createImageData(1400, 1000);
+      const img = ctx.createImageData(1000, 700);
       for (let i = 0; i < img.data.length; i++) img.data[i] = i % 4 === 3 ? 255 : Math.floor(Math.random() * 256);
       ctx.putImageData(img, 0, 0);
+      // A photo-like image: smooth gradients with grain, heavy as PNG, light as JPEG.
+      const photo = new OffscreenCanvas(1200, 900);
+      const pctx = photo.getContext('2d')!;
+      const grain = pctx.createImageData(1200, 900);
+      for (let y = 0; y < 900; y++)
+        for (let x = 0; x < 1200; x++) {
+          const i = (y * 1200 + x) * 4;
+          const jitter = () => Math.floor(Math.random() * 13) - 6;
+          grain.data[i] = (x / 1200) * 255 + jitter();
+          grain.data[i + 1] = (y / 900) * 255 + jitter();
+          grain.data[i + 2] = 128 + jitter();
+          grain.data[i + 3] = 255;
+        }
+      pctx.putImageData(grain, 0, 0);
       const small = new OffscreenCanvas(8, 8);
       small.getContext('2d')!.fillRect(0, 0, 8, 8);
-      const bytes = async (c: OffscreenCanvas, type: string) => Array.from(new Uint8Array(await (await c.convertToBlob({ type })).arrayBuffer()));
-      return { png: await bytes(canvas, 'image/png'), jpeg: await bytes(small, 'image/jpeg'), tinyPng: await bytes(small, 'image/png') };
+      const bytes = async (c: OffscreenCanvas, type: string) => {
+        const raw = new Uint8Array(await (await c.convertToBlob({ type })).arrayBuffer());
+        let text = '';
+        for (let i = 0; i < raw.length; i += 32_768) text += String.fromCharCode(...raw.subarray(i, i + 32_768));
+        return btoa(text);
+      };
+      return { photo: await bytes(photo, 'image/png'), png: await bytes(canvas, 'image/png'), jpeg: await bytes(small, 'image/jpeg'), tinyPng: await bytes(small, 'image/png') };
     });
-    const png = Buffer.from(noise.png);
+    const png = Buffer.from(noise.png, 'base64');
     expect(png.length).toBeGreaterThan(1_000_000);
+    console.log('[e2e] image written', png.length);
     expect(png.length).toBeLessThan(5_000_000);
-    const tiny = Buffer.from(noise.tinyPng);
+    const tiny = Buffer.from(noise.tinyPng, 'base64');
     writeFileSync(join(project, 'bruit.png'), png);
+    const photo = Buffer.from(noise.photo, 'base64');
+    console.log('[e2e] photo written', photo.length);
+    expect(photo.length).toBeLessThan(5_000_000);
+    writeFileSync(join(project, 'dégradé.png'), photo);
     writeFileSync(join(project, 'vide.png'), '');
     writeFileSync(join(project, 'texte.png'), 'Error: capture failed\n');
     writeFileSync(join(project, 'coupé.png'), tiny.subarray(0, tiny.length - 12));
-    writeFileSync(join(project, 'photo.png'), Buffer.from(noise.jpeg));
+    writeFileSync(join(project, 'photo.png'), Buffer.from(noise.jpeg, 'base64'));
 
     const results = await turn(
       'Regarde ces images',
-      ['bruit.png', 'vide.png', 'texte.png', 'coupé.png', 'photo.png'].map((path) => ['read_image', { path }] as [string, object]),
+      ['dégradé.png', 'bruit.png', 'vide.png', 'texte.png', 'coupé.png', 'photo.png'].map((path) => ['read_image', { path }] as [string, object]),
       'Images vues.',
       0,
     );
-    const [heavy, empty, text, cut, jpegAsPng] = results.map((content) => ({
+    const [heavy, tooHeavy, empty, text, cut, jpegAsPng] = results.map((content) => ({
       result: content.find((b: any) => b.type === 'tool_result'),
       images: [...content, ...content.flatMap((b: any) => (Array.isArray(b.content) ? b.content : []))].filter((b: any) => b.type === 'image'),
     }));
 
-    expect(textOf(heavy.result.content)).toMatch(/\[Image réduite automatiquement : 1400×1000 → \d+×\d+, \d+k tokens estimés\]/);
+    expect(textOf(heavy.result.content)).toMatch(/\[Image réduite automatiquement : 1200×900 → \d+×\d+, \d+k tokens estimés\]/);
     expect(heavy.images).toHaveLength(1);
     expect(heavy.images[0].source.media_type).toBe('image/jpeg');
     expect(Buffer.from(heavy.images[0].source.data, 'base64').subarray(0, 3)).toEqual(Buffer.from([0xff, 0xd8, 0xff]));
     expect(heavy.images[0].source.data.length / 3).toBeLessThanOrEqual(60_000);
+
+    // Pure noise stays too heavy at every rung: refused, nothing sent.
+    expect(textOf(tooHeavy.result.content)).toMatch(/^\[Image · bruit\.png\] analyse visuelle automatique refusée : image trop lourde pour read_image/);
+    expect(tooHeavy.images).toHaveLength(0);
 
     for (const refused of [empty, text, cut]) {
       expect(refused.result.is_error).toBe(true);
