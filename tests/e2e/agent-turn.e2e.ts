@@ -7,21 +7,8 @@ import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { callCommand, launchBrowser, makerApiBase, startApp, type RunningApp } from './harness';
-import { sseChunks, startMakerApi, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-
-const KEY = 'zk-e2e-cle';
-
-function toolCallChunks(id: string, name: string, input: object): string[] {
-  return sseChunks([
-    { type: 'message_start', message: { id: 'msg_' + id, model: 'stand-in' } },
-    ...toolUseEvents(id, name, [JSON.stringify(input)]),
-    { type: 'message_delta', delta: { stop_reason: 'tool_use' } },
-    { type: 'message_stop' },
-  ]);
-}
-
-/** The last user message of a chat request, its history delta resolved. */
-const lastUserContent = (r: { full: any; json: any }) => (r.full ?? r.json).messages.at(-1).content;
+import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { KEY, lastUserContent, toolCallChunks } from './agentPage';
 
 describe('an agent turn through the real page', () => {
   let api: MakerApiStandIn;

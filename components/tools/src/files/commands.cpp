@@ -9,6 +9,7 @@
 #include <tools/files/zip_artifacts.hpp>
 
 #include <core/json/codec.hpp>
+#include <nlohmann/json.hpp>
 
 namespace zv::tools {
 

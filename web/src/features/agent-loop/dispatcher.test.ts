@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
 import { executeTool, executeToolWithTimeLimit, failureKindOf, NO_PROJECT_TEXT, registerToolExecutor, mapToolException } from "./index";
 
@@ -7,7 +7,7 @@ let shell: FakeShell;
 const ctx = { projectPath: "/p", convId: "c" };
 beforeEach(() => {
   setGuardStorage(memoryStorage());
-  shell = installFakeShell({ append_park_event: () => null, worktree_guard_decide: () => ({ decision: "allow" }) });
+  shell = refuseShellFileService(installFakeShell({ append_park_event: () => null, worktree_guard_decide: () => ({ decision: "allow" }) }));
   vi.spyOn(console, "info").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startMakerApi, sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from "../../../../tests/standins/maker-api/server.mjs";
-import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
 import { setChatApiBaseForTests, type ChatSendInput } from "$features/chat";
 import { memoryStorage, resetUserErrorsForTests, setGuardStorage } from "$features/agent-guards";
 import { createChatRunners, createTurnFinish, EMPTY_REPLY_CARD, type RunnerStore } from "./index";
@@ -29,12 +29,14 @@ let shell: FakeShell;
 beforeEach(() => {
   setGuardStorage(memoryStorage());
   resetUserErrorsForTests();
-  shell = installFakeShell({
-    append_park_event: () => null,
-    append_sse_diag: () => null,
-    set_sse_diag_last: () => null,
-    session_state_update: () => ({ is_error: false, content: "", state: null }),
-  });
+  shell = refuseShellFileService(
+    installFakeShell({
+      append_park_event: () => null,
+      append_sse_diag: () => null,
+      set_sse_diag_last: () => null,
+      session_state_update: () => ({ is_error: false, content: "", state: null }),
+    }),
+  );
 });
 afterEach(() => {
   shell.uninstall();

@@ -18,6 +18,7 @@ import {
   isConversationIndexReady,
   preloadConversationBodies,
   renameConversation,
+  reviewerConversation,
   saveConversation,
   setConversationChangeListener,
   setConvPinPredicate,
@@ -28,6 +29,7 @@ import {
 } from "$features/chat";
 import { setExecutionMode } from "$features/agent";
 import { hydrateProjectDocs, normalizeProjectPath, worktreeParentOf } from "$features/projects";
+import { configureConsentHost } from "$features/project-context";
 import { ChatStore } from "./chatStore.svelte";
 import { TabCells } from "./tabCells.svelte";
 import { collectChatPressureCounters, collectChatTabActivity } from "./chatPressure";
@@ -755,6 +757,14 @@ export type TabsState = typeof tabsState;
 const asPort = (store: ChatStore | null) => store as unknown as ChatStoreLike | null;
 configureChatPorts({
   tabs: { getStoreByConvId: (id) => asPort(tabsState.getStoreByConvId(id)), getActiveStore: () => asPort(tabsState.getActiveStore()) },
+});
+// File consent asks the tab that holds the conversation, never the active one.
+configureConsentHost({
+  tabOf: (convId) => {
+    const store = tabsState.getStoreByConvId(convId);
+    return store ? { trustMode: store.trustMode === true } : null;
+  },
+  isReviewer: (convId) => reviewerConversation(convId),
 });
 setConvPinPredicate((convId) => tabsState.tabs.some((t) => t.store.convId === convId && !t.store.deepSleeping));
 setConversationChangeListener(() => tabsState.persistSession());

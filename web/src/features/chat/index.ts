@@ -27,6 +27,7 @@ export {
   chatInFlightCount,
   usesCodexRouting,
   setReviewerLookup,
+  reviewerConversation,
   type ChatSendInput,
   type CatalogueModel,
   type NormalizedUsage,

@@ -62,6 +62,7 @@ let isReviewerConversation: (convId: string) => boolean = () => false;
 export function setReviewerLookup(lookup: (convId: string) => boolean): void {
   isReviewerConversation = lookup;
 }
+export const reviewerConversation = (convId: string): boolean => isReviewerConversation(convId);
 
 export function buildChatRequest(input: ChatSendInput): ChatRequest {
   const entry = input.availableModels.find((m) => m.id === input.model);

@@ -7,6 +7,7 @@ export interface DirEntry {
   name: string;
   isFile: boolean;
   isDirectory: boolean;
+  isSymlink: boolean;
 }
 
 export const isForbiddenPath = (err: unknown): boolean => /forbidden path/i.test(errorText(err));
@@ -17,14 +18,230 @@ const scoped = (projectPath: string, targetPath: string) => ({ projectPath: proj
 function asError(err: unknown, fallback?: unknown): Error {
   if (err instanceof Error) return err;
   const text = errorText(err);
-  return new Error(fallback !== undefined ? `${errorText(fallback)} — ${text}` : text);
+  const error = new Error(fallback !== undefined ? `${errorText(fallback)} — ${text}` : text);
+  const record = scopedError(err);
+  return record ? Object.assign(error, { scoped: record }) : error;
 }
 
-async function shellFirst<T>(shell: () => Promise<T>, backEnd: () => Promise<T>): Promise<T> {
+// --- scoped error records and their texts ----------------------------------------------------
+
+export interface ScopedError {
+  kind: "denied" | "needs_consent" | "not_found" | "too_large" | "io" | string;
+  path?: string;
+  reason?: string;
+  op?: string;
+  size_bytes?: number;
+  max_bytes?: number;
+  message?: string;
+}
+
+/** A scoped command's refusal record, given as the object or its JSON text; null for anything else. */
+export function scopedError(err: unknown): ScopedError | null {
+  let value: unknown = err;
+  if (typeof err === "string" && err.startsWith("{")) {
+    try {
+      value = JSON.parse(err);
+    } catch {
+      return null;
+    }
+  }
+  if (value instanceof Error) return (value as Error & { scoped?: ScopedError }).scoped ?? null;
+  return value && typeof value === "object" && typeof (value as ScopedError).kind === "string" ? (value as ScopedError) : null;
+}
+
+export const CONSENT_MISMATCH_TEXT = (path: string) =>
+  `Accès refusé après consentement pour ${path} — le chemin autorisé et le chemin réellement accédé diffèrent (chemin non ancré ?). Vérifie le chemin transmis, il n'y a aucune validation en attente.`;
+
+/** The French text of a file failure: scoped records by kind, anything else as its message. */
+export function formatFileError(err: unknown): string {
+  const e = scopedError(err);
+  if (!e) return errorText(err);
+  const path = e.path ?? "";
+  switch (e.kind) {
+    case "denied":
+      return [
+        `Refus capabilities (scope fs de l'application et deny-list fichiers) : ${path}`,
+        e.reason ?? "",
+        "Aucun consent ne lève cette restriction — path classé secret/sensible.",
+      ].join("\n");
+    case "not_found":
+      return `Fichier introuvable : ${path}`;
+    case "too_large":
+      return `Fichier trop volumineux (${e.size_bytes} octets, max ${e.max_bytes}) : ${path}`;
+    case "io":
+      return `Erreur I/O sur ${path} : ${e.message ?? ""}`;
+    case "needs_consent":
+      return CONSENT_MISMATCH_TEXT(path);
+    default:
+      return errorText(err);
+  }
+}
+
+// --- Base64 -----------------------------------------------------------------------------------
+
+/** Standard Base64, converted in slices so a large array does not exhaust the argument stack. */
+export function bytesToBase64(bytes: Uint8Array): string {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 32_768) text += String.fromCharCode(...bytes.subarray(i, i + 32_768));
+  return btoa(text);
+}
+
+export function base64ToBytes(b64: string): Uint8Array {
+  const text = atob(b64);
+  const out = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+  return out;
+}
+
+// --- consent ----------------------------------------------------------------------------------
+
+export type ConsentOp = "read" | "write" | "exists";
+
+export interface ConsentRequest {
+  path: string;
+  op: ConsentOp;
+  projectPath: string | null;
+  convId: string | null;
+  /** A request that covers several files. */
+  paths?: string[];
+  /** May only be granted once. */
+  temporaryOnly?: boolean;
+}
+
+export type ConsentDecision = { kind: "reject" } | { kind: "once" } | { kind: "grant_file" } | { kind: "grant_dir"; dir: string };
+
+interface PendingConsent {
+  request: ConsentRequest;
+  settle(decision: ConsentDecision): void;
+}
+
+export interface ConsentQueueState {
+  current: ConsentRequest | null;
+  queue: ConsentRequest[];
+}
+
+/** What the bridge needs of the tabs: the holder of a conversation (its trust mode) and reviewer roles. */
+export interface ConsentHost {
+  tabOf(convId: string): { trustMode: boolean } | null;
+  isReviewer(convId: string): boolean;
+}
+
+let host: ConsentHost = { tabOf: () => null, isReviewer: () => false };
+export function configureConsentHost(next: ConsentHost): void {
+  host = next;
+}
+
+export const REVIEWER_CONSENT_TEXT =
+  "reviewer_read_only: pièce inaccessible sans consentement FS ; signaler ce manque au principal, aucun droit supplémentaire accordé.";
+export const closedTabConsentText = (convId: string, path: string) =>
+  `Consentement FS impossible à demander : aucun onglet ne porte la conversation ${convId} (chemin ${path}). Rouvre la conversation puis relance l'opération.`;
+
+// One request shown at a time, page-wide, the rest in arrival order.
+let current: PendingConsent | null = null;
+const waiting: PendingConsent[] = [];
+const listeners = new Set<(state: ConsentQueueState) => void>();
+const snapshot = (): ConsentQueueState => ({ current: current?.request ?? null, queue: waiting.map((p) => p.request) });
+const notify = () => {
+  const state = snapshot();
+  for (const l of listeners) l(state);
+};
+
+export const consentQueue = {
+  subscribe(listener: (state: ConsentQueueState) => void): () => void {
+    listeners.add(listener);
+    listener(snapshot());
+    return () => listeners.delete(listener);
+  },
+  /** Settles the current request and shows the next one. */
+  decide(decision: ConsentDecision): void {
+    const settled = current;
+    current = waiting.shift() ?? null;
+    settled?.settle(decision);
+    notify();
+  },
+};
+
+export async function requestConsent(request: ConsentRequest): Promise<ConsentDecision> {
+  const { convId } = request;
+  if (convId && host.isReviewer(convId)) throw new Error(REVIEWER_CONSENT_TEXT);
+  // Trust comes only from the tab that holds the conversation, never from the active tab.
+  let tab: { trustMode: boolean } | null = null;
+  if (convId) {
+    try {
+      tab = host.tabOf(convId);
+    } catch {
+      tab = null;
+    }
+    if (!tab) throw new Error(closedTabConsentText(convId, request.path));
+    if (tab.trustMode === true) return { kind: "once" };
+  }
+  return new Promise<ConsentDecision>((settle) => {
+    const pending = { request, settle };
+    if (current) waiting.push(pending);
+    else current = pending;
+    notify();
+  });
+}
+
+export function resetConsentForTests(): void {
+  current = null;
+  waiting.length = 0;
+  host = { tabOf: () => null, isReviewer: () => false };
+  notify();
+}
+
+// --- operations -------------------------------------------------------------------------------
+
+/** Given to an operation started by a conversation's tool: consent may then be asked. */
+export interface ConsentContext {
+  convId: string | null;
+}
+
+const refusedText = (op: string, path: string) =>
+  op === "write" ? `L'utilisateur a refusé l'écriture sur ${path}.` : `L'utilisateur a refusé l'accès en lecture à ${path}.`;
+
+async function applyGrant(projectPath: string, path: string, decision: ConsentDecision): Promise<void> {
+  const target = decision.kind === "grant_dir" ? decision.dir : path;
+  try {
+    await invoke("fs_permissions_grant", { input: { project_path: projectPath || "", target_path: target, kind: decision.kind === "grant_dir" ? "dir" : "file" } });
+  } catch (err) {
+    // A folder too broad to grant reaches the model in the back end's words.
+    throw new Error(errorText(err));
+  }
+}
+
+/** The scoped command, and on a consent refusal the user's decision, one grant and one retry. */
+async function withConsent<T>(projectPath: string, call: () => Promise<T>, consent: ConsentContext): Promise<T> {
+  let first: unknown;
+  try {
+    return await call();
+  } catch (err) {
+    first = err;
+  }
+  const e = scopedError(first);
+  if (!e) throw asError(first);
+  if (e.kind !== "needs_consent") throw new Error(formatFileError(e));
+  const path = e.path ?? "";
+  const op = (e.op as ConsentOp) ?? "read";
+  const decision = await requestConsent({ path, op, projectPath: projectPath || null, convId: consent.convId });
+  if (decision.kind === "reject") throw new Error(refusedText(op, path));
+  await applyGrant(projectPath, path, decision);
+  try {
+    return await call();
+  } catch (second) {
+    throw new Error(formatFileError(second));
+  } finally {
+    if (decision.kind === "once")
+      await invoke("fs_permissions_revoke", { projectPath: projectPath || "", targetPath: path, kind: "file" }).catch(() => undefined);
+  }
+}
+
+async function shellFirst<T>(shell: () => Promise<T>, backEnd: () => Promise<T>, consent?: ConsentContext, projectPath = ""): Promise<T> {
   try {
     return await shell();
   } catch (err) {
     if (!isForbiddenPath(err)) throw asError(err);
+    if (consent) return withConsent(projectPath, backEnd, consent);
     try {
       return await backEnd();
     } catch (second) {
@@ -34,19 +251,66 @@ async function shellFirst<T>(shell: () => Promise<T>, backEnd: () => Promise<T>)
   }
 }
 
-export function readText(projectPath: string, path: string): Promise<string> {
+/** Reads a text file; with a consent context, a path needing consent is asked to the user. */
+export function readText(projectPath: string, path: string, consent?: ConsentContext): Promise<string> {
   return shellFirst(
     () => invoke<string>("plugin:fs|read_text_file", { path }),
     () => invoke<string>("read_file_scoped", scoped(projectPath, path)),
+    consent,
+    projectPath,
   );
 }
 
-export function listProjectDir(projectPath: string, path: string): Promise<DirEntry[]> {
+export function readBytes(projectPath: string, path: string, consent?: ConsentContext): Promise<Uint8Array> {
+  return shellFirst(
+    async () => Uint8Array.from((await invoke<number[]>("plugin:fs|read_file", { path })) ?? []),
+    async () => base64ToBytes(await invoke<string>("read_file_scoped_b64", scoped(projectPath, path))),
+    consent,
+    projectPath,
+  );
+}
+
+export async function writeText(projectPath: string, path: string, text: string, consent?: ConsentContext): Promise<void> {
+  await shellFirst(
+    () => invoke("plugin:fs|write_text_file", { path, contents: text }),
+    () => invoke("write_file_scoped", { ...scoped(projectPath, path), content: text }),
+    consent,
+    projectPath,
+  );
+}
+
+export async function writeBytes(projectPath: string, path: string, bytes: Uint8Array, consent?: ConsentContext): Promise<void> {
+  await shellFirst(
+    () => invoke("plugin:fs|write_file", { path, data: Array.from(bytes) }),
+    () => invoke("write_file_scoped", { ...scoped(projectPath, path), content: bytesToBase64(bytes), base64: true }),
+    consent,
+    projectPath,
+  );
+}
+
+/** Up to `length` bytes from `offset` and the file's size: the back end's ranged read, for files too large to read whole. */
+export async function readBytesRange(projectPath: string, path: string, offset: number, length: number): Promise<{ size: number; bytes: Uint8Array }> {
+  try {
+    const slice = await invoke<{ size_bytes: number; data: string }>("read_file_scoped_range_b64", { ...scoped(projectPath, path), offset, length });
+    return { size: Number(slice.size_bytes), bytes: base64ToBytes(slice.data) };
+  } catch (err) {
+    throw asError(err);
+  }
+}
+
+export function listProjectDir(projectPath: string, path: string, consent?: ConsentContext): Promise<DirEntry[]> {
   return shellFirst(
     () => invoke<DirEntry[]>("plugin:fs|read_dir", { path }),
     () => invoke<DirEntry[]>("read_dir_scoped", scoped(projectPath, path)),
+    consent,
+    projectPath,
   ).then((entries) =>
-    (entries ?? []).map((e: any) => ({ name: String(e.name), isFile: e.isFile === true || e.is_file === true, isDirectory: e.isDirectory === true || e.is_directory === true })),
+    (entries ?? []).map((e: any) => ({
+      name: String(e.name),
+      isFile: e.isFile === true || e.is_file === true,
+      isDirectory: e.isDirectory === true || e.is_directory === true,
+      isSymlink: e.isSymlink === true,
+    })),
   );
 }
 
@@ -68,15 +332,19 @@ export async function statPath(path: string): Promise<PathStatus> {
   return { isFile: s?.isFile === true, isDirectory: s?.isDirectory === true, size: Number(s?.size ?? 0), mtime: Number(s?.mtime ?? 0), mode: Number(s?.mode ?? 0) };
 }
 
-/** True or false, never a throw: a denied or unconsented path answers false. */
+/** Never asks: a denied or unconsented path answers false; other failures are passed on. */
 export async function safeExists(projectPath: string, path: string): Promise<boolean> {
   try {
-    return (await shellFirst(
-      () => invoke<boolean>("plugin:fs|exists", { path }),
-      () => invoke<boolean>("exists_scoped", scoped(projectPath, path)),
-    )) === true;
-  } catch {
-    return false;
+    return (await invoke<boolean>("plugin:fs|exists", { path })) === true;
+  } catch (err) {
+    if (!isForbiddenPath(err)) throw asError(err);
+  }
+  try {
+    return (await invoke<boolean>("exists_scoped", scoped(projectPath, path))) === true;
+  } catch (err) {
+    const e = scopedError(err);
+    if (e?.kind === "denied" || e?.kind === "needs_consent") return false;
+    throw e ? new Error(formatFileError(e)) : asError(err);
   }
 }
 

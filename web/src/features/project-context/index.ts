@@ -41,7 +41,33 @@ export {
   type ContextLoadKind,
   type ContextLoadStatus,
 } from "./contextLoads";
-export { readText, listProjectDir, safeExists, baseName, statPath, type DirEntry, type PathStatus } from "./fileBridge";
+export {
+  readText,
+  readBytes,
+  readBytesRange,
+  writeText,
+  writeBytes,
+  listProjectDir,
+  safeExists,
+  baseName,
+  statPath,
+  scopedError,
+  formatFileError,
+  bytesToBase64,
+  base64ToBytes,
+  requestConsent,
+  consentQueue,
+  configureConsentHost,
+  REVIEWER_CONSENT_TEXT,
+  closedTabConsentText,
+  type ConsentContext,
+  type ConsentDecision,
+  type ConsentRequest,
+  type ConsentQueueState,
+  type ConsentHost,
+  type DirEntry,
+  type PathStatus,
+} from "./fileBridge";
 export { parseDocMeta, parseDocLevels, locateDocLevels, isDocPath, type DocEntry, type DocMeta, type DocLevels, type DocLevelLines } from "./docFormat";
 export { readDocLevels } from "./docRead";
 export {

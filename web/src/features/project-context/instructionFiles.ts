@@ -195,7 +195,8 @@ async function scanFolder(folder: string, names: string[], projectPath: string, 
     const found: string[] = [];
     for (const name of names) {
       const path = joinPath(folder, name);
-      if (await safeExists(projectPath, path)) found.push(path);
+      // A probe that fails for another reason counts as no file here.
+      if (await safeExists(projectPath, path).catch(() => false)) found.push(path);
     }
     return found;
   }

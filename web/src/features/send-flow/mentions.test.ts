@@ -132,8 +132,14 @@ describe("the mentions of a turn", () => {
     expect(mentionNotice([])).toBeNull();
   });
 
-  it("reads through the back end's scoped commands by default", async () => {
+  it("reads through the file bridge: the shell's service, then the scoped commands outside its scope", async () => {
     const shell = installFakeShell({
+      "plugin:fs|exists": ({ path }) => {
+        throw `forbidden path: ${path}`;
+      },
+      "plugin:fs|read_file": ({ path }) => {
+        throw `forbidden path: ${path}`;
+      },
       exists_scoped: () => true,
       read_file_scoped_b64: () => btoa("salut"),
     });
@@ -168,17 +174,20 @@ describe("a mentioned file too large to read whole", () => {
     return bytes;
   };
 
-  // The refusal arrives as the back end's record or, through an Error, as its JSON text.
-  it.each([
-    ["the record", (size: number) => tooLarge(size)],
-    ["its JSON text in an Error", (size: number) => new Error(JSON.stringify(tooLarge(size)))],
-  ])("gets head and tail through ranged reads when refused with %s", async (_label, refusal) => {
+  // Outside the shell's scope the bridge falls back to the scoped commands, which refuse the whole read.
+  it("gets head and tail through ranged reads when the whole read is refused as too large", async () => {
     const size = 6 * MiB + 3;
     const file = bigFile(size);
     const shell = installFakeShell({
+      "plugin:fs|exists": ({ path }) => {
+        throw `forbidden path: ${path}`;
+      },
+      "plugin:fs|read_file": ({ path }) => {
+        throw `forbidden path: ${path}`;
+      },
       exists_scoped: () => true,
       read_file_scoped_b64: () => {
-        throw refusal(size);
+        throw tooLarge(size);
       },
       read_file_scoped_range_b64: ({ offset, length }: { offset: number; length: number }) => ({
         size_bytes: size,

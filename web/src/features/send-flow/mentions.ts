@@ -1,6 +1,7 @@
 // Project files named with "@" in a sent text, read and attached to the turn in tagged blocks,
 // cut head and tail when large so both ends stay visible.
 import { invoke } from "$lib/bridge";
+import { readBytes, readBytesRange, safeExists, scopedError } from "$features/project-context";
 
 export type MentionStatus = "ok" | "truncated" | "binary" | "not_found" | "read_error" | "out_of_project";
 
@@ -27,36 +28,16 @@ export interface MentionFileAccess {
 
 const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
-/** The size a scoped read refused as too large to read whole ({kind: "too_large"}, as a record or its JSON text), else null. */
+/** The size a scoped read refused as too large to read whole, else null. */
 export function tooLargeSize(err: unknown): number | null {
-  let record: unknown = err;
-  const text = err instanceof Error ? err.message : typeof err === "string" ? err : null;
-  if (text !== null) {
-    try {
-      record = JSON.parse(text);
-    } catch {
-      return null;
-    }
-  }
-  if (!record || typeof record !== "object") return null;
-  const { kind, size_bytes } = record as { kind?: unknown; size_bytes?: unknown };
-  return kind === "too_large" && Number.isFinite(Number(size_bytes)) ? Number(size_bytes) : null;
-}
-
-function fromBase64(data: string): Uint8Array {
-  const raw = atob(data);
-  const bytes = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-  return bytes;
+  const record = scopedError(err);
+  return record?.kind === "too_large" && Number.isFinite(Number(record.size_bytes)) ? Number(record.size_bytes) : null;
 }
 
 export const backendFileAccess: MentionFileAccess = {
-  exists: async (projectPath, path) => (await invoke<boolean>("exists_scoped", { projectPath: projectPath || null, targetPath: path })) === true,
-  readBytes: async (projectPath, path) => fromBase64(await invoke<string>("read_file_scoped_b64", { projectPath: projectPath || null, targetPath: path })),
-  readRange: async (projectPath, path, offset, length) => {
-    const slice = await invoke<{ size_bytes: number; data: string }>("read_file_scoped_range_b64", { projectPath: projectPath || null, targetPath: path, offset, length });
-    return { size: Number(slice.size_bytes), bytes: fromBase64(slice.data) };
-  },
+  exists: (projectPath, path) => safeExists(projectPath, path),
+  readBytes: (projectPath, path) => readBytes(projectPath, path),
+  readRange: (projectPath, path, offset, length) => readBytesRange(projectPath, path, offset, length),
   pdfText: async (path) => (await invoke<{ text?: string }>("pdf_extract_text", { path }))?.text ?? "",
 };
 

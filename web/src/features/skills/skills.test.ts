@@ -36,7 +36,7 @@ function memoryFiles(initial: Record<string, string>) {
         const slash = rest.indexOf("/");
         names.set(slash < 0 ? rest : rest.slice(0, slash), slash >= 0);
       }
-      return [...names].map(([name, folder]) => ({ name, isDirectory: folder, isFile: !folder }));
+      return [...names].map(([name, folder]) => ({ name, isDirectory: folder, isFile: !folder, isSymlink: false }));
     },
     exists: async (p) => files.has(p) || isDir(p),
     async stat(p) {

@@ -41,6 +41,15 @@ export function installFakeShell(handlers: Record<string, Handler> = {}, label =
   return fake;
 }
 
+/** The shell's file service refusing every path as out of its scope, so the file bridge uses the scoped commands. */
+export function refuseShellFileService(fake: FakeShell): FakeShell {
+  for (const cmd of ["exists", "read_text_file", "read_file", "read_dir", "write_text_file", "write_file"])
+    fake.on(`plugin:fs|${cmd}`, ({ path }) => {
+      throw `forbidden path: ${path}`;
+    });
+  return fake;
+}
+
 /** The shell's store service kept in memory, keyed by store path. */
 export interface FakeStoreService {
   files: Map<string, Map<string, unknown>>;

@@ -5,12 +5,16 @@ import { toolResultBudget } from "$features/agent-guards";
 import { failure, type ToolOutcome } from "../types";
 import type { ExecutorArgs } from "../dispatcher";
 import { applyEdit, type EditSpec } from "./editLadder";
-import { attachImageForModel, base64ToBytes } from "./imageGuard";
+import { readBytes, readText, safeExists, writeText } from "$features/project-context";
+import { attachImageForModel } from "./imageGuard";
 import { runBashCwdOf } from "./shellFolder";
 import { resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
 
 const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
-const CODE_EXT = new Set(["ts", "tsx", "js", "jsx", "rs", "py", "go", "java", "kt", "cpp", "c", "h", "hpp", "cs", "php", "rb", "swift", "m", "mm", "scala", "svelte", "vue"]);
+const CODE_EXT = new Set(
+  "ts tsx js jsx svelte rs py go java kt swift cpp c h hpp cs php rb scala vue css scss html json yaml yml toml sql".split(" "),
+);
+const MAX_RANGE_LINES = 2000;
 const MAX_LINES = 2000;
 
 const extOf = (path: string): string => /\.([^./\\]+)$/.exec(path)?.[1]?.toLowerCase() ?? "";
@@ -25,18 +29,27 @@ async function listingRoot({ input, projectPath, context }: ExecutorArgs, extraR
   return resolveToolCwd(requested, shellFolderOf(context), projectPath, extraRoot);
 }
 
-const scopedArgs = (projectPath: string, targetPath: string) => ({ projectPath: projectPath || null, targetPath });
-
-async function existsScoped(projectPath: string, path: string): Promise<boolean> {
-  try {
-    return (await invoke<boolean>("exists_scoped", scopedArgs(projectPath, path))) === true;
-  } catch {
-    return false;
-  }
-}
+/** Existence as the file tools see it: a failed probe counts as absent. */
+const existsForTool = (projectPath: string, path: string): Promise<boolean> => safeExists(projectPath, path).catch(() => false);
 
 export function numberLines(lines: readonly string[], offset: number): string {
   return lines.map((l, i) => `${String(offset + i + 1).padStart(5)}\t${l}`).join("\n");
+}
+
+/** `ranges` ("a_b;c_d"): whole lines from 1, bounds included, in the order given, none twice. */
+export function readFileRanges(path: string, lines: readonly string[], ranges: unknown): ToolOutcome {
+  const text = typeof ranges === "string" ? ranges.trim() : "";
+  if (!/^\d+_\d+(?:;\d+_\d+)*$/.test(text)) return failure('ranges attendu : "a_b;c_d" ; lignes entières à partir de 1, bornes incluses.');
+  const pairs = text.split(";").map((p) => p.split("_").map(Number) as [number, number]);
+  let total = 0;
+  for (const [i, [a, b]] of pairs.entries()) {
+    if (a < 1 || a > b || b > lines.length) return failure(`Plage ${a}_${b} invalide : fichier de ${lines.length} lignes, bornes incluses.`);
+    if (pairs.slice(0, i).some(([c, d]) => a <= d && c <= b)) return failure("ranges : plages chevauchantes ou dupliquées ; sélectionner chaque ligne une seule fois.");
+    total += b - a + 1;
+  }
+  if (total > MAX_RANGE_LINES) return failure(`ranges : maximum ${MAX_RANGE_LINES} lignes au total par appel ; découper les plages.`);
+  const blocks = pairs.map(([a, b]) => numberLines(lines.slice(a - 1, b), a - 1));
+  return { output: `${path} · ranges ${text} (sur ${lines.length} lignes)\n${blocks.join("\n\n")}`, isError: false };
 }
 
 export async function readImageOutcome(
@@ -46,14 +59,14 @@ export async function readImageOutcome(
 ): Promise<ToolOutcome> {
   const mediaType = IMAGE_TYPES[extOf(path)];
   if (!mediaType) return failure("read_image supporte uniquement les images : .png, .jpg, .jpeg, .gif, .webp");
-  let data: string;
+  let bytes: Uint8Array;
   try {
-    data = await invoke<string>("read_file_scoped_b64", scopedArgs(projectPath, path));
+    bytes = await readBytes(projectPath, path, { convId: options.convId ?? null });
   } catch (err) {
     return failure(`Lecture de l'image échouée : ${errText(err)}`);
   }
   const name = path.replace(/\\/g, "/").split("/").pop() ?? path;
-  return attachImageForModel(base64ToBytes(data), mediaType, name, options.convId ?? null, options.allowOversize === true, "read_image");
+  return attachImageForModel(bytes, mediaType, name, options.convId ?? null, options.allowOversize === true, "read_image");
 }
 
 export async function readImageTool({ input, projectPath, root, context }: ExecutorArgs): Promise<ToolOutcome> {
@@ -72,13 +85,14 @@ export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
   if (IMAGE_TYPES[extOf(path)]) return readImageOutcome(projectPath, path, { convId: args.context.convId, allowOversize: input.allow_oversize_image === true });
   let text: string;
   try {
-    text = await invoke<string>("read_file_scoped", scopedArgs(projectPath, path));
+    text = await readText(projectPath, path, { convId: args.context.convId });
   } catch (err) {
     const message = errText(err);
-    if (!(await existsScoped(projectPath, path))) return failure(`fichier introuvable : ${path}`);
+    if (!(await existsForTool(projectPath, path))) return failure(`fichier introuvable : ${path}`);
     return failure(message);
   }
   const lines = text.split(/\r?\n/);
+  if (input.ranges !== undefined) return readFileRanges(path, lines, input.ranges);
   const hasOffset = input.offset !== undefined;
   const hasLimit = input.limit !== undefined;
   if (!hasOffset && !hasLimit && CODE_EXT.has(extOf(path)) && text.length > 50_000 && text.length > toolResultBudget(input).chars)
@@ -126,14 +140,15 @@ function editSpecs(input: Record<string, unknown>): EditSpec[] | string {
   return [{ oldStr, newStr: typeof input.new_str === "string" ? input.new_str : "", replaceAll }];
 }
 
-export async function editFileTool({ input, projectPath, root }: ExecutorArgs): Promise<ToolOutcome> {
+export async function editFileTool({ input, projectPath, root, context }: ExecutorArgs): Promise<ToolOutcome> {
   const raw = typeof input.path === "string" ? input.path.trim() : "";
   if (!raw) return failure("path requis");
   const specs = editSpecs(input);
   if (typeof specs === "string") return failure(specs);
   const path = await resolveToolPath(raw, root);
-  if (!(await existsScoped(projectPath, path))) return failure(`fichier introuvable : ${path}`);
-  let text = await invoke<string>("read_file_scoped", scopedArgs(projectPath, path));
+  if (!(await existsForTool(projectPath, path))) return failure(`fichier introuvable : ${path}`);
+  const consent = { convId: context.convId };
+  let text = await readText(projectPath, path, consent);
   let firstLine = 1;
   let total = 0;
   for (const [i, spec] of specs.entries()) {
@@ -144,7 +159,7 @@ export async function editFileTool({ input, projectPath, root }: ExecutorArgs): 
     total += applied.count;
     text = applied.text;
   }
-  await invoke("write_file_scoped", { ...scopedArgs(projectPath, path), content: text });
+  await writeText(projectPath, path, text, consent);
   if (specs.length > 1) return { output: `${path} édité L${firstLine} (${specs.length} éditions groupées, ${total} remplacement(s))`, isError: false };
   return { output: `${path} édité L${firstLine}${total > 1 ? `+${total}` : ""} (${total} remplacement(s))`, isError: false };
 }

@@ -2,6 +2,7 @@
 // .png, a truncated capture), shrunk to the token budget when it can be, and recorded as seen.
 import { redactText } from "$lib/diagnostics";
 import { failure, type ToolOutcome } from "../types";
+import { base64ToBytes, bytesToBase64 } from "$features/project-context";
 
 export const READ_IMAGE_TOKEN_LIMIT = 60_000;
 const LADDER: ReadonlyArray<[number, number]> = [[2048, 0.88], [1792, 0.84], [1568, 0.8], [1280, 0.76], [1024, 0.72], [768, 0.68]];
@@ -47,11 +48,7 @@ export function validateImageBytes(bytes: Uint8Array): ImageCheck {
   return { ok: true, mediaType: type };
 }
 
-export function bytesToBase64(bytes: Uint8Array): string {
-  let text = "";
-  for (let i = 0; i < bytes.length; i += 32_768) text += String.fromCharCode(...bytes.subarray(i, i + 32_768));
-  return btoa(text);
-}
+export { bytesToBase64, base64ToBytes };
 
 export const estimateImageTokens = (base64: string): number => Math.ceil(base64.length / 3);
 export const formatTokenEstimate = (n: number): string => (n >= 1000 ? `${Math.round(n / 1000)}k tokens estimés` : `${n} tokens estimés`);
@@ -161,13 +158,6 @@ export async function attachImageForModel(
     isError: false,
     images: [{ data, media_type: mediaType, name }],
   };
-}
-
-export function base64ToBytes(b64: string): Uint8Array {
-  const text = atob(b64);
-  const out = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
-  return out;
 }
 
 /** `self_screenshot`: the application's own window through the image guard. */

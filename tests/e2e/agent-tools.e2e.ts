@@ -1,0 +1,158 @@
+// The agent's shell and image tools through the real page and back end: run_bash through the
+// resource guard's supervisor script in the sandbox, and read_image's byte checks and JPEG
+// downscale ladder where Chromium's canvas encodes.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { lastUserContent, openAgentTab, toolCallChunks, type AgentTab } from './agentPage';
+
+const textOf = (content: any): string => (typeof content === 'string' ? content : content.map((b: any) => b.text ?? (Array.isArray(b.content) ? textOf(b.content) : b.content ?? '')).join('\n'));
+
+describe('agent tools through the real page', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+  let tab: AgentTab;
+  let project: string;
+  let keyEntered = false;
+
+  beforeAll(async () => {
+    api = await startMakerApiAtBase();
+    app = await startApp();
+    project = join(app.home, 'projets', 'outils');
+    mkdirSync(project, { recursive: true });
+    browser = await launchBrowser();
+    tab = await openAgentTab(app, browser);
+    await tab.openProject(project);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  /** Sends one message whose model turn makes the given tool calls in order, then answers `final`. */
+  async function turn(text: string, calls: Array<[string, object]>, final: string, approvals: number) {
+    calls.forEach(([name, input], i) => api.queue('/ai/proxy', { chunks: toolCallChunks(`toolu_${Date.now()}_${i}`, name, input) }));
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([final])) });
+    const before = api.chatRequests().length;
+    await tab.send(text);
+    if (!keyEntered) {
+      await tab.enterKey();
+      keyEntered = true;
+    }
+    for (let i = 0; i < approvals; i++) await tab.allow();
+    try {
+      await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain(final);
+    } catch (err) {
+      console.log('[e2e] state', await tab.page.locator('.chat-view').getAttribute('data-chat-state'), api.chatRequests().length - before);
+      console.log('[e2e] transcript', (await tab.page.locator('.chat-view').textContent())?.slice(-1500));
+      throw err;
+    }
+    await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
+    const sent = api.chatRequests().slice(before);
+    expect(sent).toHaveLength(calls.length + 1);
+    // The result of call i travels in request i + 1.
+    return sent.slice(1).map((r) => lastUserContent(r) as any[]);
+  }
+
+  it('runs run_bash inside the guard: a broad grep is refused, a cd is kept as the final folder, the output is the command’s own', async () => {
+    const results = await turn(
+      'Cherche partout puis va dans sous',
+      [
+        ['run_bash', { command: 'grep -rn motdepasse ~' }],
+        ['run_bash', { command: 'mkdir -p sous && cd sous && echo arrivé' }],
+        ['run_bash', { command: 'pwd' }],
+      ],
+      'Fait.',
+      3,
+    );
+    const [grep, cd, pwd] = results.map((c) => c.find((b: any) => b.type === 'tool_result'));
+    expect(grep.is_error).toBe(true);
+    expect(textOf(grep.content)).toContain('Recherche récursive refusée sur une racine large.');
+    expect(cd.is_error).toBeFalsy();
+    expect(textOf(cd.content)).toContain('--- stdout ---\narrivé');
+    expect(textOf(cd.content)).not.toContain('__kesg');
+    expect(textOf(pwd.content)).toContain(`--- stdout ---\n${join(project, 'sous')}`);
+  });
+
+  it('checks image bytes before sending them and brings a heavy image under the budget as JPEG', { timeout: 150_000 }, async () => {
+    // A noise image compresses badly: its PNG is far above 60,000 estimated tokens.
+    const noise = await tab.page.evaluate(async () => {
+      const canvas = new OffscreenCanvas(1000, 700);
+      const ctx = canvas.getContext('2d')!;
+      const img = ctx.createImageData(1000, 700);
+      for (let i = 0; i < img.data.length; i++) img.data[i] = i % 4 === 3 ? 255 : Math.floor(Math.random() * 256);
+      ctx.putImageData(img, 0, 0);
+      // A photo-like image: smooth gradients with grain, heavy as PNG, light as JPEG.
+      const photo = new OffscreenCanvas(1200, 900);
+      const pctx = photo.getContext('2d')!;
+      const grain = pctx.createImageData(1200, 900);
+      for (let y = 0; y < 900; y++)
+        for (let x = 0; x < 1200; x++) {
+          const i = (y * 1200 + x) * 4;
+          const jitter = () => Math.floor(Math.random() * 13) - 6;
+          grain.data[i] = (x / 1200) * 255 + jitter();
+          grain.data[i + 1] = (y / 900) * 255 + jitter();
+          grain.data[i + 2] = 128 + jitter();
+          grain.data[i + 3] = 255;
+        }
+      pctx.putImageData(grain, 0, 0);
+      const small = new OffscreenCanvas(8, 8);
+      small.getContext('2d')!.fillRect(0, 0, 8, 8);
+      const bytes = async (c: OffscreenCanvas, type: string) => {
+        const raw = new Uint8Array(await (await c.convertToBlob({ type })).arrayBuffer());
+        let text = '';
+        for (let i = 0; i < raw.length; i += 32_768) text += String.fromCharCode(...raw.subarray(i, i + 32_768));
+        return btoa(text);
+      };
+      return { photo: await bytes(photo, 'image/png'), png: await bytes(canvas, 'image/png'), jpeg: await bytes(small, 'image/jpeg'), tinyPng: await bytes(small, 'image/png') };
+    });
+    const png = Buffer.from(noise.png, 'base64');
+    expect(png.length).toBeGreaterThan(1_000_000);
+    console.log('[e2e] image written', png.length);
+    expect(png.length).toBeLessThan(5_000_000);
+    const tiny = Buffer.from(noise.tinyPng, 'base64');
+    writeFileSync(join(project, 'bruit.png'), png);
+    const photo = Buffer.from(noise.photo, 'base64');
+    console.log('[e2e] photo written', photo.length);
+    expect(photo.length).toBeLessThan(5_000_000);
+    writeFileSync(join(project, 'dégradé.png'), photo);
+    writeFileSync(join(project, 'vide.png'), '');
+    writeFileSync(join(project, 'texte.png'), 'Error: capture failed\n');
+    writeFileSync(join(project, 'coupé.png'), tiny.subarray(0, tiny.length - 12));
+    writeFileSync(join(project, 'photo.png'), Buffer.from(noise.jpeg, 'base64'));
+
+    const results = await turn(
+      'Regarde ces images',
+      ['dégradé.png', 'bruit.png', 'vide.png', 'texte.png', 'coupé.png', 'photo.png'].map((path) => ['read_image', { path }] as [string, object]),
+      'Images vues.',
+      0,
+    );
+    const [heavy, tooHeavy, empty, text, cut, jpegAsPng] = results.map((content) => ({
+      result: content.find((b: any) => b.type === 'tool_result'),
+      images: [...content, ...content.flatMap((b: any) => (Array.isArray(b.content) ? b.content : []))].filter((b: any) => b.type === 'image'),
+    }));
+
+    expect(textOf(heavy.result.content)).toMatch(/\[Image réduite automatiquement : 1200×900 → \d+×\d+, \d+k tokens estimés\]/);
+    expect(heavy.images).toHaveLength(1);
+    expect(heavy.images[0].source.media_type).toBe('image/jpeg');
+    expect(Buffer.from(heavy.images[0].source.data, 'base64').subarray(0, 3)).toEqual(Buffer.from([0xff, 0xd8, 0xff]));
+    expect(heavy.images[0].source.data.length / 3).toBeLessThanOrEqual(60_000);
+
+    // Pure noise stays too heavy at every rung: refused, nothing sent.
+    expect(textOf(tooHeavy.result.content)).toMatch(/^\[Image · bruit\.png\] analyse visuelle automatique refusée : image trop lourde pour read_image/);
+    expect(tooHeavy.images).toHaveLength(0);
+
+    for (const refused of [empty, text, cut]) {
+      expect(refused.result.is_error).toBe(true);
+      expect(textOf(refused.result.content)).toMatch(/^\[read_image · .+\] image non envoyée au modèle : /);
+      expect(refused.images).toHaveLength(0);
+    }
+    expect(textOf(jpegAsPng.result.content)).toContain('[Type réel image/jpeg (extension : image/png)]');
+    expect(jpegAsPng.images[0].source.media_type).toBe('image/jpeg');
+  });
+});
