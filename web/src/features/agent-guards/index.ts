@@ -14,3 +14,5 @@ export * from "./watchers";
 export * from "./stallGuards";
 export { setGuardStorage, memoryStorage, type KeyValueStorage } from "./storage";
 export { buildResumeSummary, shortResumeTitle, RESUME_MAX_CHARS, type ResumeInput, type ResumeSummary, type ResumeMessage, type ResumeDoc } from "./resumeSummary";
+export * from "./handoverTriggers";
+export * from "./handoverVerdict";

@@ -1,7 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { newQueuedSendId, pauseQueueOnStop, queueComposerSend, recallLastQueuedSend, removeQueuedSend, restoreQueuedSend, takeNextQueuedSend, type QueueStore } from "./queuedSends";
+import { newQueuedSendId, pauseQueueOnStop, queueComposerSend, recallLastQueuedSend, removeQueuedSend, restoreQueuedSend, takeIdleWork, type IdleWorkStore } from "./queuedSends";
 
-const store = (over: Partial<QueueStore> = {}): QueueStore => ({
+const store = (over: Partial<IdleWorkStore> = {}): IdleWorkStore => ({
+  handoverState: "none",
+  autoHandoffBootstrapActive: false,
+  handoverValidationStatus: "idle",
+  autoContextHandoverStatus: "idle",
+  pendingAutoHandoffText: null,
   inputText: "",
   attachedImages: [],
   attachedDocs: [],
@@ -28,14 +33,26 @@ describe("the tab's queue of messages typed during a turn", () => {
     ["paused", { chatState: "idle", sendInFlight: false, queuedSendsPaused: true }],
   ])("waits while %s", (_name, over) => {
     const s = store({ ...over, queuedSends: [{ id: "1", text: "a", images: [] }] });
-    expect(takeNextQueuedSend(s)).toBeNull();
+    expect(takeIdleWork(s)).toEqual({ kind: "none" });
     expect(s.queuedSends).toHaveLength(1);
   });
 
   it("gives the first message once the chat is free, one at a time", () => {
     const s = store({ chatState: "idle", sendInFlight: false, queuedSends: [{ id: "1", text: "a", images: [] }, { id: "2", text: "b", images: [] }] });
-    expect(takeNextQueuedSend(s)?.text).toBe("a");
+    expect(takeIdleWork(s)).toMatchObject({ kind: "send", item: { text: "a" } });
     expect(s.queuedSends.map((q) => q.id)).toEqual(["2"]);
+  });
+
+  it.each([
+    ["a forced handover", {}, { forced: true, requestText: null }, { kind: "force_handover" }],
+    ["an evaluation", {}, { forced: false, requestText: "Contexte" }, { kind: "evaluate_handover", requestText: "Contexte" }],
+    ["armed work in a closed source", { handoverState: "done" }, { forced: true, requestText: null }, { kind: "discard_handover" }],
+    ["armed work in a target in bootstrap", { autoHandoffBootstrapActive: true }, { forced: false, requestText: "x" }, { kind: "discard_handover" }],
+    ["a target whose plan is not validated", { autoHandoffBootstrapActive: true, handoverValidationStatus: "planning" }, null, { kind: "none" }],
+    ["a queued /ke-handover while scheduled", { autoContextHandoverStatus: "scheduled", queuedSends: [{ id: "h", text: "/ke-handover", images: [] }] }, null, { kind: "move_queue_to_target" }],
+  ])("dispatches %s", (_name, over, armed, expected) => {
+    const s = store({ chatState: "idle", sendInFlight: false, queuedSends: [{ id: "1", text: "a", images: [] }], ...over } as Partial<IdleWorkStore>);
+    expect(takeIdleWork(s, armed)).toEqual(expected);
   });
 
   it("a user's stop pauses the queue and puts its first message back in the composer", () => {

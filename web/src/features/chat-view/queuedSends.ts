@@ -37,21 +37,49 @@ export function queueComposerSend(store: QueueStore): boolean {
   return true;
 }
 
-/** The queued message to send now, taken off the queue; null while the chat is not free. */
-export function takeNextQueuedSend(store: QueueStore): QueuedSend | null {
+export interface IdleWorkStore extends QueueStore {
+  handoverState: string;
+  autoHandoffBootstrapActive: boolean;
+  handoverValidationStatus: string;
+  autoContextHandoverStatus: string;
+  pendingAutoHandoffText: string | null;
+}
+
+export type IdleWork =
+  | { kind: "none" }
+  | { kind: "discard_handover" }
+  | { kind: "force_handover" }
+  | { kind: "evaluate_handover"; requestText: string }
+  | { kind: "move_queue_to_target" }
+  | { kind: "send"; item: QueuedSend };
+
+const isHandoverCommand = (q: QueuedSend) => q.text.trim() === "/ke-handover";
+
+/**
+ * What the idle chat does next: armed handover work first (dropped for a closed source or a
+ * target in bootstrap), then the queue; a target waits for its plan before draining.
+ */
+export function takeIdleWork(store: IdleWorkStore, armed: { forced: boolean; requestText: string | null } | null = null): IdleWork {
+  const bootstrap = store.autoHandoffBootstrapActive;
   const decision = idleDispatchDecision({
     chatState: store.chatState,
     sendInFlight: store.sendInFlight,
     paused: store.queuedSendsPaused,
-    handoverWorkArmed: false,
-    conversationClosed: false,
-    bootstrapActive: false,
+    handoverWorkArmed: armed != null,
+    conversationClosed: store.handoverState === "done",
+    bootstrapActive: bootstrap,
     queueLength: store.queuedSends.length,
   });
-  if (decision !== "drain_queue") return null;
+  if (decision === "none") return { kind: "none" };
+  if (decision === "discard_handover") return { kind: "discard_handover" };
+  if (decision === "dispatch_handover") return armed!.forced ? { kind: "force_handover" } : { kind: "evaluate_handover", requestText: armed!.requestText ?? "" };
+  if (bootstrap && store.handoverValidationStatus !== "validated" && store.handoverValidationStatus !== "degraded") return { kind: "none" };
+  if (store.pendingAutoHandoffText) return { kind: "none" };
+  const first = store.queuedSends[0]!;
+  if (isHandoverCommand(first) && store.autoContextHandoverStatus === "scheduled") return { kind: "move_queue_to_target" };
   const { restored, remaining } = takeFirst(store.queuedSends);
   store.queuedSends = remaining;
-  return restored;
+  return { kind: "send", item: restored! };
 }
 
 /** A user's stop: the queue waits, and its first message is back in the composer to edit. */

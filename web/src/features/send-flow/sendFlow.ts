@@ -204,7 +204,9 @@ export function createSendFlow(deps: SendFlowDeps) {
 
     // 4. Context send guard.
     const parsedEarly = text.startsWith("/") ? p.parseSlashCommand?.(text) : null;
-    const guard = p.checkSend?.(store.convId, parsedEarly?.name === HANDOVER_COMMAND || options.origin === "synthetic:handover_validation", store.contextHandoverRequired, null, {
+    const handoverSend =
+      parsedEarly?.name === HANDOVER_COMMAND || options.origin === "synthetic:handover_validation" || options.origin === "synthetic:handover_eval";
+    const guard = p.checkSend?.(store.convId, handoverSend, store.contextHandoverRequired, null, {
       handoverState: store.handoverState,
       groupPage: store.handoverGroupPage,
       allowSourceValidation: options.origin === "synthetic:handover_validation",
