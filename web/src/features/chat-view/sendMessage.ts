@@ -53,6 +53,17 @@ export function restoreDraftIfAbortBeforeAssistantStarted(store: ChatStore): boo
   return true;
 }
 
+export interface MultiVariantLaunchPorts {
+  isMultiVariantLaunch(text: string): { id8: string; count: number } | null;
+  runMultiVariantLaunch(text: string): Promise<string>;
+}
+
+// The side-by-side feature installs the launcher at start; until then no text is a launch.
+let multiVariant: MultiVariantLaunchPorts | null = null;
+export function setMultiVariantLaunch(ports: MultiVariantLaunchPorts | null): void {
+  multiVariant = ports;
+}
+
 export function createSendMessage(ctx: SendContext) {
   const store = ctx.store;
   const slash = tabSlashPorts(store);
@@ -67,6 +78,8 @@ export function createSendMessage(ctx: SendContext) {
       attachedDocBlocks: async (docs) => summarizeAttachedDocs(docs as AttachedDoc[]),
       turnAttachments: (text, projectPath) =>
         turnAttachments(text, projectPath, backendFileAccess, async (path, bytes) => (await profileDataFile(path, bytes)).text),
+      isMultiVariantLaunch: (text) => multiVariant?.isMultiVariantLaunch(text) ?? null,
+      runMultiVariantLaunch: (text) => (multiVariant ? multiVariant.runMultiVariantLaunch(text) : Promise.reject(new Error("lanceur indisponible"))),
       ...slash.ports,
       ...ctx.ports,
     },

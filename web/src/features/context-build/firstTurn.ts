@@ -154,6 +154,21 @@ interface SharedLaunch {
   ready: Promise<{ notices: TranscriptMessage[]; systemPrompt: string; userContext: string; injectedDocs: unknown[] }>;
 }
 
+// Which multi-variant launch a conversation belongs to: its first turn shares that launch's context.
+const launchOfConv = new Map<string, string>();
+
+export function bindLaunch(convId: string, launchId: string): void {
+  if (convId && launchId) launchOfConv.set(convId, launchId);
+}
+
+export function launchFor(convId: string): string | null {
+  return launchOfConv.get(convId) ?? null;
+}
+
+export function unbindLaunch(convId: string): void {
+  launchOfConv.delete(convId);
+}
+
 // Variants of one launch start within seconds of each other; a later straggler starts over.
 const SHARED_LAUNCH_TTL_MS = 10 * 60_000;
 const sharedLaunches = new Map<string, SharedLaunch>();

@@ -1,6 +1,6 @@
 // What the model gets besides the user's words: the first turn's user context, the notes
 // merged into every agent turn's `<sys>` prefix, and the check of forwarded commands after it.
-export { buildFirstTurnContext, sharedLaunchContext, noProjectBlock, userFoldersLine } from "./firstTurn";
+export { buildFirstTurnContext, sharedLaunchContext, bindLaunch, launchFor, unbindLaunch, noProjectBlock, userFoldersLine } from "./firstTurn";
 export { applyPreSendInjections, previousStopReasonNote, localDate } from "./preSend";
 export {
   injectSessionReminder,

@@ -1,7 +1,8 @@
 // The page's one panels state over the window's tabs, kept in step with the open tabs and the
 // round-hold gate.
 import { untrack } from "svelte";
-import { MAX_TABS, tabsState } from "$features/chat-view";
+import { MAX_TABS, setMultiVariantLaunch, tabsState } from "$features/chat-view";
+import { multiVariantPorts } from "./launch";
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
 
 const panelTabs: PanelTabs = {
@@ -25,6 +26,7 @@ let uninstall: (() => void) | null = null;
 export function installPanels(): () => void {
   if (uninstall) return uninstall;
   const removeProviders = panelsState.install();
+  setMultiVariantLaunch(multiVariantPorts());
   const stopEffects = $effect.root(() => {
     $effect(() => {
       const ids = tabsState.tabs.map((t) => t.id);
@@ -38,6 +40,7 @@ export function installPanels(): () => void {
   uninstall = () => {
     stopEffects();
     removeProviders();
+    setMultiVariantLaunch(null);
     uninstall = null;
   };
   return uninstall;
