@@ -195,6 +195,28 @@ describe('the window frame', () => {
     await expect.poll(() => button.count()).toBe(0);
     await expect.poll(() => panel.count()).toBe(0);
   });
+
+  it('lists the saved conversation in the history, finds it through the index, and refuses a broken regex', async () => {
+    await page.getByRole('button', { name: 'Historique' }).click();
+    const history = page.getByRole('dialog', { name: 'Historique conversations' });
+    await history.waitFor();
+    const rows = history.locator('.history-row');
+    await expect.poll(() => rows.count()).toBeGreaterThan(0);
+    expect(await history.locator('.history-section h3').first().textContent()).toContain('Actives maintenant');
+    await history.getByLabel("Rechercher dans l'historique").fill('bonjour');
+    await expect.poll(() => rows.count(), { timeout: 15_000 }).toBe(1);
+    await history.getByLabel("Rechercher dans l'historique").fill('introuvablexyz');
+    await expect.poll(() => history.locator('.empty').textContent()).toBe('Aucun résultat.');
+    await history.getByText('Regex').click();
+    await history.getByLabel("Rechercher dans l'historique").fill('(');
+    await expect.poll(() => history.locator('.empty').textContent()).toBe('Regex invalide.');
+    await history.getByLabel("Rechercher dans l'historique").fill('');
+    await page.locator('.history-list').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('ArrowUp');
+    await expect.poll(() => history.locator('.history-row.focused').count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => history.count()).toBe(0);
+  });
 });
 
 describe('the error-report question', () => {
