@@ -19,6 +19,14 @@ export interface WakeViewPorts {
   handedOver?(): { successor: string | null } | null;
   appendSystemMessage(text: string): void;
   sendSynthetic(text: string): Promise<void>;
+  /** A sleeping body is woken first; true when the view can take the wake afterwards. */
+  sleeping?(): boolean;
+  rehydrate?(): Promise<boolean>;
+  /** Whether the conversation's automatic mode is on, and its own sender of reminders. */
+  autoModeOn?(): boolean;
+  sendAutoMode?(text: string): Promise<void>;
+  /** The trace of a wake dropped for a conversation that handed over. */
+  traceDropped?(detail: Record<string, unknown>): void;
 }
 
 export interface WakeDelivery {
@@ -72,19 +80,42 @@ export function createWakeDelivery(ports: WakeViewPorts): WakeDelivery {
     // The wake taken is the oldest parked one; the arguments name what triggered the delivery.
     deliver(_reason, _kind, convId) {
       if (convId !== ports.convId()) return;
+      if (ports.sleeping?.() && ports.rehydrate) {
+        void ports.rehydrate().then(
+          (ok) => {
+            if (ok && ports.convId() === convId) delivery.deliver(_reason, _kind, convId);
+          },
+          () => {},
+        );
+        return;
+      }
       const handover = ports.handedOver?.() ?? null;
       if (handover) {
         const wake = take(convId);
-        if (wake) ports.appendSystemMessage(abandonedNotice(wake.reason, handover.successor));
+        if (!wake) return;
+        ports.appendSystemMessage(abandonedNotice(wake.reason, handover.successor));
+        try {
+          ports.traceDropped?.({ action: "self_wake_dropped_done", conv_id: convId, successor_conv: handover.successor, kind: wake.kind, reason: wake.reason });
+        } catch {
+          /* a trace never blocks the notice */
+        }
         return;
       }
       // Busy: the wake stays parked until the chat is free (`drainParked`).
       if (ports.isBusy()) return;
       const wake = take(convId);
       if (!wake) return;
+      const sent = (p: Promise<void>) => void p.catch((err: unknown) => console.warn("[self-wake] envoi échoué:", err));
+      if (wake.reason.startsWith("Mode Auto :")) {
+        // A reminder of an automatic mode switched off meanwhile has nothing left to remind.
+        if (ports.autoModeOn && !ports.autoModeOn()) return;
+        ports.appendSystemMessage(`🔁 ${wake.reason}`);
+        sent((ports.sendAutoMode ?? ports.sendSynthetic)(wake.reason));
+        return;
+      }
       const { notice, turn } = wakeNoticeOf(wake.reason, wake.kind);
       ports.appendSystemMessage(notice);
-      void ports.sendSynthetic(turn).catch((err: unknown) => console.warn("[self-wake] envoi échoué:", err));
+      sent(ports.sendSynthetic(turn));
     },
     drainParked() {
       const convId = ports.convId();

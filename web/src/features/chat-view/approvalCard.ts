@@ -41,3 +41,10 @@ export function approvalKeyDecision(
   if (chord && event.shiftKey) return isSettingsTool(toolName) ? null : "trust_session";
   return chord || event.shiftKey ? null : "allow_once";
 }
+
+/** The label of the "always" choice, by tool. */
+export function alwaysLabel(toolName: string): string {
+  if (toolName === "run_bash") return "Toujours cette commande exacte (script entier)";
+  if (toolName === "edit_file" || toolName === "create_file") return "Toujours ce fichier";
+  return "Toujours cet appel";
+}
