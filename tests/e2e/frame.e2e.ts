@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-rapports';
@@ -78,10 +78,12 @@ describe('the window frame', () => {
         window.addEventListener(name, () => (window as any).__seen.push(name));
       (document.activeElement as HTMLElement | null)?.blur();
     });
+    await page.keyboard.down('Control');
     for (let i = 0; i < 5; i++) await page.keyboard.down('ArrowUp');
     await page.keyboard.up('ArrowUp');
     expect(await page.evaluate(() => (window as any).__seen)).toEqual(['zentrova:hint-follow-bottom']);
     await page.keyboard.press('ArrowUp');
+    await page.keyboard.up('Control');
     expect(await page.evaluate(() => (window as any).__seen)).toEqual(['zentrova:hint-follow-bottom', 'zentrova:follow-bottom']);
   });
 
@@ -122,6 +124,8 @@ describe('the window frame', () => {
         }),
       project,
     );
+    // The page's file-consent dialog is not built yet: grant the project as its answer would.
+    expect((await callCommand(app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } })).status).toBe(200);
     await page.getByRole('button', { name: 'Documentation' }).click();
     const docs = page.getByRole('region', { name: 'Documentation' });
     await docs.getByRole('button', { name: /API\.md/ }).click();
@@ -191,6 +195,28 @@ describe('the window frame', () => {
     await expect.poll(() => button.count()).toBe(0);
     await expect.poll(() => panel.count()).toBe(0);
   });
+
+  it('lists the saved conversation in the history, finds it through the index, and refuses a broken regex', async () => {
+    await page.getByRole('button', { name: 'Historique' }).click();
+    const history = page.getByRole('dialog', { name: 'Historique conversations' });
+    await history.waitFor();
+    const rows = history.locator('.history-row');
+    await expect.poll(() => rows.count()).toBeGreaterThan(0);
+    expect(await history.locator('.history-section h3').first().textContent()).toContain('Actives maintenant');
+    await history.getByLabel("Rechercher dans l'historique").fill('bonjour');
+    await expect.poll(() => rows.count(), { timeout: 15_000 }).toBe(1);
+    await history.getByLabel("Rechercher dans l'historique").fill('introuvablexyz');
+    await expect.poll(() => history.locator('.empty').textContent()).toBe('Aucun résultat.');
+    await history.getByText('Regex').click();
+    await history.getByLabel("Rechercher dans l'historique").fill('(');
+    await expect.poll(() => history.locator('.empty').textContent()).toBe('Regex invalide.');
+    await history.getByLabel("Rechercher dans l'historique").fill('');
+    await page.locator('.history-list').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('ArrowUp');
+    await expect.poll(() => history.locator('.history-row.focused').count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => history.count()).toBe(0);
+  });
 });
 
 describe('the error-report question', () => {
@@ -214,6 +240,17 @@ describe('the error-report question', () => {
     await consent.getByRole('button', { name: /Voir ce qui est envoyé/ }).click();
     await consent.getByText('Le contenu de tes conversations n’est pas envoyé.').waitFor();
 
+    // With a recent project, the open-project request shows the menu above the question.
+    const project = join(app.home, 'projets', 'récent');
+    mkdirSync(project, { recursive: true });
+    await page.evaluate(
+      (path) =>
+        new Promise<void>((resolve) => {
+          window.addEventListener('zentrova:project-opened', () => resolve(), { once: true });
+          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path } }));
+        }),
+      project,
+    );
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-project', { detail: {} })));
     const menu = page.getByRole('menu');
     await menu.waitFor();

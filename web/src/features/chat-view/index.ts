@@ -19,7 +19,7 @@ export {
   type SessionSpec,
 } from "./tabs";
 export { collectChatPressureCounters, collectChatTabActivity, TAB_ACTIVITY_MAX, type TabActivityRow, type ChatPressureCounters } from "./chatPressure";
-export { createSendMessage, reconcileOrphanToolBlocks, type SendOptions, type SendContext, type ChatRunners } from "./sendMessage";
+export { createSendMessage, reconcileOrphanToolBlocks, setMultiVariantLaunch, type SendOptions, type SendContext, type ChatRunners, type MultiVariantLaunchPorts } from "./sendMessage";
 export { requestToolApproval, answerApproval } from "./approvalCard";
 export {
   convSendRegistry,

@@ -29,6 +29,17 @@ export function reconcileOrphanToolBlocks(store: ChatStore, reason: string): voi
   console.warn(`[tool-orphan-sweep] ${ids.length} bloc(s) non-finaux traités (${reason}) — tout ask_user sans réponse garde sa trace: ${ids.join(", ")}`);
 }
 
+export interface MultiVariantLaunchPorts {
+  isMultiVariantLaunch(text: string): { id8: string; count: number } | null;
+  runMultiVariantLaunch(text: string): Promise<string>;
+}
+
+// The side-by-side feature installs the launcher at start; until then no text is a launch.
+let multiVariant: MultiVariantLaunchPorts | null = null;
+export function setMultiVariantLaunch(ports: MultiVariantLaunchPorts | null): void {
+  multiVariant = ports;
+}
+
 export function createSendMessage(ctx: SendContext) {
   const store = ctx.store;
   const slash = tabSlashPorts(store);
@@ -43,6 +54,8 @@ export function createSendMessage(ctx: SendContext) {
       attachedDocBlocks: async (docs) => summarizeAttachedDocs(docs as AttachedDoc[]),
       turnAttachments: (text, projectPath) =>
         turnAttachments(text, projectPath, backendFileAccess, async (path, bytes) => (await profileDataFile(path, bytes)).text),
+      isMultiVariantLaunch: (text) => multiVariant?.isMultiVariantLaunch(text) ?? null,
+      runMultiVariantLaunch: (text) => (multiVariant ? multiVariant.runMultiVariantLaunch(text) : Promise.reject(new Error("lanceur indisponible"))),
       recordUsageHabits: () => recordStatuslineHabit(store),
       ...slash.ports,
       ...ctx.ports,

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { createSystemMessage, type TranscriptMessage } from "$features/chat";
 import { createSendFlow, keFixId8 } from "./sendFlow";
+import { bindLaunch, unbindLaunch } from "$features/context-build";
 import { breakTurnLock, holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import type { ContextBuildPort, SendFlowPorts, SendStore, SlashCommand } from "./ports";
 
@@ -232,6 +233,34 @@ describe("the send flow", () => {
     await t.replayParkedSend();
     await t.replayParkedSend();
     expect(t.runs.map((r) => r.apiKey)).toEqual(["zk-1"]);
+  });
+
+  it("hands a variant's bound launch id to the shared first-turn context, and none to an unbound conversation", async () => {
+    const seen: Array<[string, unknown]> = [];
+    const contextBuild: ContextBuildPort = {
+      forwardedCommandGate: () => ({ refusal: null, checkoutForwarded: false, memoryForwarded: false }),
+      sharedLaunchContext: async (ctx, options) => (seen.push([ctx.store.convId, options.launchId]), {}),
+      applyPreSendInjections: async () => ({ checkoutRegime: null, sessionReminderDoneAt: 1, blocked: false }),
+      afterTurnCommandWarnings: () => [],
+      autoModeBootstrap: async () => "",
+      stopOftenFlag: () => null,
+    };
+    const a = flow({ contextBuild, store: makeStore({ convId: "variant-a" }) });
+    const b = flow({ contextBuild, store: makeStore({ convId: "variant-b" }) });
+    const lone = flow({ contextBuild, store: makeStore({ convId: "lone" }) });
+    bindLaunch("variant-a", "L1");
+    bindLaunch("variant-b", "L1");
+    for (const t of [a, b, lone]) {
+      t.store.inputText = "bonjour";
+      await t.sendMessage();
+    }
+    unbindLaunch("variant-a");
+    unbindLaunch("variant-b");
+    expect(seen).toEqual([
+      ["variant-a", "L1"],
+      ["variant-b", "L1"],
+      ["lone", null],
+    ]);
   });
 
   it("runs the steps in their fixed order", async () => {

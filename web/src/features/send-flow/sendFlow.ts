@@ -20,7 +20,7 @@ import type { ModelMessage } from "$features/agent-loop";
 import { toolResultBudget } from "$features/agent-guards";
 import * as realContextBuild from "$features/context-build";
 import { formerNameNotice } from "$features/slash-commands";
-import { emptyTurnNotes, type CheckoutRegime, type TurnNotes, type TurnSendContext } from "$features/context-build";
+import { emptyTurnNotes, launchFor, type CheckoutRegime, type TurnNotes, type TurnSendContext } from "$features/context-build";
 import { holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import { visionFallback as realVisionFallback } from "./visionFallback";
 import { turnAttachments as realTurnAttachments } from "./attachments";
@@ -518,7 +518,9 @@ export function createSendFlow(deps: SendFlowDeps) {
       // 23. First-turn context.
       if (cb) {
         try {
-          Object.assign(marks, await cb.sharedLaunchContext(turnContext(), { isFirstUserMessage, autoSystemExtra }));
+          // A variant of a multi-variant launch shares the launch's first-turn context.
+          const launchId = launchFor(store.convId);
+          Object.assign(marks, await cb.sharedLaunchContext(turnContext(), { isFirstUserMessage, autoSystemExtra, launchId }));
         } catch (err) {
           store.messages = [...store.messages, createErrorMessage(errText(err))];
           return;

@@ -1,7 +1,21 @@
 // The page's one panels state over the window's tabs, kept in step with the open tabs and the
 // round-hold gate.
 import { untrack } from "svelte";
-import { MAX_TABS, tabsState } from "$features/chat-view";
+import { MAX_TABS, setMultiVariantLaunch, tabsState } from "$features/chat-view";
+import { bindLaunch } from "$features/context-build";
+import { multiVariantPorts } from "./launch";
+import { isBroadcastTarget, VS_BROADCAST_EVENT, type BroadcastDetail } from "./variantLaunch";
+
+/** A targeted panel receiving a repair command joins the broadcast's launch before it sends. */
+function bindBroadcastLaunch(event: Event): void {
+  const detail = ((event as CustomEvent).detail ?? {}) as Partial<BroadcastDetail>;
+  if (!detail.contextLaunchId || !/^\s*\/ke-fix\b/i.test(detail.text ?? "")) return;
+  for (const id of panelsState.panelTabIds) {
+    if (!isBroadcastTarget(id, detail)) continue;
+    const convId = tabsState.getStore(id)?.convId;
+    if (convId) bindLaunch(convId, detail.contextLaunchId);
+  }
+}
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
 
 const panelTabs: PanelTabs = {
@@ -25,6 +39,9 @@ let uninstall: (() => void) | null = null;
 export function installPanels(): () => void {
   if (uninstall) return uninstall;
   const removeProviders = panelsState.install();
+  setMultiVariantLaunch(multiVariantPorts());
+  // Capture phase: the binding is in place before a panel's own listener sends.
+  window.addEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
   const stopEffects = $effect.root(() => {
     $effect(() => {
       const ids = tabsState.tabs.map((t) => t.id);
@@ -38,6 +55,8 @@ export function installPanels(): () => void {
   uninstall = () => {
     stopEffects();
     removeProviders();
+    setMultiVariantLaunch(null);
+    window.removeEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
     uninstall = null;
   };
   return uninstall;

@@ -1,0 +1,77 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { closeInterruptedMerges, resetRepairRecoveryForTests, restoreRepairCardsAfterReload, resumableRepair, type CardMessage, type RecoveryStore } from "./index";
+
+const PAGE_START = 10_000;
+const merge = (startedAtMs: number, endedAtMs: number | null = null): CardMessage => ({
+  id: `m${startedAtMs}`,
+  type: "system",
+  content: "",
+  timelineCard: {
+    title: "Merge 0a1b2c3d",
+    icon: "🔀",
+    startedAtMs,
+    endedAtMs,
+    nodes: [
+      { id: "rebase", state: "done", startedAtMs, endedAtMs: startedAtMs + 500 },
+      { id: "tests", state: "running", startedAtMs: startedAtMs + 500, durationMs: 700, children: [{ id: "unit", state: "pending" }] },
+    ],
+  },
+});
+const resume = (over: Record<string, unknown> = {}): CardMessage => ({
+  id: "r1",
+  type: "system",
+  timelineCard: { title: "Reprise 0a1b2c3d", startedAtMs: 1, endedAtMs: 2, failure: null, nodes: [{ id: "carte", state: "done" }], ...over },
+});
+
+describe("repair cards after a reload", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    resetRepairRecoveryForTests();
+  });
+
+  it("closes a merge still running from before the page start, leaves a later one alone", () => {
+    const out = closeInterruptedMerges([merge(5000), merge(12_000)], PAGE_START, 20_000)!;
+    const card = out.messages[0]!.timelineCard!;
+    expect(out.id8s).toEqual(["0a1b2c3d"]);
+    expect([card.context, card.endedAtMs, card.nodes!.map((n) => n.state), card.nodes![1]!.children![0]!.state]).toEqual([
+      "Suivi interrompu",
+      6200,
+      ["done", "skipped"],
+      "skipped",
+    ]);
+    expect(card.failure).toContain("relancer /ke-fix 0a1b2c3d");
+    expect(String(out.messages[0]!.content)).toContain("⚠ page rechargée pendant le merge");
+    expect(out.messages[1]).toEqual(merge(12_000));
+    expect(closeInterruptedMerges([merge(5000, 6000)], PAGE_START, 20_000)).toBeNull();
+  });
+
+  it.each([
+    [[resume()], "0a1b2c3d"],
+    [[resume(), { type: "system", timelineCard: { title: "Essai 0a1b2c3d" } }], "0a1b2c3d"],
+    [[resume({ failure: "x" })], null],
+    [[resume({ endedAtMs: null })], null],
+    [[resume({ nodes: [{ id: "carte", state: "running" }] })], null],
+    [[resume(), merge(1)], null],
+  ])("the repair to resume from %j is %s", (messages, id8) => expect(resumableRepair(messages as CardMessage[])?.id8 ?? null).toBe(id8));
+
+  it("registers the tab's send, checks twice and resumes a finished repair once", async () => {
+    vi.useFakeTimers();
+    const sent: string[] = [];
+    const registered: string[] = [];
+    const store: RecoveryStore = { convId: "c1", chatState: "idle", pendingUserChoice: null, messages: [merge(5000), resume()] };
+    const stop = restoreRepairCardsAfterReload(
+      "c1",
+      { send: async () => {} },
+      store,
+      async (text) => void sent.push(text),
+      (convId) => (registered.push(convId), () => registered.push(`-${convId}`)),
+      { pageStartMs: () => PAGE_START, now: () => 20_000, rereadMergeCardsFor: async () => {} },
+    );
+    await vi.advanceTimersByTimeAsync(1500);
+    expect([registered, sent, store.messages[0]!.timelineCard!.context]).toEqual([["c1"], ["/ke-fix 0a1b2c3d"], "Suivi interrompu"]);
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(sent).toEqual(["/ke-fix 0a1b2c3d"]);
+    stop();
+    expect(registered).toEqual(["c1", "-c1"]);
+  });
+});
