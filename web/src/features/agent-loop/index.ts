@@ -56,6 +56,7 @@ export {
   installSelfWakeListener,
   startSelfWakes,
   hasParkedWake,
+  selfWakeDeliveries,
   wakeNoticeOf,
   type WakeDelivery,
   type WakeViewPorts,

@@ -1,7 +1,8 @@
 // Self-wakes reach their conversation here: the page-wide listener parks each fired wake for its
 // conversation, and the tab that shows the conversation sends it as a synthetic turn once its
 // chat is free. A wake for a conversation whose tab is not mounted waits until the tab registers.
-import { SELF_WAKE_EVENT, wakeScheduler, type SelfWakeDetail } from "$features/agent-guards";
+import { createSelfWakeDeliveries, SELF_WAKE_EVENT, wakeScheduler, type SelfWakeDeliveries, type SelfWakeDetail } from "$features/agent-guards";
+import { recordPageParkEvent } from "$lib/diagnostics";
 
 export type WakeKind = "bg" | "delay";
 
@@ -31,6 +32,13 @@ const DELIVERED_IDS_KEPT = 256;
 
 const parked = new Map<string, ParkedWake[]>();
 const views = new Map<string, WakeDelivery>();
+let deliveries: SelfWakeDeliveries | null = null;
+
+/** The page's queue of wakes waiting for their tab to mount, read from storage on first use. */
+export function selfWakeDeliveries(): SelfWakeDeliveries {
+  deliveries ??= createSelfWakeDeliveries({ emitParkEvent: recordPageParkEvent });
+  return deliveries;
+}
 
 function park(convId: string, wake: ParkedWake): void {
   const list = parked.get(convId) ?? [];
@@ -103,6 +111,7 @@ export function createWakeDelivery(ports: WakeViewPorts): WakeDelivery {
 export function registerWakeView(convId: string, delivery: WakeDelivery): () => void {
   if (!convId) return () => {};
   views.set(convId, delivery);
+  selfWakeDeliveries().deliverPendingWake(convId, (reason, kind, id) => park(id, { reason, kind, requestedAt: Date.now() }));
   const first = parked.get(convId)?.[0];
   if (first) delivery.deliver(first.reason, first.kind, convId);
   return () => {
@@ -113,8 +122,11 @@ export function registerWakeView(convId: string, delivery: WakeDelivery): () => 
 /** Parks a wake for its conversation and hands it to the tab that shows it, if any. */
 export function requestWake(convId: string, reason: string, kind: WakeKind, at: number = Date.now()): void {
   if (!convId) return;
+  const view = views.get(convId);
+  // No tab shows the conversation: the wake waits in storage until one mounts.
+  if (!view) return selfWakeDeliveries().request(convId, { reason, kind, requestedAt: at });
   park(convId, { reason, kind, requestedAt: at });
-  views.get(convId)?.deliver(reason, kind, convId, 0);
+  view.deliver(reason, kind, convId, 0);
 }
 
 let installed: (() => void) | null = null;
@@ -154,5 +166,6 @@ export function startSelfWakes(): void {
 export function resetWakeDeliveryForTests(): void {
   parked.clear();
   views.clear();
+  deliveries = null;
   installed?.();
 }
