@@ -4,6 +4,7 @@ export {
   executeTool,
   executeToolWithTimeLimit,
   registerToolExecutor,
+  registerToolRefusal,
   onToolRan,
   mapToolException,
   failureKindOf,
