@@ -2,6 +2,7 @@
 // weights with their grades, status words, guard blocks, activity grouping, the per-conversation
 // expansion state, rankings and sub-agent labels.
 import type { TranscriptMessage } from "$features/chat";
+import { benchRunMode } from "$features/timeline";
 
 export interface ToolEvent {
   id: string;
@@ -192,7 +193,7 @@ export function isGroupable(m: TranscriptMessage, options: GroupingOptions = {})
   const ev = m.toolEvent as ToolEvent | undefined;
   if (m.type !== "tool" || !ev) return false;
   if (ev.name === "ask_user" || ev.name === "spawn_agent" || ev.html) return false;
-  if (isBuildCall(ev)) return false;
+  if (isBuildCall(ev) || benchRunMode(ev)) return false;
   return !(options.isBuildOrBench?.(ev) ?? false);
 }
 
