@@ -8,6 +8,7 @@ import { convAbort, tabsState, waitForConvSend, type ChatStore } from "$features
 import { AgentRuntime, type AgentStore } from "./runtime";
 import { reviewerToolRefusal } from "./reviewer";
 import { executeAgentTool } from "./agentTools";
+import { setSubAgentLookup } from "$features/tool-cards";
 
 const asStore = (s: ChatStore | null): AgentStore | null => s as unknown as AgentStore | null;
 
@@ -77,5 +78,22 @@ export function installSubAgents(): void {
   for (const name of ["spawn_agent", "agent_send", "agent_status"])
     registerToolExecutor(name, ({ input, context }) => executeAgentTool(pageAgentRuntime(), name, input, context.convId));
   setReviewerLookup((convId) => !!getConversationMeta(convId)?.reviewerRole);
+  setSubAgentLookup(
+    (agentId) => {
+      const r = pageAgentRuntime().get(agentId);
+      if (!r) return null;
+      return {
+        title: r.title,
+        status: r.status,
+        model: tabsState.getStoreByConvId(r.convId)?.selectedModel ?? r.model,
+        message_count: pageAgentRuntime().messageCount(r),
+        started_at_ms: r.startedAtMs,
+        finished_at_ms: r.finishedAtMs,
+        tab_id: r.tabId,
+        report: r.reportText !== null ? { text: r.reportText } : null,
+      };
+    },
+    (tabId) => void tabsState.setActive(tabId),
+  );
   registerToolRefusal((call, context) => reviewerToolRefusal(getConversationMeta(context.convId)?.reviewerRole, context.projectPath, call));
 }

@@ -57,7 +57,7 @@ describe("approval card bodies", () => {
     await settle();
     expect(el.querySelector(".approval-title")?.textContent).toBe("Autoriser 3 éditions groupées ?");
     expect([...el.querySelectorAll(".approval-step-label")].map(text)).toEqual(["Édition 1/3", "Édition 2/3 — le deux", "Édition 3/3"]);
-    expect(el.querySelectorAll(".diff-line.add")).toHaveLength(3);
+    expect(el.querySelectorAll(".diff-row.add")).toHaveLength(3);
     expect(onDecide).not.toHaveBeenCalled();
   });
 
