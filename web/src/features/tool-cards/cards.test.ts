@@ -255,3 +255,59 @@ describe("two dialogs open at once", () => {
     expect(consent).toEqual([{ kind: "reject" }]);
   });
 });
+
+describe("rewind control", () => {
+  it("opens its menu and shows why the rewind is not available", async () => {
+    const { default: RewindControl } = await import("./RewindControl.svelte");
+    const target = document.createElement("div");
+    document.body.appendChild(target);
+    const context = new Map([["rewindMessage", async () => ({ ok: false, error: "Rewind indisponible pendant un tour en cours." })]]);
+    apps.push(mount(RewindControl, { target, props: { messageId: 3 }, context }));
+    flushSync();
+    const trigger = target.querySelector(".rewind-trigger") as HTMLButtonElement;
+    expect(trigger.getAttribute("aria-label")).toBe("Revenir avant ce message");
+    expect(trigger.textContent).toBe("");
+    trigger.click();
+    flushSync();
+    (target.querySelector('[role="menuitem"]') as HTMLButtonElement).click();
+    await settle();
+    expect(target.querySelector(".rewind-error")?.textContent).toBe("Rewind indisponible pendant un tour en cours.");
+  });
+});
+
+describe("edit diff layout", () => {
+  it("switches every diff to side by side and keeps the choice in storage", async () => {
+    const { default: EditDiffView } = await import("./EditDiffView.svelte");
+    const { editDiff } = await import("./lineDiff");
+    const { lines } = editDiff("a\nb", "a\nc\nd");
+    const one = show(EditDiffView, { lines });
+    const two = show(EditDiffView, { lines });
+    (one.querySelector(".diff-layout-toggle") as HTMLButtonElement).click();
+    flushSync();
+    expect(two.querySelector(".edit-diff")!.getAttribute("data-layout")).toBe("split");
+    expect(localStorage.getItem("zentrova.editDiffLayout")).toBe("split");
+    expect(two.querySelectorAll(".split-row")).toHaveLength(3);
+    (two.querySelector(".diff-layout-toggle") as HTMLButtonElement).click();
+    flushSync();
+    expect(localStorage.getItem("zentrova.editDiffLayout")).toBe("unified");
+  });
+});
+
+describe("result view", () => {
+  it("draws a two-step edit with one empty step as one diff without labels, and a bare shell exit", async () => {
+    const { default: ToolResultView } = await import("./ToolResultView.svelte");
+    const edit = show(ToolResultView, { event: { id: "e", name: "edit_file", status: "success", input: { path: "/p/a", edits: [{ old_str: "", new_str: "" }, { old_str: "x", new_str: "y" }] }, result: "ok L3" } });
+    expect(edit.querySelectorAll(".edit-diff")).toHaveLength(1);
+    expect(edit.querySelector(".edit-step-label")).toBeNull();
+    expect(text(edit.querySelector(".diff-stats")!)).toBe("+1 ligne -1 ligne");
+    expect(edit.querySelector(".diff-row.del .no")?.textContent).toBe("3");
+    const shell = show(ToolResultView, { event: { id: "s", name: "run_bash", status: "error", input: { command: "false" }, result: "[sandbox-exec] exit=2\n\n--- stderr ---\nnon" }, bare: true });
+    expect(shell.querySelector(".shell-output")!.textContent).toBe("ⓘ non\n(exit 2)");
+  });
+
+  it("reads an untracked sub-agent after a reload", async () => {
+    const { default: SubAgentCard } = await import("./SubAgentCard.svelte");
+    const el = show(SubAgentCard, { resultText: "Agent ag_0123abcd lancé", lookup: () => null });
+    expect(text(el)).toContain("agent non suivi (rechargement)");
+  });
+});

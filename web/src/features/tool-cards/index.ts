@@ -20,3 +20,4 @@ export { default as SubAgentCard } from "./SubAgentCard.svelte";
 export * from "./resultView";
 export { editDiffLayout, EDIT_DIFF_LAYOUT_KEY } from "./editDiffLayout.svelte";
 export { setSubAgentLookup } from "./subAgentLookup";
+export { default as RewindControl } from "./RewindControl.svelte";
