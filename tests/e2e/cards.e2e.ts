@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-cartes';
@@ -35,13 +35,13 @@ describe('cards through the real page', () => {
   let app: RunningApp;
   let browser: Browser;
   let page: Page;
+  let keyGiven = false;
 
   beforeAll(async () => {
     api = await startMakerApiAtBase();
     app = await startApp();
     const project = join(app.home, 'projets', 'cartes');
     mkdirSync(project, { recursive: true });
-    expect((await callCommand(app, 'shared_api_key_write', { key: KEY })).status).toBe(200);
     browser = await launchBrowser();
     page = await browser.newPage();
     await page.goto(app.endpoint.windows.main);
@@ -65,6 +65,13 @@ describe('cards through the real page', () => {
   async function send(text: string): Promise<void> {
     await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
     await page.getByRole('button', { name: 'Envoyer' }).click();
+    if (keyGiven) return;
+    // The page has no key yet: the first send waits on the key dialog.
+    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    await dialog.waitFor();
+    await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
+    await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+    keyGiven = true;
   }
 
   const idle = () => expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
