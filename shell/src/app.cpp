@@ -193,11 +193,8 @@ void App::dispatch_run_event(RunEvent& event)
                 std::fprintf(stderr, "[shell] window `%s` not created: %s\n", config.label.c_str(), created.error().message.c_str());
         }
         if (m_setup) {
-            if (auto done = m_setup(*this); !done) {
-                std::fprintf(stderr, "[shell] setup failed: %s\n", done.error().message.c_str());
-                std::fflush(nullptr);
-                std::_Exit(1);
-            }
+            if (auto done = m_setup(*this); !done)
+                exit_with_build_error(done.error().message);
         }
     }
     if (m_run_hook)
@@ -257,6 +254,13 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler)
 {
     m_command_handler = std::move(handler);
     return *this;
+}
+
+void exit_with_build_error(std::string const& message)
+{
+    std::fprintf(stderr, "error while building the application: %s\n", message.c_str());
+    std::fflush(nullptr);
+    std::_Exit(101);
 }
 
 Result<std::unique_ptr<App>> AppBuilder::build(Context context, std::unique_ptr<Host> host)

@@ -7,7 +7,9 @@
 #include <core/paths.hpp>
 #include <core/utf8.hpp>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <csignal>
 #include <deque>
 #include <fcntl.h>
@@ -17,8 +19,11 @@
 #include <list>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <arpa/inet.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +54,194 @@ std::string loggable(std::string const& value)
     }
     return out;
 }
+
+std::string address_text(sockaddr_storage const& addr, int& port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        auto const& in = reinterpret_cast<sockaddr_in const&>(addr);
+        ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        port = ntohs(in.sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        auto const& in6 = reinterpret_cast<sockaddr_in6 const&>(addr);
+        ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+        port = ntohs(in6.sin6_port);
+    }
+    return text;
+}
+
+// One accepted connection. The library bounds each single read and write; this stream also
+// bounds the whole reading of a request and the whole writing of its answer, so a client that
+// trickles its bytes cannot keep a worker for longer than the limit.
+class DeadlineStream final : public httplib::Stream {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    DeadlineStream(int sock, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
+        : m_sock(sock)
+        , m_read_timeout(read_timeout)
+        , m_write_timeout(write_timeout)
+    {
+    }
+
+    void arm(std::chrono::milliseconds limit) { m_deadline = Clock::now() + limit; }
+    void lift() { m_deadline = Clock::time_point::max(); }
+    bool expired() const { return m_expired; }
+
+    bool is_readable() const override { return m_used < m_filled || wait(POLLIN, m_read_timeout); }
+    bool is_writable() const override { return wait(POLLOUT, m_write_timeout); }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        // The header reader asks for one byte at a time: serve it from a buffer.
+        if (m_used == m_filled && size < sizeof m_buffer) {
+            auto n = receive(m_buffer, sizeof m_buffer);
+            if (n <= 0)
+                return n;
+            m_used = 0;
+            m_filled = static_cast<size_t>(n);
+        }
+        if (m_used < m_filled) {
+            auto n = std::min(size, m_filled - m_used);
+            std::memcpy(ptr, m_buffer + m_used, n);
+            m_used += n;
+            return static_cast<ssize_t>(n);
+        }
+        return receive(ptr, size);
+    }
+
+    ssize_t write(char const* ptr, size_t size) override
+    {
+        for (;;) {
+            if (!wait(POLLOUT, m_write_timeout))
+                return -1;
+            auto n = ::send(m_sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0 || (errno != EAGAIN && errno != EINTR))
+                return n;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage addr {};
+        socklen_t len = sizeof addr;
+        if (::getpeername(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            ip = address_text(addr, port);
+    }
+
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage addr {};
+        socklen_t len = sizeof addr;
+        if (::getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            ip = address_text(addr, port);
+    }
+
+    int socket() const override { return m_sock; }
+
+private:
+    ssize_t receive(char* ptr, size_t size)
+    {
+        for (;;) {
+            if (!wait(POLLIN, m_read_timeout))
+                return -1;
+            auto n = ::recv(m_sock, ptr, size, MSG_DONTWAIT);
+            if (n >= 0 || (errno != EAGAIN && errno != EINTR))
+                return n;
+        }
+    }
+
+    // Waits for the socket within one call's timeout and what is left of the deadline.
+    bool wait(short events, std::chrono::milliseconds timeout) const
+    {
+        auto now = Clock::now();
+        if (now >= m_deadline) {
+            m_expired = true;
+            return false;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - now);
+        bool deadline_first = left < timeout;
+        pollfd p { m_sock, events, 0 };
+        int ready;
+        do
+            ready = ::poll(&p, 1, static_cast<int>(std::min(left, timeout).count()));
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0 && deadline_first)
+            m_expired = true;
+        return ready > 0 && !(p.revents & POLLNVAL);
+    }
+
+    int m_sock;
+    std::chrono::milliseconds m_read_timeout;
+    std::chrono::milliseconds m_write_timeout;
+    Clock::time_point m_deadline { Clock::time_point::max() };
+    mutable bool m_expired { false };
+    char m_buffer[4096];
+    size_t m_used { 0 };
+    size_t m_filled { 0 };
+};
+
+// The stream of the request this worker thread is handling, for the handlers to pause or lift
+// its deadline.
+thread_local DeadlineStream* t_stream = nullptr;
+
+// The library's server with our own connection loop around its request processing.
+class BoundedServer final : public httplib::Server {
+public:
+    explicit BoundedServer(HeadlessLimits limits)
+        : m_limits(limits)
+    {
+    }
+
+    HeadlessLimits const& limits() const { return m_limits; }
+
+private:
+    bool process_and_close_socket(int sock) override
+    {
+        DeadlineStream stream(sock, duration_of(read_timeout_sec_, read_timeout_usec_),
+            duration_of(write_timeout_sec_, write_timeout_usec_));
+        bool ok = false;
+        for (size_t left = keep_alive_max_count_; left > 0 && next_request_arrives(sock); --left) {
+            bool closed = false;
+            stream.arm(m_limits.request_time);
+            t_stream = &stream;
+            ok = process_request(stream, left == 1, closed, nullptr);
+            t_stream = nullptr;
+            if (stream.expired())
+                std::fprintf(stderr, "[shell] connection closed: request not read or answered within %lld ms\n",
+                    static_cast<long long>(m_limits.request_time.count()));
+            if (!ok || closed || stream.expired())
+                break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    static std::chrono::milliseconds duration_of(time_t sec, time_t usec)
+    {
+        return std::chrono::milliseconds(sec * 1000 + usec / 1000);
+    }
+
+    // Waits, in short steps so that a stopping server is noticed, for the next request's bytes.
+    bool next_request_arrives(int sock) const
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+        while (svr_sock_ != INVALID_SOCKET) {
+            pollfd p { sock, POLLIN, 0 };
+            int ready = ::poll(&p, 1, 100);
+            if (ready > 0)
+                return !(p.revents & POLLNVAL);
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+        }
+        return false;
+    }
+
+    HeadlessLimits m_limits;
+};
 
 class HeadlessWindow final : public Window {
 public:
@@ -116,6 +309,11 @@ void on_stop_signal(int)
 
 class HeadlessHost final : public Host {
 public:
+    explicit HeadlessHost(HeadlessLimits limits)
+        : m_server(limits)
+    {
+    }
+
     Result<void> start(App& app) override
     {
         m_app = &app;
@@ -149,6 +347,15 @@ public:
 
     ~HeadlessHost() override
     {
+        // Open event streams end now rather than at their next keep-alive.
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto const& sub : m_subscribers) {
+                std::lock_guard sub_lock(sub->mutex);
+                sub->closed = true;
+                sub->cv.notify_one();
+            }
+        }
         m_server.stop();
         if (m_server_thread.joinable())
             m_server_thread.join();
@@ -314,8 +521,29 @@ private:
         res.set_content(std::move(served->bytes), served->content_type);
     }
 
+    // The command's own run is not the client's doing: its time does not count, and the answer
+    // gets the whole limit to be written.
+    class CommandTime {
+    public:
+        explicit CommandTime(std::chrono::milliseconds limit)
+            : m_limit(limit)
+        {
+            if (t_stream)
+                t_stream->lift();
+        }
+        ~CommandTime()
+        {
+            if (t_stream)
+                t_stream->arm(m_limit);
+        }
+
+    private:
+        std::chrono::milliseconds m_limit;
+    };
+
     void handle_ipc(httplib::Request const& req, httplib::Response& res)
     {
+        CommandTime command_time(m_server.limits().request_time);
         // A chunked body has no length to check beforehand.
         if (!is_raw_body(req) && req.body.size() > k_json_body_max) {
             res.status = 413;
@@ -363,6 +591,9 @@ private:
 
     void handle_events(httplib::Request const& req, httplib::Response& res)
     {
+        // A stream lives as long as its page; each write still has its own timeout.
+        if (t_stream)
+            t_stream->lift();
         auto sub = std::make_shared<Subscriber>();
         sub->label = req.get_param_value("label");
         {
@@ -418,7 +649,7 @@ private:
     }
 
     App* m_app { nullptr };
-    httplib::Server m_server;
+    BoundedServer m_server;
     std::thread m_server_thread;
     int m_port { 0 };
     std::string m_origin;
@@ -436,9 +667,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<Host> make_headless_host()
+std::unique_ptr<Host> make_headless_host(HeadlessLimits limits)
 {
-    return std::make_unique<HeadlessHost>();
+    return std::make_unique<HeadlessHost>(limits);
 }
 
 } // namespace zv::shell

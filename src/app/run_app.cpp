@@ -95,11 +95,8 @@ void run_app(int argc, char** argv)
     builder.invoke_handler(dispatch::dispatch_app_command);
 
     auto app = builder.build(std::move(context), choose_host());
-    if (!app) {
-        std::fprintf(stderr, "error while building the application: %s\n", app.error().message.c_str());
-        std::fflush(stderr);
-        std::exit(101);
-    }
+    if (!app)
+        shell::exit_with_build_error(app.error().message);
     (*app)->run(on_run_event);
 }
 

@@ -162,6 +162,7 @@ constexpr std::array<CommandEntry, k_command_count> k_table { {
     { "image_generation_key_clear", CommandKind::Sync, 12 },
     { "image_generation_key_write", CommandKind::Sync, 12 },
     { "network_audit_append_batch", CommandKind::Sync, 16 },
+    { "read_file_scoped_range_b64", CommandKind::Async, 10 },
     { "request_no_sandbox_consent", CommandKind::Async, 9 },
     { "session_state_list_for_ids", CommandKind::Async, 7 },
     { "webview_take_recovery_flag", CommandKind::Sync, 2 },

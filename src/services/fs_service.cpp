@@ -83,7 +83,10 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
         out["isSymlink"] = stdfs::is_symlink(stdfs::symlink_status(path, ec));
         out["size"] = stdfs::is_regular_file(status) ? stdfs::file_size(path, ec) : 0;
         struct stat st {};
-        out["mtime"] = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000 : 0;
+        bool const stated = ::stat(path.c_str(), &st) == 0;
+        out["mtime"] = stated ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000 : 0;
+        // Permission bits: the page reveals an executable instead of opening it.
+        out["mode"] = stated ? static_cast<int>(st.st_mode & 07777) : 0;
         return resolve_json(call, out);
     }
     if (command == "mkdir") {

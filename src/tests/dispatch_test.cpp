@@ -71,7 +71,7 @@ constexpr char const* k_async_names =
     "peek_project request_no_sandbox_consent search_files_grep exists_scoped fs_permissions_evaluate "
     "fs_permissions_grant fs_permissions_list fs_permissions_revoke list_files_glob "
     "list_project_files pdf_extract_text pdf_extract_text_bytes read_dir_scoped read_file_scoped "
-    "read_file_scoped_b64 resolve_probe_exists write_file_scoped checkout_is_git_repo "
+    "read_file_scoped_b64 read_file_scoped_range_b64 resolve_probe_exists write_file_scoped checkout_is_git_repo "
     "exec_claude_cli exec_git_remote session_checkout_finalize apple_calendar_access "
     "apple_calendar_add apple_calendar_delete apple_calendar_list apple_contacts_search "
     "apple_mail_draft apple_notes connector_call connector_login image_generate kelvra_login "
@@ -127,7 +127,7 @@ TEST(CommandTable, HoldsEveryNameWithItsKind)
     check(k_sync_names, shell::CommandKind::Sync);
     check(k_async_names, shell::CommandKind::Async);
     EXPECT_EQ(words(k_sync_names).size(), 78u);
-    EXPECT_EQ(words(k_async_names).size(), 94u);
+    EXPECT_EQ(words(k_async_names).size(), 95u);
     EXPECT_EQ(command_table().size(), seen.size());
 }
 

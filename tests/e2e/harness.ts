@@ -108,8 +108,12 @@ export function callCommand(app: RunningApp, name: string, args: unknown, label 
   });
 }
 
-export async function launchBrowser(): Promise<Browser> {
-  return chromium.launch({
+/**
+ * Debian's Chromium, headless. Its pages have answered the error-report question ("false" in page
+ * storage) unless `consentAnswered` is false, so the question does not cover what a test drives.
+ */
+export async function launchBrowser({ consentAnswered = true }: { consentAnswered?: boolean } = {}): Promise<Browser> {
+  const browser = await chromium.launch({
     executablePath: process.env.ZV_CHROMIUM ?? '/usr/bin/chromium',
     args: [
       '--headless',
@@ -122,4 +126,14 @@ export async function launchBrowser(): Promise<Browser> {
       '--disable-sync',
     ],
   });
+  if (!consentAnswered) return browser;
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    await page.addInitScript(() => {
+      if (localStorage.getItem('telemetry_opt_in') === null) localStorage.setItem('telemetry_opt_in', 'false');
+    });
+    return page;
+  };
+  return browser;
 }

@@ -35,7 +35,8 @@ namespace {
         return {};
     }
 
-    std::expected<void, IoError> write_and_flush(std::filesystem::path const& temp, std::string_view bytes)
+    std::expected<void, IoError> write_and_flush(
+        std::filesystem::path const& temp, std::string_view bytes, Durability durability = Durability::Flushed)
     {
         zv::fs::UniqueFd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
         if (!f)
@@ -51,7 +52,7 @@ namespace {
             done += static_cast<size_t>(n);
         }
         // The rename must never publish a file whose bytes are not yet on disk.
-        if (::fsync(f.get()) != 0)
+        if (durability == Durability::Flushed && ::fsync(f.get()) != 0)
             return std::unexpected(io_error_from_errno(errno));
         if (::close(f.release()) != 0)
             return std::unexpected(io_error_from_errno(errno));
@@ -90,7 +91,8 @@ std::filesystem::path atomic_temp_path(std::filesystem::path const& target)
     return target.parent_path() / fmt::format("{}.json.{}.tmp", stem, unique);
 }
 
-std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::path const& target, std::string_view bytes)
+std::expected<AtomicWriteTiming, IoError> write_file_atomic(
+    std::filesystem::path const& target, std::string_view bytes, Durability durability)
 {
     auto dir = target.parent_path();
     if (dir.empty() || !target.has_filename())
@@ -105,7 +107,7 @@ std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::pat
             return std::unexpected(made.error());
 
         auto t1 = std::chrono::steady_clock::now();
-        auto written = write_and_flush(temp, bytes);
+        auto written = write_and_flush(temp, bytes, durability);
         timing.write_ms += elapsed_ms(t1);
         if (!written) {
             unlink_quietly(temp);
@@ -120,7 +122,7 @@ std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::pat
         auto t2 = std::chrono::steady_clock::now();
         int rc = ::rename(temp.c_str(), target.c_str());
         int err = errno;
-        if (rc == 0)
+        if (rc == 0 && durability == Durability::Flushed)
             flush_folder(dir);
         timing.rename_ms += elapsed_ms(t2);
         if (rc == 0)

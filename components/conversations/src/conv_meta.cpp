@@ -76,7 +76,10 @@ std::expected<void, IoError> write_meta_cache(
         return std::unexpected(stamp.error());
     CachedConvMeta cached { stamp->bytes, stamp->modified_ns, meta };
     auto text = json::to_text(cached);
-    auto written = write_file_atomic(meta_sidecar_of(conv_file).value_or(meta_sidecar_path(folder, conv_id)), text);
+    // The sidecar is checked against its document's size and time when read: a lost or torn
+    // one only costs a read of the document.
+    auto written = write_file_atomic(
+        meta_sidecar_of(conv_file).value_or(meta_sidecar_path(folder, conv_id)), text, Durability::Cache);
     if (!written)
         return std::unexpected(written.error());
     return {};

@@ -5,7 +5,12 @@
 
 #include <core/utf8.hpp>
 
+#include <map>
+#include <mutex>
+#include <optional>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace zv::conversations {
 
@@ -41,10 +46,61 @@ void index_conversation_now(
         spdlog::warn("[conversations] fts index {} failed: {}", conv_id, r.error().message);
 }
 
+namespace {
+
+    // Search connections kept between calls, each used by one call at a time. A kept one is
+    // used again only while the index file is the one it opened: a file moved aside, removed
+    // or replaced gets a fresh connection.
+    struct KeptConnection {
+        fts::Connection db;
+        dev_t dev;
+        ino_t ino;
+    };
+    std::mutex g_kept_mutex;
+    std::map<std::string, std::vector<KeptConnection>> g_kept;
+    constexpr size_t k_kept_per_folder = 4;
+
+    std::optional<std::pair<dev_t, ino_t>> file_identity(std::filesystem::path const& path)
+    {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        return std::pair { st.st_dev, st.st_ino };
+    }
+
+    fts::SqlResult<fts::Connection> take_search_connection(std::filesystem::path const& dir)
+    {
+        auto identity = file_identity(fts::index_path(dir));
+        {
+            std::lock_guard lock(g_kept_mutex);
+            auto& kept = g_kept[dir.native()];
+            while (!kept.empty()) {
+                auto held = std::move(kept.back());
+                kept.pop_back();
+                if (identity && held.dev == identity->first && held.ino == identity->second)
+                    return std::move(held.db);
+            }
+        }
+        return fts::open_search_index(dir);
+    }
+
+    void keep_search_connection(std::filesystem::path const& dir, fts::Connection db)
+    {
+        auto identity = file_identity(fts::index_path(dir));
+        if (!identity)
+            return;
+        std::lock_guard lock(g_kept_mutex);
+        auto& kept = g_kept[dir.native()];
+        if (kept.size() < k_kept_per_folder)
+            kept.push_back({ std::move(db), identity->first, identity->second });
+    }
+
+} // namespace
+
 Result<json::Value> conv_search(Result<std::filesystem::path> const& folder, ConvSearchArgs const& args)
 {
     auto dir = TRY(folder);
-    auto db = fts::open_search_index(dir);
+    auto db = take_search_connection(dir);
     if (!db)
         return make_error("fts open: " + db.error().message);
     fts::SearchRequest request;
@@ -68,6 +124,7 @@ Result<json::Value> conv_search(Result<std::filesystem::path> const& folder, Con
     }
     if (!result)
         return make_error("fts search: " + result.error().message);
+    keep_search_connection(dir, std::move(*db));
     if (auto const* rebuilding = result->find("indexRebuilding"); rebuilding && *rebuilding == json::Value(true))
         schedule_fts_repair(dir);
     return std::move(*result);

@@ -68,13 +68,7 @@ protected:
         return out;
     }
 
-    static std::string slurp(std::filesystem::path const& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string slurp(std::filesystem::path const& path) { return testing::slurp(path); }
 
     TempDir temp;
     zv::shell::testing::RecordingHost* host { nullptr };

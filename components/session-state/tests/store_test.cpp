@@ -11,17 +11,10 @@
 using namespace zv::session_state;
 using zv::session_state::testing::FakeClock;
 using zv::session_state::testing::TempDir;
+using zv::session_state::testing::slurp;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void put(fs::path const& path, std::string const& text)
 {

@@ -1,4 +1,5 @@
 #pragma once
+#include <core/fs.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,5 +23,8 @@ struct TempDir {
         std::filesystem::remove_all(path, ec);
     }
 };
+
+// The whole file, or "" when it cannot be read (tests compare it with what they expect).
+inline std::string slurp(std::filesystem::path const& path) { return zv::fs::read_file(path).value_or(""); }
 
 } // namespace zv::session_state::testing

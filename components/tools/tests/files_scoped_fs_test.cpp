@@ -47,6 +47,32 @@ TEST_F(ScopedFs, ReadCapIsInclusive)
             + "\",\"size_bytes\":5242881}");
 }
 
+TEST_F(ScopedFs, RangedReadGivesHeadAndTailOfAFileOverTheCap)
+{
+    grant_project();
+    std::string big(k_scoped_read_limit + 100, 'm');
+    big.replace(0, 4, "HEAD");
+    big.replace(big.size() - 4, 4, "TAIL");
+    write_file(t.project() / "big.log", big);
+    auto head = read_file_scoped_range_b64(key, in_proj("big.log"), 0, 4);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->size_bytes, big.size());
+    EXPECT_EQ(head->data, "SEVBRA==");
+    auto tail = read_file_scoped_range_b64(key, in_proj("big.log"), big.size() - 4, 100);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->data, "VEFJTA==");
+    EXPECT_EQ(read_file_scoped_range_b64(key, in_proj("big.log"), big.size() + 10, 4)->data, "");
+    // The slice never grows past the whole-read cap, whatever length is asked.
+    auto wide = read_file_scoped_range_b64(key, in_proj("big.log"), 0, UINT64_MAX);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->data.size(), (k_scoped_read_limit + 2) / 3 * 4);
+    // The same scope rules as the whole read.
+    auto refused = read_file_scoped_range_b64(std::nullopt, in_proj("big.log"), 0, 4);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::NeedsConsent);
+    EXPECT_EQ(refused.error().op, "read");
+}
+
 TEST_F(ScopedFs, MissingFileIsNotFoundAsSentThenWritableOnceGranted)
 {
     auto sent = in_proj("./sub/../new.txt");

@@ -261,3 +261,52 @@ TEST_F(Search, HitsFollowWalkOrderAcrossBatches)
     for (size_t i = 0; i < 50; ++i)
         EXPECT_EQ(by_content->hits[i].path, by_name->hits[i].path) << i;
 }
+
+TEST_F(Search, SnippetIsCutFromTheWholeFileText)
+{
+    // The window runs over line breaks, counts characters (not bytes) and keeps whole characters.
+    struct Case {
+        char const* text;
+        uint64_t context;
+        uint64_t line;
+        char const* snippet;
+    };
+    for (auto c : {
+             Case { "abc MATCH\nsecond", 3, 1, "\u2026bc MATCH\nse\u2026" },
+             Case { "first\nMATCH tail", 3, 2, "\u2026st\nMATCH ta\u2026" },
+             Case { "one\r\nMATCH\r\nthree", 3, 2, "\u2026e\r\nMATCH\r\nt\u2026" },
+             Case { "a\u00e9\u20acMATCH\U0001D11Ebc", 2, 1, "\u2026\u00e9\u20acMATCH\U0001D11Eb\u2026" },
+             Case { "\u00e9MATCH\u00e9", 1, 1, "\u00e9MATCH\u00e9" },
+             Case { "MATCH at the start", 2, 1, "MATCH a\u2026" },
+             Case { "ends with MATCH", 2, 1, "\u2026h MATCH" },
+         }) {
+        write_file(p / "s.txt", c.text);
+        auto a = args("MATCH");
+        a.case_sensitive = true;
+        a.context_chars = c.context;
+        auto r = grep_files(a);
+        ASSERT_TRUE(r) << c.text;
+        ASSERT_EQ(r->hits.size(), 1u) << c.text;
+        EXPECT_EQ(r->hits[0].line, c.line) << c.text;
+        EXPECT_EQ(r->hits[0].content, c.snippet) << c.text;
+    }
+}
+
+TEST_F(Search, ManyHitsInOneLargeFileEachGetTheirWindow)
+{
+    // Hits far into a large file, with multi-byte text before them, are cut as near the start.
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += i % 40 == 39 ? "\u00e9\u00e9 hit" + std::to_string(i) + " \u20ac\u20ac\n" : "filler \u00e9 text line\n";
+    write_file(p / "big.txt", text);
+    auto a = args("hit[0-9]+");
+    a.context_chars = 3;
+    auto r = grep_files(a);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->total_matches, 50u);
+    ASSERT_EQ(r->hits.size(), 50u);
+    EXPECT_EQ(r->hits[0].line, 40u);
+    EXPECT_EQ(r->hits[0].content, "\u2026\u00e9\u00e9 hit39 \u20ac\u20ac\u2026");
+    EXPECT_EQ(r->hits[49].line, 2000u);
+    EXPECT_EQ(r->hits[49].content, "\u2026\u00e9\u00e9 hit1999 \u20ac\u20ac\u2026");
+}

@@ -323,8 +323,16 @@ Result<void> TextSource::parse_string(std::string& out)
             continue;
         }
         if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++m_index;
+            // A run of plain ASCII goes in whole.
+            size_t end = m_index + 1;
+            while (end < m_text.size()) {
+                auto d = static_cast<unsigned char>(m_text[end]);
+                if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\')
+                    break;
+                ++end;
+            }
+            out.append(m_text.data() + m_index, end - m_index);
+            m_index = end;
             continue;
         }
         size_t n = utf8_length(m_text, m_index);

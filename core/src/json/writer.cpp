@@ -92,12 +92,27 @@ std::string format_f64_plain(double v)
     return plain(decompose(v));
 }
 
+namespace {
+
+    bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+} // namespace
+
 void append_quoted(std::string& out, std::string_view s)
 {
     static constexpr char k_hex[] = "0123456789abcdef";
+    out.reserve(out.size() + s.size() + 2);
     out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
+    size_t i = 0;
+    while (i < s.size()) {
+        // Runs without an escape go in whole.
+        size_t run = i;
+        while (run < s.size() && !needs_escape(static_cast<unsigned char>(s[run])))
+            ++run;
+        out.append(s.data() + i, run - i);
+        if (run == s.size())
+            break;
+        auto c = static_cast<unsigned char>(s[run]);
         switch (c) {
         case '"':
             out += "\\\"";
@@ -121,14 +136,11 @@ void append_quoted(std::string& out, std::string_view s)
             out += "\\r";
             break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += k_hex[c >> 4];
-                out += k_hex[c & 0xf];
-            } else {
-                out += ch;
-            }
+            out += "\\u00";
+            out += k_hex[c >> 4];
+            out += k_hex[c & 0xf];
         }
+        i = run + 1;
     }
     out += '"';
 }

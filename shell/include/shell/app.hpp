@@ -149,4 +149,8 @@ private:
     std::vector<WindowEventHook> m_window_hooks;
 };
 
+// The end of a start that could not build the application, its setup hook included: the
+// message on standard error and exit code 101, with no destructor run on the way.
+[[noreturn]] void exit_with_build_error(std::string const& message);
+
 } // namespace zv::shell

@@ -2,10 +2,17 @@
 // The host used without a display: pages served over HTTP on 127.0.0.1, IPC as POST /ipc/<command>,
 // events as a long-lived event stream. The invoke key travels in the address fragment only.
 #include <shell/host.hpp>
+#include <chrono>
 #include <memory>
 
 namespace zv::shell {
 
-std::unique_ptr<Host> make_headless_host();
+// Reading a request (its headers and body) and writing its answer must each end within
+// `request_time`; a command's own run does not count, and event streams are not limited.
+struct HeadlessLimits {
+    std::chrono::milliseconds request_time { 30'000 };
+};
+
+std::unique_ptr<Host> make_headless_host(HeadlessLimits limits = {});
 
 } // namespace zv::shell

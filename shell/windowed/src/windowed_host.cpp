@@ -1,5 +1,8 @@
 #include <shell/windowed_host.hpp>
 
+#include <csignal>
+#include <glib-unix.h>
+
 #include <shell/app.hpp>
 #include <shell/assets.hpp>
 
@@ -642,7 +645,17 @@ WindowedHost::~WindowedHost()
 
 Result<void> WindowedHost::start(App& app)
 {
-    return m_impl->start(app);
+    TRY(m_impl->start(app));
+    // SIGTERM and SIGINT end the app through its clean shutdown, as the headless host does.
+    for (int signal : { SIGTERM, SIGINT })
+        g_unix_signal_add(
+            signal,
+            +[](gpointer data) -> gboolean {
+                static_cast<App*>(data)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            &app);
+    return {};
 }
 
 Result<std::shared_ptr<Window>> WindowedHost::create_window(App&, WindowConfig const& config)

@@ -18,11 +18,15 @@ struct AtomicWriteTiming {
     uint32_t attempts { 1 };
 };
 
+// Documents are flushed to disk before and after their rename; a cache that is checked
+// against its document when read (the meta sidecars) only needs the rename.
+enum class Durability { Flushed, Cache };
+
 // Writes `bytes` to a temporary file beside `target`, flushes it, renames it over the target
 // and flushes the folder, so that a crash leaves the old or the new content whole. A rename
 // that fails because a path vanished is tried once more from the folder creation on.
 std::expected<AtomicWriteTiming, IoError> write_file_atomic(
-    std::filesystem::path const& target, std::string_view bytes);
+    std::filesystem::path const& target, std::string_view bytes, Durability durability = Durability::Flushed);
 
 // Writes `bytes` as `target` the same durable way, but never over a file already there unless
 // `may_replace` accepts it. True when written, false when an existing file was kept.

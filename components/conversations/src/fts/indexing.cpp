@@ -10,7 +10,11 @@
 #include <charconv>
 #include <core/fs.hpp>
 #include <dirent.h>
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <time.h>
 #include <utility>
 
 namespace zv::conversations::fts {
@@ -327,6 +331,52 @@ uint64_t count_conversation_files(std::filesystem::path const& folder)
     return n;
 }
 
+namespace {
+
+    // The count of the last search, per folder, with the folder's state when it was taken.
+    struct HeldCount {
+        dev_t dev;
+        ino_t ino;
+        timespec mtime;
+        uint64_t count;
+    };
+    std::mutex g_count_mutex;
+    std::map<std::string, HeldCount> g_counts;
+
+    // A folder changed this recently may change again within the same clock tick, which would
+    // leave its time as it is: its count is not kept.
+    constexpr auto k_settled = std::chrono::milliseconds(100);
+
+    bool same_time(timespec const& a, timespec const& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+    // Every file created, renamed or removed in the folder moves its modification time, so a
+    // count taken while the time stood still still holds.
+    uint64_t count_conversation_files_between_changes(std::filesystem::path const& folder)
+    {
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0)
+            return count_conversation_files(folder);
+        {
+            std::lock_guard lock(g_count_mutex);
+            auto it = g_counts.find(folder.native());
+            if (it != g_counts.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino
+                && same_time(it->second.mtime, st.st_mtim))
+                return it->second.count;
+        }
+        timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        auto count = count_conversation_files(folder);
+        auto age = std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
+        std::lock_guard lock(g_count_mutex);
+        if (age >= k_settled)
+            g_counts[folder.native()] = { st.st_dev, st.st_ino, st.st_mtim, count };
+        else
+            g_counts.erase(folder.native());
+        return count;
+    }
+
+} // namespace
+
 SqlResult<bool> rebuild_if_needed(Connection& db, std::filesystem::path const& folder)
 {
     auto disk = static_cast<int64_t>(count_conversation_files(folder));
@@ -409,7 +459,7 @@ SqlResult<bool> rebuild_if_needed(Connection& db, std::filesystem::path const& f
 SqlResult<json::Value> search_with_drift_check(
     Connection& db, std::filesystem::path const& folder, SearchRequest const& request)
 {
-    auto disk = static_cast<int64_t>(count_conversation_files(folder));
+    auto disk = static_cast<int64_t>(count_conversation_files_between_changes(folder));
     auto indexed = expected_on_disk(db);
     if (!indexed)
         return std::unexpected(indexed.error());

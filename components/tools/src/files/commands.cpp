@@ -32,6 +32,13 @@ inline auto json_record(json::Tag<SearchFilesArgs>)
         defaulted("context_chars", &A::context_chars).label("usize"));
 }
 
+inline auto json_record(json::Tag<ScopedSlice>)
+{
+    using namespace json;
+    return record<ScopedSlice>(
+        "ScopedSlice", field("size_bytes", &ScopedSlice::size_bytes), field("data", &ScopedSlice::data));
+}
+
 inline auto json_record(json::Tag<PeekArgs>)
 {
     using namespace json;
@@ -106,6 +113,20 @@ void bind_file_commands(shell::CommandBinder& binder)
         if (scoped_args(call, project, target))
             answer_scoped(
                 call, read_file_scoped_b64(view(project), target), [](auto const& s) { return json::to_text(s); });
+    });
+    binder.async("read_file_scoped_range_b64", [](shell::CommandCall& call) {
+        std::optional<std::string> project;
+        std::string target;
+        if (!scoped_args(call, project, target))
+            return;
+        auto offset = call.arg<uint64_t>("offset");
+        if (!offset)
+            return (void)call.reply().reject(offset.error().message);
+        auto length = call.arg<uint64_t>("length");
+        if (!length)
+            return (void)call.reply().reject(length.error().message);
+        answer_scoped(call, read_file_scoped_range_b64(view(project), target, *offset, *length),
+            [](auto const& s) { return json::to_text(s); });
     });
     binder.async("read_dir_scoped", [](shell::CommandCall& call) {
         std::optional<std::string> project;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <core/paths.hpp>
+#include <core/fs.hpp>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <cerrno>
 #include <chrono>
@@ -47,96 +49,100 @@ namespace {
 
     bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-    uint64_t count_chars(std::string_view s, size_t end)
+    // Whether the text holds at most `limit` characters; stops counting past it.
+    bool at_most_chars(std::string_view text, uint64_t limit)
     {
+        if (text.size() <= limit)
+            return true;
         uint64_t n = 0;
-        for (size_t i = 0; i < end; ++i)
-            if (!is_utf8_continuation(s[i]))
-                ++n;
-        return n;
+        for (char c : text)
+            if (!is_utf8_continuation(c) && ++n > limit)
+                return false;
+        return true;
     }
 
-    // Byte offset of the character at index `index` (the text's end when past it).
-    size_t byte_of_char(std::string_view s, uint64_t index)
-    {
-        uint64_t seen = 0;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (!is_utf8_continuation(s[i])) {
-                if (seen == index)
-                    return i;
-                ++seen;
-            }
-        }
-        return s.size();
-    }
-
+    // The window of `context` characters on each side of the match [start, end), taken from
+    // the whole file text, with an ellipsis where the file goes on. It steps only over the
+    // context itself, so a file's hits cost one pass over it in all.
     std::string snippet(std::string_view text, size_t start, size_t end, uint64_t context)
     {
-        uint64_t total = count_chars(text, text.size());
-        if (total <= (end - start) + 2 * context)
+        if (at_most_chars(text, (end - start) + 2 * context))
             return std::string(text);
-        uint64_t s = count_chars(text, start);
-        uint64_t e = count_chars(text, end);
-        uint64_t from = s > context ? s - context : 0;
-        uint64_t to = std::min(total, e + context);
+        size_t from = start;
+        for (uint64_t k = 0; k < context && from > 0; ++k) {
+            --from;
+            while (from > 0 && is_utf8_continuation(text[from]))
+                --from;
+        }
+        size_t to = end;
+        for (uint64_t k = 0; k < context && to < text.size(); ++k) {
+            ++to;
+            while (to < text.size() && is_utf8_continuation(text[to]))
+                ++to;
+        }
         std::string out;
+        out.reserve(to - from + 6);
         if (from > 0)
             out += "\u2026";
-        auto b0 = byte_of_char(text, from);
-        auto b1 = byte_of_char(text, to);
-        out.append(text.substr(b0, b1 - b0));
-        if (to < total)
+        out.append(text.substr(from, to - from));
+        if (to < text.size())
             out += "\u2026";
         return out;
     }
 
-    // The rest of an open file; `expected_size` only sizes the first read.
-    std::optional<std::string> read_whole_fd(int fd, uint64_t expected_size)
+    // The rest of an open file into `buffer`, which keeps its capacity from file to file;
+    // `expected_size` only sizes the first read. False on a read error.
+    bool read_whole_fd(int fd, uint64_t expected_size, std::string& buffer)
     {
-        std::string out;
-        out.resize(static_cast<size_t>(expected_size) + 1);
+        if (buffer.size() < expected_size + 1)
+            buffer.resize(static_cast<size_t>(expected_size) + 1);
         size_t used = 0;
         while (true) {
-            if (used == out.size())
-                out.resize(out.size() * 2 + 4096);
-            auto n = ::read(fd, out.data() + used, out.size() - used);
+            if (used == buffer.size())
+                buffer.resize(buffer.size() * 2 + 4096);
+            auto n = ::read(fd, buffer.data() + used, buffer.size() - used);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return std::nullopt;
+                return false;
             if (n == 0)
                 break;
             used += static_cast<size_t>(n);
         }
-        out.resize(used);
-        return out;
+        buffer.resize(used);
+        return true;
     }
 
-    struct SkippedFile {
-        std::string path;
-        uint64_t size;
-    };
-
-    class Search {
+    // The matching lines of one file's text: all of them counted, the first `hits_wanted`
+    // kept with their snippets.
+    class FileScan {
     public:
-        Search(uint64_t max_results, uint64_t context, RE2 const* re, RE2 const* jump, SearchFilesResult& result)
-            : m_max_results(max_results)
-            , m_context(context)
-            , m_re(re)
+        FileScan(RE2 const& re, RE2 const* jump, uint64_t context, uint64_t hits_wanted)
+            : m_re(re)
             , m_jump(jump)
-            , m_result(result)
+            , m_context(context)
+            , m_hits_wanted(hits_wanted)
         {
         }
 
-        // Same answer as `search_text`, but lets the multi-line expression skip the lines that
-        // cannot match; exact only without carriage returns, so those files take the slow road.
-        void search_text_skipping(std::string const& rel, std::string_view text)
+        // The multi-line expression skips the lines that cannot match in one pass over the
+        // text; exact only without carriage returns, so those files go line by line.
+        void run(std::string_view text)
         {
-            if (!m_jump || std::memchr(text.data(), '\r', text.size())) {
-                search_text(rel, text);
-                return;
-            }
+            if (!m_jump || std::memchr(text.data(), '\r', text.size()))
+                run_line_by_line(text);
+            else
+                run_skipping(text);
+        }
+
+        uint64_t lines() const { return m_lines; }
+        std::vector<std::pair<uint64_t, std::string>>& hits() { return m_hits; }
+
+    private:
+        void run_skipping(std::string_view text)
+        {
             size_t pos = 0;
+            size_t counted_to = 0;
             uint64_t lines_before = 0;
             while (pos < text.size()) {
                 re2::StringPiece found;
@@ -149,26 +155,21 @@ namespace {
                     if (nl != std::string_view::npos && nl >= pos)
                         line_start = nl + 1;
                 }
-                lines_before += static_cast<uint64_t>(std::count(text.begin() + pos, text.begin() + line_start, '\n'));
+                lines_before += count_newlines(text.substr(counted_to, line_start - counted_to));
+                counted_to = line_start;
                 if (line_start >= text.size())
                     break;
-                auto nl = text.find('\n', line_start);
-                size_t piece_end = nl == std::string_view::npos ? text.size() : nl + 1;
-                size_t line_end = nl == std::string_view::npos ? text.size() : nl;
-                check_line(rel, text, line_start, line_end, lines_before + 1);
+                auto nl = static_cast<char const*>(std::memchr(text.data() + line_start, '\n', text.size() - line_start));
+                size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
+                size_t piece_end = nl ? line_end + 1 : text.size();
+                check_line(text, line_start, line_end, lines_before + 1);
                 lines_before += 1;
+                counted_to = piece_end;
                 pos = piece_end;
             }
         }
 
-        void file_name_hit(std::string rel)
-        {
-            ++m_result.total_matches;
-            if (m_result.hits.size() < m_max_results)
-                m_result.hits.push_back({ std::move(rel), 0, {} });
-        }
-
-        void search_text(std::string const& rel, std::string_view text)
+        void run_line_by_line(std::string_view text)
         {
             uint64_t line_no = 0;
             size_t pos = 0;
@@ -179,30 +180,113 @@ namespace {
                 while (line_end > pos && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
                     --line_end;
                 ++line_no;
-                check_line(rel, text, pos, line_end, line_no);
+                check_line(text, pos, line_end, line_no);
                 pos = piece_end;
             }
         }
 
-        void check_line(std::string const& rel, std::string_view text, size_t begin, size_t end, uint64_t line_no)
+        static uint64_t count_newlines(std::string_view piece)
+        {
+            uint64_t n = 0;
+            for (char const *p = piece.data(), *end = piece.data() + piece.size();
+                 (p = static_cast<char const*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))); ++p)
+                ++n;
+            return n;
+        }
+
+        void check_line(std::string_view text, size_t begin, size_t end, uint64_t line_no)
         {
             std::string_view line = text.substr(begin, end - begin);
             re2::StringPiece match;
-            if (!m_re->Match(line, 0, line.size(), RE2::UNANCHORED, &match, 1))
+            if (!m_re.Match(line, 0, line.size(), RE2::UNANCHORED, &match, 1))
                 return;
-            ++m_result.total_matches;
-            if (m_result.hits.size() < m_max_results) {
+            ++m_lines;
+            if (m_hits.size() < m_hits_wanted) {
                 size_t start = begin + static_cast<size_t>(match.data() - line.data());
-                m_result.hits.push_back({ rel, line_no, snippet(text, start, start + match.size(), m_context) });
+                m_hits.emplace_back(line_no, snippet(text, start, start + match.size(), m_context));
             }
         }
 
-    private:
-        uint64_t m_max_results;
-        uint64_t m_context;
-        RE2 const* m_re;
+        RE2 const& m_re;
         RE2 const* m_jump;
-        SearchFilesResult& m_result;
+        uint64_t m_context;
+        uint64_t m_hits_wanted;
+        uint64_t m_lines { 0 };
+        std::vector<std::pair<uint64_t, std::string>> m_hits;
+    };
+
+    struct SkippedFile {
+        std::vector<uint32_t> place;
+        std::string path;
+        uint64_t size;
+    };
+
+    // The first `max` hits in walk order, gathered from files searched out of order: a file's
+    // hits go in at its place, and whatever falls behind the first `max` is dropped at once, so
+    // memory stays bounded whatever the tree holds.
+    class FirstHits {
+    public:
+        explicit FirstHits(uint64_t max)
+            : m_max(max)
+        {
+        }
+
+        // How many hits of the file at `place` could still be kept.
+        uint64_t room_at(std::vector<uint32_t> const& place) const
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_kept < m_max || (!m_files.empty() && place < m_files.rbegin()->first))
+                return m_max;
+            return 0;
+        }
+
+        void add(std::vector<uint32_t> place, std::vector<SearchHit> hits)
+        {
+            if (hits.empty())
+                return;
+            std::lock_guard lock(m_mutex);
+            m_kept += hits.size();
+            m_files.emplace(std::move(place), std::move(hits));
+            while (m_kept > m_max) {
+                auto last = std::prev(m_files.end());
+                uint64_t excess = m_kept - m_max;
+                if (last->second.size() <= excess) {
+                    m_kept -= last->second.size();
+                    m_files.erase(last);
+                } else {
+                    last->second.resize(last->second.size() - excess);
+                    m_kept = m_max;
+                }
+            }
+        }
+
+        void skipped(SkippedFile file)
+        {
+            std::lock_guard lock(m_mutex);
+            m_skipped.push_back(std::move(file));
+        }
+
+        std::vector<SearchHit> take_hits()
+        {
+            std::vector<SearchHit> out;
+            for (auto& [place, hits] : m_files)
+                for (auto& hit : hits)
+                    out.push_back(std::move(hit));
+            return out;
+        }
+
+        std::vector<SkippedFile> take_skipped()
+        {
+            std::sort(m_skipped.begin(), m_skipped.end(), [](auto const& a, auto const& b) { return a.place < b.place; });
+            return std::move(m_skipped);
+        }
+
+    private:
+        uint64_t m_max;
+        mutable std::mutex m_mutex;
+        std::map<std::vector<uint32_t>, std::vector<SearchHit>> m_files;
+        uint64_t m_kept { 0 };
+        std::vector<SkippedFile> m_skipped;
     };
 
 } // namespace
@@ -326,138 +410,100 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     uint64_t budget_ms = search_timeout_ms();
     auto deadline
         = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(budget_ms, 1ull << 40));
-    SearchFilesResult result;
-    std::vector<SkippedFile> skipped;
-    Search names(max_results, context, re.get(), jump.get(), result);
+    unsigned threads = root_is_dir ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
+    FirstHits first(max_results);
+    std::atomic<uint64_t> total { 0 };
+    std::atomic<bool> timed_out { false };
+    // One read buffer per walk thread, reused for every file it searches.
+    std::vector<std::string> buffers(threads);
 
-    auto out_of_time = [&] {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            result.timed_out = true;
-            return true;
-        }
-        return false;
-    };
-
-    // Files to read are gathered in walk order and searched a batch at a time by a few threads;
-    // merging each batch in order keeps the hits, the count and the note as a sequential walk
-    // would give them, and a batch bounds the memory held for hits.
-    struct Candidate {
-        fs::path path;
-        std::string rel;
-    };
-    struct FileOutcome {
-        bool examined { false };
-        std::optional<uint64_t> oversize;
-        SearchFilesResult found;
-    };
-    constexpr size_t k_batch = 512;
-    std::vector<Candidate> pending;
-    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-
-    auto search_file = [&](Candidate const& c, uint64_t hits_wanted, FileOutcome& out) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return;
-        out.examined = true;
-        int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+    auto search_file = [&](fs::path const& path, std::vector<uint32_t> const& place, unsigned worker) {
+        zv::fs::UniqueFd fd { ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY) };
+        if (!fd)
             return;
         struct stat st;
-        uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        uint64_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
         if (size > max_file_bytes) {
-            ::close(fd);
-            out.oversize = size;
+            first.skipped({ place, relative_path_text(path, base, '/'), size });
             return;
         }
-        auto text = read_whole_fd(fd, size);
-        ::close(fd);
-        if (!text || !fs_permissions::is_valid_utf8(*text))
+        auto& text = buffers[worker];
+        if (!read_whole_fd(fd.get(), size, text) || !fs_permissions::is_valid_utf8(text))
             return;
-        Search(hits_wanted, context, re.get(), jump.get(), out.found).search_text_skipping(c.rel, *text);
-    };
-
-    auto flush = [&] {
-        if (pending.empty())
+        // Snippets only for a file whose hits can still be among the first ones.
+        FileScan scan(*re, jump.get(), context, first.room_at(place));
+        scan.run(text);
+        if (scan.lines() == 0)
             return;
-        uint64_t hits_wanted = max_results - std::min<uint64_t>(max_results, result.hits.size());
-        std::vector<FileOutcome> outcomes(pending.size());
-        std::atomic<size_t> next { 0 };
-        auto work = [&] {
-            for (size_t i; (i = next.fetch_add(1)) < pending.size();)
-                search_file(pending[i], hits_wanted, outcomes[i]);
-        };
-        std::vector<std::thread> threads;
-        for (unsigned t = 1; t < std::min<size_t>(workers, pending.size()); ++t)
-            threads.emplace_back([&] {
-                set_current_thread_name("search-worker");
-                work();
-            });
-        work();
-        for (auto& th : threads)
-            th.join();
-        for (size_t i = 0; i < pending.size(); ++i) {
-            auto& o = outcomes[i];
-            if (!o.examined) {
-                result.timed_out = true;
-                continue;
-            }
-            if (o.oversize)
-                skipped.push_back({ pending[i].rel, *o.oversize });
-            result.total_matches += o.found.total_matches;
-            for (auto& hit : o.found.hits)
-                if (result.hits.size() < max_results)
-                    result.hits.push_back(std::move(hit));
+        total += scan.lines();
+        std::vector<SearchHit> hits;
+        if (!scan.hits().empty()) {
+            auto rel = relative_path_text(path, base, '/');
+            for (auto& [line, content] : scan.hits())
+                hits.push_back({ rel, line, std::move(content) });
+            first.add(place, std::move(hits));
         }
-        pending.clear();
     };
 
-    auto examine = [&](fs::path const& path, bool is_symlink, bool known_regular) {
+    // Answers false when the search must end (its time is up).
+    auto in_time = [&] {
+        if (std::chrono::steady_clock::now() < deadline)
+            return true;
+        timed_out = true;
+        return false;
+    };
+    auto examine = [&](fs::path const& path, bool is_symlink, bool known_regular, WalkPlace const& at) {
         if (!known_regular) {
             struct stat st;
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                return;
+                return true;
         }
         if (has_skipped_component(path, base))
-            return;
+            return true;
         if (is_symlink && !link_inside_roots(link_roots, path))
-            return;
+            return true;
         if (glob) {
             std::string name = path.filename().native();
             if (!glob->matches(fs_permissions::is_valid_utf8(name) ? name : std::string()))
-                return;
+                return true;
         }
-        auto rel = relative_path_text(path, base, '/');
         if (!re) {
-            names.file_name_hit(std::move(rel));
-            return;
+            ++total;
+            auto place = at.key();
+            if (first.room_at(place) > 0)
+                first.add(std::move(place), { { relative_path_text(path, base, '/'), 0, {} } });
+            return true;
         }
         // Secrets are never read, not even to search them.
         if (fs_permissions::classify_sensitive_path(path))
-            return;
+            return true;
         if (is_symlink) {
             auto real = fs_permissions::canonicalize_strict(path);
             if (!real || fs_permissions::classify_sensitive_path(*real))
-                return;
+                return true;
         }
-        pending.push_back({ path, std::move(rel) });
-        if (pending.size() == k_batch)
-            flush();
+        search_file(path, at.key(), at.worker);
+        return true;
     };
 
     if (!root_is_dir) {
-        if (!out_of_time())
-            examine(*root, false, false);
+        if (in_time())
+            examine(*root, false, false, WalkPlace {});
     } else {
         WalkSettings settings;
         settings.keep_entry = keep_search_entry;
-        walk_folder(*root, settings, [&](WalkEntry const& e) {
-            if (result.timed_out || out_of_time())
+        walk_folder_parallel(*root, settings, threads, [&](WalkEntry const& e, WalkPlace const& at) {
+            if (!in_time())
                 return false;
-            if (!e.is_dir)
-                examine(e.path, e.is_symlink, e.is_file);
-            return true;
+            return e.is_dir || examine(e.path, e.is_symlink, e.is_file, at);
         });
     }
-    flush();
+
+    SearchFilesResult result;
+    result.hits = first.take_hits();
+    result.total_matches = total;
+    result.timed_out = timed_out;
+    auto skipped = first.take_skipped();
 
     if (result.timed_out && result.total_matches == 0 && skipped.empty())
         return std::unexpected("search_files : timeout après " + std::to_string(budget_ms)

@@ -73,20 +73,25 @@ namespace {
         return std::unexpected(std::move(e));
     }
 
-    // Steps shared by both reads: resolve, check, size, then the whole file.
-    ScopedResult<std::string> read_scoped_bytes(std::optional<std::string_view> project, std::string_view target)
+    ScopedFsError too_large(fs::path const& resolved, uint64_t size)
+    {
+        ScopedFsError e { ScopedFsError::Kind::TooLarge, path_text(resolved) };
+        e.size_bytes = size;
+        e.max_bytes = k_scoped_read_limit;
+        return e;
+    }
+
+    struct OpenedFile {
+        fs::path resolved;
+        zv::fs::UniqueFd fd;
+        uint64_t size;
+    };
+
+    // Steps shared by every read: resolve, check, then open the regular file itself.
+    ScopedResult<OpenedFile> open_scoped_file(std::optional<std::string_view> project, std::string_view target)
     {
         auto resolved = TRY(resolve_existing_scoped_path(target));
         TRY(check_access(project, resolved, "read"));
-        struct stat st;
-        if (::stat(resolved.c_str(), &st) != 0)
-            return std::unexpected(io_error(resolved, "metadata: " + system_error(errno)));
-        if (static_cast<uint64_t>(st.st_size) > k_scoped_read_limit) {
-            ScopedFsError e { ScopedFsError::Kind::TooLarge, path_text(resolved) };
-            e.size_bytes = static_cast<uint64_t>(st.st_size);
-            e.max_bytes = k_scoped_read_limit;
-            return std::unexpected(std::move(e));
-        }
         // The resolved path holds no link; refusing one here closes the window after the check.
         // O_NONBLOCK keeps a FIFO from holding the worker at open; fstat then refuses it.
         int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -98,9 +103,20 @@ namespace {
             return std::unexpected(io_error(resolved, "metadata: " + system_error(errno)));
         if (!S_ISREG(opened.st_mode))
             return std::unexpected(io_error(resolved, "read: not a regular file"));
+        return OpenedFile { std::move(resolved), std::move(guard), static_cast<uint64_t>(opened.st_size) };
+    }
+
+    // The whole file, refused above the read limit.
+    ScopedResult<std::string> read_scoped_bytes(std::optional<std::string_view> project, std::string_view target)
+    {
+        auto file = TRY(open_scoped_file(project, target));
+        auto const& resolved = file.resolved;
+        int fd = file.fd.get();
+        if (file.size > k_scoped_read_limit)
+            return std::unexpected(too_large(resolved, file.size));
         // One byte past the limit is enough to know that a file grown since the check is too large.
         std::string bytes;
-        bytes.resize(std::min<uint64_t>(static_cast<uint64_t>(opened.st_size), k_scoped_read_limit) + 1);
+        bytes.resize(std::min<uint64_t>(file.size, k_scoped_read_limit) + 1);
         size_t filled = 0;
         while (filled <= k_scoped_read_limit) {
             if (filled == bytes.size())
@@ -116,10 +132,8 @@ namespace {
         }
         if (filled > k_scoped_read_limit) {
             struct stat now;
-            ScopedFsError e { ScopedFsError::Kind::TooLarge, path_text(resolved) };
-            e.size_bytes = ::fstat(fd, &now) == 0 ? std::max<uint64_t>(static_cast<uint64_t>(now.st_size), filled) : filled;
-            e.max_bytes = k_scoped_read_limit;
-            return std::unexpected(std::move(e));
+            return std::unexpected(too_large(resolved,
+                ::fstat(fd, &now) == 0 ? std::max<uint64_t>(static_cast<uint64_t>(now.st_size), filled) : filled));
         }
         bytes.resize(filled);
         return bytes;
@@ -164,6 +178,30 @@ ScopedResult<std::string> read_file_scoped(std::optional<std::string_view> proje
 ScopedResult<std::string> read_file_scoped_b64(std::optional<std::string_view> project, std::string_view target)
 {
     return base64_encode(TRY(read_scoped_bytes(project, target)));
+}
+
+ScopedResult<ScopedSlice> read_file_scoped_range_b64(
+    std::optional<std::string_view> project, std::string_view target, uint64_t offset, uint64_t length)
+{
+    auto file = TRY(open_scoped_file(project, target));
+    std::string bytes;
+    if (offset < file.size) {
+        bytes.resize(std::min({ length, k_scoped_read_limit, file.size - offset }));
+        size_t filled = 0;
+        while (filled < bytes.size()) {
+            auto n = ::pread(file.fd.get(), bytes.data() + filled, bytes.size() - filled,
+                static_cast<off_t>(offset + filled));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::unexpected(io_error(file.resolved, "read: " + system_error(errno)));
+            if (n == 0)
+                break;
+            filled += static_cast<size_t>(n);
+        }
+        bytes.resize(filled);
+    }
+    return ScopedSlice { file.size, base64_encode(bytes) };
 }
 
 ScopedResult<std::vector<DirEntry>> read_dir_scoped(std::optional<std::string_view> project, std::string_view target)

@@ -2,10 +2,14 @@
 
 #include "ignore_rules.hpp"
 
+#include <condition_variable>
+#include <core/paths.hpp>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace zv::tools {
@@ -14,29 +18,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-    // One folder's own ignore files; .ignore outranks .gitignore.
+    // One folder's own ignore files (.ignore outranks .gitignore), linked to its parent's.
     struct Level {
         std::optional<IgnoreFile> dot_ignore;
         std::optional<IgnoreFile> git_ignore;
+        std::shared_ptr<Level const> parent;
+        bool any_rules { false }; // this level or one above has a rule file
+    };
+    using LevelPtr = std::shared_ptr<Level const>;
+
+    struct Child {
+        std::string name;
+        unsigned char type;
     };
 
-    class Walk {
+    // The rules of one walk, fixed before it starts and then read from any thread.
+    class WalkRules {
     public:
-        Walk(WalkSettings const& settings, std::function<bool(WalkEntry const&)> const& visit)
+        WalkRules(WalkSettings const& settings)
             : m_settings(settings)
-            , m_visit(visit)
         {
         }
 
-        void run(fs::path const& root)
+        // The levels of the start folder and of the folders above it; false when the start
+        // folder cannot be made absolute.
+        bool prepare(fs::path const& root)
         {
             std::error_code ec;
-            auto absolute_root = fs::absolute(root, ec);
+            m_absolute_root = fs::absolute(root, ec);
             if (ec)
-                return;
-            auto git_root = find_git_root(absolute_root);
+                return false;
+            auto git_root = find_git_root(m_absolute_root);
             m_git_rules = m_settings.git_rules_everywhere || git_root.has_value();
-            fs::path rules_base = git_root.value_or(absolute_root);
+            fs::path rules_base = git_root.value_or(m_absolute_root);
             if (git_root && fs::is_directory(*git_root / ".git", ec))
                 m_exclude = IgnoreFile::load(*git_root / ".git" / "info" / "exclude", rules_base);
             if (m_git_rules) {
@@ -45,41 +59,37 @@ namespace {
             }
             // Ignore files of the folders above the start folder, outermost first.
             std::vector<fs::path> above;
-            for (auto p = absolute_root.parent_path(); !p.empty(); p = p.parent_path()) {
+            for (auto p = m_absolute_root.parent_path(); !p.empty(); p = p.parent_path()) {
                 above.push_back(p);
                 if (p == p.parent_path())
                     break;
             }
             for (auto it = above.rbegin(); it != above.rend(); ++it)
-                m_levels.push_back(load_level(*it));
-            m_levels.push_back(load_level(absolute_root));
-            descend(root, absolute_root);
+                m_root_level = load_level(*it, m_root_level);
+            m_root_level = load_level(m_absolute_root, m_root_level);
+            return true;
         }
 
-    private:
-        Level load_level(fs::path const& folder)
+        fs::path const& absolute_root() const { return m_absolute_root; }
+        LevelPtr const& root_level() const { return m_root_level; }
+
+        LevelPtr load_level(fs::path const& folder, LevelPtr parent) const
         {
-            Level level;
-            level.dot_ignore = IgnoreFile::load(folder / ".ignore", folder);
+            auto level = std::make_shared<Level>();
+            level->dot_ignore = IgnoreFile::load(folder / ".ignore", folder);
             if (m_git_rules)
-                level.git_ignore = IgnoreFile::load(folder / ".gitignore", folder);
+                level->git_ignore = IgnoreFile::load(folder / ".gitignore", folder);
+            level->any_rules = level->dot_ignore || level->git_ignore || (parent && parent->any_rules);
+            level->parent = std::move(parent);
             return level;
         }
 
-        bool any_rules() const
-        {
-            if (m_exclude || m_global)
-                return true;
-            for (auto const& level : m_levels)
-                if (level.dot_ignore || level.git_ignore)
-                    return true;
-            return false;
-        }
+        bool any_rules(Level const& level) const { return m_exclude || m_global || level.any_rules; }
 
-        bool ignored(fs::path const& absolute, bool is_dir) const
+        bool ignored(Level const& innermost, fs::path const& absolute, bool is_dir) const
         {
-            for (auto it = m_levels.rbegin(); it != m_levels.rend(); ++it) {
-                for (auto const* file : { &it->dot_ignore, &it->git_ignore }) {
+            for (auto const* level = &innermost; level; level = level->parent.get()) {
+                for (auto const* file : { &level->dot_ignore, &level->git_ignore }) {
                     if (!*file)
                         continue;
                     auto v = (*file)->match(absolute, is_dir);
@@ -97,15 +107,12 @@ namespace {
             return false;
         }
 
-        // Returns false when the visitor ended the walk.
-        bool descend(fs::path const& folder, fs::path const& absolute_folder)
+        // The folder's entries that survive the hidden rule, the pruning predicate and the
+        // ignore rules, in file-system order; `visit` gets each with its index and answers
+        // false to stop. The folder stays open meanwhile so that callers can use *at calls.
+        template<typename Visit>
+        bool each_entry(fs::path const& folder, fs::path const& absolute_folder, Level const& level, Visit&& visit) const
         {
-            struct Child {
-                std::string name;
-                unsigned char type;
-            };
-            // The folder stays open while its entries are visited so that callers can use *at calls;
-            // that is one descriptor per level of the tree being walked.
             DIR* dir = ::opendir(folder.c_str());
             if (!dir)
                 return true;
@@ -128,15 +135,16 @@ namespace {
                 }
                 children.push_back({ std::string(name), type });
             }
-            bool rules = any_rules();
-            for (auto& child : children) {
+            bool rules = any_rules(level);
+            for (uint32_t index = 0; index < children.size(); ++index) {
+                auto const& child = children[index];
                 if (m_settings.keep_entry && !m_settings.keep_entry(child.name))
                     continue;
                 bool is_dir = child.type == DT_DIR;
                 fs::path absolute;
                 if (rules || is_dir) {
                     absolute = absolute_folder / child.name;
-                    if (rules && ignored(absolute, is_dir))
+                    if (rules && ignored(level, absolute, is_dir))
                         continue;
                 }
                 WalkEntry entry;
@@ -146,32 +154,165 @@ namespace {
                 entry.is_symlink = child.type == DT_LNK;
                 entry.is_file = child.type == DT_REG;
                 entry.dir_fd = fd;
-                if (!m_visit(entry))
+                if (!visit(entry, absolute, index))
                     return false;
-                if (is_dir) {
-                    m_levels.push_back(load_level(absolute));
-                    bool go_on = descend(entry.path, absolute);
-                    m_levels.pop_back();
-                    if (!go_on)
-                        return false;
-                }
             }
             return true;
         }
 
+    private:
         WalkSettings const& m_settings;
-        std::function<bool(WalkEntry const&)> const& m_visit;
+        fs::path m_absolute_root;
         bool m_git_rules { true };
-        std::vector<Level> m_levels;
+        LevelPtr m_root_level;
         std::optional<IgnoreFile> m_exclude;
         std::optional<IgnoreFile> m_global;
     };
 
+    // Returns false when the visitor ended the walk.
+    bool descend(WalkRules const& rules, fs::path const& folder, fs::path const& absolute_folder, LevelPtr const& level,
+        std::function<bool(WalkEntry const&)> const& visit)
+    {
+        return rules.each_entry(folder, absolute_folder, *level, [&](WalkEntry const& entry, fs::path const& absolute, uint32_t) {
+            if (!visit(entry))
+                return false;
+            if (entry.is_dir)
+                return descend(rules, entry.path, absolute, rules.load_level(absolute, level), visit);
+            return true;
+        });
+    }
+
+    // A folder waiting to be read, with its place in the walk's order.
+    struct FolderTask {
+        fs::path path;
+        fs::path absolute;
+        LevelPtr level;
+        std::vector<uint32_t> key;
+    };
+
+    // Folders shared by the walk's threads. Last in, first out: a thread takes the folder found
+    // most recently, which keeps the walk close to its sequential order.
+    class FolderQueue {
+    public:
+        void push(std::vector<FolderTask>& tasks)
+        {
+            if (tasks.empty())
+                return;
+            std::lock_guard lock(m_mutex);
+            // The first subfolder ends on top.
+            for (auto it = tasks.rbegin(); it != tasks.rend(); ++it)
+                m_tasks.push_back(std::move(*it));
+            m_pending += tasks.size();
+            tasks.clear();
+            m_cv.notify_all();
+        }
+
+        // The next folder, or none once every folder is read or the walk was stopped.
+        std::optional<FolderTask> take()
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [&] { return m_stopped || !m_tasks.empty() || m_pending == 0; });
+            if (m_stopped || m_tasks.empty())
+                return std::nullopt;
+            auto task = std::move(m_tasks.back());
+            m_tasks.pop_back();
+            return task;
+        }
+
+        void done()
+        {
+            std::lock_guard lock(m_mutex);
+            if (--m_pending == 0)
+                m_cv.notify_all();
+        }
+
+        void stop()
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            m_cv.notify_all();
+        }
+
+        bool stopped() const
+        {
+            std::lock_guard lock(m_mutex);
+            return m_stopped;
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::condition_variable m_cv;
+        std::vector<FolderTask> m_tasks;
+        size_t m_pending { 0 };
+        bool m_stopped { false };
+    };
+
 } // namespace
+
+std::vector<uint32_t> WalkPlace::key() const
+{
+    std::vector<uint32_t> out;
+    if (folder) {
+        out.reserve(folder->size() + 1);
+        out = *folder;
+    }
+    out.push_back(index);
+    return out;
+}
 
 void walk_folder(fs::path const& root, WalkSettings const& settings, std::function<bool(WalkEntry const&)> const& visit)
 {
-    Walk(settings, visit).run(root);
+    WalkRules rules(settings);
+    if (!rules.prepare(root))
+        return;
+    descend(rules, root, rules.absolute_root(), rules.root_level(), visit);
+}
+
+void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, unsigned threads,
+    std::function<bool(WalkEntry const&, WalkPlace const&)> const& visit)
+{
+    WalkRules rules(settings);
+    if (!rules.prepare(root))
+        return;
+    FolderQueue queue;
+    std::vector<FolderTask> first { { root, rules.absolute_root(), rules.root_level(), {} } };
+    queue.push(first);
+
+    auto work = [&](unsigned worker) {
+        std::vector<FolderTask> found;
+        while (auto task = queue.take()) {
+            WalkPlace place { &task->key, 0, worker };
+            bool go_on = rules.each_entry(task->path, task->absolute, *task->level,
+                [&](WalkEntry const& entry, fs::path const& absolute, uint32_t index) {
+                    if (queue.stopped())
+                        return false;
+                    place.index = index;
+                    if (!visit(entry, place)) {
+                        queue.stop();
+                        return false;
+                    }
+                    if (entry.is_dir) {
+                        auto key = place.key();
+                        found.push_back({ entry.path, absolute, rules.load_level(absolute, task->level), std::move(key) });
+                    }
+                    return true;
+                });
+            if (go_on)
+                queue.push(found);
+            found.clear();
+            queue.done();
+        }
+    };
+
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < std::max(threads, 1u); ++t)
+        helpers.emplace_back([&, t] {
+            set_current_thread_name("search-walker");
+            work(t);
+        });
+    work(0);
+    for (auto& helper : helpers)
+        helper.join();
 }
 
 } // namespace zv::tools

@@ -3,7 +3,9 @@
 // honoured, links never followed, a folder before its contents, file-system order.
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace zv::tools {
 
@@ -27,5 +29,21 @@ struct WalkSettings {
 // false to end the walk. Unreadable folders and vanished entries are skipped.
 void walk_folder(std::filesystem::path const& root, WalkSettings const& settings,
     std::function<bool(WalkEntry const&)> const& visit);
+
+// Where an entry stands in the walk's order: the indices of its folders and its own index
+// within its folder. Comparing places compares walk order, a folder before its contents.
+struct WalkPlace {
+    std::vector<uint32_t> const* folder { nullptr };
+    uint32_t index { 0 };
+    unsigned worker { 0 }; // which of the walk's threads runs the visit, below `threads`
+
+    std::vector<uint32_t> key() const;
+};
+
+// The same walk over `threads` threads made once for it: folders go to whichever thread is
+// free, and each folder's entries are visited in order on one thread, so `visit` runs on
+// several threads at once and learns each entry's place in the sequential order.
+void walk_folder_parallel(std::filesystem::path const& root, WalkSettings const& settings, unsigned threads,
+    std::function<bool(WalkEntry const&, WalkPlace const&)> const& visit);
 
 } // namespace zv::tools

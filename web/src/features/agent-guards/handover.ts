@@ -73,9 +73,11 @@ export async function startHandover(
     throw err;
   }
 
-  const base = source.convTitle || ss.nom || ss.sujet || `Conversation ${args.sourceConvId.slice(0, 8)}`;
-  const groupTitle = ss.convgroup_title || source.handoverGroupTitle || base.replace(/^♻️\s*\d+\s*[-–—]\s*/u, "");
-  const pageValue = ss.convgroup_page;
+  // The copy placed the source in its group: its page is in the document as it is now.
+  const copied = source.sessionState ?? ss;
+  const base = source.convTitle || copied.nom || copied.sujet || `Conversation ${args.sourceConvId.slice(0, 8)}`;
+  const groupTitle = copied.convgroup_title || source.handoverGroupTitle || base.replace(/^♻️\s*\d+\s*[-–—]\s*/u, "");
+  const pageValue = copied.convgroup_page;
   if (typeof pageValue !== "number" || !Number.isFinite(pageValue))
     throw new Error("Pagination convgroup absente du session_state source après copie");
   const page = Math.max(1, Math.floor(pageValue));

@@ -14,3 +14,4 @@ export * from "./handover";
 export * from "./watchers";
 export * from "./stallGuards";
 export { setGuardStorage, memoryStorage, type KeyValueStorage } from "./storage";
+export { buildResumeSummary, shortResumeTitle, RESUME_MAX_CHARS, type ResumeInput, type ResumeSummary, type ResumeMessage, type ResumeDoc } from "./resumeSummary";

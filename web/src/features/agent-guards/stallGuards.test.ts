@@ -193,6 +193,12 @@ describe("handover escalation diagnostics", () => {
     ]);
     expect(noteHandoverEscalationRefusal("c1", { ...base, tokens: 30_000 }, emit)).toBeNull();
   });
+  it("notes an invalid measure once, not on every call, and again after a valid one", () => {
+    const emit = vi.fn();
+    const noted = [Number.NaN, Number.NaN, Number.POSITIVE_INFINITY, 88_000, Number.NaN].map((tokens) => noteHandoverEscalationRefusal("c2", { ...base, tokens }, emit));
+    expect(noted).toEqual(["mesure_invalide", null, null, "consigne_deja_envoyee", "mesure_invalide"]);
+    expect(emit).toHaveBeenCalledTimes(3);
+  });
 });
 
 describe("streaming finalization", () => {

@@ -187,7 +187,8 @@ export function noteHandoverEscalationRefusal(
 ): string | null {
   const motif = handoverEscalationMotif(input);
   if (motif === null || motif === "sous_le_seuil") return null;
-  const bucket = Math.floor((input.tokens / input.limit) * 20);
+  // An invalid measure has no growth to bucket: it is noted once until the measure is valid again.
+  const bucket = motif === "mesure_invalide" ? -1 : Math.floor((input.tokens / input.limit) * 20);
   if (lastRefusalBucket.get(conversation) === bucket) return null;
   lastRefusalBucket.set(conversation, bucket);
   emit("handover_escalation_refused", {

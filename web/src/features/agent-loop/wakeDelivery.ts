@@ -20,6 +20,14 @@ export interface WakeViewPorts {
   handedOver?(): { successor: string | null } | null;
   appendSystemMessage(text: string): void;
   sendSynthetic(text: string): Promise<void>;
+  /** A sleeping body is woken first; true when the view can take the wake afterwards. */
+  sleeping?(): boolean;
+  rehydrate?(): Promise<boolean>;
+  /** Whether the conversation's automatic mode is on, and its own sender of reminders. */
+  autoModeOn?(): boolean;
+  sendAutoMode?(text: string): Promise<void>;
+  /** The trace of a wake dropped for a conversation that handed over. */
+  traceDropped?(detail: Record<string, unknown>): void;
 }
 
 export interface WakeDelivery {
@@ -50,6 +58,7 @@ function take(convId: string): ParkedWake | null {
   const list = parked.get(convId);
   const wake = list?.shift() ?? null;
   if (list && !list.length) parked.delete(convId);
+  if (wake) selfWakeDeliveries().forget(convId);
   return wake;
 }
 
@@ -80,19 +89,42 @@ export function createWakeDelivery(ports: WakeViewPorts): WakeDelivery {
     // The wake taken is the oldest parked one; the arguments name what triggered the delivery.
     deliver(_reason, _kind, convId) {
       if (convId !== ports.convId()) return;
+      if (ports.sleeping?.() && ports.rehydrate) {
+        void ports.rehydrate().then(
+          (ok) => {
+            if (ok && ports.convId() === convId) delivery.deliver(_reason, _kind, convId);
+          },
+          () => {},
+        );
+        return;
+      }
       const handover = ports.handedOver?.() ?? null;
       if (handover) {
         const wake = take(convId);
-        if (wake) ports.appendSystemMessage(abandonedNotice(wake.reason, handover.successor));
+        if (!wake) return;
+        ports.appendSystemMessage(abandonedNotice(wake.reason, handover.successor));
+        try {
+          ports.traceDropped?.({ action: "self_wake_dropped_done", conv_id: convId, successor_conv: handover.successor, kind: wake.kind, reason: wake.reason });
+        } catch {
+          /* a trace never blocks the notice */
+        }
         return;
       }
       // Busy: the wake stays parked until the chat is free (`drainParked`).
       if (ports.isBusy()) return;
       const wake = take(convId);
       if (!wake) return;
+      const sent = (p: Promise<void>) => void p.catch((err: unknown) => console.warn("[self-wake] envoi échoué:", err));
+      if (wake.reason.startsWith("Mode Auto :")) {
+        // A reminder of an automatic mode switched off meanwhile has nothing left to remind.
+        if (ports.autoModeOn && !ports.autoModeOn()) return;
+        ports.appendSystemMessage(`🔁 ${wake.reason}`);
+        sent((ports.sendAutoMode ?? ports.sendSynthetic)(wake.reason));
+        return;
+      }
       const { notice, turn } = wakeNoticeOf(wake.reason, wake.kind);
       ports.appendSystemMessage(notice);
-      void ports.sendSynthetic(turn).catch((err: unknown) => console.warn("[self-wake] envoi échoué:", err));
+      sent(ports.sendSynthetic(turn));
     },
     drainParked() {
       const convId = ports.convId();
@@ -111,7 +143,8 @@ export function createWakeDelivery(ports: WakeViewPorts): WakeDelivery {
 export function registerWakeView(convId: string, delivery: WakeDelivery): () => void {
   if (!convId) return () => {};
   views.set(convId, delivery);
-  selfWakeDeliveries().deliverPendingWake(convId, (reason, kind, id) => park(id, { reason, kind, requestedAt: Date.now() }));
+  const stored = selfWakeDeliveries().take(convId);
+  if (stored && !hasParkedWake(convId)) park(convId, stored);
   const first = parked.get(convId)?.[0];
   if (first) delivery.deliver(first.reason, first.kind, convId);
   return () => {
@@ -122,10 +155,10 @@ export function registerWakeView(convId: string, delivery: WakeDelivery): () => 
 /** Parks a wake for its conversation and hands it to the tab that shows it, if any. */
 export function requestWake(convId: string, reason: string, kind: WakeKind, at: number = Date.now()): void {
   if (!convId) return;
-  const view = views.get(convId);
-  // No tab shows the conversation: the wake waits in storage until one mounts.
-  if (!view) return selfWakeDeliveries().request(convId, { reason, kind, requestedAt: at });
   park(convId, { reason, kind, requestedAt: at });
+  const view = views.get(convId);
+  // No tab shows the conversation: the wake is also kept in storage, for a reload or another window.
+  if (!view) return selfWakeDeliveries().request(convId, { reason, kind, requestedAt: at });
   view.deliver(reason, kind, convId, 0);
 }
 

@@ -11,7 +11,22 @@ export {
   type InputSchema,
   type PropertySchema,
 } from "./toolCatalogue";
-export { sessionStateUpdateCall, SESSION_TOOL_COMMANDS, OPERATION_REQUIRED, CONV_ID_REQUIRED, type SessionToolCall } from "./sessionStateTool";
+export {
+  sessionStateUpdateCall,
+  phaseRuleRefusal,
+  isPhaseBehind,
+  isTerminalPhase,
+  isKeFixPhase,
+  closestPhaseIds,
+  markKeFixExecutor,
+  keFixScratchPath,
+  setRepairPlanPhaseSource,
+  repairPlanPhaseIds,
+  OPERATION_REQUIRED,
+  CONV_ID_REQUIRED,
+  type SessionToolCall,
+  type ExecutorMarkTab,
+} from "./sessionStateTool";
 export { TOOL_DOCS, renderToolSheet } from "./toolDocs";
 export { PRODUCT_TOPICS, REFERENCE_INDEX, topicSubject, readProductDocs, type ProductTopic } from "./productDocs";
 export {

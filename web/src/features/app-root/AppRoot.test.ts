@@ -127,12 +127,17 @@ describe("application root", () => {
     key({ key: "ArrowDown" });
     await vi.waitFor(() => {
       flushSync();
-      expect(target.querySelector(".docs-text")?.textContent).toContain("# Details");
+      expect(target.querySelector(".doc-viewer .doc-subject")?.textContent).toContain("Routes");
     });
+    expect(target.querySelector(".doc-details-toggle")?.textContent).toContain("L3 — 1 section");
     const toggled: unknown[] = [];
     window.addEventListener("viewer:toggle-l3", (e) => toggled.push(e.type), { once: true });
     key({ key: "d", ctrlKey: true });
     expect(toggled).toEqual(["viewer:toggle-l3"]);
+    await vi.waitFor(() => {
+      flushSync();
+      expect(target.querySelector(".doc-toc")?.textContent).toContain("Sommaire");
+    });
   });
 
   it("an empty project in the documentation view shows the empty-catalog notice", async () => {

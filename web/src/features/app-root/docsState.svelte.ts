@@ -1,31 +1,31 @@
 // The documentation view's state, held by the root: the active project's documents, the search,
 // the selected document with its text, editing, and the keyboard selection in the lists.
-import { settings } from "$lib/settings";
+import { storedPanelWidth } from "$lib/ui";
 import { errorText } from "$features/projects";
+import { parseDocLevels, type DocLevels } from "$features/project-context";
+import { buildDocViewModel, resolveRelated, type DocItem, type DocViewModel } from "$features/docs-view";
 
-export interface DocItem {
-  filepath: string;
-  filename: string;
-  kind?: string;
-  meta?: Record<string, string>;
-}
+export type { DocItem };
 
 export interface DocsIo {
   /** Ranked matches of the query over the catalog. */
   search(docs: DocItem[], query: string): DocItem[];
-  /** The document's text and whether it has a details level. */
-  read(path: string, projectPath: string): Promise<{ text: string; hasDetails: boolean }>;
+  /** The document's levels (its raw text included). */
+  read(path: string, projectPath: string): Promise<DocLevels>;
   write(path: string, projectPath: string, text: string): Promise<void>;
 }
 
 export const DOC_SIDEBAR_KEY = "zvd_doc_sidebar_w";
 const SIDEBAR_DEFAULT = 300;
 
+export const DOC_SIDEBAR_MIN = 220;
+export const DOC_SIDEBAR_MAX = 560;
+
 /** The stored sidebar width when between 220 and 560 px, else 300. */
 export function docSidebarWidth(): number {
-  const n = Number(settings.getItem(DOC_SIDEBAR_KEY));
-  return settings.getItem(DOC_SIDEBAR_KEY) !== null && Number.isFinite(n) && n >= 220 && n <= 560 ? n : SIDEBAR_DEFAULT;
+  return storedPanelWidth(DOC_SIDEBAR_KEY, SIDEBAR_DEFAULT, DOC_SIDEBAR_MIN, DOC_SIDEBAR_MAX);
 }
+export { SIDEBAR_DEFAULT as DOC_SIDEBAR_DEFAULT };
 
 const asDocItems = (docs: unknown[]): DocItem[] =>
   docs.filter((d): d is DocItem => typeof (d as DocItem)?.filepath === "string" && typeof (d as DocItem)?.filename === "string");
@@ -35,8 +35,7 @@ export class DocsState {
   docs = $state.raw<DocItem[]>([]);
   searchText = $state("");
   selected = $state.raw<DocItem | null>(null);
-  content = $state("");
-  hasDetails = $state(false);
+  levels = $state.raw<DocLevels | null>(null);
   loading = $state(false);
   editMode = $state(false);
   editText = $state("");
@@ -57,9 +56,37 @@ export class DocsState {
     return query.length < 2 ? null : this.io.search(this.docs, query);
   }
 
-  /** What the lists show, in the order the keyboard walks them. */
+  /** The document's raw text. */
+  get content(): string {
+    return this.levels?.raw ?? "";
+  }
+
+  get hasDetails(): boolean {
+    return !!this.levels?.l3;
+  }
+
+  get refs(): DocItem[] {
+    return this.docs.filter((d) => d.kind !== "log");
+  }
+
+  get logs(): DocItem[] {
+    return this.docs.filter((d) => d.kind === "log");
+  }
+
+  /** What the lists show, in the order the keyboard walks them: the results, else refs then logs. */
   get visible(): DocItem[] {
-    return this.searchResults ?? this.docs;
+    return this.searchResults ?? [...this.refs, ...this.logs];
+  }
+
+  /** The selected document as the viewer shows it. */
+  get model(): DocViewModel | null {
+    return this.selected && this.levels ? buildDocViewModel(this.selected, this.levels) : null;
+  }
+
+  /** The edit buffer as the live preview shows it: the entry's metadata overlaid with the buffer's. */
+  get previewModel(): DocViewModel | null {
+    if (!this.selected) return null;
+    return buildDocViewModel(this.selected, parseDocLevels(this.editText));
   }
 
   setProject(root: string, docs: unknown[]): void {
@@ -71,8 +98,7 @@ export class DocsState {
   clearSelection(): void {
     this.searchText = "";
     this.selected = null;
-    this.content = "";
-    this.hasDetails = false;
+    this.levels = null;
     this.editMode = false;
     this.dirty = false;
     this.selIndex = -1;
@@ -85,14 +111,12 @@ export class DocsState {
     this.dirty = false;
     this.loading = true;
     try {
-      const read = await this.io.read(doc.filepath, this.projectRoot);
+      const levels = await this.io.read(doc.filepath, this.projectRoot);
       if (seq !== this.#loadSeq) return;
-      this.content = read.text;
-      this.hasDetails = read.hasDetails;
+      this.levels = levels;
     } catch (err) {
       if (seq !== this.#loadSeq) return;
-      this.content = "";
-      this.hasDetails = false;
+      this.levels = null;
       this.onError(`Erreur de lecture du doc : ${errorText(err)}`);
     } finally {
       if (seq === this.#loadSeq) this.loading = false;
@@ -113,11 +137,28 @@ export class DocsState {
     if (!doc || !this.editMode) return;
     try {
       await this.io.write(doc.filepath, this.projectRoot, this.editText);
-      this.content = this.editText;
       this.dirty = false;
+      this.editMode = false;
     } catch (err) {
       this.onError(`Échec de l'enregistrement : ${errorText(err)}`);
+      return;
     }
+    try {
+      const levels = await this.io.read(doc.filepath, this.projectRoot);
+      if (this.selected === doc) this.levels = levels;
+    } catch (err) {
+      if (this.selected === doc) this.levels = null;
+      this.onError(`Erreur de lecture du doc : ${errorText(err)}`);
+    }
+  }
+
+  /** Opens the catalog entry a related label names; false when none matches. */
+  openRelated(label: string): boolean {
+    const doc = resolveRelated(label, this.docs);
+    if (!doc) return false;
+    this.selIndex = this.visible.indexOf(doc);
+    void this.open(doc);
+    return true;
   }
 
   escape(): boolean {

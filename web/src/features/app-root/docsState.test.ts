@@ -10,7 +10,7 @@ function docsWith(io: Partial<DocsIo> = {}, errors: string[] = []): DocsState {
   const state = new DocsState(
     {
       search: (docs, query) => docs.filter((d) => d.filename.toLowerCase().includes(query.toLowerCase())),
-      read: async (path) => ({ text: `text of ${path}`, hasDetails: path.endsWith("B.md") }),
+      read: async (path) => ({ l1: null, l2: null, l3: path.endsWith("B.md") ? "## d" : null, raw: `text of ${path}` }),
       write: async () => {},
       ...io,
     },

@@ -4,10 +4,10 @@ import { createAppKeyHandler, type KeyCommandContext, type View } from "./keyCom
 import { matchesZoom } from "./keyBindings";
 import { closeActiveTab } from "./rootEvents";
 
-type Chord = { key: string; code?: string; ctrl?: boolean; shift?: boolean; alt?: boolean; target?: EventTarget };
+type Chord = { key: string; code?: string; ctrl?: boolean; shift?: boolean; alt?: boolean; repeat?: boolean; target?: EventTarget };
 
 function press(handler: (e: KeyboardEvent) => void, c: Chord): KeyboardEvent {
-  const event = new KeyboardEvent("keydown", { key: c.key, code: c.code ?? "", ctrlKey: c.ctrl ?? true, shiftKey: !!c.shift, altKey: !!c.alt, cancelable: true });
+  const event = new KeyboardEvent("keydown", { key: c.key, code: c.code ?? "", ctrlKey: c.ctrl ?? true, shiftKey: !!c.shift, altKey: !!c.alt, repeat: !!c.repeat, cancelable: true });
   if (c.target) Object.defineProperty(event, "target", { value: c.target });
   handler(event);
   return event;
@@ -102,6 +102,16 @@ describe("the application-wide keys", () => {
       "collapse",
       'zentrova:hint-follow-bottom {"durationMs":300}',
     ]);
+  });
+
+  it("a held collapse key acts once: its repeats are taken and ignored", () => {
+    press(handler, { key: "ArrowUp" });
+    clock = 50;
+    const repeated = press(handler, { key: "ArrowUp", repeat: true });
+    clock = 100;
+    press(handler, { key: "ArrowUp", repeat: true });
+    expect(repeated.defaultPrevented).toBe(true);
+    expect(log).toEqual(["collapse", 'zentrova:hint-follow-bottom {"durationMs":300}']);
   });
 
   it("the document keys act only when they apply, and leave the key alone otherwise", () => {

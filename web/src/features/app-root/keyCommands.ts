@@ -1,4 +1,5 @@
 // The application-wide keyboard commands, tried in a fixed order on every key press of the window.
+import { isEscapeHandled } from "$lib/ui";
 import { matchesBinding, matchesZoom, type RootAction } from "./keyBindings";
 
 export type View = "chat" | "docs";
@@ -133,6 +134,8 @@ export function createAppKeyHandler(ctx: KeyCommandContext): (event: KeyboardEve
         return handled();
       }
     }
+    // A held key repeats: the double press must come from two presses.
+    if (event.repeat && matchesBinding(event, "collapseAllTools")) return handled();
     const zoom = matchesZoom(event);
     if (zoom) {
       ctx.zoom(zoom);
@@ -145,7 +148,7 @@ export function createAppKeyHandler(ctx: KeyCommandContext): (event: KeyboardEve
       }
     }
     if (ctx.view() !== "docs") return;
-    if (event.key === "Escape" && !event.defaultPrevented) {
+    if (event.key === "Escape" && !isEscapeHandled(event)) {
       if (ctx.docs.escape()) handled();
       return;
     }

@@ -5,10 +5,7 @@ import type { DocsIo } from "./docsState.svelte";
 
 export const docsIo: DocsIo = {
   search: (docs, query) => rankDocs(docs as DocEntry[], query),
-  read: async (path, projectPath) => {
-    const levels = await readDocLevels(path, projectPath);
-    return { text: levels.raw, hasDetails: levels.l3 !== null };
-  },
+  read: (path, projectPath) => readDocLevels(path, projectPath),
   write: async (path, projectPath, text) => void (await invoke("write_file_scoped", { projectPath, targetPath: path, content: text })),
 };
 

@@ -45,6 +45,10 @@ export class RootState {
   projectMenuAnchor = $state.raw<MenuAnchor | null>(null);
   issueReporterOpen = $state(false);
   issueValues = $state.raw<IssueReporterValues>(EMPTY_ISSUE_VALUES);
+  historyOpen = $state(false);
+  reportsOpen = $state(false);
+  /** The error-report question, open at start while unanswered. */
+  consentOpen = $state(false);
   errorBanner = $state("");
   docsHint = $state("");
   loading = $state(false);

@@ -4,7 +4,7 @@ import { invoke, windowOf } from "$lib/bridge";
 import { resetSettingsForTests, SETTINGS_FILE } from "$lib/settings";
 import { resetPerfTogglesForTests } from "$lib/tuning";
 import { fakeStoreService, installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
-import { isPerfToggleOn } from "$lib/tuning";
+import { CFG_CHANGED_EVENT, isPerfToggleOn } from "$lib/tuning";
 import { listConversations, persistConversationBody, resetPersistenceForTests, setPerfToggleReader } from "$features/chat";
 import { runMainBoot } from "./mainBoot.ts";
 
@@ -133,6 +133,34 @@ describe("main boot", () => {
     expect(shell.callsOf("fts_set_search_repair_worker").map((c) => c.args)).toEqual([{ on: true }]);
     expect(document.documentElement.getAttribute("data-perf-logo-glow")).toBe("lite");
     expect(document.documentElement.getAttribute("data-perf-turn-contain")).toBe("0");
+  });
+
+  it("pushes the speech helper's unload switch again after a failed push, at the next change or boot", async () => {
+    let fail = true;
+    const stt = {
+      stt_local_set_idle_unload: ({ enabled }: { enabled: boolean }) => {
+        if (fail) throw "Command stt_local_set_idle_unload not found";
+        return enabled;
+      },
+    };
+    let handle = boot("main", {}, stt);
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    expect(shell.callsOf("stt_local_set_idle_unload")).toHaveLength(1);
+    fail = false;
+    const change = () => window.dispatchEvent(new CustomEvent(CFG_CHANGED_EVENT, { detail: { key: "perf_other" } }));
+    change();
+    await vi.advanceTimersByTimeAsync(0);
+    change();
+    await vi.advanceTimersByTimeAsync(0);
+    // Retried once after the failure, then held while the value stands.
+    expect(shell.callsOf("stt_local_set_idle_unload").map((c) => c.args)).toEqual([{ enabled: true }, { enabled: true }]);
+    shell.uninstall();
+    handle = boot("main", {}, stt);
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    // The value is in force: a later boot of the page does not push it again.
+    expect(shell.callsOf("stt_local_set_idle_unload")).toHaveLength(0);
   });
 
   it("names the conversations of an interrupted save by their hydrated titles", async () => {

@@ -312,18 +312,24 @@ function installWindowFocusState(): void {
   apply();
 }
 
+// The value in force in the back end; one listener for every boot of this page.
+let sttUnloadPushed: boolean | null = null;
+let sttUnloadInvoke: Invoke | null = null;
 function pushSttIdleUnload(invoke: Invoke): void {
-  let last: boolean | null = null;
+  const first = sttUnloadInvoke === null;
+  sttUnloadInvoke = invoke;
   const push = () => {
     const enabled = perfValueIsOn(loadCfg().perf_stt_helper_unload);
-    if (enabled === last) return;
-    last = enabled;
-    invoke("stt_local_set_idle_unload", { enabled }).catch((err) =>
-      console.warn("[stt-local] régime de déchargement non poussé :", errText(err).slice(0, 160)),
-    );
+    if (enabled === sttUnloadPushed) return;
+    sttUnloadPushed = enabled;
+    sttUnloadInvoke!("stt_local_set_idle_unload", { enabled }).catch((err) => {
+      // Not in force: the next settings change or boot pushes it again.
+      if (sttUnloadPushed === enabled) sttUnloadPushed = null;
+      console.warn("[stt-local] régime de déchargement non poussé :", errText(err).slice(0, 160));
+    });
   };
   push();
-  window.addEventListener(CFG_CHANGED_EVENT, push);
+  if (first) window.addEventListener(CFG_CHANGED_EVENT, push);
 }
 
 let speechKeyInstalled = false;

@@ -2,10 +2,10 @@
 // escalation and an `ask_user` question, each a field of the chat store that its card answers.
 import type { ApprovalDecision, SandboxBlock } from "$features/agent-guards";
 import type { LoopToolCall } from "$features/agent-loop";
-import { approvalKeyDecisionWithFocus, isSettingsTool } from "$features/tool-cards";
+import { alwaysLabel, approvalKeyDecisionWithFocus, isSettingsTool } from "$features/tool-cards";
 import type { ChatStore } from "./chatStore.svelte";
 
-export { isSettingsTool };
+export { alwaysLabel, isSettingsTool };
 
 type Field = "pendingApproval" | "pendingEscalation" | "pendingUserChoice";
 
@@ -14,8 +14,11 @@ function waitFor<T>(store: ChatStore, field: Field, fill: (resolve: (answer: T) 
   // One request of a kind at a time: one left open by an earlier call is refused first.
   (store[field] as { resolve: (a: T) => void } | null)?.resolve(refuse);
   return new Promise((resolve) => {
+    let settled = false;
+    // Some answers clear the field before they resolve (the composer's gate buttons).
     const pending = fill((answer: T) => {
-      if (store[field] !== pending) return;
+      if (settled || (store[field] !== pending && store[field] !== null)) return;
+      settled = true;
       store[field] = null;
       if (store.chatState === "awaiting_user") store.chatState = "streaming";
       resolve(answer);
@@ -42,7 +45,14 @@ export async function requestToolUserChoice(store: ChatStore, call: LoopToolCall
   const answered = await waitFor<{ kind: "answered"; answer: string }>(
     store,
     "pendingUserChoice",
-    (resolve) => ({ toolCall: call, callId: call.id, resolve }),
+    (resolve) => ({
+      toolCall: call,
+      callId: call.id,
+      question: typeof call.input.question === "string" ? call.input.question : "",
+      options: Array.isArray(call.input.options) ? call.input.options : [],
+      gate: (call.input.gate as { final_checklist?: boolean } | undefined) ?? null,
+      resolve,
+    }),
     { kind: "answered", answer: "" },
   );
   return { answer: answered.answer };

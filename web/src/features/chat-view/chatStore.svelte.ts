@@ -13,7 +13,9 @@ import {
   sanitizeRestoredMessages,
   splitSystemPrompt,
   syncNextMsgIdFromConv,
+  createSystemMessage,
   type ConversationBody,
+  type SaveArgs,
   type TranscriptMessage,
 } from "$features/chat";
 import { executionModeOf } from "$features/agent";
@@ -23,6 +25,7 @@ import type { ChatState, LoopToolCall, RunnerStore } from "$features/agent-loop"
 import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$features/send-flow";
 import type { SlashCommand } from "$features/slash-commands";
 import type { QueuedSend } from "./queuedSends";
+import type { PendingUserChoice } from "./composerController";
 
 export interface PendingApproval {
   toolCall: LoopToolCall;
@@ -35,12 +38,6 @@ export interface PendingEscalation {
   resolve: (ok: boolean) => void;
 }
 
-export interface PendingUserChoice {
-  toolCall: LoopToolCall;
-  callId: string;
-  resolve: (answer: { kind: "answered"; answer: string }) => void;
-}
-
 /** The cached model catalogue; entries without an id are dropped, an unreadable one is empty. */
 function catalogue(): any[] {
   try {
@@ -51,7 +48,7 @@ function catalogue(): any[] {
   }
 }
 
-function trustDefault(): boolean {
+export function trustDefault(): boolean {
   try {
     return settings.getItem("zentrova.trustDefault") === "1";
   } catch {
@@ -194,6 +191,7 @@ export class ChatStore implements RunnerStore, SendStore {
   pendingBashContext = $state<string[]>([]);
 
   // Handover
+  pendingHandoverRequest = $state.raw<unknown>(null);
   pendingAutoHandoffText = $state<string | null>(null);
   autoHandoffBootstrapActive = $state(false);
   handoverState = $state("none");
@@ -375,6 +373,35 @@ export class ChatStore implements RunnerStore, SendStore {
     this.deepSleeping = false;
     this.rehydrationError = null;
     this.seedComposerHistory();
+  }
+
+  /** The trust a new conversation starts with (`/trust default on`). */
+  trustDefault(): boolean {
+    return trustDefault();
+  }
+
+  /** What a save of this conversation writes. */
+  saveArgs(): SaveArgs {
+    return {
+      convId: this.convId,
+      messageIndex: this.messageIndex,
+      messages: this.messages,
+      model: this.selectedModel,
+      systemPrompt: this.systemPrompt,
+      injectedDocs: this.injectedDocs,
+      codexEnabled: this.codexEnabled,
+      trustMode: this.trustMode,
+      projectPath: this.projectPath,
+      keFixExecutor: this.keFixExecutor,
+      userContext: this.userContext,
+      managerLoopActive: this.managerLoopActive,
+      runBashCwd: this.runBashCwd,
+      chirurgienModeActive: this.chirurgienModeActive,
+    };
+  }
+
+  appendSystemMessage(text: string, action?: { id: string; label: string; tone?: string }): void {
+    this.messages.push(createSystemMessage(text, action ? { action: action.id, actionLabel: action.label, tone: action.tone } : {}));
   }
 
   seedComposerHistory(): void {

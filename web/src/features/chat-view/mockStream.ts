@@ -101,7 +101,7 @@ function toolGroupFixture(): TranscriptMessage[] {
 /** A tab's mock stream: one at a time, only while the chat is idle. */
 export function createMockStreamRunner(store: MockStore) {
   let cancel: (() => void) | null = null;
-  return function runMockStream(detail: MockStreamDetail = {}): void {
+  function run(detail: MockStreamDetail = {}): void {
     cancel?.();
     cancel = null;
     if (store.chatState !== "idle") return;
@@ -132,6 +132,14 @@ export function createMockStreamRunner(store: MockStore) {
         cancel = null;
       },
     });
+  }
+  return {
+    run,
+    /** Ends a running mock reply where it is. */
+    cancel(): void {
+      cancel?.();
+      cancel = null;
+    },
   };
 }
 

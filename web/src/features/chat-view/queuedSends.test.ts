@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { pauseQueueOnStop, queueComposerSend, takeNextQueuedSend, type QueueStore } from "./queuedSends";
+import { newQueuedSendId, pauseQueueOnStop, queueComposerSend, recallLastQueuedSend, removeQueuedSend, restoreQueuedSend, takeNextQueuedSend, type QueueStore } from "./queuedSends";
 
 const store = (over: Partial<QueueStore> = {}): QueueStore => ({
   inputText: "",
@@ -45,5 +45,32 @@ describe("the tab's queue of messages typed during a turn", () => {
     const empty = store();
     pauseQueueOnStop(empty);
     expect(empty.queuedSendsPaused).toBe(false);
+  });
+});
+
+describe("queued ids, recall and restore", () => {
+  it("makes ids of the milliseconds, a dash and six base-36 characters", () => {
+    expect(newQueuedSendId(1_700_000_000_123, () => 0.999)).toBe("1700000000123-zzzzzz");
+    expect(newQueuedSendId()).toMatch(/^\d{13}-[0-9a-z]{6}$/);
+  });
+
+  it("recalls the last queued item into the field", () => {
+    const s = store({ queuedSends: [{ id: "1", text: "a", images: [] }, { id: "2", text: "b", images: [{ media_type: "image/png", data: "X" }] }] });
+    expect(recallLastQueuedSend(s)?.id).toBe("2");
+    expect([s.inputText, s.attachedImages.length, s.queuedSends.map((q) => q.id)]).toEqual(["b", 1, ["1"]]);
+    expect(recallLastQueuedSend(store())).toBeNull();
+  });
+
+  it("puts a draft in the restored item's place, and removes an item by its trash button", () => {
+    const s = store({ inputText: "brouillon", queuedSends: [{ id: "1", text: "a", images: [] }, { id: "2", text: "b", images: [] }, { id: "3", text: "c", images: [] }] });
+    restoreQueuedSend(s, "2");
+    expect(s.inputText).toBe("b");
+    expect(s.queuedSends.map((q) => q.text)).toEqual(["a", "brouillon", "c"]);
+    expect(s.queuedSends[1]!.id).toMatch(/^\d+-[0-9a-z]{6}$/);
+    const empty = store({ queuedSends: [{ id: "1", text: "a", images: [] }] });
+    restoreQueuedSend(empty, "1");
+    expect(empty.queuedSends).toEqual([]);
+    removeQueuedSend(s, "1");
+    expect(s.queuedSends.map((q) => q.text)).toEqual(["brouillon", "c"]);
   });
 });

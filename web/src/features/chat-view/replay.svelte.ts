@@ -2,7 +2,8 @@
 // replays one into a development slot through the bench script and reports what it did.
 import { homeDir, invoke } from "$lib/bridge";
 import { createSystemMessage, type TranscriptMessage } from "$features/chat";
-import { runBashCwdOf } from "$features/agent-loop";
+import { refreshUnsafeBash, runBashCwdOf } from "$features/agent-loop";
+import { requestNoSandboxConsent } from "$features/agent-guards";
 import { normalizeProjectPath } from "$features/projects";
 import { fuzzyScore } from "$features/send-flow";
 
@@ -109,6 +110,9 @@ export const REPLAY_NO_ROOT =
 
 export const REPLAY_UNSAFE_DISABLED =
   "⛔ **Rejeu impossible** — « Bash hors sandbox » est désactivé. Réglages › Avancé pour l’activer : un rejeu doit écrire dans le coffre des conversations, que le sandbox refuse par conception.";
+
+export const REPLAY_NOT_AUTHORIZED =
+  "⛔ **Rejeu annulé** — l’exécution hors sandbox n’a pas été autorisée : rien n’a été lancé.";
 
 const cleanLine = (line: string): string =>
   line
@@ -242,16 +246,24 @@ export class ReplayController {
   }
 
   async #run(name: string, root: string): Promise<string> {
+    const command = replayCommand(name);
     try {
+      // Leaving the sandbox takes the switch or the user's one-time consent for this very command.
+      let nonce: string | null = null;
+      if (!(await refreshUnsafeBash())) {
+        nonce = await requestNoSandboxConsent(command, root);
+        if (!nonce) return REPLAY_NOT_AUTHORIZED;
+      }
       const r = await invoke<BashAnswer>("exec_bash_no_sandbox", {
         args: {
-          command: replayCommand(name),
+          command,
           project_path: root,
           cwd: root,
           timeout_ms: REPLAY_TIMEOUT_MS,
           id: null,
           conv_id: this.#ctx.store.convId,
           promote_on_timeout: false,
+          no_sandbox_nonce: nonce,
         },
       });
       return replayResultCard(name, root, r ?? {});

@@ -1,9 +1,10 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import type { TranscriptMessage } from "$features/chat";
 import {
   REPLAY_NO_ROOT,
   REPLAY_UNSAFE_DISABLED,
+  REPLAY_NOT_AUTHORIZED,
   ReplayController,
   filterScenariosByQuery,
   parseReplayIndex,
@@ -97,8 +98,9 @@ describe("replay texts", () => {
 });
 
 describe("replay controller", () => {
-  function setup(exec: (args: any) => unknown, store = tab()) {
+  function setup(exec: (args: any) => unknown, store = tab(), extra: Record<string, (args: any) => unknown> = { unsafe_bash_get_enabled: () => true }) {
     shell = installFakeShell({
+      ...extra,
       "plugin:path|resolve_directory": () => "/home/u",
       "plugin:fs|read_text_file": ({ path }) => {
         if (path !== "/home/u/.kelvra/ke-replay/index.json") throw "not found";
@@ -125,6 +127,7 @@ describe("replay controller", () => {
         id: null,
         conv_id: "c1",
         promote_on_timeout: false,
+        no_sandbox_nonce: null,
       },
     });
     expect(contents(store.messages)).toEqual([replayStartCard(replay.scenarios[1]!), expect.stringMatching(/^♻️ \*\*Scénario `figé-quotidien` rejoué\*\*\n\nok/)]);
@@ -136,6 +139,7 @@ describe("replay controller", () => {
     const { store, replay } = setup(() => new Promise((resolve) => (finish = resolve)));
     await replay.loadScenarios();
     const first = replay.acceptKeReplayPick(replay.scenarios[0]);
+    await vi.waitFor(() => expect(shell!.callsOf("exec_bash_no_sandbox")).toHaveLength(1));
     await replay.acceptKeReplayPick(replay.scenarios[1]);
     expect(store.messages.at(-1)!.content).toMatch(/^⏳ \*\*Un rejeu est déjà en cours\*\* — `figé-quotidien` n’a pas été lancé\./);
     finish({ stdout: "", stderr: "", exit_code: 0 });
@@ -153,6 +157,22 @@ describe("replay controller", () => {
     await replay.acceptKeReplayPick(scenario("s"));
     expect(store.messages.at(-1)!.content).toBe(card);
     expect(replay.running).toBe(false);
+  });
+
+  it.each([
+    ["the user consents", "a1b2", 1],
+    ["the user declines", null, 0],
+  ])("with the switch off, asks the one-time consent for the exact command first (%s)", async (_label, token, runs) => {
+    const { store, replay } = setup(() => ({ stdout: "ok", stderr: "", exit_code: 0 }), tab(), {
+      unsafe_bash_get_enabled: () => false,
+      request_no_sandbox_consent: () => token,
+    });
+    await replay.acceptKeReplayPick(scenario("s"));
+    expect(shell!.callsOf("request_no_sandbox_consent").map((c) => c.args)).toEqual([{ args: { command: replayCommand("s"), project_path: "/home/u/repo" } }]);
+    const runsSeen = shell!.callsOf("exec_bash_no_sandbox");
+    expect(runsSeen).toHaveLength(runs);
+    if (runs) expect((runsSeen[0]!.args as any).args.no_sandbox_nonce).toBe("a1b2");
+    else expect(store.messages.at(-1)!.content).toBe(REPLAY_NOT_AUTHORIZED);
   });
 
   it("needs a repository root", async () => {

@@ -6,6 +6,7 @@ import type { ChatSendInput } from "$features/chat";
 import { ChatStore } from "./chatStore.svelte";
 import { answerApproval, approvalKeyDecision, requestToolApproval } from "./approvalCard";
 import { createSendMessage, reconcileOrphanToolBlocks } from "./sendMessage";
+import { createConversationLifecycle, type LifecycleTabs } from "./lifecycle";
 
 type Script = (input: ChatSendInput, round: number) => Promise<void> | void;
 
@@ -33,7 +34,8 @@ function tab(script: Script, key: string | null = "k") {
   );
   // The context build's notes are its own tests' business; here the turn goes as typed.
   const view = createSendMessage({ store, runners, getApiKey: () => apiKey, contextBuild: null });
-  return { store, requests, ran, ...view, setKey: (k: string) => (apiKey = k) };
+  const { stopGeneration } = createConversationLifecycle({ store, tabs: {} as LifecycleTabs, invoke: async () => null as never });
+  return { store, requests, ran, ...view, stopGeneration, setKey: (k: string) => (apiKey = k) };
 }
 
 const until = async (cond: () => boolean) => {

@@ -1,15 +1,13 @@
-// The send path of a tab: the send flow bound to the tab's store and its own "!" runner, and the
-// stop that ends a running turn.
-import { abortWithReason, type AbortReason } from "$features/chat";
-import { breakTurnLock, createSendFlow, turnAttachments, backendFileAccess, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
+// The send path of a tab: the send flow bound to the tab's store and its own "!" runner.
+import { createSendFlow, turnAttachments, backendFileAccess, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
 import { summarizeAttachedDocs, type AttachedDoc } from "$features/dropped-files";
 import { profileDataFile } from "$features/data-tables";
 import { drainBgForInjection } from "$features/agent-loop";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { runBashFromInput } from "./bashInput";
-import { pauseQueueOnStop } from "./queuedSends";
 import { tabSlashPorts } from "./tabSlash";
+import { recordStatuslineHabit } from "$features/statusline/habits";
 
 export type { SendOptions, ChatRunners };
 
@@ -31,28 +29,6 @@ export function reconcileOrphanToolBlocks(store: ChatStore, reason: string): voi
   console.warn(`[tool-orphan-sweep] ${ids.length} bloc(s) non-finaux traités (${reason}) — tout ask_user sans réponse garde sa trace: ${ids.join(", ")}`);
 }
 
-/**
- * A turn stopped before anything came of it gives its text back: the user message and what
- * follows it are cut, and the text, images and documents return to the composer.
- */
-export function restoreDraftIfAbortBeforeAssistantStarted(store: ChatStore): boolean {
-  const draft = store.abortableDraftRestore;
-  if (!draft) return false;
-  store.abortableDraftRestore = null;
-  const at = store.messages.findIndex((m) => m.id === draft.userMessageId);
-  if (at < 0 || draft.turnHadEffects) return false;
-  const after = store.messages.slice(at + 1);
-  if (after.some((m) => m.type === "tool" || m.type === "error" || (m.type === "assistant" && m.content.trim() !== ""))) return false;
-  store.messages = store.messages.slice(0, at);
-  store.inputText = draft.text;
-  store.attachedImages = draft.images;
-  store.attachedDocs = draft.docs;
-  store.thinkingActive = false;
-  store.thinkingText = "";
-  store.thinkingMsgId = null;
-  return true;
-}
-
 export function createSendMessage(ctx: SendContext) {
   const store = ctx.store;
   const slash = tabSlashPorts(store);
@@ -67,33 +43,11 @@ export function createSendMessage(ctx: SendContext) {
       attachedDocBlocks: async (docs) => summarizeAttachedDocs(docs as AttachedDoc[]),
       turnAttachments: (text, projectPath) =>
         turnAttachments(text, projectPath, backendFileAccess, async (path, bytes) => (await profileDataFile(path, bytes)).text),
+      recordUsageHabits: () => recordStatuslineHabit(store),
       ...slash.ports,
       ...ctx.ports,
     },
   });
 
-  /** Ends the running turn at once; the runner of that turn is detached and changes nothing more. */
-  function stopGeneration(reason: AbortReason = "user_stop"): "stopped" {
-    const restored = restoreDraftIfAbortBeforeAssistantStarted(store);
-    abortWithReason(store.abortController, reason);
-    store.abortController = null;
-    const last = store.messages.at(-1);
-    if (!restored && last && last.type === "assistant" && last.streaming) {
-      store.messages = [
-        ...store.messages.slice(0, -1),
-        { ...last, streaming: false, interrupted: true, stopReason: reason === "stall_recovery" ? "internal_abort" : "user_interrupted" },
-      ];
-    }
-    reconcileOrphanToolBlocks(store, "abort");
-    store.chatState = "idle";
-    store.pendingApproval?.resolve("reject");
-    store.pendingEscalation?.resolve(false);
-    store.pendingApproval = null;
-    store.pendingEscalation = null;
-    breakTurnLock(store);
-    if (reason === "user_stop") pauseQueueOnStop(store);
-    return "stopped";
-  }
-
-  return { sendMessage: flow.sendMessage, replayParkedSend: flow.replayParkedSend, stopGeneration, liveApplySlashCommand: slash.liveApplySlashCommand };
+  return { sendMessage: flow.sendMessage, replayParkedSend: flow.replayParkedSend, liveApplySlashCommand: slash.liveApplySlashCommand };
 }

@@ -270,7 +270,7 @@ describe("mock stream", () => {
   it("plays into a reply while idle, gives the first chunk at once, and finishes it", async () => {
     vi.useFakeTimers();
     const store = { messages: [] as TranscriptMessage[], chatState: "idle" };
-    createMockStreamRunner(store)({ text: "Bonjour le monde", chunkChars: 5, slowdownMs: 10 });
+    createMockStreamRunner(store).run({ text: "Bonjour le monde", chunkChars: 5, slowdownMs: 10 });
     expect(store.messages.map((m) => [m.type, m.content])).toEqual([
       ["user", "[mock] Long answer (test smooth streaming)"],
       ["assistant", "Bonjo"],
@@ -279,7 +279,7 @@ describe("mock stream", () => {
     expect(store.messages[1]).toMatchObject({ content: "Bonjour le monde", streaming: false });
     expect(store.chatState).toBe("idle");
     const busy = { messages: [] as TranscriptMessage[], chatState: "streaming" };
-    createMockStreamRunner(busy)({});
+    createMockStreamRunner(busy).run({});
     expect(busy.messages).toEqual([]);
   });
 });

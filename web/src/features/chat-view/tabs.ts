@@ -207,22 +207,7 @@ export function keepMounted(shown: boolean, sleepIdleTabs: boolean, deliveryWait
 
 /** Saves the store's conversation as the persistence keeps it (debounced). */
 export function saveChatStore(store: ChatStore): void {
-  saveConversation({
-    convId: store.convId,
-    messageIndex: store.messageIndex,
-    messages: store.messages,
-    model: store.selectedModel,
-    systemPrompt: store.systemPrompt,
-    injectedDocs: store.injectedDocs,
-    codexEnabled: store.codexEnabled,
-    trustMode: store.trustMode,
-    projectPath: store.projectPath,
-    keFixExecutor: store.keFixExecutor,
-    userContext: store.userContext,
-    managerLoopActive: store.managerLoopActive,
-    runBashCwd: store.runBashCwd,
-    chirurgienModeActive: store.chirurgienModeActive,
-  });
+  saveConversation(store.saveArgs());
 }
 
 const groupOf = (tab: Tab): string | null => {

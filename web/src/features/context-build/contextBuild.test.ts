@@ -6,12 +6,12 @@ import { resetDocsCatalogForTests } from "$features/project-context/docsCatalog"
 import { resetContextLoadsForTests } from "$features/project-context/contextLoads";
 import { afterTurnCommandWarnings, forwardedCommandGate } from "./forwarded";
 import { AUTO_MODE_PROMPT, autoModeBootstrap, stopOftenFlag } from "./autoMode";
-import { buildFirstTurnContext, noProjectBlock, resetSharedLaunchesForTests, sharedLaunchContext } from "./firstTurn";
+import { bindLaunch, buildFirstTurnContext, launchFor, noProjectBlock, resetSharedLaunchesForTests, sharedLaunchContext } from "./firstTurn";
 import { applyPreSendInjections } from "./preSend";
 import { injectSessionReminder, resetReminderStatesForTests, runtimeStateLine, runtimeStateOf } from "./sessionReminder";
 import { configureContextServices, resetContextServicesForTests } from "./services";
 import { makeContext, makeStore, userMessage } from "./testContext";
-import { HANDOVER_PROCEDURE, MEMORY_UNREADABLE_ERROR, NO_PROJECT_TEXT, welcomeMissionNote } from "./texts";
+import { HANDOVER_PROCEDURE, MEMORY_UNREADABLE_ERROR, NO_PROJECT_TEXT, SHARED_LAUNCH_BUSY, SHARED_LAUNCH_EXPIRED, welcomeMissionNote } from "./texts";
 
 let tree: FakeTree | null = null;
 
@@ -133,6 +133,32 @@ describe("first-turn context", () => {
     expect(b.store.userContext).toBe(a.store.userContext);
     expect(systemTexts(b.store.messages)).toEqual(systemTexts(a.store.messages));
     expect(tree.shell.callsOf("plugin:fs|read_text_file")).toHaveLength(1);
+  });
+});
+
+describe("the shared launch cache", () => {
+  const build = (convId: string) => sharedLaunchContext(makeContext({ projectPath: "" }, { convId }), { isFirstUserMessage: true });
+
+  it("holds 32 launches, evicts the first one no conversation waits for, and never rebuilds an evicted launch", async () => {
+    tree = installFakeTree({});
+    for (let i = 0; i < 32; i++) {
+      bindLaunch(`first-${i}`, `L${i}`);
+      bindLaunch(`waiting-${i}`, `L${i}`);
+      await build(`first-${i}`);
+    }
+    // Every launch still has a variant waiting for its context: no room.
+    bindLaunch("first-32", "L32");
+    await expect(build("first-32")).rejects.toThrow(SHARED_LAUNCH_BUSY);
+    expect(launchFor("first-32")).toBeNull();
+    // The variants of L0 got theirs: L0 is evicted for L32 and cannot be built again.
+    await build("waiting-0");
+    bindLaunch("first-32", "L32");
+    await build("first-32");
+    bindLaunch("late-0", "L0");
+    await expect(build("late-0")).rejects.toThrow(SHARED_LAUNCH_EXPIRED);
+    // A launch still cached is copied, not rebuilt, and the binding is gone after the first turn.
+    await build("waiting-5");
+    expect(launchFor("waiting-5")).toBeNull();
   });
 });
 

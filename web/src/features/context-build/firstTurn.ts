@@ -14,7 +14,7 @@ import {
 } from "$features/project-context";
 import { projectFolderName } from "$features/projects";
 import { services } from "./services";
-import { SHARED_LAUNCH_EXPIRED } from "./texts";
+import { SHARED_LAUNCH_BUSY, SHARED_LAUNCH_EXPIRED } from "./texts";
 import type { FirstTurnMarks, FirstTurnOptions, SharedLaunchOptions, TurnSendContext } from "./types";
 
 const SKILLS_WAIT_MS = 3000;
@@ -149,62 +149,94 @@ export async function buildFirstTurnContext(ctx: TurnSendContext, options: First
   return marks;
 }
 
-interface SharedLaunch {
-  expiresAt: number;
-  ready: Promise<{ notices: TranscriptMessage[]; systemPrompt: string; userContext: string; injectedDocs: unknown[] }>;
+interface SharedContext {
+  notices: TranscriptMessage[];
+  systemPrompt: string;
+  userContext: string;
+  injectedDocs: unknown[];
 }
 
-// Variants of one launch start within seconds of each other; a later straggler starts over.
-const SHARED_LAUNCH_TTL_MS = 10 * 60_000;
-const sharedLaunches = new Map<string, SharedLaunch>();
+// Variants of one launch build their first-turn context once. Bindings say which conversations
+// still wait for it; only an entry no conversation waits for may be evicted, and its id never rebuilds.
+const MAX_SHARED_LAUNCHES = 32;
+const MAX_EXPIRED_LAUNCHES = 4_096;
+const sharedLaunches = new Map<string, { launchId: string; ready: Promise<SharedContext> }>();
+const launchBindings = new Map<string, string>();
+const expiredLaunches = new Set<string>();
+
+export const bindLaunch = (convId: string, launchId: string): void => {
+  if (convId && launchId) launchBindings.set(convId, launchId);
+};
+export const launchFor = (convId: string): string | null => launchBindings.get(convId) ?? null;
+export const unbindLaunch = (convId: string): void => void launchBindings.delete(convId);
+
+const launchKey = (launchId: string, projectPath: string) => `${launchId}\u0000${projectPath.replace(/\\/g, "/").replace(/\/$/, "")}`;
+const deepCopy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+
+function makeRoomForLaunch(): void {
+  if (sharedLaunches.size < MAX_SHARED_LAUNCHES) return;
+  const bound = new Set(launchBindings.values());
+  const evictable = [...sharedLaunches].find(([, entry]) => !bound.has(entry.launchId));
+  if (!evictable || expiredLaunches.size >= MAX_EXPIRED_LAUNCHES) throw new Error(SHARED_LAUNCH_BUSY);
+  sharedLaunches.delete(evictable[0]);
+  expiredLaunches.add(evictable[1].launchId);
+}
 
 /** The first-turn context computed once per multi-variant launch and copied into each variant. */
 export async function sharedLaunchContext(ctx: TurnSendContext, options: SharedLaunchOptions): Promise<FirstTurnMarks> {
   const store = ctx.store;
-  if (!options.launchId || !options.isFirstUserMessage || store.executionMode !== "agent") return buildFirstTurnContext(ctx, options);
-  const key = `${options.launchId}\u0000${ctx.projectPath}`;
+  const launchId = options.launchId || (store.convId ? launchFor(store.convId) : null);
+  if (!launchId || !options.isFirstUserMessage || store.executionMode !== "agent") return buildFirstTurnContext(ctx, options);
+  const key = launchKey(launchId, ctx.projectPath);
   const existing = sharedLaunches.get(key);
-  if (existing) {
-    if (Date.now() > existing.expiresAt) throw new Error(SHARED_LAUNCH_EXPIRED);
-    const shared = await existing.ready;
-    store.systemPrompt = shared.systemPrompt;
-    store.userContext = shared.userContext;
-    store.injectedDocs = [...shared.injectedDocs];
-    const copies = shared.notices.map((n) => {
-      const copy = createSystemMessage(n.content, {
-        ephemeral: n.ephemeral === true,
-        action: n.systemAction as string | undefined,
-        tone: n.systemActionTone as string | undefined,
-        actionLabel: n.systemActionLabel as string | undefined,
-        contextFiles: n.contextFiles,
-      });
-      return copy;
-    });
-    store.messages = [...store.messages, ...copies];
-    return copies.length ? { firstSystemNoticeAt: Date.now() } : {};
-  }
-  const before = store.messages.length;
-  let marks: FirstTurnMarks = {};
-  const ready = (async () => {
-    marks = await buildFirstTurnContext(ctx, options);
-    return {
-      notices: store.messages.slice(before).filter((m) => m.type === "system"),
-      systemPrompt: store.systemPrompt,
-      userContext: store.userContext,
-      injectedDocs: [...store.injectedDocs],
-    };
-  })();
-  sharedLaunches.set(key, { expiresAt: Date.now() + SHARED_LAUNCH_TTL_MS, ready });
   try {
-    await ready;
-  } catch (err) {
-    sharedLaunches.delete(key);
-    console.warn("[chat] shared launch context failed:", errorText(err));
-    throw err;
+    if (existing) {
+      const shared = deepCopy(await existing.ready);
+      store.systemPrompt = shared.systemPrompt;
+      store.userContext = shared.userContext;
+      store.injectedDocs = shared.injectedDocs;
+      const copies = shared.notices.map((n) =>
+        createSystemMessage(n.content, {
+          ephemeral: n.ephemeral === true,
+          action: n.systemAction as string | undefined,
+          tone: n.systemActionTone as string | undefined,
+          actionLabel: n.systemActionLabel as string | undefined,
+          contextFiles: n.contextFiles,
+        }),
+      );
+      store.messages = [...store.messages, ...copies];
+      return copies.length ? { firstSystemNoticeAt: Date.now() } : {};
+    }
+    if (expiredLaunches.has(launchId)) throw new Error(SHARED_LAUNCH_EXPIRED);
+    makeRoomForLaunch();
+    const before = store.messages.length;
+    let marks: FirstTurnMarks = {};
+    const ready = (async () => {
+      marks = await buildFirstTurnContext(ctx, options);
+      return deepCopy({
+        notices: store.messages.slice(before).filter((m) => m.type === "system"),
+        systemPrompt: store.systemPrompt,
+        userContext: store.userContext,
+        injectedDocs: store.injectedDocs,
+      });
+    })();
+    const entry = { launchId, ready };
+    sharedLaunches.set(key, entry);
+    try {
+      await ready;
+    } catch (err) {
+      if (sharedLaunches.get(key) === entry) sharedLaunches.delete(key);
+      console.warn("[chat] shared launch context failed:", errorText(err));
+      throw err;
+    }
+    return marks;
+  } finally {
+    if (store.convId) unbindLaunch(store.convId);
   }
-  return marks;
 }
 
 export function resetSharedLaunchesForTests(): void {
   sharedLaunches.clear();
+  launchBindings.clear();
+  expiredLaunches.clear();
 }

@@ -1,6 +1,6 @@
 // What the model gets besides the user's words: the first turn's user context, the notes
 // merged into every agent turn's `<sys>` prefix, and the check of forwarded commands after it.
-export { buildFirstTurnContext, sharedLaunchContext, noProjectBlock, userFoldersLine } from "./firstTurn";
+export { buildFirstTurnContext, sharedLaunchContext, bindLaunch, launchFor, unbindLaunch, noProjectBlock, userFoldersLine } from "./firstTurn";
 export { applyPreSendInjections, previousStopReasonNote, localDate } from "./preSend";
 export {
   injectSessionReminder,
@@ -23,6 +23,7 @@ export {
   NO_PROJECT_TEXT,
   MEMORY_UNREADABLE_ERROR,
   SHARED_LAUNCH_EXPIRED,
+  SHARED_LAUNCH_BUSY,
   PREVIOUS_STOP_SENTENCES,
 } from "./texts";
 export type {

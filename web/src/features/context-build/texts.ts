@@ -12,6 +12,7 @@ export const NO_PROJECT_TEXT =
 export const MEMORY_UNREADABLE_ERROR = "/memory arrêté : mémoire du projet illisible, rien n’a été écrit.";
 
 export const SHARED_LAUNCH_EXPIRED = "Contexte VS expiré : relancer toutes les variantes avec un nouveau lancement commun.";
+export const SHARED_LAUNCH_BUSY = "Cache VS occupé : terminer les lancements actifs ou ouvrir une nouvelle session.";
 
 export const PREVIOUS_STOP_SENTENCES: Readonly<Record<string, string>> = {
   user_interrupted: "Le tour assistant précédent a été interrompu explicitement par l’utilisateur (Stop/Échap/cancel).",

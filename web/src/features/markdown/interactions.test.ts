@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
-import { installCodeCopy, installPathClicks, resolveClickedPath } from "./interactions";
+import { clickAction, installCodeCopy, installPathClicks, resolveClickedPath, type PathClickActions } from "./interactions";
 import { readClipboardText, writeClipboardText } from "./clipboard";
 import { renderMarkdown } from "./render";
 
@@ -63,39 +63,88 @@ describe("code copy buttons", () => {
 describe("file paths in replies", () => {
   it.each([
     ["/etc/hosts", "/p/proj/", "/etc/hosts"],
-    ["~/notes/a.md", "", "~/notes/a.md"],
+    ["~/notes/a.md", "", "/home/u/notes/a.md"],
     ["src/a.ts", "/p/proj/", "/p/proj/src/a.ts"],
     ["src/a.ts", "", null],
-  ])("%s with project %j opens %j", (path, project, expected) => {
-    expect(resolveClickedPath(path, project)).toBe(expected);
+  ])("%s with project %j resolves to %j", (path, project, expected) => {
+    expect(resolveClickedPath(path, project, "/home/u/")).toBe(expected);
   });
+
+  it("leaves a home path unresolved when the home folder is unknown", () => {
+    expect(resolveClickedPath("~/a.md", "/p", null)).toBeNull();
+  });
+
+  const file = (mode = 0o644) => ({ isFile: true, isDirectory: false, mode });
+  it.each([
+    ["/p/a.md", file(), "open"],
+    ["/p/src", { isFile: false, isDirectory: true }, "open"],
+    ["/p/notes", file(), "open"],
+    ["/p/build/app", file(0o755), "reveal"],
+    ["/p/tools/install.sh", file(), "reveal"],
+    ["/p/Lanceur.desktop", file(), "reveal"],
+    ["/p/run.PY", file(), "reveal"],
+    ["/p/setup.exe", file(), "reveal"],
+    ["/p/fifo", { isFile: false, isDirectory: false }, "reveal"],
+    ["/p/unknown.md", null, "reveal"],
+  ])("%s → %s", (path, status, action) => {
+    expect(clickAction(path, status)).toBe(action);
+  });
+
+  /** Clicks over a fake file system: modes by path, every open and reveal recorded. */
+  function clicks(statuses: Record<string, { isFile: boolean; isDirectory: boolean; mode?: number }>) {
+    const opened: string[] = [];
+    const revealed: string[] = [];
+    const actions: PathClickActions = {
+      home: async () => "/home/u",
+      stat: async (p) => {
+        const s = statuses[p];
+        if (!s) throw new Error(`forbidden path: ${p}`);
+        return s;
+      },
+      reveal: async (p) => void revealed.push(p),
+    };
+    return { opened, revealed, actions, open: async (p: string) => void opened.push(p) };
+  }
 
   it("opens a single left click on a path, consumes it, and ignores double clicks", async () => {
     vi.spyOn(console, "info").mockImplementation(() => {});
-    const opened: string[] = [];
+    const fs = clicks({ "/p/proj/src/main.ts": file() });
     root.innerHTML = renderMarkdown("Voir `src/main.ts`.");
     const outer = vi.fn();
     document.body.addEventListener("click", outer);
-    installPathClicks(root, () => "/p/proj", async (p) => void opened.push(p));
+    installPathClicks(root, () => "/p/proj", fs.open, fs.actions);
     const code = root.querySelector<HTMLElement>(".path-inline")!;
     code.dispatchEvent(new MouseEvent("click", { bubbles: true, button: 0, detail: 1 }));
     code.dispatchEvent(new MouseEvent("click", { bubbles: true, button: 0, detail: 2 }));
     code.dispatchEvent(new MouseEvent("click", { bubbles: true, button: 1, detail: 1 }));
-    expect(opened).toEqual(["/p/proj/src/main.ts"]);
+    await vi.waitFor(() => expect(fs.opened).toEqual(["/p/proj/src/main.ts"]));
     expect(outer).toHaveBeenCalledTimes(2);
     document.body.removeEventListener("click", outer);
+  });
+
+  it("reveals scripts, launchers and unknown paths instead of opening them, with ~/ expanded first", async () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    const fs = clicks({ "/p/go.sh": file(), "/home/u/Bureau/app.desktop": file(), "/home/u/a.md": file() });
+    root.innerHTML = renderMarkdown("`/p/go.sh` `~/Bureau/app.desktop` `~/a.md` `/etc/shadow`");
+    installPathClicks(root, () => "/p", fs.open, fs.actions);
+    for (const code of root.querySelectorAll<HTMLElement>(".path-inline")) code.click();
+    await vi.waitFor(() => expect(fs.revealed).toHaveLength(3));
+    expect(fs.revealed.sort()).toEqual(["/etc/shadow", "/home/u/Bureau/app.desktop", "/p/go.sh"]);
+    expect(fs.opened).toEqual(["/home/u/a.md"]);
+    expect(info).toHaveBeenCalledWith("[path-click] reveal_item_in_dir", "/p/go.sh");
   });
 
   it("ignores a relative path without an open project, and logs a failed open", async () => {
     const info = vi.spyOn(console, "info").mockImplementation(() => {});
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     root.innerHTML = renderMarkdown("`doc/a.md` et `/tmp/x`");
+    const fs = clicks({ "/tmp/x": file() });
     const open = vi.fn(() => Promise.reject("Not allowed to open path /tmp/x"));
-    installPathClicks(root, () => "", open);
+    installPathClicks(root, () => "", open, fs.actions);
     const [relative, absolute] = root.querySelectorAll<HTMLElement>(".path-inline");
     relative!.click();
+    await vi.waitFor(() => expect(info).toHaveBeenCalledWith("[path-click] chemin relatif ignoré (aucun projet ouvert) :", "doc/a.md"));
     expect(open).not.toHaveBeenCalled();
-    expect(info).toHaveBeenCalledWith("[path-click] chemin relatif ignoré (aucun projet ouvert) :", "doc/a.md");
     absolute!.click();
     await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("[path-click] failed:", "/tmp/x", "Not allowed to open path /tmp/x"));
   });

@@ -56,6 +56,8 @@ export interface PathStatus {
   size: number;
   /** Modification time in milliseconds. */
   mtime: number;
+  /** Permission bits (0o7777), 0 when unknown. */
+  mode?: number;
 }
 
 /** The shell's status of a path; the back end has no scoped twin, so a refused path throws. */
@@ -63,7 +65,7 @@ export async function statPath(path: string): Promise<PathStatus> {
   const s = await invoke<Partial<PathStatus>>("plugin:fs|stat", { path }).catch((err) => {
     throw asError(err);
   });
-  return { isFile: s?.isFile === true, isDirectory: s?.isDirectory === true, size: Number(s?.size ?? 0), mtime: Number(s?.mtime ?? 0) };
+  return { isFile: s?.isFile === true, isDirectory: s?.isDirectory === true, size: Number(s?.size ?? 0), mtime: Number(s?.mtime ?? 0), mode: Number(s?.mode ?? 0) };
 }
 
 /** True or false, never a throw: a denied or unconsented path answers false. */

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetSettingsForTests, settings } from "$lib/settings";
 import { installFakeTree, type FakeTree } from "./testFiles";
 import { contextLoadRecords, instructionFilesDenial, resetContextLoadsForTests } from "./contextLoads";
-import { ancestorsOf, loadInstructionFiles, parseScanNames } from "./instructionFiles";
+import { ancestorsOf, contextFileBlock, loadInstructionFiles, parseScanNames } from "./instructionFiles";
+import { splitSystemPrompt } from "$features/chat";
 
 let tree: FakeTree | null = null;
 const setup = (files: Record<string, string>, options = {}) => (tree = installFakeTree(files, options));
@@ -106,5 +107,17 @@ describe("instruction file discovery", () => {
     expect(await loadInstructionFiles("/srv/app")).toBeNull();
     expect(instructionFilesDenial("/srv/app")).toBe("scope");
     expect(instructionFilesDenial("/home/u/other")).toBeNull();
+  });
+});
+
+describe("the context file block", () => {
+  it.each([
+    ["/home/u/app/AGENTS.md", "/home/u/app/AGENTS.md"],
+    ['/home/u/le "vrai" projet/AGENTS.md', "/home/u/le &quot;vrai&quot; projet/AGENTS.md"],
+    ["/home/u/R&D/<x>/AGENTS.md", "/home/u/R&amp;D/&lt;x&gt;/AGENTS.md"],
+  ])("names %s as an attribute that stays closed", (path, shown) => {
+    const block = contextFileBlock(path, "rules");
+    expect(block).toBe(`<context_file path="${shown}">\nrules\n</context_file>`);
+    expect(splitSystemPrompt(`base\n\n${block}`, undefined)).toEqual({ system: "base", userContext: block });
   });
 });

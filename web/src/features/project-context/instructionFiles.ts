@@ -2,15 +2,16 @@
 // project's ancestors and the project, plus configured files), read, de-duplicated and turned
 // into <context_file> blocks for the model.
 import { homeDir } from "$lib/bridge";
-import { settings } from "$lib/settings";
+import { persistSharedSetting, settings } from "$lib/settings";
 import { errorText, recordContextLoad, recordContextLoadError } from "./contextLoads";
 import { baseName, joinPath, listProjectDir, readText, safeExists } from "./fileBridge";
 import { pushMark, type DetailMark } from "./marks";
+import { xmlEscape } from "$features/containers";
 
 export const CONTEXT_FILES_KEY = "zentrova.contextFiles";
 export const CONTEXT_SCAN_NAMES_KEY = "zentrova.contextScanNames";
 export const CONTEXT_PROJECT_OVERRIDES_KEY = "zentrova.contextProjectOverrides";
-const DEFAULT_SCAN_NAMES = "AGENTS.md";
+export const DEFAULT_SCAN_NAMES = "AGENTS.md";
 
 export interface ConfiguredContextFile {
   path: string;
@@ -37,10 +38,16 @@ export interface InstructionFilesResult {
   nearDuplicateFiles: ContextFileInfo[];
 }
 
-interface ProjectOverride {
-  enabled?: boolean;
+export interface ProjectOverride {
+  enabled: boolean;
   files?: ConfiguredContextFile[];
   scanNames?: string;
+}
+
+export interface EffectiveContextConfig {
+  files: ConfiguredContextFile[];
+  scanNames: string;
+  scope: "project" | "global";
 }
 
 function readJson(key: string): unknown {
@@ -52,28 +59,93 @@ function readJson(key: string): unknown {
   }
 }
 
-const isConfigured = (f: unknown): f is ConfiguredContextFile =>
-  !!f && typeof f === "object" && typeof (f as ConfiguredContextFile).path === "string";
-
+/** The override map's key of a project: trimmed, trailing separators removed, lower-cased. */
 export const overrideKey = (projectPath: string): string => projectPath.trim().replace(/[\\/]+$/, "").toLowerCase();
 
-function contextSettings(projectPath: string): { files: ConfiguredContextFile[]; scanNames: string } {
-  const overrides = readJson(CONTEXT_PROJECT_OVERRIDES_KEY);
-  const own = projectPath && overrides && typeof overrides === "object" ? (overrides as Record<string, ProjectOverride>)[overrideKey(projectPath)] : undefined;
-  if (own?.enabled) {
-    return {
-      files: Array.isArray(own.files) ? own.files.filter(isConfigured) : [],
-      scanNames: typeof own.scanNames === "string" ? own.scanNames : DEFAULT_SCAN_NAMES,
-    };
-  }
-  const files = readJson(CONTEXT_FILES_KEY);
-  let scanNames = DEFAULT_SCAN_NAMES;
+/** A configured entry, trimmed; null when it is not one. */
+function readEntry(f: unknown): ConfiguredContextFile | null {
+  if (!f || typeof f !== "object") return null;
+  const { path, enabled, label } = f as Record<string, unknown>;
+  if (typeof path !== "string" || !path.trim() || typeof enabled !== "boolean") return null;
+  const entry: ConfiguredContextFile = { path: path.trim(), enabled };
+  if (typeof label === "string" && label.trim()) entry.label = label.trim();
+  return entry;
+}
+
+/** A list of entries; any invalid entry makes the whole list empty. */
+function readEntries(list: unknown): ConfiguredContextFile[] | null {
+  if (!Array.isArray(list)) return null;
+  const out = list.map(readEntry);
+  return out.every((e): e is ConfiguredContextFile => e !== null) ? out : null;
+}
+
+export function getGlobalContextFiles(): ConfiguredContextFile[] {
+  return readEntries(readJson(CONTEXT_FILES_KEY)) ?? [];
+}
+
+export function getGlobalScanNames(): string {
   try {
-    scanNames = settings.getItem(CONTEXT_SCAN_NAMES_KEY) ?? DEFAULT_SCAN_NAMES;
+    return settings.getItem(CONTEXT_SCAN_NAMES_KEY) ?? DEFAULT_SCAN_NAMES;
   } catch {
-    /* defaults */
+    return DEFAULT_SCAN_NAMES;
   }
-  return { files: Array.isArray(files) ? files.filter(isConfigured) : [], scanNames };
+}
+
+export function setGlobalContextFiles(files: readonly ConfiguredContextFile[]): void {
+  settings.setItem(CONTEXT_FILES_KEY, JSON.stringify(files));
+}
+
+export async function persistGlobalContextFiles(files: readonly ConfiguredContextFile[]): Promise<void> {
+  await persistSharedSetting(CONTEXT_FILES_KEY, JSON.stringify(files));
+}
+
+export async function persistGlobalScanNames(scanNames: string): Promise<void> {
+  await persistSharedSetting(CONTEXT_SCAN_NAMES_KEY, scanNames);
+}
+
+/** The overrides as stored, each value checked field by field and its key normalised again. */
+export function readProjectOverrides(): Record<string, ProjectOverride> {
+  const raw = readJson(CONTEXT_PROJECT_OVERRIDES_KEY);
+  const out: Record<string, ProjectOverride> = {};
+  if (!raw || typeof raw !== "object" || Array.isArray(raw)) return out;
+  for (const [key, value] of Object.entries(raw as Record<string, unknown>)) {
+    if (!value || typeof value !== "object") continue;
+    const v = value as Record<string, unknown>;
+    const files = v.files === undefined ? undefined : readEntries(v.files);
+    if (files === null || (v.scanNames !== undefined && typeof v.scanNames !== "string") || (v.enabled !== undefined && typeof v.enabled !== "boolean")) continue;
+    const override: ProjectOverride = { enabled: v.enabled === true };
+    if (files) override.files = files;
+    if (typeof v.scanNames === "string") override.scanNames = v.scanNames;
+    const k = overrideKey(key);
+    if (k) out[k] = override;
+  }
+  return out;
+}
+
+export function getProjectOverride(projectPath: string): ProjectOverride | undefined {
+  const own = readProjectOverrides()[overrideKey(projectPath)];
+  return own ? { ...own, ...(own.files ? { files: [...own.files] } : {}) } : undefined;
+}
+
+/** A missing or disabled override removes the project's entry. */
+export function setProjectOverride(projectPath: string, override: Partial<ProjectOverride> | null | undefined): void {
+  const key = overrideKey(projectPath);
+  if (!key) return;
+  const all = readProjectOverrides();
+  if (!override?.enabled) delete all[key];
+  else all[key] = { enabled: true, files: override.files ? [...override.files] : [], scanNames: override.scanNames ?? DEFAULT_SCAN_NAMES };
+  settings.setItem(CONTEXT_PROJECT_OVERRIDES_KEY, JSON.stringify(all));
+}
+
+export async function persistProjectOverrides(): Promise<void> {
+  await persistSharedSetting(CONTEXT_PROJECT_OVERRIDES_KEY, JSON.stringify(readProjectOverrides()));
+}
+
+/** What a new conversation of the project reads: the project's enabled override, else the global settings. */
+export function effectiveContextConfig(projectPath: string): EffectiveContextConfig {
+  const own = projectPath ? readProjectOverrides()[overrideKey(projectPath)] : undefined;
+  if (own?.enabled) return { files: own.files ?? [], scanNames: own.scanNames ?? DEFAULT_SCAN_NAMES, scope: "project" };
+  return { files: getGlobalContextFiles(), scanNames: getGlobalScanNames(), scope: "global" };
 }
 
 export function parseScanNames(list: string): string[] {
@@ -140,7 +212,8 @@ function expandConfigured(path: string, projectPath: string, home: string): stri
   return p;
 }
 
-export const contextFileBlock = (path: string, text: string): string => `<context_file path="${path}">\n${text}\n</context_file>`;
+// The path is an attribute value: a quote in a folder name must not end it.
+export const contextFileBlock = (path: string, text: string): string => `<context_file path="${xmlEscape(path)}">\n${text}\n</context_file>`;
 
 const info = (path: string, text: string): ContextFileInfo => ({ path, chars: text.length, estimatedTokens: Math.ceil(text.length / 4) });
 
@@ -149,7 +222,7 @@ export async function loadInstructionFiles(
   explicitFiles?: ConfiguredContextFile[] | null,
   marks?: DetailMark[],
 ): Promise<InstructionFilesResult | null> {
-  const own = contextSettings(projectPath);
+  const own = effectiveContextConfig(projectPath);
   let configured = (explicitFiles ?? own.files).filter((f) => f.enabled);
   let home = "";
   try {

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
+import { installEscapeLayers } from "$lib/ui";
 import ProjectMenu from "./ProjectMenu.svelte";
 import { getDefaultProject, readRecentProjects, recordProjectOpened } from "./recentProjects";
 
@@ -64,8 +65,10 @@ describe("the project menu", () => {
   });
 
   it("the last entry asks for the dialog; Escape and the overlay close", () => {
+    const removeEscape = installEscapeLayers();
     [...menu().querySelectorAll("button")].at(-1)!.click();
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    removeEscape();
     (document.querySelector('[data-modal="project"]') as HTMLElement).click();
     expect(events).toEqual(["dialog", "close", "close", "close"]);
   });

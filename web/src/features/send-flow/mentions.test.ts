@@ -17,6 +17,12 @@ function files(entries: Record<string, string | Uint8Array>, folders: string[] =
       if (v === undefined) throw new Error("permission refusée");
       return typeof v === "string" ? enc.encode(v) : v;
     },
+    readRange: async (_p, path, offset, length) => {
+      reads.push(`${path}@${offset}+${length}`);
+      const v = entries[path];
+      const bytes = typeof v === "string" ? enc.encode(v) : v!;
+      return { size: bytes.length, bytes: bytes.subarray(offset, offset + length) };
+    },
     pdfText: async (path) => {
       const v = pdfs[path];
       if (v instanceof Error) throw v;
@@ -150,4 +156,74 @@ describe("size texts", () => {
     [1_048_576, "1.0 MB"],
     [5_347_738, "5.1 MB"],
   ])("%d bytes → %s", (n, text) => expect(sizeText(n)).toBe(text));
+});
+
+describe("a mentioned file too large to read whole", () => {
+  const MiB = 1_048_576;
+  const tooLarge = (size: number) => ({ kind: "too_large", path: "/p/big.log", size_bytes: size, max_bytes: 5 * MiB });
+  const bigFile = (size: number) => {
+    const bytes = new Uint8Array(size).fill(0x6d);
+    bytes.set(enc.encode("HEAD"), 0);
+    bytes.set(enc.encode("TAIL"), size - 4);
+    return bytes;
+  };
+
+  // The refusal arrives as the back end's record or, through an Error, as its JSON text.
+  it.each([
+    ["the record", (size: number) => tooLarge(size)],
+    ["its JSON text in an Error", (size: number) => new Error(JSON.stringify(tooLarge(size)))],
+  ])("gets head and tail through ranged reads when refused with %s", async (_label, refusal) => {
+    const size = 6 * MiB + 3;
+    const file = bigFile(size);
+    const shell = installFakeShell({
+      exists_scoped: () => true,
+      read_file_scoped_b64: () => {
+        throw refusal(size);
+      },
+      read_file_scoped_range_b64: ({ offset, length }: { offset: number; length: number }) => ({
+        size_bytes: size,
+        data: btoa(String.fromCharCode(...file.subarray(offset, offset + length))),
+      }),
+    });
+    try {
+      const m = await resolveMention("big.log", "/p", backendFileAccess);
+      expect(m).toMatchObject({ status: "truncated", ok: true, bytesOriginal: size, bytesIncluded: 51_200 });
+      expect(m.content.startsWith("HEAD")).toBe(true);
+      expect(m.content.endsWith("TAIL")).toBe(true);
+      expect(m.content).toContain(`[... ${size - 51_200} octets omis · ~6.0 MB · fichier total : 6.0 MB ...]`);
+      expect(shell.callsOf("read_file_scoped_range_b64").map((c) => [(c.args as any).offset, (c.args as any).length])).toEqual([
+        [0, 25_600],
+        [size - 25_600, 25_600],
+      ]);
+    } finally {
+      shell.uninstall();
+    }
+  });
+
+  it("still ignores a large binary file, judged on its head", async () => {
+    const size = 6 * MiB;
+    const bytes = bigFile(size);
+    bytes[10] = 0;
+    const fs = files({ "/p/big.log": bytes });
+    fs.readBytes = async () => {
+      throw tooLarge(size);
+    };
+    const m = await resolveMention("big.log", "/p", fs);
+    expect(m).toMatchObject({ status: "binary", ok: false, content: "[fichier binaire ignoré : big.log · 6.0 MB]" });
+  });
+
+  it("reports a failed ranged read as a read error, and other refusals unchanged", async () => {
+    const fs = files({});
+    fs.readBytes = async () => {
+      throw tooLarge(6 * MiB);
+    };
+    fs.readRange = async () => {
+      throw new Error("EIO");
+    };
+    expect(await resolveMention("big.log", "/p", { ...fs, exists: async () => true })).toMatchObject({ status: "read_error", content: "[erreur lecture : EIO]" });
+    fs.readBytes = async () => {
+      throw new Error("permission refusée");
+    };
+    expect(await resolveMention("big.log", "/p", { ...fs, exists: async () => true })).toMatchObject({ status: "read_error", content: "[erreur lecture : permission refusée]" });
+  });
 });

@@ -20,10 +20,28 @@ export interface ResolvedMention {
 export interface MentionFileAccess {
   exists(projectPath: string, path: string): Promise<boolean>;
   readBytes(projectPath: string, path: string): Promise<Uint8Array>;
+  /** Up to `length` bytes from `offset` and the file's size: how a file too large to read whole is cut. */
+  readRange(projectPath: string, path: string, offset: number, length: number): Promise<{ size: number; bytes: Uint8Array }>;
   pdfText(path: string): Promise<string>;
 }
 
 const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
+
+/** The size a scoped read refused as too large to read whole ({kind: "too_large"}, as a record or its JSON text), else null. */
+export function tooLargeSize(err: unknown): number | null {
+  let record: unknown = err;
+  const text = err instanceof Error ? err.message : typeof err === "string" ? err : null;
+  if (text !== null) {
+    try {
+      record = JSON.parse(text);
+    } catch {
+      return null;
+    }
+  }
+  if (!record || typeof record !== "object") return null;
+  const { kind, size_bytes } = record as { kind?: unknown; size_bytes?: unknown };
+  return kind === "too_large" && Number.isFinite(Number(size_bytes)) ? Number(size_bytes) : null;
+}
 
 function fromBase64(data: string): Uint8Array {
   const raw = atob(data);
@@ -35,6 +53,10 @@ function fromBase64(data: string): Uint8Array {
 export const backendFileAccess: MentionFileAccess = {
   exists: async (projectPath, path) => (await invoke<boolean>("exists_scoped", { projectPath: projectPath || null, targetPath: path })) === true,
   readBytes: async (projectPath, path) => fromBase64(await invoke<string>("read_file_scoped_b64", { projectPath: projectPath || null, targetPath: path })),
+  readRange: async (projectPath, path, offset, length) => {
+    const slice = await invoke<{ size_bytes: number; data: string }>("read_file_scoped_range_b64", { projectPath: projectPath || null, targetPath: path, offset, length });
+    return { size: Number(slice.size_bytes), bytes: fromBase64(slice.data) };
+  },
   pdfText: async (path) => (await invoke<{ text?: string }>("pdf_extract_text", { path }))?.text ?? "",
 };
 
@@ -128,25 +150,37 @@ export async function resolveMention(token: string, projectPath: string, fs: Men
     };
   }
 
-  let bytes: Uint8Array;
+  let head: Uint8Array;
+  let tail: Uint8Array | null = null;
+  let total: number;
   try {
-    bytes = await fs.readBytes(projectPath, abs);
+    head = await fs.readBytes(projectPath, abs);
+    total = head.length;
   } catch (err) {
     const message = errText(err);
     if (/is a directory|EISDIR|directory/.test(message))
       return { ...base, kind: "folder", content: `[folder référencé : ${rel}/ — liste de fichiers non incluse en V1]`, ok: true, status: "ok" };
-    return failed("read_error", `[erreur lecture : ${message}]`, { kind: "file" });
+    const size = tooLargeSize(err);
+    if (size === null) return failed("read_error", `[erreur lecture : ${message}]`, { kind: "file" });
+    // Too large to read whole: only the two ends are fetched.
+    try {
+      const first = await fs.readRange(projectPath, abs, 0, Math.max(HEAD_TAIL_BYTES, BINARY_PROBE_BYTES));
+      total = Math.max(first.size, size);
+      head = first.bytes;
+      tail = (await fs.readRange(projectPath, abs, Math.max(0, total - HEAD_TAIL_BYTES), HEAD_TAIL_BYTES)).bytes;
+    } catch (second) {
+      return failed("read_error", `[erreur lecture : ${errText(second)}]`, { kind: "file" });
+    }
   }
-  const total = bytes.length;
-  if (BINARY_EXT.has(extOf(rel)) || looksBinary(bytes))
+  if (BINARY_EXT.has(extOf(rel)) || looksBinary(head))
     return failed("binary", `[fichier binaire ignoré : ${rel} · ${sizeText(total)}]`, { kind: "file", bytesOriginal: total });
   if (total <= WHOLE_FILE_BYTES)
-    return { ...base, kind: "file", content: decode(bytes), ok: true, status: "ok", bytesOriginal: total, bytesIncluded: total };
+    return { ...base, kind: "file", content: decode(head), ok: true, status: "ok", bytesOriginal: total, bytesIncluded: total };
   const omitted = total - 2 * HEAD_TAIL_BYTES;
   const content =
-    decode(bytes.subarray(0, HEAD_TAIL_BYTES)) +
+    decode(head.subarray(0, HEAD_TAIL_BYTES)) +
     `\n\n[... ${omitted} octets omis · ~${sizeText(omitted)} · fichier total : ${sizeText(total)} ...]\n\n` +
-    decode(bytes.subarray(total - HEAD_TAIL_BYTES));
+    decode(tail ?? head.subarray(total - HEAD_TAIL_BYTES));
   return { ...base, kind: "file", content, ok: true, status: "truncated", bytesOriginal: total, bytesIncluded: WHOLE_FILE_BYTES };
 }
 

@@ -180,7 +180,12 @@ export interface SendFlowPorts {
   toolResultBudgetChars(): number;
   visionFallback(images: VisionImage[], apiKey: string, catalogue: readonly any[], selectedModelId: string): Promise<string>;
   turnAttachments(text: string, projectPath: string): Promise<{ mentions: MentionResolution; cited: CitedDataResult }>;
-  attachedDocBlocks(docs: unknown[]): Promise<{ blocks: string; notice: string | null; placeholder: string }>;
+  attachedDocBlocks(docs: unknown[]): Promise<{
+    blocks: string;
+    notice: string | null;
+    placeholder: string;
+    files?: Array<{ name: string; path: string; label: string; state?: "error" | "unread" }>;
+  }>;
   readSkillBody(skillPath: string, projectRoot: string | undefined): Promise<string>;
   runKeFixAutoPreflight(convId: string, args: string): Promise<string>;
   sessionStateUpdate(convId: string, op: Record<string, unknown>): Promise<unknown>;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { createSystemMessage, type TranscriptMessage } from "$features/chat";
-import { createSendFlow } from "./sendFlow";
+import { createSendFlow, keFixId8 } from "./sendFlow";
 import { breakTurnLock, holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import type { ContextBuildPort, SendFlowPorts, SendStore, SlashCommand } from "./ports";
 
@@ -436,6 +436,18 @@ describe("commands", () => {
     expect(notices(t.store)).toEqual([notice]);
   });
 
+  it.each([
+    ["1a2b3c4d", "1a2b3c4d"],
+    ["--stop-often 1A2B3C4D", "1A2B3C4D"],
+    ["1a2b3c4d-5e6f-7a8b-9c0d-112233445566", null],
+    ["corrige 1a2b3c4d", null],
+    ["1a2b3c4", null],
+    ["--vs 3", null],
+    ["", null],
+  ])("/ke-fix %j takes its id8 from the first non-option argument: %j", (args, id8) => {
+    expect(keFixId8(args)).toBe(id8);
+  });
+
   it("/ke-auto without a project asks to open one", async () => {
     const t = flow({ store: makeStore({ projectPath: "" }), ports: { parseSlashCommand: parse } });
     t.store.inputText = "/ke-auto range le code";
@@ -527,7 +539,12 @@ describe("what travels with the turn", () => {
           mentions: { mentionedBlocks: "<mentioned_file path=\"a\">A</mentioned_file>\n\n", resolved: [], notification: "📎 1/1 mention injectée (0 KB)" },
           cited: { blocks: "PROFIL\n\n", notice: "Données citées : ▦ v.csv (profil ~2 tok)", files: [{ name: "v.csv", path: "/proj/v.csv", meta: "profil ~2 tok" }] },
         }),
-        attachedDocBlocks: async () => ({ blocks: "<doc/>", notice: "📄 1 document", placeholder: "(document)" }),
+        attachedDocBlocks: async () => ({
+          blocks: "<doc/>",
+          notice: "📄 1 document",
+          placeholder: "(document)",
+          files: [{ name: "d.pdf", path: "/proj/d.pdf", label: "3 p.", state: "unread" }],
+        }),
       },
     });
     t.store.inputText = "voir @a et v.csv";
@@ -536,8 +553,9 @@ describe("what travels with the turn", () => {
     const user = t.store.messages.find((m) => m.type === "user")!;
     expect(user.mentionedBlocks).toBe('PROFIL\n\n<mentioned_file path="a">A</mentioned_file>\n\n\n<doc/>');
     expect(notices(t.store)).toEqual(["Données citées : ▦ v.csv (profil ~2 tok)\n📎 1/1 mention injectée (0 KB)", "📄 1 document"]);
-    const notice = t.store.messages.find((m) => m.type === "system") as TranscriptMessage;
-    expect(notice.contextFiles).toEqual([{ name: "v.csv", path: "/proj/v.csv", meta: "profil ~2 tok" }]);
+    const [cited, docs] = t.store.messages.filter((m) => m.type === "system") as TranscriptMessage[];
+    expect(cited!.attachments).toEqual([{ name: "v.csv", path: "/proj/v.csv", meta: "profil ~2 tok" }]);
+    expect(docs!.attachments).toEqual([{ name: "d.pdf", path: "/proj/d.pdf", meta: "3 p.", state: "unread" }]);
     expect(t.store.attachedDocs).toEqual([]);
   });
 

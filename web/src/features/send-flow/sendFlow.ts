@@ -24,6 +24,7 @@ import { emptyTurnNotes, type CheckoutRegime, type TurnNotes, type TurnSendConte
 import { holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import { visionFallback as realVisionFallback } from "./visionFallback";
 import { turnAttachments as realTurnAttachments } from "./attachments";
+import { appendAttachmentNote } from "$features/turn-notes";
 import type {
   BgInjection,
   ChatRunners,
@@ -42,6 +43,12 @@ const SLOW_APPEND_MS = 4_000;
 const BG_SEPARATOR = "\n\n---\n\n";
 const WAKE_TEXT = "[réveil automatique]";
 const HANDOVER_COMMAND = "/ke-handover";
+
+/** The bug's id8 of a "/ke-fix": the first argument that is not an option, exactly eight hex digits. */
+export function keFixId8(args: string): string | null {
+  const first = args.split(/\s+/).find((word) => word && !word.startsWith("-"));
+  return first && /^[0-9a-f]{8}$/i.test(first) ? first : null;
+}
 
 export const TEXTS = {
   keFixNeedsId:
@@ -250,7 +257,7 @@ export function createSendFlow(deps: SendFlowDeps) {
 
       // 8. Slash command.
       const command: SlashCommand | null = text.startsWith("/") ? (p.parseSlashCommand?.(text) ?? null) : null;
-      if (command?.name === "/ke-fix" && !/\b[0-9a-f]{8}\b/i.test(command.args)) {
+      if (command?.name === "/ke-fix" && !keFixId8(command.args)) {
         addNotice(TEXTS.keFixNeedsId);
         return;
       }
@@ -399,10 +406,7 @@ export function createSendFlow(deps: SendFlowDeps) {
           const { mentions, cited } = await p.turnAttachments(visibleText, store.projectPath);
           attachmentBlocks = cited.blocks + mentions.mentionedBlocks;
           const notice = [cited.notice, mentions.notification].filter(Boolean).join("\n");
-          if (notice) {
-            const m = addNotice(notice);
-            if (cited.files.length) m.contextFiles = cited.files;
-          }
+          if (notice) appendAttachmentNote(store, notice, cited.files);
         } catch (err) {
           console.warn("[mention] resolution failed:", err);
         }
@@ -413,7 +417,7 @@ export function createSendFlow(deps: SendFlowDeps) {
         try {
           const d = await p.attachedDocBlocks(docs);
           docBlocks = d.blocks;
-          if (d.notice) addNotice(d.notice);
+          if (d.notice) appendAttachmentNote(store, d.notice, (d.files ?? []).map(({ label, ...f }) => ({ ...f, meta: label })));
           if (!bodyText) bodyText = d.placeholder;
         } catch (err) {
           console.warn("[chat] attached docs failed:", err);

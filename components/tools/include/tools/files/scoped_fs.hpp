@@ -34,10 +34,19 @@ struct DirEntry {
 
 inline constexpr uint64_t k_scoped_read_limit = 5'242'880;
 
+// A part of a file too large to read whole: its total size and the bytes asked for, in base64.
+struct ScopedSlice {
+    uint64_t size_bytes { 0 };
+    std::string data;
+};
+
 // projectPath nullopt means "no project": only the deny-list is consulted and the rest needs consent.
 ScopedResult<std::string> read_file_scoped(std::optional<std::string_view> project_path, std::string_view target_path);
 ScopedResult<std::string> read_file_scoped_b64(
     std::optional<std::string_view> project_path, std::string_view target_path);
+// At most `length` bytes (and never more than the read limit) from `offset`; past the end, none.
+ScopedResult<ScopedSlice> read_file_scoped_range_b64(
+    std::optional<std::string_view> project_path, std::string_view target_path, uint64_t offset, uint64_t length);
 ScopedResult<std::vector<DirEntry>> read_dir_scoped(
     std::optional<std::string_view> project_path, std::string_view target_path);
 ScopedResult<void> write_file_scoped(

@@ -81,3 +81,8 @@ export function fileIcon(name: string): string {
   const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
   return ICONS.find(([, exts]) => exts.includes(ext))?.[0] ?? "▤";
 }
+
+/** "table" in a normal tab, "cargo" in a tab shown as a side-by-side panel. */
+export function toolLayout(tabId: string | null, vsMode: { active: boolean; panelTabIds: readonly string[] } | null | undefined): "table" | "cargo" {
+  return vsMode?.active && tabId && vsMode.panelTabIds.includes(tabId) ? "cargo" : "table";
+}

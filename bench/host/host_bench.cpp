@@ -1,0 +1,132 @@
+// The real executable without a display: ten IPC calls over one kept-alive connection beside ten
+// on fresh connections, and the time from spawn to shell-endpoint.json beside a whole
+// `zv-invoke js_boot_probe` run.
+#include <bench_support.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace zv::bench;
+
+extern char** environ;
+
+namespace {
+
+std::string const k_bin = ZV_BIN_DIR;
+
+struct Endpoint {
+    int port;
+    std::string key;
+};
+
+std::optional<fs::path> find_endpoint(fs::path const& data)
+{
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(data, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == "shell-endpoint.json")
+            return it->path();
+    return std::nullopt;
+}
+
+class App {
+public:
+    explicit App(fs::path const& home)
+    {
+        fs::remove_all(home / "xdg-data");
+        fs::create_directories(home / "xdg-data");
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "xdg-data").c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("APPDATA");
+        auto exe = k_bin + "/zentrova-desktop";
+        char* argv[] = { exe.data(), nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        m_start = std::chrono::steady_clock::now();
+        posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        while (!(m_endpoint_file = find_endpoint(home / "xdg-data")))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        m_ready = seconds_since(m_start);
+    }
+    ~App()
+    {
+        ::kill(m_pid, SIGTERM);
+        int status;
+        ::waitpid(m_pid, &status, 0);
+    }
+
+    double seconds_to_endpoint() const { return m_ready; }
+
+    Endpoint endpoint() const
+    {
+        for (;;) {
+            std::ifstream in(*m_endpoint_file);
+            auto j = nlohmann::json::parse(in, nullptr, false);
+            if (j.is_object())
+                return { j["port"].get<int>(), j["key"].get<std::string>() };
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    pid_t m_pid { -1 };
+    std::chrono::steady_clock::time_point m_start;
+    std::optional<fs::path> m_endpoint_file;
+    double m_ready { 0 };
+};
+
+void call(httplib::Client& client, Endpoint const& e)
+{
+    httplib::Headers headers { { "X-Zv-Key", e.key } };
+    auto r = client.Post("/ipc/js_boot_probe", headers, "{}", "application/json");
+    if (!r || r->status != 200)
+        std::fprintf(stderr, "call failed\n");
+}
+
+} // namespace
+
+int main()
+{
+    auto home = fs::temp_directory_path() / fmt::format("zv-host-bench-{}", ::getpid());
+    fs::create_directories(home);
+    fmt::print("host: median of {} runs\n", k_runs);
+    {
+        App app(home);
+        auto e = app.endpoint();
+        double kept = median_of(k_runs, [&] {
+            httplib::Client client("127.0.0.1", e.port);
+            client.set_keep_alive(true);
+            for (int i = 0; i < 10; ++i)
+                call(client, e);
+        });
+        double fresh = median_of(k_runs, [&] {
+            for (int i = 0; i < 10; ++i) {
+                httplib::Client client("127.0.0.1", e.port);
+                call(client, e);
+            }
+        });
+        report("10 IPC calls on one kept-alive connection", kept, "10 on fresh connections", fresh, 1.0);
+    }
+    std::vector<double> spawns;
+    for (int i = 0; i < k_runs; ++i)
+        spawns.push_back(App(home).seconds_to_endpoint());
+    std::sort(spawns.begin(), spawns.end());
+    double invoke = median_of(k_runs, [&] { run_command(k_bin + "/zv-invoke js_boot_probe >/dev/null 2>&1"); });
+    report("spawn to shell-endpoint.json", spawns[spawns.size() / 2], "zv-invoke js_boot_probe", invoke, 1.5);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return 0;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// What every benchmark shares: medians of whole runs, commands timed as whole processes, and
+// one line per figure with the floor it is measured against and the ratio.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+namespace zv::bench {
+
+constexpr int k_runs = 7;
+
+inline double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median of `runs` timings of `f`, in seconds.
+template<typename F> double median_of(int runs, F&& f)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        f();
+        times.push_back(seconds_since(start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Runs a shell command and gives its standard output.
+inline std::string run_command(std::string const& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+inline std::string quoted(std::string const& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+inline bool have_command(std::string const& name)
+{
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// One figure beside its floor: "<what>: ours 12.3 ms, <floor name> 10.1 ms, ratio 1.22 (target ≤ 1.50)".
+inline void report(std::string const& what, double ours, std::string const& floor_name, double floor, double target)
+{
+    double ratio = floor > 0 ? ours / floor : 0;
+    fmt::print("{}: ours {:.2f} ms, {} {:.2f} ms, ratio {:.2f} (target <= {:.2f}){}\n", what, ours * 1000, floor_name,
+        floor * 1000, ratio, target, ratio <= target ? "" : "  ** above target **");
+    std::fflush(stdout);
+}
+
+} // namespace zv::bench

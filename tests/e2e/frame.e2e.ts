@@ -1,0 +1,235 @@
+// The window's frame on the real page: the tab strip's rules and drag and drop, one Escape per
+// layer, a held collapse key, the documentation viewer over a real project, and "Mes rapports"
+// against the maker-API stand-in.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+const KEY = 'zk-e2e-rapports';
+const report = (id8: string, status: string, br: number) => ({
+  id8,
+  status,
+  br_number: br,
+  comment: `commentaire ${br}`,
+  created_at: `2026-12-0${br}T09:0${br}:00Z`,
+  closed_at: status === 'done' ? '2026-12-10T10:00:00Z' : null,
+  fix_message: status === 'done' ? `corrigé ${br}` : null,
+});
+const list = (...items: object[]) => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ items }) });
+
+describe('the window frame', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+
+  beforeAll(async () => {
+    api = await startMakerApiAtBase();
+    app = await startApp();
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    // A previous run saw the maker's tracking on.
+    await page.addInitScript(() => {
+      if (localStorage.getItem('zentrova.myReports.enabled') === null) localStorage.setItem('zentrova.myReports.enabled', '1');
+    });
+    await page.goto(app.endpoint.windows.main);
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  const strip = () => page.locator('nav[aria-label="Onglets"]');
+
+  it('hides the tab strip with one tab until the new-tab button is hovered, shows it with two, and moves a dragged tab', async () => {
+    await page.mouse.move(600, 400);
+    await expect.poll(() => strip().count()).toBe(0);
+    await page.getByRole('complementary', { name: 'Navigation' }).getByRole('button', { name: 'Nouvel onglet' }).hover();
+    await expect.poll(() => strip().count()).toBe(1);
+    await page.mouse.move(600, 400);
+    await expect.poll(() => strip().count(), { timeout: 2000 }).toBe(0);
+
+    await page.getByRole('complementary', { name: 'Navigation' }).getByRole('button', { name: 'Nouvel onglet' }).click();
+    await page.mouse.move(600, 400);
+    const cards = strip().locator('.tab-card');
+    await expect.poll(() => cards.count()).toBe(2);
+    const ids = async () => cards.evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')));
+    const [first, second] = await ids();
+    expect(await strip().locator(`[data-tab-id="${second}"]`).getAttribute('aria-selected')).toBe('true');
+    const box = (await cards.nth(0).boundingBox())!;
+    await cards.nth(1).dragTo(cards.nth(0), { targetPosition: { x: 4, y: box.height / 2 } });
+    await expect.poll(ids).toEqual([second, first]);
+    await strip().locator(`[data-tab-id="${first}"]`).click();
+    await expect.poll(() => page.locator(`.tab-mount[data-tab-id="${first}"]`).getAttribute('data-tab-active')).toBe('true');
+    await strip().locator(`[data-tab-id="${second}"] .tab-close`).click();
+    await page.mouse.move(600, 400);
+    await expect.poll(() => strip().count()).toBe(0);
+  });
+
+  it('a held collapse key collapses once and never follows the bottom by itself', async () => {
+    await page.evaluate(() => {
+      (window as any).__seen = [];
+      for (const name of ['zentrova:hint-follow-bottom', 'zentrova:follow-bottom'])
+        window.addEventListener(name, () => (window as any).__seen.push(name));
+      (document.activeElement as HTMLElement | null)?.blur();
+    });
+    for (let i = 0; i < 5; i++) await page.keyboard.down('ArrowUp');
+    await page.keyboard.up('ArrowUp');
+    expect(await page.evaluate(() => (window as any).__seen)).toEqual(['zentrova:hint-follow-bottom']);
+    await page.keyboard.press('ArrowUp');
+    expect(await page.evaluate(() => (window as any).__seen)).toEqual(['zentrova:hint-follow-bottom', 'zentrova:follow-bottom']);
+  });
+
+  it('opens a related document, switches levels and saves an edit to the project', async () => {
+    const project = join(app.home, 'projets', 'docs');
+    mkdirSync(join(project, 'doc', 'ref'), { recursive: true });
+    const api = join(project, 'doc', 'ref', 'API.md');
+    writeFileSync(
+      api,
+      [
+        'vlm_ref@0.7.0 · created: 2026-01-01 · updated: 2026-02-01 · type: Reference · status: Active · category: Technique',
+        '',
+        '- **subject:** Routes publiques',
+        '- **doc_brief:** Ce que l’API expose',
+        '- **related_docs:** ../ref/ORGANISATION.md',
+        '---',
+        '## Aperçu',
+        'Trois routes.',
+        '---',
+        '## Détail des routes',
+        '```http',
+        'GET /v1/items',
+        '```',
+        '## Erreurs',
+        'Codes 4xx.',
+        '',
+      ].join('\n'),
+    );
+    writeFileSync(
+      join(project, 'doc', 'ref', 'ORGANISATION.md'),
+      'vlm_ref@0.7.0 · type: Reference · status: Active\n\n- **subject:** Organisation du code\n---\n## Modules\nLe cœur et les vues.\n',
+    );
+    await page.evaluate(
+      (path) =>
+        new Promise<void>((resolve) => {
+          window.addEventListener('zentrova:project-opened', () => resolve(), { once: true });
+          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path } }));
+        }),
+      project,
+    );
+    await page.getByRole('button', { name: 'Documentation' }).click();
+    const docs = page.getByRole('region', { name: 'Documentation' });
+    await docs.getByRole('button', { name: /API\.md/ }).click();
+    const viewer = docs.locator('.doc-viewer');
+    await expect.poll(() => viewer.locator('.doc-subject').textContent()).toContain('Routes publiques');
+    expect(await viewer.locator('.doc-brief').textContent()).toBe('Ce que l’API expose');
+
+    await page.keyboard.press('Control+d');
+    await viewer.getByRole('navigation', { name: 'Sommaire' }).waitFor();
+    expect(await viewer.locator('.doc-foldables .foldable').count()).toBe(2);
+    expect(await viewer.locator('.code-block pre').textContent()).toBe('GET /v1/items');
+    await viewer.getByRole('button', { name: /L3 — 2 sections/ }).click();
+    await expect.poll(() => viewer.locator('.doc-toc').count()).toBe(0);
+
+    await viewer.getByRole('button', { name: '../ref/ORGANISATION.md' }).click();
+    await expect.poll(() => docs.locator('.doc-viewer .doc-subject').textContent()).toContain('Organisation du code');
+    await docs.getByRole('button', { name: /API\.md/ }).click();
+    await docs.locator('.doc-viewer').getByRole('button', { name: 'Éditer' }).click();
+    const editor = docs.locator('textarea.docs-editor');
+    const edited = (await editor.inputValue()).replace('Routes publiques', 'Routes revues');
+    await editor.fill(edited);
+    await expect.poll(() => docs.locator('.docs-preview .doc-subject').textContent()).toContain('Routes revues');
+    await docs.getByRole('button', { name: /^Save/ }).click();
+    await expect.poll(() => readFileSync(api, 'utf8')).toBe(edited);
+    await expect.poll(() => docs.locator('.doc-viewer .doc-subject').textContent()).toContain('Routes revues');
+    await docs.getByRole('button', { name: 'Fermer la documentation, retour au chat' }).click();
+    await expect.poll(() => page.locator('main').getAttribute('data-view')).toBe('chat');
+  });
+
+  it('follows the sent reports: no toast at first, one when a report is resolved, then offline and tracking off', async () => {
+    // The page learns its key from the key dialog on a first send.
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').fill('bonjour');
+    await page.getByRole('button', { name: 'Envoyer' }).click();
+    const keyDialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    await keyDialog.getByLabel("J'ai déjà une clé API").fill(KEY);
+    await keyDialog.getByRole('button', { name: 'Enregistrer' }).click();
+    await expect.poll(() => page.locator('.chat-view').first().getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
+
+    api.queue('/telemetry/my-reports', list(report('aaaa1111', 'done', 1), report('bbbb2222', 'in_progress', 2)));
+    const button = page.getByRole('button', { name: 'Mes rapports' });
+    await button.click();
+    const panel = page.getByRole('dialog', { name: 'Mes rapports' });
+    await expect.poll(() => panel.locator('.report').count()).toBe(2);
+    const asked = api.requests.filter((r) => r.path === '/telemetry/my-reports').at(-1)!;
+    expect(asked.headers.authorization).toBe(`Bearer ${KEY}`);
+    expect(await panel.locator('.report').first().locator('.label').textContent()).toBe('BR_00002');
+    expect(await page.locator('.report-toast').count()).toBe(0);
+
+    api.queue('/telemetry/my-reports', list(report('aaaa1111', 'done', 1), report('bbbb2222', 'done', 2)));
+    await panel.getByRole('button', { name: 'Actualiser' }).click();
+    await expect.poll(() => page.locator('.report-toast').textContent()).toContain('Votre rapport BR_00002 est résolu.');
+    expect(await page.locator('.report-toast').count()).toBe(1);
+    expect(await button.getAttribute('title')).toBe('Mes rapports (1 résolu)');
+    expect(await panel.locator('.report[data-id8="bbbb2222"] .fix').textContent()).toContain('corrigé 2');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => panel.count()).toBe(0);
+    await button.click();
+    await expect.poll(() => page.locator('[data-testid="reports-badge"]').count()).toBe(0);
+
+    api.queue('/telemetry/my-reports', { close: 'destroy' });
+    await panel.getByRole('button', { name: 'Actualiser' }).click();
+    await panel.getByText('Hors ligne — dernier état connu.').waitFor();
+    expect(await panel.locator('.report').count()).toBe(2);
+
+    api.queue('/telemetry/my-reports', { status: 403, body: '{"detail":"tracking_not_enabled"}' });
+    await panel.getByRole('button', { name: 'Actualiser' }).click();
+    await expect.poll(() => button.count()).toBe(0);
+    await expect.poll(() => panel.count()).toBe(0);
+  });
+});
+
+describe('the error-report question', () => {
+  let app: RunningApp;
+  let browser: Browser;
+
+  beforeAll(async () => {
+    app = await startApp();
+    browser = await launchBrowser({ consentAnswered: false });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  it('is asked at start; Escape closes the layer on top only, then means "Plus tard"; "Non merci" is remembered', async () => {
+    const page = await browser.newPage();
+    await page.goto(app.endpoint.windows.main);
+    const consent = page.getByRole('dialog', { name: 'Aider à améliorer Zentrova Desktop ?' });
+    await consent.waitFor({ timeout: 15_000 });
+    await consent.getByRole('button', { name: /Voir ce qui est envoyé/ }).click();
+    await consent.getByText('Le contenu de tes conversations n’est pas envoyé.').waitFor();
+
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-project', { detail: {} })));
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => menu.count()).toBe(0);
+    expect(await consent.count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => consent.count()).toBe(0);
+
+    await page.reload();
+    await consent.waitFor({ timeout: 15_000 });
+    await consent.getByRole('button', { name: 'Non merci' }).click();
+    await expect.poll(() => consent.count()).toBe(0);
+    await page.reload();
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await page.waitForTimeout(300);
+    expect(await consent.count()).toBe(0);
+  });
+});

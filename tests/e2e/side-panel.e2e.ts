@@ -1,0 +1,67 @@
+// The side panel in the real page: toggled by its key, its documents panel reading the project's
+// en_cours folder through the real file service, the session-state panel's empty state and the
+// repair dashboard without a maker key.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, startApp, type RunningApp } from './harness';
+
+describe('the side panel in the real page', () => {
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+
+  beforeAll(async () => {
+    app = await startApp();
+    const project = join(app.home, 'projets', 'devis');
+    mkdirSync(join(project, 'en_cours'), { recursive: true });
+    writeFileSync(join(project, 'en_cours', 'Devis-001.html'), '<p>devis</p>');
+    writeFileSync(join(project, 'en_cours', 'devis-001.md'), '# Devis');
+    writeFileSync(join(project, 'en_cours', 'README.md'), '# lisez-moi');
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.goto(app.endpoint.windows.main);
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await page.evaluate(
+      (path) =>
+        new Promise<unknown>((resolve) => {
+          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
+          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path } }));
+        }),
+      project,
+    );
+  });
+  afterAll(async () => {
+    await browser?.close();
+    expect(await app?.stop()).toBe(0);
+  });
+
+  it('opens on « Bienvenue » with its key and closes with its button', async () => {
+    const aside = page.getByRole('complementary', { name: 'Panneau latéral' });
+    await page.keyboard.press('Control+Shift+P');
+    await aside.waitFor();
+    expect(await aside.getByRole('tab', { selected: true }).textContent()).toBe('Bienvenue');
+    await aside.getByRole('button', { name: 'Fermer le panneau' }).click();
+    await expect.poll(() => aside.count()).toBe(0);
+  });
+
+  it('lists the quote twins of en_cours as one group, HTML first', async () => {
+    await page.keyboard.press('Control+Shift+P');
+    const aside = page.getByRole('complementary', { name: 'Panneau latéral' });
+    await aside.getByRole('tab', { name: 'Documents' }).click();
+    const group = aside.locator('[data-doc-group="devis-001"]');
+    await group.waitFor();
+    expect(await group.getByRole('button').allTextContents()).toEqual(['Ouvrir HTML', 'Ouvrir MD']);
+    expect(await aside.locator('[data-doc-group]').count()).toBe(1);
+  });
+
+  it('shows the empty session state and the dashboard without maker key', async () => {
+    const aside = page.getByRole('complementary', { name: 'Panneau latéral' });
+    await aside.getByRole('tab', { name: 'Session' }).click();
+    await expect.poll(() => aside.locator('.session-state-panel').textContent()).toContain('Aucun session_state pour l’onglet actif.');
+    await aside.getByRole('tab', { name: 'Chronos' }).click();
+    await expect.poll(() => aside.locator('.repair-dashboard').textContent(), { timeout: 10_000 }).toContain('Queue indisponible · clé Desktop absente');
+    expect(await aside.locator('.repair-dashboard').textContent()).toContain('Aucun travail ke-fix local.');
+  });
+});

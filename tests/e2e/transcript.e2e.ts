@@ -1,0 +1,189 @@
+// The message list on the real page: a recorded conversation saved through the real conversation
+// store and opened in a tab (turns, tool tables, sent files), a streamed reply with an unclosed
+// code fence, the bottom lock, copy feedback, a 2,000-message conversation and a clicked launcher.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+const KEY = 'zk-e2e-transcript';
+const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
+
+type Msg = Record<string, unknown> & { id: number; type: string; content: string };
+
+function conversation(convId: string, messages: Msg[]) {
+  return { version: 4, convId, title: convId, messages, messageIndex: messages.length, savedAt: T0, model: 'claude-sonnet-4-5' };
+}
+
+const tool = (id: number, name: string, status: string, input: Record<string, unknown> = {}, result = 'ok'): Msg => ({
+  id,
+  type: 'tool',
+  content: '',
+  receivedAt: T0 + id,
+  toolEvent: { id: `toolu_${id}`, name, status, input, result },
+});
+
+/** Two notes before the first question, a text announcing four calls (one failed, one question), sent files. */
+function recorded(): Msg[] {
+  let id = 0;
+  const at = () => T0 + 1000 * ++id;
+  return [
+    { id: 1, type: 'system', content: 'Projet ouvert : demo', receivedAt: at() },
+    { id: 2, type: 'system', content: 'Mode agent', receivedAt: at() },
+    { id: 3, type: 'user', content: 'Analyse le projet', receivedAt: at() },
+    { id: 4, type: 'assistant', content: 'Je regarde les fichiers.', receivedAt: at(), usage: { tok_in: 1200, tok_cr: 0, tok_cw: 0, tok_out: 40 } },
+    tool(5, 'read_file', 'success', { path: 'src/main.ts' }),
+    tool(6, 'list_files', 'error', { path: 'missing' }, 'introuvable'),
+    tool(7, 'search_files', 'success', { pattern: 'TODO' }),
+    tool(8, 'ask_user', 'success', { question: 'Continuer ?' }, 'oui'),
+    { id: 9, type: 'assistant', content: 'Voici le **résumé**.', receivedAt: at() },
+    {
+      id: 10,
+      type: 'system',
+      content: 'Données citées : ▦ ventes.csv',
+      receivedAt: at(),
+      attachments: [{ name: 'ventes.csv', path: '/tmp/ventes.csv', meta: 'profil ~2 tok' }],
+    },
+    { id: 11, type: 'user', content: 'Et les ventes ?', receivedAt: at() },
+    { id: 12, type: 'assistant', content: 'Voir `/usr/share/applications/demo.desktop` pour le lanceur.', receivedAt: at() },
+  ];
+}
+
+function long(count: number): Msg[] {
+  const out: Msg[] = [];
+  for (let i = 1; i <= count; i++)
+    out.push({ id: i, type: i % 2 ? 'user' : 'assistant', content: i % 2 ? `Question ${i}` : `Réponse ${i}\n\n${'Une ligne de texte assez longue. '.repeat(6)}`, receivedAt: T0 + i });
+  return out;
+}
+
+describe('the message list in the real page', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+  const active = '.chat-workspace [data-tab-active="true"]';
+  const list = `${active} .message-list`;
+
+  async function save(convId: string, messages: Msg[]): Promise<void> {
+    const body = conversation(convId, messages);
+    const meta = { convId, title: convId, messageIndex: messages.length, messageCount: messages.length, savedAt: T0, lastMessageAt: T0 + messages.length };
+    const res = await callCommand(app, 'conv_save', { convId, payload: JSON.stringify(body), meta });
+    expect(res.ok).toBe(true);
+  }
+
+  async function open(convId: string): Promise<void> {
+    await page.evaluate((id) => window.dispatchEvent(new CustomEvent('zentrova:open-conversation', { detail: { convId: id } })), convId);
+    await expect.poll(() => page.locator(list).getAttribute('data-conv-id'), { timeout: 15_000 }).toBe(convId);
+  }
+
+  const ipc = (cmd: string) => page.evaluate((c) => (window as any).__keIpcCounts?.[c]?.issued ?? 0, cmd);
+
+  beforeAll(async () => {
+    api = await startMakerApiAtBase();
+    app = await startApp();
+    await save('conv_transcript_recorded', recorded());
+    await save('conv_transcript_long', long(2000));
+    browser = await launchBrowser();
+    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.goto(app.endpoint.windows.main);
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  it('shows an unclosed code fence frozen and escaped while the reply streams', async () => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const [start, ...rest] = sseChunks(textReplyEvents(['Voici :\n\n```ts\nconst a = "<b>gras</b>";\n', 'const b = 2;\n```\n\nFin.']));
+    api.queue('/ai/proxy', { chunks: [start!, rest[0]!, rest[1]!, { data: rest.slice(2).join(''), waitFor: held }] });
+    try {
+      await page.locator('[aria-label="Zone de saisie chat"] textarea').fill('Montre du code');
+      await page.getByRole('button', { name: 'Envoyer' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+      if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
+        await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
+        await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+      }
+      const frozen = page.locator(`${active} .message-assistant.streaming pre.prog-frozen.prog-code`);
+      await expect.poll(() => frozen.textContent(), { timeout: 20_000 }).toContain('const a = "<b>gras</b>";');
+      expect(await page.locator(`${active} .message-assistant.streaming b`).count()).toBe(0);
+    } finally {
+      release();
+    }
+    const reply = page.locator(`${active} .message-assistant`).last();
+    await reply.locator('.code-block-wrapper').waitFor({ timeout: 20_000 });
+    expect(await reply.locator('pre.prog-frozen').count()).toBe(0);
+    expect(await reply.textContent()).toContain('Fin.');
+  });
+
+  it('groups a recorded conversation into turns and hosts the finished calls beside their text', async () => {
+    await open('conv_transcript_recorded');
+    const turns = page.locator(`${list} .turn`);
+    await expect.poll(() => turns.count(), { timeout: 10_000 }).toBe(3);
+    // The two notes before the first question form one turn.
+    expect(await turns.nth(0).locator('.message-system').allTextContents()).toEqual(['Projet ouvert : demo', 'Mode agent']);
+
+    const host = turns.nth(1).locator('.row-assistant').first();
+    expect(await host.locator('.message-assistant').textContent()).toContain('Je regarde les fichiers.');
+    const hosted = host.locator('.tool-table .message-tool');
+    expect(await hosted.evaluateAll((els) => els.map((e) => [e.getAttribute('data-tool-name'), e.getAttribute('data-status')]))).toEqual([
+      ['read_file', 'success'],
+      ['list_files', 'error'],
+      ['search_files', 'success'],
+    ]);
+    // The question stands alone, outside the table.
+    expect(await turns.nth(1).locator('.row-tool [data-tool-name="ask_user"]').count()).toBe(1);
+
+    // The files of the note before the second question show under it, with their reveal button.
+    const chip = turns.nth(2).locator('.row-user .sent-file');
+    expect(await chip.locator('.name').textContent()).toBe('ventes.csv');
+    expect(await chip.getByRole('button', { name: 'Afficher ventes.csv dans le dossier' }).count()).toBe(1);
+    expect(await page.locator(`${list} .bot-logo`).count()).toBe(1);
+    await page.screenshot({ path: process.env.ZV_SHOT_DIR ? `${process.env.ZV_SHOT_DIR}/transcript.png` : '/dev/null' });
+  });
+
+  it('copies the last reply and says so for 1.2 seconds', async () => {
+    const copy = page.locator(`${list} .footer-copy`);
+    expect(await copy.count()).toBe(1);
+    await copy.click();
+    await expect.poll(() => copy.textContent()).toBe('Copié');
+    expect(await copy.getAttribute('aria-label')).toBe('Message copié');
+    await expect.poll(() => copy.textContent(), { timeout: 3_000 }).toBe('Copier');
+  });
+
+  it('reveals a clicked launcher in its folder instead of opening it', async () => {
+    const before = { open: await ipc('plugin:opener|open_path'), reveal: await ipc('plugin:opener|reveal_item_in_dir') };
+    await page.locator(`${list} code.path-inline[data-path$="demo.desktop"]`).click();
+    await expect.poll(() => ipc('plugin:opener|reveal_item_in_dir'), { timeout: 5_000 }).toBe(before.reveal + 1);
+    expect(await ipc('plugin:opener|open_path')).toBe(before.open);
+  });
+
+  it('keeps a 2,000-message conversation light and scrollable, with the bottom lock released and taken again', async () => {
+    await open('conv_transcript_long');
+    const el = page.locator(list);
+    await expect.poll(() => page.locator(`${list} .message[data-msg-id="2000"]`).count(), { timeout: 15_000 }).toBe(1);
+    await expect.poll(() => el.getAttribute('data-bottom-lock')).toBe('true');
+    expect(await page.locator(`${list} .turn-placeholder`).count()).toBeGreaterThan(900);
+    expect(await page.locator(`${list} .row`).count()).toBeLessThan(200);
+
+    const scroll = (expr: string) => el.evaluate((node, e) => (node.scrollTop = new Function('n', `return ${e}`)(node)), expr);
+    await page.waitForTimeout(500);
+    await scroll('n.scrollTop - 1');
+    await expect.poll(() => el.getAttribute('data-bottom-lock')).toBe('false');
+    await scroll('n.scrollTop - 600');
+    await page.waitForTimeout(100);
+    expect(await el.getAttribute('data-bottom-lock')).toBe('false');
+    expect(await page.getByRole('button', { name: 'Aller en bas' }).count()).toBe(1);
+    await scroll('n.scrollHeight - n.clientHeight - 40');
+    await expect.poll(() => el.getAttribute('data-bottom-lock')).toBe('true');
+
+    // The top of the conversation comes back when scrolled to.
+    await scroll('0');
+    await expect.poll(() => page.locator(`${list} .message[data-msg-id="1"]`).count(), { timeout: 10_000 }).toBe(1);
+    expect(await page.locator(`${list} .row`).count()).toBeLessThan(200);
+  });
+
+});

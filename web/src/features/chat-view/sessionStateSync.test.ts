@@ -1,0 +1,105 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ChatStore } from "./chatStore.svelte";
+import {
+  APPLIED_DONE_TITLE_KEY,
+  applySessionState,
+  installSessionStateSync,
+  openQuestionGate,
+  repairIdentityOf,
+  resetSessionStateSyncForTests,
+  syncUsage,
+} from "./sessionStateSync";
+
+function memory(): Pick<Storage, "getItem" | "setItem"> & { data: Map<string, string> } {
+  const data = new Map<string, string>();
+  return { data, getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v) };
+}
+
+function setup(convIds: string[], storage = memory()) {
+  const stores = convIds.map((id) => {
+    const s = new ChatStore({ fresh: true });
+    s.convId = id;
+    return s;
+  });
+  const invoke = vi.fn(async (_cmd: string, _args?: Record<string, unknown>) => ({}) as never);
+  const normalize = vi.fn();
+  installSessionStateSync({ tabs: { tabs: stores.map((store) => ({ store })), normalizeConvGroups: normalize }, invoke, storage, folderExists: async () => true });
+  return { stores, invoke, normalize, storage };
+}
+
+afterEach(() => resetSessionStateSyncForTests());
+
+describe("applying a document to the tabs of its conversation", () => {
+  it("derives the group flags: a middle member is done and continues the first", () => {
+    const { stores, normalize } = setup(["b", "b", "c"]);
+    applySessionState("b", { convgroup_id: "g", convgroup_title: "API", convgroup_page: 2, convgroup_members: ["a", "b", "c"] });
+    for (const s of stores.slice(0, 2)) expect(s).toMatchObject({ handoverState: "done", handoverSourceConvId: "a", handoverGroupTitle: "API", handoverGroupPage: 2 });
+    expect(stores[2]!.sessionState).toBeNull();
+    applySessionState("c", { convgroup_id: "g", convgroup_members: ["a", "b", "c"] });
+    expect(stores[2]).toMatchObject({ handoverState: "none", handoverSourceConvId: "b" });
+    expect(normalize).toHaveBeenCalled();
+  });
+
+  it("a cleared document empties every tab of the conversation", () => {
+    const { stores } = setup(["x", "x"]);
+    applySessionState("x", { sujet: "s", convgroup_title: "T", convgroup_page: 1 });
+    applySessionState("x", null);
+    for (const s of stores) expect([s.sessionState, s.handoverGroupTitle, s.handoverGroupPage]).toEqual([null, null, null]);
+  });
+
+  it("applies a final title once, also after a reload of the page", () => {
+    const storage = memory();
+    const { stores } = setup(["d"], storage);
+    applySessionState("d", { done_title: "✅ Fini" });
+    applySessionState("d", { done_title: "✅ Fini" });
+    expect(stores[0]).toMatchObject({ convTitle: "✅ Fini", convTitleSource: "terminal" });
+    expect(JSON.parse(storage.data.get(APPLIED_DONE_TITLE_KEY)!)).toEqual({ d: "✅ Fini" });
+    resetSessionStateSyncForTests();
+    const again = setup(["d"], storage);
+    again.stores[0]!.convTitle = "renommée depuis";
+    applySessionState("d", { done_title: "✅ Fini" });
+    expect(again.stores[0]!.convTitle).toBe("renommée depuis");
+  });
+
+  it("derives the repair session's id8 and name from its worktree folder", async () => {
+    expect(repairIdentityOf("/p/.claude/worktrees/is-3-menu-9f00ab12")).toEqual({ id8: "9f00ab12", nom: "is/3-menu" });
+    expect(repairIdentityOf("/p/is-3-menu-9f00ab1")).toBeNull();
+    const { stores, invoke } = setup(["r"]);
+    stores[0]!.projectPath = "/p/.claude/worktrees/is-3-menu-9f00ab12/";
+    applySessionState("r", { chrono_started_at: 1, nom: "" });
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(2));
+    expect(invoke.mock.calls.map(([, a]) => (a as any).op)).toEqual([
+      { operation: "set_field", field: "id8", value: "9f00ab12" },
+      { operation: "set_field", field: "nom", value: "is/3-menu" },
+    ]);
+    expect(stores[0]).toMatchObject({ convTitle: "is/3-menu", convTitleSource: "seed" });
+  });
+});
+
+describe("what the page writes into the document", () => {
+  it("sends identical usage totals once, and again after a failed send", async () => {
+    const { stores, invoke } = setup(["u"]);
+    syncUsage(stores[0]!);
+    syncUsage(stores[0]!);
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect((invoke.mock.calls[0]![1] as any).op).toEqual({ operation: "set_usage", tok_in: 0, tok_out: 0, tok_cr: 0, tok_cw: 0, context_tokens: 0, cost_usd: 0, rounds: 0 });
+    invoke.mockRejectedValueOnce(new Error("down"));
+    resetSessionStateSyncForTests();
+    const again = setup(["u"]);
+    again.invoke.mockRejectedValueOnce(new Error("down"));
+    syncUsage(again.stores[0]!);
+    await Promise.resolve();
+    await Promise.resolve();
+    syncUsage(again.stores[0]!);
+    expect(again.invoke).toHaveBeenCalledTimes(2);
+  });
+
+  it("opens a question gate with the first 160 characters of the question", () => {
+    const { invoke } = setup(["g"]);
+    openQuestionGate("g", `  ${"q".repeat(300)}  `);
+    openQuestionGate("g", "   ");
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(invoke.mock.calls[0]![1]).toEqual({ convId: "g", op: { operation: "gate_open", label: "q".repeat(160), kind: null } });
+  });
+});

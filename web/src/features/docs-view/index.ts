@@ -1,0 +1,21 @@
+// The documentation view: the document lists, the three-level viewer, editing with a live
+// preview, and the foldable section and code block other panels reuse.
+export { default as DocsView } from "./DocsView.svelte";
+export { default as DocumentViewer } from "./DocumentViewer.svelte";
+export { default as Foldable } from "./Foldable.svelte";
+export { default as CodeBlock } from "./CodeBlock.svelte";
+export {
+  buildDocViewModel,
+  resolveRelated,
+  relatedDocsOf,
+  splitSections,
+  splitBlocks,
+  sectionId,
+  sectionHeading,
+  isActiveStatus,
+  type DocViewModel,
+  type DocSection,
+  type DetailSection,
+  type DocBlock,
+} from "./docViewModel";
+export type { DocItem, DocsViewState } from "./types";

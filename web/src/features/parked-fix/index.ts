@@ -1,0 +1,2 @@
+// The resume context of a parked repair fix.
+export * from "./resumeContext";

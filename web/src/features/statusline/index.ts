@@ -1,0 +1,7 @@
+// The statusline under a tab's composer and its widgets.
+export { default as StatusLine } from "./StatusLine.svelte";
+export { recordStatuslineHabit, statuslineHabitStyle, readHabits, isUsual, HABITS_KEY, INITIAL_MODEL_KEY, type HabitKind } from "./habits";
+export { describeCwd, cutLabel, type CwdDescription } from "./cwd";
+export { rebuildRequestPayload, latestRecordedBreakdown, payloadPartOf, type PayloadPart } from "./payload";
+export { fetchOllamaUsage, ollamaUsage, parseOllamaUsage } from "./ollamaUsage";
+export * from "./widgets";

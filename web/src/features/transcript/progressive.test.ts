@@ -1,0 +1,106 @@
+// @vitest-environment jsdom
+import { describe, expect, it, vi } from "vitest";
+import { createReplyRenderer, needsWholeRender, renderStreamingBlocks, splitBlocks, stablePrefixLength, PREFIX_CACHE_SIZE } from "./progressive";
+
+const dom = (html: string) => {
+  const root = document.createElement("div");
+  root.innerHTML = html;
+  return root;
+};
+
+describe("streaming blocks", () => {
+  it.each([
+    ["an unclosed fence", "Voici :\n```ts\nconst a = '<b>';", ["light", "code"], ".prog-code", "```ts\nconst a = '<b>';"],
+    ["an unclosed table", "Tableau :\n| a | b |\n|---|---|\n| 1 | <i>2</i>", ["light", "table"], ".prog-table", "| a | b |\n|---|---|\n| 1 | <i>2</i>"],
+    ["a closed fence", "```\nx\n```\nfin", ["code", "light"], ".prog-code", "```\nx\n```"],
+  ])("freezes %s as escaped text", (_name, text, kinds, selector, frozen) => {
+    expect(splitBlocks(text).map((b) => b.kind)).toEqual(kinds);
+    const root = dom(renderStreamingBlocks(text));
+    expect(root.querySelector(`pre.prog-frozen${selector}`)!.textContent).toBe(frozen);
+    expect(root.querySelector("b, i")).toBeNull();
+  });
+
+  it("starts a table only when a separator row follows", () => {
+    expect(splitBlocks("| pas un tableau |\nsuite").map((b) => b.kind)).toEqual(["light"]);
+  });
+
+  it.each([
+    ["a stray closing tag", "Bonjour </sys> fin", (root: HTMLElement) => expect(root.textContent).toContain("Bonjour </sys> fin")],
+    ["an HTML line with an event handler", '<div onclick="window.x=1">clic</div>', (root: HTMLElement) => expect(root.querySelector("[onclick]")).toBeNull()],
+    ["an image with onerror", "<img src=x onerror=alert(1)>", (root: HTMLElement) => expect(root.querySelector("img")).toBeNull()],
+    ["bold, code and a heading", "## Titre\n**gras** et `code`", (root: HTMLElement) => {
+      expect(root.querySelector("h2")!.textContent).toBe("Titre");
+      expect(root.querySelector("strong")!.textContent).toBe("gras");
+      expect(root.querySelector("code")!.textContent).toBe("code");
+    }],
+  ])("renders %s safely while streaming", (_name, text, check) => check(dom(renderStreamingBlocks(text))));
+});
+
+describe("stable prefixes", () => {
+  it.each([
+    ["a paragraph then a new one", "Un.\n\nDeux", 5],
+    ["a list continuing after a blank line", "- a\n\n- b", 0],
+    ["an indented continuation", "Un.\n\n    code", 0],
+    ["a blank line inside an open fence", "```\na\n\nb", 0],
+    ["no blank line", "Un\nDeux", 0],
+    ["the last of several boundaries", "A\n\nB\n\nC", 6],
+  ])("%s", (_name, text, length) => expect(stablePrefixLength(text)).toBe(length));
+
+  it.each([
+    ["<div>raw</div>\n\nsuite", true],
+    ["[ref]: https://x.example\n\nsuite", true],
+    ["texte <sys>note</sys>", true],
+    ["texte simple\n\nsuite", false],
+  ])("%s is re-rendered whole: %s", (text, whole) => expect(needsWholeRender(text)).toBe(whole));
+});
+
+const settings = (over: Partial<{ progressiveMarkdown: boolean; throttle: boolean; memo: boolean }> = {}) => () => ({
+  progressiveMarkdown: false,
+  throttle: true,
+  memo: true,
+  ...over,
+});
+
+describe("the reply renderer", () => {
+  it("reuses the last render of a growing text within 500 ms and schedules one more", () => {
+    let now = 0;
+    const schedule = vi.fn();
+    const r = createReplyRenderer({ settings: settings(), now: () => now, schedule });
+    const first = r.render({ id: 1, content: "Bonjour", streaming: true });
+    now = 100;
+    expect(r.render({ id: 1, content: "Bonjour le", streaming: true })).toBe(first);
+    now = 200;
+    r.render({ id: 1, content: "Bonjour le monde", streaming: true });
+    expect(schedule).toHaveBeenCalledTimes(1);
+    expect(schedule).toHaveBeenCalledWith(400, 1);
+    now = 500;
+    expect(r.render({ id: 1, content: "Bonjour le monde", streaming: true })).toContain("monde");
+  });
+
+  it("renders at once a text that was rewritten rather than grown", () => {
+    let now = 0;
+    const r = createReplyRenderer({ settings: settings(), now: () => now });
+    r.render({ id: 1, content: "Premier jet", streaming: true });
+    now = 10;
+    expect(r.render({ id: 1, content: "Autre", streaming: true })).toContain("Autre");
+  });
+
+  it("parses the stable head once with progressive Markdown and keeps at most 24 heads", () => {
+    const r = createReplyRenderer({ settings: settings({ progressiveMarkdown: true, throttle: false }) });
+    const html = r.render({ id: 1, content: "| a |\n|---|\n| 1 |\n\nEt ```\ncode", streaming: true });
+    const root = dom(html);
+    expect(root.querySelector("table td")!.textContent).toBe("1");
+    for (let id = 2; id <= PREFIX_CACHE_SIZE + 5; id++) r.render({ id, content: "A\n\nB", streaming: true });
+    expect(r.sizes().prefixes).toBe(PREFIX_CACHE_SIZE);
+  });
+
+  it("memoizes finished replies and clears the memo when full", () => {
+    const r = createReplyRenderer({ settings: settings(), memoSize: 50 });
+    for (let i = 0; i < 50; i++) r.render({ id: i, content: `r ${i}` });
+    r.render({ id: 0, content: "r 0" });
+    expect(r.sizes().memo).toBe(50);
+    r.render({ id: 1, content: "encore une" });
+    expect(r.sizes().memo).toBe(1);
+    expect(dom(r.render({ id: 2, content: "**fin**" })).querySelector("strong")).not.toBeNull();
+  });
+});

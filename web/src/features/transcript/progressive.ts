@@ -1,0 +1,225 @@
+// A streaming reply drawn without re-parsing the whole Markdown on every chunk: code fences and
+// tables stay frozen as escaped text until the reply can be parsed whole, the rest goes through a
+// light renderer, and (with progressive Markdown) the stable head of the text is parsed once.
+import { escapeHtml } from "$features/markdown/escape";
+import { renderMarkdown, sanitizeHtml, stripReminders } from "$features/markdown";
+
+export type BlockKind = "light" | "code" | "table";
+export interface Block {
+  kind: BlockKind;
+  text: string;
+}
+
+const FENCE = /^```/;
+const TABLE_LINE = (line: string) => line.startsWith("|") || (line.trim().startsWith("|") && line.trim().endsWith("|"));
+const SEPARATOR = /^\s*\|?\s*:?-{1,}:?\s*(\|\s*:?-{1,}:?\s*)*\|?\s*$/;
+
+/** The reply cut into fenced code, tables and light text, in order. */
+export function splitBlocks(text: string): Block[] {
+  const lines = text.split("\n");
+  const blocks: Block[] = [];
+  const push = (kind: BlockKind, line: string) => {
+    const last = blocks.at(-1);
+    if (last && last.kind === kind && kind === "light") last.text += "\n" + line;
+    else blocks.push({ kind, text: line });
+  };
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i]!;
+    if (FENCE.test(line)) {
+      let end = i + 1;
+      while (end < lines.length && !FENCE.test(lines[end]!)) end++;
+      blocks.push({ kind: "code", text: lines.slice(i, Math.min(end + 1, lines.length)).join("\n") });
+      i = end;
+    } else if (TABLE_LINE(line) && i + 1 < lines.length && SEPARATOR.test(lines[i + 1]!)) {
+      let end = i + 2;
+      while (end < lines.length && TABLE_LINE(lines[end]!)) end++;
+      blocks.push({ kind: "table", text: lines.slice(i, end).join("\n") });
+      i = end - 1;
+    } else push("light", line);
+  }
+  return blocks;
+}
+
+function lightInline(text: string): string {
+  return escapeHtml(text)
+    .replace(/`([^`\n]+)`/g, "<code>$1</code>")
+    .replace(/\*\*([^*\n]+)\*\*/g, "<strong>$1</strong>")
+    .replace(/(^|[^*])\*([^*\n]+)\*/g, "$1<em>$2</em>");
+}
+
+/** Headings, list items, quotes and emphasis, line by line: cheap enough for every chunk. */
+export function renderLight(text: string): string {
+  const html = text
+    .split("\n")
+    .map((line) => {
+      const heading = /^(#{1,4})\s+(.*)$/.exec(line);
+      if (heading) return `<h${heading[1]!.length}>${lightInline(heading[2]!)}</h${heading[1]!.length}>`;
+      const item = /^\s*(?:[-*+]|\d+[.)])\s+(.*)$/.exec(line);
+      if (item) return `<div class="prog-li">• ${lightInline(item[1]!)}</div>`;
+      const quote = /^>\s?(.*)$/.exec(line);
+      if (quote) return `<blockquote>${lightInline(quote[1]!)}</blockquote>`;
+      return line.trim() ? `<p>${lightInline(line)}</p>` : "";
+    })
+    .join("");
+  return sanitizeHtml(html);
+}
+
+/** Every block of a streaming text: light text rendered, code and tables frozen and escaped. */
+export function renderStreamingBlocks(text: string): string {
+  // Stray note tags come back as plain characters: the frozen and light paths escape them once.
+  const shown = stripReminders(text).replace(/&lt;(\/?(?:sys|system-reminder)[^&]*)&gt;/gi, "<$1>");
+  return splitBlocks(shown)
+    .map((b) => (b.kind === "light" ? renderLight(b.text) : `<pre class="prog-frozen prog-${b.kind}">${escapeHtml(b.text)}</pre>`))
+    .join("");
+}
+
+const NEEDS_WHOLE = /^\s*<\/?[a-zA-Z!]|^ {0,3}\[[^\]\n]+\]:\s*\S|<\/?(sys|system-reminder)(?=[\s/>])/im;
+
+/** True when the text must be parsed whole on every update (raw HTML, link references, notes). */
+export const needsWholeRender = (text: string): boolean => NEEDS_WHOLE.test(text);
+
+const CONTINUES = /^(\s|[-*+]\s|\d+[.)]\s|>)/;
+
+/** Length of the longest head that ends at a blank line followed by a new top-level block. */
+export function stablePrefixLength(text: string): number {
+  const lines = text.split("\n");
+  let inFence = false;
+  let offset = 0;
+  let best = 0;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i]!;
+    if (FENCE.test(line)) inFence = !inFence;
+    const next = lines[i + 1];
+    offset += line.length + 1;
+    if (!inFence && line.trim() === "" && next !== undefined && next.trim() !== "" && !CONTINUES.test(next) && !FENCE.test(lines[i - 1] ?? "")) best = offset;
+  }
+  return best;
+}
+
+export const PREFIX_CACHE_SIZE = 24;
+export const THROTTLE_MS = 500;
+export const THROTTLE_ENTRIES = 24;
+export const MEMO_SIZE = 5000;
+
+export interface RendererSettings {
+  progressiveMarkdown: boolean;
+  throttle: boolean;
+  memo: boolean;
+}
+
+export interface ReplyRendererOptions {
+  settings: () => RendererSettings;
+  now?: () => number;
+  /** Asks for one more render of that message once its throttle window ends. */
+  schedule?: (delayMs: number, messageId: number) => void;
+  memoSize?: number;
+}
+
+interface Throttled {
+  text: string;
+  html: string;
+  at: number;
+  pending: boolean;
+}
+
+const keepAtMost = <K, V>(map: Map<K, V>, max: number, keep: K) => {
+  for (const key of map.keys()) {
+    if (map.size <= max) return;
+    if (key !== keep) map.delete(key);
+  }
+};
+
+export function createReplyRenderer(options: ReplyRendererOptions) {
+  const now = options.now ?? (() => Date.now());
+  const prefixes = new Map<number, { text: string; html: string }>();
+  const throttled = new Map<string, Throttled>();
+  const memo = new Map<string, string>();
+
+  function memoized(text: string): string {
+    if (!options.settings().memo) return renderMarkdown(text);
+    const hit = memo.get(text);
+    if (hit !== undefined) return hit;
+    if (memo.size >= (options.memoSize ?? MEMO_SIZE)) memo.clear();
+    const html = renderMarkdown(text);
+    memo.set(text, html);
+    return html;
+  }
+
+  function stableHead(id: number, text: string): { length: number; html: string } {
+    const length = stablePrefixLength(text);
+    if (length === 0) return { length: 0, html: "" };
+    const head = text.slice(0, length);
+    const cached = prefixes.get(id);
+    let html: string;
+    if (cached && cached.text === head) html = cached.html;
+    else if (cached && head.startsWith(cached.text)) html = cached.html + renderMarkdown(head.slice(cached.text.length));
+    else html = renderMarkdown(head);
+    prefixes.delete(id);
+    prefixes.set(id, { text: head, html });
+    keepAtMost(prefixes, PREFIX_CACHE_SIZE, id);
+    return { length, html };
+  }
+
+  function streaming(id: number, text: string): string {
+    const { progressiveMarkdown } = options.settings();
+    if (!progressiveMarkdown) return renderStreamingBlocks(text);
+    if (needsWholeRender(text)) return renderMarkdown(text);
+    const head = stableHead(id, text);
+    return head.html + renderStreamingBlocks(text.slice(head.length));
+  }
+
+  function finished(id: number, text: string): string {
+    if (options.settings().progressiveMarkdown && !needsWholeRender(text)) {
+      const head = stableHead(id, text);
+      if (head.length > 0) return head.html + renderMarkdown(text.slice(head.length));
+    }
+    return memoized(text);
+  }
+
+  /** Only text that grew since the last render within the window reuses that render. */
+  function throttle(id: number, kind: string, text: string, render: () => string): string {
+    if (!options.settings().throttle) return render();
+    const key = `${id}:${kind}`;
+    const previous = throttled.get(key);
+    const at = now();
+    const grew =
+      previous &&
+      text.length >= previous.text.length &&
+      text.slice(Math.max(0, previous.text.length - 24), previous.text.length) === previous.text.slice(-24);
+    if (previous && grew && at - previous.at < THROTTLE_MS) {
+      if (text !== previous.text && !previous.pending) {
+        previous.pending = true;
+        options.schedule?.(previous.at + THROTTLE_MS - at, id);
+      }
+      return previous.html;
+    }
+    const html = render();
+    throttled.delete(key);
+    throttled.set(key, { text, html, at, pending: false });
+    keepAtMost(throttled, THROTTLE_ENTRIES, key);
+    return html;
+  }
+
+  return {
+    /** The HTML of one assistant message, streaming or finished. */
+    render(message: { id: number; content: string; streaming?: boolean }): string {
+      const text = message.content ?? "";
+      if (message.streaming) return throttle(message.id, "stream", text, () => streaming(message.id, text));
+      return finished(message.id, text);
+    },
+    forget(id: number): void {
+      prefixes.delete(id);
+      for (const key of throttled.keys()) if (key.startsWith(`${id}:`)) throttled.delete(key);
+    },
+    sizes: () => ({ prefixes: prefixes.size, throttled: throttled.size, memo: memo.size }),
+  };
+}
+
+export type ReplyRenderer = ReturnType<typeof createReplyRenderer>;
+
+/** While streaming with fading characters, every character is its own span. */
+export function fadingCharacters(text: string): string {
+  let out = "";
+  for (const ch of stripReminders(text)) out += ch === "\n" ? "<br>" : `<span class="fade-ch">${escapeHtml(ch)}</span>`;
+  return out;
+}

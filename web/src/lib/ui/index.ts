@@ -1,0 +1,19 @@
+// Small building blocks shared by the shell's panels: the Escape stack, the resize handle and icons.
+export {
+  registerEscapeLayer,
+  escapeLayer,
+  installEscapeLayers,
+  handleEscapeKey,
+  markEscapeHandled,
+  isEscapeHandled,
+  modalOwnsEscape,
+  escapeStopsChat,
+  escapeAnswersChoice,
+  escapeStopsDictation,
+  isShown,
+  resetEscapeLayersForTests,
+  type EscapeHandler,
+} from "./escapeLayers";
+export { resizablePanel, storedPanelWidth, type ResizableOptions } from "./resizablePanel";
+export { GLYPH_PATHS, glyphA11y, type GlyphName } from "./glyphs";
+export { default as UiGlyph } from "./UiGlyph.svelte";
