@@ -97,7 +97,7 @@ describe('an agent turn through the real page', () => {
     expect(readResult).toMatchObject({ type: 'tool_result', tool_use_id: 'toolu_2' });
     expect(readResult.content).toContain('1\thi');
 
-    const tools = page.locator('.message-tool');
+    const tools = page.locator('.tool-card');
     expect(await tools.evaluateAll((els) => els.map((e) => [e.getAttribute('data-tool-name'), e.getAttribute('data-status')]))).toEqual([
       ['run_bash', 'success'],
       ['read_file', 'success'],

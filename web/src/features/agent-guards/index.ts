@@ -5,6 +5,7 @@ export * from "./userErrors";
 export * from "./shellRules";
 export * from "./shellWords";
 export * from "./wakeScheduler";
+export * from "./wakeDeliveries";
 export * from "./contextBudget";
 export * from "./agentGuards";
 export * from "./approvals";

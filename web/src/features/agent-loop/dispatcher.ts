@@ -99,6 +99,14 @@ export function onToolRan(listener: ToolRanListener): () => void {
   return () => ranListeners.delete(listener);
 }
 
+type ToolRefusal = (call: LoopToolCall, context: ToolContext) => string | null;
+const refusals: ToolRefusal[] = [];
+
+/** Other features refuse calls before any executor runs (the reviewers' read-only rule). */
+export function registerToolRefusal(check: ToolRefusal): void {
+  refusals.push(check);
+}
+
 /** Other features plug the executors of the tools they own in here. */
 export function registerToolExecutor(name: string, executor: ToolExecutor): void {
   executors.set(name, executor);
@@ -209,6 +217,10 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
       });
     return applyOutputBudget(outcome, call);
   };
+  for (const check of refusals) {
+    const refused = check(call, context);
+    if (refused) return finalize(failure(refused));
+  }
   const projectPath = context.projectPath;
   if (!projectPath && !allowedWithoutProject(call, context.convId)) return finalize(failure(NO_PROJECT_TEXT), "no_project");
   const root = projectRootOf(context);

@@ -4,6 +4,7 @@ export {
   executeTool,
   executeToolWithTimeLimit,
   registerToolExecutor,
+  registerToolRefusal,
   onToolRan,
   mapToolException,
   failureKindOf,
@@ -16,7 +17,7 @@ export {
   type ExecutorArgs,
 } from "./dispatcher";
 export { runBash, runNoSandbox, scheduleWakeup, dbexplore, resultAnswer, movedAnswer, type BashResult } from "./executors/shell";
-export { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, setHeavyResultsFolder } from "./executors/files";
+export { readFileTool, editFileTool, planEdit, listFilesTool, searchFilesTool, peekTool, setHeavyResultsFolder, type EditStep } from "./executors/files";
 export { applyEdit, detectIndentStyle, type EditSpec } from "./executors/editLadder";
 export { runBashCwdOf, setRunBashCwd } from "./executors/shellFolder";
 export {
@@ -56,6 +57,7 @@ export {
   installSelfWakeListener,
   startSelfWakes,
   hasParkedWake,
+  selfWakeDeliveries,
   wakeNoticeOf,
   type WakeDelivery,
   type WakeViewPorts,

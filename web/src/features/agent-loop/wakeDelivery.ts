@@ -1,7 +1,8 @@
 // Self-wakes reach their conversation here: the page-wide listener parks each fired wake for its
 // conversation, and the tab that shows the conversation sends it as a synthetic turn once its
 // chat is free. A wake for a conversation whose tab is not mounted waits until the tab registers.
-import { SELF_WAKE_EVENT, wakeScheduler, type SelfWakeDetail } from "$features/agent-guards";
+import { createSelfWakeDeliveries, SELF_WAKE_EVENT, wakeScheduler, type SelfWakeDeliveries, type SelfWakeDetail } from "$features/agent-guards";
+import { recordPageParkEvent } from "$lib/diagnostics";
 
 export type WakeKind = "bg" | "delay";
 
@@ -39,6 +40,13 @@ const DELIVERED_IDS_KEPT = 256;
 
 const parked = new Map<string, ParkedWake[]>();
 const views = new Map<string, WakeDelivery>();
+let deliveries: SelfWakeDeliveries | null = null;
+
+/** The page's queue of wakes waiting for their tab to mount, read from storage on first use. */
+export function selfWakeDeliveries(): SelfWakeDeliveries {
+  deliveries ??= createSelfWakeDeliveries({ emitParkEvent: recordPageParkEvent });
+  return deliveries;
+}
 
 function park(convId: string, wake: ParkedWake): void {
   const list = parked.get(convId) ?? [];
@@ -50,6 +58,7 @@ function take(convId: string): ParkedWake | null {
   const list = parked.get(convId);
   const wake = list?.shift() ?? null;
   if (list && !list.length) parked.delete(convId);
+  if (wake) selfWakeDeliveries().forget(convId);
   return wake;
 }
 
@@ -134,6 +143,8 @@ export function createWakeDelivery(ports: WakeViewPorts): WakeDelivery {
 export function registerWakeView(convId: string, delivery: WakeDelivery): () => void {
   if (!convId) return () => {};
   views.set(convId, delivery);
+  const stored = selfWakeDeliveries().take(convId);
+  if (stored && !hasParkedWake(convId)) park(convId, stored);
   const first = parked.get(convId)?.[0];
   if (first) delivery.deliver(first.reason, first.kind, convId);
   return () => {
@@ -145,7 +156,10 @@ export function registerWakeView(convId: string, delivery: WakeDelivery): () => 
 export function requestWake(convId: string, reason: string, kind: WakeKind, at: number = Date.now()): void {
   if (!convId) return;
   park(convId, { reason, kind, requestedAt: at });
-  views.get(convId)?.deliver(reason, kind, convId, 0);
+  const view = views.get(convId);
+  // No tab shows the conversation: the wake is also kept in storage, for a reload or another window.
+  if (!view) return selfWakeDeliveries().request(convId, { reason, kind, requestedAt: at });
+  view.deliver(reason, kind, convId, 0);
 }
 
 let installed: (() => void) | null = null;
@@ -185,5 +199,6 @@ export function startSelfWakes(): void {
 export function resetWakeDeliveryForTests(): void {
   parked.clear();
   views.clear();
+  deliveries = null;
   installed?.();
 }

@@ -1,25 +1,61 @@
-// The approval card of a tool call: the loop waits on it while the chat waits for the user.
-import { ONE_SHOT_TOOLS, type ApprovalDecision } from "$features/agent-guards";
+// The requests the loop waits on while the chat waits for the user: a tool approval, a sandbox
+// escalation and an `ask_user` question, each a field of the chat store that its card answers.
+import type { ApprovalDecision, SandboxBlock } from "$features/agent-guards";
 import type { LoopToolCall } from "$features/agent-loop";
+import { alwaysLabel, approvalKeyDecisionWithFocus, isSettingsTool } from "$features/tool-cards";
 import type { ChatStore } from "./chatStore.svelte";
+
+export { alwaysLabel, isSettingsTool };
+
+type Field = "pendingApproval" | "pendingEscalation" | "pendingUserChoice";
+
+/** Sets one pending field and resolves with its answer; the chat waits for the user meanwhile. */
+function waitFor<T>(store: ChatStore, field: Field, fill: (resolve: (answer: T) => void) => object, refuse: T): Promise<T> {
+  // One request of a kind at a time: one left open by an earlier call is refused first.
+  (store[field] as { resolve: (a: T) => void } | null)?.resolve(refuse);
+  return new Promise((resolve) => {
+    let settled = false;
+    // Some answers clear the field before they resolve (the composer's gate buttons).
+    const pending = fill((answer: T) => {
+      if (settled || (store[field] !== pending && store[field] !== null)) return;
+      settled = true;
+      store[field] = null;
+      if (store.chatState === "awaiting_user") store.chatState = "streaming";
+      resolve(answer);
+    });
+    (store as any)[field] = pending;
+    if (store.chatState === "streaming") store.chatState = "awaiting_user";
+  });
+}
 
 /** Shows the card for `call` and resolves with the user's decision. */
 export function requestToolApproval(store: ChatStore, call: LoopToolCall): Promise<ApprovalDecision> {
-  // One card at a time: a card left open by an earlier call is refused first.
-  store.pendingApproval?.resolve("reject");
-  return new Promise((resolve) => {
-    const pending = {
+  store.approvalFocusIdx = 1;
+  return waitFor<ApprovalDecision>(store, "pendingApproval", (resolve) => ({ toolCall: call, resolve }), "reject");
+}
+
+/** The escalation card after a sandbox verdict: true runs the command once outside the sandbox. */
+export function requestSandboxEscalation(store: ChatStore, call: LoopToolCall, reason: SandboxBlock): Promise<boolean> {
+  return waitFor<boolean>(store, "pendingEscalation", (resolve) => ({ toolCall: call, reason, resolve }), false);
+}
+
+/** The question card of `ask_user`: the answer text, empty when the user skipped it. */
+export async function requestToolUserChoice(store: ChatStore, call: LoopToolCall): Promise<{ answer: string }> {
+  store.gateFocusIdx = 0;
+  const answered = await waitFor<{ kind: "answered"; answer: string }>(
+    store,
+    "pendingUserChoice",
+    (resolve) => ({
       toolCall: call,
-      resolve: (decision: ApprovalDecision) => {
-        if (store.pendingApproval !== pending) return;
-        store.pendingApproval = null;
-        if (store.chatState === "awaiting_user") store.chatState = "streaming";
-        resolve(decision);
-      },
-    };
-    store.pendingApproval = pending;
-    if (store.chatState === "streaming") store.chatState = "awaiting_user";
-  });
+      callId: call.id,
+      question: typeof call.input.question === "string" ? call.input.question : "",
+      options: Array.isArray(call.input.options) ? call.input.options : [],
+      gate: (call.input.gate as { final_checklist?: boolean } | undefined) ?? null,
+      resolve,
+    }),
+    { kind: "answered", answer: "" },
+  );
+  return { answer: answered.answer };
 }
 
 /** The card's buttons. */
@@ -27,24 +63,12 @@ export function answerApproval(store: ChatStore, decision: ApprovalDecision): vo
   store.pendingApproval?.resolve(decision);
 }
 
-/** Settings-like (one-shot) tools are asked every time: their card offers no wider scope. */
-export const isSettingsTool = (name: string): boolean => ONE_SHOT_TOOLS.has(name);
-
-/** The card's keys: Enter allows once, Ctrl (Cmd) + Shift + Enter trusts the session, Escape refuses. */
+/** The inline card's keys, answered by the view: the focus is the one the decision bar shows. */
 export function approvalKeyDecision(
   event: { key: string; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean },
   toolName: string,
+  focus = 1,
 ): ApprovalDecision | null {
-  if (event.key === "Escape") return "reject";
-  if (event.key !== "Enter") return null;
-  const chord = event.ctrlKey || event.metaKey;
-  if (chord && event.shiftKey) return isSettingsTool(toolName) ? null : "trust_session";
-  return chord || event.shiftKey ? null : "allow_once";
-}
-
-/** The label of the "always" choice, by tool. */
-export function alwaysLabel(toolName: string): string {
-  if (toolName === "run_bash") return "Toujours cette commande exacte (script entier)";
-  if (toolName === "edit_file" || toolName === "create_file") return "Toujours ce fichier";
-  return "Toujours cet appel";
+  const action = approvalKeyDecisionWithFocus(event, toolName, focus);
+  return action?.kind === "decide" ? action.decision : null;
 }

@@ -19,7 +19,7 @@ import {
   type TranscriptMessage,
 } from "$features/chat";
 import { executionModeOf } from "$features/agent";
-import { DEFAULT_CONTEXT_STAGES, sendCeiling, type ApprovalDecision } from "$features/agent-guards";
+import { DEFAULT_CONTEXT_STAGES, sendCeiling, type ApprovalDecision, type SandboxBlock } from "$features/agent-guards";
 import { contextOf, sumUsage, costUsdOf, totalTokens as usageTotal, type NormalizedUsage, type Prices } from "$features/call-metrics";
 import type { ChatState, LoopToolCall, RunnerStore } from "$features/agent-loop";
 import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$features/send-flow";
@@ -30,6 +30,12 @@ import type { PendingUserChoice } from "./composerController";
 export interface PendingApproval {
   toolCall: LoopToolCall;
   resolve: (decision: ApprovalDecision) => void;
+}
+
+export interface PendingEscalation {
+  toolCall: LoopToolCall;
+  reason: SandboxBlock;
+  resolve: (ok: boolean) => void;
 }
 
 /** The cached model catalogue; entries without an id are dropped, an unreadable one is empty. */
@@ -205,7 +211,7 @@ export class ChatStore implements RunnerStore, SendStore {
 
   // Pending interactions
   pendingApproval = $state.raw<PendingApproval | null>(null);
-  pendingEscalation = $state.raw<{ resolve: (ok: boolean) => void; reason?: string } | null>(null);
+  pendingEscalation = $state.raw<PendingEscalation | null>(null);
   pendingUserChoice = $state.raw<PendingUserChoice | null>(null);
   pendingCachePrefixGuard = $state.raw<{ incident: any; resolve: (answer: string) => void } | null>(null);
   gateFocusIdx = $state(0);

@@ -22,6 +22,8 @@ export interface PendingUserChoice {
   options?: unknown[];
   gate?: { final_checklist?: boolean; checkout?: boolean } | null;
   resolve?: (answer: { kind: "answered"; answer: string }) => void;
+  /** The `ask_user` call the question card draws. */
+  toolCall?: { id: string; name: string; input: Record<string, unknown> };
 }
 
 export interface ControllerStore extends QueueStore, PickerStore {

@@ -3,6 +3,7 @@
 export interface SendHandle {
   send: (options: any) => Promise<unknown>;
   stop?(reason?: any): unknown;
+  rewind?(): Promise<unknown>;
 }
 import { RECOVERY_CHECKS_MS, closeInterruptedMerges, resumableRepair, type CardMessage } from "./recovery";
 

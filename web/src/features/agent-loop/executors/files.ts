@@ -5,7 +5,7 @@ import { toolResultBudget } from "$features/agent-guards";
 import { failure, type ToolOutcome } from "../types";
 import type { ExecutorArgs } from "../dispatcher";
 import { applyEdit, type EditSpec } from "./editLadder";
-import { readBytes, readText, safeExists, writeText } from "$features/project-context";
+import { readBytes, readText, safeExists, writeText, type ConsentContext } from "$features/project-context";
 import { attachImageForModel } from "./imageGuard";
 import { runBashCwdOf } from "./shellFolder";
 import { resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
@@ -140,25 +140,44 @@ function editSpecs(input: Record<string, unknown>): EditSpec[] | string {
   return [{ oldStr, newStr: typeof input.new_str === "string" ? input.new_str : "", replaceAll }];
 }
 
-export async function editFileTool({ input, projectPath, root, context }: ExecutorArgs): Promise<ToolOutcome> {
+export interface EditStep {
+  before: string;
+  after: string;
+  description?: string;
+}
+
+type EditPlan = { ok: true; path: string; steps: EditStep[]; firstLine: number; total: number; text: string } | { ok: false; error: string };
+
+/** Applies the call's edits in memory, step by step: the approval card's dry run and the edit itself. */
+export async function planEdit(input: Record<string, unknown>, projectPath: string, root: string, consent?: ConsentContext): Promise<EditPlan> {
   const raw = typeof input.path === "string" ? input.path.trim() : "";
-  if (!raw) return failure("path requis");
+  if (!raw) return { ok: false, error: "path requis" };
   const specs = editSpecs(input);
-  if (typeof specs === "string") return failure(specs);
+  if (typeof specs === "string") return { ok: false, error: specs };
   const path = await resolveToolPath(raw, root);
-  if (!(await existsForTool(projectPath, path))) return failure(`fichier introuvable : ${path}`);
-  const consent = { convId: context.convId };
+  if (!(await existsForTool(projectPath, path))) return { ok: false, error: `fichier introuvable : ${path}` };
   let text = await readText(projectPath, path, consent);
   let firstLine = 1;
   let total = 0;
+  const steps: EditStep[] = [];
   for (const [i, spec] of specs.entries()) {
     const suffix = specs.length > 1 ? ` (édition ${i + 1}/${specs.length})` : "";
     const applied = applyEdit(text, spec, path, suffix);
-    if (!applied.ok) return failure(applied.error);
+    if (!applied.ok) return { ok: false, error: applied.error };
     if (i === 0) firstLine = applied.line;
     total += applied.count;
+    steps.push({ before: text, after: applied.text, description: spec.description });
     text = applied.text;
   }
+  return { ok: true, path, steps, firstLine, total, text };
+}
+
+export async function editFileTool({ input, projectPath, root, context }: ExecutorArgs): Promise<ToolOutcome> {
+  const consent = { convId: context.convId };
+  const plan = await planEdit(input, projectPath, root, consent);
+  if (!plan.ok) return failure(plan.error);
+  const { path, firstLine, total, text } = plan;
+  const specs = plan.steps;
   await writeText(projectPath, path, text, consent);
   if (specs.length > 1) return { output: `${path} édité L${firstLine} (${specs.length} éditions groupées, ${total} remplacement(s))`, isError: false };
   return { output: `${path} édité L${firstLine}${total > 1 ? `+${total}` : ""} (${total} remplacement(s))`, isError: false };

@@ -1,0 +1,164 @@
+// The cards that wait on the user, through the real page and the real runners: a question the
+// model asks and the answer it gets back, a sandbox refusal accepted on its card and taken to
+// the native consent, a running command moved to the background from its card, and the root's
+// keys that unfold and fold the tool cards.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+const KEY = 'zk-e2e-cartes';
+
+function toolCallChunks(id: string, name: string, input: object): string[] {
+  return sseChunks([
+    { type: 'message_start', message: { id: 'msg_' + id, model: 'stand-in' } },
+    ...toolUseEvents(id, name, [JSON.stringify(input)]),
+    { type: 'message_delta', delta: { stop_reason: 'tool_use' } },
+    { type: 'message_stop' },
+  ]);
+}
+
+/** The tool result the model received for `id` in the last request. */
+function toolResultOf(api: MakerApiStandIn, id: string): any {
+  const r = api.chatRequests().at(-1)!;
+  const content = (r.full ?? r.json).messages.at(-1).content;
+  return Array.isArray(content) ? content.find((b: any) => b.type === 'tool_result' && b.tool_use_id === id) : undefined;
+}
+
+const resultText = (block: any): string =>
+  typeof block?.content === 'string' ? block.content : (block?.content ?? []).map((b: any) => b.text ?? '').join('');
+
+describe('cards through the real page', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+  let keyGiven = false;
+
+  beforeAll(async () => {
+    api = await startMakerApiAtBase();
+    app = await startApp();
+    const project = join(app.home, 'projets', 'cartes');
+    mkdirSync(project, { recursive: true });
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.goto(app.endpoint.windows.main);
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    const tabId = await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id');
+    await page.evaluate(
+      ([path, id]) =>
+        new Promise<unknown>((resolve) => {
+          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
+          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path, tabId: id } }));
+        }),
+      [project, tabId],
+    );
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  async function send(text: string): Promise<void> {
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
+    await page.getByRole('button', { name: 'Envoyer' }).click();
+    if (keyGiven) return;
+    // The page has no key yet: the first send waits on the key dialog.
+    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    await dialog.waitFor();
+    await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
+    await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+    keyGiven = true;
+  }
+
+  const idle = () => expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
+
+  async function allowPendingCall(): Promise<void> {
+    const bar = page.getByRole('group', { name: "Décision d'autorisation" });
+    await bar.waitFor({ timeout: 15_000 });
+    await bar.getByRole('button', { name: 'Autoriser' }).click();
+  }
+
+  it('shows the question card of ask_user and gives the model the option chosen with its digit', async () => {
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_q1', 'ask_user', { question: 'Quelle **couleur** ?', options: [{ label: 'Rouge' }, { label: 'Vert' }, { label: 'Bleu' }] }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Va pour le vert.'])) });
+    await send('Choisis une couleur avec moi');
+    const card = page.getByRole('dialog', { name: "Question de l'agent" });
+    await card.waitFor({ timeout: 15_000 });
+    expect(await card.locator('.ask-user-option').count()).toBe(3);
+    expect(await page.locator('.chat-view').getAttribute('data-chat-state')).toBe('awaiting_user');
+    await page.keyboard.press('2');
+    await idle();
+    expect(resultText(toolResultOf(api, 'toolu_q1'))).toBe('Vert');
+    expect(await card.count()).toBe(0);
+    expect(await page.locator('.tool-card[data-tool-id="toolu_q1"]').getAttribute('data-status')).toBe('success');
+  });
+
+  it('answers a question skipped with Escape as skipped, not as never shown', async () => {
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_q2', 'ask_user', { question: 'On continue ?', options: ['Oui', 'Non'] }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Je continue sans réponse.'])) });
+    await send('Demande-moi');
+    await page.getByRole('dialog', { name: "Question de l'agent" }).waitFor({ timeout: 15_000 });
+    await page.keyboard.press('Escape');
+    await idle();
+    const text = resultText(toolResultOf(api, 'toolu_q2'));
+    expect(text).not.toContain("n'a pas pu être affichée");
+    expect(text).not.toBe('');
+    expect(await page.locator('.tool-card[data-tool-id="toolu_q2"] .status').textContent()).toBe('passé');
+  });
+
+  it('takes a sandbox refusal accepted on its card to the native consent, which a headless window refuses', async () => {
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_s1', 'run_bash', { command: 'touch /etc/zv-e2e-probe' }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Compris.'])) });
+    await send('Écris dans /etc');
+    await allowPendingCall();
+    const card = page.getByRole('dialog', { name: 'Cette commande a été bloquée par la sandbox' });
+    await card.waitFor({ timeout: 20_000 });
+    expect(await card.textContent()).toContain('touch /etc/zv-e2e-probe');
+    // Enter on the card would refuse: only the button (or the three-modifier chord) goes on.
+    await card.getByRole('button', { name: /Exécuter sans sandbox/ }).click();
+    await idle();
+    const text = resultText(toolResultOf(api, 'toolu_s1'));
+    expect(text).toContain('Autorisation ponctuelle hors sandbox » annulée');
+    expect(text).toContain('commande NON relancée');
+  });
+
+  it('refuses the escalation on Enter', async () => {
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_s2', 'run_bash', { command: 'touch /etc/zv-e2e-probe-2' }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Tant pis.'])) });
+    await send('Réessaie dans /etc');
+    await allowPendingCall();
+    await page.getByRole('dialog', { name: 'Cette commande a été bloquée par la sandbox' }).waitFor({ timeout: 20_000 });
+    await page.keyboard.press('Enter');
+    await idle();
+    expect(resultText(toolResultOf(api, 'toolu_s2'))).toContain('Exécution hors sandbox refusée par l’utilisateur');
+  });
+
+  it('moves a running command to the background from its card', async () => {
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_b1', 'run_bash', { command: 'echo debut; sleep 4; echo fin' }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Elle tourne en fond.'])) });
+    await send('Lance la commande longue');
+    await allowPendingCall();
+    const card = page.locator('.tool-card[data-tool-id="toolu_b1"]');
+    await expect.poll(() => card.getAttribute('data-status'), { timeout: 15_000 }).toBe('pending');
+    await expect.poll(() => card.locator('.live-tail').textContent().catch(() => ''), { timeout: 10_000 }).toContain('debut');
+    await card.getByRole('button', { name: /Passer en arrière-plan/ }).click();
+    await idle();
+    expect(resultText(toolResultOf(api, 'toolu_b1'))).toContain('Moved to background by user');
+  });
+
+  it('unfolds and folds the tool cards with the root keys', async () => {
+    const open = () => page.locator('.tool-card.open').count();
+    const closedBefore = await page.locator('.tool-card:not(.open)').count();
+    expect(closedBefore).toBeGreaterThan(0);
+    await page.locator('body').click();
+    await page.keyboard.press('Control+ArrowDown');
+    await page.keyboard.press('Control+ArrowDown');
+    await expect.poll(open).toBe(await page.locator('.tool-card').count());
+    await page.keyboard.press('Control+ArrowUp');
+    await expect.poll(open).toBe(0);
+  });
+});

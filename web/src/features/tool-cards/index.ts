@@ -1,0 +1,23 @@
+// The cards drawn in the transcript for tool calls and for what waits on the user.
+export * from "./toolView";
+export * from "./toolDisplay";
+export * from "./lineDiff";
+export * from "./approval";
+export * from "./approvalKeys";
+export * from "./askUser";
+export * from "./escalation";
+export { tailOf } from "./liveTail";
+export { toolViewState, expandAllTools, collapseAllTools } from "./viewStates.svelte";
+export { default as ToolCard } from "./ToolCard.svelte";
+export { default as ToolActivityGroup } from "./ToolActivityGroup.svelte";
+export { default as ApprovalCard } from "./ApprovalCard.svelte";
+export { default as ApprovalFrame } from "./ApprovalFrame.svelte";
+export { default as AskUserCard } from "./AskUserCard.svelte";
+export { default as SandboxEscalationCard } from "./SandboxEscalationCard.svelte";
+export { default as EditDiffView } from "./EditDiffView.svelte";
+export { default as ToolResultView } from "./ToolResultView.svelte";
+export { default as SubAgentCard } from "./SubAgentCard.svelte";
+export * from "./resultView";
+export { editDiffLayout, EDIT_DIFF_LAYOUT_KEY } from "./editDiffLayout.svelte";
+export { setSubAgentLookup } from "./subAgentLookup";
+export { default as RewindControl } from "./RewindControl.svelte";

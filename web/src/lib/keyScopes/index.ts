@@ -1,0 +1,1 @@
+export { keyScope, closerScope, backdropClick, anyScopeVisible, isDisplayed, isEscape, type KeyScopeOptions, type CloserOptions } from "./keyScopes";
