@@ -148,13 +148,17 @@ describe('an agent turn through the real page', () => {
   });
 
   it('delivers a scheduled wake-up without the user typing, and the model answers it', async () => {
+    // The conversation has had its third answered user message: this send first asks for its title.
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Journal et réveil'])) });
     api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_w', 'schedule_wakeup', { reason: 'relire le journal', delay_seconds: 1 }) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(["J'attends le réveil."])) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réveillé, je relis le journal.'])) });
     const before = api.chatRequests().length;
     await send('Programme un réveil dans une seconde');
     await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Réveillé, je relis le journal.');
-    const sent = api.chatRequests().slice(before);
+    const all = api.chatRequests().slice(before);
+    expect(all.filter((r) => (r.full ?? r.json).conv_id === 'auto-title-gen')).toHaveLength(1);
+    const sent = all.filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
     expect(sent).toHaveLength(3);
     const wakeTurn = lastUserContent(sent[2]!);
     const text = typeof wakeTurn === 'string' ? wakeTurn : wakeTurn.map((b: any) => b.text ?? '').join('');

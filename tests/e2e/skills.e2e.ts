@@ -32,6 +32,8 @@ const lastUserText = (r: { full: any; json: any }) => textOf(bodyOf(r).messages.
 
 describe('skills and slash commands in the real page', () => {
   let api: MakerApiStandIn;
+  // The conversations' automatic titles go to the same stand-in; the checks here count turns only.
+  const turns = () => api.chatRequests().filter((r) => (r.full ?? r.json)?.conv_id !== 'auto-title-gen');
   let app: RunningApp;
   let browser: Browser;
 
@@ -84,7 +86,7 @@ describe('skills and slash commands in the real page', () => {
 
     api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_e1', 'edit_file', { path: skill, old_str: 'Relire le code avant envoi', new_str: 'Relire le diff ligne à ligne' }) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Skill modifiée.'])) });
-    const before = api.chatRequests().length;
+    const before = turns().length;
     await send(page, 'Change la description de la skill');
     const approval = page.getByRole('group', { name: "Décision d'autorisation" });
     await approval.waitFor({ timeout: 20_000 });
@@ -92,7 +94,7 @@ describe('skills and slash commands in the real page', () => {
     await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Skill modifiée.');
     await idle(page);
     expect(readFileSync(skill, 'utf8')).toContain('Relire le diff ligne à ligne');
-    const first = bodyOf(api.chatRequests()[before]!);
+    const first = bodyOf(turns()[before]!);
     expect(first.user_context).toContain('"name":"revue-code","description":"Relire le code avant envoi"');
 
     // The slash menu shows the reloaded catalogue before the next turn is sent.
@@ -110,25 +112,25 @@ describe('skills and slash commands in the real page', () => {
     await composer.fill('');
 
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Noté.'])) });
-    const next = api.chatRequests().length;
+    const next = turns().length;
     await send(page, 'Merci');
-    await expect.poll(() => api.chatRequests().length, { timeout: 20_000 }).toBe(next + 1);
-    const prefix = lastUserText(api.chatRequests()[next]!);
+    await expect.poll(() => turns().length, { timeout: 20_000 }).toBe(next + 1);
+    const prefix = lastUserText(turns()[next]!);
     expect(prefix).toContain('<available_skills>');
     expect(prefix).toContain('"name":"revue-code","description":"Relire le diff ligne à ligne"');
     await idle(page);
 
     // The typed skill command activates the skill's body with its arguments.
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Relu.'])) });
-    const activation = api.chatRequests().length;
+    const activation = turns().length;
     await send(page, '/revue-code src/a.ts');
-    await expect.poll(() => api.chatRequests().length, { timeout: 20_000 }).toBe(activation + 1);
-    expect(lastUserText(api.chatRequests()[activation]!)).toContain('<activated_skill name="/revue-code">\nRelis src/a.ts.\n</activated_skill>');
+    await expect.poll(() => turns().length, { timeout: 20_000 }).toBe(activation + 1);
+    expect(lastUserText(turns()[activation]!)).toContain('<activated_skill name="/revue-code">\nRelis src/a.ts.\n</activated_skill>');
     await expect.poll(() => page.locator('.message-system').allTextContents()).toContain('🎯 Skill activé : `/revue-code`');
     await idle(page);
 
     // "/help" is answered by the page: the menu lists it, the card lists the skill, the model hears nothing.
-    const quiet = api.chatRequests().length;
+    const quiet = turns().length;
     await page.locator('[aria-label="Zone de saisie chat"] textarea').fill('/he');
     await page.locator('[aria-label="Zone de saisie chat"] textarea').press('End');
     await page.locator('[aria-label="Zone de saisie chat"] textarea').type('l');
@@ -136,7 +138,7 @@ describe('skills and slash commands in the real page', () => {
     await page.locator('[aria-label="Zone de saisie chat"] textarea').press('Enter');
     await expect.poll(() => page.locator('.chat-view').textContent()).toContain('Commandes disponibles');
     expect(await page.locator('.chat-view').textContent()).toContain('Relire le diff ligne à ligne');
-    expect(api.chatRequests().length).toBe(quiet);
+    expect(turns().length).toBe(quiet);
     await page.close();
   });
 
@@ -148,24 +150,24 @@ describe('skills and slash commands in the real page', () => {
     expect((await callCommand(app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } })).status).toBe(200);
 
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['La version 2 est à livrer.'])) });
-    const before = api.chatRequests().length;
+    const before = turns().length;
     await send(page, 'Résume @notes.md');
     await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('La version 2 est à livrer.');
     await idle(page);
-    const first = bodyOf(api.chatRequests()[before]!);
+    const first = bodyOf(turns()[before]!);
     expect(first.user_context).toContain('<zentrova_product_help>');
-    const text = lastUserText(api.chatRequests()[before]!);
+    const text = lastUserText(turns()[before]!);
     expect(text).toMatch(/<mentioned_file [^>]*>[\s\S]*Réunion du lundi : livrer la version 2\.[\s\S]*<\/mentioned_file>/);
     expect(text).toContain('Résume @notes.md');
 
     // The back end has no body for checkout_is_git_repo yet, so a git folder closes as a simple one.
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Clôture prête.'])) });
-    const checkout = api.chatRequests().length;
+    const checkout = turns().length;
     await send(page, '/checkout');
-    await expect.poll(() => api.chatRequests().length, { timeout: 20_000 }).toBe(checkout + 1);
+    await expect.poll(() => turns().length, { timeout: 20_000 }).toBe(checkout + 1);
     const today = new Date();
     const date = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-${String(today.getDate()).padStart(2, '0')}`;
-    const closing = lastUserText(api.chatRequests()[checkout]!);
+    const closing = lastUserText(turns()[checkout]!);
     expect(closing).toMatch(/^<sys>Commande \/checkout — procédure NOYAU, embarquée dans l'application/);
     expect(closing).toContain(`\`session_name\` « ${date} · <même titre> »`);
     expect(closing).not.toContain('{{TODAY}}');
@@ -173,10 +175,10 @@ describe('skills and slash commands in the real page', () => {
     await idle(page);
 
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Exploration faite.'])) });
-    const memory = api.chatRequests().length;
+    const memory = turns().length;
     await send(page, '/memory');
-    await expect.poll(() => api.chatRequests().length, { timeout: 20_000 }).toBeGreaterThan(memory);
-    const procedure = lastUserText(api.chatRequests()[memory]!);
+    await expect.poll(() => turns().length, { timeout: 20_000 }).toBeGreaterThan(memory);
+    const procedure = lastUserText(turns()[memory]!);
     expect(procedure).toContain('<sys>Commande /memory — procédure NOYAU');
     expect(procedure).toContain("Installe la mémoire à partir de zéro");
     expect(procedure).toContain(`« doc/log/${date}_memoire-initiale.md »`);
