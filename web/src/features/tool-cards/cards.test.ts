@@ -2,7 +2,7 @@
 // The cards as the user meets them: their bodies, their keys, and two dialogs open at once.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, tick, unmount } from "svelte";
-import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
 import ApprovalCard from "./ApprovalCard.svelte";
 import AskUserCard from "./AskUserCard.svelte";
 import SandboxEscalationCard from "./SandboxEscalationCard.svelte";
@@ -45,7 +45,7 @@ const call = (name: string, input: Record<string, unknown>, id = "call_1") => ({
 describe("approval card bodies", () => {
   it("titles three grouped edits with their count and labels each step", async () => {
     const file = "un\ndeux\ntrois\nquatre\n";
-    shell.on("exists_scoped", () => true).on("read_file_scoped", () => file);
+    refuseShellFileService(shell).on("exists_scoped", () => true).on("read_file_scoped", () => file);
     const onDecide = vi.fn();
     const edits = [
       { old_str: "un", new_str: "1" },
