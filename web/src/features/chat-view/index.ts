@@ -38,3 +38,4 @@ export { runBashFromInput } from "./bashInput";
 export { getApiKey, setApiKey, primeSharedApiKey } from "./apiKey";
 export { ReplayController, filterScenariosByQuery, loadReplayScenarios, parseReplayIndex, type ReplayScenario, type ReplayContext } from "./replay.svelte";
 export { createProjectDigest, DIGEST_TEXT, DIGEST_PREFIX, DIGEST_ORIGIN, type ProjectDigest, type ProjectDigestContext } from "./projectDigest";
+export { searchResidentConversations, type ResidentSearchRequest, type ResidentSearchAnswer } from "./conversationRead";

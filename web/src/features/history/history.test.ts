@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { displayTitle, groupHistory, relativeDate, residentSearch, searchHistory, type HistoryEntry } from "./index";
+import { displayTitle, groupHistory, relativeDate, residentHits, searchHistory, type HistoryEntry } from "./index";
 
 const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
 const entry = (convId: string, title: string, minutesAgo: number, over: Partial<HistoryEntry> = {}): HistoryEntry => ({
@@ -86,7 +86,7 @@ describe("the history search", () => {
       index: async () => {
         throw new Error("index absent");
       },
-      resident: (q: string, mode: "tokens" | "regex", arch: boolean) => residentSearch(bodies, q, { mode, includeArchived: arch, maxResults: 50 }),
+      resident: (q: string, mode: "tokens" | "regex", arch: boolean) => residentHits(q, mode, arch, () => bodies as never),
     };
     expect((await searchHistory("budget", { regex: false, includeArchived: false, currentConvId: "" }, ports)).map((h) => h.convId)).toEqual(["a", "b"]);
     expect(warn.mock.calls[0]![0]).toBe("[history] FTS indispo, fallback JS (corps résidents seulement):");

@@ -173,33 +173,3 @@ export interface SearchHit {
   snippet?: string;
 }
 
-/** The resident search: titles and message texts of the bodies in memory. */
-export function residentSearch(
-  bodies: ReadonlyArray<{ convId: string; title?: string; archived?: boolean; messages?: ReadonlyArray<{ content?: unknown }> }>,
-  query: string,
-  options: { mode: "tokens" | "regex"; includeArchived: boolean; maxResults: number },
-): SearchHit[] {
-  let test: (text: string) => boolean;
-  if (options.mode === "regex") {
-    const re = new RegExp(query, "i");
-    test = (t) => re.test(t);
-  } else {
-    const tokens = query.toLowerCase().split(/\s+/).filter(Boolean);
-    test = (t) => {
-      const low = t.toLowerCase();
-      return tokens.every((tok) => low.includes(tok));
-    };
-  }
-  const hits: SearchHit[] = [];
-  for (const b of bodies) {
-    if (hits.length >= options.maxResults) break;
-    if (b.archived && !options.includeArchived) continue;
-    if (test(b.title ?? "")) {
-      hits.push({ convId: b.convId, matchedIn: "title" });
-      continue;
-    }
-    const m = b.messages?.find((msg) => typeof msg.content === "string" && test(msg.content));
-    if (m) hits.push({ convId: b.convId, matchedIn: "body", snippet: String(m.content).slice(0, 160) });
-  }
-  return hits;
-}

@@ -1,7 +1,8 @@
 // Searching the history: the back end's full-text index, else the bodies in memory.
 import { invoke } from "$lib/bridge";
 import { getAllPersistedConversations } from "$features/chat";
-import { SEARCH_LIMIT, residentSearch, type SearchHit } from "./historyModel";
+import { searchResidentConversations } from "$features/chat-view";
+import { SEARCH_LIMIT, type SearchHit } from "./historyModel";
 
 export interface SearchOptions {
   regex: boolean;
@@ -14,10 +15,23 @@ export interface SearchPorts {
   resident(query: string, mode: "tokens" | "regex", includeArchived: boolean): SearchHit[];
 }
 
+/** The resident search of the conversation tools, one hit per conversation (its first). */
+export function residentHits(
+  query: string,
+  mode: "tokens" | "regex",
+  includeArchived: boolean,
+  bodies: () => ReturnType<typeof getAllPersistedConversations> = getAllPersistedConversations,
+): SearchHit[] {
+  const answer = searchResidentConversations({ query, mode, includeArchived, includeCurrent: true, maxResults: SEARCH_LIMIT }, bodies);
+  const seen = new Set<string>();
+  return answer.results
+    .filter((r) => !seen.has(r.convId) && !!seen.add(r.convId))
+    .map((r) => ({ convId: r.convId, matchedIn: r.matchedIn, snippet: r.snippet }));
+}
+
 export const searchPorts: SearchPorts = {
   index: (args) => invoke("conv_search", args),
-  resident: (query, mode, includeArchived) =>
-    residentSearch(getAllPersistedConversations() as never, query, { mode, includeArchived, maxResults: SEARCH_LIMIT }),
+  resident: (query, mode, includeArchived) => residentHits(query, mode, includeArchived),
 };
 
 /** The hits of a query; throws on an invalid regular expression. */
