@@ -149,7 +149,6 @@ describe('an agent turn through the real page', () => {
 
   it('delivers a scheduled wake-up without the user typing, and the model answers it', async () => {
     // The conversation has had its third answered user message: this send first asks for its title.
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Journal et réveil'])) });
     api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_w', 'schedule_wakeup', { reason: 'relire le journal', delay_seconds: 1 }) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(["J'attends le réveil."])) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réveillé, je relis le journal.'])) });

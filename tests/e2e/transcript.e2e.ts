@@ -142,7 +142,7 @@ describe('the message list in the real page', () => {
     expect(await chip.locator('.name').textContent()).toBe('ventes.csv');
     expect(await chip.getByRole('button', { name: 'Afficher ventes.csv dans le dossier' }).count()).toBe(1);
     expect(await page.locator(`${list} .bot-logo`).count()).toBe(1);
-    await page.screenshot({ path: process.env.ZV_SHOT_DIR ? `${process.env.ZV_SHOT_DIR}/transcript.png` : '/dev/null' });
+    if (process.env.ZV_SHOT_DIR) await page.screenshot({ path: `${process.env.ZV_SHOT_DIR}/transcript.png` });
   });
 
   it('copies the last reply and says so for 1.2 seconds', async () => {

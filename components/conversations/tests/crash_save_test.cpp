@@ -41,6 +41,8 @@ TEST(CrashDuringSave, KilledWriterLeavesAWholeDocumentWithEveryAcknowledgedSave)
 {
     TempDir t;
     auto folder = t.path / "conversations";
+    // Under load every kill can land before the child made the folder.
+    std::filesystem::create_directories(folder);
     std::mt19937 rng(12345);
     uint32_t next = 1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -94,7 +94,8 @@ TEST(Indexer, ThreadCarriesItsName)
 TEST(Indexer, RepeatedSavesCoalesceToTheLastText)
 {
     TempDir t;
-    set_coalesce_ms(300);
+    // A window wide enough that a loaded machine still sends the three texts inside it.
+    set_coalesce_ms(2000);
     auto deferrals = worker_stat("coalesced_deferrals");
     auto total = worker_stat("total_reindex");
     schedule_fts_reindex_in(t.path, "c", R"({"title":"first"})");

@@ -26,10 +26,11 @@ protected:
 
 TEST_F(FileCommands, KindsOfTheTable)
 {
-    EXPECT_EQ(binder.kinds.size(), 14u);
+    EXPECT_EQ(binder.kinds.size(), 15u);
     EXPECT_EQ(binder.kinds.at("artifact_zip_create"), shell::CommandKind::Sync);
     EXPECT_EQ(binder.kinds.at("artifact_path_validate"), shell::CommandKind::Sync);
     EXPECT_EQ(binder.kinds.at("read_file_scoped"), shell::CommandKind::Async);
+    EXPECT_EQ(binder.kinds.at("read_file_scoped_range_b64"), shell::CommandKind::Async);
 }
 
 TEST_F(FileCommands, ListArgsReadingErrors)

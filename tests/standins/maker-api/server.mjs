@@ -7,6 +7,7 @@ import zlib from "node:zlib";
 import { randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
 
+export const TITLE_REPLY = "Conversation de test";
 export const OFFLINE_REPLY =
   "Aucun serveur de modèle n’est configuré : cette réponse vient du serveur local de remplacement. " +
   "Définis KELVRA_API_URL ou construis l’application avec l’adresse de l’API pour parler à un vrai modèle.";
@@ -167,7 +168,10 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
       record.json = null;
     }
 
-    const queued = takeAnswer(url.pathname);
+    // Automatic titles come between scripted turns whenever a conversation reaches its third
+    // answer; they have a queue of their own and a fixed title, so scripts count turns only.
+    const titleRequest = url.pathname === "/ai/proxy" && record.json?.conv_id === "auto-title-gen";
+    const queued = titleRequest ? (takeAnswer("/ai/proxy:title") ?? { chunks: sseChunks(textReplyEvents([TITLE_REPLY])) }) : takeAnswer(url.pathname);
     if (url.pathname === "/health") {
       const a = queued ?? { status: 200, body: "" };
       if (a.drop) return void req.socket.destroy();
