@@ -135,7 +135,7 @@ describe('the message list in the real page', () => {
       ['search_files', 'success'],
     ]);
     // The question stands alone, outside the table.
-    expect(await turns.nth(1).locator('.row-tool [data-tool-name="ask_user"]').count()).toBe(1);
+    expect(await turns.nth(1).locator('.row-tool .message-tool[data-tool-name="ask_user"]').count()).toBe(1);
 
     // The files of the note before the second question show under it, with their reveal button.
     const chip = turns.nth(2).locator('.row-user .sent-file');
