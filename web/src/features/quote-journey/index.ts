@@ -3,3 +3,4 @@ export { groupQuoteDocuments, quoteDocExt, type QuoteDocGroup, type QuoteDocFile
 export { nextQuoteNumber, quoteFileNumber, clientSlug, quoteFileNames, round2, moneyText, rateText, quoteTotals, type QuoteLine } from "./quoteNumbers";
 export { formFromDevisPrepare, fillQuoteTemplate, MISSING, type QuoteForm } from "./quoteForm";
 export { QUOTE_SEED_FILES, MODELE_DEVIS, MODELE_FACTURE, MODELE_HTML, FACTURATION_MD, EN_COURS_README } from "./templates";
+export { devisPrepare, installQuoteTools, DEVIS_PREPARE_EVENT, type DevisPrepareDetail } from "./prepareTool";
