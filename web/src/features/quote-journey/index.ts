@@ -4,3 +4,4 @@ export { nextQuoteNumber, quoteFileNumber, clientSlug, quoteFileNames, round2, m
 export { formFromDevisPrepare, fillQuoteTemplate, MISSING, type QuoteForm } from "./quoteForm";
 export { QUOTE_SEED_FILES, MODELE_DEVIS, MODELE_FACTURE, MODELE_HTML, FACTURATION_MD, EN_COURS_README } from "./templates";
 export { devisPrepare, installQuoteTools, DEVIS_PREPARE_EVENT, type DevisPrepareDetail } from "./prepareTool";
+export { seedQuoteProject, writeQuote, nextQuoteNumberIn, quoteMdNames, shellQuoteFiles, type QuoteFiles } from "./projectFiles";

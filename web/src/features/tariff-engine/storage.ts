@@ -1,5 +1,5 @@
 // Where the engine keeps its models and databases: desktop_coefs/ in the home dot-folder.
-import { homeDir, invoke } from "$lib/bridge";
+import { homeDir, mkdir, remove, writeTextFile } from "$lib/bridge";
 import { joinPath } from "../project-context/fileBridge";
 import { coefsSlug, type TariffModel } from "./model";
 
@@ -35,21 +35,21 @@ export function shellCoefsStorage(home: () => Promise<string> = homeDir): CoefsS
   const folder = async (sub?: string) => {
     let dir = joinPath(joinPath(await home(), ".kelvra"), "desktop_coefs");
     if (sub) dir = joinPath(dir, sub);
-    await invoke("plugin:fs|mkdir", { path: dir, options: { recursive: true } });
+    await mkdir(dir, { recursive: true });
     return dir;
   };
   return {
     async saveModel(model) {
-      await invoke("plugin:fs|write_text_file", { path: joinPath(await folder(), modelFileName(model.model_name)), contents: modelJson(model) });
+      await writeTextFile(joinPath(await folder(), modelFileName(model.model_name)), modelJson(model));
     },
     async deleteModel(name) {
-      await invoke("plugin:fs|remove", { path: joinPath(await folder(), modelFileName(name)) });
+      await remove(joinPath(await folder(), modelFileName(name)));
     },
     async saveDatabase(name, csvText) {
-      await invoke("plugin:fs|write_text_file", { path: joinPath(await folder("databases"), databaseFileName(name)), contents: csvText });
+      await writeTextFile(joinPath(await folder("databases"), databaseFileName(name)), csvText);
     },
     async deleteDatabase(name) {
-      await invoke("plugin:fs|remove", { path: joinPath(await folder("databases"), databaseFileName(name)) });
+      await remove(joinPath(await folder("databases"), databaseFileName(name)));
     },
   };
 }
