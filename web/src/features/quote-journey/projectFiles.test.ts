@@ -1,20 +1,11 @@
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync, existsSync } from "node:fs";
-import { promises as fsp } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { parseDocMeta } from "../project-context/docFormat";
-import { nextQuoteNumberIn, seedQuoteProject, writeQuote, type QuoteFiles } from "./projectFiles";
+import { nextQuoteNumberIn, seedQuoteProject, writeQuote } from "./projectFiles";
+import { diskFiles } from "./diskFiles.testkit";
 import { formFromDevisPrepare } from "./quoteForm";
-
-// The journey's file access over the real disk.
-const diskFiles: QuoteFiles = {
-  exists: async (p) => existsSync(p),
-  readText: (p) => fsp.readFile(p, "utf8"),
-  writeText: (p, t) => fsp.writeFile(p, t),
-  mkdir: async (p) => void (await fsp.mkdir(p, { recursive: true })),
-  fileNames: (p) => fsp.readdir(p, { withFileTypes: true }).then((es) => es.filter((e) => e.isFile()).map((e) => e.name)).catch(() => []),
-};
 
 let root = "";
 beforeEach(() => {
