@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { diskDocuments, diskFiles } from "./diskFiles.testkit";
 import { DEVIS_SEND_TEXT, QuoteJourney, type QuoteJourneyDeps } from "./journey";
-import { writeQuote } from "./projectFiles";
+import { writeQuote, type QuoteFiles } from "./projectFiles";
 
 let home = "";
 beforeEach(() => {
@@ -12,10 +12,10 @@ beforeEach(() => {
 });
 afterEach(() => rmSync(home, { recursive: true, force: true }));
 
-function journey(activeProject = "", sendTaken = true) {
-  const calls = { opened: [] as string[], projects: [] as string[], sent: [] as string[], panel: 0, reports: [] as string[] };
+function journey(activeProject = "", sendTaken = true, files: QuoteFiles = diskFiles) {
+  const calls = { opened: [] as string[], projects: [] as string[], sent: [] as string[], panel: 0, reports: [] as string[], stored: [] as [string, string][] };
   const deps: QuoteJourneyDeps = {
-    files: () => diskFiles,
+    files: () => files,
     activeProject: () => activeProject,
     home: async () => home,
     openProject: (p) => void calls.projects.push(p),
@@ -24,6 +24,7 @@ function journey(activeProject = "", sendTaken = true) {
     send: (text) => (calls.sent.push(text), sendTaken),
     listDocuments: diskDocuments,
     report: (_e, text) => void calls.reports.push(text),
+    storage: { setItem: (k, v) => void calls.stored.push([k, v]) },
   };
   return { j: new QuoteJourney(deps), calls };
 }
@@ -55,8 +56,12 @@ describe("QuoteJourney", () => {
     expect(j.state).toMatchObject({ activeId: null, doneIds: ["devis-preparer"], lastForm: { clientNom: "Martin" } });
     await j.step("devis-verifier");
     expect(j.state.formOpen).toBe(true);
-    const names = await writeQuote(project, diskFiles, { ...j.state.lastForm!, numeroDevis: "DEV-2026-001" });
-    await j.refresh();
+    await j.submit({ ...j.state.lastForm!, clientNom: "  ", numeroDevis: "DEV-2026-001" });
+    expect(j.state.artifact).toBeNull();
+    await j.submit({ ...j.state.lastForm!, emetteurNom: "Atelier", numeroDevis: " DEV-2026-001 " });
+    const names = { mdName: "DEV-2026-001_martin.md", htmlName: "DEV-2026-001_martin.html" };
+    expect(j.state).toMatchObject({ formOpen: false, writing: false, formError: "", lastForm: { numeroDevis: "DEV-2026-001" } });
+    expect(calls.stored.at(-1)).toEqual(["zentrova.devisFactures.emetteur", JSON.stringify({ nom: "Atelier", adresse: "", siret: "", contact: "" })]);
     expect(j.state.artifact).toEqual({ baseName: "DEV-2026-001_martin", mdName: names.mdName, htmlName: names.htmlName });
     expect(j.state.doneIds).toContain("devis-verifier");
     await j.step("devis-imprimer");
@@ -82,5 +87,21 @@ describe("QuoteJourney", () => {
     await again.start();
     expect(again.state.baselineMd).toEqual(["DEV-2026-001_ancien.md", "README.md"]);
     expect(again.state.artifact).toBeNull();
+  });
+});
+
+describe("QuoteJourney submit", () => {
+  it("shows and reports a failed write, keeping the card open", async () => {
+    const project = mkdtempSync(join(home, "p-"));
+    const seeded = journey(project).j;
+    await seeded.start();
+    const { j, calls } = journey(project, true, { ...diskFiles, writeText: () => Promise.reject(new Error("disque plein")) });
+    await j.start();
+    await j.step("devis-preparer");
+    j.takeDraft({ client_nom: "Martin" });
+    await j.step("devis-verifier");
+    await j.submit(j.state.lastForm!);
+    expect(j.state).toMatchObject({ formOpen: true, writing: false, formError: "Impossible d'écrire le devis — disque plein" });
+    expect(calls.reports).toEqual(["Impossible d'écrire le devis — disque plein"]);
   });
 });

@@ -1,8 +1,8 @@
 // The three-step "Création de devis" journey: its state, start, steps and refresh.
 import { joinPath } from "../project-context/fileBridge";
 import { groupQuoteDocuments, type QuoteFileEntry } from "./documents";
-import { formFromDevisPrepare, type QuoteForm } from "./quoteForm";
-import { quoteMdNames, seedQuoteProject, type QuoteFiles } from "./projectFiles";
+import { formFromDevisPrepare, rememberIssuer, submittedForm, type QuoteForm } from "./quoteForm";
+import { quoteMdNames, seedQuoteProject, writeQuote, type QuoteFiles } from "./projectFiles";
 
 export type QuoteStepKind = "chat" | "form" | "open-html";
 
@@ -43,6 +43,8 @@ export interface QuoteJourneyState {
   formOpen: boolean;
   lastForm: QuoteForm | null;
   formError: string;
+  /** The quote's files are being written ("Écriture…"). */
+  writing: boolean;
 }
 
 export interface QuoteJourneyDeps {
@@ -60,6 +62,8 @@ export interface QuoteJourneyDeps {
   /** en_cours/ entries with their modification times. */
   listDocuments: (projectPath: string) => Promise<QuoteFileEntry[]>;
   report: (err: unknown, userMessage: string) => void;
+  /** Where the issuer is remembered. */
+  storage: Pick<Storage, "setItem">;
 }
 
 const START_GUARD_MS = 20_000;
@@ -78,6 +82,7 @@ const initialState = (): QuoteJourneyState => ({
   formOpen: false,
   lastForm: null,
   formError: "",
+  writing: false,
 });
 
 const message = (err: unknown): string => (err instanceof Error ? err.message : String(err));
@@ -172,6 +177,26 @@ export class QuoteJourney {
     this.set({ lastForm: formFromDevisPrepare(input), activeId: null });
     this.markDone(QUOTE_STEPS[0]!.id);
     return true;
+  }
+
+  /** The card's submit: remembers the issuer and writes the quote's two files. */
+  async submit(form: QuoteForm): Promise<void> {
+    if (!form.clientNom.trim() || this.state.writing || !this.state.projectPath) return;
+    rememberIssuer(this.deps.storage, form);
+    const written = submittedForm(form);
+    this.set({ writing: true, formError: "" });
+    try {
+      const project = this.state.projectPath;
+      await writeQuote(project, this.deps.files(project), written);
+      this.set({ lastForm: written, formOpen: false });
+      await this.refresh();
+    } catch (err) {
+      const text = `Impossible d'écrire le devis — ${message(err)}`;
+      this.set({ formError: text });
+      this.deps.report(err, text);
+    } finally {
+      this.set({ writing: false });
+    }
   }
 
   async refresh(): Promise<void> {

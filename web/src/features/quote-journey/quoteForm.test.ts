@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { parseDocMeta } from "../project-context/docFormat";
-import { fillQuoteTemplate, formFromDevisPrepare, type QuoteForm } from "./quoteForm";
+import { fillQuoteTemplate, formFromDevisPrepare, initialQuoteForm, readIssuer, rememberIssuer, submittedForm, type QuoteForm } from "./quoteForm";
 import { FACTURATION_MD, MODELE_DEVIS, MODELE_HTML, QUOTE_SEED_FILES } from "./templates";
 
 const form = (over: Partial<QuoteForm> = {}): QuoteForm => ({
@@ -70,5 +70,37 @@ describe("seed files", () => {
     expect(QUOTE_SEED_FILES.map(([p]) => p)).toEqual([
       "modeles/MODELE_DEVIS.md", "modeles/MODELE_FACTURE.md", "modeles/modele_devis_facture.html", "doc/ref/FACTURATION.md", "en_cours/README.md",
     ]);
+  });
+});
+
+describe("the form card's values", () => {
+  const today = new Date(2026, 11, 15);
+
+  it("starts from today, today + 30 days and the remembered issuer", () => {
+    const storage = new Map<string, string>();
+    const store = { getItem: (k: string) => storage.get(k) ?? null, setItem: (k: string, v: string) => void storage.set(k, v) };
+    expect(readIssuer(store)).toBeNull();
+    rememberIssuer(store, { ...formFromDevisPrepare({ emetteur_nom: "Atelier", emetteur_siret: "123" }) });
+    const f = initialQuoteForm(null, readIssuer(store), today);
+    expect(f).toMatchObject({ dateEmission: "15/12/2026", dateValidite: "14/01/2027", emetteurNom: "Atelier", emetteurSiret: "123", tauxTva: 20, conditionsPaiement: "Paiement à 30 jours" });
+    expect(f.lignes).toEqual([{ designation: "", qte: 1, pu_ht: 0 }]);
+    const drafted = initialQuoteForm(formFromDevisPrepare({ emetteur_nom: "Autre", taux_tva: 10 }), readIssuer(store), today);
+    expect(drafted).toMatchObject({ emetteurNom: "Autre", emetteurSiret: "123", tauxTva: 10 });
+  });
+
+  it("drops untouched lines and reads numbers on submit", () => {
+    const f = submittedForm({
+      ...formFromDevisPrepare({}),
+      numeroDevis: "  ",
+      tauxTva: "5,5" as unknown as number,
+      lignes: [
+        { designation: "", qte: 1, pu_ht: 0 },
+        { designation: "", qte: 2, pu_ht: 0 },
+        { designation: "Pose", qte: "x" as unknown as number, pu_ht: "19,99" as unknown as number },
+      ],
+    });
+    expect(f.numeroDevis).toBe("DEV");
+    expect(f.tauxTva).toBe(5.5);
+    expect(f.lignes).toEqual([{ designation: "", qte: 2, pu_ht: 0 }, { designation: "Pose", qte: 0, pu_ht: 19.99 }]);
   });
 });

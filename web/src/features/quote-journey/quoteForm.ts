@@ -98,3 +98,68 @@ export function fillQuoteTemplate(template: string, form: QuoteForm, html: boole
   };
   return withLines.replace(/\{\{(\w+)\}\}/g, (_m, name: string) => (Object.hasOwn(values, name) ? put(values[name]!) : ""));
 }
+
+export const ISSUER_KEY = "zentrova.devisFactures.emetteur";
+
+export interface RememberedIssuer {
+  nom: string;
+  adresse: string;
+  siret: string;
+  contact: string;
+}
+
+export function readIssuer(storage: Pick<Storage, "getItem">): RememberedIssuer | null {
+  try {
+    const v = JSON.parse(storage.getItem(ISSUER_KEY) ?? "null");
+    return v && typeof v === "object" ? { nom: text(v.nom), adresse: text(v.adresse), siret: text(v.siret), contact: text(v.contact) } : null;
+  } catch {
+    return null;
+  }
+}
+
+export function rememberIssuer(storage: Pick<Storage, "setItem">, form: QuoteForm): void {
+  const issuer: RememberedIssuer = { nom: form.emetteurNom, adresse: form.emetteurAdresse, siret: form.emetteurSiret, contact: form.emetteurContact };
+  storage.setItem(ISSUER_KEY, JSON.stringify(issuer));
+}
+
+export const frenchDate = (d: Date): string =>
+  `${String(d.getDate()).padStart(2, "0")}/${String(d.getMonth() + 1).padStart(2, "0")}/${d.getFullYear()}`;
+
+/** The card's first values: the agent's draft first, then the remembered issuer, today and today + 30 days. */
+export function initialQuoteForm(lastForm: QuoteForm | null, issuer: RememberedIssuer | null, today: Date): QuoteForm {
+  const in30 = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 30);
+  const f = lastForm;
+  return {
+    numeroDevis: f?.numeroDevis ?? "",
+    dateEmission: f?.dateEmission || frenchDate(today),
+    dateValidite: f?.dateValidite || frenchDate(in30),
+    emetteurNom: f?.emetteurNom || issuer?.nom || "",
+    emetteurAdresse: f?.emetteurAdresse || issuer?.adresse || "",
+    emetteurSiret: f?.emetteurSiret || issuer?.siret || "",
+    emetteurContact: f?.emetteurContact || issuer?.contact || "",
+    clientNom: f?.clientNom ?? "",
+    clientAdresse: f?.clientAdresse ?? "",
+    lignes: f && f.lignes.length > 0 ? f.lignes.map((l) => ({ ...l })) : [{ designation: "", qte: 1, pu_ht: 0 }],
+    tauxTva: f?.tauxTva ?? 20,
+    conditionsPaiement: f?.conditionsPaiement || "Paiement à 30 jours",
+    acompte: f?.acompte ?? "",
+    delaiExecution: f?.delaiExecution ?? "",
+  };
+}
+
+const readNumber = (v: unknown): number => {
+  const n = typeof v === "number" ? v : Number(String(v ?? "").replace(",", "."));
+  return Number.isFinite(n) ? n : 0;
+};
+
+/** The form as written: number trimmed (or "DEV"), untouched lines dropped, unreadable numbers 0. */
+export function submittedForm(form: QuoteForm): QuoteForm {
+  return {
+    ...form,
+    numeroDevis: form.numeroDevis.trim() || "DEV",
+    lignes: form.lignes
+      .map((l) => ({ designation: l.designation, qte: readNumber(l.qte), pu_ht: readNumber(l.pu_ht) }))
+      .filter((l) => l.designation.trim() !== "" || l.pu_ht !== 0 || l.qte !== 1),
+    tauxTva: readNumber(form.tauxTva),
+  };
+}
