@@ -71,3 +71,16 @@ export async function watch(
     void invoke("plugin:fs|unwatch", { id }).catch((err) => console.warn("[fs-watch] unwatch failed", id, err));
   };
 }
+
+// Writing through the shell's file service (within its scope):
+//   plugin:fs|write_text_file {path, contents} -> null
+//   plugin:fs|mkdir {path, options: {recursive}} -> null
+//   plugin:fs|remove {path, options: {recursive}} -> null
+export const writeTextFile = (path: string, contents: string): Promise<void> =>
+  invoke<void>("plugin:fs|write_text_file", { path, contents });
+
+export const mkdir = (path: string, options: { recursive?: boolean } = {}): Promise<void> =>
+  invoke<void>("plugin:fs|mkdir", { path, options: { recursive: options.recursive ?? false } });
+
+export const remove = (path: string, options: { recursive?: boolean } = {}): Promise<void> =>
+  invoke<void>("plugin:fs|remove", { path, options: { recursive: options.recursive ?? false } });

@@ -6,4 +6,4 @@ export { getCurrentWindow, windowOf, currentLabel, type ShellWindow } from "./wi
 export { homeDir, appDataDir } from "./path";
 export { loadStore, type ShellStore, type StoreOptions } from "./store";
 export { fetch as shellHttpFetch } from "./http";
-export { watch, type FsChange, type FsChangeKind, type WatchOptions } from "./fs";
+export { watch, writeTextFile, mkdir, remove, type FsChange, type FsChangeKind, type WatchOptions } from "./fs";

@@ -1,0 +1,75 @@
+// The quote project on disk: seeding its layout, the next number and writing a quote's two files.
+import { mkdir, writeTextFile } from "$lib/bridge";
+import { joinPath, listProjectDir, readText, safeExists } from "../project-context/fileBridge";
+import { fillQuoteTemplate, type QuoteForm } from "./quoteForm";
+import { nextQuoteNumber, quoteFileNames } from "./quoteNumbers";
+import { MODELE_DEVIS, MODELE_HTML, QUOTE_SEED_FILES } from "./templates";
+
+/** File access of the journey, all paths absolute. */
+export interface QuoteFiles {
+  exists(path: string): Promise<boolean>;
+  readText(path: string): Promise<string>;
+  writeText(path: string, text: string): Promise<void>;
+  /** Creates the folder and its parents. */
+  mkdir(path: string): Promise<void>;
+  /** File names of a folder; none when it cannot be read. */
+  fileNames(path: string): Promise<string[]>;
+}
+
+/** The shell's file service, with the back end's scoped reads for the project. */
+export function shellQuoteFiles(projectPath: string): QuoteFiles {
+  return {
+    exists: (path) => safeExists(projectPath, path),
+    readText: (path) => readText(projectPath, path),
+    writeText: (path, text) => writeTextFile(path, text),
+    mkdir: (path) => mkdir(path, { recursive: true }),
+    fileNames: (path) =>
+      listProjectDir(projectPath, path)
+        .then((entries) => entries.filter((e) => e.isFile).map((e) => e.name))
+        .catch(() => []),
+  };
+}
+
+const at = (root: string, relative: string): string => relative.split("/").reduce(joinPath, root);
+const parentOf = (relative: string): string => relative.split("/").slice(0, -1).join("/");
+
+/** Writes the layout's missing files and says what it did. */
+export async function seedQuoteProject(root: string, files: QuoteFiles): Promise<string> {
+  let created = 0;
+  let kept = 0;
+  for (const [relative, text] of QUOTE_SEED_FILES) {
+    const path = at(root, relative);
+    if (await files.exists(path)) {
+      kept++;
+      continue;
+    }
+    await files.mkdir(at(root, parentOf(relative)));
+    await files.writeText(path, text);
+    created++;
+  }
+  if (created === 0 && kept === 0) return "Rien à générer.";
+  if (created === 0) return `Déjà présents — ${kept} fichier(s) laissé(s) intact(s).`;
+  if (kept === 0) return `${created} fichier(s) créé(s).`;
+  return `${created} fichier(s) créé(s) · ${kept} déjà présent(s), laissé(s) intact(s).`;
+}
+
+/** The .md names of en_cours/, sorted. */
+export async function quoteMdNames(root: string, files: QuoteFiles): Promise<string[]> {
+  return (await files.fileNames(at(root, "en_cours"))).filter((n) => /\.md$/i.test(n)).sort();
+}
+
+export async function nextQuoteNumberIn(root: string, files: QuoteFiles, year: number): Promise<string> {
+  return nextQuoteNumber(await quoteMdNames(root, files), year);
+}
+
+/** Writes en_cours/<number>_<client>.md and its HTML twin from the project's templates (built-in ones when unreadable). */
+export async function writeQuote(root: string, files: QuoteFiles, form: QuoteForm): Promise<{ mdName: string; htmlName: string }> {
+  const template = (relative: string, builtIn: string) => files.readText(at(root, relative)).catch(() => builtIn);
+  const md = await template("modeles/MODELE_DEVIS.md", MODELE_DEVIS);
+  const html = await template("modeles/modele_devis_facture.html", MODELE_HTML);
+  const names = quoteFileNames(form.numeroDevis, form.clientNom);
+  await files.mkdir(at(root, "en_cours"));
+  await files.writeText(at(root, names.md), fillQuoteTemplate(md, form, false));
+  await files.writeText(at(root, names.html), fillQuoteTemplate(html, form, true));
+  return { mdName: names.md.slice("en_cours/".length), htmlName: names.html.slice("en_cours/".length) };
+}
