@@ -13,6 +13,7 @@ import {
   summaryLines,
   detailCardPosition,
 } from "./metrics";
+import { installEscapeLayers } from "$lib/ui";
 import { PopoverController } from "./popover.svelte";
 import { createHoverExpansion, EXPANDED_CLASS, resetRailExpansionForTests } from "./railExpansion";
 import TokenSummary from "./TokenSummary.svelte";
@@ -132,7 +133,9 @@ describe("pinning and rail expansion", () => {
     outside.dispatchEvent(new Event("pointerdown", { bubbles: true }));
     expect([popover.open, popover.pinned]).toEqual([false, false]);
     popover.pin();
+    const removeEscape = installEscapeLayers();
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    removeEscape();
     expect(popover.open).toBe(false);
   });
 

@@ -1,5 +1,5 @@
 // The open and pinned state of a detail card: a press outside its elements or Escape closes it.
-import { escapeStack } from "$lib/escapeStack";
+import { registerEscapeLayer } from "$lib/ui";
 
 export class PopoverController {
   open = $state(false);
@@ -22,7 +22,7 @@ export class PopoverController {
     document.addEventListener("pointerdown", onPress, true);
     this.#cleanup.push(() => document.removeEventListener("pointerdown", onPress, true));
     const anchor = this.#elements()[0];
-    if (anchor) this.#cleanup.push(escapeStack(anchor, () => this.close()));
+    if (anchor) this.#cleanup.push(registerEscapeLayer(anchor, () => this.close()));
   }
 
   close(): void {
