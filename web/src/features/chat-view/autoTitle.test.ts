@@ -44,7 +44,7 @@ describe("autoTitleConversation against the maker-API stand-in", () => {
   afterAll(async () => api?.close());
   afterEach(() => resetAutoTitleForTests());
 
-  const reply = (text: string) => api.queue("/ai/proxy", { chunks: sseChunks(textReplyEvents([text])) });
+  const reply = (text: string) => api.queue("/ai/proxy:title", { chunks: sseChunks(textReplyEvents([text])) });
   const messages = [...three, a("r3")];
 
   it("sends the fixed request, stores the cleaned title and fills an empty subject", async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { consentFolder, consentKeyDecision, consentVerb, isTooBroad } from "./consent";
-import { FsConsentQueue } from "./consentQueue.svelte";
+import { requestConsent, resetConsentForTests } from "$features/project-context";
+import { fsConsentQueue } from "./consentQueue.svelte";
 
 const key = (k: string, mods: Partial<{ shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }> = {}) => ({
   key: k,
@@ -70,18 +71,20 @@ describe("consent keys", () => {
 });
 
 describe("consent queue", () => {
-  it("shows one request at a time and settles them in arrival order", async () => {
-    const queue = new FsConsentQueue();
-    const first = queue.request({ path: "/x/a", op: "read" });
-    const second = queue.request({ path: "/x/b", op: "write" });
-    expect(queue.current?.path).toBe("/x/a");
-    expect(queue.queue.map((r) => r.path)).toEqual(["/x/b"]);
-    queue.decide({ kind: "once" });
+  it("shows the file bridge's requests one at a time and settles them in arrival order", async () => {
+    resetConsentForTests();
+    const first = requestConsent({ path: "/x/a", op: "read", projectPath: null, convId: null });
+    const second = requestConsent({ path: "/x/b", op: "write", projectPath: "/x", convId: null });
+    expect(fsConsentQueue.current?.path).toBe("/x/a");
+    const shown = fsConsentQueue.current;
+    expect(fsConsentQueue.queue.map((r) => r.path)).toEqual(["/x/b"]);
+    expect(fsConsentQueue.current).toBe(shown);
+    fsConsentQueue.decide({ kind: "once" });
     expect(await first).toEqual({ kind: "once" });
-    expect(queue.current?.path).toBe("/x/b");
-    queue.decide({ kind: "reject" });
+    expect(fsConsentQueue.current).toMatchObject({ path: "/x/b", projectPath: "/x" });
+    fsConsentQueue.decide({ kind: "reject" });
     expect(await second).toEqual({ kind: "reject" });
-    expect(queue.current).toBeNull();
-    queue.decide({ kind: "once" });
+    expect(fsConsentQueue.current).toBeNull();
+    fsConsentQueue.decide({ kind: "once" });
   });
 });

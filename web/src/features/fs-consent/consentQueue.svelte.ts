@@ -1,40 +1,42 @@
-// The page-wide queue of file-access consent requests: one current, the others in arrival order.
+// The dialog's reactive view of the file bridge's page-wide consent queue: one current request,
+// the others in arrival order. The bridge owns the queue; deciding here settles its request.
+import { consentQueue, type ConsentQueueState, type ConsentRequest } from "$features/project-context";
 import type { FsConsentDecision, FsConsentQueueView, FsConsentRequest } from "./consent";
 
-interface Waiting {
-  request: FsConsentRequest;
-  resolve: (decision: FsConsentDecision) => void;
+// One dialog request per bridge request, so a request keeps its identity (and its dialog) while
+// others join the queue.
+const views = new WeakMap<ConsentRequest, FsConsentRequest>();
+function viewOf(request: ConsentRequest): FsConsentRequest {
+  let view = views.get(request);
+  if (!view) {
+    view = { ...request, projectPath: request.projectPath ?? undefined, convId: request.convId ?? undefined };
+    views.set(request, view);
+  }
+  return view;
 }
 
 export class FsConsentQueue implements FsConsentQueueView {
-  #head = $state.raw<Waiting | null>(null);
-  #waiting = $state.raw<Waiting[]>([]);
+  #current = $state.raw<FsConsentRequest | null>(null);
+  #queue = $state.raw<FsConsentRequest[]>([]);
+
+  constructor(source: { subscribe(listener: (state: ConsentQueueState) => void): () => void } = consentQueue) {
+    source.subscribe((state) => {
+      this.#current = state.current ? viewOf(state.current) : null;
+      this.#queue = state.queue.map(viewOf);
+    });
+  }
 
   get current(): FsConsentRequest | null {
-    return this.#head?.request ?? null;
+    return this.#current;
   }
 
   get queue(): FsConsentRequest[] {
-    return this.#waiting.map((w) => w.request);
-  }
-
-  /** Resolves once the user decided on this request. */
-  request(request: FsConsentRequest): Promise<FsConsentDecision> {
-    return new Promise((resolve) => {
-      const entry = { request, resolve };
-      if (this.#head) this.#waiting = [...this.#waiting, entry];
-      else this.#head = entry;
-    });
+    return this.#queue;
   }
 
   /** Settles the current request and makes the first waiting one current. */
   decide(decision: FsConsentDecision): void {
-    const head = this.#head;
-    if (!head) return;
-    const [next = null, ...rest] = this.#waiting;
-    this.#head = next;
-    this.#waiting = rest;
-    head.resolve(decision);
+    consentQueue.decide(decision);
   }
 }
 

@@ -56,6 +56,7 @@ export {
   bytesToBase64,
   base64ToBytes,
   requestConsent,
+  resetConsentForTests,
   consentQueue,
   configureConsentHost,
   REVIEWER_CONSENT_TEXT,

@@ -7,7 +7,8 @@ import ApprovalCard from "./ApprovalCard.svelte";
 import AskUserCard from "./AskUserCard.svelte";
 import SandboxEscalationCard from "./SandboxEscalationCard.svelte";
 import FsConsentDialog from "../fs-consent/FsConsentDialog.svelte";
-import { FsConsentQueue } from "../fs-consent/consentQueue.svelte";
+import { fsConsentQueue } from "../fs-consent/consentQueue.svelte";
+import { requestConsent, resetConsentForTests } from "$features/project-context";
 
 let apps: Record<string, unknown>[] = [];
 let shell: FakeShell;
@@ -190,9 +191,10 @@ describe("question card", () => {
 
 describe("file-access consent dialog", () => {
   it("settles two requests in sequence through the queue's decide, by button and by key", async () => {
-    const queue = new FsConsentQueue();
-    const a = queue.request({ path: "/home/u/p/src/a.ts", op: "read", projectPath: "/home/u/p" });
-    const b = queue.request({ path: "/home/u/notes.txt", op: "write", projectPath: "/home/u/p" });
+    resetConsentForTests();
+    const queue = fsConsentQueue;
+    const a = requestConsent({ path: "/home/u/p/src/a.ts", op: "read", projectPath: "/home/u/p", convId: null });
+    const b = requestConsent({ path: "/home/u/notes.txt", op: "write", projectPath: "/home/u/p", convId: null });
     let el = show(FsConsentDialog, { request: queue.current!, onDecide: (d: any) => queue.decide(d) });
     expect(text(el)).toContain("Le modèle souhaite lire ce fichier :");
     expect(text(el)).toContain("Autorisation mémorisée pour le projet : /home/u/p");
