@@ -111,8 +111,9 @@ protected:
         for (auto const& sent : m_host->events) {
             if (sent.event != "fs-watch://" + std::to_string(id))
                 continue;
-            if (!m_with_windows)
+            if (!m_with_windows) {
                 EXPECT_EQ(sent.label, std::optional<std::string>("main"));
+            }
             std::vector<Change> batch;
             auto payload = json::parse(sent.payload);
             for (auto const& c : payload.at("changes"))

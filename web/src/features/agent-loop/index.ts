@@ -46,7 +46,7 @@ export {
   type CodexUsage,
   type CodexWindow,
 } from "./codexUsage";
-export { createTurnFinish, codexQuotaWakeNotice, beginThinking, endThinking, noteThinkingMessage, EMPTY_REPLY_CARD, type RunnerStore, type TurnFinishOps, type TurnFinishContext, type ChatState } from "./turnFinish";
+export { createTurnFinish, releasePendingCards, codexQuotaWakeNotice, beginThinking, endThinking, noteThinkingMessage, EMPTY_REPLY_CARD, type RunnerStore, type TurnFinishOps, type TurnFinishContext, type ChatState } from "./turnFinish";
 export { createChatRunners, affordableNudges, STOP_NUDGE_WAKE_BYPASS_MAX_MS, type RunnerContext } from "./runners";
 export { roundHold, type RoundHoldMode } from "./roundHold";
 export { reportToolFailure, setToolFailureSources } from "./toolFailureReport";

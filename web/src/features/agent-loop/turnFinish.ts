@@ -73,6 +73,22 @@ export interface TurnFinishContext {
 const lastOf = (store: RunnerStore): TranscriptMessage | undefined => store.messages[store.messages.length - 1];
 const isFinal = (status: string) => status === "success" || status === "error" || status === "rejected";
 
+/** Closes the approval and escalation cards still open, refused, so their waiting calls end. */
+export function releasePendingCards(store: Pick<RunnerStore, "pendingApproval" | "pendingEscalation">): void {
+  try {
+    store.pendingApproval?.resolve("reject");
+  } catch {
+    /* a card that fails to close is still cleared */
+  }
+  try {
+    store.pendingEscalation?.resolve(false);
+  } catch {
+    /* idem */
+  }
+  store.pendingApproval = null;
+  store.pendingEscalation = null;
+}
+
 export function beginThinking(store: RunnerStore): void {
   store.thinkingActive = true;
   store.thinkingText = "";
@@ -160,18 +176,7 @@ export function createTurnFinish(ctx: TurnFinishContext) {
       if (last.streaming && !last.content && !last.turnTiming && !last.usage) store.messages.pop();
       else last.streaming = false;
     }
-    try {
-      store.pendingApproval?.resolve("reject");
-    } catch {
-      /* a card that fails to close is still cleared */
-    }
-    try {
-      store.pendingEscalation?.resolve(false);
-    } catch {
-      /* idem */
-    }
-    store.pendingApproval = null;
-    store.pendingEscalation = null;
+    releasePendingCards(store);
     const report = reportUserFacingError(source, error);
     if (report.userMessage) store.messages.push(createErrorMessage(report.userMessage, report.code));
     const quota = codexQuotaWakeNotice(store, error);

@@ -28,6 +28,7 @@ import {
   type AbortReason,
   type ConversationBody,
 } from "$features/chat";
+import { releasePendingCards } from "$features/agent-loop";
 import { DEFAULT_SYSTEM, executionModeOf, setExecutionMode } from "$features/agent";
 import { buildResumeSummary, reportUserFacingError, type SessionStateDoc } from "$features/agent-guards";
 import { breakTurnLock } from "$features/send-flow";
@@ -155,20 +156,7 @@ export function createConversationLifecycle(services: LifecycleServices) {
     }
   }
 
-  function releasePending(): void {
-    try {
-      store.pendingApproval?.resolve("reject");
-    } catch {
-      /* a card that fails to close is still cleared */
-    }
-    try {
-      store.pendingEscalation?.resolve(false);
-    } catch {
-      /* idem */
-    }
-    store.pendingApproval = null;
-    store.pendingEscalation = null;
-  }
+  const releasePending = () => releasePendingCards(store);
 
   function restoreDraftIfAbortBeforeAssistantStarted(): boolean {
     const draft = store.abortableDraftRestore;

@@ -1,20 +1,13 @@
 // The history panel's list: saved conversations grouped (linked titles, conversation groups,
 // sub-agents under their parent) and split into the recent and the older ones.
+import type { ConversationSummary } from "$features/chat";
+
 export const RECENT_MS = 300_000;
 export const SEARCH_LIMIT = 50;
 export const MAX_AGENT_DEPTH = 3;
 
-export interface HistoryEntry {
-  convId: string;
-  title: string;
-  model?: string;
-  messageCount: number;
-  savedAt: number;
-  lastMessageAt: number;
-  starred: boolean;
-  archived: boolean;
-  titleSource?: string;
-}
+/** A saved conversation as the history lists it: the store's summary. */
+export type HistoryEntry = ConversationSummary;
 
 export interface GroupedEntry extends HistoryEntry {
   agentDepth: number;
