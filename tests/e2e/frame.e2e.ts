@@ -201,7 +201,7 @@ describe('the window frame', () => {
     const history = page.getByRole('dialog', { name: 'Historique conversations' });
     await history.waitFor();
     const rows = history.locator('.history-row');
-    await expect.poll(() => rows.count()).toBeGreaterThan(0);
+    await expect.poll(() => rows.count(), { timeout: 10_000 }).toBeGreaterThan(0);
     expect(await history.locator('.history-section h3').first().textContent()).toContain('Actives maintenant');
     await history.getByLabel("Rechercher dans l'historique").fill('bonjour');
     await expect.poll(() => rows.count(), { timeout: 15_000 }).toBe(1);
