@@ -8,7 +8,7 @@ import { readXlsx } from "$features/data-tables";
 import { readDocx } from "$features/office-readers";
 import type { OutputToolContext } from "$features/table-writer";
 import { realFiles, zipParts, type RealFiles } from "$features/table-writer/testing";
-import { editOfficeFileTool, previewOfficeEdits, shiftFormula } from "./index";
+import { cellXml, editOfficeFileTool, previewOfficeEdits, shiftFormula } from "./index";
 
 const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
 const S = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"';
@@ -72,6 +72,25 @@ describe("shiftFormula", () => {
     ["'Q1 2024'!A1", 1, 0, "'Q1 2024'!A2"],
   ])("%s moved by (%i, %i)", (formula, rows, cols, out) => {
     expect(shiftFormula(formula, rows, cols)).toBe(out);
+  });
+});
+
+describe("cellXml", () => {
+  const dates = new Set([1]);
+  it.each([
+    [null, 4, '<c r="B3" s="4"/>'],
+    [true, undefined, '<c r="B3" t="b"><v>1</v></c>'],
+    [2.5, undefined, '<c r="B3"><v>2.5</v></c>'],
+    ["=A1&\"<\"", undefined, '<c r="B3"><f>A1&amp;&quot;&lt;&quot;</f></c>'],
+    ["=", undefined, '<c r="B3" t="inlineStr"><is><t xml:space="preserve">=</t></is></c>'],
+    ["'0042", undefined, '<c r="B3" t="inlineStr"><is><t xml:space="preserve">0042</t></is></c>'],
+    ["-12.50", undefined, '<c r="B3"><v>-12.5</v></c>'],
+    ["0042", undefined, '<c r="B3" t="inlineStr"><is><t xml:space="preserve">0042</t></is></c>'],
+    ["2024-01-01 12:00", 1, '<c r="B3" s="1"><v>45292.5</v></c>'],
+    ["2024-01-01", 2, '<c r="B3" s="2" t="inlineStr"><is><t xml:space="preserve">2024-01-01</t></is></c>'],
+    [" deux ", undefined, '<c r="B3" t="inlineStr"><is><t xml:space="preserve"> deux </t></is></c>'],
+  ])("%j in style %s", (value, style, xml) => {
+    expect(cellXml("B3", value, style, dates)).toBe(xml);
   });
 });
 
@@ -224,6 +243,27 @@ describe("in-place edits", () => {
   ])("refuses %j on a .xlsx", async (op, message) => {
     writeFileSync(at("refus.xlsx"), await xlsxFixture());
     expect(await editOfficeFileTool({ path: "refus.xlsx", ops: [op] }, ctx)).toEqual({ output: `write_file : ${message}`, isError: true });
+  });
+
+  it("inserts the recalculation after the defined names and refuses an array formula", async () => {
+    const book = (calc: string, cell: string) =>
+      zip({
+        "[Content_Types].xml": '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
+        "xl/workbook.xml": `<workbook ${S}><sheets><sheet name="F" sheetId="1" r:id="rId1"/></sheets><definedNames><definedName name="x">F!$A$1</definedName></definedNames>${calc}</workbook>`,
+        "xl/_rels/workbook.xml.rels": `<Relationships><Relationship Id="rId1" Type="${REL}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>`,
+        "xl/worksheets/sheet1.xml": `<worksheet ${S}><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row><row r="2">${cell}</row></sheetData></worksheet>`,
+      });
+    writeFileSync(at("noms.xlsx"), await book("", '<c r="A2"><v>1</v></c>'));
+    // Without an injected writer the plain one replaces the file.
+    const out = await editOfficeFileTool({ path: "noms.xlsx", ops: [{ op: "set_cell", cell: "A2", value: 2 }] }, ctx);
+    expect(out.output.split("\n").slice(1)).toEqual(["F!A2 : 1 → 2"]);
+    expect(zipParts(at("noms.xlsx"), ["xl/workbook.xml"]).texts["xl/workbook.xml"]).toContain('</definedNames><calcPr fullCalcOnLoad="1"/></workbook>');
+    expect((await readXlsx(new Uint8Array(readFileSync(at("noms.xlsx")))))[0]!.rows).toEqual([[2]]);
+
+    writeFileSync(at("matrice.xlsx"), await book("", '<c r="A2"><f t="array" ref="A2">SUM(A1*1)</f><v>1</v></c>'));
+    expect((await editOfficeFileTool({ path: "matrice.xlsx", ops: [{ op: "set_cell", cell: "$A$2", value: 3 }] }, ctx)).output).toBe(
+      "write_file : set_cell : A2 porte une formule matricielle, non modifiable ici",
+    );
   });
 
   it("says a missing file is not edited", async () => {

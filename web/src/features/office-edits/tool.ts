@@ -52,11 +52,9 @@ async function edit(args: OfficeEditArgs, ctx: OutputToolContext): Promise<Edite
 
 export async function editOfficeFileTool(args: OfficeEditArgs, ctx: OutputToolContext): Promise<ToolResult> {
   try {
-    const path = typeof args.path === "string" ? args.path.trim() : "";
-    if (!ctx.projectPath && !isAbsolutePath(path)) throw new Error(`aucun projet ouvert : chemin absolu requis (${path})`);
-    const refusal = await guardRefusal(ctx, await resolveForTool(ctx, path));
-    if (refusal) return toolFailure(refusal);
     const edited = await edit(args, ctx);
+    const refusal = await guardRefusal(ctx, edited.absPath);
+    if (refusal) return toolFailure(refusal);
     const writer = ctx.writeGuarded ?? plainGuardedWriter;
     const writerLines = await writer(edited.absPath, edited.path, edited.bytes, true, ctx.projectPath || null, ctx.convId, null);
     const back = await readForTool(ctx, edited.absPath);

@@ -12,7 +12,7 @@ import {
   type ColumnLookup,
 } from "$features/table-writer";
 import { expandSharedFormula, referenceRows, shiftFormula } from "./formulas";
-import { address, cellParts, parseAddress, parseSheet, setAttr, type SheetXml } from "./sheetXml";
+import { address, cellParts, isFilled, parseAddress, parseSheet, setAttr, type SheetXml } from "./sheetXml";
 import { setTableRange, WorkbookXml, type SheetRef, type UsedRange } from "./workbook";
 
 type Op = Record<string, unknown>;
@@ -70,10 +70,7 @@ function totalFormula(wb: WorkbookXml, ref: SheetRef, sheet: SheetXml, row: numb
   return null;
 }
 
-const rowIsEmpty = (sheet: SheetXml, row: number) => ![...(sheet.rows.get(row)?.cells.values() ?? [])].some((x) => {
-  const p = cellParts(x);
-  return (p.value !== undefined && p.value !== "") || p.formula !== null || p.inline !== null;
-});
+const rowIsEmpty = (sheet: SheetXml, row: number) => ![...(sheet.rows.get(row)?.cells.values() ?? [])].some((x) => isFilled(cellParts(x)));
 
 function setCell(wb: WorkbookXml, op: Op): string {
   const given = typeof op.cell === "string" ? op.cell.trim() : "";
@@ -120,7 +117,7 @@ function addColumn(wb: WorkbookXml, op: Op): string {
   }
   const tables = wb.excelTables(ref).filter((t) => t.c2 === range.lastCol && t.r1 === range.headerRow);
   for (const t of tables) if (t.columns.includes(name)) throw new Error(`add_column : le tableau a déjà une colonne « ${name} »`);
-  const headerCells = sheet.rows.get(range.headerRow)!.cells;
+  const headerCells = sheet.rows.get(range.headerRow)?.cells ?? new Map<number, string>();
   putCell(sheet, range.headerRow, col, inlineStringCell(address(col, range.headerRow), name, styleOf(headerCells.get(range.lastCol))));
   for (const p of planned) {
     const style = styleOf(sheet.rows.get(p.row)?.cells.get(range.lastCol));
