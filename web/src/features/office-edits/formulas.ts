@@ -1,12 +1,11 @@
 // Cell references inside stored formulas: moving them, and shared formula groups split into
 // one formula per cell before any member changes.
 import { xmlAttr, xmlEscape } from "$features/containers";
+import { columnIndex } from "$features/data-tables";
 import { columnLetter } from "$features/table-writer";
 import { cellParts, MAX_COL, MAX_ROW, type SheetXml } from "./sheetXml";
 
 const QUOTED_OR_REF = /"(?:[^"]|"")*"|(?<![A-Za-z0-9_.$'])(\$?)([A-Z]{1,3})(\$?)(\d+)(?![A-Za-z0-9_(])/g;
-
-const colOf = (letters: string): number => [...letters].reduce((n, ch) => n * 26 + (ch.charCodeAt(0) - 64), 0) - 1;
 
 /** Every reference's row (relative ones only are moved), in order. */
 export function referenceRows(formula: string): number[] {
@@ -19,7 +18,7 @@ export function referenceRows(formula: string): number[] {
 export function shiftFormula(formula: string, rows: number, cols: number): string {
   return formula.replace(QUOTED_OR_REF, (all, dc: string | undefined, letters: string | undefined, dr: string, digits: string) => {
     if (!letters) return all;
-    const col = dc ? colOf(letters) : colOf(letters) + cols;
+    const col = dc ? columnIndex(letters) : columnIndex(letters) + cols;
     const row = dr ? Number(digits) : Number(digits) + rows;
     if (col < 0 || col > MAX_COL || row < 1 || row > MAX_ROW) return "#REF!";
     return `${dc}${columnLetter(col)}${dr}${row}`;

@@ -1,6 +1,7 @@
 // A worksheet held as text: what lies around `sheetData`, and its rows and cells by number, each
 // cell kept as its own XML so that what no operation touches is written back byte for byte.
 import { xmlAttr, xmlUnescape } from "$features/containers";
+import { columnIndex } from "$features/data-tables";
 import { columnLetter } from "$features/table-writer";
 
 export interface SheetRow {
@@ -30,11 +31,10 @@ export function setAttr(tag: string, name: string, value: string): string {
 export function parseAddress(text: string): { col: number; row: number } | null {
   const m = /^\$?([A-Za-z]{1,3})\$?(\d{1,7})$/.exec(text.trim());
   if (!m) return null;
-  let col = 0;
-  for (const ch of m[1]!.toUpperCase()) col = col * 26 + (ch.charCodeAt(0) - 64);
+  const col = columnIndex(m[1]!);
   const row = Number(m[2]);
-  if (col - 1 > MAX_COL || row < 1 || row > MAX_ROW) return null;
-  return { col: col - 1, row };
+  if (col > MAX_COL || row < 1 || row > MAX_ROW) return null;
+  return { col, row };
 }
 
 export const address = (col: number, row: number): string => `${columnLetter(col)}${row}`;

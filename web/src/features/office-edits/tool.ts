@@ -36,7 +36,7 @@ interface Edited {
 async function edit(args: OfficeEditArgs, ctx: OutputToolContext): Promise<Edited> {
   const path = typeof args.path === "string" ? args.path.trim() : "";
   if (!ctx.projectPath && !isAbsolutePath(path)) throw new Error(`aucun projet ouvert : chemin absolu requis (${path})`);
-  const absPath = await resolveForTool(ctx, path);
+  const absPath = await resolveForTool(ctx, path, true);
   let original: Uint8Array;
   try {
     original = await readForTool(ctx, absPath);

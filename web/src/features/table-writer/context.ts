@@ -52,7 +52,14 @@ export const plainGuardedWriter: GuardedWriter = async (absPath, givenPath, data
 export const readForTool = (ctx: OutputToolContext, absPath: string): Promise<Uint8Array> =>
   readBytes(ctx.projectPath ?? "", absPath, { convId: ctx.convId });
 
-export const resolveForTool = (ctx: OutputToolContext, path: string): Promise<string> => resolveToolPath(path, ctx.root || ctx.projectPath || "");
+const neverFound = async () => false;
+
+/**
+ * The absolute path a route works on. Only a file that must already exist is looked for in the
+ * folders around the root; a new file goes exactly where it was asked, never onto a namesake.
+ */
+export const resolveForTool = (ctx: OutputToolContext, path: string, mustExist: boolean): Promise<string> =>
+  resolveToolPath(path, ctx.root || ctx.projectPath || "", mustExist ? undefined : neverFound);
 
 export async function guardRefusal(ctx: OutputToolContext, absPath: string): Promise<string | null> {
   return ctx.guard ? await ctx.guard(absPath) : null;

@@ -187,6 +187,14 @@ describe("writeTableFileTool", () => {
     expect(readFileSync(at("texte.csv"), "utf8")).toBe("\uFEFFa\r\n=1+1\r\n");
   });
 
+  it("writes a new file where it was asked even when a namesake lies above the project", async () => {
+    writeFileSync(join(files.home, "voisin.csv"), "x\r\n1\r\n");
+    const out = await writeTableFileTool({ path: "voisin.csv", sheets: [{ columns: ["y"], rows: [2] }] }, ctx);
+    expect(out.output).toBe(`voisin.csv écrit (9 octets) · relu : voisin 1 × 1 (y)`);
+    expect(readFileSync(at("voisin.csv"), "utf8")).toBe("\uFEFFy\r\n2\r\n");
+    expect(readFileSync(join(files.home, "voisin.csv"), "utf8")).toBe("x\r\n1\r\n");
+  });
+
   it("asks for absolute paths without a project", async () => {
     const none: OutputToolContext = { projectPath: null, root: "", convId: "conv-tw" };
     expect((await writeTableFileTool({ path: "/tmp/x.csv", source: "rel.csv" }, none)).output).toBe("write_file : aucun projet ouvert : chemin absolu requis (rel.csv)");

@@ -23,11 +23,17 @@ export function realFiles(prefix: string): RealFiles {
   const project = join(home, "proj");
   mkdirSync(project, { recursive: true });
   const invoke = (name: string, args: unknown): unknown => {
-    const out = execFileSync(ZV_INVOKE, [name, JSON.stringify(args)], {
-      env: { PATH: process.env.PATH ?? "", HOME: home, XDG_DATA_HOME: join(home, "data") },
-      encoding: "utf8",
-      maxBuffer: 64 * 1024 * 1024,
-    }).trim();
+    let out: string;
+    try {
+      out = execFileSync(ZV_INVOKE, [name, JSON.stringify(args)], {
+        env: { PATH: process.env.PATH ?? "", HOME: home, XDG_DATA_HOME: join(home, "data") },
+        encoding: "utf8",
+        maxBuffer: 64 * 1024 * 1024,
+      }).trim();
+    } catch (err) {
+      // A refused command exits with 1 and prints its error after "ERR ".
+      out = String((err as { stdout?: string }).stdout ?? err).trim();
+    }
     if (out.startsWith("ERR ")) {
       const text = out.slice(4);
       throw text.startsWith("{") ? JSON.parse(text) : text;
@@ -36,7 +42,7 @@ export function realFiles(prefix: string): RealFiles {
   };
   invoke("fs_permissions_grant", { input: { project_path: project, target_path: project, kind: "dir" } });
   const handlers: Record<string, (args: any) => unknown> = {};
-  for (const cmd of ["read_file_scoped_b64", "write_file_scoped", "exists_scoped", "read_file_scoped"]) handlers[cmd] = (args) => invoke(cmd, args);
+  for (const cmd of ["read_file_scoped_b64", "write_file_scoped", "exists_scoped", "read_file_scoped", "resolve_probe_exists"]) handlers[cmd] = (args) => invoke(cmd, args);
   const shell = refuseShellFileService(installFakeShell(handlers));
   return { home, project, shell, invoke, cleanup: () => (shell.uninstall(), rmSync(home, { recursive: true, force: true })) };
 }

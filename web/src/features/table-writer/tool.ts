@@ -1,6 +1,6 @@
 // write_file's route for new .xlsx and .csv files: tables from `source` and/or `sheets`, the
 // operations, the file written through the guarded writer and read back with the same readers.
-import { dataProfileEnabled, decodeText, readCsv, readXlsx, sniffDelimiter, type TableData } from "$features/data-tables";
+import { columnIndex, dataProfileEnabled, decodeText, readCsv, readXlsx, sniffDelimiter, type TableData } from "$features/data-tables";
 import { convertRows } from "./cells";
 import { applyTableOp } from "./ops";
 import { buildCsv } from "./csv";
@@ -37,10 +37,9 @@ export function formulaByColumns(text: string, row: number, columns: readonly st
   if (text.includes(":") || text.includes("!")) return null;
   let ok = true;
   const out = text.replace(CELL_REF, (_all, letters: string, digits: string) => {
-    let col = 0;
-    for (const ch of letters) col = col * 26 + (ch.charCodeAt(0) - 64);
-    if (Number(digits) !== row || col - 1 >= columns.length) ok = false;
-    return `[${columns[col - 1] ?? ""}]`;
+    const col = columnIndex(letters);
+    if (Number(digits) !== row || col >= columns.length) ok = false;
+    return `[${columns[col] ?? ""}]`;
   });
   return ok ? out : null;
 }
@@ -98,7 +97,7 @@ export async function writeTableFileTool(args: TableFileArgs, ctx: OutputToolCon
     for (const p of [path, source]) if (p && !isAbsolutePath(p)) return toolFailure(`aucun projet ouvert : chemin absolu requis (${p})`);
   }
   try {
-    const absPath = await resolveForTool(ctx, path);
+    const absPath = await resolveForTool(ctx, path, false);
     const refusal = await guardRefusal(ctx, absPath);
     if (refusal) return toolFailure(refusal);
     const xlsx = /\.xlsx$/i.test(path);
@@ -106,7 +105,7 @@ export async function writeTableFileTool(args: TableFileArgs, ctx: OutputToolCon
     let separator = ",";
     let sourcePath: string | null = null;
     if (source) {
-      sourcePath = await resolveForTool(ctx, source);
+      sourcePath = await resolveForTool(ctx, source, true);
       const read = await readSource(ctx, sourcePath, source);
       tables.push(...read.tables);
       separator = read.separator;
