@@ -1,6 +1,6 @@
 // Text replacement inside a Word document's paragraphs, across runs, keeping the formatting of
 // the run where each match starts.
-import { xmlEscape, xmlUnescape, type OfficePackage } from "$features/containers";
+import { xmlText, xmlUnescape, type OfficePackage } from "$features/containers";
 
 const PARAGRAPH = /<w:p\b(?:[^>]*[^/>])?>[\s\S]*?<\/w:p>/g;
 const TEXT = /<w:t(?:\s[^>]*?)?(?:\/>|>([\s\S]*?)<\/w:t>)/g;
@@ -38,7 +38,7 @@ function replaceInParagraph(xml: string, find: string, replace: string): { xml: 
     texts[j] = tj.slice(e - starts[j]!);
   }
   let k = 0;
-  return { xml: xml.replace(TEXT, () => `<w:t xml:space="preserve">${xmlEscape(texts[k++] ?? "")}</w:t>`), count: hits.length };
+  return { xml: xml.replace(TEXT, () => `<w:t xml:space="preserve">${xmlText(texts[k++] ?? "")}</w:t>`), count: hits.length };
 }
 
 function notFound(pkg: OfficePackage, find: string): Error {

@@ -1,5 +1,5 @@
 // Edits of a workbook in place: set a cell, add a computed column, append rows, add a sheet.
-import { xmlAttr, xmlEscape, type OfficePackage } from "$features/containers";
+import { xmlAttr, xmlText, type OfficePackage } from "$features/containers";
 import { textToSerial } from "$features/data-tables";
 import {
   columnLetter,
@@ -8,7 +8,6 @@ import {
   resolveColumnFormula,
   SHEET_CONTENT_TYPE,
   WORKSHEET_REL_TYPE,
-  xmlText,
   type ColumnLookup,
 } from "$features/table-writer";
 import { expandSharedFormula, referenceRows, shiftFormula } from "./formulas";
@@ -121,14 +120,14 @@ function addColumn(wb: WorkbookXml, op: Op): string {
   putCell(sheet, range.headerRow, col, inlineStringCell(address(col, range.headerRow), name, styleOf(headerCells.get(range.lastCol))));
   for (const p of planned) {
     const style = styleOf(sheet.rows.get(p.row)?.cells.get(range.lastCol));
-    putCell(sheet, p.row, col, `<c r="${address(col, p.row)}"${style === undefined ? "" : ` s="${style}"`}><f>${xmlEscape(p.text)}</f></c>`);
+    putCell(sheet, p.row, col, `<c r="${address(col, p.row)}"${style === undefined ? "" : ` s="${style}"`}><f>${xmlText(p.text)}</f></c>`);
   }
   copyColumnWidth(sheet, range.lastCol, col);
   for (const t of tables) {
     const ids = [...t.xml.matchAll(/<tableColumn\b[^>]*?\sid="(\d+)"/g)].map((m) => Number(m[1]));
     const next = Math.max(0, ...ids) + 1;
     t.xml = t.xml
-      .replace(/<\/tableColumns>/, `<tableColumn id="${next}" name="${xmlEscape(name)}"/></tableColumns>`)
+      .replace(/<\/tableColumns>/, `<tableColumn id="${next}" name="${xmlText(name)}"/></tableColumns>`)
       .replace(/<tableColumns\b[^>]*>/, (tag) => setAttr(tag, "count", String(t.columns.length + 1)));
     t.columns.push(name);
     setTableRange(t, col, t.r2);

@@ -2,7 +2,7 @@
 export { writeTableFileTool, formulaByColumns, MODULE_OFF_TEXT, type TableFileArgs } from "./tool";
 export { applyTableOp } from "./ops";
 export { evaluateFormula, resolveColumnFormula, columnLetter, type ColumnLookup } from "./formula";
-export { buildXlsx, uniqueSheetNames, inlineStringCell, xmlText, SHEET_CONTENT_TYPE, WORKSHEET_REL_TYPE } from "./xlsx";
+export { buildXlsx, uniqueSheetNames, inlineStringCell, SHEET_CONTENT_TYPE, WORKSHEET_REL_TYPE } from "./xlsx";
 export { buildCsv } from "./csv";
 export { convertCell, convertRows, plainNumber, displayText } from "./cells";
 export {

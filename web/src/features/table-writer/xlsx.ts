@@ -1,6 +1,6 @@
 // A new workbook from writer tables: one sheet per table, header frozen, dates and formulas typed.
 import { textToSerial } from "$features/data-tables";
-import { utf8Bytes, writeZip, xmlEscape } from "$features/containers";
+import { utf8Bytes, writeZip, xmlText } from "$features/containers";
 import { plainNumber } from "./cells";
 import { columnLetter, evaluateFormula, resolveColumnFormula, tableLookup } from "./formula";
 import { isFormula, SHEET_NAME_MAX, WIDTH_ROWS, type WriterCell, type WriterTable } from "./types";
@@ -13,9 +13,6 @@ const STYLE_DATE = 1;
 const STYLE_DATETIME = 2;
 const STYLE_HEADER = 3;
 
-// Characters XML 1.0 cannot carry make the whole workbook unreadable; they are left out.
-// eslint-disable-next-line no-control-regex
-const xmlText = (text: string): string => xmlEscape(text.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]/g, ""));
 
 export function inlineStringCell(ref: string, text: string, style?: number): string {
   const s = style === undefined ? "" : ` s="${style}"`;
@@ -133,4 +130,3 @@ export function buildXlsx(tables: readonly WriterTable[]): Promise<Uint8Array> {
   return writeZip(files.map(([name, text]) => ({ name, data: utf8Bytes(text) })));
 }
 
-export { xmlText };
