@@ -2,21 +2,20 @@
 // one formula per cell before any member changes.
 import { xmlAttr, xmlEscape } from "$features/containers";
 import { columnIndex } from "$features/data-tables";
-import { columnLetter } from "$features/table-writer";
+import { columnLetter, QUOTED_OR_REFERENCE } from "$features/table-writer";
 import { cellParts, MAX_COL, MAX_ROW, type SheetXml } from "./sheetXml";
 
-const QUOTED_OR_REF = /"(?:[^"]|"")*"|(?<![A-Za-z0-9_.$'])(\$?)([A-Z]{1,3})(\$?)(\d+)(?![A-Za-z0-9_(])/g;
 
 /** Every reference's row (relative ones only are moved), in order. */
 export function referenceRows(formula: string): number[] {
   const out: number[] = [];
-  for (const m of formula.matchAll(QUOTED_OR_REF)) if (m[2]) out.push(Number(m[4]));
+  for (const m of formula.matchAll(QUOTED_OR_REFERENCE)) if (m[2]) out.push(Number(m[4]));
   return out;
 }
 
 /** The formula as it reads from a cell moved by (rows, cols); "$" parts stay. */
 export function shiftFormula(formula: string, rows: number, cols: number): string {
-  return formula.replace(QUOTED_OR_REF, (all, dc: string | undefined, letters: string | undefined, dr: string, digits: string) => {
+  return formula.replace(QUOTED_OR_REFERENCE, (all, dc: string | undefined, letters: string | undefined, dr: string, digits: string) => {
     if (!letters) return all;
     const col = dc ? columnIndex(letters) : columnIndex(letters) + cols;
     const row = dr ? Number(digits) : Number(digits) + rows;

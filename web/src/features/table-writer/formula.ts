@@ -13,6 +13,9 @@ export function columnLetter(index: number): string {
   return out;
 }
 
+/** A quoted text (group 2 unset) or a cell reference: "$", letters, "$", row digits. */
+export const QUOTED_OR_REFERENCE = /"(?:[^"]|"")*"|(?<![A-Za-z0-9_.$'])(\$?)([A-Z]{1,3})(\$?)(\d+)(?![A-Za-z0-9_(])/g;
+
 const BRACKET = /\[([^\]]*)\]/g;
 /** Quoted texts and bracketed names are not bare words. */
 const BARE_WORDS = /"(?:[^"]|"")*"|\[[^\]]*\]|([\p{L}_][\p{L}\p{N}_.]*)(\s*\()?/gu;

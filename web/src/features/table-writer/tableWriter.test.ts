@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { resetSettingsForTests } from "$lib/settings";
 import { readXlsx, setDataProfileEnabled } from "$features/data-tables";
-import { applyTableOp, buildCsv, evaluateFormula, MODULE_OFF_TEXT, uniqueSheetNames, writeTableFileTool, type OutputToolContext, type WriterTable } from "./index";
+import { applyTableOp, buildCsv, evaluateFormula, formulaByColumns, MODULE_OFF_TEXT, uniqueSheetNames, writeTableFileTool, type OutputToolContext, type WriterTable } from "./index";
 import { realFiles, zipParts, type RealFiles } from "./testing";
 
 describe("evaluateFormula", () => {
@@ -29,6 +29,20 @@ describe("evaluateFormula", () => {
   it("stops a formula that refers to itself", () => {
     const loop: WriterTable = { name: "t", columns: ["a"], rows: [] };
     expect(evaluateFormula("[a]", loop, [{ f: "[a]+1" }])).toBeNull();
+  });
+});
+
+describe("formulaByColumns", () => {
+  it.each([
+    ["A2+B2", "[a]+[b]"],
+    ["$A$2*2", "[a]*2"],
+    ['IF(A2="B2",C2,0)', 'IF([a]="B2",[c],0)'],
+    ["A3", null],
+    ["SUM(A2:B2)", null],
+    ["Feuil2!A2", null],
+    ["D2", null],
+  ])("%s in row 2", (formula, out) => {
+    expect(formulaByColumns(formula, 2, ["a", "b", "c"])).toBe(out);
   });
 });
 

@@ -2,6 +2,7 @@
 // operations, the file written through the guarded writer and read back with the same readers.
 import { columnIndex, dataProfileEnabled, decodeText, readCsv, readXlsx, sniffDelimiter, type TableData } from "$features/data-tables";
 import { convertRows } from "./cells";
+import { QUOTED_OR_REFERENCE } from "./formula";
 import { applyTableOp } from "./ops";
 import { buildCsv } from "./csv";
 import { buildXlsx } from "./xlsx";
@@ -30,13 +31,13 @@ export interface TableFileArgs {
 }
 
 const fileStem = (path: string): string => (path.replace(/\\/g, "/").split("/").pop() ?? path).replace(/\.[^.]*$/, "");
-const CELL_REF = /(?<![A-Za-z0-9_.$])\$?([A-Z]{1,3})\$?(\d+)(?![A-Za-z0-9_(])/g;
 
 /** A source cell's formula in column names, or null when it reaches outside its own row or columns. */
 export function formulaByColumns(text: string, row: number, columns: readonly string[]): string | null {
   if (text.includes(":") || text.includes("!")) return null;
   let ok = true;
-  const out = text.replace(CELL_REF, (_all, letters: string, digits: string) => {
+  const out = text.replace(QUOTED_OR_REFERENCE, (all, _d, letters: string | undefined, _r, digits: string) => {
+    if (!letters) return all;
     const col = columnIndex(letters);
     if (Number(digits) !== row || col >= columns.length) ok = false;
     return `[${columns[col] ?? ""}]`;
