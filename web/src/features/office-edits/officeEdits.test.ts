@@ -266,6 +266,17 @@ describe("in-place edits", () => {
     );
   });
 
+  it("leaves the file as it was when the write guard refuses", async () => {
+    const original = await docxFixture();
+    writeFileSync(at("garde.docx"), original);
+    const guarded: OutputToolContext = { ...ctx, guard: (p) => (p === at("garde.docx") ? "🛑 checkout principal" : null) };
+    expect(await editOfficeFileTool({ path: "garde.docx", ops: [{ op: "replace_text", find: "merci", replace: "adieu" }] }, guarded)).toEqual({
+      output: "write_file : 🛑 checkout principal",
+      isError: true,
+    });
+    expect(new Uint8Array(readFileSync(at("garde.docx")))).toEqual(original);
+  });
+
   it("says a missing file is not edited", async () => {
     const out = await editOfficeFileTool({ path: "absent.xlsx", ops: [{ op: "set_cell", cell: "A1", value: 1 }] }, ctx);
     expect(out.isError).toBe(true);
