@@ -1,6 +1,7 @@
 // The quote project on disk: seeding its layout, the next number and writing a quote's two files.
 import { mkdir, writeTextFile } from "$lib/bridge";
-import { joinPath, listProjectDir, readText, safeExists } from "../project-context/fileBridge";
+import { joinPath, listProjectDir, readText, safeExists, statPath } from "../project-context/fileBridge";
+import { quoteDocExt, type QuoteFileEntry } from "./documents";
 import { fillQuoteTemplate, type QuoteForm } from "./quoteForm";
 import { nextQuoteNumber, quoteFileNames } from "./quoteNumbers";
 import { MODELE_DEVIS, MODELE_HTML, QUOTE_SEED_FILES } from "./templates";
@@ -72,4 +73,16 @@ export async function writeQuote(root: string, files: QuoteFiles, form: QuoteFor
   await files.writeText(at(root, names.md), fillQuoteTemplate(md, form, false));
   await files.writeText(at(root, names.html), fillQuoteTemplate(html, form, true));
   return { mdName: names.md.slice("en_cours/".length), htmlName: names.html.slice("en_cours/".length) };
+}
+
+/** The quote documents of a folder with their modification times (none when unreadable). */
+export async function listQuoteEntries(projectPath: string, folder: string): Promise<QuoteFileEntry[]> {
+  const entries = (await listProjectDir(projectPath, folder)).filter((e) => e.isFile && quoteDocExt(e.name));
+  return Promise.all(
+    entries.map(async (e) => ({
+      name: e.name,
+      isFile: true,
+      mtimeMs: await statPath(joinPath(folder, e.name)).then((s) => (s.mtime > 0 ? s.mtime : null), () => null),
+    })),
+  );
 }
