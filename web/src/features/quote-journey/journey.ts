@@ -2,7 +2,7 @@
 import { joinPath } from "../project-context/fileBridge";
 import { groupQuoteDocuments, type QuoteFileEntry } from "./documents";
 import { formFromDevisPrepare, rememberIssuer, submittedForm, type QuoteForm } from "./quoteForm";
-import { quoteMdNames, seedQuoteProject, writeQuote, type QuoteFiles } from "./projectFiles";
+import { nextQuoteNumberIn, quoteMdNames, seedQuoteProject, writeQuote, type QuoteFiles } from "./projectFiles";
 
 export type QuoteStepKind = "chat" | "form" | "open-html";
 
@@ -209,6 +209,12 @@ export class QuoteJourney {
     this.set({ lastForm: formFromDevisPrepare(input), activeId: null });
     this.markDone(QUOTE_STEPS[0]!.id);
     return true;
+  }
+
+  /** The number the card offers: after the largest "DEV-<year>-NNN" of en_cours/. */
+  nextNumber(year: number): Promise<string> {
+    const project = this.state.projectPath;
+    return nextQuoteNumberIn(project, this.deps.files(project), year);
   }
 
   /** The card's "Annuler". */

@@ -45,25 +45,25 @@ export const runQuoteStep = (id: string): Promise<void> => quoteJourney.step(id)
 export const resetQuoteJourney = (): Promise<void> => quoteJourney.reset();
 
 /** Connects the journey to the app and the page events; returns the teardown. */
-export function installQuoteJourney(appHost: QuoteJourneyHost, target: Window = window): () => void {
+export function installQuoteJourney(appHost: QuoteJourneyHost, target: Window = window, journey: QuoteJourney = quoteJourney): () => void {
   host = appHost;
-  const onQuest = () => void startQuoteJourney();
+  const onQuest = () => void journey.start();
   const onPrepare = (event: Event) => {
     const detail = (event as CustomEvent<DevisPrepareDetail>).detail;
-    if (detail && !detail.handled && quoteJourney.takeDraft(detail.input ?? {})) detail.handled = true;
+    if (detail && !detail.handled && journey.takeDraft(detail.input ?? {})) detail.handled = true;
   };
-  const onTurnDone = () => void quoteJourney.turnDone();
+  const onTurnDone = () => void journey.turnDone();
   target.addEventListener("zentrova:devis-quest", onQuest);
   target.addEventListener(DEVIS_PREPARE_EVENT, onPrepare);
   target.addEventListener("zentrova:chat-turn-done", onTurnDone);
   const handle = {
-    start: startQuoteJourney,
-    step: runQuoteStep,
-    refresh: () => quoteJourney.refresh(),
-    reset: resetQuoteJourney,
+    start: () => journey.start(),
+    step: (id: string) => journey.step(id),
+    refresh: () => journey.refresh(),
+    reset: () => journey.reset(),
     open: () => host.openPanel(),
     get state() {
-      return quoteJourney.state;
+      return journey.state;
     },
     steps: QUOTE_STEPS,
   };
