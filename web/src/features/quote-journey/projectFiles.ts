@@ -1,6 +1,6 @@
 // The quote project on disk: seeding its layout, the next number and writing a quote's two files.
-import { mkdir, writeTextFile } from "$lib/bridge";
-import { joinPath, listProjectDir, readText, safeExists, statPath } from "../project-context/fileBridge";
+import { mkdir } from "$lib/bridge";
+import { isForbiddenPath, joinPath, listProjectDir, readText, safeExists, statPath, writeText, writeTextScoped } from "../project-context/fileBridge";
 import { quoteDocExt, type QuoteFileEntry } from "./documents";
 import { fillQuoteTemplate, type QuoteForm } from "./quoteForm";
 import { nextQuoteNumber, quoteFileNames } from "./quoteNumbers";
@@ -17,13 +17,28 @@ export interface QuoteFiles {
   fileNames(path: string): Promise<string[]>;
 }
 
-/** The shell's file service, with the back end's scoped reads for the project. */
+const parentDir = (path: string): string => path.replace(/[\\/][^\\/]*$/, "");
+
+/** Makes a folder through the shell; false where the shell's folder scope (the dot-folder) does not reach. */
+const shellMkdir = (path: string): Promise<boolean> =>
+  mkdir(path, { recursive: true }).then(
+    () => true,
+    (err) => {
+      if (isForbiddenPath(err)) return false;
+      throw err;
+    },
+  );
+
+/**
+ * The shell's file service, with the back end's scoped commands for the project. Where the shell
+ * may not make a folder, the file goes through the back end's scoped write, which makes it.
+ */
 export function shellQuoteFiles(projectPath: string): QuoteFiles {
   return {
     exists: (path) => safeExists(projectPath, path),
     readText: (path) => readText(projectPath, path),
-    writeText: (path, text) => writeTextFile(path, text),
-    mkdir: (path) => mkdir(path, { recursive: true }),
+    writeText: async (path, text) => ((await shellMkdir(parentDir(path))) ? writeText(projectPath, path, text) : writeTextScoped(projectPath, path, text)),
+    mkdir: (path) => shellMkdir(path).then(() => undefined),
     fileNames: (path) =>
       listProjectDir(projectPath, path)
         .then((entries) => entries.filter((e) => e.isFile).map((e) => e.name))
