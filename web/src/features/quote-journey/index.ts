@@ -4,7 +4,7 @@ export { nextQuoteNumber, quoteFileNumber, clientSlug, quoteFileNames, round2, m
 export { formFromDevisPrepare, fillQuoteTemplate, initialQuoteForm, submittedForm, readIssuer, rememberIssuer, frenchDate, ISSUER_KEY, MISSING, type QuoteForm, type RememberedIssuer } from "./quoteForm";
 export { QUOTE_SEED_FILES, MODELE_DEVIS, MODELE_FACTURE, MODELE_HTML, FACTURATION_MD, EN_COURS_README } from "./templates";
 export { devisPrepare, installQuoteTools, DEVIS_PREPARE_EVENT, type DevisPrepareDetail } from "./prepareTool";
-export { seedQuoteProject, writeQuote, nextQuoteNumberIn, quoteMdNames, shellQuoteFiles, listQuoteEntries, type QuoteFiles } from "./projectFiles";
+export { seedQuoteProject, seedQuoteTemplates, writeQuote, nextQuoteNumberIn, quoteMdNames, shellQuoteFiles, listQuoteEntries, type QuoteFiles } from "./projectFiles";
 export {
   QuoteJourney,
   QUOTE_STEPS,

@@ -50,10 +50,10 @@ const at = (root: string, relative: string): string => relative.split("/").reduc
 const parentOf = (relative: string): string => relative.split("/").slice(0, -1).join("/");
 
 /** Writes the layout's missing files and says what it did. */
-export async function seedQuoteProject(root: string, files: QuoteFiles): Promise<string> {
+export async function seedQuoteProject(root: string, files: QuoteFiles, entries: ReadonlyArray<readonly [string, string]> = QUOTE_SEED_FILES): Promise<string> {
   let created = 0;
   let kept = 0;
-  for (const [relative, text] of QUOTE_SEED_FILES) {
+  for (const [relative, text] of entries) {
     const path = at(root, relative);
     if (await files.exists(path)) {
       kept++;
@@ -68,6 +68,10 @@ export async function seedQuoteProject(root: string, files: QuoteFiles): Promise
   if (kept === 0) return `${created} fichier(s) créé(s).`;
   return `${created} fichier(s) créé(s) · ${kept} déjà présent(s), laissé(s) intact(s).`;
 }
+
+/** Only the templates under modeles/, for a project that keeps its own layout. */
+export const seedQuoteTemplates = (root: string, files: QuoteFiles = shellQuoteFiles(root)): Promise<string> =>
+  seedQuoteProject(root, files, QUOTE_SEED_FILES.filter(([relative]) => relative.startsWith("modeles/")));
 
 /** The .md names of en_cours/, sorted. */
 export async function quoteMdNames(root: string, files: QuoteFiles): Promise<string[]> {
