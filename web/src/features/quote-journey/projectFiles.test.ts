@@ -1,9 +1,10 @@
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseDocMeta } from "../project-context/docFormat";
 import { installFakeShell } from "$lib/testing/fakeShell";
+import { consentQueue, resetConsentForTests } from "../project-context/fileBridge";
 import { nextQuoteNumberIn, seedQuoteProject, shellQuoteFiles, writeQuote } from "./projectFiles";
 import { diskFiles } from "./diskFiles.testkit";
 import { formFromDevisPrepare } from "./quoteForm";
@@ -111,12 +112,19 @@ describe("shellQuoteFiles", () => {
     }
   });
 
-  it("a refused scoped write fails with the consent text, and a refused folder is no failure", async () => {
+  it("a write needing consent is asked on the card and fails with the refusal when refused; a refused folder is no failure", async () => {
     const shell = shellFor("/h/.kelvra/");
     try {
       await expect(shellQuoteFiles("/h/refus").mkdir("/h/refus/en_cours")).resolves.toBeUndefined();
-      await expect(shellQuoteFiles("/h/refus").writeText("/h/refus/en_cours/a.md", "x")).rejects.toThrow("/h/refus/en_cours/a.md");
+      let shown: unknown = null;
+      const stop = consentQueue.subscribe((state) => (shown = state.current));
+      const written = shellQuoteFiles("/h/refus").writeText("/h/refus/en_cours/a.md", "x");
+      await vi.waitFor(() => expect(shown).toMatchObject({ path: "/h/refus/en_cours/a.md", op: "write", projectPath: "/h/refus", convId: null }));
+      consentQueue.decide({ kind: "reject" });
+      stop();
+      await expect(written).rejects.toThrow("L'utilisateur a refusé l'écriture sur /h/refus/en_cours/a.md.");
     } finally {
+      resetConsentForTests();
       shell.uninstall();
     }
   });

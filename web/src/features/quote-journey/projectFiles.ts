@@ -31,13 +31,14 @@ const shellMkdir = (path: string): Promise<boolean> =>
 
 /**
  * The shell's file service, with the back end's scoped commands for the project. Where the shell
- * may not make a folder, the file goes through the back end's scoped write, which makes it.
+ * may not make a folder, the file goes through the back end's scoped write, which makes it; a
+ * project the user has not granted yet is asked for on the consent card of the active tab.
  */
 export function shellQuoteFiles(projectPath: string): QuoteFiles {
   return {
     exists: (path) => safeExists(projectPath, path),
     readText: (path) => readText(projectPath, path),
-    writeText: async (path, text) => ((await shellMkdir(parentDir(path))) ? writeText(projectPath, path, text) : writeTextScoped(projectPath, path, text)),
+    writeText: async (path, text) => ((await shellMkdir(parentDir(path))) ? writeText(projectPath, path, text) : writeTextScoped(projectPath, path, text, { convId: null })),
     mkdir: (path) => shellMkdir(path).then(() => undefined),
     fileNames: (path) =>
       listProjectDir(projectPath, path)
