@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { GuidedTour, WARN_NO_MIC, WARN_OFF_SCRIPT, missingAnchorWarning, type TourEnv, type TourStore } from "./tour.svelte";
 import { autoStartTour, resetAutoStartForTests } from "./autoStart";
 import { createTourDemoFolder, DEMO_FOLDER_EXHAUSTED, markTourDone, type TourFiles } from "./files";
@@ -74,7 +74,7 @@ function harness(initial: TourStore = store()) {
 }
 
 describe("the tour on a fake window", () => {
-  let warn: ReturnType<typeof vi.spyOn>;
+  let warn: MockInstance<typeof console.warn>;
   beforeEach(() => (warn = vi.spyOn(console, "warn").mockImplementation(() => {})));
   afterEach(() => warn.mockRestore());
 
