@@ -14,7 +14,6 @@ describe('the guided tour in the real page', () => {
   let app: RunningApp;
   let browser: Browser;
   let page: Page;
-  let recentProject: string;
   const warnings: string[] = [];
 
   const tour = () => page.locator('.tour-root');
@@ -29,17 +28,11 @@ describe('the guided tour in the real page', () => {
   beforeAll(async () => {
     api = await startMakerApiAtBase();
     app = await startApp({}, { freshInstall: true });
-    recentProject = join(app.home, 'projets', 'atelier');
-    mkdirSync(recentProject, { recursive: true });
     // A demonstration folder left by an earlier tour.
     mkdirSync(join(app.home, '.kelvra', 'welcome-project', 'Nouveau projet'), { recursive: true });
     browser = await launchBrowser();
     page = await browser.newPage();
     page.on('console', (m) => void (m.type() === 'warning' && warnings.push(m.text())));
-    // One recent project, so the folder control opens the project menu.
-    await page.addInitScript((path) => {
-      if (localStorage.getItem('zentrova.recentProjects') === null) localStorage.setItem('zentrova.recentProjects', JSON.stringify([{ path, lastOpened: 1 }]));
-    }, recentProject);
     await page.goto(app.endpoint.windows.main);
   });
   afterAll(async () => {
@@ -91,7 +84,7 @@ describe('the guided tour in the real page', () => {
     expect(api.chatRequests()).toEqual([]);
   });
 
-  it('offers « Commencer un nouveau projet » in the project menu on the project step, naming the next free folder', async () => {
+  it('offers « Commencer un nouveau projet » in the project menu on the project step, even with no recent project, naming the next free folder', async () => {
     await page.getByRole('button', { name: 'Plus tard — revenir au sommaire du chapitre' }).click();
     await page.getByRole('button', { name: 'Aller au chapitre : Gestion de projet' }).click();
     await expect.poll(stepId).toBe('project-folder');

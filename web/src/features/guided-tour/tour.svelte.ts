@@ -42,8 +42,6 @@ export interface TourShellBridge {
   setHistoryOpen(open: boolean): void;
   projectMenu(): ProjectMenuState;
   setProjectMenu(state: ProjectMenuState): void;
-  /** A project menu has something to offer (the recent list is not empty). */
-  canShowProjectMenu(): boolean;
 }
 
 export interface TourStore {

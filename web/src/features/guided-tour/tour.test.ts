@@ -40,7 +40,6 @@ function harness(initial: TourStore = store()) {
       setHistoryOpen: (o) => (view.history = o),
       projectMenu: () => view.menu,
       setProjectMenu: (m) => (view.menu = m as typeof view.menu),
-      canShowProjectMenu: () => true,
     },
     tabs: {
       list: () => tabs,
