@@ -2,7 +2,7 @@
 // bindings, the sidebar's replay and the automatic first start.
 import { currentLabel } from "$lib/bridge";
 import { keybindings } from "$lib/keybindings";
-import { GuidedTour, setGuidedTour, type TourMicrophone, type TourShellBridge, type TourTabs } from "./tour.svelte";
+import { GuidedTour, activeStoreOf, setGuidedTour, type TourMicrophone, type TourShellBridge, type TourTabs } from "./tour.svelte";
 import { autoStartTour } from "./autoStart";
 import { isTourDone } from "./files";
 import { anchors } from "./steps";
@@ -53,8 +53,7 @@ export function installGuidedTour(tour: GuidedTour, tabs: TourTabs): () => void 
     windowLabel: currentLabel,
     isTourDone: () => isTourDone(),
     ready: () => {
-      const list = tabs.list();
-      const store = (list.find((t) => t.id === tabs.activeId()) ?? list[0])?.store;
+      const store = activeStoreOf(tabs);
       return !!store && store.messages.length === 0 && !store.pendingUserChoice && anchors.inputRow() !== null;
     },
     start: () => tour.start(),

@@ -81,6 +81,12 @@ export interface TourEnv {
   markDemo(view: DemoView | null): void;
 }
 
+/** The active tab's store, else the first tab's. */
+export function activeStoreOf(tabs: TourTabs): TourStore | undefined {
+  const list = tabs.list();
+  return (list.find((t) => t.id === tabs.activeId()) ?? list[0])?.store;
+}
+
 export const TYPE_RATE_PER_MS = 0.06;
 export const MIC_ARM_GRACE_MS = 2500;
 
@@ -247,8 +253,7 @@ export class GuidedTour {
   }
 
   #activeStore(): TourStore | undefined {
-    const tabs = this.env.tabs.list();
-    return (tabs.find((t) => t.id === this.env.tabs.activeId()) ?? tabs[0])?.store;
+    return activeStoreOf(this.env.tabs);
   }
 
   #demoOnScreen(view: DemoView | undefined): boolean {
