@@ -13,7 +13,7 @@ import { baseName, isDocPath, locateDocLevels } from "$features/project-context"
 import { isDataPath, profileDataFile } from "$features/data-tables";
 import { isDocumentPath, isPdfPath, readDocumentForTool, visionReadingText } from "$features/documents";
 import { autoOutline, markdownRead, MARKDOWN_ONLY_TEXT, wantsAutoOutline } from "./markdown";
-import { notFoundText, recoverNearbyFile } from "./nearName";
+import { DATA_FILES_HINT, noHitText, noMatchText, notFoundText, recoverNearbyFile } from "./nearName";
 
 const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
 const CODE_EXT = new Set(
@@ -272,8 +272,15 @@ export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
     });
   const entries = (await query(pattern, input.limit)) ?? [];
   const hasImage = (list: readonly ListEntry[]) => list.some((e) => !e.is_dir && IMAGE_TYPES[extOf(e.path)]);
+  const hasData = entries.some((e) => !e.is_dir && isDataPath(e.path));
   if (entries.length)
-    return { output: `${entries.length} fichier(s) — recherche dans : ${searchRoot}.\n${listing(entries)}` + (hasImage(entries) ? `\n\n${IMAGE_HINT}` : ""), isError: false };
+    return {
+      output:
+        `${entries.length} fichier(s) — recherche dans : ${searchRoot}.\n${listing(entries)}` +
+        (hasImage(entries) ? `\n\n${IMAGE_HINT}` : "") +
+        (hasData ? `\n\n${DATA_FILES_HINT}` : ""),
+      isError: false,
+    };
   const last = pattern.split("/").pop() ?? "";
   const stem = last.replace(/\.[^.]*$/, "");
   if (stem && last !== "*" && last !== "**" && !/[*?[\]{}]/.test(stem)) {
@@ -286,7 +293,7 @@ export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
         isError: false,
       };
   }
-  return { output: `Aucun fichier ne correspond au motif "${pattern}" dans ${searchRoot}.`, isError: false };
+  return { output: noMatchText(typeof input.pattern === "string" ? input.pattern : "", searchRoot), isError: false };
 }
 
 /** The folder where cut tool results are kept, so the model can search them. */
@@ -322,7 +329,7 @@ export async function searchFilesTool(args: ExecutorArgs): Promise<ToolOutcome> 
     },
   });
   const hits = answer?.hits ?? [];
-  if (!hits.length) return { output: `Aucun résultat pour "${pattern}" dans ${searchRoot}.`, isError: false };
+  if (!hits.length) return { output: noHitText(pattern, searchRoot), isError: false };
   const lines = hits.map((h) => `${h.path}${h.line ? `:${h.line}` : ""}: ${h.content ?? ""}`);
   const tail = answer.truncated ? `\n… ${answer.totalMatches} correspondances au total (liste tronquée).` : "";
   return { output: `${answer.totalMatches ?? hits.length} correspondance(s) pour "${pattern}" :\n${lines.join("\n")}${tail}`, isError: false };

@@ -49,3 +49,31 @@ export function notFoundText(path: string, nearby: readonly string[], root: stri
     "- list_files '**/*' si le dossier est incertain, puis read_file sur le candidat.",
   ].join("\n");
 }
+
+// --- guidance of the listing and search tools when they find nothing ----------------------------
+
+export function noMatchText(pattern: string, root: string): string {
+  return [
+    `Aucun fichier ne correspond ${pattern ? `au motif "${pattern}"` : "à ce motif"} (casse et extension déjà ignorées).`,
+    ...(root ? [`Recherche effectuée dans : ${root}.`] : []),
+    "Ne conclus PAS que le fichier est absent et ne demande PAS encore le nom exact à l'utilisateur — élargis d'abord la recherche :",
+    "- motif plus large autour d'un mot-clé : list_files **/*<mot-clé>*",
+    "- recherche dans le CONTENU des fichiers : search_files sur les mots-clés du sujet",
+    "- arborescence du projet : list_files avec '**/*' (puis cible le bon dossier)",
+    "Ne reviens vers l'utilisateur qu'après avoir épuisé ces pistes.",
+  ].join("\n");
+}
+
+export function noHitText(pattern: string, root: string): string {
+  return [
+    `Aucun match ${pattern ? `pour "${pattern}"` : "pour ce motif"}.`,
+    ...(root ? [`Recherche effectuée dans : ${root}.`] : []),
+    "Avant d'abandonner ou de demander à l'utilisateur, essaie une variante :",
+    "- un terme plus court ou un seul mot-clé (la regex est insensible à la casse)",
+    "- retire le filtre glob pour chercher dans tout le projet",
+    "- list_files pour repérer les fichiers candidats, puis read_file dessus.",
+  ].join("\n");
+}
+
+export const DATA_FILES_HINT =
+  "Fichiers de données : query_data les filtre, agrège et joint entre fichiers, calcul exact ; read_file en rend le profil.";
