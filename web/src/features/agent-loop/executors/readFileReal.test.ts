@@ -284,3 +284,27 @@ describe("read_file without a project", () => {
     expect(warnings).toContainEqual(["[projectLess] dossiers utilisateur non résolus"]);
   });
 });
+
+describe("list_files guidance over the same files", () => {
+  const list = (input: Record<string, unknown>) => executeTool({ id: "2", name: "list_files", input }, { projectPath: proj, convId: "conv-read" });
+
+  it("points a listing with data files to query_data", async () => {
+    expect((await list({ pattern: "*.csv" })).output).toBe(
+      `1 fichier(s) — recherche dans : ${proj}.\nventes.csv\n\nFichiers de données : query_data les filtre, agrège et joint entre fichiers, calcul exact ; read_file en rend le profil.`,
+    );
+  });
+
+  it("tells the model to widen a pattern nothing matches", async () => {
+    expect((await list({ pattern: "**/*.xyz" })).output).toBe(
+      [
+        'Aucun fichier ne correspond au motif "**/*.xyz" (casse et extension déjà ignorées).',
+        `Recherche effectuée dans : ${proj}.`,
+        "Ne conclus PAS que le fichier est absent et ne demande PAS encore le nom exact à l'utilisateur — élargis d'abord la recherche :",
+        "- motif plus large autour d'un mot-clé : list_files **/*<mot-clé>*",
+        "- recherche dans le CONTENU des fichiers : search_files sur les mots-clés du sujet",
+        "- arborescence du projet : list_files avec '**/*' (puis cible le bon dossier)",
+        "Ne reviens vers l'utilisateur qu'après avoir épuisé ces pistes.",
+      ].join("\n"),
+    );
+  });
+});
