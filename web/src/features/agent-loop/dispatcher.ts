@@ -14,6 +14,8 @@ import { withOriginalCommand } from "./shellGuard";
 import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
 import { readProductDocs } from "$features/agent";
+import { chatPorts } from "$features/chat";
+import { worktreeFirstGuard } from "$features/write-guards";
 
 export interface ToolContext {
   projectPath: string;
@@ -58,6 +60,22 @@ const PROJECTLESS = new Set([
   "open_project", "open_settings", "connector", "calendar", "contacts", "notes", "query_data", "spawn_agent", "agent_send", "agent_status", "self_screenshot",
 ]);
 const WRITE_GUARDED = new Set(["edit_file", "create_file", "create_zip", "write_file", "run_bash"]);
+const PREFLIGHT_GUARDED = new Set(["read_file", "list_files", "search_files", "edit_file", "create_file"]);
+
+interface PreflightTab {
+  sessionState?: { phase?: unknown } | null;
+  agentMission?: unknown;
+  managerLoopActive?: boolean;
+  chirurgienModeActive?: boolean;
+}
+
+/** The tab's session state as the repair preflight reads it: none for app-driven runs and for agent, manager or surgeon tabs. */
+function preflightSessionState(context: ToolContext): PreflightTab["sessionState"] {
+  if (context.appDriven || !context.convId) return null;
+  const tab = chatPorts.tabs.getStoreByConvId(context.convId) as PreflightTab | null | undefined;
+  if (!tab || tab.agentMission != null || tab.managerLoopActive === true || tab.chirurgienModeActive === true) return null;
+  return tab.sessionState ?? null;
+}
 
 const executors = new Map<string, ToolExecutor>([
   ["read_file", readFileTool],
@@ -224,6 +242,16 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
   const projectPath = context.projectPath;
   if (!projectPath && !allowedWithoutProject(call, context.convId)) return finalize(failure(NO_PROJECT_TEXT), "no_project");
   const root = projectRootOf(context);
+  if (projectPath && PREFLIGHT_GUARDED.has(call.name)) {
+    const refusal = worktreeFirstGuard({
+      toolName: call.name,
+      input: call.input,
+      projectPath,
+      sessionState: preflightSessionState(context),
+      runBashCwd: context.runBashCwd ?? runBashCwdOf(context.convId),
+    });
+    if (refusal) return finalize(failure(refusal));
+  }
   if (projectPath && WRITE_GUARDED.has(call.name)) {
     const refusal = await worktreeGuard(call, context, root);
     if (refusal) return finalize(refusal);

@@ -1,7 +1,7 @@
 // read_file, edit_file, list_files, search_files and peek over the back end's scoped file
 // commands; paths outside the project go through those commands' consent and deny-list.
 import { invoke } from "$lib/bridge";
-import { toolResultBudget } from "$features/agent-guards";
+import { registerReadFile, toolResultBudget } from "$features/agent-guards";
 import { failure, type ToolOutcome } from "../types";
 import type { ExecutorArgs } from "../dispatcher";
 import { applyEdit, type EditSpec } from "./editLadder";
@@ -91,6 +91,7 @@ export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
     if (!(await existsForTool(projectPath, path))) return failure(`fichier introuvable : ${path}`);
     return failure(message);
   }
+  registerReadFile(args.context.convId, path);
   const lines = text.split(/\r?\n/);
   if (input.ranges !== undefined) return readFileRanges(path, lines, input.ranges);
   const hasOffset = input.offset !== undefined;
