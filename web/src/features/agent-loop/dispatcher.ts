@@ -7,7 +7,7 @@ import { failure, type LoopToolCall, type ToolOutcome } from "./types";
 import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
 import { reportToolFailure } from "./toolFailureReport";
 import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageTool } from "./executors/files";
-import { clampToProject, stripExtendedPrefix, toolWorkingFolder } from "./toolPaths";
+import { clampToProject, resolveToolPath, stripExtendedPrefix, toolWorkingFolder } from "./toolPaths";
 import { runBashCwdOf } from "./executors/shellFolder";
 import { jobStatusText, type BgJobRecord } from "./executors/jobTexts";
 import { withOriginalCommand } from "./shellGuard";
@@ -15,7 +15,7 @@ import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
 import { readProductDocs } from "$features/agent";
 import { chatPorts } from "$features/chat";
-import { worktreeFirstGuard } from "$features/write-guards";
+import { mainCheckoutWriteGuard, worktreeFirstGuard } from "$features/write-guards";
 
 export interface ToolContext {
   projectPath: string;
@@ -248,6 +248,16 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
       input: call.input,
       projectPath,
       sessionState: preflightSessionState(context),
+      runBashCwd: context.runBashCwd ?? runBashCwdOf(context.convId),
+    });
+    if (refusal) return finalize(failure(refusal));
+  }
+  const target = typeof call.input.path === "string" ? call.input.path.trim() : "";
+  if (projectPath && WRITE_GUARDED.has(call.name) && target) {
+    // The page's own main-checkout refusal speaks before the back end's guard.
+    const refusal = mainCheckoutWriteGuard({
+      toolName: call.name,
+      resolvedPath: await resolveToolPath(target, root),
       runBashCwd: context.runBashCwd ?? runBashCwdOf(context.convId),
     });
     if (refusal) return finalize(failure(refusal));

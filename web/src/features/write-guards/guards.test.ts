@@ -86,6 +86,15 @@ describe("the main-checkout write guard over a real worktree", { timeout: 60_000
     expect(readFileSync(join(worktree, "out.zip")).subarray(0, 2).toString()).toBe("PK");
   });
 
+  it("answers before the back end's guard when the dispatcher gets an edit aimed at main", async () => {
+    const target = join(main, "src", "app.ts");
+    const call = { id: "e1", name: "edit_file", input: { path: target, old_str: "export", new_str: "x" } };
+    const r = await executeTool(call, { projectPath: main, convId: "", runBashCwd: worktree });
+    expect(r).toEqual({ output: refusalText("edit_file", target, main, worktree, join(worktree, "src", "app.ts")), isError: true });
+    expect(disk.shell.callsOf("worktree_guard_decide")).toEqual([]);
+    expect(readFileSync(target, "utf8")).toBe("export {};\n");
+  });
+
   it.each([
     ["/p/proj-evil/x.ts", null],
     ["/p/proj", "   /p/proj/.claude/worktrees/is-1-a-00000000"],
