@@ -6,8 +6,8 @@ import type { Browser } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { lastUserContent, openAgentTab, toolCallChunks, type AgentTab } from './agentPage';
+import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { openAgentTab, scriptedTurn, type AgentTab } from './agentPage';
 
 const textOf = (content: any): string => (typeof content === 'string' ? content : content.map((b: any) => b.text ?? (Array.isArray(b.content) ? textOf(b.content) : b.content ?? '')).join('\n'));
 
@@ -17,7 +17,6 @@ describe('agent tools through the real page', () => {
   let browser: Browser;
   let tab: AgentTab;
   let project: string;
-  let keyEntered = false;
 
   beforeAll(async () => {
     api = await startMakerApiAtBase();
@@ -34,30 +33,7 @@ describe('agent tools through the real page', () => {
     await api?.close();
   });
 
-  /** Sends one message whose model turn makes the given tool calls in order, then answers `final`. */
-  async function turn(text: string, calls: Array<[string, object]>, final: string, approvals: number) {
-    calls.forEach(([name, input], i) => api.queue('/ai/proxy', { chunks: toolCallChunks(`toolu_${Date.now()}_${i}`, name, input) }));
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([final])) });
-    const before = api.chatRequests().length;
-    await tab.send(text);
-    if (!keyEntered) {
-      await tab.enterKey();
-      keyEntered = true;
-    }
-    for (let i = 0; i < approvals; i++) await tab.allow();
-    try {
-      await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain(final);
-    } catch (err) {
-      console.log('[e2e] state', await tab.page.locator('.chat-view').getAttribute('data-chat-state'), api.chatRequests().length - before);
-      console.log('[e2e] transcript', (await tab.page.locator('.chat-view').textContent())?.slice(-1500));
-      throw err;
-    }
-    await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
-    const sent = api.chatRequests().slice(before);
-    expect(sent).toHaveLength(calls.length + 1);
-    // The result of call i travels in request i + 1.
-    return sent.slice(1).map((r) => lastUserContent(r) as any[]);
-  }
+  const turn = (text: string, calls: Array<[string, object]>, final: string, approvals: number) => scriptedTurn(api, tab, text, calls, final, approvals);
 
   it('runs run_bash inside the guard: a broad grep is refused, a cd is kept as the final folder, the output is the command’s own', async () => {
     const results = await turn(

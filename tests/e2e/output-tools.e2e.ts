@@ -6,8 +6,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { lastUserContent, openAgentTab, toolCallChunks, type AgentTab } from './agentPage';
+import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { openAgentTab, scriptedTurn, type AgentTab } from './agentPage';
 
 const textOf = (content: any): string => (typeof content === 'string' ? content : content.map((b: any) => b.text ?? b.content ?? '').join('\n'));
 
@@ -17,7 +17,6 @@ describe('output tools through the real page', () => {
   let browser: Browser;
   let tab: AgentTab;
   let project: string;
-  let keyEntered = false;
 
   beforeAll(async () => {
     api = await startMakerApiAtBase();
@@ -34,23 +33,9 @@ describe('output tools through the real page', () => {
     await api?.close();
   });
 
-  /** One message whose model turn makes the calls in order, each approved; the results in order. */
-  async function turn(text: string, calls: Array<[string, object]>, final: string) {
-    calls.forEach(([name, input], i) => api.queue('/ai/proxy', { chunks: toolCallChunks(`toolu_${Date.now()}_${i}`, name, input) }));
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([final])) });
-    const before = api.chatRequests().length;
-    await tab.send(text);
-    if (!keyEntered) {
-      await tab.enterKey();
-      keyEntered = true;
-    }
-    for (let i = 0; i < calls.length; i++) await tab.allow();
-    await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain(final);
-    await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
-    const sent = api.chatRequests().slice(before);
-    expect(sent).toHaveLength(calls.length + 1);
-    return sent.slice(1).map((r) => (lastUserContent(r) as any[]).find((b: any) => b.type === 'tool_result'));
-  }
+  /** One message whose model turn makes the calls in order, each approved; the tool results in order. */
+  const turn = async (text: string, calls: Array<[string, object]>, final: string) =>
+    (await scriptedTurn(api, tab, text, calls, final, calls.length)).map((content) => content.find((b: any) => b.type === 'tool_result'));
 
   it('creates a note, a Word document and a mail draft, then replaces the document with a backup', { timeout: 150_000 }, async () => {
     const [note, docx, eml] = await turn(
