@@ -1,9 +1,11 @@
-// The agent's shell and image tools through the real page and back end: run_bash through the
-// resource guard's supervisor script in the sandbox, and read_image's byte checks and JPEG
-// downscale ladder where Chromium's canvas encodes.
+// The agent's shell, image and writing tools through the real page and back end: run_bash through
+// the resource guard's supervisor script in the sandbox, read_image's byte checks and JPEG
+// downscale ladder where Chromium's canvas encodes, and create_file and write_file writing real
+// files, a replacement only with overwrite and after a backup.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
@@ -34,6 +36,9 @@ describe('agent tools through the real page', () => {
   });
 
   const turn = (text: string, calls: Array<[string, object]>, final: string, approvals: number) => scriptedTurn(api, tab, text, calls, final, approvals);
+  /** Writing calls, each approved; their tool results in order. */
+  const writes = async (text: string, calls: Array<[string, object]>, final: string) =>
+    (await turn(text, calls, final, calls.length)).map((content) => content.find((b: any) => b.type === 'tool_result'));
 
   it('runs run_bash inside the guard: a broad grep is refused, a cd is kept as the final folder, the output is the command’s own', async () => {
     const results = await turn(
@@ -130,5 +135,42 @@ describe('agent tools through the real page', () => {
     }
     expect(textOf(jpegAsPng.result.content)).toContain('[Type réel image/jpeg (extension : image/png)]');
     expect(jpegAsPng.images[0].source.media_type).toBe('image/jpeg');
+  });
+
+  it('creates a note, a Word document and a mail draft, then replaces the document with a backup', { timeout: 150_000 }, async () => {
+    // Absolute paths: the shell's folder, where relative paths start, moved in an earlier test.
+    const at = (name: string) => join(project, name);
+    const [note, docx, eml] = await writes(
+      'Prépare les livrables',
+      [
+        ['create_file', { path: at('notes.md'), content: '# Notes\nligne 2' }],
+        ['write_file', { path: at('rapport.docx'), markdown: '# Rapport\n\nTout va bien.' }],
+        ['write_file', { path: at('envoi.eml'), title: 'Rapport été', markdown: 'Ci-joint.', to: 'anne@exemple.fr', attachments: [at('rapport.docx')] }],
+      ],
+      'Livrables prêts.',
+    );
+    expect(note.is_error).toBeFalsy();
+    expect(textOf(note.content)).toBe(`${at('notes.md')} créé (15c, 2 lignes)`);
+    expect(readFileSync(join(project, 'notes.md'), 'utf8')).toBe('# Notes\nligne 2');
+    expect(textOf(docx.content).startsWith(`${at('rapport.docx')} écrit (`)).toBe(true);
+    const parts = execFileSync('python3', ['-c', 'import sys, zipfile; print("\\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))', join(project, 'rapport.docx')], { encoding: 'utf8' });
+    expect(parts.split('\n')).toContain('word/document.xml');
+    expect(textOf(eml.content)).toContain('- PJ rapport.docx (');
+    const subject = execFileSync('python3', ['-c', 'import sys, email; from email import policy; m = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=policy.default); print(m["Subject"], m["X-Unsent"])', join(project, 'envoi.eml')], { encoding: 'utf8' });
+    expect(subject.trim()).toBe('Rapport été 1');
+
+    const [refused, replaced] = await writes(
+      'Remplace le rapport',
+      [
+        ['write_file', { path: at('rapport.docx'), markdown: '# Rapport v2' }],
+        ['write_file', { path: at('rapport.docx'), markdown: '# Rapport v2', overwrite: true }],
+      ],
+      'Rapport remplacé.',
+    );
+    expect(refused.is_error).toBe(true);
+    expect(textOf(refused.content)).toBe(`write_file : ${at('rapport.docx')} existe déjà. Autre nom, ou overwrite:true (une copie de sauvegarde est faite avant).`);
+    const backups = join(app.home, '.kelvra', 'sauvegardes');
+    expect(textOf(replaced.content)).toContain(`sauvegarde de l'ancien fichier : ${backups}/rapport.sauvegarde-`);
+    expect(existsSync(backups) && readdirSync(backups).some((n) => /^rapport\.sauvegarde-\d{8}-\d{6}\.docx$/.test(n))).toBe(true);
   });
 });

@@ -102,7 +102,8 @@ export async function scriptedTurn(
     throw err;
   }
   await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
-  const sent = api.chatRequests().slice(before);
+  // The conversation's title request may fall inside the turn: it is not part of it.
+  const sent = api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
   expect(sent).toHaveLength(calls.length + 1);
   return sent.slice(1).map((r) => lastUserContent(r) as any[]);
 }
