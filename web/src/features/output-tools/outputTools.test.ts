@@ -12,7 +12,7 @@ import { setToolHomeForTests } from "$features/agent-loop/toolPaths";
 import { setWorkMode } from "$features/turn-notes";
 import { resetGrantedFoldersForTests, type WriteToolContext } from "$features/write-guards";
 import { installTestDisk, writeFixture, type TestDisk } from "$features/write-guards/testDisk";
-import { buildEml, encodeHeaderText, formatAddress, rfc5322Date, runOutputTool, setWriteRoutes, writeFileTool } from "./index";
+import { buildEml, encodeHeaderText, formatAddress, rfc5322Date, runOutputTool, setWriteRoutes, writeFileTool, type WriteRouteContext } from "./index";
 
 let disk: TestDisk;
 let proj = "";
@@ -65,6 +65,20 @@ describe("the write_file router", { timeout: 60_000 }, () => {
   ])("sends %s to its writer", async (_label, args, route) => {
     expect((await writeFileTool(args, ctx)).isError).toBe(false);
     expect(routed.map(([r]) => r)).toEqual([route]);
+  });
+
+  it("gives the plugged routes the main-checkout guard and the guarded writer with its backups", async () => {
+    let seen: WriteRouteContext | null = null;
+    setWriteRoutes({ table: async (_args, routeCtx) => ((seen = routeCtx), { output: "table", isError: false }) });
+    await writeFileTool({ path: "t.csv", sheets: [] }, { ...ctx, runBashCwd: join(proj, ".claude/worktrees/is-1-t-00000000") });
+    const route = seen as unknown as WriteRouteContext;
+    expect(await route.guard(join(proj, "t.csv"))).toContain("🛑 Refus d'exécution du tool write_file");
+    const abs = writeFixture(join(proj, "plugged.csv"), "old");
+    await expect(route.writeGuarded(abs, "plugged.csv", new TextEncoder().encode("new"), false, proj, null, abs)).rejects.toThrow("(c'est la source");
+    const notes = await route.writeGuarded(abs, "plugged.csv", new TextEncoder().encode("new"), true, proj, null);
+    expect(notes[0]).toMatch(/^sauvegarde de l'ancien fichier : .*plugged\.sauvegarde-\d{8}-\d{6}\.csv$/);
+    expect(readFileSync(abs, "utf8")).toBe("new");
+    setWriteRoutes({ table: async (args) => (routed.push(["table", args]), { output: "table", isError: false }) });
   });
 
   it("writes a Word document and a presentation from Markdown, and refuses to replace them without overwrite", async () => {

@@ -14,7 +14,30 @@ import {
 } from "$features/write-guards";
 import { writeMailDraft } from "./mailDraft";
 
-export type WriteRoute = (args: Record<string, unknown>, ctx: WriteToolContext) => Promise<ToolOutcome>;
+/** What the spreadsheet and in-place edit routes get: the tool context with the main-checkout guard and the guarded writer. */
+export interface WriteRouteContext extends WriteToolContext {
+  guard(path: string): Promise<string | null>;
+  writeGuarded(
+    absPath: string,
+    givenPath: string,
+    data: Uint8Array,
+    overwrite: boolean,
+    projectPath: string | null,
+    convId: string | null,
+    sourcePath?: string | null,
+  ): Promise<string[]>;
+}
+
+export type WriteRoute = (args: Record<string, unknown>, ctx: WriteRouteContext) => Promise<ToolOutcome>;
+
+export function writeRouteContext(ctx: WriteToolContext): WriteRouteContext {
+  return {
+    ...ctx,
+    guard: async (p) => mainCheckoutWriteGuard({ toolName: "write_file", resolvedPath: await resolveToolPath(p, ctx.root), runBashCwd: ctx.runBashCwd }),
+    writeGuarded: (abs, given, data, overwrite, projectPath, convId, sourcePath) =>
+      writeWithOverwritePolicy({ abs, path: given, data, overwrite, projectPath: projectPath ?? "", convId, sourceAbs: sourcePath ?? null }),
+  };
+}
 
 // The spreadsheet writer and the in-place Office edits are plugged in by the page that has them.
 let tableWriterRoute: WriteRoute = async () => failure("write_file : écriture de tableaux (.xlsx, .csv) indisponible");
@@ -72,12 +95,12 @@ export async function routeWrite(args: Record<string, unknown>, ctx: WriteToolCo
     !Array.isArray(args.sheets) &&
     !markdown
   )
-    return officeEditRoute(args, ctx);
+    return officeEditRoute(args, writeRouteContext(ctx));
   switch (ext) {
     case "xlsx":
     case "csv":
       if (markdown && !hasSource) return failure(`.${ext} = tableaux : \`sheets\` ou \`source\`, pas \`markdown\` (le Markdown s'écrit en .docx ou .pptx)`);
-      return tableWriterRoute(args, ctx);
+      return tableWriterRoute(args, writeRouteContext(ctx));
     case "docx":
     case "pptx":
       if (ext === "docx" && Array.isArray(args.ops) && !markdown)
