@@ -51,6 +51,7 @@ export {
   listProjectDir,
   safeExists,
   baseName,
+  joinPath,
   statPath,
   scopedError,
   formatFileError,
