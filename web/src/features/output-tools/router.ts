@@ -84,20 +84,21 @@ async function writerContext(args: Record<string, unknown>, ctx: WriteToolContex
 }
 
 /** Picks the writer by extension; the arguments are those of the call after the folder and copy steps. */
+/** `write_file` with `ops` on an existing .docx or .xlsx and nothing else to write from: an edit in place. */
+export function isOfficeEditCall(args: Record<string, unknown>): boolean {
+  const path = text(args.path).trim();
+  const ext = /\.(xlsx|docx)$/i.exec(path)?.[1];
+  const source = text(args.source).trim();
+  return !!ext && isNonEmptyArray(args.ops) && (!source || sameFile(source, path)) && !Array.isArray(args.sheets) && !text(args.markdown);
+}
+
 export async function routeWrite(args: Record<string, unknown>, ctx: WriteToolContext): Promise<ToolOutcome> {
   const path = text(args.path).trim();
   const ext = /\.(xlsx|csv|docx|pptx|pdf|eml)$/i.exec(path)?.[1]?.toLowerCase();
   const source = text(args.source).trim();
   const markdown = text(args.markdown);
   const hasSource = !!source || Array.isArray(args.sheets);
-  if (
-    (ext === "xlsx" || ext === "docx") &&
-    isNonEmptyArray(args.ops) &&
-    (!source || sameFile(source, path)) &&
-    !Array.isArray(args.sheets) &&
-    !markdown
-  )
-    return officeEditRoute(args, writeRouteContext(ctx));
+  if (isOfficeEditCall(args)) return officeEditRoute(args, writeRouteContext(ctx));
   switch (ext) {
     case "xlsx":
     case "csv":
