@@ -29,7 +29,8 @@ export interface AgentTab {
   keyEntered: boolean;
   /** Answers the next approval card with "Autoriser". */
   allow(): Promise<void>;
-  openProject(path: string): Promise<void>;
+  /** Opens the project in the tab; unless `grant` is false, its folder is granted beforehand, as the consent card's "Dossier" would. */
+  openProject(path: string, grant?: boolean): Promise<void>;
 }
 
 export async function openAgentTab(app: RunningApp, browser: Browser): Promise<AgentTab> {
@@ -58,7 +59,7 @@ export async function openAgentTab(app: RunningApp, browser: Browser): Promise<A
       await approval.getByRole('button', { name: 'Autoriser' }).click();
       await approval.waitFor({ state: 'detached', timeout: 15_000 });
     },
-    async openProject(path) {
+    async openProject(path, grant = true) {
       await page.evaluate(
         ([p, id]) =>
           new Promise<unknown>((resolve) => {
@@ -67,9 +68,9 @@ export async function openAgentTab(app: RunningApp, browser: Browser): Promise<A
           }),
         [path + '/', tabId],
       );
-      // Until the consent card lands, grant the project folder as its "whole folder" answer would.
-      const grant = await callCommand(app, 'fs_permissions_grant', { input: { project_path: path, target_path: path, kind: 'dir' } });
-      if (grant.status !== 200) throw new Error(`grant failed: ${await grant.text()}`);
+      if (!grant) return;
+      const granted = await callCommand(app, 'fs_permissions_grant', { input: { project_path: path, target_path: path, kind: 'dir' } });
+      if (granted.status !== 200) throw new Error(`grant failed: ${await granted.text()}`);
     },
   };
   return tab;
