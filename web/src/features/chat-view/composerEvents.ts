@@ -12,6 +12,7 @@ export interface ComposerEventStore {
   pendingKeFixText: string | null;
   pendingAutoHandoffText: string | null;
   handoverValidationStatus: string;
+  welcomeMissionPending: boolean;
 }
 
 export interface ComposerEventDeps {
@@ -86,9 +87,12 @@ export function wireComposerEvents(deps: ComposerEventDeps): () => void {
     "zentrova:welcome-send": active((d) => {
       const t = text(d.text);
       if (!t.trim() || !claim(d)) return;
-      let pending = true;
-      void sendPrepared(t, { origin: "welcome_mission", onUserAppended: () => (pending = false) }).finally(() => {
-        if (pending) dispatch("zentrova:welcome-turn-aborted");
+      store.welcomeMissionPending = true;
+      let appended = false;
+      void sendPrepared(t, { origin: "welcome_mission", onUserAppended: () => (appended = true) }).finally(() => {
+        store.welcomeMissionPending = false;
+        // A turn that ran has reported "welcome-turn-done"; one that never started is aborted.
+        if (!appended) dispatch("zentrova:welcome-turn-aborted");
       });
     }),
     "zentrova:devis-send": active((d) => {

@@ -50,6 +50,7 @@ export {
   listProjectDir,
   safeExists,
   baseName,
+  joinPath,
   statPath,
   scopedError,
   formatFileError,

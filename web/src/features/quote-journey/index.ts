@@ -5,4 +5,5 @@ export { formFromDevisPrepare, fillQuoteTemplate, initialQuoteForm, submittedFor
 export { QUOTE_SEED_FILES, MODELE_DEVIS, MODELE_FACTURE, MODELE_HTML, FACTURATION_MD, EN_COURS_README } from "./templates";
 export { devisPrepare, installQuoteTools, DEVIS_PREPARE_EVENT, type DevisPrepareDetail } from "./prepareTool";
 export { seedQuoteProject, writeQuote, nextQuoteNumberIn, quoteMdNames, shellQuoteFiles, type QuoteFiles } from "./projectFiles";
+export { quoteJourney, configureQuoteJourney, type QuoteJourneyPorts } from "./pageJourney";
 export { QuoteJourney, QUOTE_STEPS, DEVIS_SEND_TEXT, DEVIS_SEND_SYS, type QuoteJourneyDeps, type QuoteJourneyState, type QuoteStep } from "./journey";
