@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { KEY, lastUserContent } from './agentPage';
+import { KEY, lastUserContent, toolCallChunks } from './agentPage';
 
 describe('the welcome screen in the real page', () => {
   let api: MakerApiStandIn;
@@ -96,6 +96,7 @@ describe('the welcome screen in the real page', () => {
 
   it('the notary demonstration opened twice keeps every file as first written', async () => {
     await screen().getByRole('button', { name: 'Commencer un nouveau projet' }).click();
+    await expect.poll(() => screen().getAttribute('data-view')).toBe('apps');
     const card = screen().getByRole('button', { name: 'Démo Notariat — préemption' });
     await card.click();
     const folder = join(root, 'Démo Notariat — préemption');
@@ -130,5 +131,23 @@ describe('the welcome screen in the real page', () => {
     expect(content).toContain('Demande d’ultra-résumé de projet');
     // The conversation has begun: the welcome screen gives way to the messages.
     await expect.poll(() => screen().count(), { timeout: 15_000 }).toBe(0);
+  });
+
+  it('a mission turn carries its note, and the agent’s welcome_mission_done validates it in the quest', async () => {
+    const quest = page.getByRole('region', { name: 'Quête de bienvenue' });
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_w', 'welcome_mission_done', {}) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Voici trois idées.'])) });
+    const before = api.chatRequests().length;
+    await quest.locator('[data-mission="we-idees"]').click();
+    await expect.poll(() => api.chatRequests().length, { timeout: 15_000 }).toBe(before + 2);
+    const asked = JSON.stringify(lastUserContent(api.chatRequests()[before]!));
+    expect(asked).toContain("Propose-moi des idées d'activités pour mon week-end.");
+    expect(asked).toContain('Découverte guidée');
+    const answered = JSON.stringify(api.chatRequests()[before + 1]!.full ?? api.chatRequests()[before + 1]!.json);
+    expect(answered).toContain("Étape validée. La personne a déjà eu ta réponse : n'ajoute rien.");
+    await expect.poll(() => quest.locator('[data-mission="we-idees"]').getAttribute('data-state'), { timeout: 10_000 }).toBe('done');
+    expect(await quest.locator('[data-mission="we-voice"]').getAttribute('data-state')).toBe('unlocked');
+    expect(await quest.locator('.count').textContent()).toBe('1/5');
+    expect(JSON.parse(readFileSync(join(root, 'progress.json'), 'utf8'))).toEqual({ doneIds: ['we-idees'] });
   });
 });
