@@ -15,6 +15,7 @@ describe('the welcome screen in the real page', () => {
   let browser: Browser;
   let page: Page;
   let root: string;
+  const pageErrors: string[] = [];
 
   beforeAll(async () => {
     api = await startMakerApiAtBase();
@@ -22,6 +23,7 @@ describe('the welcome screen in the real page', () => {
     root = join(app.home, '.kelvra', 'welcome-project');
     browser = await launchBrowser();
     page = await browser.newPage();
+    page.on('pageerror', (err) => pageErrors.push(err.message));
     await page.goto(app.endpoint.windows.main);
     await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
   });
@@ -100,8 +102,9 @@ describe('the welcome screen in the real page', () => {
     const card = screen().getByRole('button', { name: 'Démo Notariat — préemption' });
     await card.click();
     const folder = join(root, 'Démo Notariat — préemption');
-    await expect.poll(() => existsSync(join(folder, 'demo', 'pieces', '05_DECISION_PREEMPTION.md')), { timeout: 10_000 }).toBe(true);
-    expect(existsSync(join(folder, 'doc', 'log'))).toBe(true);
+    // The empty log folder is made last.
+    await expect.poll(() => existsSync(join(folder, 'doc', 'log')), { timeout: 10_000 }).toBe(true);
+    expect(existsSync(join(folder, 'demo', 'pieces', '05_DECISION_PREEMPTION.md'))).toBe(true);
     const agents = readFileSync(join(folder, 'AGENTS.md'), 'utf8');
     expect(agents.split('\n')[0]).toBe('# Démonstration guidée — préemption communale');
     writeFileSync(join(folder, 'COMMENCER_ICI.md'), 'mes annotations');
@@ -149,5 +152,17 @@ describe('the welcome screen in the real page', () => {
     expect(await quest.locator('[data-mission="we-voice"]').getAttribute('data-state')).toBe('unlocked');
     expect(await quest.locator('.count').textContent()).toBe('1/5');
     expect(JSON.parse(readFileSync(join(root, 'progress.json'), 'utf8'))).toEqual({ doneIds: ['we-idees'] });
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('the quest keeps its subject and progress across a reload', async () => {
+    await page.reload();
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await page.keyboard.press('Control+Shift+P');
+    const quest = page.getByRole('region', { name: 'Quête de bienvenue' });
+    await quest.waitFor();
+    await expect.poll(() => quest.locator('h3').textContent()).toBe('Organiser un week-end');
+    expect(await quest.locator('.count').textContent()).toBe('1/5');
+    expect(await quest.locator('[data-mission="we-voice"]').getAttribute('data-state')).toBe('unlocked');
   });
 });
