@@ -165,4 +165,21 @@ describe('the welcome screen in the real page', () => {
     expect(await quest.locator('.count').textContent()).toBe('1/5');
     expect(await quest.locator('[data-mission="we-voice"]').getAttribute('data-state')).toBe('unlocked');
   });
+
+  it('« Mon projet » asks how to start, and « Partir de zéro » opens a blank project in the tab', async () => {
+    await page.getByRole('button', { name: 'Nouvel onglet' }).click();
+    const fresh = page.locator('.chat-workspace [data-tab-active="true"] .welcome-screen');
+    await fresh.getByRole('button', { name: 'Commencer un nouveau projet' }).click();
+    await fresh.getByRole('button', { name: 'Mon projet' }).click();
+    const card = page.getByRole('dialog', { name: "Question de l'agent" });
+    await card.waitFor();
+    expect(await card.locator('.ask-user-question').textContent()).toContain('Projet libre — tu pars de zéro, ou tu ouvres un projet que tu as déjà ?');
+    await card.getByRole('button', { name: /Partir de zéro/ }).click();
+    const folder = join(root, 'Mon projet');
+    await expect.poll(() => existsSync(join(folder, 'CLAUDE.md')), { timeout: 10_000 }).toBe(true);
+    expect(readFileSync(join(folder, 'LISEZ-MOI.md'), 'utf8').split('\n')[0]).toBe('# Mon projet');
+    const ready = page.locator('.chat-workspace [data-tab-active="true"] .message-system-card');
+    await expect.poll(() => ready.textContent()).toContain('Ton projet Mon projet est prêt.');
+    expect(pageErrors).toEqual([]);
+  });
 });
