@@ -79,6 +79,7 @@ int main()
     uint64_t seq = 0;
     int64_t next_id = 2000;
     std::string one_message;
+    zv::conversations::ConvSaveDeltaResult last_delta;
     double delta = median_of(k_runs, [&] {
         auto added = message(next_id);
         one_message = json::write(added);
@@ -90,9 +91,14 @@ int main()
         request["baseSeq"] = seq;
         request["messageDeltas"] = json::Array { json::Value(std::move(op)) };
         auto result = zv::conversations::conv_save_delta(folder, "bench", json::write(json::Value(std::move(request))), meta);
-        seq = result.value().seq;
+        last_delta = result.value();
+        seq = last_delta.seq;
     });
     report("delta save (one message added)", delta, "durable rewrite", rewrite, 1.5);
+    fmt::print("  last delta's own steps: apply {:.2f} ms, serialize {:.2f} ms, write {:.2f} ms, rename {:.2f} ms, index {:.2f} ms, "
+               "total {:.2f} ms\n",
+        last_delta.apply_ms, last_delta.serialize_ms, last_delta.timing.write_ms, last_delta.timing.rename_ms,
+        last_delta.timing.index_schedule_ms, last_delta.timing.total_ms);
     auto append_target = dir / "append.log";
     double append = median_of(k_runs, [&] { durable_append(append_target, one_message); });
     fmt::print("  durable append of the one message: {:.2f} ms\n", append * 1000);

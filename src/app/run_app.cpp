@@ -18,9 +18,7 @@
 #    include <recovery/recovery_assistant.hpp>
 #    define ZV_HAVE_RECOVERY 1
 #endif
-#if defined(ZV_HAVE_WINDOWED)
-#    include <shell/windowed_host.hpp>
-#endif
+#include <app/windowed_module.hpp>
 
 // Outside tools find the version and commit of an executable by searching its bytes for this run.
 extern "C" {
@@ -38,16 +36,16 @@ bool g_windowed = false;
 
 std::unique_ptr<shell::Host> choose_host()
 {
-#if defined(ZV_HAVE_WINDOWED)
     auto set = [](char const* name) {
         char const* v = std::getenv(name);
         return v && *v;
     };
     if (set("DISPLAY") || set("WAYLAND_DISPLAY")) {
-        g_windowed = true;
-        return shell::make_windowed_host();
+        if (auto const* module = load_windowed_module()) {
+            g_windowed = true;
+            return module->make_host();
+        }
     }
-#endif
     return shell::make_headless_host();
 }
 

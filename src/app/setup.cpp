@@ -5,9 +5,6 @@
 #include <audio/dictation_capture.hpp>
 #include <app/boot_threads.hpp>
 #include <bug_reporter/bug_reporter_api.hpp>
-#if defined(ZV_HAVE_GTK_CONSENT)
-#include <gtk_consent_prompt.hpp>
-#endif
 #include <conversations/commands.hpp>
 #include <crash_reports/crash_reports.hpp>
 #include <lifecycle/lifecycle.hpp>
@@ -24,9 +21,7 @@
 
 #include <spdlog/spdlog.h>
 
-#if defined(ZV_HAVE_WINDOWED)
-#    include <shell/webview_hooks.hpp>
-#endif
+#include <app/windowed_module.hpp>
 
 namespace zv::app {
 
@@ -65,11 +60,9 @@ Result<void> setup_app(shell::App& app)
     // The switches are named after the build, which components cannot read themselves.
     unsafe_bash::set_app_identity(app_label(), app_slot_display());
     tools::set_tools_app_handle(app);
-#if defined(ZV_HAVE_GTK_CONSENT)
     // With a display the user is asked; without one consent stays refused.
     if (windowed_host_active())
-        tools::set_consent_prompt(tools::make_gtk_consent_prompt(app));
-#endif
+        tools::set_consent_prompt(load_windowed_module()->make_consent_prompt(app));
     install_park_event_sinks();
     crash_reports::install_panic_reporter();
     conversations::set_park_event_sink(park_events::make_park_event_sink());
@@ -89,13 +82,11 @@ Result<void> setup_app(shell::App& app)
     if (auto main = app.window("main")) {
         set_runtime_window_title(*main);
         os_ui::fit_main_window_to_work_area(*main);
-#if defined(ZV_HAVE_WINDOWED)
         // A headless window has no web view to grant the microphone to or to focus.
         if (windowed_host_active()) {
-            shell::install_webview_perms_hook(*main);
-            shell::focus_webview_hwnd(*main);
+            load_windowed_module()->install_webview_perms_hook(*main);
+            load_windowed_module()->focus_webview(*main);
         }
-#endif
     }
     app.manage(std::make_shared<os_ui::WinUpdateState>());
     os_ui::register_global_shortcuts(app);

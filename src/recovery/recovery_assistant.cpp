@@ -1,6 +1,7 @@
 #include <recovery/recovery_assistant.hpp>
 
 #include <app/big_stack.hpp>
+#include <app/windowed_module.hpp>
 #include <park_events/journal.hpp>
 #include <recovery/recovery_child.hpp>
 #include <recovery/recovery_controller.hpp>
@@ -11,7 +12,12 @@ namespace zv::recovery {
 
 void run_recovery_assistant(int argc, char** argv)
 {
-    run_recovery_child(app::create_context_on_big_stack(), argc, argv);
+    RecoveryHost host;
+    if (auto const* module = app::load_windowed_module()) {
+        host.make = module->make_private_host;
+        host.navigate = module->navigate;
+    }
+    run_recovery_child(app::create_context_on_big_stack(), std::move(host), argc, argv);
 }
 
 void start_recovery_assistant_controller(RecoveryOfferCells cells, uint64_t offer_time, RecoveryControllerOptions options)

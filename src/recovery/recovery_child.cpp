@@ -11,18 +11,16 @@
 #include <thread>
 #include <unistd.h>
 
-#if defined(ZV_HAVE_WINDOWED)
-#    include <shell/app.hpp>
-#    include <shell/windowed_host.hpp>
-#endif
+#include <shell/app.hpp>
 
 namespace zv::recovery {
-
-#if defined(ZV_HAVE_WINDOWED)
 
 namespace {
 
 constexpr int k_parent_wait_ms = 30'000;
+
+// One assistant per process: the host it was started with.
+RecoveryHost g_host;
 
 void show_recovery_failure(shell::App& app, RecoveryFlags& flags)
 {
@@ -32,7 +30,7 @@ void show_recovery_failure(shell::App& app, RecoveryFlags& flags)
         return;
     if (auto titled = window->set_title(std::string(k_failure_title)); !titled)
         std::fprintf(stderr, "recovery error title: %s\n", titled.error().message.c_str());
-    if (auto moved = shell::navigate(*window, std::string(k_failure_address)); !moved)
+    if (auto moved = g_host.navigate(*window, std::string(k_failure_address)); !moved)
         std::fprintf(stderr, "recovery error navigation: %s\n", moved.error().message.c_str());
 }
 
@@ -85,11 +83,12 @@ shell::WindowConfig recovery_window_config()
 
 } // namespace
 
-void run_recovery_child(shell::Context context, int argc, char** argv)
+void run_recovery_child(shell::Context context, RecoveryHost host, int argc, char** argv)
 {
     std::vector<std::string> args(argv, argv + argc);
-    if (args.size() < 3)
+    if (args.size() < 3 || !host.make || !host.navigate)
         return;
+    g_host = std::move(host);
     auto parent_pid = parse_parent_pid(args[2]);
     // Only the process that started us may steer us.
     if (!parent_pid || static_cast<pid_t>(*parent_pid) != ::getppid())
@@ -124,11 +123,8 @@ void run_recovery_child(shell::Context context, int argc, char** argv)
     view.on_load = [flags](shell::PageLoadEvent event, std::string const& uri) {
         track_confirmation_page(event == shell::PageLoadEvent::Finished, uri, *flags);
     };
-    auto host = std::make_unique<shell::WindowedHost>();
-    host->prepare_private_window(std::string(k_window_label), std::move(view));
-
     shell::AppBuilder builder;
-    auto app = builder.build(std::move(context), std::move(host));
+    auto app = builder.build(std::move(context), g_host.make(std::string(k_window_label), std::move(view)));
     if (!app) {
         std::fprintf(stderr, "recovery assistant runtime: %s\n", app.error().message.c_str());
         std::fflush(stderr);
@@ -142,12 +138,5 @@ void run_recovery_child(shell::Context context, int argc, char** argv)
     std::thread(parent_wait_thread, std::ref(**app), input, std::move(*parent), flags, std::move(args)).detach();
     (*app)->run({});
 }
-
-#else
-
-// Without a windowed host the assistant has no window to show: it ends quietly.
-void run_recovery_child(shell::Context, int, char**) { }
-
-#endif
 
 } // namespace zv::recovery

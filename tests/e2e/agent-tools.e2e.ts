@@ -53,7 +53,8 @@ describe('agent tools through the real page', () => {
       throw err;
     }
     await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
-    const sent = api.chatRequests().slice(before);
+    // The conversation's title request, which may come after the turn, is not part of it.
+    const sent = api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
     expect(sent).toHaveLength(calls.length + 1);
     // The result of call i travels in request i + 1.
     return sent.slice(1).map((r) => lastUserContent(r) as any[]);
@@ -154,5 +155,26 @@ describe('agent tools through the real page', () => {
     }
     expect(textOf(jpegAsPng.result.content)).toContain('[Type réel image/jpeg (extension : image/png)]');
     expect(jpegAsPng.images[0].source.media_type).toBe('image/jpeg');
+  });
+
+  it('reads a misnamed Markdown file from where it is, one section of it, and its outline', async () => {
+    mkdirSync(join(project, 'docs'), { recursive: true });
+    writeFileSync(join(project, 'docs', 'Guide.md'), '# Install\n## Linux\napt\n# Usage\n```sh\n# commentaire\n```\n## Linux\nlancer');
+    const results = await turn(
+      'Lis la section Linux de l’usage',
+      [
+        // The near-name search looks under the shell's folder, which the first test left in "sous".
+        ['run_bash', { command: `cd ${project}` }],
+        ['read_file', { path: 'guide.md', sections: ['Usage > Linux'] }],
+        ['read_file', { path: 'docs/Guide.md', heading_depth: 1 }],
+      ],
+      'Lu.',
+      1,
+    );
+    const [section, outline] = results.slice(1).map((c) => c.find((b: any) => b.type === 'tool_result'));
+    const path = join(project, 'docs', 'Guide.md');
+    expect(section.is_error).toBeFalsy();
+    expect(textOf(section.content)).toBe(`[read_file · sections Markdown · Usage > Linux (lignes 8-9 · 15 caractères)]\n${path}\n\n## Linux\nlancer`);
+    expect(textOf(outline.content)).toContain(`${path}\n\nColonnes : titre | lignes inclusives | caractères, sous-sections incluses\n\n# Install | 1-3 | 22\n# Usage | 4-9 | 47\n`);
   });
 });

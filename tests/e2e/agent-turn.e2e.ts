@@ -138,8 +138,10 @@ describe('an agent turn through the real page', () => {
 
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Vu.'])) });
     await send('Tu as vu la sortie ?');
-    await expect.poll(() => api.chatRequests().length, { timeout: 15_000 }).toBe(before + 1);
-    const content = lastUserContent(api.chatRequests()[before]!);
+    // The conversation may ask for its title once this answer is in: that request is not the turn.
+    const turns = () => api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
+    await expect.poll(() => turns().length, { timeout: 15_000 }).toBe(1);
+    const content = lastUserContent(turns()[0]!);
     const text = typeof content === 'string' ? content : content.map((b: any) => b.text ?? '').join('');
     expect(text).toContain('$ echo bonjour > bang.txt && cat bang.txt');
     expect(text).toContain('--- stdout ---\nbonjour');
@@ -148,7 +150,6 @@ describe('an agent turn through the real page', () => {
   });
 
   it('delivers a scheduled wake-up without the user typing, and the model answers it', async () => {
-    // The conversation has had its third answered user message: this send first asks for its title.
     api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_w', 'schedule_wakeup', { reason: 'relire le journal', delay_seconds: 1 }) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(["J'attends le réveil."])) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réveillé, je relis le journal.'])) });
@@ -156,7 +157,6 @@ describe('an agent turn through the real page', () => {
     await send('Programme un réveil dans une seconde');
     await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Réveillé, je relis le journal.');
     const all = api.chatRequests().slice(before);
-    expect(all.filter((r) => (r.full ?? r.json).conv_id === 'auto-title-gen')).toHaveLength(1);
     const sent = all.filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
     expect(sent).toHaveLength(3);
     const wakeTurn = lastUserContent(sent[2]!);

@@ -22,7 +22,8 @@ function toolCallChunks(id: string, name: string, input: object): string[] {
 
 /** The tool result the model received for `id` in the last request. */
 function toolResultOf(api: MakerApiStandIn, id: string): any {
-  const r = api.chatRequests().at(-1)!;
+  // The conversation's title request can come last: it is not the turn.
+  const r = api.chatRequests().filter((q) => (q.full ?? q.json).conv_id !== 'auto-title-gen').at(-1)!;
   const content = (r.full ?? r.json).messages.at(-1).content;
   return Array.isArray(content) ? content.find((b: any) => b.type === 'tool_result' && b.tool_use_id === id) : undefined;
 }

@@ -3,7 +3,7 @@
 // against the maker-API stand-in.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
@@ -162,6 +162,8 @@ describe('the window frame', () => {
     const keyDialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
     await keyDialog.getByLabel("J'ai déjà une clé API").fill(KEY);
     await keyDialog.getByRole('button', { name: 'Enregistrer' }).click();
+    // The parked send goes out once the key is in, and its answer comes back.
+    await expect.poll(() => page.locator('.message-assistant').count(), { timeout: 20_000 }).toBeGreaterThan(0);
     await expect.poll(() => page.locator('.chat-view').first().getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
 
     api.queue('/telemetry/my-reports', list(report('aaaa1111', 'done', 1), report('bbbb2222', 'in_progress', 2)));
@@ -197,6 +199,9 @@ describe('the window frame', () => {
   });
 
   it('lists the saved conversation in the history, finds it through the index, and refuses a broken regex', async () => {
+    // The panel lists what is saved when it opens: wait for the first turn's save.
+    const saved = () => readdirSync(join(app.dataDir, 'conversations')).filter((f) => f.startsWith('conv_') && f.endsWith('.json'));
+    await expect.poll(() => saved().length, { timeout: 10_000 }).toBeGreaterThan(0);
     await page.getByRole('button', { name: 'Historique' }).click();
     const history = page.getByRole('dialog', { name: 'Historique conversations' });
     await history.waitFor();

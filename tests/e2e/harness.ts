@@ -1,6 +1,6 @@
 // Starts the real executable headless with its own HOME, and Debian's Chromium to drive its page.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser } from 'playwright-core';
@@ -55,8 +55,19 @@ async function waitFor<T>(what: string, probe: () => T | undefined, ms = 20_000)
   }
 }
 
-export async function startApp(env: Record<string, string> = {}): Promise<RunningApp> {
+/** The guided tour's completion marker in a home's dot-folder. */
+export const tourMarkerOf = (home: string) => join(home, '.kelvra', 'welcome-state', 'tour-done');
+
+/**
+ * The real executable on a temporary home. The home has already seen the guided tour, so it does
+ * not start over what a test drives, unless `freshInstall` is true.
+ */
+export async function startApp(env: Record<string, string> = {}, { freshInstall = false }: { freshInstall?: boolean } = {}): Promise<RunningApp> {
   const home = mkdtempSync(join(tmpdir(), 'zv-e2e-'));
+  if (!freshInstall) {
+    mkdirSync(join(home, '.kelvra', 'welcome-state'), { recursive: true });
+    writeFileSync(tourMarkerOf(home), '2026-01-01T00:00:00.000Z');
+  }
   const xdg = join(home, 'xdg-data');
   const dataDir = join(xdg, identifier);
   const childEnv: Record<string, string> = { ...(process.env as Record<string, string>), HOME: home, XDG_DATA_HOME: xdg, ...env };

@@ -101,9 +101,14 @@ describe('the context of a first agent turn', () => {
     expect(text).toContain('🤖 modèle=');
     expect(text.endsWith('Bonjour')).toBe(true);
 
-    const notices = await page.locator('.message-system').allTextContents();
-    expect(notices).toContainEqual(expect.stringMatching(/^🧠 Contexte injecté : 2 fichiers · ~\d+ tokens$/));
-    expect(notices).toContainEqual(expect.stringMatching(/^📚 Catalogue doc listé : 1 ref \+ 1 log récent · ~\d+ tokens \(lecture à la demande via read_file\)$/));
+    // The notices show as metric rows: their label, their token count, and the files injected.
+    const metrics = page.locator('.message-system.context-metric');
+    expect(await metrics.locator('.metric-label').allTextContents()).toEqual([
+      '🧠 Contexte injecté : 2 fichiers',
+      '📚 Catalogue doc listé : 1 ref + 1 log récent · (lecture à la demande via read_file)',
+    ]);
+    for (const tokens of await metrics.evaluateAll((rows) => rows.map((r) => r.getAttribute('data-tokens')))) expect(tokens).toMatch(/^\d+$/);
+    expect(await metrics.first().locator('.injected-file .file-path').allTextContents()).toEqual(['travail/AGENTS.md', 'appli/agents.md']);
     await page.close();
   });
 

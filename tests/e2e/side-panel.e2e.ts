@@ -1,5 +1,5 @@
 // The side panel in the real page: toggled by its key, its documents panel reading the project's
-// en_cours folder through the real file service, the session-state panel's empty state and the
+// en_cours folder through the real file service, the session-state panel's fresh document and the
 // repair dashboard without a maker key.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
@@ -56,10 +56,12 @@ describe('the side panel in the real page', () => {
     expect(await aside.locator('[data-doc-group]').count()).toBe(1);
   });
 
-  it('shows the empty session state and the dashboard without maker key', async () => {
+  it('shows the fresh session state of a new conversation and the dashboard without maker key', async () => {
     const aside = page.getByRole('complementary', { name: 'Panneau latéral' });
     await aside.getByRole('tab', { name: 'Session' }).click();
-    await expect.poll(() => aside.locator('.session-state-panel').textContent()).toContain('Aucun session_state pour l’onglet actif.');
+    // Nothing is stored yet: the back end answers a fresh document, which is not written.
+    await expect.poll(() => aside.locator('.session-state-panel').textContent()).toContain('Session sans nom');
+    expect(await aside.locator('.session-state-panel').textContent()).toContain('Aucun todo.');
     await aside.getByRole('tab', { name: 'Chronos' }).click();
     await expect.poll(() => aside.locator('.repair-dashboard').textContent(), { timeout: 10_000 }).toContain('Queue indisponible · clé Desktop absente');
     expect(await aside.locator('.repair-dashboard').textContent()).toContain('Aucun travail ke-fix local.');

@@ -845,6 +845,13 @@ std::unique_ptr<Host> make_windowed_host()
     return std::make_unique<WindowedHost>();
 }
 
+std::unique_ptr<Host> make_private_windowed_host(std::string label, PrivateWebView view)
+{
+    auto host = std::make_unique<WindowedHost>();
+    host->prepare_private_window(std::move(label), std::move(view));
+    return host;
+}
+
 Result<void> with_webview(Window& window, std::function<void(WebKitWebView*, GtkWindow*)> step)
 {
     auto* gtk_window = dynamic_cast<GtkHostWindow*>(&window);

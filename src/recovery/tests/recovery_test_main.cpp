@@ -14,7 +14,8 @@ int main(int argc, char** argv)
     if (argc > 1 && std::string_view(argv[1]) == k_recovery_flag) {
         zv::shell::Context context;
         context.config.identifier = "com.kelvra.zentrova-desktop.recovery-test";
-        run_recovery_child(std::move(context), argc, argv);
+        RecoveryHost host { zv::shell::make_private_windowed_host, zv::shell::navigate };
+        run_recovery_child(std::move(context), std::move(host), argc, argv);
         return 0;
     }
     if (argc > 2 && std::string_view(argv[1]) == testing_harness::k_relaunched) {

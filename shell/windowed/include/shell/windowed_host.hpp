@@ -68,6 +68,8 @@ private:
 };
 
 std::unique_ptr<Host> make_windowed_host();
+// A host whose first window `label` is the private one described by `view`.
+std::unique_ptr<Host> make_private_windowed_host(std::string label, PrivateWebView view);
 
 // Runs `step` on the GTK main thread with the window's web view and top-level window. Fails at
 // once when `window` is not a live window of this host; the step never runs after its window died.

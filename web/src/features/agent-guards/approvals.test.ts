@@ -5,7 +5,6 @@ import {
   memoryStorage,
   needsApproval,
   notGrantedPrefix,
-  parseTrustCommand,
   recordDecision,
   resetApprovalsForTests,
   resolveApproval,
@@ -81,15 +80,6 @@ describe("the prompt contract", () => {
     expect(cards[0]).toBe(`${TRUST_SESSION_CARD}\n\n💡 Pour activer ce mode par défaut sur toutes les nouvelles conversations : \`/trust default on\`.`);
     expect(await resolveApproval(bash("x"), need(true), { trustMode: false }, async () => "always", () => {}, false)).toBe("reject");
   });
-
-  it.each([
-    ["/trust", { kind: "set", on: true }],
-    ["/trust on", { kind: "set", on: true }],
-    ["/trust off", { kind: "set", on: false }],
-    ["/trust default on", { kind: "default", on: true }],
-    ["/trust onn", { kind: "usage" }],
-    ["/trust yes", { kind: "usage" }],
-  ])("%s", (text, expected) => expect(parseTrustCommand(text)).toMatchObject(expected));
 });
 
 describe("sandbox escalation", () => {

@@ -190,19 +190,6 @@ export async function resolveApproval(
   return answer;
 }
 
-export type TrustCommand = { kind: "set"; on: boolean } | { kind: "default"; on: boolean } | { kind: "usage"; text: string };
-export const TRUST_USAGE = "Usage : `/trust`, `/trust on`, `/trust off`, `/trust default on|off`.";
-
-/** `/trust` turns trust on only when bare or "on": a typo never enables auto-approval. */
-export function parseTrustCommand(text: string): TrustCommand {
-  const words = text.trim().split(/\s+/).slice(1).map((w) => w.toLowerCase());
-  if (words.length === 0 || (words.length === 1 && words[0] === "on")) return { kind: "set", on: true };
-  if (words.length === 1 && words[0] === "off") return { kind: "set", on: false };
-  if (words.length === 2 && words[0] === "default" && (words[1] === "on" || words[1] === "off"))
-    return { kind: "default", on: words[1] === "on" };
-  return { kind: "usage", text: TRUST_USAGE };
-}
-
 // --- sandbox escalation ---------------------------------------------------------------------
 
 export type EscalationOutcome = { kind: "granted"; nonce: string | null } | { kind: "refused" } | { kind: "cancelled" } | { kind: "timeout" };

@@ -9,6 +9,7 @@ import { reportToolFailure } from "./toolFailureReport";
 import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageTool } from "./executors/files";
 import { clampToProject, stripExtendedPrefix, toolWorkingFolder } from "./toolPaths";
 import { runBashCwdOf } from "./executors/shellFolder";
+import { userDocumentFolders } from "./executors/userFolders";
 import { jobStatusText, type BgJobRecord } from "./executors/jobTexts";
 import { withOriginalCommand } from "./shellGuard";
 import { captureSelfScreenshot } from "./executors/imageGuard";
@@ -121,9 +122,9 @@ export function projectRootOf(context: ToolContext): string {
   return clampToProject(folder, stripExtendedPrefix(context.projectPath));
 }
 
-function allowedWithoutProject(call: LoopToolCall, convId: string): boolean {
+function allowedWithoutProject(call: LoopToolCall, convId: string, userFolders: readonly string[]): boolean {
   if (PROJECTLESS.has(call.name)) return true;
-  if (isDocumentRead(call)) return true;
+  if (isDocumentRead(call, userFolders)) return true;
   if (call.name === "read_file" && typeof call.input.path === "string" && isDroppedFile(convId, call.input.path)) return true;
   return false;
 }
@@ -222,7 +223,7 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
     if (refused) return finalize(failure(refused));
   }
   const projectPath = context.projectPath;
-  if (!projectPath && !allowedWithoutProject(call, context.convId)) return finalize(failure(NO_PROJECT_TEXT), "no_project");
+  if (!projectPath && !allowedWithoutProject(call, context.convId, await userDocumentFolders())) return finalize(failure(NO_PROJECT_TEXT), "no_project");
   const root = projectRootOf(context);
   if (projectPath && WRITE_GUARDED.has(call.name)) {
     const refusal = await worktreeGuard(call, context, root);

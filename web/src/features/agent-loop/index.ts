@@ -20,6 +20,7 @@ export { runBash, runNoSandbox, scheduleWakeup, dbexplore, resultAnswer, movedAn
 export { readFileTool, editFileTool, planEdit, listFilesTool, searchFilesTool, peekTool, setHeavyResultsFolder, type EditStep } from "./executors/files";
 export { applyEdit, detectIndentStyle, type EditSpec } from "./executors/editLadder";
 export { runBashCwdOf, setRunBashCwd } from "./executors/shellFolder";
+export { userDocumentFolders } from "./executors/userFolders";
 export {
   resolveToolPath,
   resolveToolCwd,

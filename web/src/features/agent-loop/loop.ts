@@ -22,6 +22,7 @@ import { providerQuotaAnswer } from "./quotaAnswer";
 import { materializeToolImage, persistToolResultImages } from "./toolImages";
 import { executeToolWithTimeLimit, type ToolContext } from "./dispatcher";
 import { runNoSandbox } from "./executors/shell";
+import { userDocumentFolders } from "./executors/userFolders";
 import { failure, type LoopToolCall, type ToolEvent, type ToolOutcome } from "./types";
 
 type Block = Record<string, unknown>;
@@ -497,7 +498,7 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
       }
 
       // Any other tool: approval, then the dispatcher.
-      const approvalContext = { convId: o.convId, projectPath: o.projectPath };
+      const approvalContext = { convId: o.convId, projectPath: o.projectPath, realDocumentFolders: await userDocumentFolders() };
       const need = needsApproval(call, approvalContext);
       let approvedByUser = false;
       if (need.needsApproval) {

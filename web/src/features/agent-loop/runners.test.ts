@@ -111,6 +111,7 @@ describe("a full agent turn over the wire", () => {
         files.set("/proj/out.txt", "hi\n");
         return { stdout: "", stderr: "", exit_code: 0, sandbox_used: true, cwd: args.project_path };
       })
+      .on("exists_scoped", ({ targetPath }) => files.has(targetPath))
       .on("read_file_scoped", ({ targetPath }) => {
         if (!files.has(targetPath)) throw "introuvable";
         return files.get(targetPath);

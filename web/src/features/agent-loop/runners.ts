@@ -25,6 +25,7 @@ import {
 import { runAgenticLoop, type AgenticLoopOptions, type ModelMessage } from "./loop";
 import { refreshCodexUsage } from "./codexUsage";
 import { roundHold } from "./roundHold";
+import { knownUserFolders } from "./executors/userFolders";
 import { beginThinking, noteThinkingMessage, type TurnFinishOps, type RunnerStore } from "./turnFinish";
 import type { LoopToolCall, ToolOutcome } from "./types";
 import type { ToolContext } from "./dispatcher";
@@ -225,13 +226,14 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       requestApproval: (call) =>
         resolveApproval(
           call,
-          needsApproval(call, { convId: store.convId, projectPath }),
+          needsApproval(call, { convId: store.convId, projectPath, realDocumentFolders: knownUserFolders() }),
           store,
           () => ctx.requestToolApproval(call),
           (text) => store.messages.push(createSystemCard(text)),
           ctx.defaultTrustOn === true,
         ),
-      approvedByTrust: (call) => store.trustMode && !needsApproval(call, { convId: store.convId, projectPath }).oneShot,
+      approvedByTrust: (call) =>
+        store.trustMode && !needsApproval(call, { convId: store.convId, projectPath, realDocumentFolders: knownUserFolders() }).oneShot,
       requestSandboxEscalation: (call, blocked) => ctx.requestSandboxEscalation?.(call, blocked) ?? Promise.resolve(false),
       requestUserChoice: (call) => ctx.requestToolUserChoice?.(call) ?? Promise.resolve({ invalid_call: QUESTION_NOT_SHOWN_TEXT }),
       requestConversationHandover: async (call) => {

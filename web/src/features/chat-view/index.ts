@@ -35,6 +35,7 @@ export {
   type ConvSendRegistration,
 } from "./convSendRegistry";
 export { runBashFromInput } from "./bashInput";
+export { dictationController, type DictationController } from "./dictationPort";
 export { getApiKey, setApiKey, primeSharedApiKey } from "./apiKey";
 export { ReplayController, filterScenariosByQuery, loadReplayScenarios, parseReplayIndex, type ReplayScenario, type ReplayContext } from "./replay.svelte";
 export { createProjectDigest, DIGEST_TEXT, DIGEST_PREFIX, DIGEST_ORIGIN, type ProjectDigest, type ProjectDigestContext } from "./projectDigest";

@@ -8,6 +8,7 @@ import { tabsState } from "./tabs";
 import { runBashFromInput } from "./bashInput";
 import { tabSlashPorts } from "./tabSlash";
 import { recordStatuslineHabit } from "$features/statusline/habits";
+import { tourSendGate } from "$features/guided-tour";
 
 export type { SendOptions, ChatRunners };
 
@@ -49,6 +50,7 @@ export function createSendMessage(ctx: SendContext) {
     getApiKey: ctx.getApiKey,
     contextBuild: ctx.contextBuild,
     ports: {
+      tourSendGate: (text) => tourSendGate(store, text),
       runBashFromInput: (text) => runBashFromInput(store, text, (convId) => tabsState.getStoreByConvId(convId)),
       drainPendingForInjection: (convId) => drainBgForInjection(convId),
       attachedDocBlocks: async (docs) => summarizeAttachedDocs(docs as AttachedDoc[]),

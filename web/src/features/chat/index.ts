@@ -2,6 +2,7 @@
 // the message records and conventions, and the ports other features plug into.
 export {
   streamChat,
+  bearerAllowed,
   abortWithReason,
   abortReasonOf,
   isUserAbortReason,

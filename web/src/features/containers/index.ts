@@ -6,4 +6,4 @@ export { ProtoMessage, type ProtoValue } from "./protobuf";
 export { openCompoundFile, type CfbEntry, type CompoundFile } from "./compoundFile";
 export { inflate, deflateRaw, ARCHIVE_INFLATE_LIMIT, type InflateFormat } from "./deflate";
 export { latin1, latin1Bytes, utf8, utf8Bytes, concatBytes, toBase64, fromBase64, u16le, u32le } from "./bytes";
-export { parseXmlTree, xmlUnescape, xmlEscape, xmlAttr, attrOf, childElements, findAll, findFirst, type XmlElement, type XmlNode } from "./xml";
+export { parseXmlTree, xmlUnescape, xmlEscape, xmlText, xmlAttr, attrOf, childElements, findAll, findFirst, type XmlElement, type XmlNode } from "./xml";

@@ -26,6 +26,13 @@ export function xmlEscape(text: string): string {
   return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
 }
 
+// Characters XML 1.0 cannot carry make a whole Office file unreadable; written text leaves them out.
+// eslint-disable-next-line no-control-regex
+const NOT_XML = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]/g;
+
+/** Text as it may be written inside an element: escaped, without the characters XML refuses. */
+export const xmlText = (text: string): string => xmlEscape(text.replace(NOT_XML, ""));
+
 /** An attribute of an element's raw attribute text, unescaped; undefined when absent. */
 export function xmlAttr(attrs: string, name: string): string | undefined {
   const re = new RegExp(`(?:^|\\s)${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\s*=\\s*(?:"([^"]*)"|'([^']*)')`);

@@ -5,6 +5,7 @@ import { PRODUCT_HELP_BLOCK } from "$features/agent";
 import { wakeScheduler, type CompletedWake, type RunningJob, type Wake } from "$features/agent-guards";
 import { isWelcomeProject } from "$features/project-context";
 import { recentProjectsByLastOpened } from "$features/projects";
+import { userDocumentFolders } from "$features/agent-loop";
 
 export type CheckoutRegimeName = "welcome" | "git" | "simple";
 
@@ -68,12 +69,6 @@ async function savedDatabases(): Promise<string> {
   ].join("\n");
 }
 
-async function documentFolders(): Promise<string[]> {
-  const names = ["desktop", "document", "download"] as const;
-  const found = await Promise.all(names.map((directory) => invoke<string>("plugin:path|resolve_directory", { directory }).catch(() => "")));
-  return found.every(Boolean) ? found : [];
-}
-
 async function runningJobs(convId: string): Promise<RunningJob[]> {
   const jobs = await invoke<Array<{ id: string; command: string; status?: string; conv_id?: string | null }>>("bash_bg_list").catch(() => []);
   return (Array.isArray(jobs) ? jobs : [])
@@ -87,7 +82,7 @@ const defaults: ContextServices = {
   savedDatabasesBlock: savedDatabases,
   skillsCatalogueBlock: async () => null,
   recentProjects: () => recentProjectsByLastOpened().map((p) => p.path),
-  userDocumentFolders: documentFolders,
+  userDocumentFolders,
   checkoutProcedure: () => null,
   memoryProcedure: () => null,
   stopOftenInitialReminder: () => null,

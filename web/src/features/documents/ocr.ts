@@ -1,5 +1,5 @@
 // The vision reading of a PDF through the maker's recognition route.
-import { chatApiBase, DESKTOP_VERSION } from "$features/chat";
+import { bearerAllowed, chatApiBase, DESKTOP_VERSION } from "$features/chat";
 import { toBase64 } from "$features/containers";
 import type { ReadBytes } from "./load";
 
@@ -7,16 +7,6 @@ export interface PdfRecognition {
   markdown: string;
   pages: number;
   cost_usd: number;
-}
-
-/** The key goes only to https, or over plain http to this machine's loopback. */
-function keyMayTravelTo(url: string): boolean {
-  try {
-    const u = new URL(url);
-    return u.protocol === "https:" || (u.protocol === "http:" && ["127.0.0.1", "localhost", "[::1]"].includes(u.hostname));
-  } catch {
-    return false;
-  }
 }
 
 export async function recognizePdf(
@@ -28,7 +18,7 @@ export async function recognizePdf(
   fetchFn: typeof fetch = fetch,
 ): Promise<PdfRecognition> {
   const url = `${base.replace(/\/+$/, "")}/ai/ocr`;
-  if (!keyMayTravelTo(url)) throw new Error("adresse de l'API refusée pour la clé (https requis)");
+  if (!bearerAllowed(url)) throw new Error("adresse de l'API refusée pour la clé (https requis)");
   const bytes = await readBytes(path);
   const res = await fetchFn(url, {
     method: "POST",

@@ -1,7 +1,7 @@
 // Word-processing, presentation and mail documents read into Markdown.
 export * from "./documentText";
 export { readDocx } from "./docx";
-export { readPptx, resolvePartPath } from "./pptx";
+export { readPptx, resolvePartPath, relationships } from "./pptx";
 export { readOdt, readOdp } from "./odf";
 export { readPages } from "./pages";
 export { readEml, decodeHeader, headerParam } from "./eml";

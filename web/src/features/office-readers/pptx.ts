@@ -16,7 +16,7 @@ export function resolvePartPath(folder: string, target: string): string {
   return parts.join("/");
 }
 
-function relationships(xml: string): Array<{ id: string; type: string; target: string }> {
+export function relationships(xml: string): Array<{ id: string; type: string; target: string }> {
   return [...xml.matchAll(/<Relationship\b([^>]*?)\/?>/g)].map((m) => ({
     id: xmlAttr(m[1]!, "Id") ?? "",
     type: xmlAttr(m[1]!, "Type") ?? "",

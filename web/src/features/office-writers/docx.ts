@@ -1,6 +1,6 @@
 // Word documents written from Markdown blocks: the fixed style sheet and numbering, French
 // locale, A4 page.
-import { writeZip, utf8Bytes, xmlEscape } from "$features/containers";
+import { writeZip, utf8Bytes, xmlText } from "$features/containers";
 import { parseInlineRuns, type InlineRun, type MdBlock } from "./markdownBlocks";
 
 const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"';
@@ -42,11 +42,10 @@ export function numberingXml(orderedLists: number): string {
   return `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:numbering ${W}>${abstract(0, false)}${abstract(1, true)}${nums}</w:numbering>`;
 }
 
-const clean = (t: string) => t.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]/g, "");
 
 function run(r: InlineRun, headerCell = false): string {
   const props = [r.code ? '<w:rFonts w:ascii="Consolas" w:hAnsi="Consolas" w:cs="Consolas"/>' : "", r.bold || headerCell ? "<w:b/>" : "", r.italic ? "<w:i/>" : ""].join("");
-  return `<w:r>${props ? `<w:rPr>${props}</w:rPr>` : ""}<w:t xml:space="preserve">${xmlEscape(clean(r.text))}</w:t></w:r>`;
+  return `<w:r>${props ? `<w:rPr>${props}</w:rPr>` : ""}<w:t xml:space="preserve">${xmlText(r.text)}</w:t></w:r>`;
 }
 
 const para = (style: string | null, body: string, extra = "") =>

@@ -279,6 +279,17 @@ export async function writeText(projectPath: string, path: string, text: string,
   );
 }
 
+/** Writes through the back end's scoped command only, which also makes the file's missing folders. */
+export async function writeTextScoped(projectPath: string, path: string, text: string, consent?: ConsentContext): Promise<void> {
+  const call = () => invoke("write_file_scoped", { ...scoped(projectPath, path), content: text });
+  if (consent) return void (await withConsent(projectPath, call, consent));
+  try {
+    await call();
+  } catch (err) {
+    throw scopedError(err) ? new Error(formatFileError(err)) : asError(err);
+  }
+}
+
 export async function writeBytes(projectPath: string, path: string, bytes: Uint8Array, consent?: ConsentContext): Promise<void> {
   await shellFirst(
     () => invoke("plugin:fs|write_file", { path, data: Array.from(bytes) }),

@@ -43,6 +43,7 @@ export {
 } from "./contextLoads";
 export {
   readText,
+  writeTextScoped,
   readBytes,
   readBytesRange,
   writeText,

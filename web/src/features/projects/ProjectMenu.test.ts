@@ -72,4 +72,36 @@ describe("the project menu", () => {
     (document.querySelector('[data-modal="project"]') as HTMLElement).click();
     expect(events).toEqual(["dialog", "close", "close", "close"]);
   });
+
+  describe("while the guided tour shows its project step", () => {
+    function withDemoEntry(create: () => Promise<string>) {
+      unmount(app!);
+      app = mount(ProjectMenu, {
+        target: document.body,
+        props: { anchor: null, onPick: (path: string) => events.push(`pick:${path}`), onOpenDialog: () => {}, onClose: () => events.push("close"), createDemoFolder: create },
+      });
+      flushSync();
+      return [...menu().querySelectorAll("button")].find((b) => b.textContent === "Commencer un nouveau projet") as HTMLButtonElement;
+    }
+
+    it("creates the demonstration folder and picks it, disabled meanwhile", async () => {
+      let done!: (path: string) => void;
+      const entry = withDemoEntry(() => new Promise((resolve) => (done = resolve)));
+      entry.click();
+      flushSync();
+      expect(entry.disabled).toBe(true);
+      done("/home/u/.kelvra/welcome-project/Nouveau projet 2");
+      await vi.waitFor(() => expect(events).toEqual(["pick:/home/u/.kelvra/welcome-project/Nouveau projet 2", "close"]));
+    });
+
+    it("logs a folder it could not create and picks nothing", async () => {
+      const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+      const entry = withDemoEntry(() => Promise.reject(new Error("tour: impossible de nommer un dossier de démonstration")));
+      entry.click();
+      await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("[tour] dossier de demonstration non cree :", expect.any(Error)));
+      flushSync();
+      expect([events, entry.disabled]).toEqual([[], false]);
+      warn.mockRestore();
+    });
+  });
 });

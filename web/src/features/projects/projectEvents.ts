@@ -12,6 +12,8 @@ export interface MenuAnchor {
 export interface ProjectRequestEnv extends ProjectRoutingEnv {
   openFolderDialog(): void;
   showProjectMenu(anchor: MenuAnchor | null): void;
+  /** The menu has an entry of its own to offer even without recent projects (the guided tour's). */
+  menuHasExtraEntry?(): boolean;
 }
 
 const OPEN_IN_ACTIVE_TAB = ["zentrova:welcome-saved", "zentrova:devis-project-open", "zentrova:assigned-project-open"];
@@ -22,9 +24,10 @@ function anchorOf(detail: unknown): MenuAnchor | null {
   return { x: d.x, y: d.y, h: typeof d.h === "number" ? d.h : 0, ...(d.placement === "top" ? { placement: "top" as const } : {}) };
 }
 
-/** The menu at the anchor, or the folder dialog when there is no recent project to offer. */
+/** The menu at the anchor, or the folder dialog when the menu would have nothing to offer. */
 export function requestProjectOpen(env: ProjectRequestEnv, detail?: unknown): void {
-  if ((detail as { dialog?: unknown } | null | undefined)?.dialog === true || readRecentProjects().length === 0) env.openFolderDialog();
+  const empty = readRecentProjects().length === 0 && env.menuHasExtraEntry?.() !== true;
+  if ((detail as { dialog?: unknown } | null | undefined)?.dialog === true || empty) env.openFolderDialog();
   else env.showProjectMenu(anchorOf(detail));
 }
 

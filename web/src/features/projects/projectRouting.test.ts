@@ -161,4 +161,11 @@ describe("the in-page requests that open a project", () => {
     target.dispatchEvent(new CustomEvent("zentrova:open-project", { detail: { dialog: true } }));
     expect(env.asked).toEqual(["dialog", 'menu:{"x":10,"y":500,"h":24,"placement":"top"}', "menu:null", "dialog"]);
   });
+
+  it("shows the menu without recent projects while it has an entry of its own, the dialog request aside", () => {
+    env.menuHasExtraEntry = () => true;
+    target.dispatchEvent(new CustomEvent("zentrova:open-project"));
+    target.dispatchEvent(new CustomEvent("zentrova:open-project", { detail: { dialog: true } }));
+    expect(env.asked).toEqual(["menu:null", "dialog"]);
+  });
 });

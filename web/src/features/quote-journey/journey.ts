@@ -2,7 +2,7 @@
 import { joinPath } from "../project-context/fileBridge";
 import { groupQuoteDocuments, type QuoteFileEntry } from "./documents";
 import { formFromDevisPrepare, rememberIssuer, submittedForm, type QuoteForm } from "./quoteForm";
-import { quoteMdNames, seedQuoteProject, writeQuote, type QuoteFiles } from "./projectFiles";
+import { nextQuoteNumberIn, quoteMdNames, seedQuoteProject, writeQuote, type QuoteFiles } from "./projectFiles";
 
 export type QuoteStepKind = "chat" | "form" | "open-html";
 
@@ -66,6 +66,39 @@ export interface QuoteJourneyDeps {
   storage: Pick<Storage, "setItem">;
 }
 
+/** A step is unlocked when it is the first or the previous one is done. */
+export function stepUnlocked(doneIds: readonly string[], id: string): boolean {
+  const i = QUOTE_STEPS.findIndex((s) => s.id === id);
+  return i === 0 || (i > 0 && doneIds.includes(QUOTE_STEPS[i - 1]!.id));
+}
+
+export type QuoteStepStatus = "done" | "opening" | "active" | "unlocked" | "locked";
+
+export interface QuoteProgress {
+  steps: (QuoteStep & { status: QuoteStepStatus })[];
+  done: number;
+  total: number;
+  complete: boolean;
+}
+
+/** The steps as the panels show them, each with its state in the order done, opening, active, unlocked, locked. */
+export function quoteProgress(state: Pick<QuoteJourneyState, "doneIds" | "openingId" | "activeId">): QuoteProgress {
+  const steps = QUOTE_STEPS.map((step) => {
+    const status: QuoteStepStatus = state.doneIds.includes(step.id)
+      ? "done"
+      : state.openingId === step.id
+        ? "opening"
+        : state.activeId === step.id
+          ? "active"
+          : stepUnlocked(state.doneIds, step.id)
+            ? "unlocked"
+            : "locked";
+    return { ...step, status };
+  });
+  const done = steps.filter((s) => s.status === "done").length;
+  return { steps, done, total: steps.length, complete: done === steps.length };
+}
+
 const START_GUARD_MS = 20_000;
 
 const initialState = (): QuoteJourneyState => ({
@@ -107,8 +140,7 @@ export class QuoteJourney {
   }
 
   isAvailable(id: string): boolean {
-    const i = QUOTE_STEPS.findIndex((s) => s.id === id);
-    return i === 0 || (i > 0 && this.state.doneIds.includes(QUOTE_STEPS[i - 1]!.id));
+    return stepUnlocked(this.state.doneIds, id);
   }
 
   async start(): Promise<void> {
@@ -177,6 +209,17 @@ export class QuoteJourney {
     this.set({ lastForm: formFromDevisPrepare(input), activeId: null });
     this.markDone(QUOTE_STEPS[0]!.id);
     return true;
+  }
+
+  /** The number the card offers: after the largest "DEV-<year>-NNN" of en_cours/. */
+  nextNumber(year: number): Promise<string> {
+    const project = this.state.projectPath;
+    return nextQuoteNumberIn(project, this.deps.files(project), year);
+  }
+
+  /** The card's "Annuler". */
+  closeForm(): void {
+    this.set({ formOpen: false, formError: "" });
   }
 
   /** The card's submit: remembers the issuer and writes the quote's two files. */

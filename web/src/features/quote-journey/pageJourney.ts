@@ -1,56 +1,78 @@
-// The page's one quote journey, on the shell's files and opener; the chat answers its sends and
-// the agent's draft reaches it through page events.
+// The window's one quote journey over the shell: its page events, the global handle
+// `zentrovaDevisQuest`, and the operations the side panel and the welcome screen call.
 import { homeDir, invoke } from "$lib/bridge";
 import { reportUserFacingError } from "$features/agent-guards";
-import { listProjectDir, safeExists, statPath } from "../project-context/fileBridge";
-import { QuoteJourney } from "./journey";
-import { shellQuoteFiles } from "./projectFiles";
+import { QuoteJourney, QUOTE_STEPS, type QuoteJourneyDeps } from "./journey";
 import { DEVIS_PREPARE_EVENT, type DevisPrepareDetail } from "./prepareTool";
+import { listQuoteEntries, shellQuoteFiles } from "./projectFiles";
+import { joinPath } from "../project-context/fileBridge";
 
-export interface QuoteJourneyPorts {
-  /** The active tab's project; empty without one. */
-  activeProject(): string;
-  openPanel(): void;
+/** What only the app knows: the active tab's project and the side panel. */
+export interface QuoteJourneyHost {
+  /** The active tab's project, normalised; empty without one. */
+  activeProject: () => string;
+  /** Shows the side panel's "devis" panel. */
+  openPanel: () => void;
 }
 
-let ports: QuoteJourneyPorts = { activeProject: () => "", openPanel: () => {} };
-let journey: QuoteJourney | null = null;
+let host: QuoteJourneyHost = { activeProject: () => "", openPanel: () => {} };
 
-export function configureQuoteJourney(next: QuoteJourneyPorts): void {
-  ports = next;
-}
+const dispatch = (name: string, detail: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
 
-export function quoteJourney(): QuoteJourney {
-  if (journey) return journey;
-  const fire = (name: string, detail: Record<string, unknown>) => window.dispatchEvent(new CustomEvent(name, { detail }));
-  const created = new QuoteJourney({
-    files: (project) => shellQuoteFiles(project),
-    activeProject: () => ports.activeProject(),
-    home: () => homeDir(),
-    openProject: (path) => fire("zentrova:devis-project-open", { path }),
-    openPanel: () => ports.openPanel(),
-    openPath: (path) => invoke<void>("plugin:opener|open_path", { path }),
-    send: (text, sys) => {
-      const detail: Record<string, unknown> = { text, sys, handled: false };
-      fire("zentrova:devis-send", detail);
-      return detail.handled === true;
-    },
-    listDocuments: async (project) => {
-      const folder = `${project.replace(/[\\/]+$/, "")}/en_cours`;
-      if (!(await safeExists(project, folder))) return [];
-      const entries = await listProjectDir(project, folder);
-      return Promise.all(
-        entries.map(async (e) => ({ name: e.name, isFile: e.isFile, mtimeMs: await statPath(`${folder}/${e.name}`).then((s) => s.mtime || null, () => null) })),
-      );
-    },
-    report: (err, text) => void reportUserFacingError("quote_journey", err, { userMessage: text }),
-    storage: localStorage,
-  });
-  window.addEventListener(DEVIS_PREPARE_EVENT, (event) => {
+export const shellJourneyDeps: QuoteJourneyDeps = {
+  files: shellQuoteFiles,
+  activeProject: () => host.activeProject(),
+  home: homeDir,
+  openProject: (path) => dispatch("zentrova:devis-project-open", { path }),
+  openPanel: () => host.openPanel(),
+  openPath: async (path) => void (await invoke("plugin:opener|open_path", { path })),
+  send: (text, sys) => {
+    const detail = { text, sys, handled: false };
+    dispatch("zentrova:devis-send", detail);
+    return detail.handled;
+  },
+  listDocuments: (project) => listQuoteEntries(project, joinPath(project, "en_cours")),
+  report: (err, userMessage) => void reportUserFacingError("quote_journey", err, { userMessage }),
+  storage: { setItem: (key, value) => localStorage.setItem(key, value) },
+};
+
+/** The page's journey; its state lasts for the page's life. */
+export const quoteJourney = new QuoteJourney(shellJourneyDeps);
+
+/** Starts the "Création de devis" journey (ignored while a start runs) and shows its panel. */
+export const startQuoteJourney = (): Promise<void> => quoteJourney.start();
+export const runQuoteStep = (id: string): Promise<void> => quoteJourney.step(id);
+export const resetQuoteJourney = (): Promise<void> => quoteJourney.reset();
+
+/** Connects the journey to the app and the page events; returns the teardown. */
+export function installQuoteJourney(appHost: QuoteJourneyHost, target: Window = window, journey: QuoteJourney = quoteJourney): () => void {
+  host = appHost;
+  const onQuest = () => void journey.start();
+  const onPrepare = (event: Event) => {
     const detail = (event as CustomEvent<DevisPrepareDetail>).detail;
-    if (detail && !detail.handled && created.takeDraft(detail.input)) detail.handled = true;
-  });
-  window.addEventListener("zentrova:chat-turn-done", () => void created.turnDone());
-  journey = created;
-  return created;
+    if (detail && !detail.handled && journey.takeDraft(detail.input ?? {})) detail.handled = true;
+  };
+  const onTurnDone = () => void journey.turnDone();
+  target.addEventListener("zentrova:devis-quest", onQuest);
+  target.addEventListener(DEVIS_PREPARE_EVENT, onPrepare);
+  target.addEventListener("zentrova:chat-turn-done", onTurnDone);
+  const handle = {
+    start: () => journey.start(),
+    step: (id: string) => journey.step(id),
+    refresh: () => journey.refresh(),
+    reset: () => journey.reset(),
+    open: () => host.openPanel(),
+    get state() {
+      return journey.state;
+    },
+    steps: QUOTE_STEPS,
+  };
+  (target as Window & { zentrovaDevisQuest?: typeof handle }).zentrovaDevisQuest = handle;
+  return () => {
+    target.removeEventListener("zentrova:devis-quest", onQuest);
+    target.removeEventListener(DEVIS_PREPARE_EVENT, onPrepare);
+    target.removeEventListener("zentrova:chat-turn-done", onTurnDone);
+    if ((target as Window & { zentrovaDevisQuest?: unknown }).zentrovaDevisQuest === handle) delete (target as Window & { zentrovaDevisQuest?: unknown }).zentrovaDevisQuest;
+    host = { activeProject: () => "", openPanel: () => {} };
+  };
 }

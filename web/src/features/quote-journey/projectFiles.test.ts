@@ -1,9 +1,11 @@
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseDocMeta } from "../project-context/docFormat";
-import { nextQuoteNumberIn, seedQuoteProject, writeQuote } from "./projectFiles";
+import { installFakeShell } from "$lib/testing/fakeShell";
+import { consentQueue, resetConsentForTests } from "../project-context/fileBridge";
+import { nextQuoteNumberIn, seedQuoteProject, shellQuoteFiles, writeQuote } from "./projectFiles";
 import { diskFiles } from "./diskFiles.testkit";
 import { formFromDevisPrepare } from "./quoteForm";
 
@@ -77,5 +79,53 @@ describe("writeQuote", () => {
     expect(readdirSync(root).sort()).toEqual(["en_cours"]);
     expect(readdirSync(join(root, "en_cours")).sort()).toEqual([names.htmlName, names.mdName].sort());
     expect(readFileSync(join(root, "en_cours", names.mdName), "utf8")).toMatch(/^# Devis \.\.\/\.\.\/DEV\/2026$/m);
+  });
+});
+
+describe("shellQuoteFiles", () => {
+  // The shell makes folders only in the dot-folder; elsewhere the back end's scoped write makes them.
+  const shellFor = (scope: string) =>
+    installFakeShell({
+      "plugin:fs|mkdir": ({ path }) => {
+        if (!path.startsWith(scope)) throw `forbidden path: ${path}`;
+      },
+      "plugin:fs|write_text_file": ({ path }) => {
+        if (!path.startsWith(scope)) throw `forbidden path: ${path}`;
+      },
+      write_file_scoped: ({ targetPath }) => {
+        if (targetPath.includes("/refus/")) throw JSON.stringify({ kind: "needs_consent", path: targetPath, op: "write" });
+        return null;
+      },
+    });
+
+  it.each([
+    ["the dot-folder, through the shell", "/h/.kelvra/devis-factures/en_cours/a.md", ["plugin:fs|mkdir", "plugin:fs|write_text_file"]],
+    ["a project elsewhere, through the scoped write", "/h/projets/atelier/en_cours/a.md", ["plugin:fs|mkdir", "write_file_scoped"]],
+  ])("writes in %s", async (_where, path, commands) => {
+    const shell = shellFor("/h/.kelvra/");
+    try {
+      await shellQuoteFiles("/h/p").writeText(path, "# Devis");
+      expect(shell.calls.map((c) => c.cmd)).toEqual(commands);
+      expect(shell.calls[0]!.args).toMatchObject({ path: path.replace(/\/a\.md$/, "") });
+    } finally {
+      shell.uninstall();
+    }
+  });
+
+  it("a write needing consent is asked on the card and fails with the refusal when refused; a refused folder is no failure", async () => {
+    const shell = shellFor("/h/.kelvra/");
+    try {
+      await expect(shellQuoteFiles("/h/refus").mkdir("/h/refus/en_cours")).resolves.toBeUndefined();
+      let shown: unknown = null;
+      const stop = consentQueue.subscribe((state) => (shown = state.current));
+      const written = shellQuoteFiles("/h/refus").writeText("/h/refus/en_cours/a.md", "x");
+      await vi.waitFor(() => expect(shown).toMatchObject({ path: "/h/refus/en_cours/a.md", op: "write", projectPath: "/h/refus", convId: null }));
+      consentQueue.decide({ kind: "reject" });
+      stop();
+      await expect(written).rejects.toThrow("L'utilisateur a refusé l'écriture sur /h/refus/en_cours/a.md.");
+    } finally {
+      resetConsentForTests();
+      shell.uninstall();
+    }
   });
 });

@@ -1,6 +1,7 @@
 // The quote project on disk: seeding its layout, the next number and writing a quote's two files.
-import { mkdir, writeTextFile } from "$lib/bridge";
-import { joinPath, listProjectDir, readText, safeExists } from "../project-context/fileBridge";
+import { mkdir } from "$lib/bridge";
+import { isForbiddenPath, joinPath, listProjectDir, readText, safeExists, statPath, writeText, writeTextScoped } from "../project-context/fileBridge";
+import { quoteDocExt, type QuoteFileEntry } from "./documents";
 import { fillQuoteTemplate, type QuoteForm } from "./quoteForm";
 import { nextQuoteNumber, quoteFileNames } from "./quoteNumbers";
 import { MODELE_DEVIS, MODELE_HTML, QUOTE_SEED_FILES } from "./templates";
@@ -16,13 +17,29 @@ export interface QuoteFiles {
   fileNames(path: string): Promise<string[]>;
 }
 
-/** The shell's file service, with the back end's scoped reads for the project. */
+const parentDir = (path: string): string => path.replace(/[\\/][^\\/]*$/, "");
+
+/** Makes a folder through the shell; false where the shell's folder scope (the dot-folder) does not reach. */
+const shellMkdir = (path: string): Promise<boolean> =>
+  mkdir(path, { recursive: true }).then(
+    () => true,
+    (err) => {
+      if (isForbiddenPath(err)) return false;
+      throw err;
+    },
+  );
+
+/**
+ * The shell's file service, with the back end's scoped commands for the project. Where the shell
+ * may not make a folder, the file goes through the back end's scoped write, which makes it; a
+ * project the user has not granted yet is asked for on the consent card of the active tab.
+ */
 export function shellQuoteFiles(projectPath: string): QuoteFiles {
   return {
     exists: (path) => safeExists(projectPath, path),
     readText: (path) => readText(projectPath, path),
-    writeText: (path, text) => writeTextFile(path, text),
-    mkdir: (path) => mkdir(path, { recursive: true }),
+    writeText: async (path, text) => ((await shellMkdir(parentDir(path))) ? writeText(projectPath, path, text) : writeTextScoped(projectPath, path, text, { convId: null })),
+    mkdir: (path) => shellMkdir(path).then(() => undefined),
     fileNames: (path) =>
       listProjectDir(projectPath, path)
         .then((entries) => entries.filter((e) => e.isFile).map((e) => e.name))
@@ -34,10 +51,10 @@ const at = (root: string, relative: string): string => relative.split("/").reduc
 const parentOf = (relative: string): string => relative.split("/").slice(0, -1).join("/");
 
 /** Writes the layout's missing files and says what it did. */
-export async function seedQuoteProject(root: string, files: QuoteFiles): Promise<string> {
+export async function seedQuoteProject(root: string, files: QuoteFiles, entries: ReadonlyArray<readonly [string, string]> = QUOTE_SEED_FILES): Promise<string> {
   let created = 0;
   let kept = 0;
-  for (const [relative, text] of QUOTE_SEED_FILES) {
+  for (const [relative, text] of entries) {
     const path = at(root, relative);
     if (await files.exists(path)) {
       kept++;
@@ -52,6 +69,10 @@ export async function seedQuoteProject(root: string, files: QuoteFiles): Promise
   if (kept === 0) return `${created} fichier(s) créé(s).`;
   return `${created} fichier(s) créé(s) · ${kept} déjà présent(s), laissé(s) intact(s).`;
 }
+
+/** Only the templates under modeles/, for a project that keeps its own layout. */
+export const seedQuoteTemplates = (root: string, files: QuoteFiles = shellQuoteFiles(root)): Promise<string> =>
+  seedQuoteProject(root, files, QUOTE_SEED_FILES.filter(([relative]) => relative.startsWith("modeles/")));
 
 /** The .md names of en_cours/, sorted. */
 export async function quoteMdNames(root: string, files: QuoteFiles): Promise<string[]> {
@@ -72,4 +93,16 @@ export async function writeQuote(root: string, files: QuoteFiles, form: QuoteFor
   await files.writeText(at(root, names.md), fillQuoteTemplate(md, form, false));
   await files.writeText(at(root, names.html), fillQuoteTemplate(html, form, true));
   return { mdName: names.md.slice("en_cours/".length), htmlName: names.html.slice("en_cours/".length) };
+}
+
+/** The quote documents of a folder with their modification times (none when unreadable). */
+export async function listQuoteEntries(projectPath: string, folder: string): Promise<QuoteFileEntry[]> {
+  const entries = (await listProjectDir(projectPath, folder)).filter((e) => e.isFile && quoteDocExt(e.name));
+  return Promise.all(
+    entries.map(async (e) => ({
+      name: e.name,
+      isFile: true,
+      mtimeMs: await statPath(joinPath(folder, e.name)).then((s) => (s.mtime > 0 ? s.mtime : null), () => null),
+    })),
+  );
 }

@@ -20,6 +20,7 @@ import type { ModelMessage } from "$features/agent-loop";
 import { toolResultBudget } from "$features/agent-guards";
 import * as realContextBuild from "$features/context-build";
 import { formerNameNotice } from "$features/slash-commands";
+import { xmlEscape } from "$features/containers";
 import { emptyTurnNotes, launchFor, type CheckoutRegime, type TurnNotes, type TurnSendContext } from "$features/context-build";
 import { holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import { visionFallback as realVisionFallback } from "./visionFallback";
@@ -78,7 +79,8 @@ export const TEXTS = {
 export function activatedSkillBlock(name: string, body: string, args: string): string {
   // Split and join, so "$&" or "$1" in what the user typed stay as typed.
   const filled = body.split("$ARGUMENTS").join(args.trim()).trim();
-  return [`<activated_skill name="${name}">`, filled, "</activated_skill>"].join("\n");
+  // Skill names come from folder names, which a project chooses.
+  return [`<activated_skill name="${xmlEscape(name)}">`, filled, "</activated_skill>"].join("\n");
 }
 
 const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));

@@ -1,8 +1,8 @@
 // The "documents" panel's reading of the open project's `en_cours` folder. Only the latest load
 // may answer: a load for a project left in the meantime is dropped.
-import { listProjectDir, safeExists, statPath } from "$features/project-context";
+import { safeExists } from "$features/project-context";
 import { normalizeProjectPath } from "$features/projects";
-import { groupQuoteDocuments, quoteDocExt, type QuoteDocGroup } from "$features/quote-journey";
+import { groupQuoteDocuments, listQuoteEntries, type QuoteDocGroup } from "$features/quote-journey";
 
 export type DocumentsView =
   | { kind: "no-project" }
@@ -29,15 +29,7 @@ export async function readDocumentsFolder(projectPath: string): Promise<Document
   const folder = documentsFolderOf(projectPath);
   try {
     if (!(await safeExists(projectPath, folder))) return { kind: "absent", folder };
-    const entries = (await listProjectDir(projectPath, folder)).filter((e) => e.isFile && quoteDocExt(e.name));
-    const timed = await Promise.all(
-      entries.map(async (e) => ({
-        name: e.name,
-        isFile: true,
-        mtimeMs: await statPath(`${folder}/${e.name}`).then((s) => (s.mtime > 0 ? s.mtime : null), () => null),
-      })),
-    );
-    const groups = groupQuoteDocuments(timed);
+    const groups = groupQuoteDocuments(await listQuoteEntries(projectPath, folder));
     return groups.length ? { kind: "list", folder, groups } : { kind: "empty", folder };
   } catch (err) {
     return { kind: "error", folder, message: err instanceof Error ? err.message : String(err) };

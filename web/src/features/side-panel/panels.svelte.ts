@@ -12,6 +12,7 @@ export const PANELS: readonly PanelRow[] = Object.freeze([
   { id: "onboarding", title: "Bienvenue" },
   { id: "documents", title: "Documents" },
   { id: "devis", title: "Devis" },
+  { id: "coefs", title: "Tarifs" },
   { id: "session-state", title: "Session" },
   { id: "plan", title: "Plan" },
   { id: "chronos", title: "Chronos" },

@@ -98,6 +98,22 @@ describe("the documents panel", () => {
     expect(document.querySelector(".state")?.textContent).toBe(text);
   });
 
+  it("generates the missing templates into modeles/, keeps the user's own and says so", async () => {
+    folders["/p/devis/en_cours"] = [];
+    folders["/p/devis/modeles/MODELE_FACTURE.md"] = [];
+    const written: string[] = [];
+    shell.on("plugin:fs|mkdir", () => null).on("plugin:fs|write_text_file", ({ path }) => void written.push(path));
+    app = mount(DocumentsPanel, { target: document.body, props: { projectPath: "/p/devis" } });
+    await settle();
+    expect(document.querySelector("footer .hint")?.textContent).toBe(
+      "Modèles de devis et de facture dans modeles/, à adapter ensuite — les fichiers déjà présents ne sont jamais écrasés.",
+    );
+    [...document.querySelectorAll("footer button")].find((b) => b.textContent === "Générer les modèles")!.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    await settle();
+    expect(written).toEqual(["/p/devis/modeles/MODELE_DEVIS.md", "/p/devis/modeles/modele_devis_facture.html"]);
+    expect(document.querySelector("footer .seed")?.textContent).toBe("2 fichier(s) créé(s) · 1 déjà présent(s), laissé(s) intact(s).");
+  });
+
   it("a load that ends after a newer one is dropped", async () => {
     const shown: string[] = [];
     const apply = latestOnly<string>((v) => shown.push(v));

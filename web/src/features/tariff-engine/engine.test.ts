@@ -196,8 +196,15 @@ describe("TariffEngine", () => {
         for (const f of Object.values(factors)) expect(f).toBeGreaterThan(0);
       }
     }
+    // Pricing again reuses the fit; switching back on after a change of database refits.
+    expect(engine.resolvedModel()).toBe(r);
     engine.setRecalibration(false);
     expect(engine.resolvedModel()!.model_name).toBe("tarif_voyage_medex_v1");
+    engine.activateDatabase("bdd_voyage_medex_demo");
+    engine.setRecalibration(true);
+    expect(engine.resolvedModel()!.model_name).toBe("tarif_voyage_medex_v1");
+    engine.activateDatabase("bdd_voyage_medex_historique_v1");
+    expect(engine.resolvedModel()).toBe(r);
   });
 
   it("builds the grid from the available modalities and picks default axes", () => {

@@ -17,6 +17,7 @@ export class TariffEngine {
   inputs: Inputs = {};
   inputsBeforeBdd: Inputs | null = null;
   useClaimsRecalibration = true;
+  private recalibrated: { model: MultiplicativeModel; db: ClientDb; result: MultiplicativeModel } | null = null;
 
   constructor(private readonly storage?: CoefsStorage) {}
 
@@ -70,11 +71,9 @@ export class TariffEngine {
     }
     const db = this.databases.get(name);
     if (!db) return;
-    const model = this.activeModel;
-    if (!model) throw new Error("Activer d'abord un modèle avant cette BDD client");
-    if (model.type !== "multiplicative_iard") throw new Error(`La BDD client V0 ne s'applique qu'aux modèles "multiplicative_iard"`);
-    const reason = checkDbAgainstModel(model, db);
-    if (reason !== null) throw new Error(`BDD non conforme au modèle "${model.model_name}" : ${reason}`);
+    const problem = this.databaseProblem(db);
+    if (problem !== null) throw new Error(problem);
+    const model = this.activeModel as MultiplicativeModel;
     if (this.inputsBeforeBdd === null) this.inputsBeforeBdd = { ...this.inputs };
     else this.inputs = { ...this.inputsBeforeBdd };
     this.activeDatabaseName = name;
@@ -87,6 +86,15 @@ export class TariffEngine {
         if (first !== undefined) this.inputs[v] = first;
       }
     }
+  }
+
+  /** None when the database can be activated on the active model, else why not. */
+  databaseProblem(db: ClientDb): string | null {
+    const model = this.activeModel;
+    if (!model) return "Activer d'abord un modèle avant cette BDD client";
+    if (model.type !== "multiplicative_iard") return `La BDD client V0 ne s'applique qu'aux modèles "multiplicative_iard"`;
+    const reason = checkDbAgainstModel(model, db);
+    return reason === null ? null : `BDD non conforme au modèle "${model.model_name}" : ${reason}`;
   }
 
   removeDatabase(name: string): void {
@@ -116,8 +124,13 @@ export class TariffEngine {
     const model = this.activeModel;
     if (!model || model.type === "linear") return model;
     const db = this.activeDatabase;
-    if (this.useClaimsRecalibration && db?.hasClaims) return recalibrate(model, db) ?? model;
-    return model;
+    if (!this.useClaimsRecalibration || !db?.hasClaims) return model;
+    // The fit is redone only when the model, the database or the switch changes, not per price.
+    const cached = this.recalibrated;
+    if (cached && cached.model === model && cached.db === db) return cached.result;
+    const result = recalibrate(model, db) ?? model;
+    this.recalibrated = { model, db, result };
+    return result;
   }
 
   price(): PriceResult | null {

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, tick, unmount } from "svelte";
 import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
+import { installEscapeLayers } from "$lib/ui";
 import ApprovalCard from "./ApprovalCard.svelte";
 import AskUserCard from "./AskUserCard.svelte";
 import SandboxEscalationCard from "./SandboxEscalationCard.svelte";
@@ -12,14 +13,18 @@ import { requestConsent, resetConsentForTests } from "$features/project-context"
 
 let apps: Record<string, unknown>[] = [];
 let shell: FakeShell;
+let removeEscape: () => void;
 
 beforeEach(() => {
   document.body.innerHTML = "";
   shell = installFakeShell({ home_dir: () => "/home/u" });
+  // The window's Escape stack, as the application root installs it.
+  removeEscape = installEscapeLayers();
 });
 afterEach(() => {
   for (const app of apps) unmount(app);
   apps = [];
+  removeEscape();
   shell.uninstall();
 });
 

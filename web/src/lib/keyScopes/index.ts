@@ -1,1 +1,1 @@
-export { keyScope, closerScope, backdropClick, anyScopeVisible, isDisplayed, isEscape, type KeyScopeOptions, type CloserOptions } from "./keyScopes";
+export { keyScope, backdropClick, anyScopeVisible, type KeyScopeOptions } from "./keyScopes";

@@ -1,16 +1,11 @@
 // Modal keyboard scopes: a key press goes to the most recently opened dialog that is displayed
-// and holds the event, and stops there; closers take their key wherever the focus is.
+// and holds the event, and stops there. Escape from anywhere is the window's Escape stack ($lib/ui).
+import { isShown } from "$lib/ui";
 
 export interface KeyScopeOptions {
   handler: (event: KeyboardEvent) => void;
   /** Keys this test accepts keep travelling to the page's other handlers. */
   allowGlobal?: (event: KeyboardEvent) => boolean;
-}
-
-export interface CloserOptions {
-  matches: (event: KeyboardEvent) => boolean;
-  close: () => void;
-  enabled?: () => boolean;
 }
 
 interface Entry<T> {
@@ -21,35 +16,15 @@ interface Entry<T> {
 
 let order = 0;
 const scopes: Entry<KeyScopeOptions>[] = [];
-const closers: Entry<CloserOptions>[] = [];
 let installedOn: Window | null = null;
 let routed: { event: KeyboardEvent; scope: Entry<KeyScopeOptions> } | null = null;
-
-/** Displayed: attached, and neither it nor an ancestor hidden by display, visibility or `hidden`. */
-export function isDisplayed(node: HTMLElement): boolean {
-  if (!node.isConnected) return false;
-  const view = node.ownerDocument.defaultView;
-  for (let el: HTMLElement | null = node; el; el = el.parentElement) {
-    if (el.hidden) return false;
-    const style = view?.getComputedStyle(el);
-    if (style && (style.display === "none" || style.visibility === "hidden")) return false;
-  }
-  return true;
-}
 
 const newestFirst = <T>(list: Entry<T>[]) => [...list].sort((a, b) => b.order - a.order);
 
 function onCapture(event: KeyboardEvent): void {
   routed = null;
-  for (const closer of newestFirst(closers)) {
-    if (!closer.node.isConnected || closer.options.enabled?.() === false || !closer.options.matches(event)) continue;
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    closer.options.close();
-    return;
-  }
   const path = event.composedPath();
-  const scope = newestFirst(scopes).find((s) => path.includes(s.node) && isDisplayed(s.node));
+  const scope = newestFirst(scopes).find((s) => path.includes(s.node) && isShown(s.node));
   if (scope) routed = { event, scope };
 }
 
@@ -88,11 +63,8 @@ function register<T>(list: Entry<T>[], node: HTMLElement, options: T) {
 /** Svelte action: `use:keyScope={{ handler }}` on a dialog's root node. */
 export const keyScope = (node: HTMLElement, options: KeyScopeOptions) => register(scopes, node, options);
 
-/** Svelte action: `use:closerScope={{ matches, close }}`; the newest enabled closer takes its key. */
-export const closerScope = (node: HTMLElement, options: CloserOptions) => register(closers, node, options);
-
 /** Whether a dialog with a key scope is on screen. */
-export const anyScopeVisible = (): boolean => scopes.some((s) => isDisplayed(s.node));
+export const anyScopeVisible = (): boolean => scopes.some((s) => isShown(s.node));
 
 /** Svelte action: calls back when a click lands on the overlay itself, not on its content. */
 export function backdropClick(node: HTMLElement, onClick: () => void) {
@@ -110,5 +82,3 @@ export function backdropClick(node: HTMLElement, onClick: () => void) {
     },
   };
 }
-
-export const isEscape = (event: KeyboardEvent): boolean => event.key === "Escape" && !event.isComposing;

@@ -2,9 +2,16 @@
 // are shown closes first, so Escape never closes two things at once.
 export type EscapeHandler = (event: KeyboardEvent) => boolean | void;
 
+/** `enabled` false leaves the layer out, as if it were hidden. */
+export interface EscapeLayerOptions {
+  handler: EscapeHandler;
+  enabled?: () => boolean;
+}
+
 interface Layer {
   node: HTMLElement;
   handler: EscapeHandler;
+  enabled?: () => boolean;
   order: number;
 }
 
@@ -27,21 +34,27 @@ export function isShown(node: Element): boolean {
   return !(style && style.pointerEvents === "none");
 }
 
-export function registerEscapeLayer(node: HTMLElement, handler: EscapeHandler): () => void {
-  const layer: Layer = { node, handler, order: ++counter };
+export function registerEscapeLayer(node: HTMLElement, handler: EscapeHandler, enabled?: () => boolean): () => void {
+  const layer: Layer = { node, handler, enabled, order: ++counter };
   layers.set(node, layer);
   return () => {
     if (layers.get(node) === layer) layers.delete(node);
   };
 }
 
-/** The same as an element action: `use:escapeLayer={handler}`. */
-export function escapeLayer(node: HTMLElement, handler: EscapeHandler) {
-  let current = handler;
-  const unregister = registerEscapeLayer(node, (event) => current(event));
+const layerOptions = (given: EscapeHandler | EscapeLayerOptions): EscapeLayerOptions => (typeof given === "function" ? { handler: given } : given);
+
+/** The same as an element action: `use:escapeLayer={handler}` or `use:escapeLayer={{ handler, enabled }}`. */
+export function escapeLayer(node: HTMLElement, given: EscapeHandler | EscapeLayerOptions) {
+  let current = layerOptions(given);
+  const unregister = registerEscapeLayer(
+    node,
+    (event) => current.handler(event),
+    () => current.enabled?.() !== false,
+  );
   return {
-    update(next: EscapeHandler) {
-      current = next;
+    update(next: EscapeHandler | EscapeLayerOptions) {
+      current = layerOptions(next);
     },
     destroy: unregister,
   };
@@ -63,10 +76,11 @@ export function modalOwnsEscape(doc: Document = document): boolean {
 
 /** The window's capture-phase Escape handler. */
 export function handleEscapeKey(event: KeyboardEvent): void {
-  if (event.key !== "Escape") return;
+  // Escape during an input method's composition belongs to the composition.
+  if (event.key !== "Escape" || event.isComposing) return;
   let top: Layer | null = null;
   for (const layer of layers.values()) {
-    if (!isShown(layer.node)) continue;
+    if (layer.enabled?.() === false || !isShown(layer.node)) continue;
     if (!top || layer.order > top.order) top = layer;
   }
   if (top) {

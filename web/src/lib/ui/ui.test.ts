@@ -40,6 +40,18 @@ describe("the Escape stack", () => {
     expect(closed).toEqual(["first"]);
   });
 
+  it("a layer that is not enabled is left out like a hidden one, and Escape in a composition is the composition's", () => {
+    const closed: string[] = [];
+    let enabled = false;
+    registerEscapeLayer(layer(), () => void closed.push("below"));
+    registerEscapeLayer(layer(), () => void closed.push("card"), () => enabled);
+    handleEscapeKey(escape());
+    enabled = true;
+    handleEscapeKey(new KeyboardEvent("keydown", { key: "Escape", isComposing: true, cancelable: true }));
+    handleEscapeKey(escape());
+    expect(closed).toEqual(["below", "card"]);
+  });
+
   it("an open dialog without a layer marks Escape handled without preventing it", () => {
     const dialog = document.createElement("dialog");
     dialog.setAttribute("open", "");

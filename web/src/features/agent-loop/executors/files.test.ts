@@ -43,6 +43,22 @@ describe("search_files over the real search_files_grep answer", () => {
     expect(r).toEqual({ output: `1 correspondance(s) pour "needle" :\nsrc/a.ts:1: export const needle = 42;`, isError: false });
   });
 
+  it("tells the model how to widen a search that finds nothing", async () => {
+    const proj = join(root, "proj");
+    const r = await searchFilesTool({ input: { pattern: "introuvable-ici" }, projectPath: proj, root: proj, context: { convId: "conv-search" } } as never);
+    expect(r).toEqual({
+      output: [
+        'Aucun match pour "introuvable-ici".',
+        `Recherche effectuée dans : ${proj}.`,
+        "Avant d'abandonner ou de demander à l'utilisateur, essaie une variante :",
+        "- un terme plus court ou un seul mot-clé (la regex est insensible à la casse)",
+        "- retire le filtre glob pour chercher dans tout le projet",
+        "- list_files pour repérer les fichiers candidats, puis read_file dessus.",
+      ].join("\n"),
+      isError: false,
+    });
+  });
+
   it("shows a hit without a line number without \":0\"", async () => {
     const proj = join(root, "proj");
     const r = await searchFilesTool({ input: { glob: "*.md" }, projectPath: proj, root: proj, context: { convId: "conv-search" } } as never);

@@ -8,7 +8,12 @@ import { applyEdit, type EditSpec } from "./editLadder";
 import { readBytes, readText, safeExists, writeText, type ConsentContext } from "$features/project-context";
 import { attachImageForModel } from "./imageGuard";
 import { runBashCwdOf } from "./shellFolder";
-import { resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
+import { probeExists, resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
+import { baseName, isDocPath, locateDocLevels } from "$features/project-context";
+import { isDataPath, profileDataFile } from "$features/data-tables";
+import { isDocumentPath, isPdfPath, readDocumentForTool, visionReadingText } from "$features/documents";
+import { autoOutline, markdownRead, MARKDOWN_ONLY_TEXT, wantsAutoOutline } from "./markdown";
+import { DATA_FILES_HINT, noHitText, noMatchText, notFoundText, recoverNearbyFile } from "./nearName";
 
 const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
 const CODE_EXT = new Set(
@@ -36,8 +41,15 @@ export function numberLines(lines: readonly string[], offset: number): string {
   return lines.map((l, i) => `${String(offset + i + 1).padStart(5)}\t${l}`).join("\n");
 }
 
+/** What a document reader adds around the text it extracted. */
+interface ReadFrame {
+  header: string;
+  hint: string;
+}
+const PLAIN: ReadFrame = { header: "", hint: "" };
+
 /** `ranges` ("a_b;c_d"): whole lines from 1, bounds included, in the order given, none twice. */
-export function readFileRanges(path: string, lines: readonly string[], ranges: unknown): ToolOutcome {
+export function readFileRanges(path: string, lines: readonly string[], ranges: unknown, frame: ReadFrame = PLAIN): ToolOutcome {
   const text = typeof ranges === "string" ? ranges.trim() : "";
   if (!/^\d+_\d+(?:;\d+_\d+)*$/.test(text)) return failure('ranges attendu : "a_b;c_d" ; lignes entières à partir de 1, bornes incluses.');
   const pairs = text.split(";").map((p) => p.split("_").map(Number) as [number, number]);
@@ -49,7 +61,7 @@ export function readFileRanges(path: string, lines: readonly string[], ranges: u
   }
   if (total > MAX_RANGE_LINES) return failure(`ranges : maximum ${MAX_RANGE_LINES} lignes au total par appel ; découper les plages.`);
   const blocks = pairs.map(([a, b]) => numberLines(lines.slice(a - 1, b), a - 1));
-  return { output: `${path} · ranges ${text} (sur ${lines.length} lignes)\n${blocks.join("\n\n")}`, isError: false };
+  return { output: `${frame.header}${path} · ranges ${text} (sur ${lines.length} lignes)\n${blocks.join("\n\n")}${frame.hint}`, isError: false };
 }
 
 export async function readImageOutcome(
@@ -75,27 +87,79 @@ export async function readImageTool({ input, projectPath, root, context }: Execu
   return readImageOutcome(projectPath, await resolveToolPath(raw, root), { convId: context.convId, allowOversize: input.allow_oversize_image === true });
 }
 
+/** Velmora documents read whole show their first two layers, with the way to the rest. */
+function layeredWindow(path: string, text: string): { limit: number | null; header: string; footer: string } | null {
+  if (!isDocPath(path)) return null;
+  const levels = locateDocLevels(text);
+  if (levels.format === "none")
+    return { limit: null, header: "[lazy-read velmora · format=none · doc sans balises L1/L2/L3 — lecture complète]\n", footer: "" };
+  const end = levels.l2End ?? levels.l1End;
+  if (!end || end <= 0) return null;
+  const total = levels.totalLines;
+  const parts: string[] = [];
+  if (levels.l3End && levels.l3End > end)
+    parts.push(`L3 disponible : lignes ${end + 1}-${levels.l3End}. Pour lire L3 : read_file({path, offset: ${end}, limit: ${levels.l3End - end}}).`);
+  parts.push(`Doc complet : read_file({path, offset: 0, limit: ${total}}).`);
+  return {
+    limit: end,
+    header: `[lazy-read velmora · format=${levels.format} · L1+L2 affichés (lignes 1-${end} sur ${total})]\n`,
+    footer: `\n\n[lazy-read · ${parts.join(" ")}]`,
+  };
+}
+
+/** The existence test of the bridge, then the probe that falls back to the back end. */
+async function fileExists(projectPath: string, path: string): Promise<boolean> {
+  if (await existsForTool(projectPath, path)) return true;
+  return probeExists(path);
+}
+
 export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
-  const { input, projectPath, root } = args;
+  const { input, projectPath, root, context } = args;
   const raw = typeof input.path === "string" ? input.path.trim() : "";
   if (!raw) return failure("path requis");
-  if (input.ranges !== undefined && ["offset", "limit", "sections", "heading_depth", "vision"].some((k) => input[k] !== undefined))
+  const has = (k: string) => input[k] !== undefined;
+  if (has("ranges") && ["offset", "limit", "sections", "heading_depth", "vision"].some(has))
     return failure("ranges ne se combine pas avec offset, limit, sections, heading_depth ou vision.");
-  const path = await resolveToolPath(raw, root);
-  if (IMAGE_TYPES[extOf(path)]) return readImageOutcome(projectPath, path, { convId: args.context.convId, allowOversize: input.allow_oversize_image === true });
-  let text: string;
-  try {
-    text = await readText(projectPath, path, { convId: args.context.convId });
-  } catch (err) {
-    const message = errText(err);
-    if (!(await existsForTool(projectPath, path))) return failure(`fichier introuvable : ${path}`);
-    return failure(message);
+  let path = await resolveToolPath(raw, root);
+  if (!(await fileExists(projectPath, path))) {
+    const { nearbyFiles, recovered } = await recoverNearbyFile(path, root);
+    if (!recovered || !(await fileExists(projectPath, recovered))) return failure(notFoundText(raw, nearbyFiles, root, path));
+    path = recovered;
   }
+
+  const consent = { convId: context.convId };
+  const bytesOf = (p: string) => readBytes(projectPath, p, consent);
+  const ext = extOf(path);
+  if (IMAGE_TYPES[ext]) return readImageOutcome(projectPath, path, { convId: context.convId, allowOversize: input.allow_oversize_image === true });
+  // A csv asked by lines is read as the text it is.
+  if (isDataPath(path) && !((ext === "csv" || ext === "tsv") && (has("offset") || has("limit") || has("ranges"))))
+    return { output: (await profileDataFile(path, await bytesOf(path))).text, isError: false };
+  // The reader's texts are answers to read, not failures: they tell how to read the file otherwise.
+  if (isPdfPath(path) && input.vision === true)
+    return { output: (await visionReadingText(path, baseName(path), context.apiKey ?? null, bytesOf)).output, isError: false };
+
+  let text: string;
+  let frame = PLAIN;
+  const isDocument = isDocumentPath(path);
+  if (isDocument) {
+    const reading = await readDocumentForTool(path, bytesOf);
+    if (reading.failed !== undefined) return { output: reading.failed, isError: false };
+    text = reading.content;
+    frame = { header: reading.header, hint: reading.hint };
+  } else {
+    text = await readText(projectPath, path, consent);
+  }
+
   const lines = text.split(/\r?\n/);
-  if (input.ranges !== undefined) return readFileRanges(path, lines, input.ranges);
-  const hasOffset = input.offset !== undefined;
-  const hasLimit = input.limit !== undefined;
-  if (!hasOffset && !hasLimit && CODE_EXT.has(extOf(path)) && text.length > 50_000 && text.length > toolResultBudget(input).chars)
+  if (has("ranges")) return readFileRanges(path, lines, input.ranges, frame);
+  if (has("heading_depth") || has("sections")) {
+    if (!isDocument && extOf(path) !== "md") return failure(MARKDOWN_ONLY_TEXT);
+    return markdownRead(path, text, input);
+  }
+  if (wantsAutoOutline(path, text, input)) return { output: autoOutline(path, text), isError: false };
+  const hasOffset = has("offset");
+  const hasLimit = has("limit");
+  if (!hasOffset && !hasLimit && CODE_EXT.has(ext) && text.length > 50_000 && text.length > toolResultBudget(input).chars)
     return {
       output: [
         `[read_file refusé · gros fichier code] ${path} : ${lines.length} lignes, ${text.length} caractères.`,
@@ -107,10 +171,16 @@ export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
       ].join("\n"),
       isError: false,
     };
+  const layered = !hasOffset && !hasLimit ? layeredWindow(path, text) : null;
   const offset = Math.max(0, Math.floor(Number(input.offset) || 0));
-  const limit = Math.min(MAX_LINES, Math.max(1, Math.floor(Number(input.limit) || MAX_LINES)));
+  const limit = Math.min(MAX_LINES, Math.max(1, Math.floor(layered?.limit ?? (Number(input.limit) || MAX_LINES))));
   const shown = lines.slice(offset, offset + limit);
-  return { output: `${path} (${shown.length} lignes affichées sur ${lines.length})\n${numberLines(shown, offset)}`, isError: false };
+  return {
+    output:
+      `${frame.header}${layered?.header ?? ""}${path} (${shown.length} lignes affichées sur ${lines.length})\n${numberLines(shown, offset)}` +
+      `${layered?.footer ?? ""}${frame.hint}`,
+    isError: false,
+  };
 }
 
 function editSpecs(input: Record<string, unknown>): EditSpec[] | string {
@@ -202,8 +272,15 @@ export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
     });
   const entries = (await query(pattern, input.limit)) ?? [];
   const hasImage = (list: readonly ListEntry[]) => list.some((e) => !e.is_dir && IMAGE_TYPES[extOf(e.path)]);
+  const hasData = entries.some((e) => !e.is_dir && isDataPath(e.path));
   if (entries.length)
-    return { output: `${entries.length} fichier(s) — recherche dans : ${searchRoot}.\n${listing(entries)}` + (hasImage(entries) ? `\n\n${IMAGE_HINT}` : ""), isError: false };
+    return {
+      output:
+        `${entries.length} fichier(s) — recherche dans : ${searchRoot}.\n${listing(entries)}` +
+        (hasImage(entries) ? `\n\n${IMAGE_HINT}` : "") +
+        (hasData ? `\n\n${DATA_FILES_HINT}` : ""),
+      isError: false,
+    };
   const last = pattern.split("/").pop() ?? "";
   const stem = last.replace(/\.[^.]*$/, "");
   if (stem && last !== "*" && last !== "**" && !/[*?[\]{}]/.test(stem)) {
@@ -216,7 +293,7 @@ export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
         isError: false,
       };
   }
-  return { output: `Aucun fichier ne correspond au motif "${pattern}" dans ${searchRoot}.`, isError: false };
+  return { output: noMatchText(typeof input.pattern === "string" ? input.pattern : "", searchRoot), isError: false };
 }
 
 /** The folder where cut tool results are kept, so the model can search them. */
@@ -252,7 +329,7 @@ export async function searchFilesTool(args: ExecutorArgs): Promise<ToolOutcome> 
     },
   });
   const hits = answer?.hits ?? [];
-  if (!hits.length) return { output: `Aucun résultat pour "${pattern}" dans ${searchRoot}.`, isError: false };
+  if (!hits.length) return { output: noHitText(pattern, searchRoot), isError: false };
   const lines = hits.map((h) => `${h.path}${h.line ? `:${h.line}` : ""}: ${h.content ?? ""}`);
   const tail = answer.truncated ? `\n… ${answer.totalMatches} correspondances au total (liste tronquée).` : "";
   return { output: `${answer.totalMatches ?? hits.length} correspondance(s) pour "${pattern}" :\n${lines.join("\n")}${tail}`, isError: false };

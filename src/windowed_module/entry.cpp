@@ -1,0 +1,24 @@
+// The windowed host's entry table, the one symbol the executable looks up in this module.
+#include <app/windowed_module.hpp>
+
+#include <gtk_consent_prompt.hpp>
+#include <shell/webview_hooks.hpp>
+
+namespace {
+
+constexpr zv::app::WindowedModule k_module {
+    zv::app::k_windowed_module_version,
+    zv::shell::make_windowed_host,
+    zv::shell::make_private_windowed_host,
+    zv::shell::navigate,
+    zv::shell::install_webview_perms_hook,
+    zv::shell::focus_webview_hwnd,
+    zv::tools::make_gtk_consent_prompt,
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) zv::app::WindowedModule const* zv_windowed_module_entry()
+{
+    return &k_module;
+}

@@ -1,0 +1,7 @@
+// The guided tour: three chapters of steps over the live interface, its automatic first start,
+// the sidebar's replay, the chat's send gate and the project menu's demonstration folder.
+export { default as GuidedTourOverlay } from "./GuidedTourOverlay.svelte";
+export { createWindowTour, installGuidedTour, WELCOME_REPLAY_EVENT, type DictationLike } from "./install";
+export { GuidedTour, guidedTour, tourSendGate, type TourShellBridge, type TourStore, type TourTabs, type MainView, type ProjectMenuState } from "./tour.svelte";
+export { createTourDemoFolder, isTourDone, markTourDone, tourMarkerPath, DEMO_FOLDER_EXHAUSTED } from "./files";
+export { TOUR_STEPS, CHAPTERS, type TourStep, type ChapterId } from "./steps";
