@@ -10,6 +10,9 @@ export default mergeConfig(
       environment: "node",
       include: ["src/**/*.test.ts"],
       passWithNoTests: true,
+      // happy-dom rejects a cancelled animation's `finished` promise without marking it handled, as
+      // browsers do; Svelte cancels its transitions when a component is destroyed mid-way.
+      onUnhandledError: (error) => !(error.name === "AbortError" && error.message === "The animation was canceled."),
     },
   }),
 );

@@ -1,13 +1,15 @@
-// The agent's shell and image tools through the real page and back end: run_bash through the
-// resource guard's supervisor script in the sandbox, and read_image's byte checks and JPEG
-// downscale ladder where Chromium's canvas encodes.
+// The agent's shell, image and writing tools through the real page and back end: run_bash through
+// the resource guard's supervisor script in the sandbox, read_image's byte checks and JPEG
+// downscale ladder where Chromium's canvas encodes, and create_file and write_file writing real
+// files, a replacement only with overwrite and after a backup.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { lastUserContent, openAgentTab, toolCallChunks, type AgentTab } from './agentPage';
+import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { openAgentTab, scriptedTurn, type AgentTab } from './agentPage';
 
 const textOf = (content: any): string => (typeof content === 'string' ? content : content.map((b: any) => b.text ?? (Array.isArray(b.content) ? textOf(b.content) : b.content ?? '')).join('\n'));
 
@@ -17,7 +19,6 @@ describe('agent tools through the real page', () => {
   let browser: Browser;
   let tab: AgentTab;
   let project: string;
-  let keyEntered = false;
 
   beforeAll(async () => {
     api = await startMakerApiAtBase();
@@ -34,31 +35,10 @@ describe('agent tools through the real page', () => {
     await api?.close();
   });
 
-  /** Sends one message whose model turn makes the given tool calls in order, then answers `final`. */
-  async function turn(text: string, calls: Array<[string, object]>, final: string, approvals: number) {
-    calls.forEach(([name, input], i) => api.queue('/ai/proxy', { chunks: toolCallChunks(`toolu_${Date.now()}_${i}`, name, input) }));
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([final])) });
-    const before = api.chatRequests().length;
-    await tab.send(text);
-    if (!keyEntered) {
-      await tab.enterKey();
-      keyEntered = true;
-    }
-    for (let i = 0; i < approvals; i++) await tab.allow();
-    try {
-      await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain(final);
-    } catch (err) {
-      console.log('[e2e] state', await tab.page.locator('.chat-view').getAttribute('data-chat-state'), api.chatRequests().length - before);
-      console.log('[e2e] transcript', (await tab.page.locator('.chat-view').textContent())?.slice(-1500));
-      throw err;
-    }
-    await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
-    // The conversation's title request, which may come after the turn, is not part of it.
-    const sent = api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
-    expect(sent).toHaveLength(calls.length + 1);
-    // The result of call i travels in request i + 1.
-    return sent.slice(1).map((r) => lastUserContent(r) as any[]);
-  }
+  const turn = (text: string, calls: Array<[string, object]>, final: string, approvals: number) => scriptedTurn(api, tab, text, calls, final, approvals);
+  /** Writing calls, each approved; their tool results in order. */
+  const writes = async (text: string, calls: Array<[string, object]>, final: string) =>
+    (await turn(text, calls, final, calls.length)).map((content) => content.find((b: any) => b.type === 'tool_result'));
 
   it('runs run_bash inside the guard: a broad grep is refused, a cd is kept as the final folder, the output is the command’s own', async () => {
     const results = await turn(
@@ -176,5 +156,60 @@ describe('agent tools through the real page', () => {
     expect(section.is_error).toBeFalsy();
     expect(textOf(section.content)).toBe(`[read_file · sections Markdown · Usage > Linux (lignes 8-9 · 15 caractères)]\n${path}\n\n## Linux\nlancer`);
     expect(textOf(outline.content)).toContain(`${path}\n\nColonnes : titre | lignes inclusives | caractères, sous-sections incluses\n\n# Install | 1-3 | 22\n# Usage | 4-9 | 47\n`);
+  });
+
+  it('creates a note, a Word document and a mail draft, then replaces the document with a backup', { timeout: 150_000 }, async () => {
+    // Absolute paths: the shell's folder, where relative paths start, moved in an earlier test.
+    const at = (name: string) => join(project, name);
+    const [note, docx, eml] = await writes(
+      'Prépare les livrables',
+      [
+        ['create_file', { path: at('notes.md'), content: '# Notes\nligne 2' }],
+        ['write_file', { path: at('rapport.docx'), markdown: '# Rapport\n\nTout va bien.' }],
+        ['write_file', { path: at('envoi.eml'), title: 'Rapport été', markdown: 'Ci-joint.', to: 'anne@exemple.fr', attachments: [at('rapport.docx')] }],
+      ],
+      'Livrables prêts.',
+    );
+    expect(note.is_error).toBeFalsy();
+    expect(textOf(note.content)).toBe(`${at('notes.md')} créé (15c, 2 lignes)`);
+    expect(readFileSync(join(project, 'notes.md'), 'utf8')).toBe('# Notes\nligne 2');
+    expect(textOf(docx.content).startsWith(`${at('rapport.docx')} écrit (`)).toBe(true);
+    const parts = execFileSync('python3', ['-c', 'import sys, zipfile; print("\\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))', join(project, 'rapport.docx')], { encoding: 'utf8' });
+    expect(parts.split('\n')).toContain('word/document.xml');
+    expect(textOf(eml.content)).toContain('- PJ rapport.docx (');
+    const subject = execFileSync('python3', ['-c', 'import sys, email; from email import policy; m = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=policy.default); print(m["Subject"], m["X-Unsent"])', join(project, 'envoi.eml')], { encoding: 'utf8' });
+    expect(subject.trim()).toBe('Rapport été 1');
+
+    const [refused, replaced] = await writes(
+      'Remplace le rapport',
+      [
+        ['write_file', { path: at('rapport.docx'), markdown: '# Rapport v2' }],
+        ['write_file', { path: at('rapport.docx'), markdown: '# Rapport v2', overwrite: true }],
+      ],
+      'Rapport remplacé.',
+    );
+    expect(refused.is_error).toBe(true);
+    expect(textOf(refused.content)).toBe(`write_file : ${at('rapport.docx')} existe déjà. Autre nom, ou overwrite:true (une copie de sauvegarde est faite avant).`);
+    const backups = join(app.home, '.kelvra', 'sauvegardes');
+    expect(textOf(replaced.content)).toContain(`sauvegarde de l'ancien fichier : ${backups}/rapport.sauvegarde-`);
+    expect(existsSync(backups) && readdirSync(backups).some((n) => /^rapport\.sauvegarde-\d{8}-\d{6}\.docx$/.test(n))).toBe(true);
+
+    // The same tool edits the document where it is, and sends a new table to the spreadsheet writer.
+    const [edited, table] = await writes(
+      'Corrige le rapport et fais le tableau',
+      [
+        ['write_file', { path: at('rapport.docx'), ops: [{ op: 'replace_text', find: 'Rapport v2', replace: 'Rapport final' }] }],
+        ['write_file', { path: at('ventes.xlsx'), sheets: [{ name: 'Ventes', columns: ['mois', 'total'], rows: [['janvier', 3]] }] }],
+      ],
+      'Fait.',
+    );
+    expect(edited.is_error).toBeFalsy();
+    const body = execFileSync('python3', ['-c', 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read("word/document.xml").decode())', join(project, 'rapport.docx')], { encoding: 'utf8' });
+    expect(body).toContain('Rapport final');
+    expect(body).not.toContain('Rapport v2');
+    // The "Fichiers déposés" module is off in a fresh installation.
+    expect(table.is_error).toBe(true);
+    expect(textOf(table.content)).toContain('Module « Fichiers déposés » désactivé');
+    expect(existsSync(join(project, 'ventes.xlsx'))).toBe(false);
   });
 });

@@ -1,8 +1,9 @@
 // The real page driven as a user drives an agent tab: a project opened in the tab, messages
 // typed and sent, tool approvals answered; and the model's scripted replies for the stand-in.
 import type { Browser, Page } from 'playwright-core';
+import { expect } from 'vitest';
 import { callCommand, type RunningApp } from './harness';
-import { sseChunks, toolUseEvents } from '../standins/maker-api/server.mjs';
+import { sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 export const KEY = 'zk-e2e-cle';
 
@@ -24,6 +25,8 @@ export interface AgentTab {
   send(text: string): Promise<void>;
   /** Enters the API key when the first send asks for it. */
   enterKey(): Promise<void>;
+  /** The key was entered in this page. */
+  keyEntered: boolean;
   /** Answers the next approval card with "Autoriser". */
   allow(): Promise<void>;
   openProject(path: string): Promise<void>;
@@ -34,9 +37,10 @@ export async function openAgentTab(app: RunningApp, browser: Browser): Promise<A
   await page.goto(app.endpoint.windows.main);
   await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
   const tabId = (await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
-  return {
+  const tab: AgentTab = {
     page,
     tabId,
+    keyEntered: false,
     async send(text) {
       await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
       await page.getByRole('button', { name: 'Envoyer' }).click();
@@ -46,6 +50,7 @@ export async function openAgentTab(app: RunningApp, browser: Browser): Promise<A
       await dialog.waitFor();
       await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
       await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+      tab.keyEntered = true;
     },
     async allow() {
       const approval = page.getByRole('group', { name: "Décision d'autorisation" });
@@ -67,4 +72,38 @@ export async function openAgentTab(app: RunningApp, browser: Browser): Promise<A
       if (grant.status !== 200) throw new Error(`grant failed: ${await grant.text()}`);
     },
   };
+  return tab;
+}
+
+/**
+ * Sends one message whose model turn makes the given tool calls in order, answers `approvals`
+ * approval cards, then waits for `final`; answers the last user content of each request that
+ * followed a call (the result of call i travels in request i + 1).
+ */
+export async function scriptedTurn(
+  api: MakerApiStandIn,
+  tab: AgentTab,
+  text: string,
+  calls: Array<[string, object]>,
+  final: string,
+  approvals: number,
+): Promise<any[][]> {
+  calls.forEach(([name, input], i) => api.queue('/ai/proxy', { chunks: toolCallChunks(`toolu_${Date.now()}_${i}`, name, input) }));
+  api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([final])) });
+  const before = api.chatRequests().length;
+  await tab.send(text);
+  if (!tab.keyEntered) await tab.enterKey();
+  for (let i = 0; i < approvals; i++) await tab.allow();
+  try {
+    await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain(final);
+  } catch (err) {
+    console.log('[e2e] state', await tab.page.locator('.chat-view').getAttribute('data-chat-state'), api.chatRequests().length - before);
+    console.log('[e2e] transcript', (await tab.page.locator('.chat-view').textContent())?.slice(-1500));
+    throw err;
+  }
+  await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
+  // The conversation's title request may fall inside the turn: it is not part of it.
+  const sent = api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
+  expect(sent).toHaveLength(calls.length + 1);
+  return sent.slice(1).map((r) => lastUserContent(r) as any[]);
 }

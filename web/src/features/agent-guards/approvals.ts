@@ -88,6 +88,23 @@ export function isDroppedFile(convId: string | null | undefined, path: string): 
   return !!convId && !!droppedFiles.get(convId)?.has(normalizeApprovalPath(path));
 }
 
+const readFiles = new Map<string, Set<string>>();
+
+/** A file the conversation's read_file read: it may then go out as a mail attachment. */
+export function registerReadFile(convId: string, path: string): void {
+  if (!convId) return;
+  let set = readFiles.get(convId);
+  if (!set) readFiles.set(convId, (set = new Set()));
+  set.add(normalizeApprovalPath(path));
+}
+
+/** Read with consent, read by the file tool, or dropped into the conversation. */
+export function isGrantedToConversation(convId: string | null | undefined, path: string): boolean {
+  if (!convId) return false;
+  const p = normalizeApprovalPath(path);
+  return !!(droppedFiles.get(convId)?.has(p) || approvedPaths.get(convId)?.has(p) || readFiles.get(convId)?.has(p));
+}
+
 export function isApprovedPath(convId: string | null | undefined, path: string): boolean {
   return !!convId && !!approvedPaths.get(convId)?.has(normalizeApprovalPath(path));
 }
@@ -95,6 +112,7 @@ export function isApprovedPath(convId: string | null | undefined, path: string):
 export function resetApprovalsForTests(): void {
   approvedPaths.clear();
   droppedFiles.clear();
+  readFiles.clear();
 }
 
 const DOCUMENT_EXTENSIONS = /\.(pdf|docx|doc|pptx|xlsx|xls|ods|odt|odp|csv|tsv|txt|md|rtf)$/i;
@@ -108,6 +126,12 @@ export function isDocumentRead(call: ApprovalCall, realFolders: readonly string[
   const path = raw.replace(/\\/g, "/");
   if (path.split("/").includes("..")) return false;
   if (!DOCUMENT_EXTENSIONS.test(path)) return false;
+  return isInUserFolder(path, realFolders);
+}
+
+/** Under the user's Desktop, Documents or Downloads folder: by name below the home folder, or below the resolved folders. */
+export function isInUserFolder(rawPath: string, realFolders: readonly string[] = []): boolean {
+  const path = rawPath.replace(/\\/g, "/");
   if (HOME_DOCUMENT_FOLDER.test(path)) return true;
   const lower = path.toLowerCase();
   return realFolders.some((f) => {

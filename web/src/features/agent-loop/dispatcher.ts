@@ -7,7 +7,7 @@ import { failure, type LoopToolCall, type ToolOutcome } from "./types";
 import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
 import { reportToolFailure } from "./toolFailureReport";
 import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageTool } from "./executors/files";
-import { clampToProject, stripExtendedPrefix, toolWorkingFolder } from "./toolPaths";
+import { clampToProject, resolveToolPath, stripExtendedPrefix, toolWorkingFolder } from "./toolPaths";
 import { runBashCwdOf } from "./executors/shellFolder";
 import { userDocumentFolders } from "./executors/userFolders";
 import { jobStatusText, type BgJobRecord } from "./executors/jobTexts";
@@ -15,6 +15,8 @@ import { withOriginalCommand } from "./shellGuard";
 import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
 import { readProductDocs } from "$features/agent";
+import { chatPorts } from "$features/chat";
+import { mainCheckoutWriteGuard, worktreeFirstGuard } from "$features/write-guards";
 
 export interface ToolContext {
   projectPath: string;
@@ -59,6 +61,22 @@ const PROJECTLESS = new Set([
   "open_project", "open_settings", "connector", "calendar", "contacts", "notes", "query_data", "spawn_agent", "agent_send", "agent_status", "self_screenshot",
 ]);
 const WRITE_GUARDED = new Set(["edit_file", "create_file", "create_zip", "write_file", "run_bash"]);
+const PREFLIGHT_GUARDED = new Set(["read_file", "list_files", "search_files", "edit_file", "create_file"]);
+
+interface PreflightTab {
+  sessionState?: { phase?: unknown } | null;
+  agentMission?: unknown;
+  managerLoopActive?: boolean;
+  chirurgienModeActive?: boolean;
+}
+
+/** The tab's session state as the repair preflight reads it: none for app-driven runs and for agent, manager or surgeon tabs. */
+function preflightSessionState(context: ToolContext): PreflightTab["sessionState"] {
+  if (context.appDriven || !context.convId) return null;
+  const tab = chatPorts.tabs.getStoreByConvId(context.convId) as PreflightTab | null | undefined;
+  if (!tab || tab.agentMission != null || tab.managerLoopActive === true || tab.chirurgienModeActive === true) return null;
+  return tab.sessionState ?? null;
+}
 
 const executors = new Map<string, ToolExecutor>([
   ["read_file", readFileTool],
@@ -225,6 +243,26 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
   const projectPath = context.projectPath;
   if (!projectPath && !allowedWithoutProject(call, context.convId, await userDocumentFolders())) return finalize(failure(NO_PROJECT_TEXT), "no_project");
   const root = projectRootOf(context);
+  if (projectPath && PREFLIGHT_GUARDED.has(call.name)) {
+    const refusal = worktreeFirstGuard({
+      toolName: call.name,
+      input: call.input,
+      projectPath,
+      sessionState: preflightSessionState(context),
+      runBashCwd: context.runBashCwd ?? runBashCwdOf(context.convId),
+    });
+    if (refusal) return finalize(failure(refusal));
+  }
+  const target = typeof call.input.path === "string" ? call.input.path.trim() : "";
+  if (projectPath && WRITE_GUARDED.has(call.name) && target) {
+    // The page's own main-checkout refusal speaks before the back end's guard.
+    const refusal = mainCheckoutWriteGuard({
+      toolName: call.name,
+      resolvedPath: await resolveToolPath(target, root),
+      runBashCwd: context.runBashCwd ?? runBashCwdOf(context.convId),
+    });
+    if (refusal) return finalize(failure(refusal));
+  }
   if (projectPath && WRITE_GUARDED.has(call.name)) {
     const refusal = await worktreeGuard(call, context, root);
     if (refusal) return finalize(refusal);

@@ -30,6 +30,7 @@ export {
   clampToProject,
   isAbsoluteToolPath,
   toolWorkingFolder,
+  toolHome,
   type ExistenceProbe,
 } from "./toolPaths";
 export { sterileSimilarity, isSterileRepeat } from "./similarity";

@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, tick, unmount } from "svelte";
 import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
 import { installEscapeLayers } from "$lib/ui";
+import { buildDocx, parseMarkdownBlocks } from "$features/office-writers";
+import { toBase64 } from "$features/containers";
 import ApprovalCard from "./ApprovalCard.svelte";
 import AskUserCard from "./AskUserCard.svelte";
 import SandboxEscalationCard from "./SandboxEscalationCard.svelte";
@@ -73,6 +75,20 @@ describe("approval card bodies", () => {
     show(ApprovalCard, { toolCall: call("edit_file", { path: "/p/a.txt", old_str: "absent", new_str: "x" }), projectPath: "/p", onDecide });
     await settle();
     expect(onDecide).toHaveBeenCalledWith(expect.objectContaining({ kind: "dry_run_failed" }));
+  });
+
+  it("shows what an in-place Word edit would change, and answers a dry-run failure when its text is not there", async () => {
+    const docx = await buildDocx(parseMarkdownBlocks("# Rapport v2\n\nTout va bien."), null);
+    refuseShellFileService(shell).on("exists_scoped", () => true).on("read_file_scoped_b64", () => toBase64(docx));
+    const edit = (find: string) => call("write_file", { path: "/p/rapport.docx", ops: [{ op: "replace_text", find, replace: "Rapport final" }] });
+    const el = show(ApprovalCard, { toolCall: edit("Rapport v2"), projectPath: "/p", onDecide: () => {} });
+    expect(text(el)).toContain("Calcul des modifications…");
+    await vi.waitFor(() => expect(el.querySelector(".approval-content")?.textContent).toContain("Rapport v2"));
+    expect(shell.calls.some((c) => c.cmd === "write_file_scoped" || c.cmd.startsWith("plugin:fs|write"))).toBe(false);
+    const onDecide = vi.fn();
+    show(ApprovalCard, { toolCall: edit("absent du document"), projectPath: "/p", onDecide });
+    await vi.waitFor(() => expect(onDecide).toHaveBeenCalled());
+    expect(onDecide).toHaveBeenCalledWith({ kind: "dry_run_failed", error: expect.stringContaining("introuvable dans le document") });
   });
 
   it.each([

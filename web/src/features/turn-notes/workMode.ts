@@ -7,33 +7,40 @@ const OFFICE = /\.(xlsx|csv|docx|pptx)$/i;
 export const isOfficePath = (path: string): boolean => OFFICE.test(path);
 export const normalizeWorkPath = (path: string): string => path.replace(/\\/g, "/").replace(/\/+$/, "");
 
-interface Stored {
+/** Modes by normalised path, and the work copy of each original copied so far. */
+export interface WorkStore {
   modes: Record<string, WorkMode>;
-  copies: Record<string, unknown>;
+  copies: Record<string, string>;
 }
 
-function read(): Stored {
+export function readWorkStore(): WorkStore {
   try {
-    const parsed = JSON.parse(globalThis.localStorage?.getItem(WORK_COPY_KEY) ?? "null") as Partial<Stored> | null;
-    return { modes: { ...(parsed?.modes ?? {}) }, copies: { ...(parsed?.copies ?? {}) } };
+    const parsed = JSON.parse(globalThis.localStorage?.getItem(WORK_COPY_KEY) ?? "null") as Partial<WorkStore> | null;
+    const copies = Object.fromEntries(Object.entries(parsed?.copies ?? {}).filter(([, v]) => typeof v === "string"));
+    return { modes: { ...(parsed?.modes ?? {}) }, copies };
   } catch {
     return { modes: {}, copies: {} };
   }
 }
 
-export function workModeOf(path: string): WorkMode | null {
-  const mode = read().modes[normalizeWorkPath(path)];
-  return mode === "original" || mode === "copie" ? mode : null;
-}
-
-export function setWorkMode(path: string, mode: WorkMode): void {
-  const stored = read();
-  stored.modes[normalizeWorkPath(path)] = mode;
+/** A storage error is only logged: the mode then lasts until the page reloads. */
+export function saveWorkStore(stored: WorkStore): void {
   try {
     globalThis.localStorage?.setItem(WORK_COPY_KEY, JSON.stringify(stored));
   } catch (err) {
     console.warn("[pj] work mode not saved:", err);
   }
+}
+
+export function workModeOf(path: string): WorkMode | null {
+  const mode = readWorkStore().modes[normalizeWorkPath(path)];
+  return mode === "original" || mode === "copie" ? mode : null;
+}
+
+export function setWorkMode(path: string, mode: WorkMode): void {
+  const stored = readWorkStore();
+  stored.modes[normalizeWorkPath(path)] = mode;
+  saveWorkStore(stored);
 }
 
 /** Swaps the recorded mode; a path without one stays without. */

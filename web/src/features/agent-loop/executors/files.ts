@@ -1,7 +1,7 @@
 // read_file, edit_file, list_files, search_files and peek over the back end's scoped file
 // commands; paths outside the project go through those commands' consent and deny-list.
 import { invoke } from "$lib/bridge";
-import { toolResultBudget } from "$features/agent-guards";
+import { registerReadFile, toolResultBudget } from "$features/agent-guards";
 import { failure, type ToolOutcome } from "../types";
 import type { ExecutorArgs } from "../dispatcher";
 import { applyEdit, type EditSpec } from "./editLadder";
@@ -132,8 +132,11 @@ export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
   const ext = extOf(path);
   if (IMAGE_TYPES[ext]) return readImageOutcome(projectPath, path, { convId: context.convId, allowOversize: input.allow_oversize_image === true });
   // A csv asked by lines is read as the text it is.
-  if (isDataPath(path) && !((ext === "csv" || ext === "tsv") && (has("offset") || has("limit") || has("ranges"))))
-    return { output: (await profileDataFile(path, await bytesOf(path))).text, isError: false };
+  if (isDataPath(path) && !((ext === "csv" || ext === "tsv") && (has("offset") || has("limit") || has("ranges")))) {
+    const profile = await profileDataFile(path, await bytesOf(path));
+    registerReadFile(context.convId, path);
+    return { output: profile.text, isError: false };
+  }
   // The reader's texts are answers to read, not failures: they tell how to read the file otherwise.
   if (isPdfPath(path) && input.vision === true)
     return { output: (await visionReadingText(path, baseName(path), context.apiKey ?? null, bytesOf)).output, isError: false };
@@ -149,6 +152,8 @@ export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
   } else {
     text = await readText(projectPath, path, consent);
   }
+  // What the conversation has read it may later attach to a mail draft.
+  registerReadFile(context.convId, path);
 
   const lines = text.split(/\r?\n/);
   if (has("ranges")) return readFileRanges(path, lines, input.ranges, frame);

@@ -1,0 +1,64 @@
+// show_image puts a picture of the project in the conversation; generate_image asks the
+// configured image service for one.
+import { invoke } from "$lib/bridge";
+import { settings } from "$lib/settings";
+import { failure, resolveToolPath, type ToolOutcome } from "$features/agent-loop";
+import { baseName, bytesToBase64, readBytes } from "$features/project-context";
+import type { WriteToolContext } from "$features/write-guards";
+
+const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
+const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
+
+export async function showImageTool(args: Record<string, unknown>, ctx: WriteToolContext): Promise<ToolOutcome> {
+  const path = typeof args.path === "string" ? args.path.trim() : "";
+  if (!path) return failure("path requis");
+  const mediaType = IMAGE_TYPES[/\.([^./\\]+)$/.exec(path)?.[1]?.toLowerCase() ?? ""];
+  if (!mediaType) return failure("show_image supporte uniquement : .png, .jpg, .jpeg, .gif, .webp");
+  let bytes: Uint8Array;
+  try {
+    bytes = await readBytes(ctx.projectPath, await resolveToolPath(path, ctx.root), { convId: ctx.convId || null });
+  } catch (err) {
+    return failure(`Affichage de l'image échoué : ${errText(err)}`);
+  }
+  const name = baseName(path);
+  const caption = typeof args.caption === "string" ? args.caption.trim() : "";
+  return { output: caption || `Image affichée : ${name}`, isError: false, displayImages: [{ data: bytesToBase64(bytes), media_type: mediaType, name }] };
+}
+
+export type ImageTier = "draft" | "detail";
+export const IMAGE_ENDPOINT_KEY = "zentrova.imageGeneration.endpoint";
+export const DEFAULT_IMAGE_ENDPOINT = "https://api.openai.com/v1/images/generations";
+export const IMAGE_TIERS: Record<ImageTier, { label: string; model: string; quality: string }> = {
+  draft: { label: "Brouillon", model: "gpt-image-1-mini", quality: "low" },
+  detail: { label: "Final", model: "gpt-image-2.5-sunburst-2026-09-08", quality: "medium" },
+};
+
+/** A blank stored value stands for the default. */
+const setting = (key: string, fallback: string): string => settings.getItem(key)?.trim() || fallback;
+
+interface GeneratedImage {
+  provider?: string;
+  model?: string;
+  data?: string;
+  media_type?: string;
+}
+
+export async function generateImageTool(args: Record<string, unknown>): Promise<ToolOutcome> {
+  const prompt = typeof args.prompt === "string" ? args.prompt.trim() : "";
+  if (!prompt) return failure("prompt requis");
+  const tier: ImageTier = args.tier === "detail" ? "detail" : "draft";
+  const size = typeof args.size === "string" && args.size.trim() ? args.size.trim() : "1024x1024";
+  const quality = typeof args.quality === "string" && args.quality.trim() ? args.quality.trim() : IMAGE_TIERS[tier].quality;
+  const endpoint = setting(IMAGE_ENDPOINT_KEY, DEFAULT_IMAGE_ENDPOINT);
+  const model = setting(`zentrova.imageGeneration.model.${tier}`, IMAGE_TIERS[tier].model);
+  try {
+    const reply = await invoke<GeneratedImage>("image_generate", { endpoint, model, prompt, size, quality, n: 1 });
+    return {
+      output: `Image générée (palier ${tier}) via ${reply.provider ?? ""} · ${reply.model ?? model} · ${size} · qualité ${quality}. Le coût est facturé directement par le fournisseur configuré.`,
+      isError: false,
+      displayImages: [{ data: reply.data ?? "", media_type: reply.media_type ?? "image/png", name: "image-generee.png" }],
+    };
+  } catch (err) {
+    return failure(`Génération d’image impossible : ${errText(err)}`);
+  }
+}
