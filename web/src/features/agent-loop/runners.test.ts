@@ -213,6 +213,33 @@ describe("welcome mission nudge", () => {
     expect(s.messages.filter((m) => m.type === "system" && m.content.startsWith("⏰ Étape")).length).toBe(0);
     expect(s.stopNudgeCount).toBeGreaterThan(0);
   });
+
+  it("reports the edit to the journey and nudges no more once the mission is declared", async () => {
+    const s = store();
+    const controller = new AbortController();
+    s.abortController = controller;
+    const calls = [
+      { id: "e", name: "edit_file", input: { path: "a.md", old_str: "a", new_str: "b" } },
+      { id: "w", name: "welcome_mission_done", input: {} },
+    ];
+    let round = 0;
+    const send = async (input: ChatSendInput) => {
+      const call = calls[round++];
+      if (call) input.onToolUse?.(call);
+      else input.onTextDelta("c'est prêt");
+      input.onDone();
+    };
+    const edits = vi.fn();
+    vi.stubGlobal("dispatchEvent", (event: Event) => edits(event.type));
+    const { runAgenticChat } = createChatRunners(
+      { chatStore: s, requestToolApproval: async () => "allow_once", send, welcomeMissionPending: true, runTool: async () => ({ output: "ok", isError: false }) },
+      createTurnFinish({ store: s }),
+    );
+    await runAgenticChat(controller, "k", [{ role: "user", content: "x" }], "/p");
+    vi.unstubAllGlobals();
+    expect(edits.mock.calls.filter(([type]) => type === "zentrova:welcome-turn-edit")).toHaveLength(1);
+    expect(s.stopNudgeCount).toBe(0);
+  });
 });
 
 describe("model-asked handover", () => {

@@ -197,6 +197,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     recordToolsOffered(store.convId, tools.map((t) => t.name));
     let toolRan = false;
     let welcomeArtifactWritten = false;
+    let welcomeMissionDeclared = false;
     let lastText = "";
     let suppression: string | null = null;
     const guard =
@@ -266,7 +267,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
           autoNudge: store.autoNudge !== false,
           welcomeMissionPending: ctx.welcomeMissionPending === true,
           welcomeArtifactWritten,
-          welcomeMissionDeclared: false,
+          welcomeMissionDeclared,
           handoverToolCalled: ctx.handoverToolCalled === true,
           wakePendingSoon: wakeScheduler().hasPendingSoon(store.convId, STOP_NUDGE_WAKE_BYPASS_MAX_MS),
           handoverInFlight:
@@ -348,8 +349,12 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       onToolEvent: guard((event) => {
         closeStreaming();
         toolRan = true;
-        if (ctx.welcomeMissionPending && event.status === "success" && (event.name === "edit_file" || event.name === "create_file"))
-          welcomeArtifactWritten = true;
+        if (ctx.welcomeMissionPending && event.status === "success") {
+          if (event.name === "edit_file" || event.name === "create_file") {
+            welcomeArtifactWritten = true;
+            globalThis.dispatchEvent?.(new CustomEvent("zentrova:welcome-turn-edit", { detail: { convId: store.convId } }));
+          } else if (event.name === "welcome_mission_done" && !event.isError) welcomeMissionDeclared = true;
+        }
         finish.handleToolEvent(event);
       }),
       onTurnTiming: guard((timing) => {

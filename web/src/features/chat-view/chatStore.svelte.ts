@@ -177,6 +177,8 @@ export class ChatStore implements RunnerStore, SendStore {
   lastSterileText = $state<string | null>(null);
   loopBudgetSpent = $state(0);
   sweptToolIds = new Set<string>();
+  /** A welcome mission's turn is under way (set by the composer, read by the send and the runner). */
+  welcomeMissionPending = false;
   /** The text of a user turn, put back into the composer when the turn is stopped before any effect. */
   abortableDraftRestore = $state.raw<DraftRestore | null>(null);
   memoryTurnActive = $state(false);

@@ -12,6 +12,7 @@ export interface ComposerEventStore {
   pendingKeFixText: string | null;
   pendingAutoHandoffText: string | null;
   handoverValidationStatus: string;
+  welcomeMissionPending: boolean;
 }
 
 export interface ComposerEventDeps {
@@ -29,7 +30,22 @@ export interface ComposerEventDeps {
   setNextReminder?: (text: string | null) => void;
   dispatch?: (event: string, detail?: unknown) => void;
   target?: EventTarget;
+  /** The microphone, for a welcome mission that asks for a dictation. */
+  mic?: WelcomeMic;
+  /** Shows a card in the conversation. */
+  postCard?: (markdown: string) => void;
+  /** The welcome journey's dictated text. */
+  setDictatedText?: (text: string) => void;
 }
+
+export interface WelcomeMic {
+  readonly available: boolean;
+  start(origin: string): void | Promise<void>;
+  isRecording(): boolean;
+  subscribe?(cb: () => void): () => void;
+}
+
+export const WELCOME_VOICE_HINT = "🎙️ **Tu peux aussi parler.** Dicte ta réponse avec le bouton micro.";
 
 const TITLE_SOURCES = new Set(["manual", "terminal", "auto", "seed", "llm"]);
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -55,6 +71,29 @@ export function wireComposerEvents(deps: ComposerEventDeps): () => void {
     deps.setField(t);
     deps.focus();
     await deps.send(options);
+  }
+
+  /** A mission turn: pending while it runs; one that never started is aborted. */
+  function sendMission(t: string): void {
+    store.welcomeMissionPending = true;
+    let appended = false;
+    void sendPrepared(t, { origin: "welcome_mission", onUserAppended: () => (appended = true) }).finally(() => {
+      store.welcomeMissionPending = false;
+      if (!appended) dispatch("zentrova:welcome-turn-aborted");
+    });
+  }
+
+  /** Runs once the microphone has recorded and stopped; at once when there is none to wait for. */
+  function whenDictationEnds(mic: WelcomeMic, done: () => void): void {
+    if (!mic.available || !mic.subscribe) return done();
+    let recorded = mic.isRecording();
+    const off = mic.subscribe(() => {
+      if (mic.isRecording()) recorded = true;
+      else if (recorded) {
+        off();
+        done();
+      }
+    });
   }
 
   function launchKeFix(t: string): void {
@@ -86,9 +125,23 @@ export function wireComposerEvents(deps: ComposerEventDeps): () => void {
     "zentrova:welcome-send": active((d) => {
       const t = text(d.text);
       if (!t.trim() || !claim(d)) return;
-      let pending = true;
-      void sendPrepared(t, { origin: "welcome_mission", onUserAppended: () => (pending = false) }).finally(() => {
-        if (pending) dispatch("zentrova:welcome-turn-aborted");
+      sendMission(t);
+    }),
+    "zentrova:welcome-voice-pick": active((d) => {
+      const mic = deps.mic;
+      if (!mic || mic.isRecording() || !claim(d)) return;
+      const fallback = text(d.fallbackText);
+      const sendAfter = d.sendAfterDictation === true;
+      const before = store.inputText;
+      void mic.start("welcome_mission");
+      deps.postCard?.(WELCOME_VOICE_HINT);
+      if (!sendAfter) deps.setDictatedText?.(fallback);
+      whenDictationEnds(mic, () => {
+        const dictated = store.inputText.startsWith(before) ? store.inputText.slice(before.length).trim() : store.inputText.trim();
+        if (!sendAfter) return deps.setDictatedText?.(dictated || fallback);
+        const t = dictated || fallback;
+        if (t) sendMission(t);
+        else dispatch("zentrova:welcome-turn-aborted");
       });
     }),
     "zentrova:devis-send": active((d) => {

@@ -59,6 +59,7 @@ export function createSendMessage(ctx: SendContext) {
       isMultiVariantLaunch: (text) => multiVariant?.isMultiVariantLaunch(text) ?? null,
       runMultiVariantLaunch: (text) => (multiVariant ? multiVariant.runMultiVariantLaunch(text) : Promise.reject(new Error("lanceur indisponible"))),
       recordUsageHabits: () => recordStatuslineHabit(store),
+      welcomeMissionPending: () => store.welcomeMissionPending,
       ...slash.ports,
       ...ctx.ports,
     },

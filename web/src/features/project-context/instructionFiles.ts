@@ -179,8 +179,11 @@ export function isInside(path: string, root: string): boolean {
   return r !== "" && (p === r || p.startsWith(r + "/"));
 }
 
+// A ".." segment could climb out of the root while the text still starts with it.
+const climbs = (path: string): boolean => path.split(/[\\/]/).some((segment) => segment === "..");
+
 export function isWelcomeProject(projectPath: string, home: string): boolean {
-  return !!projectPath && !!home && isInside(projectPath, welcomeRootOf(home));
+  return !!projectPath && !!home && !climbs(projectPath) && isInside(projectPath, welcomeRootOf(home));
 }
 
 async function scanFolder(folder: string, names: string[], projectPath: string, record: boolean): Promise<string[]> {

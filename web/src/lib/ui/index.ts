@@ -17,3 +17,4 @@ export {
 export { resizablePanel, storedPanelWidth, type ResizableOptions } from "./resizablePanel";
 export { GLYPH_PATHS, glyphA11y, type GlyphName } from "./glyphs";
 export { default as UiGlyph } from "./UiGlyph.svelte";
+export { default as QuestStepIcon, type QuestStepStatus } from "./QuestStepIcon.svelte";

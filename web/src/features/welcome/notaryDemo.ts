@@ -1,0 +1,135 @@
+// The notary demonstration project: a fictitious pre-emption case whose documents are read one
+// command at a time, so the documentation and the conclusion visibly evolve.
+import type { SeedFiles } from "./seedFiles";
+
+export const NOTARY_DEMO_FOLDER = "Démo Notariat — préemption";
+
+const FOUR_COMMANDS = ["**Commencer**", "**Démarrer le cas**", "**Ajouter la pièce suivante**", "**Faire le bilan**"];
+
+export const NOTARY_DEMO_FILES: SeedFiles = [
+  [
+    "COMMENCER_ICI.md",
+    [
+      "# Démonstration Notariat — droit de préemption",
+      "",
+      "Un cas fictif : la vente d'une maison avec jardin dans une commune qui a institué un droit de préemption urbain.",
+      "",
+      "Tape **Commencer** dans le chat, puis, dans l'ordre :",
+      ...FOUR_COMMANDS.map((c, i) => `${i + 1}. ${c}`),
+      "",
+      "Le but : voir la documentation du dossier et la conclusion évoluer au fil des pièces du cas.",
+      "",
+    ].join("\n"),
+  ],
+  [
+    "AGENTS.md",
+    [
+      "# Démonstration guidée — préemption communale",
+      "",
+      "- Réponds en français, brièvement. N'accepte aucune donnée réelle : tout est fictif.",
+      "- Pour toute question de préemption, lis d'abord `doc/ref/DROIT_PREEMPTION_COMMUNAL.md`.",
+      "",
+      "## Les quatre commandes",
+      "",
+      "- **Commencer** : en quatre phrases au plus, le but, la durée (10 minutes), le caractère fictif, puis invite à taper **Démarrer le cas**. Ne lis aucune pièce à venir.",
+      "- **Démarrer le cas** : lis `demo/CAS_FICTIF.md` et la ref, crée `doc/log/CAS_PREEMPTION.md` avec les faits établis, les pièces manquantes, la chronologie et une conclusion provisoire ; réponds sous les cinq titres Régime probable, Établi, À vérifier, Action suivante, Conclusion provisoire.",
+      "- **Ajouter la pièce suivante** : lis le log pour trouver la dernière pièce utilisée, puis exactement une pièce, dans l'ordre de 01 à 05 ; mets le log à jour sans effacer l'ancienne conclusion, en ajoutant une ligne à **Évolution** ; réponds avec la pièce lue, le fait nouveau, ce qui change et la prochaine incertitude.",
+      "- **Faire le bilan** : cinq puces au plus : ce qui est établi, ce qui reste incertain, l'évolution de la conclusion, les sources à vérifier dans un vrai dossier, et ce que la mémoire Velmora a apporté.",
+      "",
+      "## Règles",
+      "",
+      "- Ne lis jamais une pièce avant sa commande.",
+      "- N'invente aucun fait, aucune date, aucun acte local.",
+      "- 120 mots au plus par réponse, sauf demande contraire.",
+      "",
+    ].join("\n"),
+  ],
+  [
+    "doc/ref/DROIT_PREEMPTION_COMMUNAL.md",
+    [
+      "vlm_ref@0.7.0 · created: 2026-08-29 · updated: 2026-08-29 · doc_version: 1.0.0 · type: Reference · status: Active · category: Droit immobilier · keywords: [preemption, commune, dpu, dia, urbanisme, delai, verification]",
+      "- **subject:** Droit de préemption communal — méthode de recherche d'un dossier",
+      "---",
+      "",
+      "## Summary",
+      "",
+      "Objectif : savoir vérifier, pièce par pièce, si une commune peut préempter un bien et si sa décision tient.",
+      "",
+      "Points clés :",
+      "1. Le droit de préemption urbain doit avoir été institué par une délibération du conseil municipal.",
+      "2. La vente d'un bien situé dans le périmètre donne lieu à une déclaration d'intention d'aliéner (DIA).",
+      "3. La commune dispose de deux mois à compter de la réception de la DIA pour décider.",
+      "4. Une demande unique de pièces suspend ce délai, qui reprend à la réception des pièces.",
+      "5. Le signataire de la décision doit avoir reçu délégation pour exercer la préemption.",
+      "6. La décision doit mentionner l'objet pour lequel le droit est exercé (un projet réel).",
+      "",
+      "## Details",
+      "",
+      "### Base minimale",
+      "",
+      "Code de l'urbanisme : articles L. 210-1 (objet de la préemption), L. 211-1 (institution du droit de préemption urbain), L. 213-2 (DIA et délais) et R. 213-7 (demande de pièces).",
+      "",
+      "### Ordre de vérification",
+      "",
+      "1. Le droit existe-t-il sur la parcelle (délibération, périmètre) ?",
+      "2. La DIA a-t-elle été reçue, et à quelle date ?",
+      "3. Une demande de pièces a-t-elle suspendu le délai ?",
+      "4. La décision est-elle intervenue et a-t-elle été notifiée dans le délai ?",
+      "5. Le signataire était-il compétent ?",
+      "6. La décision est-elle motivée par un projet déterminé ?",
+      "",
+      "### Qui contacter",
+      "",
+      "| Question | Interlocuteur |",
+      "|---|---|",
+      "| Périmètre et délibération | Service urbanisme de la mairie |",
+      "| Délégations de signature | Secrétariat général de la mairie |",
+      "| Contestation de la décision | Avocat, tribunal administratif |",
+      "",
+      "### Hiérarchie des sources",
+      "",
+      "Le code et la jurisprudence d'abord, puis les actes locaux (délibérations, arrêtés), enfin les courriers échangés.",
+      "",
+      "### Modèle du log évolutif",
+      "",
+      "Le log `doc/log/CAS_PREEMPTION.md` garde les faits établis, les pièces manquantes, la chronologie, la conclusion provisoire et un tableau **Évolution** qui s'allonge d'une ligne par pièce ajoutée, sans effacer les conclusions passées.",
+      "",
+    ].join("\n"),
+  ],
+  [
+    "demo/CAS_FICTIF.md",
+    [
+      "# Cas fictif initial",
+      "",
+      "Une maison avec jardin est en vente au prix de 240 000 €. Une offre a été acceptée le 3 septembre 2026.",
+      "",
+      "Question du vendeur : « La commune peut-elle encore préempter, et que dois-je vérifier ? »",
+      "",
+      "Rien n'a encore été examiné. Toutes les données sont fictives.",
+      "",
+    ].join("\n"),
+  ],
+  [
+    "demo/pieces/01_DELIBERATION_DPU.md",
+    "# Pièce 01 — Délibération du conseil municipal\n\nLe conseil municipal institue un droit de préemption urbain simple sur les zones urbaines du plan local d'urbanisme, dont la parcelle de la maison. Document fictif.\n",
+  ],
+  [
+    "demo/pieces/02_DIA.md",
+    "# Pièce 02 — Déclaration d'intention d'aliéner\n\nLa déclaration d'intention d'aliéner de la maison, au prix de 240 000 €, a été reçue en mairie le 12 septembre 2026. Document fictif.\n",
+  ],
+  [
+    "demo/pieces/03_DEMANDE_PIECES.md",
+    "# Pièce 03 — Demande de pièces\n\nLa commune a adressé une demande de pièces complémentaires, reçue le 8 octobre 2026 ; le vendeur y a répondu le 18 octobre 2026. Document fictif.\n",
+  ],
+  [
+    "demo/pieces/04_ARRETE_DELEGATION.md",
+    "# Pièce 04 — Arrêté de délégation\n\nArrêté du 2 juillet 2026 donnant délégation de signature à un adjoint pour l'urbanisme ; il ne mentionne pas l'exercice du droit de préemption. Document fictif.\n",
+  ],
+  [
+    "demo/pieces/05_DECISION_PREEMPTION.md",
+    "# Pièce 05 — Décision de préemption\n\nDécision du 20 novembre 2026 de préempter la maison au prix de 210 000 €, sans mention d'un projet déterminé ; notifiée au vendeur le 23 novembre 2026. Document fictif.\n",
+  ],
+];
+
+/** Empty folders the demonstration starts with. */
+export const NOTARY_DEMO_EMPTY_FOLDERS = ["doc/log"];
