@@ -13,21 +13,13 @@ import {
   type WriteToolContext,
 } from "$features/write-guards";
 import { writeMailDraft } from "./mailDraft";
-import { writeTableFileTool } from "$features/table-writer";
+import { writeTableFileTool, type GuardedWriter } from "$features/table-writer";
 import { editOfficeFileTool } from "$features/office-edits";
 
 /** What the spreadsheet and in-place edit routes get: the tool context with the main-checkout guard and the guarded writer. */
 export interface WriteRouteContext extends WriteToolContext {
   guard(path: string): Promise<string | null>;
-  writeGuarded(
-    absPath: string,
-    givenPath: string,
-    data: Uint8Array,
-    overwrite: boolean,
-    projectPath: string | null,
-    convId: string | null,
-    sourcePath?: string | null,
-  ): Promise<string[]>;
+  writeGuarded: GuardedWriter;
 }
 
 export type WriteRoute = (args: Record<string, unknown>, ctx: WriteRouteContext) => Promise<ToolOutcome>;

@@ -3,10 +3,11 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
 
-export const ZV_INVOKE = resolve(process.env.ZV_BIN_DIR ?? resolve(import.meta.dirname, "../../../../build/bin"), "zv-invoke");
+import { invokeBackEnd, ZV_INVOKE } from "$lib/testing/zvInvoke";
+export { ZV_INVOKE };
 
 export interface RealFiles {
   home: string;
@@ -22,24 +23,8 @@ export function realFiles(prefix: string): RealFiles {
   const home = mkdtempSync(join(tmpdir(), prefix));
   const project = join(home, "proj");
   mkdirSync(project, { recursive: true });
-  const invoke = (name: string, args: unknown): unknown => {
-    let out: string;
-    try {
-      out = execFileSync(ZV_INVOKE, [name, JSON.stringify(args)], {
-        env: { PATH: process.env.PATH ?? "", HOME: home, XDG_DATA_HOME: join(home, "data") },
-        encoding: "utf8",
-        maxBuffer: 64 * 1024 * 1024,
-      }).trim();
-    } catch (err) {
-      // A refused command exits with 1 and prints its error after "ERR ".
-      out = String((err as { stdout?: string }).stdout ?? err).trim();
-    }
-    if (out.startsWith("ERR ")) {
-      const text = out.slice(4);
-      throw text.startsWith("{") ? JSON.parse(text) : text;
-    }
-    return JSON.parse(out);
-  };
+  const invoke = (name: string, args: unknown): unknown => invokeBackEnd(name, args, home, join(home, "data"));
+
   invoke("fs_permissions_grant", { input: { project_path: project, target_path: project, kind: "dir" } });
   const handlers: Record<string, (args: any) => unknown> = {};
   for (const cmd of ["read_file_scoped_b64", "write_file_scoped", "exists_scoped", "read_file_scoped", "resolve_probe_exists"]) handlers[cmd] = (args) => invoke(cmd, args);

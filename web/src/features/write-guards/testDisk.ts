@@ -5,10 +5,11 @@ import { execFileSync } from "node:child_process";
 import * as fs from "node:fs";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { invokeBackEnd } from "$lib/testing/zvInvoke";
 
-export const zvInvoke = resolve(process.env.ZV_BIN_DIR ?? resolve(import.meta.dirname, "../../../../build/bin"), "zv-invoke");
+export { ZV_INVOKE as zvInvoke } from "$lib/testing/zvInvoke";
 
 export const BACK_END_COMMANDS = [
   "write_file_scoped",
@@ -33,22 +34,7 @@ export interface TestDisk {
 }
 
 function backEnd(home: string, name: string) {
-  return (args: unknown) => {
-    let out: string;
-    try {
-      out = execFileSync(zvInvoke, [name, JSON.stringify(args)], {
-        env: { PATH: process.env.PATH ?? "", HOME: home, XDG_DATA_HOME: join(home, ".local/share") },
-        encoding: "utf8",
-      }).trim();
-    } catch (err) {
-      out = String((err as { stdout?: string }).stdout ?? err).trim();
-    }
-    if (out.startsWith("ERR ")) {
-      const text = out.slice(4);
-      throw text.startsWith("{") ? JSON.parse(text) : text;
-    }
-    return JSON.parse(out);
-  };
+  return (args: unknown) => invokeBackEnd(name, args, home);
 }
 
 export function installTestDisk(prefix = "zv-write-"): TestDisk {

@@ -1,24 +1,16 @@
 // search_files read against the real back end: the page's arguments go to `zv-invoke search_files_grep`
 // and its answer comes back unchanged, so a field-name mismatch between the two sides shows here.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { searchFilesTool } from "./files";
 
-const zvInvoke = resolve(import.meta.dirname, "../../../../../build/bin/zv-invoke");
+import { invokeBackEnd, ZV_INVOKE as zvInvoke } from "$lib/testing/zvInvoke";
 
 function realBackEnd(home: string) {
-  return (args: unknown) => {
-    const out = execFileSync(zvInvoke, ["search_files_grep", JSON.stringify(args)], {
-      env: { PATH: process.env.PATH ?? "", HOME: home, XDG_DATA_HOME: join(home, "data") },
-      encoding: "utf8",
-    }).trim();
-    if (out.startsWith("ERR ")) throw out.slice(4);
-    return JSON.parse(out);
-  };
+  return (args: unknown) => invokeBackEnd("search_files_grep", args, home, join(home, "data"));
 }
 
 describe("search_files over the real search_files_grep answer", () => {

@@ -2,17 +2,16 @@
 // disk inside that home, and every back-end command (existence probe, scoped reads, the listing
 // behind the near-name search) is the real one, run through `zv-invoke`.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
 import { executeTool, NO_PROJECT_TEXT } from "../index";
 import { resetUserFoldersForTests } from "./userFolders";
 import { MARKDOWN_ONLY_TEXT } from "./markdown";
 
-const zvInvoke = resolve(process.env.ZV_BIN_DIR ?? resolve(import.meta.dirname, "../../../../../build/bin"), "zv-invoke");
+import { invokeBackEnd, ZV_INVOKE as zvInvoke } from "$lib/testing/zvInvoke";
 const BACK_END = ["exists_scoped", "read_file_scoped", "read_file_scoped_b64", "resolve_probe_exists", "list_files_glob", "fs_permissions_grant", "fs_permissions_revoke"];
 
 let root = "";
@@ -55,19 +54,7 @@ const FILES: Record<string, string> = {
 };
 
 function backEnd(name: string) {
-  return (args: unknown) => {
-    let out: string;
-    try {
-      out = execFileSync(zvInvoke, [name, JSON.stringify(args)], {
-        env: { PATH: process.env.PATH ?? "", HOME: home, XDG_DATA_HOME: join(home, ".local/share") },
-        encoding: "utf8",
-      }).trim();
-    } catch (err) {
-      out = String((err as { stdout?: string }).stdout ?? "").trim();
-    }
-    if (out.startsWith("ERR ")) throw out.slice(4);
-    return JSON.parse(out);
-  };
+  return (args: unknown) => invokeBackEnd(name, args, home);
 }
 
 /** The shell's file service: the disk, inside the home folder only. */

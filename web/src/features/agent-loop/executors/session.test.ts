@@ -2,26 +2,18 @@
 // home): the phase rules stop a call before it is sent, the read joins the group's plan, the tab
 // takes the reply's document and becomes a repair executor only with the scratch file.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { configureChatPorts } from "$features/chat";
 import { isPhaseBehind, phaseRuleRefusal, setRepairPlanPhaseSource, closestPhaseIds } from "$features/agent";
 import { sessionStateRead, sessionStateUpdate } from "./session";
 
-const zvInvoke = resolve(process.env.ZV_BIN_DIR ?? resolve(import.meta.dirname, "../../../../../build/bin"), "zv-invoke");
+import { invokeBackEnd, ZV_INVOKE as zvInvoke } from "$lib/testing/zvInvoke";
 
 function realCommand(home: string, name: string) {
-  return (args: unknown) => {
-    const out = execFileSync(zvInvoke, [name, JSON.stringify(args)], {
-      env: { PATH: process.env.PATH ?? "", HOME: home, XDG_DATA_HOME: join(home, "data") },
-      encoding: "utf8",
-    }).trim();
-    if (out.startsWith("ERR ")) throw out.slice(4);
-    return JSON.parse(out);
-  };
+  return (args: unknown) => invokeBackEnd(name, args, home, join(home, "data"));
 }
 
 const PLAN = ["1", "2", "2.1", "2.2", "2.3", "2.0bis", "3", "3.1", "3.2"];
