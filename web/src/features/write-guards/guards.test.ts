@@ -1,6 +1,7 @@
 // The main-checkout guard and the repair preflight over a real git repository with an isolation
 // worktree: what the writing tools refuse, and the allowed neighbour of each refusal.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { configureChatPorts } from "$features/chat";
@@ -68,6 +69,14 @@ describe("the main-checkout write guard over a real worktree", { timeout: 60_000
     expect(r.isError, r.output).toBe(false);
     const written = path.startsWith("/") ? path : join(cwd(main, worktree), path);
     expect(readFileSync(written, "utf8")).toBe("ok\n");
+  });
+
+  it("typesets a .pdf from its Markdown and reads it back before saying it is made", async () => {
+    const path = join(worktree, "rapport.pdf");
+    const r = await createFileTool({ path, content: "# Rapport\n\nÉté à Noël." }, ctx(worktree));
+    expect(r.isError, r.output).toBe(false);
+    expect(r.output).toMatch(/^.+rapport\.pdf créé \(PDF 1 pages, \d+ octets, rendu du Markdown ; relu : 1 page\)$/);
+    expect(execFileSync("pdftotext", [path, "-"]).toString()).toContain("Été à Noël.");
   });
 
   it("resolves a climb out of the worktree before judging it", async () => {

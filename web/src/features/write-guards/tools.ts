@@ -3,7 +3,7 @@ import { invoke } from "$lib/bridge";
 import { failure, resolveToolPath, type ToolOutcome } from "$features/agent-loop";
 import { readBytes, writeText } from "$features/project-context";
 import { renderFileContent } from "$features/pdf-writer";
-import { fillFormTool } from "$features/pdf-forms";
+import { fillFormTool, listPages, PdfDocument } from "$features/pdf-forms";
 import { mainCheckoutWriteGuard } from "./guards";
 import { targetExists, writeWithOverwritePolicy } from "./overwrite";
 
@@ -27,6 +27,15 @@ export async function createFileTool(input: Record<string, unknown>, ctx: WriteT
   const { text, summary } = renderFileContent(path, input.content == null ? "" : String(input.content));
   // A refused or failed write reaches the dispatcher, which reports it as the tool's error.
   await writeText(ctx.projectPath, abs, text, { convId: ctx.convId || null });
+  if (/\.pdf$/i.test(path.trim())) {
+    // A PDF is read back as a PDF: what could not be read is not reported as made.
+    try {
+      const pages = (await listPages(await PdfDocument.open(await readBytes(ctx.projectPath, abs, { convId: ctx.convId || null })))).length;
+      return { output: `${path} créé (${summary} ; relu : ${pages} page${pages > 1 ? "s" : ""})`, isError: false };
+    } catch (err) {
+      return failure(`${path} écrit mais illisible en relecture : ${errText(err)}`);
+    }
+  }
   return { output: `${path} créé (${summary})`, isError: false };
 }
 
