@@ -17,7 +17,6 @@ describe('a chat tab of the real page', () => {
 
   const field = () => page.locator('[aria-label="Zone de saisie chat"] textarea');
   const ready = () => field().waitFor({ timeout: 15_000 });
-
   beforeAll(async () => {
     api = await startMakerApiAtBase();
     app = await startApp();
