@@ -62,6 +62,13 @@ describe('a chat tab of the real page', () => {
     expect(marks[1]).toBeGreaterThanOrEqual(1);
   });
 
+  it('brings a message asked by a plan step to the middle and marks it', async () => {
+    const row = page.locator(`${active} .row-user`).last();
+    const id = await row.getAttribute('data-msg-id');
+    await page.evaluate((messageId) => window.dispatchEvent(new CustomEvent('zentrova:plan-step-reveal', { detail: { messageId: Number(messageId) } })), id);
+    await expect.poll(() => row.evaluate((el) => el.classList.contains('plan-step-anchor-hit'))).toBe(true);
+  });
+
   it('shows the model menu, the thinking control, the microphone and the Codex quota in the statusline', async () => {
     api.queue('/codex/usage', {
       body: JSON.stringify({
