@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ChatSendInput, TranscriptMessage } from "$features/chat";
-import { createChatRunners, createTurnFinish, type RunnerStore } from "$features/agent-loop";
+import { createChatRunners, createTurnFinish } from "$features/agent-loop";
+import { runnerStore } from "$features/agent-loop/testing/runnerStore";
 import { createStreamFlush, STREAM_FLUSH_MS } from "./streamFlush";
 
 /** A hand-turned clock: timers fire only when the test moves time. */
@@ -64,21 +65,7 @@ describe("stream flush", () => {
 
   it("lands every delta of an agent turn in its own reply, before the tool card that follows", async () => {
     const clock = fakeClock();
-    const store: RunnerStore & { streamBuffer: string } = {
-      convId: "conv-f",
-      selectedModel: "claude-sonnet-4-6",
-      availableModels: [{ id: "claude-sonnet-4-6", max_output_tokens: 4096 }],
-      codexEnabled: false,
-      messageIndex: 1,
-      messages: [{ id: 1, type: "user", content: "salut", receivedAt: 0 }],
-      chatState: "streaming",
-      abortController: null,
-      stopNudgeCount: 0,
-      lastSterileText: null,
-      loopBudgetSpent: 0,
-      trustMode: false,
-      streamBuffer: "",
-    };
+    const store = runnerStore({ convId: "conv-f", streamBuffer: "" });
     const flush = createStreamFlush(store, clock);
     let round = 0;
     const send = async (input: ChatSendInput) => {
