@@ -3,9 +3,11 @@
 // microphone, Codex quota) read from the page's own catalogue and the maker API stand-in.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { KEY } from './agentPage';
+import { KEY, toolCallChunks } from './agentPage';
 
 const active = '.chat-workspace [data-tab-active="true"]';
 
@@ -15,7 +17,7 @@ describe('a chat tab of the real page', () => {
   let browser: Browser;
   let page: Page;
 
-  const field = () => page.locator('[aria-label="Zone de saisie chat"] textarea');
+  const field = () => page.locator(`${active} [aria-label="Zone de saisie chat"] textarea`);
   const ready = () => field().waitFor({ timeout: 15_000 });
   beforeAll(async () => {
     api = await startMakerApiAtBase();
@@ -128,5 +130,41 @@ describe('a chat tab of the real page', () => {
     await line.getByRole('button', { name: 'Changer de modèle, modèle actuel : Claude 3 Opus' }).waitFor();
     expect(await line.locator('.model-menu').count()).toBe(0);
     expect(await gauge.count()).toBe(0);
+  });
+
+  it('closes a background call with its job\'s output when the conversation is loaded again', async () => {
+    const project = join(app.home, 'projets', 'fond');
+    mkdirSync(project, { recursive: true });
+    const tabId = (await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
+    await page.evaluate(
+      ([p, id]) =>
+        new Promise<unknown>((resolve) => {
+          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
+          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
+        }),
+      [project + '/', tabId],
+    );
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_fold', 'run_bash', { command: 'sleep 1; echo sortie-$((40+2))', background: true }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Lancé.'])) });
+    await field().fill('Lance-la en fond');
+    await page.getByRole('button', { name: 'Envoyer' }).click();
+    const approval = page.getByRole('group', { name: "Décision d'autorisation" });
+    await approval.waitFor({ timeout: 15_000 });
+    await approval.getByRole('button', { name: 'Autoriser' }).click();
+    await expect.poll(() => page.locator(`${active} .chat-view`).getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
+    const card = page.locator(`${active} .message-tool[data-tool-name="run_bash"]`).last();
+    expect(await card.textContent()).not.toContain('exit 0');
+    await expect
+      .poll(async () => ((await (await callCommand(app, 'bash_bg_list', {})).json()) as Array<{ id: string; status: string }>).find((j) => j.id === 'bg-toolu_fold')?.status, {
+        timeout: 20_000,
+      })
+      .toBe('done');
+
+    await page.reload();
+    await ready();
+    const loaded = page.locator(`${active} .message-tool[data-tool-name="run_bash"]`).last();
+    await expect.poll(() => loaded.getAttribute('data-status'), { timeout: 15_000 }).toBe('success');
+    // The card now reads the job's end, not the start answer.
+    await expect.poll(() => loaded.textContent(), { timeout: 10_000 }).toContain('exit 0');
   });
 });
