@@ -53,18 +53,20 @@ export async function openAgentTab(app: RunningApp, browser: Browser): Promise<A
       await approval.getByRole('button', { name: 'Autoriser' }).click();
       await approval.waitFor({ state: 'detached', timeout: 15_000 });
     },
-    async openProject(path) {
-      await page.evaluate(
-        ([p, id]) =>
-          new Promise<unknown>((resolve) => {
-            window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
-            window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
-          }),
-        [path + '/', tabId],
-      );
-      // Until the consent card lands, grant the project folder as its "whole folder" answer would.
-      const grant = await callCommand(app, 'fs_permissions_grant', { input: { project_path: path, target_path: path, kind: 'dir' } });
-      if (grant.status !== 200) throw new Error(`grant failed: ${await grant.text()}`);
-    },
+    openProject: (path) => openProjectIn(page, app, tabId, path),
   };
+}
+
+/** Opens a project folder in a tab and grants it, as the consent card's "whole folder" answer would. */
+export async function openProjectIn(page: Page, app: RunningApp, tabId: string, path: string): Promise<void> {
+  await page.evaluate(
+    ([p, id]) =>
+      new Promise<unknown>((resolve) => {
+        window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
+        window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
+      }),
+    [path + '/', tabId],
+  );
+  const grant = await callCommand(app, 'fs_permissions_grant', { input: { project_path: path, target_path: path, kind: 'dir' } });
+  if (grant.status !== 200) throw new Error(`grant failed: ${await grant.text()}`);
 }

@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { KEY, toolCallChunks } from './agentPage';
+import { KEY, openProjectIn, toolCallChunks } from './agentPage';
 
 const active = '.chat-workspace [data-tab-active="true"]';
 
@@ -136,14 +136,7 @@ describe('a chat tab of the real page', () => {
     const project = join(app.home, 'projets', 'fond');
     mkdirSync(project, { recursive: true });
     const tabId = (await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
-    await page.evaluate(
-      ([p, id]) =>
-        new Promise<unknown>((resolve) => {
-          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
-          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
-        }),
-      [project + '/', tabId],
-    );
+    await openProjectIn(page, app, tabId, project);
     api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_fold', 'run_bash', { command: 'sleep 1; echo sortie-$((40+2))', background: true }) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Lancé.'])) });
     await field().fill('Lance-la en fond');
