@@ -127,21 +127,21 @@ describe('an agent turn through the real page', () => {
   });
 
   it('runs a "!" command in the project without asking the model, and its output goes with the next message', async () => {
-    const before = api.chatRequests().length;
+    // The conversation's title request may come whenever its third user message is answered.
+    const turns = () => api.chatRequests().filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
+    const before = turns().length;
     await send('!echo bonjour > bang.txt && cat bang.txt');
     const card = page.locator('.message-bash-live').last();
     await expect.poll(() => card.getAttribute('data-done'), { timeout: 15_000 }).toBe('true');
     expect(await card.textContent()).toContain('bonjour');
     expect(readFileSync(join(project, 'bang.txt'), 'utf8')).toBe('bonjour\n');
-    expect(api.chatRequests().length).toBe(before);
+    expect(turns().length).toBe(before);
     expect(await page.locator('[aria-label="Zone de saisie chat"] textarea').inputValue()).toBe('');
 
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Vu.'])) });
     await send('Tu as vu la sortie ?');
-    // The conversation may ask for its title once this answer is in: that request is not the turn.
-    const turns = () => api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
-    await expect.poll(() => turns().length, { timeout: 15_000 }).toBe(1);
-    const content = lastUserContent(turns()[0]!);
+    await expect.poll(() => turns().length, { timeout: 15_000 }).toBe(before + 1);
+    const content = lastUserContent(turns()[before]!);
     const text = typeof content === 'string' ? content : content.map((b: any) => b.text ?? '').join('');
     expect(text).toContain('$ echo bonjour > bang.txt && cat bang.txt');
     expect(text).toContain('--- stdout ---\nbonjour');
@@ -150,6 +150,7 @@ describe('an agent turn through the real page', () => {
   });
 
   it('delivers a scheduled wake-up without the user typing, and the model answers it', async () => {
+    // The conversation has had its third answered user message: its title is asked once.
     api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_w', 'schedule_wakeup', { reason: 'relire le journal', delay_seconds: 1 }) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(["J'attends le réveil."])) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réveillé, je relis le journal.'])) });
@@ -157,6 +158,7 @@ describe('an agent turn through the real page', () => {
     await send('Programme un réveil dans une seconde');
     await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Réveillé, je relis le journal.');
     const all = api.chatRequests().slice(before);
+    await expect.poll(() => api.chatRequests().filter((r) => (r.full ?? r.json).conv_id === 'auto-title-gen').length).toBe(1);
     const sent = all.filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
     expect(sent).toHaveLength(3);
     const wakeTurn = lastUserContent(sent[2]!);

@@ -59,19 +59,7 @@ export async function openAgentTab(app: RunningApp, browser: Browser): Promise<A
       await approval.getByRole('button', { name: 'Autoriser' }).click();
       await approval.waitFor({ state: 'detached', timeout: 15_000 });
     },
-    async openProject(path, grant = true) {
-      await page.evaluate(
-        ([p, id]) =>
-          new Promise<unknown>((resolve) => {
-            window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
-            window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
-          }),
-        [path + '/', tabId],
-      );
-      if (!grant) return;
-      const granted = await callCommand(app, 'fs_permissions_grant', { input: { project_path: path, target_path: path, kind: 'dir' } });
-      if (granted.status !== 200) throw new Error(`grant failed: ${await granted.text()}`);
-    },
+    openProject: (path, grant = true) => openProjectIn(page, app, tabId, path, grant),
   };
   return tab;
 }
@@ -107,4 +95,20 @@ export async function scriptedTurn(
   const sent = api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
   expect(sent).toHaveLength(calls.length + 1);
   return sent.slice(1).map((r) => lastUserContent(r) as any[]);
+}
+
+/** Opens a project folder in a tab and grants it, as the consent card's "whole folder" answer would. */
+/** Opens `path` in the tab; unless `grant` is false, its folder is granted as the consent card's "Dossier" would. */
+export async function openProjectIn(page: Page, app: RunningApp, tabId: string, path: string, grant = true): Promise<void> {
+  await page.evaluate(
+    ([p, id]) =>
+      new Promise<unknown>((resolve) => {
+        window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
+        window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
+      }),
+    [path + '/', tabId],
+  );
+  if (!grant) return;
+  const granted = await callCommand(app, 'fs_permissions_grant', { input: { project_path: path, target_path: path, kind: 'dir' } });
+  if (granted.status !== 200) throw new Error(`grant failed: ${await granted.text()}`);
 }

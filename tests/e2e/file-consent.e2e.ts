@@ -52,6 +52,8 @@ describe('file consent through the real page', () => {
       throw err;
     });
     expect(await card.textContent()).toContain(join(project, 'notes.txt'));
+    // While the card waits, the chat waits for the user.
+    await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('awaiting_user');
     await card.getByRole('button', { name: answer }).click();
     await card.waitFor({ state: 'detached' });
     await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');

@@ -6,24 +6,9 @@ import { memoryStorage, resetUserErrorsForTests, setGuardStorage } from "$featur
 import { createChatRunners, createTurnFinish, EMPTY_REPLY_CARD, type RunnerStore } from "./index";
 import { QUESTION_NOT_SHOWN_TEXT } from "./runners";
 import { unwrapGuardedCommand } from "./shellGuard";
+import { runnerStore } from "./testing/runnerStore";
 
-function store(over: Partial<RunnerStore> = {}): RunnerStore {
-  return {
-    convId: "conv-r",
-    selectedModel: "claude-sonnet-4-6",
-    availableModels: [{ id: "claude-sonnet-4-6", max_output_tokens: 4096 }],
-    codexEnabled: false,
-    messageIndex: 1,
-    messages: [{ id: 1, type: "user", content: "salut", receivedAt: 0 }],
-    chatState: "streaming",
-    abortController: null,
-    stopNudgeCount: 0,
-    lastSterileText: null,
-    loopBudgetSpent: 0,
-    trustMode: false,
-    ...over,
-  };
-}
+const store = (over: Partial<RunnerStore> = {}): RunnerStore => runnerStore(over);
 
 let shell: FakeShell;
 beforeEach(() => {

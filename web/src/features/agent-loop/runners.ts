@@ -48,6 +48,8 @@ export interface RunnerContext {
   handoverPorts?: HandoverPorts;
   currentMainDirtyFiles?(): readonly string[];
   takeContextWarningForLlm?(): string | null;
+  /** The view's stream flush; without one each delta is written to the message at once. */
+  stream?: { append(delta: string): void; flush(): void };
   welcomeMissionPending?: boolean;
   /** The default trust setting (`/trust default on`). */
   defaultTrustOn?: boolean;
@@ -94,13 +96,16 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     return () => store.convId !== convId || store.abortController !== controller;
   };
 
+  const flushStream = () => ctx.stream?.flush();
   const appendDelta = (delta: string) => {
     let last = store.messages[store.messages.length - 1];
     if (!last || last.type !== "assistant" || !last.streaming) {
+      flushStream();
       last = createAssistantMessage();
       store.messages.push(last);
     }
-    last.content += delta;
+    if (ctx.stream) ctx.stream.append(delta);
+    else last.content += delta;
   };
 
   // Each model round's usage lands on its assistant message; a round whose empty message was
@@ -113,6 +118,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
   };
 
   const closeStreaming = () => {
+    flushStream();
     const last = store.messages[store.messages.length - 1];
     if (last && last.type === "assistant" && last.streaming) {
       if (!last.content.trim()) store.messages.pop();
@@ -317,6 +323,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       },
       appGatePending: () => (store.pendingUserChoice?.callId ?? "").startsWith("kefix-final-gate-"),
       onRoundStart: guard((round) => {
+        flushStream();
         if (round >= 1) store.messages.push(createAssistantMessage());
       }),
       onAssistantTextDelta: guard((d) => {

@@ -61,6 +61,8 @@ export interface TurnFinishContext {
   appendStopOftenErrorReminder?(): void;
   bumpActivity?(): void;
   reconcileOrphanToolBlocks?(reason: string): void;
+  /** Empties the view's stream buffer into the reply before it is closed. */
+  flushStreamBuffer?(): void;
   drainParkedWakes?(): void;
   focusInput?(): void;
   maybeScrollToBottom?(): void;
@@ -145,6 +147,7 @@ export function createTurnFinish(ctx: TurnFinishContext) {
 
   function finalizeAssistantMessage(): void {
     if (store.chatState === "idle" || store.chatState === "error") return;
+    ctx.flushStreamBuffer?.();
     endThinking(store);
     const last = lastOf(store);
     if (last && last.type === "assistant") {
@@ -171,6 +174,7 @@ export function createTurnFinish(ctx: TurnFinishContext) {
   }
 
   function handleStreamError(error: unknown, source: "chat.sse" | "chat.agentic" = "chat.sse"): void {
+    ctx.flushStreamBuffer?.();
     const last = lastOf(store);
     if (last && last.type === "assistant") {
       if (last.streaming && !last.content && !last.turnTiming && !last.usage) store.messages.pop();
@@ -193,6 +197,7 @@ export function createTurnFinish(ctx: TurnFinishContext) {
   }
 
   function handleToolEvent(event: ToolEvent): void {
+    ctx.flushStreamBuffer?.();
     if (ctx.sweptToolIds?.delete(event.id)) {
       const remains = store.messages.some((m) => m.type === "tool" && (m.toolEvent as ToolEvent | undefined)?.id === event.id);
       if (!remains && isFinal(event.status)) {

@@ -1,6 +1,7 @@
 // What the statusline's small widgets say: the context block, the pace of a usage window, the
 // model menu's groups, the thinking levels and the background-jobs badge.
-export { windowLabel, paceRatio, paceColour, costCents } from "$features/agent-loop";
+import { windowLabel, paceRatio, paceColour, costCents } from "$features/agent-loop";
+export { windowLabel, paceRatio, paceColour, costCents };
 
 const group = (n: number) => Math.round(n).toLocaleString("fr-FR");
 
@@ -128,4 +129,151 @@ export function jobsBadge(running: number, finished: number): { text: string; ti
     title: `${BG_SCOPE} : ${running} en cours, ${finished} terminée(s). Cliquer pour ouvrir le panneau.`,
     label: `Ouvrir le panneau des tâches en arrière-plan — ${BG_SCOPE}`,
   };
+}
+
+// --- microphone ---
+
+export type StatusMicState = "idle" | "warming" | "arming" | "transcribing" | "recovering" | "releasing";
+
+export interface MicButtonView {
+  cls: string | null;
+  label: string;
+  tipTitle: string;
+  tipText: string;
+  /** Shown with the shortcut in a key cap, idle only. */
+  shortcut: string | null;
+  pressed: boolean;
+}
+
+const PREPARING = { label: "Annuler la préparation du micro", tipTitle: "Préparation du micro…", tipText: "Cliquer pour annuler." };
+
+export function micButtonView(state: StatusMicState, shortcut: string): MicButtonView {
+  const pressed = state !== "idle";
+  switch (state) {
+    case "transcribing":
+      return { cls: "status-mic-active", label: "Arrêter la dictée", tipTitle: "Dictée en cours", tipText: "Cliquer pour arrêter.", shortcut: null, pressed };
+    case "recovering":
+      return {
+        cls: "status-mic-recovering",
+        label: "Connexion micro interrompue, récupération en cours — cliquer pour arrêter",
+        tipTitle: "↻ Connexion micro interrompue",
+        tipText: "Récupération en cours · cliquer pour arrêter.",
+        shortcut: null,
+        pressed,
+      };
+    case "warming":
+    case "arming":
+      return { cls: "status-mic-preparing", ...PREPARING, shortcut: null, pressed };
+    case "releasing":
+      return { cls: null, ...PREPARING, shortcut: null, pressed };
+    default:
+      return {
+        cls: null,
+        label: `Démarrer la dictée vocale — raccourci ${shortcut}`,
+        tipTitle: "Dictée vocale",
+        tipText: "Parlez : Zentrova transcrit et écrit le texte dans le champ de saisie.",
+        shortcut,
+        pressed,
+      };
+  }
+}
+
+/** The composer's dictation states as the statusline tells them; a prewarmed microphone is idle. */
+export function statusMicState(state: string): StatusMicState {
+  return state === "warming" || state === "arming" || state === "transcribing" || state === "recovering" || state === "releasing" ? state : "idle";
+}
+
+// --- thinking control ---
+
+/** The slider's positions: 0 is "none" (when the model has it), 1..n the other levels. */
+export function thinkingScale(levels: readonly ThinkingLevel[]) {
+  const steps = levels.filter((l) => l !== "none");
+  const min = levels.includes("none") ? 0 : 1;
+  return {
+    n: steps.length,
+    min,
+    indexOf: (preset: "auto" | ThinkingLevel): number | null => (preset === "auto" ? null : preset === "none" ? 0 : steps.indexOf(preset) + 1 || null),
+    levelAt: (index: number): ThinkingLevel => (index <= 0 ? "none" : steps[Math.min(index, steps.length) - 1]!),
+  };
+}
+
+/** The position under the pointer: below the track the minimum, else the ceiling of the share. */
+export function sliderIndexAt(y: number, track: { top: number; bottom: number }, n: number, min: number): number {
+  if (y > track.bottom) return min;
+  const height = track.bottom - track.top;
+  if (height <= 0) return min;
+  return Math.min(n, Math.max(1, Math.ceil(((track.bottom - y) / height) * n)));
+}
+
+/** A key on the slider: the next position, or null for a key it does not take. */
+export function sliderKeyIndex(key: string, current: number | null, n: number, min: number): number | null {
+  const from = current ?? Math.ceil(n / 2);
+  if (key === "ArrowUp" || key === "ArrowRight") return current == null ? from : Math.min(n, from + 1);
+  if (key === "ArrowDown" || key === "ArrowLeft") return current == null ? from : Math.max(min, from - 1);
+  if (key === "Home") return min;
+  if (key === "End") return n;
+  return null;
+}
+
+// --- usage gauges ---
+
+export interface GaugeSegment {
+  label: string;
+  pct: string;
+  /** The used percentage is written on the longest window only. */
+  showPct: boolean;
+  used: number;
+  elapsed: number;
+  ratio: number;
+  colour: string;
+  warn: boolean;
+  tip: string;
+}
+
+export function codexSegments(windows: ReadonlyArray<{ used_percent: number; elapsed_percent: number; limit_window_seconds: number; cost_usd?: number }>): GaugeSegment[] {
+  const longest = Math.max(...windows.map((w) => w.limit_window_seconds));
+  return windows.map((w) => {
+    const ratio = paceRatio(w.used_percent, w.elapsed_percent);
+    const label = windowLabel(w.limit_window_seconds);
+    const tip =
+      `${label}:${Math.round(w.used_percent)}% (${w.elapsed_percent.toFixed(2)}%)${paceText(ratio)}` +
+      (typeof w.cost_usd === "number" ? ` · ${costCents(w.cost_usd)}` : "");
+    return {
+      label,
+      pct: `${Math.round(w.used_percent)}%`,
+      showPct: w.limit_window_seconds === longest,
+      used: w.used_percent,
+      elapsed: w.elapsed_percent,
+      ratio,
+      colour: paceColour(ratio),
+      warn: paceWarning(ratio),
+      tip,
+    };
+  });
+}
+
+/** The degraded gauge's text; null while the first fetch has not answered. */
+export function codexUnavailableText(hadData: boolean, error: string | null): string | null {
+  if (error) return `Quota Codex indisponible — ${error}`;
+  return hadData ? "Quota Codex indisponible — aucune fenêtre renvoyée par OpenAI" : null;
+}
+
+/** The Codex gauge shows while the store goes through Codex with a model Codex can serve. */
+export function usesCodexGauge(codexEnabled: boolean, model: { ok_codex?: boolean } | null | undefined): boolean {
+  return codexEnabled && (!model || model.ok_codex === true);
+}
+
+// --- model menu ---
+
+/** A submenu beside its row, kept 8 px inside the window, its bottom on the row's bottom. */
+export function submenuPosition(
+  row: { left: number; right: number; bottom: number },
+  size: { width: number; height: number },
+  openRight: boolean,
+  viewport: { width: number; height: number },
+): { left: number; top: number } {
+  let left = openRight ? row.right + 4 : row.left - 4 - size.width;
+  left = Math.max(8, Math.min(left, viewport.width - 8 - size.width));
+  const bottom = Math.min(row.bottom, viewport.height - 8);
+  return { left, top: Math.max(8, bottom - size.height) };
 }
