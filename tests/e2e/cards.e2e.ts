@@ -149,6 +149,8 @@ describe('cards through the real page', () => {
     await card.getByRole('button', { name: /Passer en arrière-plan/ }).click();
     await idle();
     expect(resultText(toolResultOf(api, 'toolu_b1'))).toContain('Moved to background by user');
+    // Its end folds into the transcript; the next test starts after it.
+    await page.locator('.bg-toast[data-status="done"]').first().waitFor({ timeout: 20_000 });
   });
 
   it('unfolds and folds the tool cards with the root keys', async () => {
@@ -158,7 +160,9 @@ describe('cards through the real page', () => {
     await page.locator('body').click();
     await page.keyboard.press('Control+ArrowDown');
     await page.keyboard.press('Control+ArrowDown');
-    await expect.poll(open).toBe(await page.locator('.tool-card').count());
+    // Opened cards push older ones out of the rendered window: every card still shown is open.
+    await expect.poll(() => page.locator('.tool-card:not(.open)').count()).toBe(0);
+    expect(await open()).toBeGreaterThan(0);
     await page.keyboard.press('Control+ArrowUp');
     await expect.poll(open).toBe(0);
   });
