@@ -10,6 +10,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
 #include <functional>
 #include <set>
 #include <string>
@@ -103,14 +107,83 @@ bool eventually(std::function<bool()> done)
     return false;
 }
 
+// Test executables live in <build>/tests, the application in <build>/bin.
+fs::path application_binary()
+{
+    char const* binary_dir = std::getenv("ZV_BINARY_DIR");
+    auto build = binary_dir ? fs::path(binary_dir) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    return build / "bin" / "zentrova-desktop";
+}
+
+// The application started on a home of its own, quiet, never outliving the test.
+pid_t launch_application(fs::path const& binary, fs::path const& home)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::execl(binary.c_str(), binary.c_str(), nullptr);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+pid_t parent_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// The processes descending from `root` whose command line names a WebKit helper.
+std::vector<pid_t> webkit_helpers_of(pid_t root)
+{
+    std::vector<pid_t> out;
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t pid = std::stoi(name);
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (command.find("WebKit") == std::string::npos)
+            continue;
+        for (pid_t up = parent_of(pid); up > 1; up = parent_of(up))
+            if (up == root) {
+                out.push_back(pid);
+                break;
+            }
+    }
+    return out;
+}
+
+bool alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    // Gone, or a zombie waiting for a parent that is gone too.
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
 } // namespace
 
 TEST(ZentrovaWindow, MainWindowOpensAtItsSizeAndShowsThePage)
 {
-    // Test executables live in <build>/tests, the application in <build>/bin.
-    char const* binary_dir = std::getenv("ZV_BINARY_DIR");
-    auto build = binary_dir ? fs::path(binary_dir) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-    auto binary = build / "bin" / "zentrova-desktop";
+    auto binary = application_binary();
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         GTEST_SKIP() << "no display (run under xvfb-run)";
@@ -122,18 +195,7 @@ TEST(ZentrovaWindow, MainWindowOpensAtItsSizeAndShowsThePage)
     fs::create_directories(home);
     // Windows of other tests may vanish while we look at them: such errors are not ours.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // Never outlive the test, and keep the test runner's output pipes free.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDOUT_FILENO);
-        ::dup2(quiet, STDERR_FILENO);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::execl(binary.c_str(), binary.c_str(), nullptr);
-        ::_exit(127);
-    }
+    pid_t pid = launch_application(binary, home);
     ASSERT_GT(pid, 0);
 
     std::optional<Window> main;
@@ -160,6 +222,58 @@ TEST(ZentrovaWindow, MainWindowOpensAtItsSizeAndShowsThePage)
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    XCloseDisplay(display);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+
+TEST(ZentrovaWindow, SigtermEndsTheApplicationCleanlyAndItsWebKitHelpersWithIt)
+{
+    auto binary = application_binary();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+    if (!fs::exists(binary)) {
+        XCloseDisplay(display);
+        GTEST_SKIP() << "the application is not built";
+    }
+    auto home = fs::temp_directory_path() / ("zv-zentrova-term-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    pid_t pid = launch_application(binary, home);
+    ASSERT_GT(pid, 0);
+
+    // The page is up once a helper renders it into the mapped window.
+    std::vector<pid_t> helpers;
+    EXPECT_TRUE(eventually([&] {
+        auto main = find_window(display, DefaultRootWindow(display), pid, "Zentrova Desktop");
+        if (!main)
+            return false;
+        XWindowAttributes attributes {};
+        XGetWindowAttributes(display, *main, &attributes);
+        if (attributes.map_state != IsViewable || colours_in(display, *main, attributes.width, attributes.height) <= 1)
+            return false;
+        helpers = webkit_helpers_of(pid);
+        return !helpers.empty();
+    }));
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    EXPECT_TRUE(ended);
+    if (ended) {
+        // The clean shutdown's own exit, not death by the signal.
+        EXPECT_TRUE(WIFEXITED(status));
+    } else {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(eventually([&] {
+        for (pid_t helper : helpers)
+            if (alive(helper))
+                return false;
+        return true;
+    })) << helpers.size() << " WebKit helpers";
     XCloseDisplay(display);
     std::error_code ec;
     fs::remove_all(home, ec);
