@@ -132,19 +132,30 @@ pid_t launch_application(fs::path const& binary, fs::path const& home)
     return pid;
 }
 
-pid_t parent_of(pid_t pid)
+struct ProcStat {
+    char state { 0 };
+    pid_t parent { 0 };
+};
+
+// State and parent of a process; none once it is gone.
+std::optional<ProcStat> proc_stat(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
     auto close = line.rfind(')');
     if (close == std::string::npos)
-        return 0;
+        return std::nullopt;
     std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
+    ProcStat out;
+    rest >> out.state >> out.parent;
+    return out;
+}
+
+pid_t parent_of(pid_t pid)
+{
+    auto stat = proc_stat(pid);
+    return stat ? stat->parent : 0;
 }
 
 // The processes descending from `root` whose command line names a WebKit helper.
@@ -169,38 +180,59 @@ std::vector<pid_t> webkit_helpers_of(pid_t root)
     return out;
 }
 
+// Gone, or a zombie waiting for a parent that is gone too, is not alive.
 bool alive(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    // Gone, or a zombie waiting for a parent that is gone too.
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+    auto stat = proc_stat(pid);
+    return stat && stat->state != 'Z';
 }
 
 } // namespace
 
-TEST(ZentrovaWindow, MainWindowOpensAtItsSizeAndShowsThePage)
-{
-    auto binary = application_binary();
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        GTEST_SKIP() << "no display (run under xvfb-run)";
-    if (!fs::exists(binary)) {
-        XCloseDisplay(display);
-        GTEST_SKIP() << "the application is not built";
+// The built application started under the display on a home of its own.
+class ZentrovaWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto binary = application_binary();
+        display = XOpenDisplay(nullptr);
+        if (!display)
+            GTEST_SKIP() << "no display (run under xvfb-run)";
+        if (!fs::exists(binary))
+            GTEST_SKIP() << "the application is not built";
+        home = fs::temp_directory_path() / ("zv-zentrova-window-" + std::to_string(::getpid()));
+        fs::create_directories(home);
+        // Windows of other tests may vanish while we look at them: such errors are not ours.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        pid = launch_application(binary, home);
+        ASSERT_GT(pid, 0);
     }
-    auto home = fs::temp_directory_path() / ("zv-zentrova-window-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    // Windows of other tests may vanish while we look at them: such errors are not ours.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    pid_t pid = launch_application(binary, home);
-    ASSERT_GT(pid, 0);
 
+    void TearDown() override
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (display)
+            XCloseDisplay(display);
+        std::error_code ec;
+        if (!home.empty())
+            fs::remove_all(home, ec);
+    }
+
+    std::optional<Window> main_window() { return find_window(display, DefaultRootWindow(display), pid, "Zentrova Desktop"); }
+
+    Display* display { nullptr };
+    fs::path home;
+    pid_t pid { 0 };
+};
+
+TEST_F(ZentrovaWindow, MainWindowOpensAtItsSizeAndShowsThePage)
+{
     std::optional<Window> main;
     EXPECT_TRUE(eventually([&] {
-        main = find_window(display, DefaultRootWindow(display), pid, "Zentrova Desktop");
+        main = main_window();
         return main.has_value();
     }));
     if (main) {
@@ -220,33 +252,14 @@ TEST(ZentrovaWindow, MainWindowOpensAtItsSizeAndShowsThePage)
         // Not blank: the page has painted more than one colour.
         EXPECT_TRUE(eventually([&] { return colours_in(display, *main, attributes.width, attributes.height) > 1; }));
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    XCloseDisplay(display);
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
 
-TEST(ZentrovaWindow, SigtermEndsTheApplicationCleanlyAndItsWebKitHelpersWithIt)
+TEST_F(ZentrovaWindow, SigtermEndsTheApplicationCleanlyAndItsWebKitHelpersWithIt)
 {
-    auto binary = application_binary();
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        GTEST_SKIP() << "no display (run under xvfb-run)";
-    if (!fs::exists(binary)) {
-        XCloseDisplay(display);
-        GTEST_SKIP() << "the application is not built";
-    }
-    auto home = fs::temp_directory_path() / ("zv-zentrova-term-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    pid_t pid = launch_application(binary, home);
-    ASSERT_GT(pid, 0);
-
     // The page is up once a helper renders it into the mapped window.
     std::vector<pid_t> helpers;
     EXPECT_TRUE(eventually([&] {
-        auto main = find_window(display, DefaultRootWindow(display), pid, "Zentrova Desktop");
+        auto main = main_window();
         if (!main)
             return false;
         XWindowAttributes attributes {};
@@ -264,9 +277,7 @@ TEST(ZentrovaWindow, SigtermEndsTheApplicationCleanlyAndItsWebKitHelpersWithIt)
     if (ended) {
         // The clean shutdown's own exit, not death by the signal.
         EXPECT_TRUE(WIFEXITED(status));
-    } else {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        pid = 0;
     }
     EXPECT_TRUE(eventually([&] {
         for (pid_t helper : helpers)
@@ -274,7 +285,4 @@ TEST(ZentrovaWindow, SigtermEndsTheApplicationCleanlyAndItsWebKitHelpersWithIt)
                 return false;
         return true;
     })) << helpers.size() << " WebKit helpers";
-    XCloseDisplay(display);
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
