@@ -1,9 +1,7 @@
 // The files a quote project is seeded with; an existing file is never overwritten.
-export const MODELE_DEVIS = `# Devis {{numero_devis}}
 
-**Date** : {{date_emission}} · **Valable jusqu'au** : {{date_validite}}
-
-## Émetteur
+// What a quote and an invoice say alike: the two parties, the lines and the totals.
+const PARTIES_ET_MONTANTS = `## Émetteur
 
 - {{emetteur_nom}}
 - {{emetteur_adresse}}
@@ -26,7 +24,13 @@ export const MODELE_DEVIS = `# Devis {{numero_devis}}
 - Total HT : {{total_ht}}
 - TVA ({{taux_tva}}) : {{montant_tva}}
 - **Total TTC : {{total_ttc}}**
+`;
 
+export const MODELE_DEVIS = `# Devis {{numero_devis}}
+
+**Date** : {{date_emission}} · **Valable jusqu'au** : {{date_validite}}
+
+${PARTIES_ET_MONTANTS}
 ## Conditions
 
 - Paiement : {{conditions_paiement}}
@@ -40,30 +44,7 @@ export const MODELE_FACTURE = `# Facture {{numero_facture}}
 
 **Date d'émission** : {{date_emission}} · **Prestation du** : {{date_prestation}} · **Échéance** : {{date_echeance}}
 
-## Émetteur
-
-- {{emetteur_nom}}
-- {{emetteur_adresse}}
-- SIRET : {{emetteur_siret}}
-- Contact : {{emetteur_contact}}
-
-## Client
-
-- {{client_nom}}
-- {{client_adresse}}
-
-## Prestations
-
-| Désignation | Qté | PU HT | Total HT |
-|---|---|---|---|
-| {{ligne_designation}} | {{ligne_qte}} | {{ligne_pu_ht}} | {{ligne_total_ht}} |
-
-## Totaux
-
-- Total HT : {{total_ht}}
-- TVA ({{taux_tva}}) : {{montant_tva}}
-- **Total TTC : {{total_ttc}}**
-
+${PARTIES_ET_MONTANTS}
 ## Règlement
 
 - Paiement : {{conditions_paiement}}
