@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, makerApiBase, startApp, type RunningApp } from './harness';
+import { callCommand, launchBrowser, makerApiBase, startApp, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { KEY, lastUserContent, toolCallChunks } from './agentPage';
 
@@ -30,8 +30,7 @@ describe('an agent turn through the real page', () => {
     mkdirSync(project, { recursive: true });
     browser = await launchBrowser();
     page = await browser.newPage();
-    await page.goto(app.endpoint.windows.main);
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await openMainWindow(page, app);
     tabId = (await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
   });
   afterAll(async () => {

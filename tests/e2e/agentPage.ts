@@ -2,7 +2,7 @@
 // typed and sent, tool approvals answered; and the model's scripted replies for the stand-in.
 import type { Browser, Page } from 'playwright-core';
 import { expect } from 'vitest';
-import { callCommand, type RunningApp } from './harness';
+import { callCommand, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 export const KEY = 'zk-e2e-cle';
@@ -35,8 +35,7 @@ export interface AgentTab {
 
 export async function openAgentTab(app: RunningApp, browser: Browser): Promise<AgentTab> {
   const page = await browser.newPage();
-  await page.goto(app.endpoint.windows.main);
-  await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+  await openMainWindow(page, app);
   const tabId = (await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
   const tab: AgentTab = {
     page,

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startMakerApiAtBase, startApp, type RunningApp } from './harness';
+import { launchBrowser, startMakerApiAtBase, startApp, openMainWindow, pageBooted, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-conversations';
@@ -21,8 +21,7 @@ describe('conversations saved, reloaded and reopened through the real back end',
     app = await startApp();
     browser = await launchBrowser();
     page = await browser.newPage();
-    await page.goto(app.endpoint.windows.main);
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await openMainWindow(page, app);
   });
   afterAll(async () => {
     await browser?.close();
@@ -64,7 +63,7 @@ describe('conversations saved, reloaded and reopened through the real back end',
 
     // A reload nobody asked for brings the open tabs back from the stored session.
     await page.reload();
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await pageBooted(page);
     await expect.poll(() => page.evaluate(() => (window as any).__convCacheStats?.().metas ?? 0), { timeout: 15_000 }).toBe(1);
     const active = '.chat-workspace [data-tab-active="true"] .message-assistant';
     await expect.poll(async () => (await page.locator(active).allTextContents()).map((t) => t.trim()), { timeout: 15_000 }).toEqual(['Première réponse.', 'Seconde réponse.']);

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { callCommand, launchBrowser, startApp, startMakerApiAtBase, openMainWindow, pageBooted, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-rapports';
@@ -35,8 +35,7 @@ describe('the window frame', () => {
     await page.addInitScript(() => {
       if (localStorage.getItem('zentrova.myReports.enabled') === null) localStorage.setItem('zentrova.myReports.enabled', '1');
     });
-    await page.goto(app.endpoint.windows.main);
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await openMainWindow(page, app);
   });
   afterAll(async () => {
     await browser?.close();
@@ -270,7 +269,7 @@ describe('the error-report question', () => {
     await consent.getByRole('button', { name: 'Non merci' }).click();
     await expect.poll(() => consent.count()).toBe(0);
     await page.reload();
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await pageBooted(page);
     await page.waitForTimeout(300);
     expect(await consent.count()).toBe(0);
   });

@@ -3,7 +3,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type Browser, type Page } from 'playwright-core';
 import { startMakerApi, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 export const repoRoot = resolve(import.meta.dirname, '../..');
@@ -147,4 +147,13 @@ export async function launchBrowser({ consentAnswered = true }: { consentAnswere
     return page;
   };
   return browser;
+}
+
+/** Waits until the page has booted: its chat field shows. */
+export const pageBooted = (page: Page): Promise<void> => page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+
+/** Loads the application's main window in `page` and waits until it has booted. */
+export async function openMainWindow(page: Page, app: RunningApp): Promise<void> {
+  await page.goto(app.endpoint.windows.main);
+  await pageBooted(page);
 }

@@ -4,7 +4,7 @@
 // holds its end; an address outside the HTTP scope is refused with the scope's text.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, makerApiBase, startApp, type RunningApp } from './harness';
+import { launchBrowser, makerApiBase, startApp, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-http';
@@ -53,8 +53,7 @@ describe("the shell's HTTP service from the real page", () => {
       const seen: unknown[] = ((window as any).__httpAuditSeen = []);
       window.addEventListener('zentrova:network-audit-event', (e) => seen.push((e as CustomEvent).detail));
     });
-    await page.goto(app.endpoint.windows.main);
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await openMainWindow(page, app);
   });
   afterAll(async () => {
     await browser?.close();

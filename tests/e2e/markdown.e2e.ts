@@ -3,7 +3,7 @@
 // neither runs script nor makes the page fetch anything from elsewhere.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { callCommand, launchBrowser, makerApiBase, startApp, type RunningApp } from './harness';
+import { callCommand, launchBrowser, makerApiBase, startApp, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-markdown';
@@ -44,8 +44,7 @@ describe('a Markdown reply in the page', () => {
       if (origin !== own && origin !== base.origin && !r.url().startsWith('data:')) foreign.push(r.url());
     });
     page.on('console', (m) => (m.type() === 'error' || m.type() === 'warning') && consoleErrors.push(m.text()));
-    await page.goto(app.endpoint.windows.main);
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await openMainWindow(page, app);
     await page.evaluate(() => {
       (window as any).__zvViolations = [];
       document.addEventListener('securitypolicyviolation', (e) => (window as any).__zvViolations.push(e.violatedDirective));

@@ -7,7 +7,7 @@ import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { launchBrowser, startMakerApiAtBase, startApp, type RunningApp } from './harness';
+import { launchBrowser, startMakerApiAtBase, startApp, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-contexte';
@@ -41,8 +41,7 @@ describe('the context of a first agent turn', () => {
 
   async function openPage(): Promise<Page> {
     const page = await browser.newPage();
-    await page.goto(app.endpoint.windows.main);
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await openMainWindow(page, app);
     return page;
   }
 

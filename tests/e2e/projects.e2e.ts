@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startApp, type RunningApp } from './harness';
+import { launchBrowser, startApp, pageBooted, type RunningApp } from './harness';
 
 interface Recent {
   path: string;
@@ -19,7 +19,7 @@ describe('projects in the real page', () => {
   let project: string;
 
   const recent = (): Promise<Recent[]> => page.evaluate(() => JSON.parse(localStorage.getItem('zentrova.recentProjects') ?? '[]'));
-  const ready = () => page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+  const ready = () => pageBooted(page);
 
   beforeAll(async () => {
     app = await startApp();

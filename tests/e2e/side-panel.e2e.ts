@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startApp, type RunningApp } from './harness';
+import { launchBrowser, startApp, openMainWindow, type RunningApp } from './harness';
 
 describe('the side panel in the real page', () => {
   let app: RunningApp;
@@ -21,8 +21,7 @@ describe('the side panel in the real page', () => {
     writeFileSync(join(project, 'en_cours', 'README.md'), '# lisez-moi');
     browser = await launchBrowser();
     page = await browser.newPage();
-    await page.goto(app.endpoint.windows.main);
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await openMainWindow(page, app);
     await page.evaluate(
       (path) =>
         new Promise<unknown>((resolve) => {

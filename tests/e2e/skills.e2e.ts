@@ -7,7 +7,7 @@ import type { Browser, Page } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { callCommand, launchBrowser, startMakerApiAtBase, startApp, type RunningApp } from './harness';
+import { callCommand, launchBrowser, startMakerApiAtBase, startApp, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-skills';
@@ -51,8 +51,7 @@ describe('skills and slash commands in the real page', () => {
   async function openPage(project: string): Promise<Page> {
     const page = await browser.newPage();
     if (process.env.ZV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
-    await page.goto(app.endpoint.windows.main);
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await openMainWindow(page, app);
     const tabId = await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id');
     await page.evaluate(
       ([p, id]) =>

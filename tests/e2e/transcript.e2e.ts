@@ -3,7 +3,7 @@
 // code fence, the bottom lock, copy feedback, a 2,000-message conversation and a clicked launcher.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { callCommand, launchBrowser, startApp, startMakerApiAtBase, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-transcript';
@@ -85,8 +85,7 @@ describe('the message list in the real page', () => {
     await save('conv_transcript_long', long(2000));
     browser = await launchBrowser();
     page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await page.goto(app.endpoint.windows.main);
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await openMainWindow(page, app);
   });
   afterAll(async () => {
     await browser?.close();

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { launchBrowser, startApp, startMakerApiAtBase, openMainWindow, pageBooted, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { KEY, lastUserContent, toolCallChunks } from './agentPage';
 
@@ -24,8 +24,7 @@ describe('the welcome screen in the real page', () => {
     browser = await launchBrowser();
     page = await browser.newPage();
     page.on('pageerror', (err) => pageErrors.push(err.message));
-    await page.goto(app.endpoint.windows.main);
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await openMainWindow(page, app);
   });
   afterAll(async () => {
     await browser?.close();
@@ -157,7 +156,7 @@ describe('the welcome screen in the real page', () => {
 
   it('the quest keeps its subject and progress across a reload', async () => {
     await page.reload();
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+    await pageBooted(page);
     await page.keyboard.press('Control+Shift+P');
     const quest = page.getByRole('region', { name: 'Quête de bienvenue' });
     await quest.waitFor();
