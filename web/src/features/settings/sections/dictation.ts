@@ -101,7 +101,7 @@ export function sttLocalErrorCode(text: string): string {
   if (/helper.*(unavailable|not found|introuvable|indisponible)|helper.*std(in|out)|stdout (closed|fermé)|zentrova-stt-local|command \S+ not found/i.test(text))
     return "stt_local_engine_missing";
   if (/download_disk:|no space left|permission denied|read-only file system|mkdir|os error 28/i.test(text)) return "stt_local_install_disk";
-  if (/download_http:|\bHTTP \d|\b[45]\d\d\b/i.test(text)) return "stt_local_install_http";
+  if (/download_http:|\b(?:HTTP|status)(?: code)?:? ?[45]\d\d\b/i.test(text)) return "stt_local_install_http";
   if (/download_network:|download_truncated:|connect|connexion|dns|timed out|timeout|network|unreachable|reset by peer|tls|certificate/i.test(text))
     return "stt_local_install_network";
   return "stt_local_install_failed";

@@ -1,0 +1,208 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushSync, mount, tick, unmount } from "svelte";
+import { fakeStoreService, installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
+import { initSettings, resetSettingsForTests, settings } from "$lib/settings";
+import { dispatchShellEvent } from "$shell/event";
+import { CONTEXT_FILES_KEY } from "$features/project-context";
+import ConnectionsSection from "./ConnectionsSection.svelte";
+import DictationSection from "./DictationSection.svelte";
+import SkillsSection from "./SkillsSection.svelte";
+import AdvancedSection from "./AdvancedSection.svelte";
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) {
+    await tick();
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  flushSync();
+};
+
+describe("settings sections against their commands", () => {
+  let shell: FakeShell;
+  let app: ReturnType<typeof mount> | undefined;
+  beforeEach(async () => {
+    resetSettingsForTests();
+    vi.stubGlobal("localStorage", new MemoryStorage());
+    shell = installFakeShell(fakeStoreService().handlers);
+    await initSettings();
+    document.body.innerHTML = "";
+  });
+  afterEach(() => {
+    if (app) unmount(app);
+    app = undefined;
+    shell.uninstall();
+    vi.unstubAllGlobals();
+  });
+
+  const show = async (component: any, props: Record<string, unknown> = {}) => {
+    app = mount(component, { target: document.body, props });
+    await settle();
+  };
+  const byLabel = <T extends HTMLElement>(label: string) => document.querySelector<T>(`[aria-label="${label}"]`)!;
+  const button = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === text)!;
+  const type = (el: HTMLInputElement, value: string) => {
+    el.value = value;
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+
+  it("shows no row for a connector that is not configured, a warning for a failing one; the files switch touches neither", async () => {
+    shell.on("connector_status", ({ provider }) => {
+      if (provider === "graph") return { provider, configured: false, connected: false, account: null, scopes: [], expires_at: null };
+      throw "jeton illisible";
+    });
+    shell.on("db_test", () => ({ connections: [], tested: null, unreadable: [] }));
+    await show(ConnectionsSection);
+    expect(document.querySelector('[data-connector="graph"]')).toBeNull();
+    expect(document.querySelector('[data-connector="google"]')?.textContent).toContain("⚠ Google : jeton illisible");
+    byLabel<HTMLInputElement>("Fichiers déposés connecté").click();
+    await settle();
+    expect(settings.getItem("zentrova.dataProfile.enabled")).toBe("true");
+    expect(document.querySelector('[data-connector="google"]')?.textContent).toContain("jeton illisible");
+    expect(shell.callsOf("connector_status")).toHaveLength(2);
+  });
+
+  it("tests a new database under its lower-cased name, empties the password, lists the saved one", async () => {
+    shell.on("connector_status", ({ provider }) => ({ provider, configured: false, connected: false }));
+    const saved: any[] = [];
+    shell.on("db_test", (args) => {
+      if (args.conn) saved.push({ id: args.id, kind: args.conn.kind, host: args.conn.host, port: args.conn.port, database: args.conn.database, user: args.conn.user, tls: args.conn.tls });
+      return { connections: saved, tested: args.conn ? { server: "PostgreSQL 16", user: "lea", database: "crm", ms: 7, read_only: true } : null, unreadable: ["ancienne: illisible"] };
+    });
+    await show(ConnectionsSection);
+    expect(document.querySelector("[data-db-status]")?.textContent).toBe("⚠ ancienne: illisible");
+    button("＋ Ajouter une base").click();
+    flushSync();
+    type(byLabel("Nom"), "  Ventes ");
+    type(byLabel("Hôte"), "db.local");
+    type(byLabel("Base"), "crm");
+    type(byLabel("Utilisateur"), "lea");
+    const password = byLabel<HTMLInputElement>("Mot de passe");
+    type(password, "s3cret");
+    flushSync();
+    button("Tester et enregistrer").click();
+    flushSync();
+    expect(password.value).toBe("");
+    await settle();
+    const sent = shell.callsOf("db_test").at(-1)!.args as any;
+    expect(sent.id).toBe("ventes");
+    expect(sent.conn.password).toBe("s3cret");
+    expect(document.querySelector("form")).toBeNull();
+    expect(document.querySelector('[data-db-connection="ventes"]')?.textContent).toContain("lea@db.local:5432/crm · TLS vérifié");
+    expect(document.querySelector("[data-db-status]")?.textContent).toBe("✓ PostgreSQL 16 · lea@crm · 7 ms · ⚠ ancienne: illisible");
+  });
+
+  it("keeps the form open with the failure when the test fails, its password already gone", async () => {
+    shell.on("connector_status", () => ({ configured: false }));
+    shell.on("db_test", (args) => {
+      if (args.conn) throw "password authentication failed";
+      return { connections: [], unreadable: [] };
+    });
+    await show(ConnectionsSection);
+    button("＋ Ajouter une base").click();
+    flushSync();
+    type(byLabel("Nom"), "x");
+    type(byLabel("Hôte"), "h");
+    type(byLabel("Mot de passe"), "faux");
+    flushSync();
+    button("Tester et enregistrer").click();
+    await settle();
+    expect(document.querySelector("[data-db-status]")?.textContent).toBe("✗ password authentication failed");
+    expect(byLabel<HTMLInputElement>("Mot de passe").value).toBe("");
+  });
+
+  it("follows the download's progress, leaving the bar as it was for an event without overall_received", async () => {
+    let finish!: () => void;
+    let ready = false;
+    shell.on("stt_local_status", () => ({ ready, files: [{ name: "m.bin", present: ready, size: 700 * 1024 * 1024 }] }));
+    shell.on("stt_local_download", () => new Promise<void>((r) => (finish = r)));
+    await show(DictationSection);
+    button("Installer le modèle (~670 Mo)").click();
+    await settle();
+    const progress = { file: "m.bin", file_index: 1, file_count: 1, file_received: 10, file_total: 40, overall_received: 10, overall_total: 40 };
+    dispatchShellEvent("stt-local://download-progress", progress);
+    flushSync();
+    expect(document.querySelector("progress")?.value).toBe(0.25);
+    const { overall_received: _, ...withoutOverall } = { ...progress, file_received: 30 };
+    dispatchShellEvent("stt-local://download-progress", withoutOverall);
+    flushSync();
+    expect(document.querySelector("progress")?.value).toBe(0.25);
+    ready = true;
+    finish();
+    await settle();
+    expect(document.querySelector("[data-stt-local]")?.textContent).toContain("✓ Modèle installé (700.0 Mo)");
+  });
+
+  it("hides the local line when the helper is missing and says when the microphone hears only silence", async () => {
+    shell.on("stt_local_status", () => {
+      throw "Command stt_local_status not found";
+    });
+    shell.on("audio_input_probe", () => JSON.stringify({ ok: true, peak: 0.001, device: "Micro", sample_rate: 16000, channels: 1 }));
+    await show(DictationSection);
+    expect(document.querySelector("[data-stt-local]")).toBeNull();
+    button("Tester le micro").click();
+    await settle();
+    expect(shell.callsOf("audio_input_probe")[0]!.args).toEqual({ durationMs: 2000 });
+    expect(document.body.textContent).toContain("Capture OK, mais silence — parle pendant le test pour vérifier le son.");
+    expect(document.body.textContent).toContain("Périphérique : Micro · 16000 Hz · 1 canal(aux)");
+  });
+
+  it("stores typed vocabulary once per term and stops at 100", async () => {
+    shell.on("stt_local_status", () => ({ ready: false, files: [] }));
+    await show(DictationSection);
+    const input = byLabel<HTMLInputElement>("Vocabulaire de dictée");
+    type(input, "Velmora, Kelvra;Velmora,");
+    flushSync();
+    expect(settings.getItem("zentrova.dictationPick.glossary")).toBe("Velmora, Kelvra");
+    type(input, Array.from({ length: 120 }, (_, i) => `t${i}`).join(";") + ";");
+    flushSync();
+    expect(document.body.textContent).toContain("100 / 100 termes");
+    expect(input.disabled).toBe(true);
+  });
+
+  it("stages a memory file in the global list and takes it back on Annuler", async () => {
+    shell.on("plugin:path|resolve_directory", () => "/home/u");
+    shell.on("plugin:fs|exists", ({ path }) => path === "/home/u/.claude/skills");
+    await show(SkillsSection, { projectPath: "" });
+    button("Détecter").click();
+    await settle();
+    const claudeMemory = byLabel<HTMLInputElement>("Claude Mémoire");
+    claudeMemory.click();
+    await settle();
+    expect(document.body.textContent).toContain("Non enregistré.");
+    expect(settings.getItem(CONTEXT_FILES_KEY)).toBeNull();
+    button("Annuler").click();
+    await settle();
+    expect(document.querySelector('[data-skill-source="claude"]')).toBeNull();
+    byLabel<HTMLInputElement>("Zentrova Skills").click();
+    await settle();
+    button("Enregistrer").click();
+    await settle();
+    expect(document.querySelector("[data-skills-status]")?.textContent).toBe("4 catalogues enregistrés.");
+    expect(JSON.parse(settings.getItem("zentrova.skillDirs")!).map((e: any) => e.enabled)).toEqual([false, true, true, true]);
+  });
+
+  it("turns bash outside the sandbox on only once the risks are acknowledged", async () => {
+    let enabled = false;
+    shell.on("unsafe_bash_get_enabled", () => enabled);
+    shell.on("unsafe_bash_set_enabled", (args) => void (enabled = args.enabled));
+    await show(AdvancedSection, { section: "unsafeBash" });
+    const box = document.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    box.click();
+    await settle();
+    expect(box.checked).toBe(false);
+    expect(shell.callsOf("unsafe_bash_set_enabled")).toHaveLength(0);
+    expect(button("Activer").disabled).toBe(true);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await settle();
+    expect(document.querySelector('[role="alertdialog"]')).toBeNull();
+    box.click();
+    await settle();
+    [...document.querySelectorAll<HTMLInputElement>('[role="alertdialog"] input')][0]!.click();
+    flushSync();
+    button("Activer").click();
+    await settle();
+    expect(enabled).toBe(true);
+    expect(document.body.textContent).toContain("⚠ ACTIF");
+  });
+});
