@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { addGlossaryTerms, formatModelSize, parseGlossary, probeVerdict, progressFraction, progressText, readDownloadProgress, sttLocalErrorCode } from "./dictation";
 import { connectionSummary, dbTestArgs, emptyDbForm, testedLine } from "./connections";
 import { readZdrReply, zdrErrorText } from "./privacy";
+import { bubblePosition, bubbleWidth } from "./infoBubble";
 
 describe("the dictation vocabulary", () => {
   it("splits on commas, semicolons and new lines, keeps case, drops repeats", () => {
@@ -110,5 +111,21 @@ describe("zero retention replies", () => {
     [null, 502, "PATCH /ai/privacy : HTTP 502"],
   ])("words the failure of %j", (body, status, text) => {
     expect(zdrErrorText(body, status)).toBe(text);
+  });
+});
+
+describe("the info bubble's place", () => {
+  const viewport = { width: 800, height: 600 };
+  const bubble = { width: 300, height: 100 };
+  it.each([
+    ["under the button, right-aligned", { left: 500, top: 100, right: 520, bottom: 120 }, { left: 220, top: 124 }],
+    ["kept 8 px inside on the left", { left: 10, top: 100, right: 30, bottom: 120 }, { left: 8, top: 124 }],
+    ["above when the bottom would overflow", { left: 500, top: 520, right: 520, bottom: 540 }, { left: 220, top: 416 }],
+  ])("stands %s", (_name, button, place) => {
+    expect(bubblePosition(button, bubble, viewport)).toEqual(place);
+  });
+
+  it("is never wider than the window minus 16 px", () => {
+    expect([bubbleWidth(1200), bubbleWidth(200)]).toEqual([300, 184]);
   });
 });

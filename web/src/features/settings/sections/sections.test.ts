@@ -165,7 +165,7 @@ describe("settings sections against their commands", () => {
     shell.on("plugin:fs|exists", ({ path }) => path === "/home/u/.claude/skills");
     await show(SkillsSection, { projectPath: "" });
     button("Détecter").click();
-    await settle();
+    await vi.waitFor(() => expect(byLabel("Claude Mémoire")).not.toBeNull(), { timeout: 10_000 });
     const claudeMemory = byLabel<HTMLInputElement>("Claude Mémoire");
     claudeMemory.click();
     await settle();
@@ -177,8 +177,7 @@ describe("settings sections against their commands", () => {
     byLabel<HTMLInputElement>("Zentrova Skills").click();
     await settle();
     button("Enregistrer").click();
-    await settle();
-    expect(document.querySelector("[data-skills-status]")?.textContent).toBe("4 catalogues enregistrés.");
+    await vi.waitFor(() => expect(document.querySelector("[data-skills-status]")?.textContent).toBe("4 catalogues enregistrés."), { timeout: 10_000 });
     expect(JSON.parse(settings.getItem("zentrova.skillDirs")!).map((e: any) => e.enabled)).toEqual([false, true, true, true]);
   });
 
