@@ -9,6 +9,8 @@ import ConnectionsSection from "./ConnectionsSection.svelte";
 import DictationSection from "./DictationSection.svelte";
 import SkillsSection from "./SkillsSection.svelte";
 import AdvancedSection from "./AdvancedSection.svelte";
+import PrivacySection from "./PrivacySection.svelte";
+import { setApiKey } from "$features/chat-view";
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) {
@@ -203,5 +205,34 @@ describe("settings sections against their commands", () => {
     await settle();
     expect(enabled).toBe(true);
     expect(document.body.textContent).toContain("⚠ ACTIF");
+  });
+
+  it("offers zero retention to an eligible account and switches it through PATCH /ai/privacy with the key", async () => {
+    shell.on("shared_api_key_write", () => null);
+    setApiKey("kelvra_testkey");
+    const requests: Array<{ url: string; method: string; auth: string | null; body: unknown }> = [];
+    const replies = [
+      { status: 200, body: { mode_zdr: false, mode_zdr_eligible: true } },
+      { status: 200, body: { mode_zdr: true, mode_zdr_eligible: false } },
+      { status: 200, body: { ok: true } },
+    ];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit = {}) => {
+      requests.push({ url, method: init.method ?? "GET", auth: new Headers(init.headers).get("Authorization"), body: init.body ? JSON.parse(String(init.body)) : null });
+      const r = replies.shift()!;
+      return new Response(JSON.stringify(r.body), { status: r.status, headers: { "Content-Type": "application/json" } });
+    });
+    let hidden = false;
+    await show(PrivacySection, { section: "zdr", onHide: () => (hidden = true) });
+    const box = () => document.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    expect(box().checked).toBe(false);
+    box().click();
+    await vi.waitFor(() => expect(document.body.textContent).toContain("Aucun modèle ZDR disponible pour ce compte."), { timeout: 10_000 });
+    expect(requests.map((r) => [r.url.replace(/^.*(\/ai\/)/, "$1"), r.method, r.auth, r.body])).toEqual([
+      ["/ai/models", "GET", "Bearer kelvra_testkey", null],
+      ["/ai/privacy", "PATCH", "Bearer kelvra_testkey", { mode_zdr: true }],
+    ]);
+    box().click();
+    await vi.waitFor(() => expect(document.body.textContent).toContain("Réponse /ai/privacy sans mode_zdr"), { timeout: 10_000 });
+    expect(hidden).toBe(false);
   });
 });
