@@ -10,6 +10,8 @@ import DictationSection from "./DictationSection.svelte";
 import SkillsSection from "./SkillsSection.svelte";
 import AdvancedSection from "./AdvancedSection.svelte";
 import PrivacySection from "./PrivacySection.svelte";
+import ImageGenerationSection from "./ImageGenerationSection.svelte";
+import AccountSection from "./AccountSection.svelte";
 import { setApiKey } from "$features/chat-view";
 
 const settle = async () => {
@@ -234,5 +236,29 @@ describe("settings sections against their commands", () => {
     box().click();
     await vi.waitFor(() => expect(document.body.textContent).toContain("Réponse /ai/privacy sans mode_zdr"), { timeout: 10_000 });
     expect(hidden).toBe(false);
+  });
+
+  it.each([
+    ["image generation", ImageGenerationSection, "Clé API de génération d’images", "image_generation_key_write", "Enregistrer la clé"],
+    ["maker account", AccountSection, "Clé API K.Elvra", "shared_api_key_write", "Enregistrer"],
+  ])("hands the %s key to its command and keeps it nowhere in the page", async (_name, component, label, command, save) => {
+    shell.on("image_generation_key_status", () => ({ key_present: false, key_preview: null, storage: "un fichier chiffré" }));
+    shell.on("image_generation_key_write", () => ({ key_present: true, key_preview: "sk-…cdef", storage: "un fichier chiffré" }));
+    shell.on("shared_api_key_write", () => null);
+    shell.on("kelvra_account_status", () => ({ logged_in: false }));
+    const logged = vi.spyOn(console, "log");
+    await show(component);
+    const field = document.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`) ?? [...document.querySelectorAll("label")].find((l) => l.textContent?.includes(label))!.querySelector("input")!;
+    type(field, "sk-secret-abcdef");
+    flushSync();
+    button(save).click();
+    flushSync();
+    expect(field.value).toBe("");
+    await settle();
+    expect(shell.callsOf(command).map((c) => c.args)).toEqual([{ key: "sk-secret-abcdef" }]);
+    expect(document.body.textContent).toContain("Clé enregistrée");
+    expect(document.body.textContent).not.toContain("sk-secret");
+    const stored = Array.from({ length: localStorage.length }, (_, i) => `${localStorage.key(i)}=${localStorage.getItem(localStorage.key(i)!)}`).join("\n");
+    expect(stored + JSON.stringify(logged.mock.calls)).not.toContain("sk-secret");
   });
 });
