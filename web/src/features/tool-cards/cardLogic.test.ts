@@ -20,6 +20,9 @@ describe("approval titles and labels", () => {
     [call("calendar", { action: "add", reminders: [] }), 0, "Ajouter à tes rappels ?"],
     [call("calendar", { action: "delete" }), 0, "Supprimer dans ton agenda ?"],
     [call("write_file", { path: "/tmp/m.EML" }), 0, "Créer ce brouillon dans Mail ?"],
+    [call("write_file", { path: "/p/r.docx", ops: [{ op: "replace_text" }] }), 0, "Autoriser la modification du fichier ?"],
+    [call("write_file", { path: "/p/r.docx", markdown: "# Nouveau" }), 0, "Autoriser write_file ?"],
+    [call("generate_image"), 0, "Autoriser cette génération d’image ?"],
     [call("spawn_agent"), 0, "Lancer un sous-agent ?"],
     [call("peek"), 0, "Autoriser peek ?"],
   ])("%o with %i steps is titled %j", (c, steps, title) => {
@@ -33,6 +36,7 @@ describe("approval titles and labels", () => {
     expect(showsDetails(call("run_bash"), true)).toBe(false);
     expect(showsDetails(call("update_app_settings"), true)).toBe(true);
     expect(showsDetails(call("run_bash"), false)).toBe(true);
+    expect(showsDetails(call("write_file", { path: "/p/t.xlsx", ops: [{}] }), true)).toBe(true);
     expect(connectorWording(call("notes"))?.verb).toBe("lire tes notes");
     expect(mailDraftSummary({ to: ["a@b.fr", "c@d.fr", "e@f.fr"], attachments: ["x.pdf"] })).toBe("Brouillon Mail · a@b.fr + 2 · 1 PJ · non envoyé");
   });
