@@ -380,3 +380,58 @@ export function stepTitle(modelMs: number, toolMs: number, firstTokenMs: number 
   const first = firstTokenMs !== null ? ` (1er mot à ${formatDuration(firstTokenMs)})` : "";
   return `Étape ${formatDuration(modelMs + toolMs)} : modèle ${formatDuration(modelMs)}${first} · outils ${formatDuration(toolMs)}`;
 }
+
+// --- lines of an activity group and their call and output rows -------------------------------
+
+export const isLineDisposition = (v: unknown): v is LineDisposition =>
+  v === "intention+appel+sortie" || v === "intention" || v === "appel+sortie" || v === "intention+sortie";
+
+/** Why the call was made: its `reason`, else its `description`. */
+export function intentionOf(ev: Pick<ToolEvent, "input">): string {
+  const why = ev.input?.reason ?? ev.input?.description;
+  return typeof why === "string" ? why.trim() : "";
+}
+
+/** The argument the intention line already shows, left out of the call row unless no intention line is drawn. */
+export function argLeftOut(input: Record<string, unknown> | undefined, disposition: LineDisposition): string | null {
+  if (disposition === "appel+sortie" || !input) return null;
+  if ("reason" in input) return "reason";
+  return "description" in input ? "description" : null;
+}
+
+/** Whether a line's call and output rows show: the user's choice, else by disposition and level. */
+export function ioRowsOpen(s: ToolViewState, id: string, disposition: LineDisposition): boolean {
+  const chosen = s.bodyOpen.get(`${id}:io`);
+  if (chosen !== undefined) return chosen;
+  if (disposition === "appel+sortie") return true;
+  return levelWasSet(s) && ioRowsOpenAt(s.level);
+}
+
+/** Whether the call row lists every argument instead of its digest. */
+export function callRowOpen(s: ToolViewState, id: string): boolean {
+  return s.bodyOpen.get(`${id}:call`) ?? (levelWasSet(s) && s.level >= 3);
+}
+
+/** Whether a line's result body shows: the user's choice, else a delivered artifact, else by level once one was set. */
+export function resultBodyOpen(s: ToolViewState, ev: ToolEvent, disposition: LineDisposition): boolean {
+  const chosen = s.bodyOpen.get(String(ev.id));
+  if (chosen !== undefined) return chosen;
+  if (!levelWasSet(s)) return isDeliveredArtifact(ev);
+  return bodiesOpenAt(s.level, disposition);
+}
+
+/** The titles of the call and output rows for the `tool_io_title` setting. */
+export function ioRowTitles(setting: string, toolName: string, open: { call: boolean; output: boolean }): { call: string; output: string } {
+  switch (setting) {
+    case "entrée/sortie":
+      return { call: "entrée", output: "sortie" };
+    case "use/result":
+      return { call: "use", output: "result" };
+    case "chevron":
+      return { call: open.call ? "▾" : "▸", output: open.output ? "▾" : "▸" };
+    case "nom":
+      return { call: toolName, output: toolName };
+    default:
+      return { call: "", output: "" };
+  }
+}
