@@ -1,11 +1,12 @@
 // @vitest-environment happy-dom
 // An activity group as the transcript draws it: header or none, lines, call and output rows, and
 // the expand levels of the conversation.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { loadCfg, setCfgValue } from "$lib/tuning";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import ToolActivityGroup from "./ToolActivityGroup.svelte";
+import SystemLine from "./SystemLine.svelte";
 import { collapseAllTools, expandAllTools, toolViewState } from "./viewStates.svelte";
 import type { ToolEvent } from "./toolView";
 
@@ -108,5 +109,38 @@ describe("activity group", () => {
     expect([head.q(".tool-group-head").length, head.q(".tool-group-lines").length]).toEqual([1, 0]);
     const body = group({ part: "body", botWorking: true });
     expect([body.q(".tool-group-head").length, body.q(".tool-line").length]).toEqual([0, 2]);
+  });
+});
+
+describe("system lines", () => {
+  function line(props: Record<string, unknown>, action = vi.fn()) {
+    const target = document.createElement("div");
+    document.body.appendChild(target);
+    apps.push(mount(SystemLine as any, { target, props: { id: 1, ...props }, context: new Map([["systemAction", action]]) }));
+    flushSync();
+    return target;
+  }
+
+  it("folds a wake-up notice to its kind and text, and unfolds it on a click", () => {
+    const el = line({ content: "⏰ Réveil planifié — dans 3 min : relire le journal", card: "wake" });
+    expect(el.querySelector(".wake-kind")!.textContent).toBe("⏰ Réveil planifié");
+    expect(el.querySelector(".wake-text.folded")!.textContent).toBe("relire le journal");
+    click(el.querySelector(".wake-toggle") as HTMLElement);
+    expect(el.querySelector(".chevron")!.textContent).toBe("▾");
+    expect(el.querySelector(".wake-text.folded")).toBeNull();
+  });
+
+  it.each([
+    ["⚠️ Ouvre un projet pour utiliser /plan", "Ouvre un projet", "Ouvre un projet", true],
+    ["Reprise prête.", undefined, "Ouvrir", false],
+  ])("%j with label %j shows the button %j, inside the text: %s", (content, actionLabel, label, inText) => {
+    const action = vi.fn();
+    const el = line({ content, action: "open_project", actionLabel, actionTone: "warn" }, action);
+    const button = el.querySelector(".system-action.warn") as HTMLElement;
+    expect(button.textContent).toBe(label);
+    expect(button.classList.contains("link")).toBe(inText);
+    expect(el.textContent!.trim()).toBe(inText ? content : `${content} ${label}`);
+    click(button);
+    expect(action).toHaveBeenCalledWith("open_project");
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { approvalTitle, alwaysLabel, connectorWording, mailDraftSummary, previewLines, showsDetails } from "./approval";
 import { approvalKeyDecisionWithFocus } from "./approvalKeys";
-import { isBlockingQuestion, isGateQuestion, questionKeyAction, questionOptions, questionPillText } from "./askUser";
+import { isBlockingQuestion, isGateQuestion, questionContext, questionKeyAction, questionOptions, questionPillText } from "./askUser";
 import { escalationKindLabel } from "./escalation";
 import { tailOf } from "./liveTail";
 
@@ -103,6 +103,18 @@ describe("question options", () => {
     expect(questionKeyAction(keys("Escape"), options, 2, false)).toEqual({ kind: "answer", answer: "" });
     expect(questionPillText("## Titre\nQuel **choix** `x` ?\n\n")).toBe("Quel choix x ?");
     expect(questionPillText("")).toBe("Question en attente");
+  });
+});
+
+describe("question context line", () => {
+  it.each([
+    [{ id8: "0a1b2c3d", nom: "Bouton muet", bug: "le bouton ne répond pas", fix: "" }, { name: "Bouton muet", bug: "le bouton ne répond pas", fix: "" }],
+    [{ id8: "0a1b2c3d", nom: "is/s1-bouton-0a1b2c3d", bug: "x" }, null],
+    [{ id8: "0a1b2c3d", nom: "ready/bouton" }, null],
+    [{ nom: "Bouton muet" }, null],
+    [null, null],
+  ])("session state %o gives %o", (state, context) => {
+    expect(questionContext(state)).toEqual(context);
   });
 });
 

@@ -435,3 +435,11 @@ export function ioRowTitles(setting: string, toolName: string, open: { call: boo
       return { call: "", output: "" };
   }
 }
+
+/** A system message's action button: its label, and where the label sits in the text when it does. */
+export function systemActionParts(text: string, label: string | undefined): { label: string; before: string; after: string; inText: boolean } {
+  const name = label?.trim() || "Ouvrir";
+  const at = text.indexOf(name);
+  if (at < 0) return { label: name, before: text, after: "", inText: false };
+  return { label: name, before: text.slice(0, at), after: text.slice(at + name.length), inText: true };
+}
