@@ -443,3 +443,11 @@ export function systemActionParts(text: string, label: string | undefined): { la
   if (at < 0) return { label: name, before: text, after: "", inText: false };
   return { label: name, before: text.slice(0, at), after: text.slice(at + name.length), inText: true };
 }
+
+export const INFO_POPOVER_WIDTH = 220;
+
+/** Where the token cell's pop-over goes: under the cell near the window's top, else above it. */
+export function infoPopoverPlace(cell: { top: number; bottom: number; left: number }, windowWidth: number, windowHeight: number): { top?: number; bottom?: number; left: number } {
+  const left = Math.max(0, Math.min(cell.left, windowWidth - INFO_POPOVER_WIDTH));
+  return cell.top < 110 ? { top: cell.bottom + 4, left } : { bottom: windowHeight - cell.top + 4, left };
+}
