@@ -7,6 +7,7 @@ import { loadCfg, setCfgValue } from "$lib/tuning";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import ToolActivityGroup from "./ToolActivityGroup.svelte";
 import SystemLine from "./SystemLine.svelte";
+import ScrollBottomButton from "./ScrollBottomButton.svelte";
 import { collapseAllTools, expandAllTools, toolViewState } from "./viewStates.svelte";
 import type { ToolEvent } from "./toolView";
 
@@ -142,5 +143,35 @@ describe("system lines", () => {
     expect(el.textContent!.trim()).toBe(inText ? content : `${content} ${label}`);
     click(button);
     expect(action).toHaveBeenCalledWith("open_project");
+  });
+});
+
+describe("scroll-to-bottom button", () => {
+  it("shows as a hint on the follow-bottom event, fades after 35% of its time and hides at its end", () => {
+    vi.useFakeTimers();
+    try {
+      const target = document.createElement("div");
+      document.body.appendChild(target);
+      const onClick = vi.fn();
+      apps.push(mount(ScrollBottomButton as any, { target, props: { visible: false, onClick } }));
+      flushSync();
+      const button = () => target.querySelector<HTMLElement>(".jump-bottom");
+      expect(button()).toBeNull();
+      window.dispatchEvent(new CustomEvent("zentrova:hint-follow-bottom", { detail: { durationMs: 1000 } }));
+      flushSync();
+      expect(button()!.classList.contains("hint")).toBe(true);
+      expect(button()!.classList.contains("fading")).toBe(false);
+      vi.advanceTimersByTime(360);
+      flushSync();
+      expect(button()!.classList.contains("fading")).toBe(true);
+      expect(button()!.style.transitionDuration).toBe("650ms");
+      button()!.click();
+      expect(onClick).toHaveBeenCalledOnce();
+      vi.advanceTimersByTime(640);
+      flushSync();
+      expect(button()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

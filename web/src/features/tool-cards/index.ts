@@ -12,6 +12,7 @@ export { default as ToolCard } from "./ToolCard.svelte";
 export { default as ToolActivityGroup } from "./ToolActivityGroup.svelte";
 export { default as ToolIoRows } from "./ToolIoRows.svelte";
 export { default as SystemLine } from "./SystemLine.svelte";
+export { default as ScrollBottomButton } from "./ScrollBottomButton.svelte";
 export { default as ApprovalCard } from "./ApprovalCard.svelte";
 export { default as ApprovalFrame } from "./ApprovalFrame.svelte";
 export { default as AskUserCard } from "./AskUserCard.svelte";

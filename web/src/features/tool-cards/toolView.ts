@@ -451,3 +451,11 @@ export function infoPopoverPlace(cell: { top: number; bottom: number; left: numb
   const left = Math.max(0, Math.min(cell.left, windowWidth - INFO_POPOVER_WIDTH));
   return cell.top < 110 ? { top: cell.bottom + 4, left } : { bottom: windowHeight - cell.top + 4, left };
 }
+
+export const HINT_FOLLOW_BOTTOM_EVENT = "zentrova:hint-follow-bottom";
+
+/** The hint's timings: shown for `durationMs` (300 when absent), fading from 35% of it over the remaining 65%. */
+export function followBottomHint(durationMs: unknown): { fadeAtMs: number; fadeMs: number; endMs: number } {
+  const total = typeof durationMs === "number" && Number.isFinite(durationMs) && durationMs > 0 ? durationMs : 300;
+  return { fadeAtMs: total * 0.35, fadeMs: total * 0.65, endMs: total };
+}
