@@ -140,7 +140,7 @@ export interface ToolGroupSettings {
 
 export function toolGroupSettings(cfg: TuningConfig = loadCfg()): ToolGroupSettings {
   return {
-    min: "tool_tg_min" in cfg ? Number(cfg.tool_tg_min) : 1,
+    min: "tool_tg_min" in cfg ? Number(cfg.tool_tg_min) : 2,
     prefix: "tool_tg_prefix" in cfg ? String(cfg.tool_tg_prefix) : "",
     perRow: "tool_tg_per_row" in cfg ? Number(cfg.tool_tg_per_row) : 2,
     defaultExpanded: cfg.tool_group_default === "expanded",
