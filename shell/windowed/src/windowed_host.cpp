@@ -1,4 +1,5 @@
 #include <shell/windowed_host.hpp>
+#include <shell/first_paint_probe.hpp>
 
 #include <csignal>
 #include <glib-unix.h>
@@ -259,6 +260,8 @@ private:
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data);
     static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer data);
     void emit_file_drag(char const* type, bool with_paths);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_first_paint(WebKitWebView* view, WebKitJavascriptResult*);
 
     bool navigation_allowed(std::string const& uri, bool new_window);
     WebKitWebContext* private_context();
@@ -284,6 +287,7 @@ private:
     } m_drag;
     // The drag whose data was asked for and has not come yet: that answer is ours, not the page's.
     GdkDragContext* m_awaiting_data { nullptr };
+    std::optional<std::chrono::steady_clock::time_point> m_mapped;
 };
 
 namespace {
@@ -352,11 +356,19 @@ Result<void> GtkHostWindow::build(std::shared_ptr<GtkHostWindow> const& self)
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
+        WebKitUserScript* probe = webkit_user_script_new(k_first_paint_probe_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, probe);
+        webkit_user_script_unref(probe);
+        webkit_user_content_manager_register_script_message_handler(content, k_first_paint_handler);
     }
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_set_data(G_OBJECT(m_view), k_window_key, this);
+    if (!m_private)
+        g_signal_connect_object(content, fmt::format("script-message-received::{}", k_first_paint_handler).c_str(),
+            G_CALLBACK(on_first_paint), m_view, G_CONNECT_SWAPPED);
     g_object_unref(content);
     g_object_unref(context);
-    g_object_set_data(G_OBJECT(m_view), k_window_key, this);
     if (!m_private) {
         WebKitSettings* settings = webkit_web_view_get_settings(m_view);
         webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -402,6 +414,7 @@ Result<void> GtkHostWindow::build(std::shared_ptr<GtkHostWindow> const& self)
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_window, "notify::is-active", G_CALLBACK(on_active), this);
+    g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
@@ -586,6 +599,28 @@ void GtkHostWindow::on_drag_data_received(
         self.m_drag.entered = true;
         self.emit_file_drag("enter", true);
     }
+}
+
+gboolean GtkHostWindow::on_map(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto& self = *static_cast<GtkHostWindow*>(data);
+    if (!self.m_mapped)
+        self.m_mapped = std::chrono::steady_clock::now();
+    return FALSE;
+}
+
+// Where a slow start goes: the time from the window's first map to the page's first text.
+void GtkHostWindow::on_first_paint(WebKitWebView* view, WebKitJavascriptResult*)
+{
+    auto* self = static_cast<GtkHostWindow*>(g_object_get_data(G_OBJECT(view), k_window_key));
+    if (!self || !self->m_alive)
+        return;
+    if (!self->m_mapped) {
+        std::fprintf(stderr, "[shell] %s: first text painted before the window mapped\n", self->m_config.label.c_str());
+        return;
+    }
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *self->m_mapped).count();
+    std::fprintf(stderr, "[shell] %s: first text painted %.1f ms after the window mapped\n", self->m_config.label.c_str(), ms);
 }
 
 bool GtkHostWindow::navigation_allowed(std::string const& uri, bool new_window)
