@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { invokeBackEnd } from "$lib/testing/zvInvoke";
 import type { ComposerImage } from "$features/send-flow";
+import { consentQueue } from "$features/project-context";
 import { attachDroppedPaths, backendDropPathDeps, DROP_READ_FAILED } from "./composerAttachments";
 
 // The first bytes of a PNG and a few more: the attachment carries them unchanged.
@@ -26,7 +27,16 @@ beforeAll(() => {
   const backEnd = (name: string) => (args: unknown) => invokeBackEnd(name, args, home);
   // The project's folder is granted, as the consent card's "dossier" answer leaves it.
   invokeBackEnd("fs_permissions_grant", { input: { project_path: project, target_path: project, kind: "dir" } }, home);
-  shell = installFakeShell({ read_file_scoped_b64: backEnd("read_file_scoped_b64") });
+  writeFileSync(join(home, "ailleurs.png"), PNG);
+  shell = installFakeShell({
+    // The shell's own file access covers none of these folders here: the reads go to the scoped back end.
+    "plugin:fs|read_file": (args: unknown) => {
+      throw `forbidden path: ${(args as { path: string }).path}`;
+    },
+    read_file_scoped_b64: backEnd("read_file_scoped_b64"),
+    fs_permissions_grant: backEnd("fs_permissions_grant"),
+    fs_permissions_revoke: backEnd("fs_permissions_revoke"),
+  });
 });
 afterAll(() => {
   shell.uninstall();
@@ -46,5 +56,25 @@ describe("files dropped on the window by path", () => {
     expect(store.attachedImages).toEqual([{ data: Buffer.from(PNG).toString("base64"), media_type: "image/png", name: "capture écran.png" }]);
     expect(store.attachedDocs.map((d) => (d as { path: string }).path)).toEqual([doc]);
     expect(warn).toHaveBeenCalledWith(DROP_READ_FAILED, missing, expect.anything());
+  });
+
+  it("asks the user before reading a dropped file outside the granted folders, and keeps no grant for a one-time yes", async () => {
+    const store = { convId: "", projectPath: project, attachedDocs: [] as unknown[], attachedImages: [] as ComposerImage[] };
+    const outside = join(home, "ailleurs.png");
+    const asked: string[] = [];
+    const off = consentQueue.subscribe((state) => {
+      if (!state.current) return;
+      asked.push(state.current.path);
+      queueMicrotask(() => consentQueue.decide({ kind: "once" }));
+    });
+    try {
+      await attachDroppedPaths(store, [outside], backendDropPathDeps(store));
+    } finally {
+      off();
+    }
+    expect(asked).toEqual([outside]);
+    expect(store.attachedImages.map((i) => i.name)).toEqual(["ailleurs.png"]);
+    const grants = invokeBackEnd("fs_permissions_list", { projectPath: project }, home) as { files?: string[] };
+    expect(JSON.stringify(grants)).not.toContain("ailleurs.png");
   });
 });
