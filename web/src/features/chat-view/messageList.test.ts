@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
 // The message list as a component: tool runs in a side-by-side panel drawn as their own rows,
-// the action a system note carries, and the quote form taking the welcome view's place.
+// the action a system card carries, and the quote form taking the welcome view's place.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
-import { createSystemMessage, type TranscriptMessage } from "$features/chat";
+import { createSystemCard, type TranscriptMessage } from "$features/chat";
 import { quoteJourney } from "$features/quote-journey";
 import { ChatStore } from "./chatStore.svelte";
 import MessageList from "./MessageList.svelte";
@@ -52,42 +52,45 @@ describe("the message list", () => {
   }
 
   const rowsOf = () =>
-    [...document.querySelectorAll(".turn > .row")].map((r) => ({
-      kind: r.classList.contains("row-cargo") ? "cargo" : r.classList.contains("row-assistant") ? "assistant" : r.classList.contains("row-user") ? "user" : "other",
-      hosted: r.querySelectorAll(".tool-table .message-tool").length,
-      orphan: r.getAttribute("data-orphan"),
-    }));
+    [...document.querySelectorAll(".turn > .row")]
+      .map((r) => ({
+        kind: r.classList.contains("row-cargo") ? "cargo" : r.classList.contains("row-assistant") ? "assistant" : r.classList.contains("row-user") ? "user" : "other",
+        groups: [...r.querySelectorAll(".tool-group")].map((g) => `${g.getAttribute("data-layout")}:${g.getAttribute("data-part")}`),
+        tools: [...new Set([...r.querySelectorAll(".tool-group [data-tool-name]")].map((e) => e.getAttribute("data-tool-name")))],
+        orphan: r.getAttribute("data-orphan"),
+      }))
+      .filter((r) => r.kind !== "other" || r.groups.length > 0);
 
   it.each([
     [
       "table",
       [
-        { kind: "user", hosted: 0, orphan: null },
-        { kind: "assistant", hosted: 2, orphan: null },
-        { kind: "other", hosted: 1, orphan: null },
+        { kind: "user", groups: [], tools: [], orphan: null },
+        { kind: "assistant", groups: ["table:tg", "table:body"], tools: ["read_file", "list_files"], orphan: null },
+        { kind: "other", groups: ["table:full"], tools: ["search_files"], orphan: null },
       ],
     ],
     [
       "cargo",
       [
-        { kind: "user", hosted: 0, orphan: null },
-        { kind: "assistant", hosted: 0, orphan: null },
-        { kind: "cargo", hosted: 2, orphan: "false" },
-        { kind: "cargo", hosted: 1, orphan: "true" },
+        { kind: "user", groups: [], tools: [], orphan: null },
+        { kind: "assistant", groups: [], tools: [], orphan: null },
+        { kind: "cargo", groups: ["cargo:full"], tools: ["read_file", "list_files"], orphan: "false" },
+        { kind: "cargo", groups: ["cargo:full"], tools: ["search_files"], orphan: "true" },
       ],
     ],
   ])("draws a run of tools in the %s layout", (layout, expected) => {
     // The question ends the first pair; the call after it opens a pair without text.
     show([msg("user", { content: "q" }), msg("assistant", { content: "Je regarde." }), tool("read_file"), tool("list_files", "error"), tool("ask_user"), tool("search_files")], { layout });
     expect(document.querySelector(".message-list")!.getAttribute("data-tool-layout")).toBe(layout);
-    expect(rowsOf().filter((r) => !(r.kind === "other" && r.hosted === 0))).toEqual(expected);
+    expect(rowsOf()).toEqual(expected);
   });
 
-  it("puts the action a system note carries on a button that runs it", () => {
+  it("puts the action a system card carries on a button that runs it", () => {
     show([
       msg("user", { content: "q" }),
-      createSystemMessage("Contexte plein.", { action: "ctx_handoff", actionLabel: "Reprendre dans un nouvel onglet", tone: "warn" }),
-      createSystemMessage("Note sans action."),
+      createSystemCard("**Contexte plein.**", { action: "ctx_handoff", actionLabel: "Reprendre dans un nouvel onglet", actionTone: "warn" }),
+      createSystemCard("Carte sans action."),
     ]);
     const buttons = [...document.querySelectorAll<HTMLButtonElement>(".system-action")];
     expect(buttons.map((b) => [b.textContent, b.dataset.tone])).toEqual([["Reprendre dans un nouvel onglet", "warn"]]);
