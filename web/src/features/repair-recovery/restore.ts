@@ -6,7 +6,7 @@ export interface SendHandle {
   stop?(reason?: any): unknown;
   rewind?(): Promise<unknown>;
 }
-import { isPendingQuestion } from "$features/chat";
+import { isPendingQuestion, type UiMessage } from "$features/chat";
 import { recordConvJobResult } from "$features/agent-loop";
 import { RECOVERY_CHECKS_MS, closeInterruptedMerges, resumableRepair, type CardMessage } from "./recovery";
 
@@ -82,7 +82,7 @@ export function restoreRepairCardsAfterReload(
   };
   /** Asks the last pending question again, once per event; true when there is one. */
   const askRestoredGate = (): boolean => {
-    const message = store.messages.findLast((m) => m.type === "tool" && isPendingQuestion(m));
+    const message = store.messages.findLast((m) => m.type === "tool" && isPendingQuestion(m as UiMessage));
     const event = message?.toolEvent as { id?: string; name?: string; input?: Record<string, unknown> } | undefined;
     if (!message || !event?.id) return false;
     const key = `gate:${convId}:${event.id}`;
