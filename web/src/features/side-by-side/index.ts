@@ -26,3 +26,4 @@ export {
   type BroadcastDetail,
 } from "./variantLaunch";
 export { multiVariantPorts, launchDeps } from "./launch";
+export { scrollMoreValue, trackScrollEdges, installScrollEdges, SCROLL_MORE_TARGET } from "./scrollEdges";

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { LinkedPanels, PanelActivity, activityView, alignGaps, alignedRows, commonProject, followScroll, holdButton, linkOptions, messagesSignature, panelEntries, panelTitle } from "./index";
+import { LinkedPanels, scrollMoreValue, PanelActivity, activityView, alignGaps, alignedRows, commonProject, followScroll, holdButton, linkOptions, messagesSignature, panelEntries, panelTitle } from "./index";
 
 const GATE = "🚦 is/3-budget → DÉMARRAGE\nke-fix@1.2.3";
 
@@ -152,4 +152,14 @@ describe("the panel headers and the shared statusline", () => {
     ["pause", 1, "▶ 1/3", "Pause : 1/3 arrêté(s) à leur prochaine réponse — ▶ relance tout"],
     ["step", 2, "▶ 2/3", "Pas à pas : 2/3 arrêté(s) — ⏭ pas suivant, ▶ relance tout"],
   ] as const)("shows the hold button in %s with %i held", (mode, held, text, title) => expect(holdButton(mode, held, 3)).toEqual({ text, title }));
+});
+
+describe("scroll edges", () => {
+  it.each([
+    [0, 100, 100, null],
+    [0, 300, 100, "bottom"],
+    [200, 300, 100, "top"],
+    [50, 300, 100, "both"],
+    [1, 101.5, 100, null],
+  ] as const)("at %i of %i seen through %i reads %s", (top, height, client, value) => expect(scrollMoreValue(top, height, client)).toBe(value));
 });

@@ -17,6 +17,7 @@ function bindBroadcastLaunch(event: Event): void {
   }
 }
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
+import { installScrollEdges } from "./scrollEdges";
 
 const panelTabs: PanelTabs = {
   get tabs() {
@@ -39,6 +40,7 @@ let uninstall: (() => void) | null = null;
 export function installPanels(): () => void {
   if (uninstall) return uninstall;
   const removeProviders = panelsState.install();
+  const stopScrollEdges = installScrollEdges();
   setMultiVariantLaunch(multiVariantPorts());
   // Capture phase: the binding is in place before a panel's own listener sends.
   window.addEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
@@ -55,6 +57,7 @@ export function installPanels(): () => void {
   uninstall = () => {
     stopEffects();
     removeProviders();
+    stopScrollEdges();
     setMultiVariantLaunch(null);
     window.removeEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
     uninstall = null;
