@@ -5,7 +5,8 @@ export { default as PanelsChrome } from "./PanelsChrome.svelte";
 export { default as PanelHeader } from "./PanelHeader.svelte";
 export { default as PanelsStatusline } from "./PanelsStatusline.svelte";
 export { PanelActivity, activityView, activitySignature, panelTitle, commonProject, ACTIVE_FOR_MS } from "./panelHeader";
-export { holdButton, VS_RAILS_KEY } from "./holdControls";
+export { holdButton, resumeLabel, widthHandleLabel, storedPanelWidth, VS_RAILS_KEY } from "./panelControls";
+export { default as PanelsResume } from "./PanelsResume.svelte";
 export { panelEntries, messagesSignature, alignedRows, alignGaps, followScroll, setStepAligner, stepAligner, type AlignEntry, type StepAligner } from "./panelSync";
 export { LinkedPanels, linkOptions, type LinkOptions } from "./linkedPanels";
 export {

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { LinkedPanels, scrollMoreValue, PanelActivity, activityView, alignGaps, alignedRows, commonProject, followScroll, holdButton, linkOptions, messagesSignature, panelEntries, panelTitle } from "./index";
+import { LinkedPanels, resumeLabel, scrollMoreValue, storedPanelWidth, widthHandleLabel, PanelActivity, activityView, alignGaps, alignedRows, commonProject, followScroll, holdButton, linkOptions, messagesSignature, panelEntries, panelTitle } from "./index";
 
 const GATE = "🚦 is/3-budget → DÉMARRAGE\nke-fix@1.2.3";
 
@@ -152,6 +152,17 @@ describe("the panel headers and the shared statusline", () => {
     ["pause", 1, "▶ 1/3", "Pause : 1/3 arrêté(s) à leur prochaine réponse — ▶ relance tout"],
     ["step", 2, "▶ 2/3", "Pas à pas : 2/3 arrêté(s) — ⏭ pas suivant, ▶ relance tout"],
   ] as const)("shows the hold button in %s with %i held", (mode, held, text, title) => expect(holdButton(mode, held, 3)).toEqual({ text, title }));
+});
+
+describe("the resume button and the width handle", () => {
+  it("counts the remembered panels and the held conversations", () => {
+    expect([resumeLabel(3, 0), resumeLabel(2, 1)]).toEqual(["⇄ revenir au VS · 3 panneaux", "⇄ revenir au VS · 2 panneaux · ⏸ 1 en attente"]);
+  });
+  it.each([
+    [null, "Redimensionner tous les panneaux VS — largeur automatique", 0],
+    [404, "Redimensionner tous les panneaux VS — largeur commune 404 pixels", 400],
+    [720, "Redimensionner tous les panneaux VS — largeur commune 720 pixels", 720],
+  ] as const)("labels the width %s and stores it as %s", (width, label, stored) => expect([widthHandleLabel(width), storedPanelWidth(width)]).toEqual([label, stored]));
 });
 
 describe("scroll edges", () => {
