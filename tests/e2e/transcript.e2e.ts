@@ -127,7 +127,8 @@ describe('the message list in the real page', () => {
 
     const host = turns.nth(1).locator('.row-assistant').first();
     expect(await host.locator('.message-assistant').textContent()).toContain('Je regarde les fichiers.');
-    const hosted = host.locator('.tool-table .message-tool');
+    await host.locator('.tool-group-head').click();
+    const hosted = host.locator('.tool-table .tool-line-row');
     expect(await hosted.evaluateAll((els) => els.map((e) => [e.getAttribute('data-tool-name'), e.getAttribute('data-status')]))).toEqual([
       ['read_file', 'success'],
       ['list_files', 'error'],

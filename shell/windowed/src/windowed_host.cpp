@@ -1,4 +1,5 @@
 #include <shell/windowed_host.hpp>
+#include <shell/first_paint_probe.hpp>
 
 #include <csignal>
 #include <glib-unix.h>
@@ -254,6 +255,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_first_paint(WebKitWebView* view, WebKitJavascriptResult*);
 
     bool navigation_allowed(std::string const& uri, bool new_window);
     WebKitWebContext* private_context();
@@ -269,6 +272,7 @@ private:
     WebKitWebView* m_view { nullptr };
     std::atomic<bool> m_alive { false };
     std::atomic<bool> m_visible { false };
+    std::optional<std::chrono::steady_clock::time_point> m_mapped;
 };
 
 namespace {
@@ -337,11 +341,19 @@ Result<void> GtkHostWindow::build(std::shared_ptr<GtkHostWindow> const& self)
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
+        WebKitUserScript* probe = webkit_user_script_new(k_first_paint_probe_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, probe);
+        webkit_user_script_unref(probe);
+        webkit_user_content_manager_register_script_message_handler(content, k_first_paint_handler);
     }
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_set_data(G_OBJECT(m_view), k_window_key, this);
+    if (!m_private)
+        g_signal_connect_object(content, fmt::format("script-message-received::{}", k_first_paint_handler).c_str(),
+            G_CALLBACK(on_first_paint), m_view, G_CONNECT_SWAPPED);
     g_object_unref(content);
     g_object_unref(context);
-    g_object_set_data(G_OBJECT(m_view), k_window_key, this);
     if (!m_private) {
         WebKitSettings* settings = webkit_web_view_get_settings(m_view);
         webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -387,6 +399,7 @@ Result<void> GtkHostWindow::build(std::shared_ptr<GtkHostWindow> const& self)
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_window, "notify::is-active", G_CALLBACK(on_active), this);
+    g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
@@ -437,6 +450,28 @@ void GtkHostWindow::on_active(GObject* object, GParamSpec*, gpointer data)
     WindowEvent event { WindowEventKind::Focused };
     event.focused = gtk_window_is_active(GTK_WINDOW(object));
     self.m_host.app->dispatch_window_event(self, event);
+}
+
+gboolean GtkHostWindow::on_map(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto& self = *static_cast<GtkHostWindow*>(data);
+    if (!self.m_mapped)
+        self.m_mapped = std::chrono::steady_clock::now();
+    return FALSE;
+}
+
+// Where a slow start goes: the time from the window's first map to the page's first text.
+void GtkHostWindow::on_first_paint(WebKitWebView* view, WebKitJavascriptResult*)
+{
+    auto* self = static_cast<GtkHostWindow*>(g_object_get_data(G_OBJECT(view), k_window_key));
+    if (!self || !self->m_alive)
+        return;
+    if (!self->m_mapped) {
+        std::fprintf(stderr, "[shell] %s: first text painted before the window mapped\n", self->m_config.label.c_str());
+        return;
+    }
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *self->m_mapped).count();
+    std::fprintf(stderr, "[shell] %s: first text painted %.1f ms after the window mapped\n", self->m_config.label.c_str(), ms);
 }
 
 bool GtkHostWindow::navigation_allowed(std::string const& uri, bool new_window)
