@@ -34,7 +34,7 @@ function tab(script: Script, key: string | null = "k") {
   );
   // The context build's notes are its own tests' business; here the turn goes as typed.
   const view = createSendMessage({ store, runners, getApiKey: () => apiKey, contextBuild: null });
-  const { stopGeneration } = createConversationLifecycle({ store, tabs: {} as LifecycleTabs, invoke: async () => null as never });
+  const { stopGeneration } = createConversationLifecycle({ store, tabs: { persistSession: () => {} } as unknown as LifecycleTabs, invoke: async () => null as never });
   return { store, requests, ran, ...view, stopGeneration, setKey: (k: string) => (apiKey = k) };
 }
 
@@ -259,5 +259,19 @@ describe("the tool-result rewind of a tab", () => {
     t.store.inputText = "autre";
     await t.sendMessage();
     expect([t.store.showApiKeyDialog, t.requests.length, t.store.messages.length]).toEqual([true, 0, 2]);
+  });
+});
+
+describe("the tab's slash commands and its lifecycle", () => {
+  it("/clear starts a new conversation through the tab's lifecycle", async () => {
+    const t = tab((input) => input.onDone());
+    t.store.messages = [createUserMessage("ancienne")];
+    t.store.queuedSends = [{ text: "en attente", images: [] }] as never;
+    t.store.sessionState = { sujet: "x" };
+    const before = t.store.convId;
+    t.store.inputText = "/clear";
+    await t.sendMessage();
+    expect(t.store.convId).not.toBe(before);
+    expect([t.store.messages, t.store.queuedSends, t.store.sessionState, t.requests.length]).toEqual([[], [], null, 0]);
   });
 });
