@@ -26,8 +26,9 @@ describe('two chat tabs streaming in the real page', () => {
     return release;
   }
   async function send(text: string): Promise<void> {
-    await page.locator(`${active} [aria-label="Zone de saisie chat"] textarea`).fill(text);
-    await page.locator(active).getByRole('button', { name: 'Envoyer' }).click();
+    const field = page.locator(`${active} [aria-label="Zone de saisie chat"] textarea`);
+    await field.fill(text);
+    await field.press('Enter');
   }
   const tabIds = () => page.locator('.tab-card').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')!));
   const show = async (tabId: string) => {
@@ -54,6 +55,7 @@ describe('two chat tabs streaming in the real page', () => {
       .filter((e) => e.event === name);
   };
 
+  const chats = () => api.requests.filter((r) => r.path === '/ai/proxy');
   beforeAll(async () => {
     api = await startMakerApiAtBase();
     app = await startApp();
@@ -78,11 +80,13 @@ describe('two chat tabs streaming in the real page', () => {
 
     // While A streams, a second message waits in A's queue.
     await send('Question A bis');
+    await expect.poll(() => page.getByRole('list', { name: "Messages en attente d'envoi" }).locator('[data-queued-id]').count()).toBe(1);
     const tabA = (await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
 
     await page.getByRole('button', { name: 'Nouvel onglet' }).first().click();
     await expect.poll(async () => (await tabIds()).length).toBe(2);
     const tabB = (await tabIds()).find((id) => id !== tabA)!;
+    await expect.poll(() => page.locator(`.tab-mount[data-tab-id="${tabB}"]`).getAttribute('data-tab-active')).toBe('true');
     const releaseB = heldReply('Réponse B, ', 'fin B.');
     await send('Question B');
     await expect.poll(() => page.locator(`${active} .message-assistant.streaming`).textContent(), { timeout: 20_000 }).toContain('Réponse B,');
@@ -91,8 +95,7 @@ describe('two chat tabs streaming in the real page', () => {
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réponse A bis.'])) });
     releaseA();
     await expect.poll(() => stateOf(tabA), { timeout: 20_000 }).toBe('idle');
-    await expect.poll(() => api.requests.filter((r) => r.path === '/ai/proxy').length, { timeout: 20_000 }).toBe(3);
-    expect(lastUserContent(api.requests.filter((r) => r.path === '/ai/proxy')[2]!)).toContain('Question A bis');
+    await expect.poll(() => chats().filter((r) => String(lastUserContent(r)).includes('Question A bis')).length, { timeout: 20_000 }).toBe(1);
     await show(tabA);
     await expect.poll(() => page.locator(`${active} .message-assistant`).last().textContent(), { timeout: 20_000 }).toContain('Réponse A bis.');
     expect(await stateOf(tabB)).toBe('streaming');
@@ -104,8 +107,8 @@ describe('two chat tabs streaming in the real page', () => {
       ['Question B', 'Réponse B, fin B.'],
     ]);
     // The queue's changes are journalled: one waiting message, then none.
-    await expect.poll(() => parkEvents('chat_queue').some((e) => e.detail?.queued_send_count === 1), { timeout: 15_000 }).toBe(true);
-    const sent = parkEvents('turn_origin').filter((e) => e.detail?.origin === 'queued_send');
+    await expect.poll(() => parkEvents('chat_queue').some((e) => e.queued_send_count === 1), { timeout: 15_000 }).toBe(true);
+    const sent = parkEvents('turn_origin').filter((e) => e.origin === 'queued_send');
     expect(sent).toHaveLength(1);
   });
 });

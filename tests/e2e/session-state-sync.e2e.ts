@@ -52,6 +52,14 @@ describe('session state kept in every window of a conversation', () => {
       });
       return page;
     };
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  it('shows an update in every window of the conversation, and a clear empties them', async () => {
     main = await openAgentTab(app, browser);
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
     await main.send('Prépare le budget');
@@ -66,14 +74,7 @@ describe('session state kept in every window of a conversation', () => {
     await chat.evaluate((id) => window.dispatchEvent(new CustomEvent('zentrova:open-conversation', { detail: { convId: id } })), convId);
     await expect.poll(() => chat.locator('.chat-workspace [data-tab-active="true"] .message-assistant').textContent(), { timeout: 15_000 }).toContain('Bien reçu.');
     for (const page of [main.page, chat]) await openSessionPanel(page);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
 
-  it('shows an update in every window of the conversation, and a clear empties them', async () => {
     await update({ operation: 'set_field', field: 'nom', value: 'Budget 2027' });
     for (const page of [main.page, chat]) await expect.poll(() => panelText(page), { timeout: 10_000 }).toContain('Budget 2027');
 

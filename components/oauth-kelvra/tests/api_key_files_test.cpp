@@ -1,12 +1,13 @@
 #include <oauth_kelvra/commands.hpp>
 
+#include <core/fs.hpp>
+
 #include <gtest/gtest.h>
 #include <shell/testing/test_host.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +16,7 @@ namespace shell = zv::shell;
 
 namespace {
 
-std::string slurp(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(fs::path const& path) { return zv::fs::read_file(path).value_or(""); }
 
 void put(fs::path const& path, std::string const& text)
 {
