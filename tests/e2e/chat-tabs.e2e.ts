@@ -1,11 +1,12 @@
 // Two chat tabs of the real page streaming at once: each reply lands in its own conversation
-// whichever tab is shown, and a message sent while a turn runs waits in the queue and goes when
-// the turn ends. The maker key comes from the back end's key file.
+// whichever tab is shown, a message sent while a turn runs waits in the queue and goes when the
+// turn ends, and a self-wake of a conversation that handed over is dropped with its notice. The
+// maker key comes from the back end's key file.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import { KEY, lastUserContent } from './agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
@@ -110,5 +111,25 @@ describe('two chat tabs streaming in the real page', () => {
     await expect.poll(() => parkEvents('chat_queue').some((e) => e.queued_send_count === 1), { timeout: 15_000 }).toBe(true);
     const sent = parkEvents('turn_origin').filter((e) => e.origin === 'queued_send');
     expect(sent).toHaveLength(1);
+  });
+
+  it('drops a self-wake of a conversation that handed over, with the notice naming its successor', async () => {
+    const folder = join(app.dataDir, 'conversations');
+    const source = readdirSync(folder)
+      .filter((n) => n.startsWith('conv__') && n.endsWith('.json'))
+      .map((n) => JSON.parse(readFileSync(join(folder, n), 'utf8')))
+      .find((c) => c.messages[0]?.content === 'Question A')!.convId as string;
+    const copied = await callCommand(app, 'session_state_copy_to', { fromConvId: source, toConvId: 'conv-suite-a', handover: true });
+    expect((await copied.json()).is_error).toBe(false);
+    await page.evaluate(
+      (convId) => window.dispatchEvent(new CustomEvent('zentrova:self-wake', { detail: { convId, wakeId: 'wake-e2e-1', reason: 'relire le journal', kind: 'delay' } })),
+      source,
+    );
+    const list = page.locator(`${active} .message-list`);
+    await expect.poll(() => list.textContent(), { timeout: 15_000 }).toContain('⏰ **Réveil abandonné** — relire le journal');
+    expect(await list.textContent()).toContain('Le travail se poursuit dans la conversation successeure `conv-suite-a`.');
+    await expect.poll(() => parkEvents('chat_queue').some((e) => e.action === 'self_wake_dropped_done' && e.successor_conv === 'conv-suite-a'), { timeout: 15_000 }).toBe(true);
+    // The dropped wake asks nothing of the model.
+    expect(api.requests.filter((r) => r.path === '/ai/proxy')).toHaveLength(3);
   });
 });
