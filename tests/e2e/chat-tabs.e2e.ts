@@ -126,8 +126,17 @@ describe('two chat tabs streaming in the real page', () => {
       source,
     );
     const list = page.locator(`${active} .message-list`);
-    await expect.poll(() => list.textContent(), { timeout: 15_000 }).toContain('⏰ **Réveil abandonné** — relire le journal');
+    // Drawn as a folded wake-up line: its kind, then the text after the first " : ".
+    await expect.poll(() => list.textContent(), { timeout: 15_000 }).toContain('⏰ **Réveil abandonné**');
     expect(await list.textContent()).toContain('Le travail se poursuit dans la conversation successeure `conv-suite-a`.');
+    const stored = () =>
+      readdirSync(folder)
+        .map((n) => (n.startsWith('conv__') && n.endsWith('.json') ? JSON.parse(readFileSync(join(folder, n), 'utf8')) : null))
+        .find((c) => c?.convId === source)
+        ?.messages.map((m: { content?: string }) => m.content ?? '') as string[] | undefined;
+    await expect
+      .poll(() => stored()?.some((t) => t.startsWith('⏰ **Réveil abandonné** — relire le journal\n\nCette conversation a passé la main')), { timeout: 15_000 })
+      .toBe(true);
     await expect.poll(() => parkEvents('chat_queue').some((e) => e.action === 'self_wake_dropped_done' && e.successor_conv === 'conv-suite-a'), { timeout: 15_000 }).toBe(true);
     // The dropped wake asks nothing of the model.
     expect(api.requests.filter((r) => r.path === '/ai/proxy')).toHaveLength(3);
