@@ -88,6 +88,8 @@ export {
   jobInjectionText,
   jobReferenceText,
   nextFixStepCommand,
+  jobTimeMs,
+  jobStreams,
   type BgJobRecord,
 } from "./executors/jobTexts";
 export { armWakeOnDone, waitForRunningJob, type WakeOnDoneRequest } from "./executors/wakeOnDone";

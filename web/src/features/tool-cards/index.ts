@@ -20,6 +20,9 @@ export { default as SandboxEscalationCard } from "./SandboxEscalationCard.svelte
 export { default as EditDiffView } from "./EditDiffView.svelte";
 export { default as ToolResultView } from "./ToolResultView.svelte";
 export { default as SubAgentCard } from "./SubAgentCard.svelte";
+export { default as BenchJobCard } from "./BenchJobCard.svelte";
+export { default as BashLiveView } from "./BashLiveView.svelte";
+export { default as TimelineMessageCard } from "./TimelineMessageCard.svelte";
 export * from "./resultView";
 export { editDiffLayout, EDIT_DIFF_LAYOUT_KEY } from "./editDiffLayout.svelte";
 export { setSubAgentLookup } from "./subAgentLookup";
