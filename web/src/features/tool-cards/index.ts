@@ -26,4 +26,5 @@ export { default as TimelineMessageCard } from "./TimelineMessageCard.svelte";
 export * from "./resultView";
 export { editDiffLayout, EDIT_DIFF_LAYOUT_KEY } from "./editDiffLayout.svelte";
 export { setSubAgentLookup } from "./subAgentLookup";
+export { diffViewer, type DiffViewerTarget } from "./diffViewerState.svelte";
 export { default as RewindControl } from "./RewindControl.svelte";

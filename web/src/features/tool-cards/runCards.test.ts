@@ -2,8 +2,9 @@
 // The run cards as the transcript draws them: a bench run read from its result or from its
 // background job, the live view of a background command, and a saved timeline card.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { flushSync, mount, tick, unmount } from "svelte";
+import { flushSync } from "svelte";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { mountKit, settle } from "$lib/testing/mountKit";
 import { bgJobs, type BgJobRecord } from "$features/agent-loop";
 import BenchJobCard from "./BenchJobCard.svelte";
 import BashLiveView from "./BashLiveView.svelte";
@@ -11,7 +12,7 @@ import TimelineMessageCard from "./TimelineMessageCard.svelte";
 import ToolCard from "./ToolCard.svelte";
 import { toolViewState } from "./viewStates.svelte";
 
-let apps: Record<string, unknown>[] = [];
+const { show, unmountAll } = mountKit();
 let shell: FakeShell;
 let listed: BgJobRecord[] = [];
 
@@ -21,8 +22,7 @@ beforeEach(() => {
   shell = installFakeShell({ bash_bg_list: () => listed, append_park_event: () => null });
 });
 afterEach(() => {
-  for (const app of apps) unmount(app);
-  apps = [];
+  unmountAll();
   bgJobs.stopPolling();
   bgJobs.jobs = [];
   bgJobs.readAtMs = null;
@@ -30,18 +30,6 @@ afterEach(() => {
   shell.uninstall();
 });
 
-function show(component: any, props: Record<string, unknown>): HTMLElement {
-  const target = document.createElement("div");
-  document.body.appendChild(target);
-  apps.push(mount(component, { target, props }));
-  flushSync();
-  return target;
-}
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await tick();
-  await new Promise((r) => setTimeout(r, 0));
-  flushSync();
-};
 const text = (el: Element | null | undefined) => el?.textContent?.replace(/\s+/g, " ").trim() ?? "";
 const mk = (fields: string) => `::ke-bench:: ${fields}`;
 const job = (over: Partial<BgJobRecord>): BgJobRecord => ({
