@@ -1,6 +1,6 @@
 // Tool results and run cards in the real page: a bench run drawn as its step timeline, a shell
-// command typed with "!" followed by its live view, an edit shown as a diff whose layout choice
-// outlives a reload, and the model's sub-agent call shown as untracked.
+// command typed with "!" followed by its live view, the model's sub-agent call shown as
+// untracked, and an edit shown as a diff whose layout choice outlives a reload.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -60,6 +60,14 @@ describe('run cards through the real page', () => {
     expect(await live.locator('.bash-live-view .body').textContent()).toContain('presque');
   });
 
+  it("shows the model's sub-agent call as an untracked agent, with the refusal it received", async () => {
+    await scriptedTurn(api, tab, 'Délègue', [['spawn_agent', { brief: 'Relis le projet' }]], 'Je continue moi-même.', 1);
+    const card = tab.page.locator('.tool-card[data-tool-name="spawn_agent"]').last();
+    if (!(await card.locator('.sub-agent-card').count())) await card.locator('.tool-card-toggle').click();
+    expect(await card.locator('.untracked-note').textContent()).toBe('agent non suivi (rechargement)');
+    expect(await card.locator('.sub-agent-card pre').textContent()).toContain('[agents_disabled]');
+  });
+
   it('shows an edit as a diff, and the side-by-side choice holds after a reload', async () => {
     await scriptedTurn(api, tab, 'Corrige deux', [['edit_file', { path: 'notes.txt', old_str: 'deux', new_str: 'DEUX' }]], 'Corrigé.', 1);
     const openDiff = async () => {
@@ -77,13 +85,5 @@ describe('run cards through the real page', () => {
     diff = await openDiff();
     expect(await diff.getAttribute('data-layout')).toBe('split');
     expect(await diff.locator('.cell.add .text').textContent()).toBe('DEUX');
-  });
-
-  it("shows the model's sub-agent call as an untracked agent, with the refusal it received", async () => {
-    await scriptedTurn(api, tab, 'Délègue', [['spawn_agent', { brief: 'Relis le projet' }]], 'Je continue moi-même.', 0);
-    const card = tab.page.locator('.tool-card[data-tool-name="spawn_agent"]').last();
-    if (!(await card.locator('.sub-agent-card').count())) await card.locator('.tool-card-toggle').click();
-    expect(await card.locator('.untracked-note').textContent()).toBe('agent non suivi (rechargement)');
-    expect(await card.locator('.sub-agent-card pre').textContent()).toContain('[agents_disabled]');
   });
 });
