@@ -1,4 +1,5 @@
-// Tool results and run cards in the real page: a bench run drawn as its step timeline, a shell
+// Tool results and run cards in the real page: a bench run drawn as its step timeline, in the
+// foreground from its result and in the background from its job, a shell
 // command typed with "!" followed by its live view, the model's sub-agent call shown as
 // untracked, and an edit shown as a diff whose layout choice outlives a reload.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -30,6 +31,18 @@ describe('run cards through the real page', () => {
     project = join(app.home, 'projets', 'cartes-run');
     mkdirSync(project, { recursive: true });
     writeFileSync(join(project, 'notes.txt'), 'un\ndeux\ntrois\n');
+    writeFileSync(
+      join(project, 'ke-fix-chirurgie.py'),
+      [
+        'import time',
+        'ms = lambda: int(time.time() * 1000)',
+        'for step in ("compilation", "essais"):',
+        '    print(f"::ke-bench:: ts={ms()} step={step} status=running", flush=True)',
+        '    time.sleep(0.6)',
+        '    print(f"::ke-bench:: ts={ms()} step={step} status=done", flush=True)',
+        'print(f"::ke-bench:: ts={ms()} verdict=ok", flush=True)',
+      ].join('\n'),
+    );
     browser = await launchBrowser();
     tab = await openAgentTab(app, browser);
     await tab.openProject(project);
@@ -49,6 +62,17 @@ describe('run cards through the real page', () => {
     expect(await card.locator('.step .label').allTextContents()).toEqual(['préparation', 'tests']);
     expect(await card.locator('.step[data-state="done"]').count()).toBe(2);
     expect(await card.locator('.detail-line').allTextContents()).toEqual(['ligne de préparation', 'ligne de tests']);
+  });
+
+  it('follows a bench run in the background through its job until its verdict', async () => {
+    await scriptedTurn(api, tab, 'Lance le banc en fond', [['run_bash', { command: 'python3 ke-fix-chirurgie.py bench', background: true }]], 'Banc lancé.', 1);
+    const card = tab.page.locator('.tool-card[data-tool-name="run_bash"] .bench-job-card').last();
+    await expect.poll(() => card.locator('.timeline-card-head .context').textContent(), { timeout: 20_000 }).toBe('BENCH ok');
+    expect(await card.locator('.step .label').allTextContents()).toEqual(['compilation', 'essais']);
+    expect(await card.locator('.step[data-state="done"]').count()).toBe(2);
+    expect(await card.getAttribute('data-orphan')).toBeNull();
+    // The job's end toast sits over the composer's send button: closed as the user would.
+    await tab.page.locator('.bg-toast[data-job-id="' + (await card.getAttribute('data-bg-id')) + '"]').getByRole('button', { name: 'Fermer' }).click();
   });
 
   it('follows a "!" command in its live view, with its exit code once it fails', async () => {
