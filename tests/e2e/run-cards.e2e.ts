@@ -94,10 +94,13 @@ describe('run cards through the real page', () => {
 
   it('shows an edit as a diff, and the side-by-side choice holds after a reload', async () => {
     await scriptedTurn(api, tab, 'Corrige deux', [['edit_file', { path: 'notes.txt', old_str: 'deux', new_str: 'DEUX' }]], 'Corrigé.', 1);
+    // The edit sits in the turn's tool group: its line opens the call and output rows, the output row the diff.
     const openDiff = async () => {
-      const card = tab.page.locator('.tool-card[data-tool-name="edit_file"]').last();
-      if (!(await card.locator('.edit-diff').count())) await card.locator('.tool-card-toggle').click();
-      return card.locator('.edit-diff');
+      const row = tab.page.locator('.tool-line-row[data-tool-name="edit_file"]').last();
+      if (!(await row.isVisible())) await tab.page.locator('.tool-group-head').last().click();
+      if (!(await row.locator('.io-output').count())) await row.locator('button.tool-line').click();
+      if (!(await row.locator('.edit-diff').count())) await row.locator('.io-output .io-toggle').click();
+      return row.locator('.edit-diff');
     };
     let diff = await openDiff();
     expect(await diff.getAttribute('data-layout')).toBe('unified');
