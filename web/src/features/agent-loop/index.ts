@@ -49,6 +49,7 @@ export {
   type CodexWindow,
 } from "./codexUsage";
 export { createTurnFinish, releasePendingCards, codexQuotaWakeNotice, beginThinking, endThinking, noteThinkingMessage, EMPTY_REPLY_CARD, type RunnerStore, type TurnFinishOps, type TurnFinishContext, type ChatState } from "./turnFinish";
+export { registerMissionRules, type MissionRules } from "./missionHooks";
 export { createChatRunners, affordableNudges, STOP_NUDGE_WAKE_BYPASS_MAX_MS, type RunnerContext } from "./runners";
 export { roundHold, type RoundHoldMode } from "./roundHold";
 export { reportToolFailure, setToolFailureSources } from "./toolFailureReport";
@@ -87,6 +88,8 @@ export {
   jobInjectionText,
   jobReferenceText,
   nextFixStepCommand,
+  jobTimeMs,
+  jobStreams,
   type BgJobRecord,
 } from "./executors/jobTexts";
 export { armWakeOnDone, waitForRunningJob, type WakeOnDoneRequest } from "./executors/wakeOnDone";

@@ -29,6 +29,7 @@ import { knownUserFolders } from "./executors/userFolders";
 import { beginThinking, noteThinkingMessage, type TurnFinishOps, type RunnerStore } from "./turnFinish";
 import type { LoopToolCall, ToolOutcome } from "./types";
 import type { ToolContext } from "./dispatcher";
+import { missionRulesOf } from "./missionHooks";
 
 export const STOP_NUDGE_WAKE_BYPASS_MAX_MS = 180_000;
 /** The answer of a question this window has no card for: the user was never asked. */
@@ -206,6 +207,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     let welcomeMissionDeclared = false;
     let lastText = "";
     let suppression: string | null = null;
+    const mission = missionRulesOf(store);
     const guard =
       <A extends unknown[]>(fn: (...a: A) => void) =>
       (...a: A) => {
@@ -229,6 +231,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       initialLastSterileText: store.lastSterileText,
       send,
       runTool: ctx.runTool,
+      ...mission?.limits,
       requestApproval: (call) =>
         resolveApproval(
           call,
@@ -283,7 +286,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
             store.handoverValidationStatus === "reworking",
           autoHandoffBootstrapActive: store.autoHandoffBootstrapActive === true,
           loopBudgetAffordable: store.loopBudgetSpent + STOP_NUDGE_COST <= LOOP_BUDGET_MAX,
-          agentMission: null,
+          agentMission: mission ? { reminder: (input) => mission.reminder(input.lastText, input.nudgeCount - 1) } : null,
           managerLoopActive: store.managerLoopActive === true,
           chirurgienModeActive: store.chirurgienModeActive === true,
           keFixExecutor: false,

@@ -53,6 +53,8 @@ export interface RunnerStore {
   autoNudge?: boolean;
   /** Trust mode: every call that is not one-shot is approved at once. */
   trustMode: boolean;
+  /** The sub-agent mission this conversation runs, when it is one. */
+  agentMission?: unknown;
 }
 
 export interface TurnFinishContext {

@@ -2,7 +2,7 @@
 // background-capable tool call carries its job's times, and a conversation loaded after its jobs
 // finished shows their outcome.
 import type { TranscriptMessage } from "$features/chat";
-import { resultAnswer, type BgJobRecord } from "$features/agent-loop";
+import { jobTimeMs, resultAnswer, type BgJobRecord } from "$features/agent-loop";
 
 const BG_CAPABLE = new Set(["run_bash", "build"]);
 
@@ -25,9 +25,7 @@ interface JobEvent {
   finishedAt?: number;
 }
 
-/** Job times come in seconds or milliseconds; the transcript keeps milliseconds. */
-export const jobTimeMs = (t: number | null | undefined): number | null =>
-  typeof t === "number" && Number.isFinite(t) && t > 0 ? (t < 1e12 ? t * 1000 : t) : null;
+export { jobTimeMs };
 
 /** The job's output as the shell tool words it: sandbox, exit code, then both streams. */
 export const jobOutputText = (job: BgJobRecord): string =>

@@ -15,7 +15,7 @@ import {
 } from "./metrics";
 import { installEscapeLayers } from "$lib/ui";
 import { PopoverController } from "./popover.svelte";
-import { createHoverExpansion, EXPANDED_CLASS, resetRailExpansionForTests } from "./railExpansion";
+import { createHoverExpansion, EXPANDED_CLASS, registerSummary, resetRailExpansionForTests } from "./railExpansion";
 import TokenSummary from "./TokenSummary.svelte";
 
 const NB = "\u00a0";
@@ -137,6 +137,51 @@ describe("pinning and rail expansion", () => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     removeEscape();
     expect(popover.open).toBe(false);
+  });
+
+  it("opens on hover after its delay, closes 500 ms after the pointer leaves unless pinned", () => {
+    vi.useFakeTimers();
+    const summary = document.body.appendChild(document.createElement("div"));
+    const popover = new PopoverController(() => [summary], 200);
+    popover.enter();
+    vi.advanceTimersByTime(199);
+    expect(popover.open).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(popover.open).toBe(true);
+    popover.leave();
+    vi.advanceTimersByTime(400);
+    popover.enter();
+    vi.advanceTimersByTime(500);
+    expect(popover.open).toBe(true);
+    popover.leave();
+    vi.advanceTimersByTime(500);
+    expect(popover.open).toBe(false);
+    popover.pin();
+    popover.leave();
+    vi.advanceTimersByTime(1000);
+    expect([popover.open, popover.pinned]).toEqual([true, true]);
+    popover.close();
+    expect([popover.open, popover.pinned]).toEqual([false, false]);
+    const atOnce = new PopoverController(() => [summary]);
+    atOnce.enter();
+    expect(atOnce.open).toBe(true);
+    vi.useRealTimers();
+  });
+
+  it("puts the copies of compact summaries back over them on every scroll while the rail is expanded", () => {
+    const summary = document.body.appendChild(document.createElement("div"));
+    summary.className = "tok-summary-compact";
+    let top = 40;
+    summary.getBoundingClientRect = () => ({ top, bottom: top + 10, left: 10, right: 60, width: 50, height: 10 }) as DOMRect;
+    const unregister = registerSummary(summary);
+    document.body.classList.add(EXPANDED_CLASS);
+    document.dispatchEvent(new Event("scroll"));
+    expect(document.querySelector<HTMLElement>(".tok-reveal-clone")?.style.top).toBe("40px");
+    top = 15;
+    document.dispatchEvent(new Event("scroll"));
+    expect([...document.querySelectorAll<HTMLElement>(".tok-reveal-clone")].map((c) => c.style.top)).toEqual(["15px"]);
+    unregister();
+    expect(document.querySelector(".tok-reveal-clone")).toBeNull();
   });
 
   it("expands the rail only after 120 ms of hover, and one summary's leave undoes only its own", () => {

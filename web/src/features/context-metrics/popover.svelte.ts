@@ -1,14 +1,48 @@
-// The open and pinned state of a detail card: a press outside its elements or Escape closes it.
+// The open and pinned state of a detail card: hovering opens it after a delay and leaving closes
+// it after 500 ms; once pinned, a press outside its elements or Escape closes it.
 import { registerEscapeLayer } from "$lib/ui";
+
+export const POPOVER_CLOSE_MS = 500;
 
 export class PopoverController {
   open = $state(false);
   pinned = $state(false);
   #elements: () => Array<HTMLElement | null | undefined>;
+  #delayMs: number;
   #cleanup: Array<() => void> = [];
+  #openTimer: ReturnType<typeof setTimeout> | null = null;
+  #closeTimer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(elements: () => Array<HTMLElement | null | undefined>) {
+  constructor(elements: () => Array<HTMLElement | null | undefined>, delayMs = 0) {
     this.#elements = elements;
+    this.#delayMs = delayMs;
+  }
+
+  enter(): void {
+    this.#clear("close");
+    if (this.open || this.#openTimer) return;
+    if (this.#delayMs <= 0) this.open = true;
+    else
+      this.#openTimer = setTimeout(() => {
+        this.#openTimer = null;
+        this.open = true;
+      }, this.#delayMs);
+  }
+
+  leave(): void {
+    this.#clear("open");
+    if (this.pinned || this.#closeTimer) return;
+    this.#closeTimer = setTimeout(() => {
+      this.#closeTimer = null;
+      if (!this.pinned) this.close();
+    }, POPOVER_CLOSE_MS);
+  }
+
+  #clear(which: "open" | "close" | "both"): void {
+    if (which !== "close" && this.#openTimer) clearTimeout(this.#openTimer);
+    if (which !== "open" && this.#closeTimer) clearTimeout(this.#closeTimer);
+    if (which !== "close") this.#openTimer = null;
+    if (which !== "open") this.#closeTimer = null;
   }
 
   pin(): void {
@@ -26,6 +60,7 @@ export class PopoverController {
   }
 
   close(): void {
+    this.#clear("both");
     for (const undo of this.#cleanup.splice(0)) undo();
     this.open = false;
     this.pinned = false;

@@ -1,5 +1,5 @@
 // While the pointer rests on a compact token summary, every compact summary on screen is shown
-// whole: unclipped copies fixed over the originals, removed on the next scroll or class change.
+// whole: unclipped copies fixed over the originals, rebuilt on every scroll and class change.
 export const EXPAND_DELAY_MS = 120;
 export const EXPANDED_CLASS = "tok-gutter-expanded";
 
@@ -60,9 +60,8 @@ export function refreshClones(): void {
   }
 }
 
-const onScroll = () => {
-  if (clones.length) clearClones();
-};
+// Fixed copies do not move with the page: each scroll puts them back over their originals.
+const onScroll = () => refreshClones();
 
 export function registerSummary(el: HTMLElement): () => void {
   registered.add(el);

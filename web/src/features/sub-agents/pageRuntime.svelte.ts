@@ -3,10 +3,11 @@
 import { getConversationMeta, persistConversationBody, setReviewerLookup } from "$features/chat";
 import { openProjectWithDocs } from "$features/projects";
 import { wakeScheduler } from "$features/agent-guards";
-import { registerToolExecutor, registerToolRefusal, selfWakeDeliveries } from "$features/agent-loop";
+import { registerMissionRules, registerToolExecutor, registerToolRefusal, selfWakeDeliveries } from "$features/agent-loop";
 import { convAbort, tabsState, waitForConvSend, type ChatStore } from "$features/chat-view";
 import { AgentRuntime, type AgentStore } from "./runtime";
 import { reviewerToolRefusal } from "./reviewer";
+import { missionRules } from "./missionRules";
 import { executeAgentTool } from "./agentTools";
 import { setSubAgentLookup } from "$features/tool-cards";
 
@@ -95,5 +96,6 @@ export function installSubAgents(): void {
     },
     (tabId) => void tabsState.setActive(tabId),
   );
+  registerMissionRules(missionRules);
   registerToolRefusal((call, context) => reviewerToolRefusal(getConversationMeta(context.convId)?.reviewerRole, context.projectPath, call));
 }

@@ -1,5 +1,7 @@
 // The reviewer specialists: their roles, the read-only rule with its wrong-tree check, the
 // verdict line a review must end with, and the budget that asks a reviewer to conclude.
+import { loadCfg } from "$lib/tuning";
+import { roundCents, type NormalizedUsage, type Prices } from "$features/call-metrics";
 
 export const REVIEWER_ROLES = ["fond", "regressions", "securite", "regles", "generaliste", "gate", "ui"] as const;
 export const isReviewerRole = (role: unknown): role is string => typeof role === "string" && (REVIEWER_ROLES as readonly string[]).includes(role);
@@ -122,4 +124,45 @@ export function subAgentStopReminder(mission: AgentMission, lastText: string, nu
   const head = lastText.replace(/^[\s>*_#`\-–—]+/, "").slice(0, 13).toLowerCase();
   if (head === "rapport final" || nudges > 3) return null;
   return `<sys>Tu es le sous-agent « ${mission.title} ». Tu t’es arrêté sans rendre ton rapport. N’écris AUCUNE phrase d’annonce : ta prochaine sortie est SOIT un appel du tool exact demandé par ton brief (ex. \`web_search\` si le brief demande une recherche — un \`run_bash date\` ou un tool accessoire NE compte pas), SOIT ton « Rapport final : … » si tu as déjà les résultats.</sys>`;
+}
+
+interface BudgetMessage {
+  type: string;
+  usage?: unknown;
+  prices?: unknown;
+  costUsd?: unknown;
+}
+
+/** What the conversation has spent so far: its assistant rounds' cost and the last context size. */
+function spentOf(messages: readonly BudgetMessage[]): { costUsd: number; contextTokens: number } {
+  let costUsd = 0;
+  let contextTokens = 0;
+  for (const m of messages) {
+    if (m.type !== "assistant") continue;
+    const usage = m.usage as NormalizedUsage | undefined;
+    costUsd += usage ? roundCents({ usage, costUsd: m.costUsd as number | undefined, prices: m.prices as Prices | undefined }) / 100 : typeof m.costUsd === "number" ? m.costUsd : 0;
+    if (usage) contextTokens = typeof usage.ctx_total === "number" ? usage.ctx_total : 0;
+  }
+  return { costUsd, contextTokens };
+}
+
+/** The loop limits of a reviewer's turn: the budget check, its grace rounds and the fallback verdict. */
+export function reviewerLoopLimits(
+  mission: AgentMission,
+  messages: () => readonly BudgetMessage[],
+  model: string,
+  budget: ReviewerBudget = reviewerBudget(loadCfg() as Record<string, unknown>),
+): { maxRounds: number; maxRoundsText: string | undefined; wrapUp: { check(rounds: number, elapsedMs: number): string | null; graceRounds: number } } | null {
+  if (!isReviewerRole(mission.reviewerRole)) return null;
+  return {
+    maxRounds: budget.maxRounds + budget.graceRounds,
+    maxRoundsText: reviewerFallbackVerdict(mission.reviewerRole, mission.reviewSnapshot ?? "") ?? undefined,
+    wrapUp: {
+      check(rounds, elapsedMs) {
+        const reason = reviewerBudgetReason(budget, { ...spentOf(messages()), model }, rounds, elapsedMs);
+        return reason ? reviewerWrapUpText(reason, budget) : null;
+      },
+      graceRounds: budget.graceRounds,
+    },
+  };
 }

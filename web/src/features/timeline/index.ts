@@ -2,3 +2,4 @@
 export * from "./timelineModel";
 export * from "./benchProgress";
 export { default as StepTimeline } from "./StepTimeline.svelte";
+export { default as TimelineCard } from "./TimelineCard.svelte";

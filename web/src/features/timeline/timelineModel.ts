@@ -25,6 +25,8 @@ export interface TimelineCardModel {
   endedAtMs: number | null;
   nodes: StepNode[];
   failure: string | null;
+  /** Extra lines shown in the card's "Détails" fold. */
+  details?: string[];
 }
 
 const LIVE: ReadonlySet<StepState> = new Set(["running", "waiting"]);
@@ -94,4 +96,61 @@ export function unattributedMs(node: StepNode, now: number): number | null {
   if (own === null) return null;
   const gap = own - childrenTimeMs(node, now);
   return Math.abs(gap) > Math.max(1000, own * 0.1) ? gap : null;
+}
+
+/** The card's own time that its top-level steps leave undeclared, once it has ended. */
+export function cardUnattributedMs(card: TimelineCardModel, now: number): number | null {
+  if (card.startedAtMs === null || card.endedAtMs === null) return null;
+  const asNode: StepNode = {
+    id: "card",
+    label: card.title,
+    state: "done",
+    startedAtMs: card.startedAtMs,
+    endedAtMs: card.endedAtMs,
+    durationMs: null,
+    sub: "",
+    note: "",
+    children: card.nodes,
+    parallel: false,
+    detailed: false,
+  };
+  return unattributedMs(asNode, now);
+}
+
+const STATES: ReadonlySet<string> = new Set(["pending", "running", "done", "failed", "skipped", "waiting"]);
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+const time = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+function stepOf(raw: unknown, path: string): StepNode {
+  const o = (raw ?? {}) as Record<string, unknown>;
+  const id = text(o.id) || path;
+  return {
+    id,
+    label: text(o.label) || id,
+    state: STATES.has(text(o.state)) ? (o.state as StepState) : "pending",
+    startedAtMs: time(o.startedAtMs),
+    endedAtMs: time(o.endedAtMs),
+    durationMs: time(o.durationMs),
+    sub: text(o.sub),
+    note: text(o.note),
+    children: Array.isArray(o.children) ? o.children.map((c, i) => stepOf(c, `${id}.${i}`)) : [],
+    parallel: o.parallel === true,
+    detailed: o.detailed === true,
+  };
+}
+
+/** A card as a saved message holds it, read with every missing field given its empty value. */
+export function timelineCardOf(raw: unknown): TimelineCardModel | null {
+  if (!raw || typeof raw !== "object") return null;
+  const o = raw as Record<string, unknown>;
+  return {
+    icon: text(o.icon),
+    title: text(o.title),
+    context: text(o.context) || null,
+    startedAtMs: time(o.startedAtMs),
+    endedAtMs: time(o.endedAtMs),
+    nodes: Array.isArray(o.nodes) ? o.nodes.map((n, i) => stepOf(n, `n${i}`)) : [],
+    failure: text(o.failure) || null,
+    details: Array.isArray(o.details) ? o.details.filter((d): d is string => typeof d === "string") : [],
+  };
 }

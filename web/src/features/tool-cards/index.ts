@@ -20,7 +20,11 @@ export { default as SandboxEscalationCard } from "./SandboxEscalationCard.svelte
 export { default as EditDiffView } from "./EditDiffView.svelte";
 export { default as ToolResultView } from "./ToolResultView.svelte";
 export { default as SubAgentCard } from "./SubAgentCard.svelte";
+export { default as BenchJobCard } from "./BenchJobCard.svelte";
+export { default as BashLiveView } from "./BashLiveView.svelte";
+export { default as TimelineMessageCard } from "./TimelineMessageCard.svelte";
 export * from "./resultView";
 export { editDiffLayout, EDIT_DIFF_LAYOUT_KEY } from "./editDiffLayout.svelte";
 export { setSubAgentLookup } from "./subAgentLookup";
+export { diffViewer, type DiffViewerTarget } from "./diffViewerState.svelte";
 export { default as RewindControl } from "./RewindControl.svelte";

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { artifactOf, bareShellText, editLineOffset, resultEditSteps, uniqueSources } from "./resultView";
 import { editDiff, splitRows } from "./lineDiff";
+import { diffViewer } from "./diffViewerState.svelte";
 
 const delivered = (path: string, result = "") => ({ id: "d", name: "deliver_artifact", status: "success", input: { path }, result });
 
@@ -68,5 +69,16 @@ describe("edit diff", () => {
       ["add", 11],
       ["add", 12],
     ]);
+  });
+});
+
+describe("variant diff viewer state", () => {
+  it("opens only on a path and a branch, and closing forgets the target", () => {
+    expect([diffViewer.open("src/a.ts", ""), diffViewer.isOpen]).toEqual([false, false]);
+    expect([diffViewer.open(" ", "fix/abcd1234"), diffViewer.isOpen]).toEqual([false, false]);
+    expect(diffViewer.open("src/a.ts", "fix/abcd1234")).toBe(true);
+    expect([diffViewer.isOpen, diffViewer.target]).toEqual([true, { path: "src/a.ts", branch: "fix/abcd1234" }]);
+    diffViewer.close();
+    expect([diffViewer.isOpen, diffViewer.target]).toEqual([false, null]);
   });
 });

@@ -24,6 +24,9 @@ export function artifactOf(ev: ToolEvent): Artifact | null {
   return { path, name: path.replace(/\\/g, "/").split("/").pop() ?? path, kind, sizeBytes: size ? Number(size) : 0 };
 }
 
+/** A status line of a shell result: sandbox, exit code or warning, before the output itself. */
+export const isShellStatusLine = (line: string): boolean => /^\[(sandbox-exec|no sandbox|⚠)/.test(line.trim());
+
 const EXIT_LINE = /^\[(?:sandbox-exec|no sandbox)\] exit=(-?\d+)(?: cwd=.*)?$/;
 
 /** The exit code and the output body of a `run_bash` result. */
@@ -43,7 +46,7 @@ export function parseShellOutput(result: string): { exit: number | null; body: s
       continue;
     }
     if (line === "--- stdout ---" || line === "--- stderr ---") continue;
-    if (/^\[(sandbox-exec|no sandbox|⚠)/.test(line)) statusLines.push(line);
+    if (isShellStatusLine(line)) statusLines.push(line);
     kept.push(line);
   }
   return { exit, body: kept.join("\n").replace(/\n{3,}/g, "\n\n").trim(), statusLines };
@@ -93,4 +96,27 @@ export function uniqueSources(sources: unknown): Array<{ uri: string; title: str
     out.push({ uri, title: typeof web?.title === "string" ? web.title : "", domain: typeof web?.domain === "string" ? web.domain : "" });
   }
   return out;
+}
+
+export interface LiveShellSnapshot {
+  body: string;
+  running: boolean;
+  exit: number | null;
+}
+
+/** The live view's status text. */
+export function liveShellStatus(snapshot: LiveShellSnapshot, promoted: boolean): string {
+  if (snapshot.running) return promoted ? "en arrière-plan" : "en cours…";
+  return snapshot.exit !== null && snapshot.exit !== 0 ? `✗ exit ${snapshot.exit}` : "✓ terminé";
+}
+
+/** What the live view shows once its job has left the registry: the last snapshot, else the final output. */
+export function liveShellAfterJob(remembered: LiveShellSnapshot | null, finalOutput: string, done: boolean): LiveShellSnapshot {
+  const parsed = parseShellOutput(finalOutput);
+  return {
+    body: remembered?.body ?? finalOutput.split("\n").filter((l) => !isShellStatusLine(l)).join("\n").trim(),
+    // A job that left the registry has ended; one never listed runs until the card is done.
+    running: remembered ? false : !done,
+    exit: remembered?.exit ?? parsed.exit,
+  };
 }

@@ -68,8 +68,9 @@ describe("rows of a turn", () => {
   });
 
   it("keeps cards of their own out of the tables", () => {
-    const rows = turnRows([msg("assistant", { content: "a" }), tool("spawn_agent"), tool("run_bash", "success", { input: { command: "make -j4" } }), tool("read_file", "success", { html: "<b>x</b>" })]);
-    expect(rows.map((r) => r.kind)).toEqual(["pair", "single", "single", "single"]);
+    const bench = tool("run_bash", "success", { input: { command: "python3 ke-fix-chirurgie.py bench" }, result: "::ke-bench:: verdict=ok" });
+    const rows = turnRows([msg("assistant", { content: "a" }), tool("spawn_agent"), tool("run_bash", "success", { input: { command: "make -j4" } }), tool("read_file", "success", { html: "<b>x</b>" }), bench]);
+    expect(rows.map((r) => r.kind)).toEqual(["pair", "single", "single", "single", "single"]);
   });
 });
 

@@ -3,6 +3,7 @@
 // which card each row gets.
 import type { TranscriptMessage } from "$features/chat";
 import { contextOf, sumUsage, type NormalizedUsage, type Prices, type Latency } from "$features/call-metrics";
+import { benchRunMode } from "$features/timeline";
 
 type Msg = TranscriptMessage;
 
@@ -195,6 +196,8 @@ const TABLE_STATUSES = new Set(["success", "rejected", "error"]);
 export function isTableTool(m: Msg): boolean {
   const ev = toolEventOf(m);
   if (m.type !== "tool" || !ev || ev.name === "ask_user" || ev.name === "spawn_agent" || ev.html) return false;
+  // A bench run keeps its own card, where its step timeline is drawn.
+  if (benchRunMode(ev)) return false;
   return cardFor(m) === "tool";
 }
 

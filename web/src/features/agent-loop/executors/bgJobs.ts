@@ -80,6 +80,8 @@ export class BgJobsStore {
   prevStatusById = new Map<string, string>();
   prevRunningCount = 0;
   observedJobsSincePollStart = false;
+  /** When the registry was last read, so a job that is not in it can be told missing. */
+  readAtMs: number | null = null;
   private listeners = new Set<() => void>();
 
   get hasRunning(): boolean {
@@ -152,6 +154,7 @@ export class BgJobsStore {
     }
     const jobs = listed.map((job) => withOriginalCommand(job));
     const now = Date.now();
+    this.readAtMs = now;
     for (const [i, job] of jobs.entries()) {
       if (this.prevStatusById.get(job.id) !== "running" || job.status === "running") continue;
       reportRunOutcome(
@@ -253,6 +256,16 @@ export class BgJobsStore {
     }
     await this.refresh();
     return drained;
+  }
+
+  /** A launched job that the registry, read after its launch, does not hold. */
+  isMissing(id: string, launchedAtMs: number | null): boolean {
+    return this.readAtMs !== null && this.readAtMs >= (launchedAtMs ?? 0) && !this.jobs.some((j) => j.id === id);
+  }
+
+  /** Missing, with nothing left running and no finished output waiting for its conversation. */
+  isOrphaned(id: string, launchedAtMs: number | null): boolean {
+    return this.isMissing(id, launchedAtMs) && !this.hasRunning && !this.pendingInjection.length;
   }
 
   hasJobsForConv(convId: string | null): boolean {

@@ -18,6 +18,13 @@ export interface BgJobRecord {
   cpu_sample?: unknown;
 }
 
+/** A job time in milliseconds; the back end may give seconds (any value below 10¹²). */
+export const jobTimeMs = (t: unknown): number | null =>
+  typeof t === "number" && Number.isFinite(t) && t > 0 ? (t < 1e12 ? t * 1000 : t) : null;
+
+/** Standard output and standard error joined by a line feed, the empty ones left out. */
+export const jobStreams = (job: Pick<BgJobRecord, "stdout" | "stderr">): string => [job.stdout, job.stderr].filter(Boolean).join("\n");
+
 const PREVIEW_MAX = 4000;
 const PREVIEW_HEAD = 1600;
 const PREVIEW_TAIL = 2400;
