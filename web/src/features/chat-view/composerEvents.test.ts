@@ -14,6 +14,8 @@ function setup(send: (options?: SendOptions, store?: ComposerEventStore) => Prom
     pendingKeFixText: null,
     pendingAutoHandoffText: null,
     handoverValidationStatus: "idle",
+    handoverSourceConvId: null,
+    sessionState: null,
     welcomeMissionPending: false,
   };
   const fired: string[] = [];

@@ -1,6 +1,7 @@
 // The in-page events that reach a tab's composer: focus, new conversation, prepared sends,
 // welcome flows, repair launches and side-by-side broadcasts. Each acts in its own tab only.
 import type { SendOptions } from "$features/send-flow";
+import { bootstrapValidationStatus } from "$features/agent-guards";
 
 export interface ComposerEventStore {
   convId: string;
@@ -12,6 +13,8 @@ export interface ComposerEventStore {
   pendingKeFixText: string | null;
   pendingAutoHandoffText: string | null;
   handoverValidationStatus: string;
+  handoverSourceConvId: string | null;
+  sessionState: Record<string, any> | null;
   welcomeMissionPending: boolean;
 }
 
@@ -106,7 +109,7 @@ export function wireComposerEvents(deps: ComposerEventDeps): () => void {
     const t = store.pendingAutoHandoffText;
     if (!t) return;
     store.pendingAutoHandoffText = null;
-    store.handoverValidationStatus = "planning";
+    store.handoverValidationStatus = bootstrapValidationStatus(store.sessionState, store.handoverSourceConvId);
     void deps.send({ syntheticText: t, origin: "synthetic:auto_handoff" });
   }
 
