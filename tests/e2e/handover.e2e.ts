@@ -1,0 +1,110 @@
+// A conversation handed over to a new tab through the real page and back end: the model asks for
+// the handover, the target writes its plan in the chat, the source validates it in lower case and
+// the target is freed; then a second handover whose target never writes a plan is blocked and
+// cancelled, which gives the source its title and state back and closes the target tab.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { callCommand, launchBrowser, makerApiBase, openMainWindow, startApp, type RunningApp } from './harness';
+import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { KEY, lastUserContent, toolCallChunks } from './agentPage';
+
+const PLAN = "## Contexte compris\nRefonte de l'API de réservation.\n## Déjà réalisé\nRoutes v1 livrées.\n## À réaliser\nRoutes v2 et leurs tests.";
+
+describe('a handover between two tabs', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+
+  beforeAll(async () => {
+    const base = new URL(makerApiBase());
+    api = await startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
+    app = await startApp();
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await openMainWindow(page, app);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  const text = (pieces: string) => ({ chunks: sseChunks(textReplyEvents([pieces])) });
+  const tool = (name: string, input: object) => ({ chunks: toolCallChunks(`toolu_${name}_${Date.now()}`, name, input) });
+  const tabIds = () => page.locator('[role="tab"][data-tab-id]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')!));
+  const tabLabel = (id: string) => page.locator(`[role="tab"][data-tab-id="${id}"]`).getAttribute('aria-label');
+  const view = (id: string) => page.locator(`.tab-mount[data-tab-id="${id}"] .chat-view`);
+  const viewText = (id: string) => view(id).textContent();
+  const chats = () => api.chatRequests().filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
+  const convOfRequestWith = (marker: string) => chats().find((r) => JSON.stringify(lastUserContent(r)).includes(marker))?.json.conv_id as string | undefined;
+  const invoke = async (name: string, args: object) => (await callCommand(app, name, args)).json();
+
+  async function sendIn(tabId: string, message: string): Promise<void> {
+    await page.locator(`[role="tab"][data-tab-id="${tabId}"]`).click();
+    await view(tabId).locator('[aria-label="Zone de saisie chat"] textarea').fill(message);
+    await view(tabId).getByRole('button', { name: 'Envoyer' }).click();
+  }
+
+  it('hands over, stores the plan written in the chat, and frees the target on the source’s lower-case verdict', async () => {
+    const [source] = await tabIds();
+    api.queue('/ai/proxy', tool('session_state_update', { operation: 'set_field', field: 'sujet', value: 'Refonte API' }));
+    api.queue('/ai/proxy', tool('conversation_handover', {}));
+    // The source's closing round and the target's first round race for the next answer.
+    api.queue('/ai/proxy', text(PLAN));
+    api.queue('/ai/proxy', text(PLAN));
+    api.queue('/ai/proxy', text('plan validé'));
+    api.queue('/ai/proxy', text('Je reprends les routes v2.'));
+    await sendIn(source!, '/ke-handover');
+    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
+    await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+
+    await expect.poll(async () => (await tabIds()).length, { timeout: 30_000 }).toBe(2);
+    const target = (await tabIds())[1]!;
+    await expect.poll(() => viewText(target), { timeout: 60_000 }).toContain('✅ Plan validé par la conversation source. La cible est maintenant libérée.');
+    expect(await viewText(target)).toContain('⏳ Document de passation v1 soumis à la conversation source.');
+    expect(await tabLabel(source!)).toContain('♻️ 1 - Refonte API');
+
+    // The review went to the source, the release to the target, with the fallback advice.
+    await expect.poll(() => convOfRequestWith('# Plan validé par la source')).toBeTruthy();
+    const sourceConv = convOfRequestWith('# Validation obligatoire du document de reprise v1')!;
+    const targetConv = convOfRequestWith('# Plan validé par la source')!;
+    expect(sourceConv).not.toBe(targetConv);
+    const release = JSON.stringify(lastUserContent(chats().find((r) => r.json.conv_id === targetConv && JSON.stringify(lastUserContent(r)).includes('# Plan validé'))!));
+    expect(release).toContain('Ce conseil est un fallback prudent');
+
+    const plan = await invoke('handover_plan_read', { convId: targetConv });
+    expect(plan.plan).toMatchObject({
+      revision: 1,
+      sections: { context: "Refonte de l'API de réservation.", completed: 'Routes v1 livrées.', remaining: 'Routes v2 et leurs tests.' },
+      validation: { revision: 1, source_conv_id: sourceConv },
+    });
+  });
+
+  it('blocks a target that writes no plan after one reminder, and cancelling gives the source back', async () => {
+    const [, first] = await tabIds();
+    api.queue('/ai/proxy', tool('conversation_handover', {}));
+    api.queue('/ai/proxy', text('Je regarde le code.'));
+    api.queue('/ai/proxy', text('Je regarde le code.'));
+    api.queue('/ai/proxy', text('Toujours pas de plan.'));
+    await sendIn(first!, '/ke-handover');
+
+    await expect.poll(async () => (await tabIds()).length, { timeout: 30_000 }).toBe(3);
+    const second = (await tabIds())[2]!;
+    await expect.poll(() => viewText(second), { timeout: 60_000 }).toContain(
+      '⚠️ Validation du plan bloquée — la cible n’a pas produit le plan structuré attendu après relance',
+    );
+    // The first target is now the second page of the group.
+    expect(await tabLabel(first!)).toContain('♻️ 2 - Refonte API');
+    expect(chats().some((r) => JSON.stringify(lastUserContent(r)).includes('# Plan requis — aucun tool'))).toBe(true);
+
+    await view(second).getByRole('button', { name: 'Annuler la passation' }).dispatchEvent('click');
+    await expect.poll(async () => (await tabIds()).length, { timeout: 30_000 }).toBe(2);
+    await expect.poll(() => tabLabel(first!)).not.toContain('♻️');
+    expect(await tabLabel(first!)).toContain('Refonte API');
+    const firstConv = convOfRequestWith('# Plan validé par la source')!;
+    const doc = await invoke('session_state_read', { convId: firstConv });
+    expect(doc.state.convgroup_page).toBeUndefined();
+  });
+});
