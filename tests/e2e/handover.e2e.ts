@@ -4,8 +4,8 @@
 // cancelled, which gives the source its title and state back and closes the target tab.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { callCommand, launchBrowser, makerApiBase, openMainWindow, startApp, type RunningApp } from './harness';
-import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { KEY, lastUserContent, toolCallChunks } from './agentPage';
 
 const PLAN = "## Contexte compris\nRefonte de l'API de réservation.\n## Déjà réalisé\nRoutes v1 livrées.\n## À réaliser\nRoutes v2 et leurs tests.";
@@ -15,10 +15,10 @@ describe('a handover between two tabs', () => {
   let app: RunningApp;
   let browser: Browser;
   let page: Page;
+  let group = '';
 
   beforeAll(async () => {
-    const base = new URL(makerApiBase());
-    api = await startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
+    api = await startMakerApiAtBase();
     app = await startApp();
     browser = await launchBrowser();
     page = await browser.newPage();
@@ -64,7 +64,9 @@ describe('a handover between two tabs', () => {
     const target = (await tabIds())[1]!;
     await expect.poll(() => viewText(target), { timeout: 60_000 }).toContain('✅ Plan validé par la conversation source. La cible est maintenant libérée.');
     expect(await viewText(target)).toContain('⏳ Document de passation v1 soumis à la conversation source.');
-    expect(await tabLabel(source!)).toContain('♻️ 1 - Refonte API');
+    // The source is the group's first page; the group keeps its title through the next handover.
+    group = /— ♻️ 1 - (.+) \(/u.exec((await tabLabel(source!)) ?? '')?.[1] ?? '';
+    expect(group).not.toBe('');
 
     // The review went to the source, the release to the target, with the fallback advice.
     await expect.poll(() => convOfRequestWith('# Plan validé par la source')).toBeTruthy();
@@ -96,13 +98,12 @@ describe('a handover between two tabs', () => {
       '⚠️ Validation du plan bloquée — la cible n’a pas produit le plan structuré attendu après relance',
     );
     // The first target is now the second page of the group.
-    expect(await tabLabel(first!)).toContain('♻️ 2 - Refonte API');
+    expect(await tabLabel(first!)).toContain(`— ♻️ 2 - ${group} (`);
     expect(chats().some((r) => JSON.stringify(lastUserContent(r)).includes('# Plan requis — aucun tool'))).toBe(true);
 
     await view(second).getByRole('button', { name: 'Annuler la passation' }).dispatchEvent('click');
     await expect.poll(async () => (await tabIds()).length, { timeout: 30_000 }).toBe(2);
-    await expect.poll(() => tabLabel(first!)).not.toContain('♻️');
-    expect(await tabLabel(first!)).toContain('Refonte API');
+    await expect.poll(() => tabLabel(first!)).toContain(`— ${group} (`);
     const firstConv = convOfRequestWith('# Plan validé par la source')!;
     const doc = await invoke('session_state_read', { convId: firstConv });
     expect(doc.state.convgroup_page).toBeUndefined();

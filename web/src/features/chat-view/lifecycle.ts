@@ -465,8 +465,11 @@ export function createConversationLifecycle(services: LifecycleServices) {
         fromConvId: source,
         toConvId: target.convId,
         handover: intent !== "resume",
+        ...(intent === "resume"
+          ? {}
+          : { convgroupTitle: sourceStore?.handoverGroupTitle || ss?.convgroup_title || title || ss?.nom || ss?.sujet || `Conversation ${source.slice(0, 8)}` }),
       });
-      if (reply?.is_error) throw new Error(reply.content || "copie refusée");
+      if (reply?.is_error) throw new Error(reply.content || "copie session_state refusée");
       if (reply?.state) target.sessionState = reply.state;
     } catch (err) {
       await services.tabs.closeTab(tabId);
