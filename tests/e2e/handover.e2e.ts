@@ -15,7 +15,6 @@ describe('a handover between two tabs', () => {
   let app: RunningApp;
   let browser: Browser;
   let page: Page;
-  let group = '';
 
   beforeAll(async () => {
     api = await startMakerApiAtBase();
@@ -32,7 +31,7 @@ describe('a handover between two tabs', () => {
 
   const text = (pieces: string) => ({ chunks: sseChunks(textReplyEvents([pieces])) });
   const tool = (name: string, input: object) => ({ chunks: toolCallChunks(`toolu_${name}_${Date.now()}`, name, input) });
-  const tabIds = () => page.locator('[role="tab"][data-tab-id]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')!));
+  const tabIds = () => page.locator('.tab-mount[data-tab-id]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')!));
   const tabLabel = (id: string) => page.locator(`[role="tab"][data-tab-id="${id}"]`).getAttribute('aria-label');
   const view = (id: string) => page.locator(`.tab-mount[data-tab-id="${id}"] .chat-view`);
   const viewText = (id: string) => view(id).textContent();
@@ -41,7 +40,8 @@ describe('a handover between two tabs', () => {
   const invoke = async (name: string, args: object) => (await callCommand(app, name, args)).json();
 
   async function sendIn(tabId: string, message: string): Promise<void> {
-    await page.locator(`[role="tab"][data-tab-id="${tabId}"]`).click();
+    // The tab bar shows once a second tab is open.
+    if ((await tabIds()).length > 1) await page.locator(`[role="tab"][data-tab-id="${tabId}"]`).click();
     await view(tabId).locator('[aria-label="Zone de saisie chat"] textarea').fill(message);
     await view(tabId).getByRole('button', { name: 'Envoyer' }).click();
   }
@@ -64,9 +64,8 @@ describe('a handover between two tabs', () => {
     const target = (await tabIds())[1]!;
     await expect.poll(() => viewText(target), { timeout: 60_000 }).toContain('✅ Plan validé par la conversation source. La cible est maintenant libérée.');
     expect(await viewText(target)).toContain('⏳ Document de passation v1 soumis à la conversation source.');
-    // The source is the group's first page; the group keeps its title through the next handover.
-    group = /— ♻️ 1 - (.+) \(/u.exec((await tabLabel(source!)) ?? '')?.[1] ?? '';
-    expect(group).not.toBe('');
+    // The source is the group's first page, named after the subject it had.
+    expect(await viewText(source!)).toContain('- Conversation renommée ♻️ 1 - Refonte API');
 
     // The review went to the source, the release to the target, with the fallback advice.
     await expect.poll(() => convOfRequestWith('# Plan validé par la source')).toBeTruthy();
@@ -98,14 +97,17 @@ describe('a handover between two tabs', () => {
       '⚠️ Validation du plan bloquée — la cible n’a pas produit le plan structuré attendu après relance',
     );
     // The first target is now the second page of the group.
-    expect(await tabLabel(first!)).toContain(`— ♻️ 2 - ${group} (`);
+    expect(await viewText(first!)).toContain('- Conversation renommée ♻️ 2 - Refonte API');
     expect(chats().some((r) => JSON.stringify(lastUserContent(r)).includes('# Plan requis — aucun tool'))).toBe(true);
 
-    await view(second).getByRole('button', { name: 'Annuler la passation' }).dispatchEvent('click');
+    await page.locator(`[role="tab"][data-tab-id="${second}"]`).click();
+    await view(second).getByRole('button', { name: 'Annuler la passation' }).click();
     await expect.poll(async () => (await tabIds()).length, { timeout: 30_000 }).toBe(2);
-    await expect.poll(() => tabLabel(first!)).toContain(`— ${group} (`);
+    await expect.poll(() => tabLabel(first!)).toMatch(/^Onglet 2 — Refonte API \(/);
     const firstConv = convOfRequestWith('# Plan validé par la source')!;
     const doc = await invoke('session_state_read', { convId: firstConv });
-    expect(doc.state.convgroup_page).toBeUndefined();
+    // The first target is the live end of the group again, without a page.
+    expect(doc.state.convgroup_page ?? null).toBeNull();
+    expect(doc.state.convgroup_members.at(-1)).toBe(firstConv);
   });
 });

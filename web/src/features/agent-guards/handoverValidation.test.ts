@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { bootstrapValidationStatus, createHandoverValidation, planSectionsOf, type PendingVerdict, type ValidationStore } from "./index";
+import { createHandoverValidation, planSectionsOf, type PendingVerdict, type ValidationStore } from "./index";
 
 type Msg = { type: string; content?: unknown; action?: string };
 
@@ -196,10 +196,5 @@ describe("handover plan validation", () => {
       expect(source).toMatchObject({ handoverState: "done", handoverValidationStatus: "degraded" });
       expect(sent.tgt[0]).toMatch(/^# Reprise dégradée explicitement autorisée/);
     }
-  });
-
-  it("plans only in a target its document links to the source", () => {
-    expect(bootstrapValidationStatus({ convgroup_members: ["src", "tgt"] }, "src")).toBe("planning");
-    expect(bootstrapValidationStatus({ sujet: "x" }, "src")).toBe("idle");
   });
 });

@@ -154,13 +154,6 @@ export function planSectionsOf(text: string): HandoverPlan["sections"] | null {
   return sections.context && sections.completed && sections.remaining ? sections : null;
 }
 
-/** A target linked to its source in a group writes a plan first; a plain resume has nothing to review. */
-export function bootstrapValidationStatus(doc: Record<string, any> | null | undefined, sourceConvId: string | null): "planning" | "idle" {
-  if (!sourceConvId || !doc) return "idle";
-  const members = Array.isArray(doc.convgroup_members) ? doc.convgroup_members : [];
-  return members.includes(sourceConvId) || (typeof doc.convgroup_id === "string" && doc.convgroup_id.trim() !== "") ? "planning" : "idle";
-}
-
 const assistantTexts = (store: ValidationStore, from = 0): string[] =>
   store.messages
     .slice(from)

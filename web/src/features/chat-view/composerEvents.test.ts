@@ -15,7 +15,6 @@ function setup(send: (options?: SendOptions, store?: ComposerEventStore) => Prom
     pendingAutoHandoffText: null,
     handoverValidationStatus: "idle",
     handoverSourceConvId: null,
-    sessionState: null,
     welcomeMissionPending: false,
   };
   const fired: string[] = [];

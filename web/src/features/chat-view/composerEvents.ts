@@ -1,7 +1,6 @@
 // The in-page events that reach a tab's composer: focus, new conversation, prepared sends,
 // welcome flows, repair launches and side-by-side broadcasts. Each acts in its own tab only.
 import type { SendOptions } from "$features/send-flow";
-import { bootstrapValidationStatus } from "$features/agent-guards";
 
 export interface ComposerEventStore {
   convId: string;
@@ -14,7 +13,6 @@ export interface ComposerEventStore {
   pendingAutoHandoffText: string | null;
   handoverValidationStatus: string;
   handoverSourceConvId: string | null;
-  sessionState: Record<string, any> | null;
   welcomeMissionPending: boolean;
 }
 
@@ -109,7 +107,8 @@ export function wireComposerEvents(deps: ComposerEventDeps): () => void {
     const t = store.pendingAutoHandoffText;
     if (!t) return;
     store.pendingAutoHandoffText = null;
-    store.handoverValidationStatus = bootstrapValidationStatus(store.sessionState, store.handoverSourceConvId);
+    // A target continuing a source writes its plan first; a conversation resumed elsewhere has no source to review it.
+    if (store.handoverSourceConvId) store.handoverValidationStatus = "planning";
     void deps.send({ syntheticText: t, origin: "synthetic:auto_handoff" });
   }
 

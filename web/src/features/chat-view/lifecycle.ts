@@ -451,6 +451,8 @@ export function createConversationLifecycle(services: LifecycleServices) {
     if (!target || !target.convId || target.convId === source || target === store) throw new Error(NO_DISTINCT_TARGET_TEXT);
 
     copyConversationSettings(source, target.convId);
+    // A conversation resumed in a new tab starts outside any group: nothing waits on its source.
+    if (intent === "resume") target.handoverSourceConvId = null;
     const sourceStore = services.tabs.getStoreByConvId(source) ?? (own ? store : null);
     if (sourceStore && sourceStore.autoContextHandoverStatus === "in_progress") {
       const pending = sourceStore.pendingHandoffQueuedSends.length ? sourceStore.pendingHandoffQueuedSends : sourceStore.queuedSends;
