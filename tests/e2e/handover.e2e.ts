@@ -1,7 +1,8 @@
 // A conversation handed over to a new tab through the real page and back end: the model asks for
 // the handover, the target writes its plan in the chat, the source validates it in lower case and
-// the target is freed; then a second handover whose target never writes a plan is blocked and
-// cancelled, which gives the source its title and state back and closes the target tab.
+// the target is freed; a second handover whose target never writes a plan is blocked and
+// cancelled, which gives the source its title and state back and closes the target tab; a third
+// takes a plan written through the tool through one correction round.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
@@ -30,13 +31,15 @@ describe('a handover between two tabs', () => {
   });
 
   const text = (pieces: string) => ({ chunks: sseChunks(textReplyEvents([pieces])) });
-  const tool = (name: string, input: object) => ({ chunks: toolCallChunks(`toolu_${name}_${Date.now()}`, name, input) });
+  let calls = 0;
+  const tool = (name: string, input: object) => ({ chunks: toolCallChunks(`toolu_${name}_${++calls}`, name, input) });
   const tabIds = () => page.locator('.tab-mount[data-tab-id]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')!));
   const tabLabel = (id: string) => page.locator(`[role="tab"][data-tab-id="${id}"]`).getAttribute('aria-label');
   const view = (id: string) => page.locator(`.tab-mount[data-tab-id="${id}"] .chat-view`);
   const viewText = (id: string) => view(id).textContent();
   const chats = () => api.chatRequests().filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
   const convOfRequestWith = (marker: string) => chats().find((r) => JSON.stringify(lastUserContent(r)).includes(marker))?.json.conv_id as string | undefined;
+  const lastSentTo = (conv: string) => JSON.stringify(lastUserContent(chats().filter((r) => r.json.conv_id === conv).at(-1)!));
   const invoke = async (name: string, args: object) => (await callCommand(app, name, args)).json();
 
   async function sendIn(tabId: string, message: string): Promise<void> {
@@ -72,7 +75,8 @@ describe('a handover between two tabs', () => {
     const sourceConv = convOfRequestWith('# Validation obligatoire du document de reprise v1')!;
     const targetConv = convOfRequestWith('# Plan validé par la source')!;
     expect(sourceConv).not.toBe(targetConv);
-    const release = JSON.stringify(lastUserContent(chats().find((r) => r.json.conv_id === targetConv && JSON.stringify(lastUserContent(r)).includes('# Plan validé'))!));
+    const release = lastSentTo(targetConv);
+    expect(release).toContain('# Plan validé par la source');
     expect(release).toContain('Ce conseil est un fallback prudent');
 
     const plan = await invoke('handover_plan_read', { convId: targetConv });
@@ -109,5 +113,33 @@ describe('a handover between two tabs', () => {
     // The first target is the live end of the group again, without a page.
     expect(doc.state.convgroup_page ?? null).toBeNull();
     expect(doc.state.convgroup_members.at(-1)).toBe(firstConv);
+  });
+
+  it('takes a plan the target wrote through the tool, runs one correction round, and validates the corrected revision', async () => {
+    const [, first] = await tabIds();
+    api.queue('/ai/proxy', tool('conversation_handover', {}));
+    api.queue('/ai/proxy', text('Je prépare la reprise.'));
+    api.queue('/ai/proxy', text('Je prépare la reprise.'));
+    // After the reminder the target writes the plan through its tool.
+    api.queue('/ai/proxy', tool('session_state_update', { operation: 'handover_plan_initialize', context: 'Refonte API.', completed: 'Routes v1.', remaining: 'Routes v2.' }));
+    api.queue('/ai/proxy', text('Plan enregistré.'));
+    api.queue('/ai/proxy', text('CORRECTIONS REQUISES\n1. Ajoute les tests des routes v2.'));
+    api.queue('/ai/proxy', tool('session_state_update', { operation: 'handover_plan_update_section', section: 'remaining', value: 'Routes v2 et leurs tests.', expected_revision: 1 }));
+    api.queue('/ai/proxy', text('Section corrigée.'));
+    api.queue('/ai/proxy', text('PLAN VALIDÉ\nRELECTURE: inutile\nMOTIF: plan complet'));
+    api.queue('/ai/proxy', text('Je reprends.'));
+    await sendIn(first!, '/ke-handover');
+
+    await expect.poll(async () => (await tabIds()).length, { timeout: 30_000 }).toBe(3);
+    const third = (await tabIds())[2]!;
+    await expect.poll(() => viewText(third), { timeout: 60_000 }).toContain('✅ Plan validé par la conversation source.');
+    expect(await viewText(third)).toContain('⏳ Document de passation v2 soumis à la conversation source.');
+    const correction = convOfRequestWith('# Document de passation à corriger — révision actuelle 2');
+    const release = lastSentTo(correction!);
+    expect(release).toContain('Conseil de relecture : INUTILE');
+    expect(release).toContain('Ne relis pas la conversation source par défaut');
+    expect(release).not.toContain('Écart de validation');
+    const plan = await invoke('handover_plan_read', { convId: correction });
+    expect(plan.plan).toMatchObject({ revision: 2, sections: { remaining: 'Routes v2 et leurs tests.' }, validation: { revision: 2 } });
   });
 });
