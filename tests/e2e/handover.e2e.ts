@@ -58,7 +58,7 @@ describe('a handover between two tabs', () => {
     api.queue('/ai/proxy', text(PLAN));
     api.queue('/ai/proxy', text('plan validé'));
     api.queue('/ai/proxy', text('Je reprends les routes v2.'));
-    await sendIn(source!, '/ke-handover');
+    await sendIn(source!, 'Passe la main à une nouvelle conversation.');
     const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
     await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
     await dialog.getByRole('button', { name: 'Enregistrer' }).click();
@@ -93,7 +93,7 @@ describe('a handover between two tabs', () => {
     api.queue('/ai/proxy', text('Je regarde le code.'));
     api.queue('/ai/proxy', text('Je regarde le code.'));
     api.queue('/ai/proxy', text('Toujours pas de plan.'));
-    await sendIn(first!, '/ke-handover');
+    await sendIn(first!, 'Passe la main à une nouvelle conversation.');
 
     await expect.poll(async () => (await tabIds()).length, { timeout: 30_000 }).toBe(3);
     const second = (await tabIds())[2]!;
@@ -128,13 +128,14 @@ describe('a handover between two tabs', () => {
     api.queue('/ai/proxy', text('Section corrigée.'));
     api.queue('/ai/proxy', text('PLAN VALIDÉ\nRELECTURE: inutile\nMOTIF: plan complet'));
     api.queue('/ai/proxy', text('Je reprends.'));
-    await sendIn(first!, '/ke-handover');
+    await sendIn(first!, 'Passe la main à une nouvelle conversation.');
 
     await expect.poll(async () => (await tabIds()).length, { timeout: 30_000 }).toBe(3);
     const third = (await tabIds())[2]!;
     await expect.poll(() => viewText(third), { timeout: 60_000 }).toContain('✅ Plan validé par la conversation source.');
     expect(await viewText(third)).toContain('⏳ Document de passation v2 soumis à la conversation source.');
     const correction = convOfRequestWith('# Document de passation à corriger — révision actuelle 2');
+    await expect.poll(() => lastSentTo(correction!)).toContain('# Plan validé par la source');
     const release = lastSentTo(correction!);
     expect(release).toContain('Conseil de relecture : INUTILE');
     expect(release).toContain('Ne relis pas la conversation source par défaut');
@@ -142,4 +143,5 @@ describe('a handover between two tabs', () => {
     const plan = await invoke('handover_plan_read', { convId: correction });
     expect(plan.plan).toMatchObject({ revision: 2, sections: { remaining: 'Routes v2 et leurs tests.' }, validation: { revision: 2 } });
   });
+
 });
