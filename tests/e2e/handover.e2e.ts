@@ -4,31 +4,24 @@
 // cancelled, which gives the source its title and state back and closes the target tab; a third
 // takes a plan written through the tool through one correction round.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import type { Page } from 'playwright-core';
+import { callCommand, startPageRig, type PageRig, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { KEY, lastUserContent, toolCallChunks } from './agentPage';
 
 const PLAN = "## Contexte compris\nRefonte de l'API de réservation.\n## Déjà réalisé\nRoutes v1 livrées.\n## À réaliser\nRoutes v2 et leurs tests.";
 
 describe('a handover between two tabs', () => {
+  let rig: PageRig;
   let api: MakerApiStandIn;
   let app: RunningApp;
-  let browser: Browser;
   let page: Page;
 
   beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    browser = await launchBrowser();
-    page = await browser.newPage();
-    await openMainWindow(page, app);
+    rig = await startPageRig();
+    ({ api, app, page } = rig);
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
+  afterAll(() => rig?.stop());
 
   const text = (pieces: string) => ({ chunks: sseChunks(textReplyEvents([pieces])) });
   let calls = 0;
