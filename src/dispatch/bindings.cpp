@@ -5,6 +5,7 @@
 #include <dispatch/core_commands.hpp>
 #include <fs_permissions/commands.hpp>
 #include <oauth_connectors/commands.hpp>
+#include <oauth_kelvra/commands.hpp>
 #include <park_events/commands.hpp>
 #include <session_state/commands.hpp>
 #include <telemetry/commands.hpp>
@@ -28,6 +29,7 @@ void bind_all_commands(shell::CommandBinder& binder)
     conversations::bind_commands(binder);
     session_state::bind_commands(binder);
     oauth_connectors::bind_commands(binder);
+    oauth_kelvra::bind_commands(binder);
     apple_data::bind_commands(binder);
     tools::bind_guard_commands(binder);
     db::bind_commands(binder);

@@ -96,7 +96,9 @@ describe('an agent turn through the real page', () => {
     expect(readResult).toMatchObject({ type: 'tool_result', tool_use_id: 'toolu_2' });
     expect(readResult.content).toContain('1\thi');
 
-    const tools = page.locator('.tool-card');
+    // The two calls fold into one activity group, a line per call.
+    const tools = page.locator('.tool-line-row');
+    await page.locator('.tool-group-head').last().click();
     expect(await tools.evaluateAll((els) => els.map((e) => [e.getAttribute('data-tool-name'), e.getAttribute('data-status')]))).toEqual([
       ['run_bash', 'success'],
       ['read_file', 'success'],

@@ -159,10 +159,14 @@ describe('cards through the real page', () => {
     await page.locator('body').click();
     await page.keyboard.press('Control+ArrowDown');
     await page.keyboard.press('Control+ArrowDown');
-    // Opened cards push older ones out of the rendered window: every card still shown is open.
+    // Opened cards push older ones out of the rendered window: every card still shown is open,
+    // every activity group unfolded with the call and output rows of its lines.
     await expect.poll(() => page.locator('.tool-card:not(.open)').count()).toBe(0);
     expect(await open()).toBeGreaterThan(0);
+    expect(await page.locator('.tool-group[data-open="false"]').count()).toBe(0);
+    expect(await page.locator('.tool-io').count()).toBeGreaterThan(0);
     await page.keyboard.press('Control+ArrowUp');
     await expect.poll(open).toBe(0);
+    expect(await page.locator('.tool-io').count()).toBe(0);
   });
 });

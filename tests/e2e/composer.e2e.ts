@@ -37,6 +37,7 @@ describe('the composer in the real page', () => {
       const w = window as any;
       let recording = false;
       const subs = new Set<() => void>();
+      const fallbacks = new Set<(lane: string) => void>();
       w.__dictationLog = [];
       w.zentrovaDictation = {
         available: true,
@@ -57,7 +58,12 @@ describe('the composer in the real page', () => {
           subs.add(f);
           return () => subs.delete(f);
         },
+        onFallback(f: (lane: string) => void) {
+          fallbacks.add(f);
+          return () => fallbacks.delete(f);
+        },
       };
+      w.__dictationFallback = (lane: string) => fallbacks.forEach((f) => f(lane));
     });
     await page.goto(app.endpoint.windows.main);
     await field(page).waitFor({ timeout: 15_000 });
@@ -145,6 +151,20 @@ describe('the composer in the real page', () => {
       'KEYUP after Nms → stop() (toggle 2)',
       'KEYUP after Nms → stop() (PTT release)',
     ]);
+  });
+
+  it('shows the fallback lane of the running dictation until it stops', async () => {
+    const badge = page.getByRole('status').filter({ hasText: 'Voxtral' });
+    await page.evaluate(() => (window as any).zentrovaDictation.start('button'));
+    for (const [lane, text] of [
+      ['gladia', 'Voxtral indisponible — transcription via Gladia (léger délai)'],
+      ['mistral_batch', "Voxtral + Gladia indisponibles — transcription en différé à l'arrêt"],
+    ]) {
+      await page.evaluate((l) => (window as any).__dictationFallback(l), lane);
+      await expect.poll(() => badge.textContent()).toBe(text);
+    }
+    await page.evaluate(() => (window as any).zentrovaDictation.stop('button'));
+    await expect.poll(() => badge.count()).toBe(0);
   });
 
   it('opens the model picker on "/model cl" with its query, and closes it when the command goes', async () => {

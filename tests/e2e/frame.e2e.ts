@@ -221,6 +221,28 @@ describe('the window frame', () => {
     await page.keyboard.press('Escape');
     await expect.poll(() => history.count()).toBe(0);
   });
+
+  it('opens a new tab on Ctrl+T from the composer, the page and the documentation view, and gives it the field', async () => {
+    const mounts = page.locator('.chat-workspace .tab-mount');
+    const activeId = () => page.locator('.chat-workspace .tab-mount[data-tab-active="true"]').getAttribute('data-tab-id');
+    const focusedTab = () => page.evaluate(() => document.activeElement?.closest('.tab-mount')?.getAttribute('data-tab-id') ?? null);
+    const from: Array<[string, () => Promise<unknown>]> = [
+      ['the composer', () => page.locator('.chat-workspace .tab-mount[data-tab-active="true"] [aria-label="Zone de saisie chat"] textarea').focus()],
+      ['the page', () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())],
+      ['the documentation view', () => page.getByRole('button', { name: 'Documentation' }).click()],
+    ];
+    for (const [where, prepare] of from) {
+      await prepare();
+      const before = await mounts.count();
+      const previous = await activeId();
+      await page.keyboard.press('Control+t');
+      await expect.poll(() => mounts.count(), { message: where }).toBe(before + 1);
+      expect(await page.locator('main').getAttribute('data-view'), where).toBe('chat');
+      const opened = await activeId();
+      expect(opened, where).not.toBe(previous);
+      await expect.poll(focusedTab, { message: where }).toBe(opened);
+    }
+  });
 });
 
 describe('the error-report question', () => {

@@ -1,16 +1,23 @@
 // The settings window in the real page: opened by its in-page event on a category, the search
-// over every section with category tags, Escape clearing the search then closing, and the reset
-// that reloads the page.
+// over every section with category tags, Escape clearing the search then closing, the agent's
+// open_settings showing where a setting lives, sections answered by the real back end, and the
+// reset that reloads the page even when the settings store can no longer be written.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startApp, type RunningApp } from './harness';
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { openAgentTab, scriptedTurn } from './agentPage';
 
 describe('the settings window in the real page', () => {
+  let api: MakerApiStandIn;
   let app: RunningApp;
   let browser: Browser;
   let page: Page;
 
   beforeAll(async () => {
+    api = await startMakerApiAtBase();
     app = await startApp();
     browser = await launchBrowser();
     page = await browser.newPage();
@@ -20,6 +27,7 @@ describe('the settings window in the real page', () => {
   afterAll(async () => {
     await browser?.close();
     await app?.stop();
+    await api?.close();
   });
 
   const screen = () => page.getByRole('dialog', { name: 'Réglages' });
@@ -48,9 +56,41 @@ describe('the settings window in the real page', () => {
     await expect.poll(() => screen().count()).toBe(0);
   });
 
-  it('resets every setting after confirmation and reloads the page with its reason', async () => {
-    await open('general');
-    await screen().getByRole('button', { name: 'Restaurer tous les réglages par défaut' }).click();
+  it('open_settings opens the screen where a setting lives and changes nothing; an unknown id lists the known ones', { timeout: 120_000 }, async () => {
+    const tab = await openAgentTab(app, browser);
+    const results = await scriptedTurn(api, tab, 'Où règle-t-on la voix ?', [['open_settings', { setting: 'tts' }], ['open_settings', { setting: ' sound ' }], ['open_settings', { setting: 'nulle-part' }]], 'Voilà.', 0);
+    const [tts, sound, unknown] = results.map((content) => content.find((b: any) => b.type === 'tool_result'));
+    const text = (b: any): string => (typeof b.content === 'string' ? b.content : b.content.map((x: any) => x.text ?? '').join(''));
+    expect(text(tts)).toMatch(/^Ouvert, rien changé\. Chemin à donner à l'utilisateur : Réglages \([^)]+\) › Son › « Voix de l’assistant »\.$/);
+    expect(text(sound)).toMatch(/^Ouvert, rien changé\. Chemin à donner à l'utilisateur : Réglages \([^)]+\) › Son\.$/);
+    expect(unknown.is_error).toBe(true);
+    expect(text(unknown)).toContain('Réglage inconnu « nulle-part ». Connus : general, appearance, chat,');
+    const shown = tab.page.getByRole('dialog', { name: 'Réglages' });
+    await expect.poll(() => shown.locator('[data-settings-category].active').innerText()).toBe('Son');
+    await tab.page.close();
+  });
+
+  it('answers its sections from the real back end: the advanced switches read off, a failing database list shown in place', async () => {
+    await open('advanced');
+    const bash = screen().getByRole('checkbox', { name: 'Autoriser bash hors sandbox' });
+    await bash.click();
+    const confirm = page.getByRole('alertdialog', { name: 'Activer Bash hors sandbox' });
+    await expect.poll(() => confirm.count()).toBe(1);
+    expect(await confirm.getByRole('button', { name: 'Activer' }).isDisabled()).toBe(true);
+    await confirm.getByRole('button', { name: 'Annuler' }).click();
+    expect(await bash.isChecked()).toBe(false);
+    await screen().locator('[data-settings-category="connectors"]').click();
+    await expect.poll(() => screen().locator('[data-db-status]').innerText()).toMatch(/^✗ /);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => screen().count()).toBe(0);
+  });
+
+  it('resets every setting after confirmation and reloads the page with its reason, even with the store unwritable', async () => {
+    // The store's file becomes a folder: every save from now on fails.
+    const file = join(app.dataDir, 'settings.json');
+    rmSync(file, { force: true });
+    mkdirSync(file);
+    await open('general');    await screen().getByRole('button', { name: 'Restaurer tous les réglages par défaut' }).click();
     await expect.poll(() => screen().innerText()).toContain("Confirmer ? Cela efface 54 réglages et recharge l'app.");
     const reloaded = page.waitForEvent('framenavigated');
     await screen().getByRole('button', { name: 'Confirmer' }).click();

@@ -127,7 +127,8 @@ describe('the message list in the real page', () => {
 
     const host = turns.nth(1).locator('.row-assistant').first();
     expect(await host.locator('.message-assistant').textContent()).toContain('Je regarde les fichiers.');
-    const hosted = host.locator('.tool-table .message-tool');
+    await host.locator('.tool-group-head').click();
+    const hosted = host.locator('.tool-table .tool-line-row');
     expect(await hosted.evaluateAll((els) => els.map((e) => [e.getAttribute('data-tool-name'), e.getAttribute('data-status')]))).toEqual([
       ['read_file', 'success'],
       ['list_files', 'error'],
@@ -185,4 +186,88 @@ describe('the message list in the real page', () => {
     expect(await page.locator(`${list} .row`).count()).toBeLessThan(200);
   });
 
+  it('scrolls the list from a wheel turned beside it, and finds its place again when the tab comes back', async () => {
+    await open('conv_transcript_long');
+    const el = page.locator(list);
+    await expect.poll(() => page.locator(`${list} .turn`).count(), { timeout: 15_000 }).toBe(1000);
+    await page.waitForTimeout(500);
+    const top = () => el.evaluate((n) => n.scrollTop);
+    await el.evaluate((n) => (n.scrollTop = Math.round(n.scrollHeight / 2)));
+    await page.waitForTimeout(300);
+    const middle = await top();
+    const beside = await page.locator(`${active} .composer-row`).boundingBox();
+    await page.mouse.move(beside!.x + 4, beside!.y + 4);
+    await page.mouse.wheel(0, -400);
+    await expect.poll(top).toBeLessThan(middle - 100);
+    await page.waitForTimeout(300);
+    const left = await top();
+    expect(await el.getAttribute('data-bottom-lock')).toBe('false');
+
+    await open('conv_transcript_recorded');
+    await open('conv_transcript_long');
+    await expect.poll(async () => Math.abs((await top()) - left), { timeout: 10_000 }).toBeLessThan(3);
+    expect(await el.getAttribute('data-bottom-lock')).toBe('false');
+  });
+
+  it('comes back to the bottom of a followed conversation that grew while its tab was behind another', async () => {
+    await open('conv_transcript_long');
+    const el = page.locator(list);
+    await el.evaluate((n) => (n.scrollTop = n.scrollHeight));
+    await expect.poll(() => el.getAttribute('data-bottom-lock')).toBe('true');
+    const convTab = await page.locator(active).getAttribute('data-tab-id');
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const lines = Array.from({ length: 80 }, (_, i) => `Ligne ${i + 1} de la réponse.`).join('\n\n');
+    const [start, ...rest] = sseChunks(textReplyEvents(['Début.\n\n', `${lines}\n\nFin de la réponse longue.`]));
+    api.queue('/ai/proxy', { chunks: [start!, rest[0]!, rest[1]!, { data: rest.slice(2).join(''), waitFor: held }] });
+    try {
+      await page.locator(`${active} [aria-label="Zone de saisie chat"] textarea`).fill('Une longue réponse');
+      await page.locator(active).getByRole('button', { name: 'Envoyer' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+      if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
+        await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
+        await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+      }
+      await page.locator(`${list} .message-assistant.streaming`).waitFor({ timeout: 20_000 });
+      await open('conv_transcript_recorded');
+    } finally {
+      release();
+    }
+    const behind = page.locator(`.chat-workspace [data-tab-id="${convTab}"] .message-list`);
+    expect(await behind.evaluate((n) => n.clientHeight)).toBe(0);
+    await expect.poll(() => behind.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Fin de la réponse longue.');
+    await open('conv_transcript_long');
+    await expect.poll(() => el.evaluate((n) => n.scrollHeight - n.scrollTop - n.clientHeight), { timeout: 10_000 }).toBeLessThan(100);
+    expect(await el.getAttribute('data-bottom-lock')).toBe('true');
+  });
+
+  it('lets the bottom logo be dragged to set where the next answer begins', async () => {
+    await open('conv_transcript_recorded');
+    const logo = page.locator(`${list} .bot-logo.draggable`);
+    expect(await logo.getAttribute('title')).toBe('Attrape le logo pour choisir où commence la prochaine réponse');
+    const stored = () => page.evaluate(() => localStorage.getItem('zentrova.snapLogoAnchorPx'));
+    const box = (await logo.boundingBox())!;
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+
+    // Shift opens the tuning panel instead: nothing is stored.
+    await page.keyboard.down('Shift');
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 120, { steps: 4 });
+    await page.mouse.up();
+    await page.keyboard.up('Shift');
+    expect(await stored()).toBeNull();
+
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 120, { steps: 6 });
+    expect(await logo.getAttribute('title')).toMatch(/^Relâche pour garder cette hauteur \(\d+px\)$/);
+    const shown = Number(/\((\d+)px\)/.exec((await logo.getAttribute('title'))!)![1]);
+    await page.mouse.up();
+    expect(await stored()).toBe(String(shown));
+    expect(await page.locator(`${list} .logo-live`).textContent()).toBe(`${shown}px`);
+    expect(await logo.getAttribute('title')).toBe('Attrape le logo pour choisir où commence la prochaine réponse');
+    await expect.poll(() => page.locator(`${list} .logo-live`).count(), { timeout: 3_000 }).toBe(0);
+  });
 });

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace zv::conversations {
@@ -21,6 +22,24 @@ namespace {
     std::mutex g_hook_mutex;
     BeforeRenameHook g_before_rename;
     std::atomic<uint64_t> g_temp_counter { 0 };
+
+    struct OwnStamp {
+        dev_t dev;
+        ino_t ino;
+        off_t size;
+        struct timespec mtime;
+        struct timespec ctime;
+        std::string owner;
+
+        bool same_file(struct stat const& st) const
+        {
+            return dev == st.st_dev && ino == st.st_ino && size == st.st_size && mtime.tv_sec == st.st_mtim.tv_sec
+                && mtime.tv_nsec == st.st_mtim.tv_nsec && ctime.tv_sec == st.st_ctim.tv_sec
+                && ctime.tv_nsec == st.st_ctim.tv_nsec;
+        }
+    };
+    std::mutex g_stamp_mutex;
+    std::unordered_map<std::string, OwnStamp> g_own_stamps;
 
     constexpr auto k_stale_temp_age = std::chrono::minutes(5);
 
@@ -120,9 +139,12 @@ std::expected<AtomicWriteTiming, IoError> write_file_atomic(
                 g_before_rename(temp, timing.attempts);
         }
         auto t2 = std::chrono::steady_clock::now();
+        // Replacing a file needs no folder flush: its bytes are on disk, so a crash leaves the
+        // old or the new content whole. A new name is flushed, or a crash could lose the file.
+        bool replaces = durability == Durability::Flushed && ::access(target.c_str(), F_OK) == 0;
         int rc = ::rename(temp.c_str(), target.c_str());
         int err = errno;
-        if (rc == 0 && durability == Durability::Flushed)
+        if (rc == 0 && durability == Durability::Flushed && !replaces)
             flush_folder(dir);
         timing.rename_ms += elapsed_ms(t2);
         if (rc == 0)
@@ -135,6 +157,30 @@ std::expected<AtomicWriteTiming, IoError> write_file_atomic(
         unlink_quietly(temp);
         return std::unexpected(failure);
     }
+}
+
+void note_own_write(std::filesystem::path const& path, std::string const& owner)
+{
+    struct stat st;
+    bool known = ::stat(path.c_str(), &st) == 0;
+    std::lock_guard lock(g_stamp_mutex);
+    if (!known) {
+        g_own_stamps.erase(path.string());
+        return;
+    }
+    g_own_stamps.insert_or_assign(path.string(), OwnStamp { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, owner });
+}
+
+std::optional<std::string> own_write_owner(std::filesystem::path const& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    std::lock_guard lock(g_stamp_mutex);
+    auto found = g_own_stamps.find(path.string());
+    if (found == g_own_stamps.end() || !found->second.same_file(st))
+        return std::nullopt;
+    return found->second.owner;
 }
 
 std::expected<bool, IoError> write_file_atomic_new(std::filesystem::path const& target, std::string_view bytes,

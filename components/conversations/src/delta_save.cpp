@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zv::conversations {
 
@@ -17,6 +18,9 @@ namespace {
         bool loaded { false };
         uint64_t seq { 0 };
         json::Value document;
+        // Each message's JSON text by id, so a delta re-serialises only what it touched.
+        std::unordered_map<int64_t, std::string> message_text;
+        size_t last_size { 0 };
     };
 
     std::mutex g_table_mutex;
@@ -57,9 +61,68 @@ namespace {
         if (auto const* stored = doc->find("convId"); stored && stored->is_string() && stored->as_string() != conv_id)
             return std::unexpected(DeltaFailure { true, fmt::format("document d'une autre conversation ({})", stored->as_string()) });
         state.document = std::move(*doc);
+        state.message_text.clear();
+        state.last_size = text->size();
         state.seq = 0;
         state.loaded = true;
         return {};
+    }
+
+    bool has_duplicate_ids(json::Array const& messages)
+    {
+        std::unordered_set<int64_t> seen;
+        seen.reserve(messages.size());
+        for (auto const& m : messages) {
+            if (auto id = message_id(m); id && !seen.insert(*id).second)
+                return true;
+        }
+        return false;
+    }
+
+    // The same bytes as json::write(document), with the messages' texts taken from the cache.
+    std::string serialize_document(ConvDeltaState& state)
+    {
+        auto const& object = state.document.as_object();
+        auto found = object.find("messages");
+        if (found == object.end() || !found->second.is_array() || has_duplicate_ids(found->second.as_array())) {
+            state.message_text.clear();
+            return json::write(state.document);
+        }
+        std::string out;
+        out.reserve(state.last_size + 4096);
+        out += '{';
+        bool first = true;
+        for (auto const& [key, value] : object) {
+            if (!first)
+                out += ',';
+            first = false;
+            json::append_quoted(out, key);
+            out += ':';
+            if (&value != &found->second) {
+                out += json::write(value);
+                continue;
+            }
+            out += '[';
+            bool first_message = true;
+            for (auto const& m : value.as_array()) {
+                if (!first_message)
+                    out += ',';
+                first_message = false;
+                auto id = message_id(m);
+                if (!id) {
+                    out += json::write(m);
+                    continue;
+                }
+                auto& text = state.message_text[*id];
+                if (text.empty())
+                    text = json::write(m);
+                out += text;
+            }
+            out += ']';
+        }
+        out += '}';
+        state.last_size = out.size();
+        return out;
     }
 
 } // namespace
@@ -150,6 +213,12 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
     DeltaApplied out;
     auto t_apply = std::chrono::steady_clock::now();
     auto applied = apply_delta_to_document(state->document, request);
+    for (auto const& op : request.message_deltas) {
+        state->message_text.erase(op.msg_id);
+        // A set may put a message of another id in the place of this one.
+        if (auto id = op.message ? message_id(*op.message) : std::nullopt)
+            state->message_text.erase(*id);
+    }
     out.apply_ms = elapsed_ms(t_apply);
     if (!applied) {
         state->loaded = false;
@@ -157,7 +226,7 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
     }
 
     auto t_serialize = std::chrono::steady_clock::now();
-    out.bytes = json::write(state->document);
+    out.bytes = serialize_document(*state);
     out.serialize_ms = elapsed_ms(t_serialize);
 
     auto written = write_file_atomic(conv_file, out.bytes);
@@ -167,6 +236,7 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
             DeltaFailure { false, fmt::format("write atomique {}: {}", conv_file.string(), written.error().message) });
     }
     out.write = *written;
+    note_own_write(conv_file, conv_id);
     state->seq += 1;
     out.seq = state->seq;
     return out;
@@ -188,6 +258,7 @@ namespace detail {
         state->loaded = false;
         state->seq = 0;
         state->document = json::Value();
+        state->message_text.clear();
     }
 
 } // namespace detail

@@ -92,6 +92,8 @@ namespace {
     // file is missing, does not parse or has no text id.
     std::optional<std::string> stored_conv_id(std::filesystem::path const& path)
     {
+        if (auto own = own_write_owner(path))
+            return own;
         auto text = read_text(path);
         if (!text)
             return std::nullopt;
@@ -160,7 +162,10 @@ Result<ConvSaveTiming> conv_save(
             return AtomicWriteTiming {};
         }
         remove_meta_sidecar(path);
-        return write_file_atomic(path, payload);
+        auto done = write_file_atomic(path, payload);
+        if (done)
+            note_own_write(path, conv_id);
+        return done;
     });
     if (foreign)
         return make_error(fmt::format("conv_save: {} contient la conversation {}, rien n'est écrit", path.string(), *foreign));

@@ -1,6 +1,7 @@
 #include "command_fixture.hpp"
 
 #include <conversations/atomic_write.hpp>
+#include <conversations/delta_save.hpp>
 #include <conversations/fts/schema.hpp>
 
 using namespace zv::conversations;
@@ -168,6 +169,30 @@ TEST_F(StoreCommands, DeltaSavesFollowTheSequence)
     ASSERT_TRUE(save("c", R"({"messages":[]})").ok);
     EXPECT_EQ(delta(R"({"baseSeq":2})").payload, "resync_required: base 2 attendue 0");
     EXPECT_TRUE(delta(R"({"baseSeq":0})").payload.starts_with(R"({"seq":1,)"));
+}
+
+TEST_F(StoreCommands, EveryDeltaWritesTheWholeDocumentAsItNowStands)
+{
+    std::string start = R"({"convId":"c","messages":[{"id":1,"content":"a"},{"id":2,"content":"b"},{"id":3,"content":"c"}]})";
+    ASSERT_TRUE(save("c", start).ok);
+    auto shadow = json::parse(start).value();
+    char const* deltas[] = {
+        R"({"baseSeq":0,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"content":"b2"}}]})",
+        R"({"baseSeq":1,"messageDeltas":[{"msgId":4,"op":"set","message":{"id":4,"content":"d"}}]})",
+        R"({"baseSeq":2,"order":[4,1,2]})",
+        // A set whose message carries the id of the one the order dropped.
+        R"({"baseSeq":3,"messageDeltas":[{"msgId":1,"op":"set","message":{"id":3,"content":"c from 1"}}]})",
+        R"({"baseSeq":4,"messageDeltas":[{"msgId":3,"op":"delete"}]})",
+        R"({"baseSeq":5,"meta":{"convId":"c","title":"T"},"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"content":"b3"}}]})",
+        R"({"baseSeq":6,"messageDeltas":[{"msgId":5,"op":"set","message":{"id":5,"content":"e"}}],"savedAt":9})",
+    };
+    for (auto const* text : deltas) {
+        auto request = json::from_text<ConvSaveDeltaRequest>(text).value();
+        ASSERT_TRUE(apply_delta_to_document(shadow, request)) << text;
+        auto r = call("conv_save_delta", R"({"convId":"c","meta":null,"delta":)" + quoted(text) + "}");
+        ASSERT_TRUE(r.ok) << text << ": " << r.payload;
+        EXPECT_EQ(ts::read_text(folder / "conv__c.json"), json::write(shadow)) << text;
+    }
 }
 
 TEST_F(StoreCommands, DeltaFailureTexts)

@@ -178,6 +178,17 @@ TEST_F(SaveFaults, IdsWhoseReadableNamesCollideKeepTheirOwnFiles)
     EXPECT_TRUE(conv_load_one(folder, "a.b")->is_null());
 }
 
+TEST_F(SaveFaults, AFileReplacedBehindTheStoreIsReadAgainBeforeASave)
+{
+    TempDir t;
+    auto folder = t.path / "conversations";
+    ASSERT_TRUE(conv_save(folder, "x", R"({"convId":"x"})", json::Value()));
+    ts::write_text(folder / "conv__x.json", R"({"convId":"y"})");
+    auto refused = conv_save(folder, "x", R"({"convId":"x"})", json::Value());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("contient la conversation y"), std::string::npos) << refused.error().message;
+}
+
 TEST_F(SaveFaults, ASaveIntoAFileOfAnotherConversationIsRefused)
 {
     TempDir t;

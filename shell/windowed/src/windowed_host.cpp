@@ -1,4 +1,5 @@
 #include <shell/windowed_host.hpp>
+#include <shell/first_paint_probe.hpp>
 
 #include <csignal>
 #include <glib-unix.h>
@@ -254,6 +255,13 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data);
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data);
+    static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer data);
+    void emit_file_drag(char const* type, bool with_paths);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_first_paint(WebKitWebView* view, WebKitJavascriptResult*);
 
     bool navigation_allowed(std::string const& uri, bool new_window);
     WebKitWebContext* private_context();
@@ -269,6 +277,17 @@ private:
     WebKitWebView* m_view { nullptr };
     std::atomic<bool> m_alive { false };
     std::atomic<bool> m_visible { false };
+
+    // A drag of files from outside the page; main thread only.
+    struct FileDrag {
+        GdkDragContext* context { nullptr };
+        bool entered { false };
+        bool dropping { false };
+        std::vector<std::string> paths;
+    } m_drag;
+    // The drag whose data was asked for and has not come yet: that answer is ours, not the page's.
+    GdkDragContext* m_awaiting_data { nullptr };
+    std::optional<std::chrono::steady_clock::time_point> m_mapped;
 };
 
 namespace {
@@ -337,11 +356,19 @@ Result<void> GtkHostWindow::build(std::shared_ptr<GtkHostWindow> const& self)
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
+        WebKitUserScript* probe = webkit_user_script_new(k_first_paint_probe_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, probe);
+        webkit_user_script_unref(probe);
+        webkit_user_content_manager_register_script_message_handler(content, k_first_paint_handler);
     }
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_set_data(G_OBJECT(m_view), k_window_key, this);
+    if (!m_private)
+        g_signal_connect_object(content, fmt::format("script-message-received::{}", k_first_paint_handler).c_str(),
+            G_CALLBACK(on_first_paint), m_view, G_CONNECT_SWAPPED);
     g_object_unref(content);
     g_object_unref(context);
-    g_object_set_data(G_OBJECT(m_view), k_window_key, this);
     if (!m_private) {
         WebKitSettings* settings = webkit_web_view_get_settings(m_view);
         webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -387,9 +414,16 @@ Result<void> GtkHostWindow::build(std::shared_ptr<GtkHostWindow> const& self)
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_window, "notify::is-active", G_CALLBACK(on_active), this);
+    g_signal_connect(m_window, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    if (!m_private && m_config.drag_drop_enabled) {
+        g_signal_connect(m_view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(m_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(m_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(m_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    }
 
     m_alive = true;
     webkit_web_view_load_uri(m_view, start_uri().c_str());
@@ -437,6 +471,156 @@ void GtkHostWindow::on_active(GObject* object, GParamSpec*, gpointer data)
     WindowEvent event { WindowEventKind::Focused };
     event.focused = gtk_window_is_active(GTK_WINDOW(object));
     self.m_host.app->dispatch_window_event(self, event);
+}
+
+namespace {
+
+GdkAtom uri_list_atom()
+{
+    return gdk_atom_intern_static_string("text/uri-list");
+}
+
+// Files dragged in from another application; drags that start in the page stay the page's own.
+bool is_outside_file_drag(GtkWidget* view, GdkDragContext* context)
+{
+    if (gtk_drag_get_source_widget(context) == view)
+        return false;
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+        if (GDK_POINTER_TO_ATOM(target->data) == uri_list_atom())
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> local_paths_of(GtkSelectionData* selection)
+{
+    std::vector<std::string> paths;
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    for (gchar** uri = uris; uri && *uri; ++uri) {
+        // Only local files have a path; links and remote locations are left out.
+        gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+        if (path) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_strfreev(uris);
+    return paths;
+}
+
+} // namespace
+
+// The shell, not the page, takes files dropped on the window: the page gets their paths in
+// `shell://drag-drop` events ("enter", "over", "drop", "leave") and no DOM drop of its own.
+void GtkHostWindow::emit_file_drag(char const* type, bool with_paths)
+{
+    nlohmann::json payload { { "type", type } };
+    if (with_paths)
+        payload["paths"] = m_drag.paths;
+    m_host.app->emit_to(m_config.label, "shell://drag-drop",
+        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+gboolean GtkHostWindow::on_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer data)
+{
+    auto& self = *static_cast<GtkHostWindow*>(data);
+    if (self.m_drag.context != context) {
+        if (!is_outside_file_drag(view, context))
+            return FALSE;
+        self.m_drag = {};
+        self.m_drag.context = context;
+        // The paths come with the data; "enter" is sent once they are known.
+        self.m_awaiting_data = context;
+        gtk_drag_get_data(view, context, uri_list_atom(), time);
+    } else if (self.m_drag.entered) {
+        self.emit_file_drag("over", true);
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+void GtkHostWindow::on_drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer data)
+{
+    auto& self = *static_cast<GtkHostWindow*>(data);
+    if (self.m_drag.context != context)
+        return;
+    g_signal_stop_emission_by_name(view, "drag-leave");
+    // GTK also sends a leave right before a drop: decide once the drop had its chance.
+    std::weak_ptr<GtkHostWindow> weak = self.m_self;
+    post_to_main([weak, context] {
+        auto window = weak.lock();
+        if (!window || !window->m_alive || window->m_drag.context != context || window->m_drag.dropping)
+            return;
+        bool entered = window->m_drag.entered;
+        window->m_drag = {};
+        if (entered)
+            window->emit_file_drag("leave", false);
+    });
+}
+
+gboolean GtkHostWindow::on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer data)
+{
+    auto& self = *static_cast<GtkHostWindow*>(data);
+    if (self.m_drag.context != context)
+        return FALSE;
+    self.m_drag.dropping = true;
+    if (!self.m_drag.entered) {
+        // The paths are on their way; the drop is sent when they arrive.
+        if (self.m_awaiting_data != context) {
+            self.m_awaiting_data = context;
+            gtk_drag_get_data(view, context, uri_list_atom(), time);
+        }
+        return TRUE;
+    }
+    self.emit_file_drag("drop", true);
+    self.m_drag = {};
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    return TRUE;
+}
+
+void GtkHostWindow::on_drag_data_received(
+    GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint time, gpointer data)
+{
+    auto& self = *static_cast<GtkHostWindow*>(data);
+    if (self.m_awaiting_data != context)
+        return;
+    self.m_awaiting_data = nullptr;
+    g_signal_stop_emission_by_name(view, "drag-data-received");
+    if (self.m_drag.context != context)
+        return;
+    self.m_drag.paths = local_paths_of(selection);
+    if (self.m_drag.dropping) {
+        self.emit_file_drag("drop", true);
+        self.m_drag = {};
+        gtk_drag_finish(context, TRUE, FALSE, time);
+        return;
+    }
+    if (!self.m_drag.entered) {
+        self.m_drag.entered = true;
+        self.emit_file_drag("enter", true);
+    }
+}
+
+gboolean GtkHostWindow::on_map(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto& self = *static_cast<GtkHostWindow*>(data);
+    if (!self.m_mapped)
+        self.m_mapped = std::chrono::steady_clock::now();
+    return FALSE;
+}
+
+// Where a slow start goes: the time from the window's first map to the page's first text.
+void GtkHostWindow::on_first_paint(WebKitWebView* view, WebKitJavascriptResult*)
+{
+    auto* self = static_cast<GtkHostWindow*>(g_object_get_data(G_OBJECT(view), k_window_key));
+    if (!self || !self->m_alive)
+        return;
+    if (!self->m_mapped) {
+        std::fprintf(stderr, "[shell] %s: first text painted before the window mapped\n", self->m_config.label.c_str());
+        return;
+    }
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *self->m_mapped).count();
+    std::fprintf(stderr, "[shell] %s: first text painted %.1f ms after the window mapped\n", self->m_config.label.c_str(), ms);
 }
 
 bool GtkHostWindow::navigation_allowed(std::string const& uri, bool new_window)

@@ -16,6 +16,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <webkit2/webkit2.h>
+// Last: the X11 headers define macros and a `Window` type that other headers' names collide with.
+#include <gdk/gdkx.h>
+#include <X11/extensions/XTest.h>
 
 using namespace zv::shell;
 using nlohmann::json;
@@ -358,7 +361,7 @@ TEST(WebviewHooks, PreviewCaptureIsAPngOfThePage)
 
 TEST(WebviewHooks, PreviewOfAWindowWithoutWebViewFailsAtOnce)
 {
-    struct Bare final : Window {
+    struct Bare final : zv::shell::Window {
         WindowConfig m_config;
         std::string m_label { "bare" };
         std::string const& label() const override { return m_label; }
@@ -438,6 +441,166 @@ TEST(WebviewHooks, ActivationGivesTheKeyboardFocusToThePage)
     // Activated: the page takes the focus. Not active (another window of a shared display holds
     // the activation): the notification is a deactivation and moves nothing.
     EXPECT_EQ(view_focused, was_active);
+}
+
+namespace {
+
+// A window of "another application" whose only content is a drag source of file addresses.
+GtkWidget* file_drag_source(std::vector<std::string> const& uris, int x, int y)
+{
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+    gtk_window_move(GTK_WINDOW(window), x, y);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkTargetEntry target { const_cast<gchar*>("text/uri-list"), 0, 0 };
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    auto* list = new std::vector<std::string>(uris);
+    g_signal_connect_data(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
+        auto const& uris = *static_cast<std::vector<std::string>*>(data);
+        std::vector<gchar*> raw;
+        for (auto const& uri : uris)
+            raw.push_back(const_cast<gchar*>(uri.c_str()));
+        raw.push_back(nullptr);
+        gtk_selection_data_set_uris(selection, raw.data());
+    }), list, [](gpointer data, GClosure*) { delete static_cast<std::vector<std::string>*>(data); }, GConnectFlags(0));
+    gtk_widget_show_all(window);
+    return window;
+}
+
+// Plays pointer steps through the X server (XTest), one every 80 ms, as a hand would.
+struct PointerScript {
+    std::vector<std::function<void()>> steps;
+    size_t next { 0 };
+    int x { 0 }, y { 0 };
+    guint source { 0 };
+
+    ~PointerScript()
+    {
+        if (source)
+            g_source_remove(source);
+    }
+
+    void move(int to_x, int to_y)
+    {
+        steps.push_back([this, to_x, to_y] {
+            x = to_x;
+            y = to_y;
+            GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+            gdk_device_warp(pointer, gdk_screen_get_default(), to_x, to_y);
+        });
+    }
+    void button(bool down)
+    {
+        steps.push_back([this, down] {
+            Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+            XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+            XFlush(display);
+        });
+    }
+    void pause(int ms)
+    {
+        for (int i = 0; i < ms / 80; ++i)
+            steps.push_back([] {});
+    }
+    void press_at(int at_x, int at_y)
+    {
+        move(at_x, at_y);
+        button(true);
+    }
+    void travel(int fx, int fy, int tx, int ty)
+    {
+        for (int i = 1; i <= 12; ++i)
+            move(fx + (tx - fx) * i / 12, fy + (ty - fy) * i / 12);
+    }
+    void start()
+    {
+        source = g_timeout_add(80, [](gpointer data) -> gboolean {
+            auto& self = *static_cast<PointerScript*>(data);
+            if (self.next >= self.steps.size()) {
+                self.source = 0;
+                return G_SOURCE_REMOVE;
+            }
+            self.steps[self.next++]();
+            return G_SOURCE_CONTINUE; }, this);
+    }
+};
+
+} // namespace
+
+TEST(WindowedHost, FilesDraggedInFromOutsideReachThePageAsPathsAndNoDomDrop)
+{
+    NEED_DISPLAY();
+    Harness h(R"(
+for (const name of ['dragenter', 'drop']) window.addEventListener(name, () => post('dom_drag', { name }), true);
+ipc.dispatch = (name, payload) => { post('event_seen', { name, payload }); };
+post('ready', {});
+)");
+    std::vector<std::string> paths { "/tmp/zv dnd/photo.png", "/tmp/zv dnd/résumé final.pdf" };
+    std::vector<std::string> uris;
+    for (auto const& path : paths) {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        uris.emplace_back(uri);
+        g_free(uri);
+    }
+    uris.emplace_back("https://example.org/page"); // a link has no path
+    std::vector<json> events;
+    std::vector<std::string> dom;
+    PointerScript pointer;
+    GtkWidget* source = nullptr;
+    h.commands["ready"] = [&](Invoke& call) {
+        source = file_drag_source(uris, 900, 100);
+        EXPECT_TRUE(with_webview(*call.app->window("main"), [&](WebKitWebView* view, GtkWindow*) {
+            int vx = 0, vy = 0;
+            gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &vx, &vy);
+            int px = vx + 300, py = vy + 240;
+            // Across the page and back out, released over the source: no drop.
+            pointer.press_at(960, 160);
+            pointer.travel(960, 160, px, py);
+            pointer.travel(px, py, 960, 160);
+            pointer.button(false);
+            // GTK slides the refused drag back before the next one may start.
+            pointer.pause(1500);
+            // Then dropped on the page.
+            pointer.press_at(960, 160);
+            pointer.travel(960, 160, px, py);
+            pointer.button(false);
+        }));
+        pointer.start();
+        return call.reply.resolve("null");
+    };
+    h.commands["event_seen"] = [&](Invoke& call) {
+        auto seen = json::parse(call.body.bytes);
+        if (seen["name"] == "shell://drag-drop")
+            events.push_back(seen["payload"]);
+        if (seen["payload"].value("type", "") == "drop")
+            h.quit_when([&] { return true; });
+        return call.reply.resolve("null");
+    };
+    h.commands["dom_drag"] = [&](Invoke& call) {
+        dom.push_back(json::parse(call.body.bytes).value("name", ""));
+        return call.reply.resolve("null");
+    };
+    h.build();
+    h.run();
+    if (source)
+        gtk_widget_destroy(source);
+    ASSERT_FALSE(h.timed_out);
+
+    // The page hears enter, then over while the pointer moves, then leave or drop: the paths
+    // with every message but leave, links left out.
+    std::vector<std::string> kinds;
+    for (auto const& e : events) {
+        std::string type = e.value("type", "");
+        if (type != "over" || kinds.empty() || kinds.back() != "over")
+            kinds.push_back(type);
+        if (type == "leave")
+            EXPECT_FALSE(e.contains("paths"));
+        else
+            EXPECT_EQ(e["paths"], json(paths)) << e.dump();
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string> { "enter", "over", "leave", "enter", "over", "drop" }));
+    EXPECT_TRUE(dom.empty()) << dom.front();
 }
 
 TEST(WindowedHost, PageStoragePersistsAcrossRuns)

@@ -122,8 +122,9 @@ pid_t launch_application(fs::path const& binary, fs::path const& home)
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         int quiet = ::open("/dev/null", O_WRONLY);
+        int log = ::open((home / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(quiet, STDOUT_FILENO);
-        ::dup2(quiet, STDERR_FILENO);
+        ::dup2(log, STDERR_FILENO);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         ::execl(binary.c_str(), binary.c_str(), nullptr);
@@ -251,6 +252,13 @@ TEST_F(ZentrovaWindow, MainWindowOpensAtItsSizeAndShowsThePage)
         EXPECT_EQ(hints.min_height, 600);
         // Not blank: the page has painted more than one colour.
         EXPECT_TRUE(eventually([&] { return colours_in(display, *main, attributes.width, attributes.height) > 1; }));
+        // Its first text is timed from the window's map.
+        EXPECT_TRUE(eventually([&] {
+            std::ifstream log(home / "stderr.log");
+            std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            return text.find("[shell] main: first text painted ") != std::string::npos
+                && text.find(" ms after the window mapped") != std::string::npos;
+        }));
     }
 }
 

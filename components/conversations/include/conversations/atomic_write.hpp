@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <string_view>
 
@@ -18,15 +19,23 @@ struct AtomicWriteTiming {
     uint32_t attempts { 1 };
 };
 
-// Documents are flushed to disk before and after their rename; a cache that is checked
-// against its document when read (the meta sidecars) only needs the rename.
+// Documents are flushed to disk before their rename (and the folder after it, for a new name);
+// a cache that is checked against its document when read (the meta sidecars) only needs the rename.
 enum class Durability { Flushed, Cache };
 
-// Writes `bytes` to a temporary file beside `target`, flushes it, renames it over the target
-// and flushes the folder, so that a crash leaves the old or the new content whole. A rename
+// Writes `bytes` to a temporary file beside `target`, flushes it and renames it over the target
+// (flushing the folder when the name is new), so that a crash leaves the old or the new content whole. A rename
 // that fails because a path vanished is tried once more from the folder creation on.
 std::expected<AtomicWriteTiming, IoError> write_file_atomic(
     std::filesystem::path const& target, std::string_view bytes, Durability durability = Durability::Flushed);
+
+// Remembers that this process has just written `path` for `owner` (a conversation id), so that
+// the next save can trust the file's owner without reading it back.
+void note_own_write(std::filesystem::path const& path, std::string const& owner);
+
+// The owner noted for `path` while the file there is still the one this process wrote (same
+// inode, size, change and modification times); none once anything else has touched it.
+std::optional<std::string> own_write_owner(std::filesystem::path const& path);
 
 // Writes `bytes` as `target` the same durable way, but never over a file already there unless
 // `may_replace` accepts it. True when written, false when an existing file was kept.

@@ -12,7 +12,8 @@ const isWindows = (): boolean => {
 
 /** The maker web application named in the sign-up text; a setting so it can move. */
 export const SIGNUP_URL_KEY = "zentrova.makerWebAppUrl";
-export const DEFAULT_SIGNUP_URL = "https://app.kelvra.com";
+/** Fixed in the build; test builds aim it at the stand-in. */
+export const DEFAULT_SIGNUP_URL = ((import.meta.env?.VITE_ZENTROVA_WEB_APP_BASE as string | undefined) ?? "https://app.kelvra.com").replace(/\/+$/, "");
 
 function signupText(): string {
   const url = readKey(SIGNUP_URL_KEY)?.trim() || DEFAULT_SIGNUP_URL;

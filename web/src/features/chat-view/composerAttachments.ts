@@ -1,7 +1,7 @@
 // Images and documents entering the composer by paste and drop. An image is what its type
 // says: a type the models do not take (BMP, TIFF…) is re-encoded as PNG before it is attached.
-import { invoke } from "$lib/bridge";
 import { attachDroppedFiles } from "$features/dropped-files";
+import { readBytes } from "$features/project-context";
 import type { ComposerImage } from "$features/send-flow";
 
 export const ACCEPTED_IMAGE_TYPES: ReadonlySet<string> = new Set(["image/png", "image/jpeg", "image/gif", "image/webp"]);
@@ -72,10 +72,9 @@ export interface DropPathDeps {
   attachDocuments(paths: readonly string[]): Promise<unknown>;
 }
 
-const fromBase64 = (b64: string): Uint8Array => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-
+// The user handed these files over: one outside the granted folders is asked, not refused.
 export const backendDropPathDeps = (store: { convId: string; projectPath: string; attachedDocs: unknown[] }): DropPathDeps => ({
-  readBytes: async (path) => fromBase64(await invoke<string>("read_file_scoped_b64", { projectPath: store.projectPath || null, targetPath: path })),
+  readBytes: (path) => readBytes(store.projectPath, path, { convId: store.convId || null }),
   attachDocuments: (paths) => attachDroppedFiles(store, paths),
 });
 

@@ -61,6 +61,12 @@ export function createContextWarnings(ports: ContextWarningPorts) {
       pending = null;
       return text;
     },
+    /** The kept warning whatever its conversation, handed over once (the next user send). */
+    takePending(): { convId: string; text: string } | null {
+      const kept = pending;
+      pending = null;
+      return kept;
+    },
     isPending: (convId: string): boolean => pending?.convId === convId,
   };
 }

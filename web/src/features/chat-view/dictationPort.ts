@@ -3,6 +3,15 @@
 // button keeps its send and stop forms.
 import type { MicState } from "./composerView";
 
+export type DictationFallback = "gladia" | "mistral_batch";
+
+/** The composer's badge for a dictation running on a fallback lane. */
+export function fallbackBadgeText(lane: DictationFallback | null): string | null {
+  if (lane === "gladia") return "Voxtral indisponible — transcription via Gladia (léger délai)";
+  if (lane === "mistral_batch") return "Voxtral + Gladia indisponibles — transcription en différé à l'arrêt";
+  return null;
+}
+
 export interface DictationController {
   readonly available: boolean;
   /** Starts the microphone; `origin` says what asked ("kbd_toggle", "button"). */
@@ -14,6 +23,8 @@ export interface DictationController {
   logEvent(line: string): void;
   /** Realtime text for the field: the composer inserts it at the caret. */
   onText?(cb: (text: string) => void): () => void;
+  /** The realtime engine fell back to another lane for the running dictation. */
+  onFallback?(cb: (lane: DictationFallback) => void): () => void;
   subscribe?(cb: () => void): () => void;
 }
 

@@ -36,6 +36,7 @@ import { hydrateProjectDocs } from "$features/projects";
 import type { ChatStore } from "./chatStore.svelte";
 import { reconcileOrphanToolBlocks } from "./sendMessage";
 import { pauseQueueOnStop } from "./queuedSends";
+import { registerLifecycle } from "./lifecycleRegistry";
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -503,7 +504,7 @@ export function createConversationLifecycle(services: LifecycleServices) {
     );
   }
 
-  return {
+  const lifecycle = {
     captureGitSnapshot,
     createCompactHandoffTab,
     appendContextHandoffNotice,
@@ -517,6 +518,8 @@ export function createConversationLifecycle(services: LifecycleServices) {
     loadConversationFromHistory,
     reloadConversationFromDisk,
   };
+  registerLifecycle(store, lifecycle);
+  return lifecycle;
 }
 
 export type ConversationLifecycle = ReturnType<typeof createConversationLifecycle>;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
 import { createChatRunners, createTurnFinish, type ToolOutcome } from "$features/agent-loop";
-import type { ChatSendInput } from "$features/chat";
+import { createToolMessage, createUserMessage, type ChatSendInput } from "$features/chat";
 import { ChatStore } from "./chatStore.svelte";
 import { answerApproval, approvalKeyDecision, requestToolApproval } from "./approvalCard";
 import { createSendMessage, reconcileOrphanToolBlocks } from "./sendMessage";
@@ -34,7 +34,7 @@ function tab(script: Script, key: string | null = "k") {
   );
   // The context build's notes are its own tests' business; here the turn goes as typed.
   const view = createSendMessage({ store, runners, getApiKey: () => apiKey, contextBuild: null });
-  const { stopGeneration } = createConversationLifecycle({ store, tabs: {} as LifecycleTabs, invoke: async () => null as never });
+  const { stopGeneration } = createConversationLifecycle({ store, tabs: { persistSession: () => {} } as unknown as LifecycleTabs, invoke: async () => null as never });
   return { store, requests, ran, ...view, stopGeneration, setKey: (k: string) => (apiKey = k) };
 }
 
@@ -220,5 +220,58 @@ describe("the approval card's keys", () => {
     [{ key: "a" }, "run_bash", null],
   ])("%o on %s gives %s", (keys, tool, decision) => {
     expect(approvalKeyDecision({ shiftKey: false, ctrlKey: false, metaKey: false, ...keys }, tool)).toBe(decision);
+  });
+});
+
+describe("the tool-result rewind of a tab", () => {
+  const withToolTail = (t: ReturnType<typeof tab>) => {
+    t.store.messages = [
+      createUserMessage("lis a.txt"),
+      createToolMessage({ id: "c1", name: "read_file", input: { path: "a.txt" }, status: "error", isError: true, result: "introuvable" }),
+    ];
+    t.store.toolResultRewind = { toolCallId: "c1" };
+  };
+
+  it("takes the next plain send as the tool's result and runs the turn on from it", async () => {
+    const t = tab((input) => {
+      input.onTextDelta("Merci, je reprends.");
+      input.onDone();
+    });
+    withToolTail(t);
+    t.store.inputText = "contenu corrigé";
+    await t.sendMessage();
+    expect(t.store.messages.map((m) => m.type)).toEqual(["user", "tool", "assistant"]);
+    expect(t.store.messages[1]!.toolEvent).toMatchObject({ status: "success", isError: false, result: "contenu corrigé" });
+    const sent = t.requests[0]!.messages as any[];
+    expect(sent.at(-1).content[0]).toMatchObject({ type: "tool_result", tool_use_id: "c1", content: "contenu corrigé", is_error: false });
+    expect([t.store.inputText, t.store.toolResultRewind, t.store.chatState, t.store.sendInFlight]).toEqual(["", null, "idle", false]);
+    const origin = shell.callsOf("append_park_event").map((c) => (c.args as any).entry).find((e) => e.event === "turn_origin");
+    expect(origin).toMatchObject({ origin: "synthetic:rewind_tool_result", assistant_bubbles: 1, refused_forced_text: 0, welcome_mission: false });
+  });
+
+  it("leaves synthetic sends to the ordinary path, and asks for a key before resuming", async () => {
+    const t = tab((input) => input.onDone(), null);
+    withToolTail(t);
+    await t.sendMessage({ syntheticText: "[réveil planifié]" });
+    expect(t.store.messages[1]!.toolEvent).toMatchObject({ status: "error", result: "introuvable" });
+    expect(t.store.toolResultRewind).toEqual({ toolCallId: "c1" });
+    t.store.showApiKeyDialog = false;
+    t.store.inputText = "autre";
+    await t.sendMessage();
+    expect([t.store.showApiKeyDialog, t.requests.length, t.store.messages.length]).toEqual([true, 0, 2]);
+  });
+});
+
+describe("the tab's slash commands and its lifecycle", () => {
+  it("/clear starts a new conversation through the tab's lifecycle", async () => {
+    const t = tab((input) => input.onDone());
+    t.store.messages = [createUserMessage("ancienne")];
+    t.store.queuedSends = [{ text: "en attente", images: [] }] as never;
+    t.store.sessionState = { sujet: "x" };
+    const before = t.store.convId;
+    t.store.inputText = "/clear";
+    await t.sendMessage();
+    expect(t.store.convId).not.toBe(before);
+    expect([t.store.messages, t.store.queuedSends, t.store.sessionState, t.requests.length]).toEqual([[], [], null, 0]);
   });
 });

@@ -10,6 +10,7 @@ import { tabSlashDeps, tabSlashPorts } from "./tabSlash";
 import type { SlashRunnerDeps } from "./slashCommands";
 import { recordStatuslineHabit } from "$features/statusline/habits";
 import { tourSendGate } from "$features/guided-tour";
+import { sendAsToolResult } from "./toolResultRewind";
 
 export type { SendOptions, ChatRunners };
 
@@ -66,5 +67,10 @@ export function createSendMessage(ctx: SendContext) {
     },
   });
 
-  return { sendMessage: flow.sendMessage, replayParkedSend: flow.replayParkedSend, liveApplySlashCommand: slash.liveApplySlashCommand };
+  // A rewind to a tool result takes the next plain send as that tool's result.
+  const sendMessage = async (options: SendOptions = {}): Promise<void> => {
+    if (store.toolResultRewind && (await sendAsToolResult(store, options, { runners: ctx.runners, getApiKey: () => ctx.getApiKey() }))) return;
+    return flow.sendMessage(options);
+  };
+  return { sendMessage, replayParkedSend: flow.replayParkedSend, liveApplySlashCommand: slash.liveApplySlashCommand };
 }

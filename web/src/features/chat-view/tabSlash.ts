@@ -1,14 +1,15 @@
 // A tab's slash commands bound to the page: the send flow's command ports, the handlers' view
 // operations, and the skills catalogue of the tab's project.
 import { invoke } from "$lib/bridge";
-import { chatPorts, DEFAULT_SYSTEM, generateConvId, setSelectedModel, type TranscriptMessage } from "$features/chat";
+import { chatPorts, setSelectedModel } from "$features/chat";
 import { executeTool } from "$features/agent-loop";
 import { projectFolderName, recentProjectsByLastOpened } from "$features/projects";
 import { isSkillCatalogLoaded, readSkillBody, waitSkillCatalog } from "$features/skills";
 import type { SendFlowPorts } from "$features/send-flow";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
-import { createSlashRunner, projectSkillCommands, readTrustDefault, sortConversationList, toSendCommand, type SlashRunnerDeps } from "./slashCommands";
+import { lifecycleOf } from "./lifecycleRegistry";
+import { createSlashRunner, projectSkillCommands, sortConversationList, toSendCommand, type SlashRunnerDeps } from "./slashCommands";
 
 const dispatch = (event: string, detail?: unknown) => globalThis.dispatchEvent?.(new CustomEvent(event, { detail }));
 const tabIdOf = (store: ChatStore) => tabsState.tabs.find((t) => t.store === store)?.id ?? "";
@@ -18,26 +19,9 @@ export function tabSlashDeps(store: ChatStore): SlashRunnerDeps {
   return {
     store,
     skillCommands: () => projectSkillCommands(store.projectPath),
-    newConversation() {
-      store.convId = generateConvId();
-      store.convTitle = "";
-      store.messages = [];
-      store.systemPrompt = DEFAULT_SYSTEM;
-      store.userContext = "";
-      store.injectedDocs = [];
-      store.sessionState = null;
-      store.trustMode = readTrustDefault();
-    },
-    async loadConversationFromHistory(convId) {
-      const record = await chatPorts.conversations?.load(convId);
-      if (!record) throw new Error(`conversation ${convId} introuvable`);
-      store.convId = convId;
-      store.convTitle = typeof record.title === "string" ? record.title : "";
-      store.messages = Array.isArray(record.messages) ? (record.messages as TranscriptMessage[]) : [];
-      if (typeof record.systemPrompt === "string") store.systemPrompt = record.systemPrompt;
-      store.userContext = typeof record.userContext === "string" ? record.userContext : "";
-      store.trustMode = record.trustMode === true || readTrustDefault();
-    },
+    // The tab's own lifecycle starts and loads conversations.
+    newConversation: () => lifecycleOf(store)?.newConversation(),
+    loadConversationFromHistory: (convId) => lifecycleOf(store)?.loadConversationFromHistory(convId),
     listConversations: async () => sortConversationList((await invoke<unknown[]>("conv_load_meta_all", { useCache: true }).catch(() => [])) as never[]),
     renameConversation(convId, title) {
       if (store.convId === convId) store.convTitle = title;

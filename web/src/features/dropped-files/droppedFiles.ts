@@ -4,6 +4,7 @@ import { invoke } from "$lib/bridge";
 import { dataProfileEnabled, decodeText, isDataPath, profileDataFile } from "$features/data-tables";
 import { isDocumentPath, isPdfPath, pdfTextPort, profileDocument } from "$features/documents";
 import { formFieldsSection } from "$features/pdf-forms";
+import { readBytes, type ConsentContext } from "$features/project-context";
 import { isCalendarFile, renderCalendarFile } from "./calendar";
 
 export interface AttachedDoc {
@@ -33,8 +34,11 @@ export interface DroppedFilesDeps {
 
 const fromBase64 = (b64: string): Uint8Array => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
 
-export const backendDropDeps = (projectPath = ""): DroppedFilesDeps => ({
-  readBytes: async (path) => fromBase64(await invoke<string>("read_file_scoped_b64", { projectPath: projectPath || null, targetPath: path })),
+/** With a consent context, a file outside the granted folders is asked to the user, as a drop hands it over. */
+export const backendDropDeps = (projectPath = "", consent?: ConsentContext): DroppedFilesDeps => ({
+  readBytes: consent
+    ? (path) => readBytes(projectPath, path, consent)
+    : async (path) => fromBase64(await invoke<string>("read_file_scoped_b64", { projectPath: projectPath || null, targetPath: path })),
   profilingEnabled: dataProfileEnabled,
 });
 
@@ -102,7 +106,7 @@ export async function readDroppedFiles(paths: readonly string[], convId: string 
 export async function attachDroppedFiles(
   store: { convId: string; projectPath: string; attachedDocs: unknown[] },
   paths: readonly string[],
-  deps: DroppedFilesDeps = backendDropDeps(store.projectPath),
+  deps: DroppedFilesDeps = backendDropDeps(store.projectPath, { convId: store.convId || null }),
 ): Promise<AttachedDoc[]> {
   if (deps.recordFileMention) for (const p of paths) await deps.recordFileMention(p, store.projectPath);
   const read = await readDroppedFiles(paths, store.convId || null, false, deps);

@@ -1,5 +1,6 @@
+// @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
-import { displayTitle, groupHistory, relativeDate, residentHits, searchHistory, type HistoryEntry } from "./index";
+import { clampGeometry, displayTitle, groupHistory, readGeometry, relativeDate, residentHits, searchHistory, startsDrag, type HistoryEntry } from "./index";
 
 const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
 const entry = (convId: string, title: string, minutesAgo: number, over: Partial<HistoryEntry> = {}): HistoryEntry => ({
@@ -93,5 +94,27 @@ describe("the history search", () => {
     await expect(searchHistory("(", { regex: true, includeArchived: false, currentConvId: "" }, ports)).rejects.toThrow();
     expect((await searchHistory("arch", { regex: true, includeArchived: true, currentConvId: "" }, ports)).map((h) => h.convId)).toEqual(["c"]);
     warn.mockRestore();
+  });
+});
+
+describe("the history window", () => {
+  it.each([
+    ['{"x":10,"y":20,"w":600,"h":400}', { x: 10, y: 20, w: 600, h: 400 }],
+    ['{"x":10,"y":20,"w":0,"h":400}', null],
+    ['{"x":"a","y":20,"w":600,"h":400}', null],
+    ["not json", null],
+    [null, null],
+  ])("reads %s as %j", (raw, geometry) => expect(readGeometry(raw)).toEqual(geometry));
+
+  it.each([
+    [{ x: 10, y: 20, w: 600, h: 400 }, { x: 10, y: 20, w: 600, h: 400 }],
+    [{ x: 900, y: 700, w: 600, h: 400 }, { x: 400, y: 400, w: 600, h: 400 }],
+    [{ x: -50, y: -5, w: 1400, h: 900 }, { x: 0, y: 0, w: 1000, h: 800 }],
+  ])("keeps %j inside a 1000×800 window as %j", (g, kept) => expect(clampGeometry(g, 1000, 800)).toEqual(kept));
+
+  it("drags by the header but not from its controls", () => {
+    const header = document.createElement("header");
+    header.innerHTML = "<h2>t</h2><label><input type=checkbox></label><button>×</button>";
+    expect([...header.children].map((el) => startsDrag(el.querySelector("input") ?? el))).toEqual([true, false, false]);
   });
 });

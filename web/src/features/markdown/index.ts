@@ -3,7 +3,7 @@
 export { renderMarkdown, stripReminders, safeHref, sanitizeHtml } from "./render";
 export { fenceBoxTables, realignBoxTable, displayWidth } from "./boxTables";
 export { installCodeCopy, installPathClicks, resolveClickedPath } from "./interactions";
-export { writeClipboardText, readClipboardText } from "./clipboard";
+export { writeClipboardText, writeClipboardHtml, readClipboardText } from "./clipboard";
 export { escapeHtml, unescapeHtml } from "./escape";
 export {
   tldrStore,

@@ -31,14 +31,22 @@ export function enableErrorReporting(): void {
   setErrorReportOptIn("true");
 }
 
-export function legalPageUrl(page: string): string {
+/** A page of the maker's web application, e.g. "legal/cgu". */
+export function makerWebAppUrl(path: string): string {
   const base = pageStorage(SIGNUP_URL_KEY)?.trim() || DEFAULT_SIGNUP_URL;
-  return `${base.replace(/\/+$/, "")}/legal/${page}`;
+  return `${base.replace(/\/+$/, "")}/${path.replace(/^\/+/, "")}`;
+}
+
+export const legalPageUrl = (page: string): string => makerWebAppUrl(`legal/${page}`);
+
+/** Opens a page of the maker's web application in the browser; throws when the browser cannot be opened. */
+export async function openMakerPage(path: string): Promise<void> {
+  await invoke("plugin:opener|open_url", { url: makerWebAppUrl(path) });
 }
 
 export async function openLegalPage(page: string): Promise<void> {
   try {
-    await invoke("plugin:opener|open_url", { url: legalPageUrl(page) });
+    await openMakerPage(`legal/${page}`);
   } catch (err) {
     console.warn("[legal] open_url failed:", err);
   }

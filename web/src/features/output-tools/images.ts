@@ -43,14 +43,30 @@ interface GeneratedImage {
   media_type?: string;
 }
 
-export async function generateImageTool(args: Record<string, unknown>): Promise<ToolOutcome> {
-  const prompt = typeof args.prompt === "string" ? args.prompt.trim() : "";
-  if (!prompt) return failure("prompt requis");
+export interface ImageRequest {
+  prompt: string;
+  tier: ImageTier;
+  size: string;
+  quality: string;
+  model: string;
+}
+
+/** What a generate_image call would ask for: the tool and its approval card read it the same way. */
+export function imageRequestOf(args: Record<string, unknown>): ImageRequest {
   const tier: ImageTier = args.tier === "detail" ? "detail" : "draft";
-  const size = typeof args.size === "string" && args.size.trim() ? args.size.trim() : "1024x1024";
-  const quality = typeof args.quality === "string" && args.quality.trim() ? args.quality.trim() : IMAGE_TIERS[tier].quality;
+  return {
+    prompt: typeof args.prompt === "string" ? args.prompt.trim() : "",
+    tier,
+    size: typeof args.size === "string" && args.size.trim() ? args.size.trim() : "1024x1024",
+    quality: typeof args.quality === "string" && args.quality.trim() ? args.quality.trim() : IMAGE_TIERS[tier].quality,
+    model: setting(`zentrova.imageGeneration.model.${tier}`, IMAGE_TIERS[tier].model),
+  };
+}
+
+export async function generateImageTool(args: Record<string, unknown>): Promise<ToolOutcome> {
+  const { prompt, tier, size, quality, model } = imageRequestOf(args);
+  if (!prompt) return failure("prompt requis");
   const endpoint = setting(IMAGE_ENDPOINT_KEY, DEFAULT_IMAGE_ENDPOINT);
-  const model = setting(`zentrova.imageGeneration.model.${tier}`, IMAGE_TIERS[tier].model);
   try {
     const reply = await invoke<GeneratedImage>("image_generate", { endpoint, model, prompt, size, quality, n: 1 });
     return {

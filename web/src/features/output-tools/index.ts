@@ -5,4 +5,4 @@ export { writeFileTool, routeWrite, isOfficeEditCall, realFolderPath, setWriteRo
 export { buildEml, formatAddress, encodeHeaderText, rfc5322Date, mailHtml, mimeTypeOf, type EmlInput, type EmlAttachment } from "./eml";
 export { writeMailDraft, textList, MAX_ATTACHMENT_BYTES } from "./mailDraft";
 export { deliverArtifactTool, isInProject } from "./artifact";
-export { showImageTool, generateImageTool, IMAGE_TIERS, DEFAULT_IMAGE_ENDPOINT, type ImageTier } from "./images";
+export { showImageTool, generateImageTool, imageRequestOf, IMAGE_TIERS, DEFAULT_IMAGE_ENDPOINT, IMAGE_ENDPOINT_KEY, type ImageTier, type ImageRequest } from "./images";

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { closeInterruptedMerges, resetRepairRecoveryForTests, restoreRepairCardsAfterReload, resumableRepair, type CardMessage, type RecoveryStore } from "./index";
+import { RESTORED_GATE_TURN, closeInterruptedMerges, resetRepairRecoveryForTests, restoreRepairCardsAfterReload, resumableRepair, type CardMessage, type RecoveryStore } from "./index";
 
 const PAGE_START = 10_000;
 const merge = (startedAtMs: number, endedAtMs: number | null = null): CardMessage => ({
@@ -64,6 +64,7 @@ describe("repair cards after a reload", () => {
       { send: async () => {} },
       store,
       async (text) => void sent.push(text),
+      async () => ({ answer: "" }),
       (convId) => (registered.push(convId), () => registered.push(`-${convId}`)),
       { pageStartMs: () => PAGE_START, now: () => 20_000, rereadMergeCardsFor: async () => {} },
     );
@@ -73,5 +74,70 @@ describe("repair cards after a reload", () => {
     expect(sent).toEqual(["/ke-fix 0a1b2c3d"]);
     stop();
     expect(registered).toEqual(["c1", "-c1"]);
+  });
+
+  describe("an unanswered gate question restored with the conversation", () => {
+    const question = (id: string, status = "pending_approval"): CardMessage => ({
+      id,
+      type: "tool",
+      content: "",
+      toolEvent: { id: `call-${id}`, name: "ask_user", status, input: { question: "Merger ?", options: ["Merger", "Annuler"] } },
+    });
+    const run = (messages: CardMessage[], answer: () => Promise<{ answer: string }>, settles = false) => {
+      const log = { asked: [] as string[], sent: [] as string[], states: [] as string[], journal: [] as Array<{ runId: string; label: string; text: string }> };
+      const store: RecoveryStore = { convId: "c1", chatState: "idle", pendingUserChoice: null, messages };
+      const stop = restoreRepairCardsAfterReload(
+        "c1",
+        { send: async () => {} },
+        store,
+        async (text) => void log.sent.push(text),
+        (q) => {
+          log.asked.push(q.id);
+          log.states.push(store.chatState);
+          return answer();
+        },
+        () => () => {},
+        {
+          pageStartMs: () => PAGE_START,
+          now: () => 20_000,
+          gateAnswerText: (_input, a) => `Réponse : ${a}`,
+          gateAnswerSettles: () => settles,
+          recordJobResult: (e) => void log.journal.push({ runId: e.runId, label: e.label, text: e.text }),
+        },
+      );
+      return { store, log, stop };
+    };
+
+    it("is asked again once, its event takes the answer, and the turn goes on", async () => {
+      vi.useFakeTimers();
+      const { store, log } = run([question("q0", "success"), question("q1"), resume()], async () => ({ answer: "Merger" }));
+      await vi.advanceTimersByTimeAsync(4000);
+      expect(log.asked).toEqual(["call-q1"]);
+      expect(log.states).toEqual(["awaiting_user"]);
+      expect(store.messages[1]!.toolEvent).toMatchObject({ status: "success", result: "Réponse : Merger", isError: false });
+      expect(store.chatState).toBe("idle");
+      expect(log.journal).toEqual([{ runId: "restored-gate:call-q1", label: "Réponse à la gate restaurée", text: "Réponse : Merger" }]);
+      // The question ends the check: the finished resume card waits for a later check.
+      expect(log.sent).toEqual([RESTORED_GATE_TURN, "/ke-fix 0a1b2c3d"]);
+    });
+
+    it.each([
+      ["an answer that settles the gate", async () => ({ answer: "Annuler" }), true, "success", []],
+      ["a failed card", async () => Promise.reject(new Error("carte fermée")), false, "error", [RESTORED_GATE_TURN]],
+    ] as const)("%s", async (_name, answer, settles, status, sent) => {
+      vi.useFakeTimers();
+      const { store, log } = run([question("q1")], answer, settles);
+      await vi.advanceTimersByTimeAsync(1500);
+      expect(store.messages[0]!.toolEvent).toMatchObject({ status, isError: status === "error" });
+      expect(log.sent).toEqual(sent);
+    });
+
+    it("is not asked while another choice is pending or the chat is busy", async () => {
+      vi.useFakeTimers();
+      const { store, log } = run([question("q1")], async () => ({ answer: "x" }));
+      store.chatState = "streaming";
+      await vi.advanceTimersByTimeAsync(4000);
+      expect(log.asked).toEqual([]);
+    });
   });
 });

@@ -1,11 +1,25 @@
-// Arms the two recovery checks of a tab's restored repair cards where the tab registers its send.
+// Arms the two recovery checks of a tab's restored repair cards where the tab registers its send:
+// interrupted merges closed, an unanswered gate question asked again, a finished resume carried on.
 /** The tab's operations as the send registry keeps them. */
 export interface SendHandle {
   send: (options: any) => Promise<unknown>;
   stop?(reason?: any): unknown;
   rewind?(): Promise<unknown>;
 }
+import { isPendingQuestion, type UiMessage } from "$features/chat";
+import { recordConvJobResult } from "$features/agent-loop";
 import { RECOVERY_CHECKS_MS, closeInterruptedMerges, resumableRepair, type CardMessage } from "./recovery";
+
+export const RESTORED_GATE_LABEL = "Réponse à la gate restaurée";
+export const RESTORED_GATE_TURN =
+  "La question restaurée a reçu une réponse. Prends en compte son résultat et poursuis selon cette décision ; ne rejoue aucune action déjà exécutée par l’application.";
+
+/** The question as the question card takes it. */
+export interface GateQuestion {
+  id: string;
+  name: string;
+  input: Record<string, unknown>;
+}
 
 export interface RecoveryStore {
   convId: string;
@@ -19,12 +33,20 @@ export interface RecoveryPorts {
   now: () => number;
   /** Re-reads the merge cards of a repair; answers nothing until the repair gates land. */
   rereadMergeCardsFor: (convId: string, id8: string) => Promise<void>;
+  /** The tool result of an answered gate; the answer itself until the repair gates land. */
+  gateAnswerText: (input: Record<string, unknown>, answer: string) => string;
+  /** Whether an answer settles its gate without a turn; never until the repair gates land. */
+  gateAnswerSettles: (input: Record<string, unknown>, answer: string) => boolean;
+  recordJobResult: typeof recordConvJobResult;
 }
 
 const defaultPorts: RecoveryPorts = {
   pageStartMs: () => Math.floor(performance.timeOrigin),
   now: () => Date.now(),
   rereadMergeCardsFor: async () => {},
+  gateAnswerText: (_input, answer) => answer,
+  gateAnswerSettles: () => false,
+  recordJobResult: recordConvJobResult,
 };
 
 // Each recovery happens at most once per page.
@@ -35,9 +57,11 @@ export function restoreRepairCardsAfterReload(
   handle: SendHandle,
   store: RecoveryStore,
   sendSynthetic: (text: string) => Promise<unknown>,
+  askUser: (question: GateQuestion) => Promise<{ answer: string }>,
   register: (convId: string, handle: SendHandle) => () => void,
-  ports: RecoveryPorts = defaultPorts,
+  portsIn: Partial<RecoveryPorts> = {},
 ): () => void {
+  const ports: RecoveryPorts = { ...defaultPorts, ...portsIn };
   const unregister = register(convId, handle);
   const check = () => {
     if (store.convId !== convId) return;
@@ -48,12 +72,47 @@ export function restoreRepairCardsAfterReload(
         ports.rereadMergeCardsFor(convId, id8).catch((err) => console.warn("[merge-card] relecture après rechargement impossible :", err));
     }
     if (store.pendingUserChoice || store.chatState !== "idle") return;
+    if (askRestoredGate()) return;
     const resume = resumableRepair(store.messages);
     if (!resume) return;
     const key = `resume:${convId}:${String(store.messages[store.messages.length - 1]?.id ?? store.messages.length)}`;
     if (done.has(key)) return;
     done.add(key);
     void sendSynthetic(`/ke-fix ${resume.id8}`).catch((err) => console.warn("[ke-fix] reprise après rechargement impossible :", err));
+  };
+  /** Asks the last pending question again, once per event; true when there is one. */
+  const askRestoredGate = (): boolean => {
+    const message = store.messages.findLast((m) => m.type === "tool" && isPendingQuestion(m as UiMessage));
+    const event = message?.toolEvent as { id?: string; name?: string; input?: Record<string, unknown> } | undefined;
+    if (!message || !event?.id) return false;
+    const key = `gate:${convId}:${event.id}`;
+    if (done.has(key)) return false;
+    done.add(key);
+    const input = event.input ?? {};
+    store.chatState = "awaiting_user";
+    void settleRestoredGate(message, { id: event.id, name: event.name ?? "ask_user", input });
+    return true;
+  };
+  const settleRestoredGate = async (message: CardMessage, question: GateQuestion) => {
+    let result: string;
+    let answer = "";
+    let isError = false;
+    try {
+      answer = (await askUser(question)).answer;
+      result = ports.gateAnswerText(question.input, answer);
+    } catch (err) {
+      result = err instanceof Error ? err.message : String(err);
+      isError = true;
+    }
+    const at = store.messages.findIndex((m) => m.id === message.id && m.type === "tool");
+    if (at >= 0) {
+      const m = store.messages[at]!;
+      store.messages[at] = { ...m, toolEvent: { ...(m.toolEvent as object), status: isError ? "error" : "success", result, isError } };
+    }
+    if (store.chatState === "streaming" || store.chatState === "awaiting_user") store.chatState = "idle";
+    ports.recordJobResult({ convId, runId: `restored-gate:${question.id}`, label: RESTORED_GATE_LABEL, text: result, delivered: false });
+    if ((!isError && ports.gateAnswerSettles(question.input, answer)) || store.pendingUserChoice) return;
+    await sendSynthetic(RESTORED_GATE_TURN).catch((err) => console.warn("[gate] reprise de la question restaurée impossible :", err));
   };
   const timers = RECOVERY_CHECKS_MS.map((ms) => setTimeout(check, ms));
   return () => {

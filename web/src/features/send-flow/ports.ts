@@ -192,6 +192,8 @@ export interface SendFlowPorts {
   setStopOften(convId: string, on: boolean): void;
   putImage(image: ComposerImage): Promise<ComposerImage>;
   contextWarningPending(): boolean;
+  /** The context warning the view keeps for the model's next request, handed over once. */
+  takeContextWarningForLlm(): { convId: string; text: string } | null;
   contextBoundaryPingForLlm(): string | null;
   refreshMainDirtyWarning(reason: string): void;
   shortAnswerSuffix(messages: unknown[]): unknown[];

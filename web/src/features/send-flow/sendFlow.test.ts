@@ -235,6 +235,30 @@ describe("the send flow", () => {
     expect(t.runs.map((r) => r.apiKey)).toEqual(["zk-1"]);
   });
 
+  it("hands the view's kept context warning to the pre-send injections of the next user send, once", async () => {
+    const seen: unknown[] = [];
+    const contextBuild: ContextBuildPort = {
+      forwardedCommandGate: () => ({ refusal: null, checkoutForwarded: false, memoryForwarded: false }),
+      sharedLaunchContext: async () => ({}),
+      applyPreSendInjections: async (ctx) => {
+        seen.push(ctx.pendingContextWarningForLlm);
+        ctx.pendingContextWarningForLlm = null;
+        return { checkoutRegime: null, sessionReminderDoneAt: 1, blocked: false };
+      },
+      afterTurnCommandWarnings: () => [],
+      autoModeBootstrap: async () => "",
+      stopOftenFlag: () => null,
+    };
+    let kept: { convId: string; text: string } | null = { convId: "c1", text: "Contexte à 80 %" };
+    const take = () => [kept, (kept = null)][0] as typeof kept;
+    const t = flow({ contextBuild, ports: { takeContextWarningForLlm: take } });
+    for (const text of ["un", "deux"]) {
+      t.store.inputText = text;
+      await t.sendMessage();
+    }
+    expect(seen).toEqual([{ convId: "c1", text: "Contexte à 80 %" }, null]);
+  });
+
   it("hands a variant's bound launch id to the shared first-turn context, and none to an unbound conversation", async () => {
     const seen: Array<[string, unknown]> = [];
     const contextBuild: ContextBuildPort = {

@@ -551,6 +551,7 @@ export function createSendFlow(deps: SendFlowDeps) {
       // 25. Pre-send injections.
       let checkoutRegime: CheckoutRegime | null = null;
       if (cb) {
+        notes.pendingContextWarningForLlm = p.takeContextWarningForLlm?.() ?? notes.pendingContextWarningForLlm;
         const injected = await cb.applyPreSendInjections(turnContext(), {
           checkoutForwarded,
           checkoutRegime: null,

@@ -2,6 +2,13 @@
 export { PanelsState, panelLabelAt, clampPanelWidth, panelFlex, VS_VERSION_LABEL, MIN_PANEL_WIDTH, MAX_PANEL_WIDTH, type InputMode, type PanelTabs, type PanelWorktree } from "./panelsState.svelte";
 export { panelsState, installPanels } from "./panels.svelte";
 export { default as PanelsChrome } from "./PanelsChrome.svelte";
+export { default as PanelHeader } from "./PanelHeader.svelte";
+export { default as PanelsStatusline } from "./PanelsStatusline.svelte";
+export { PanelActivity, activityView, activitySignature, panelTitle, commonProject, ACTIVE_FOR_MS } from "./panelHeader";
+export { holdButton, resumeLabel, widthHandleLabel, storedPanelWidth, VS_RAILS_KEY } from "./panelControls";
+export { default as PanelsResume } from "./PanelsResume.svelte";
+export { panelEntries, messagesSignature, alignedRows, alignGaps, followScroll, setStepAligner, stepAligner, type AlignEntry, type StepAligner } from "./panelSync";
+export { LinkedPanels, linkOptions, type LinkOptions } from "./linkedPanels";
 export {
   parseMultiVariantLaunch,
   variantChildCommand,
@@ -20,3 +27,4 @@ export {
   type BroadcastDetail,
 } from "./variantLaunch";
 export { multiVariantPorts, launchDeps } from "./launch";
+export { scrollMoreValue, trackScrollEdges, installScrollEdges, SCROLL_MORE_TARGET } from "./scrollEdges";

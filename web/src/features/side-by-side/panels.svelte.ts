@@ -17,6 +17,8 @@ function bindBroadcastLaunch(event: Event): void {
   }
 }
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
+import { installScrollEdges } from "./scrollEdges";
+import { CFG_CHANGED_EVENT, loadCfg } from "$lib/tuning";
 
 const panelTabs: PanelTabs = {
   get tabs() {
@@ -39,6 +41,10 @@ let uninstall: (() => void) | null = null;
 export function installPanels(): () => void {
   if (uninstall) return uninstall;
   const removeProviders = panelsState.install();
+  const stopScrollEdges = installScrollEdges();
+  const readWidth = () => panelsState.setPanelWidth(loadCfg().vs_panel_width);
+  readWidth();
+  window.addEventListener(CFG_CHANGED_EVENT, readWidth);
   setMultiVariantLaunch(multiVariantPorts());
   // Capture phase: the binding is in place before a panel's own listener sends.
   window.addEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
@@ -55,6 +61,8 @@ export function installPanels(): () => void {
   uninstall = () => {
     stopEffects();
     removeProviders();
+    stopScrollEdges();
+    window.removeEventListener(CFG_CHANGED_EVENT, readWidth);
     setMultiVariantLaunch(null);
     window.removeEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
     uninstall = null;

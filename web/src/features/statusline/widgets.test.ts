@@ -164,6 +164,30 @@ describe("the statusline's model menu, thinking control and microphone", () => {
     expect(reasoningLevelOf(store.convId)).toBe("low");
   });
 
+  it("opens the thinking popover when the tuning panel targets one of its keys, and keeps it while the panel is open", () => {
+    vi.useFakeTimers();
+    const store = storeWithModels();
+    app = mount(StatusLine, { target: document.body, props: { store } });
+    flushSync();
+    store.showControlPanel = true;
+    store.controlPanelTarget = "composer_radius";
+    flushSync();
+    expect(q(".thinking .popover")).toBeNull();
+    store.controlPanelTarget = "thinking_col_gap";
+    flushSync();
+    expect(q(".thinking .popover")).not.toBeNull();
+    q(".thinking")!.dispatchEvent(new MouseEvent("mouseleave"));
+    vi.advanceTimersByTime(300);
+    flushSync();
+    expect(q(".thinking .popover")).not.toBeNull();
+    store.showControlPanel = false;
+    q(".thinking")!.dispatchEvent(new MouseEvent("mouseleave"));
+    vi.advanceTimersByTime(300);
+    flushSync();
+    expect(q(".thinking .popover")).toBeNull();
+    vi.useRealTimers();
+  });
+
   it("starts dictation when idle and stops it otherwise, following the controller's state", () => {
     let state: "idle" | "transcribing" = "idle";
     const listeners = new Set<() => void>();

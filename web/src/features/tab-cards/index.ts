@@ -23,3 +23,4 @@ export {
   type NestedTab,
 } from "./tabCards";
 export { default as TabCard } from "./TabCard.svelte";
+export { subAgentCards } from "./subAgentCards";

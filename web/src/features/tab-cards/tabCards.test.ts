@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { cardKind, cardLocation, cardStatus, dropPosition, nestTabs, visibleTitle, tooltipTitle, type CardStore } from "./index";
+import { cardKind, cardLocation, cardStatus, dropPosition, nestTabs, subAgentCards, visibleTitle, tooltipTitle, type CardStore } from "./index";
+import type { AgentRecord } from "$features/sub-agents";
 
 const store = (over: Partial<CardStore> = {}): CardStore => ({
   convId: "c1",
@@ -87,5 +88,13 @@ describe("what a tab card shows", () => {
       { convId: "b", parentConvId: "a", status: "done", title: "", agent_id: "3" },
     ];
     expect(nestTabs(tabs, records).map((n) => `${n.tab.id}:${n.depth}`)).toEqual(["p:0", "c:1", "x:0", "a:0", "b:0"]);
+  });
+
+  it("nests the runtime's open sub-agents, not the closed ones nor the top-level conversations", () => {
+    const record = (convId: string, parentConvId: string | null, status: string) => ({ agentId: `ag-${convId}`, convId, parentConvId, status, title: convId }) as unknown as AgentRecord;
+    const cards = subAgentCards([record("c", "p", "running"), record("d", "p", "closed"), record("p", null, "running")]);
+    expect(cards).toEqual([{ convId: "c", parentConvId: "p", status: "running", title: "c", agent_id: "ag-c" }]);
+    const tabs = ["c", "p", "d"].map((id) => ({ id, store: { convId: id } }));
+    expect(nestTabs(tabs, cards).map((n) => `${n.tab.id}:${n.depth}`)).toEqual(["p:0", "c:1", "d:0"]);
   });
 });

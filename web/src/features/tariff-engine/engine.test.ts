@@ -131,7 +131,7 @@ describe("TariffEngine", () => {
   it("loads the presets and activates the motor model with its demo database", async () => {
     const { files, storage } = memoryStorage();
     const engine = new TariffEngine(storage);
-    engine.loadDemoPresets();
+    await engine.loadDemoPresets();
     await Promise.resolve();
     expect([...engine.models.keys()]).toEqual(["tarif_auto_general_v1", "tarif_voyage_assistance_v1", "tarif_voyage_annulation_v1", "tarif_voyage_medex_v1"]);
     expect(engine.databases.size).toBe(7);
@@ -141,9 +141,9 @@ describe("TariffEngine", () => {
     expect(files.size).toBe(11);
   });
 
-  it("fixes and restricts inputs from the database, and restores them when a model does not fit", () => {
+  it("fixes and restricts inputs from the database, and restores them when a model does not fit", async () => {
     const engine = new TariffEngine();
-    engine.loadDemoPresets();
+    await engine.loadDemoPresets();
     engine.activateModel("tarif_voyage_medex_v1");
     expect(engine.activeDatabaseName).toBeNull();
     engine.setInput("age_categ", "76+");
@@ -169,18 +169,18 @@ describe("TariffEngine", () => {
     [null, "bdd_auto_demo", "Activer d'abord un modèle avant cette BDD client"],
     ["lin", "bdd_auto_demo", `La BDD client V0 ne s'applique qu'aux modèles "multiplicative_iard"`],
     ["tarif_voyage_medex_v1", "bdd_auto_demo", `BDD non conforme au modèle "tarif_voyage_medex_v1" : colonne "destination_zone" du modèle absente de la BDD`],
-  ])("refuses a database under model %s", (model, db, message) => {
+  ])("refuses a database under model %s", async (model, db, message) => {
     const engine = new TariffEngine();
-    engine.loadDemoPresets();
+    await engine.loadDemoPresets();
     engine.addModel({ type: "linear", model_name: "lin", intercept: 1, coefs: { x: 1 }, link: "log" });
     if (model === null) for (const name of [...engine.models.keys()]) engine.removeModel(name);
     else engine.activateModel(model);
     expect(() => engine.activateDatabase(db)).toThrow(message);
   });
 
-  it("recalibrates on the claims history with exact reference factors, and stops when switched off", () => {
+  it("recalibrates on the claims history with exact reference factors, and stops when switched off", async () => {
     const engine = new TariffEngine();
-    engine.loadDemoPresets();
+    await engine.loadDemoPresets();
     engine.activateModel("tarif_voyage_medex_v1");
     engine.activateDatabase("bdd_voyage_medex_historique_v1");
     const r = engine.resolvedModel()!;

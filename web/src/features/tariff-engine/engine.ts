@@ -5,7 +5,6 @@ import { modalitiesOf, modelVariables, TARIF_AUTO_GENERAL_V1, type ClaimsSummary
 import { buildGrid, priceModel, type GridMetric, type Inputs, type PriceResult, type TariffGrid } from "./pricing";
 import { parseDbCsv, parseModelCsv } from "./csv";
 import type { CoefsStorage } from "./storage";
-import { DEMO_DATABASE_FILES, DEMO_MODEL_FILES } from "./demo";
 
 export const DEMO_MARK = "(préset démo)";
 
@@ -155,7 +154,9 @@ export class TariffEngine {
     return varied.length >= 2 ? [varied[0]!, varied[1]!] : [vars[0]!, vars[1]!];
   }
 
-  loadDemoPresets(): void {
+  /** The demonstration texts are loaded on demand: they weigh more than the rest of the engine. */
+  async loadDemoPresets(): Promise<void> {
+    const { DEMO_DATABASE_FILES, DEMO_MODEL_FILES } = await import("./demo");
     this.addModel(structuredClone(TARIF_AUTO_GENERAL_V1));
     for (const [fileName, text] of DEMO_MODEL_FILES) {
       try {

@@ -5,7 +5,6 @@ export { checkDbAgainstModel } from "./conformity";
 export { recalibrate, claimsSummary } from "./claims";
 export { priceModel, type PriceResult, type MultiplicativePrice, type LinearPrice, type TariffGrid, type GridMetric, type Inputs } from "./pricing";
 export { shellCoefsStorage, modelJson, type CoefsStorage } from "./storage";
-export { DEMO_MODEL_FILES, DEMO_DATABASE_FILES } from "./demo";
 export {
   TARIF_AUTO_GENERAL_V1,
   coefsSlug,

@@ -177,8 +177,8 @@ export class TariffPanelState {
     }
   }
 
-  loadPresets(): void {
-    this.engine.loadDemoPresets();
+  async loadPresets(): Promise<void> {
+    await this.engine.loadDemoPresets();
     this.changed();
   }
 

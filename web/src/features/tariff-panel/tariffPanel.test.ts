@@ -36,9 +36,9 @@ describe("the tariff panel's state", () => {
   beforeEach(() => void vi.spyOn(console, "warn").mockImplementation(() => {}));
   afterEach(() => vi.restoreAllMocks());
 
-  it("after the presets shows the motor model with its 20-policy database and the default axes", () => {
+  it("after the presets shows the motor model with its 20-policy database and the default axes", async () => {
     const panel = freshPanel();
-    panel.loadPresets();
+    await panel.loadPresets();
     const { view, gridView } = panel;
     expect(view.model?.model_name).toBe("tarif_auto_general_v1");
     expect(view.activeDatabase).toBe("bdd_auto_demo");
@@ -52,9 +52,9 @@ describe("the tariff panel's state", () => {
     expect(frEuros(view.price!.type === "multiplicative_iard" ? view.price!.prime_comm : 0)).toBe("471 €");
   });
 
-  it("choosing for one axis the other's variable swaps them; another variable replaces it", () => {
+  it("choosing for one axis the other's variable swaps them; another variable replaces it", async () => {
     const panel = freshPanel();
-    panel.loadPresets();
+    await panel.loadPresets();
     panel.setAxis("rows", "sexe");
     expect([panel.gridView.rows, panel.gridView.cols]).toEqual(["sexe", "age_categ"]);
     panel.setAxis("cols", "bonus_malus");
@@ -63,9 +63,9 @@ describe("the tariff panel's state", () => {
     expect(panel.gridView.grid?.values[0]?.[0]).toBeCloseTo(0.08 * 1.8 * 1.05 * 0.7);
   });
 
-  it("a database with one zone and one age fixes them; four of five durations restrict the choice", () => {
+  it("a database with one zone and one age fixes them; four of five durations restrict the choice", async () => {
     const panel = freshPanel();
-    panel.loadPresets();
+    await panel.loadPresets();
     panel.chooseModel("tarif_voyage_medex_v1");
     expect(panel.view.activeDatabase).toBeNull();
     panel.chooseDatabase("bdd_voyage_medex_expat_asie_demo");
@@ -83,17 +83,17 @@ describe("the tariff panel's state", () => {
     expect(panel.view.activeDatabase).toBeNull();
   });
 
-  it("a database that does not fit shows the engine's reason in the error box", () => {
+  it("a database that does not fit shows the engine's reason in the error box", async () => {
     const panel = freshPanel();
-    panel.loadPresets();
+    await panel.loadPresets();
     panel.chooseDatabase("bdd_voyage_annulation_demo");
     expect(panel.dbError).toBe(`BDD non conforme au modèle "tarif_auto_general_v1" : colonne "sexe" du modèle absente de la BDD`);
     expect(panel.view.activeDatabase).toBe("bdd_auto_demo");
   });
 
-  it("the claims database recalibrates the model and its experience can be switched off", () => {
+  it("the claims database recalibrates the model and its experience can be switched off", async () => {
     const panel = freshPanel();
-    panel.loadPresets();
+    await panel.loadPresets();
     panel.chooseModel("tarif_voyage_medex_v1");
     panel.chooseDatabase("bdd_voyage_medex_historique_v1");
     expect(panel.view.claims?.rows).toBe(4000);
@@ -186,15 +186,17 @@ describe("the tariff panel", () => {
     flushSync();
   };
 
-  it("loads the presets, prices a profile and lists only the fitting databases", () => {
+  it("loads the presets, prices a profile and lists only the fitting databases", async () => {
     expect(document.querySelector(".state")?.textContent).toBe("Aucun modèle chargé.");
     const opened = vi.fn();
     window.addEventListener("zentrova:coefs-open", opened, { once: true });
     button("… ou importer un JSON").click();
     expect(opened).toHaveBeenCalledOnce();
     button("Charger les présets démo").click();
-    flushSync();
-    expect(premium()).toBe("471 €");
+    await vi.waitFor(() => {
+      flushSync();
+      expect(premium()).toBe("471 €");
+    });
     expect([...select("BDD").options].map((o) => o.textContent)).toEqual(["(aucune)", "bdd_auto_demo · 20 polices"]);
     choose("age_categ", "41-65");
     // 0.08 × 0.75 × 1.05 × 0.7 × 3500 × 0.9 × 0.85 × 1.15

@@ -2,6 +2,7 @@
 // "always" button, and the connector wording.
 import { ONE_SHOT_TOOLS } from "$features/agent-guards";
 import type { LoopToolCall } from "$features/agent-loop";
+import { isOfficeEditCall } from "$features/output-tools";
 
 export const isSettingsTool = (name: string): boolean => ONE_SHOT_TOOLS.has(name);
 
@@ -12,6 +13,9 @@ const CONNECTORS = new Set(["calendar", "contacts", "notes"]);
 
 export const isMailDraft = (call: Pick<LoopToolCall, "name" | "input">): boolean =>
   call.name === "write_file" && typeof call.input.path === "string" && /\.eml$/i.test(call.input.path);
+
+/** A `write_file` that edits an existing Word or Excel file in place. */
+export const isInPlaceOfficeWrite = (call: Pick<LoopToolCall, "name" | "input">): boolean => call.name === "write_file" && isOfficeEditCall(call.input);
 
 export const isConnectorCall = (call: Pick<LoopToolCall, "name" | "input">): boolean => CONNECTORS.has(call.name) || isMailDraft(call);
 
@@ -48,6 +52,7 @@ export function approvalTitle(call: Pick<LoopToolCall, "name" | "input">, stepCo
     case "agent_send":
       return "Écrire au sous-agent ?";
   }
+  if (isInPlaceOfficeWrite(call)) return "Autoriser la modification du fichier ?";
   if (connector) return `${connector.title} ?`;
   if (isSettingsTool(call.name)) return "Autoriser la modification des réglages ?";
   return `Autoriser ${call.name} ?`;
@@ -61,7 +66,7 @@ export function alwaysLabel(name: string): string {
 
 /** Whether the details block is drawn: always outside a frame, in one only for some tools. */
 export const showsDetails = (call: Pick<LoopToolCall, "name" | "input">, framed: boolean): boolean =>
-  !framed || isMailDraft(call) || isSettingsTool(call.name) || FRAMED_DETAIL_TOOLS.has(call.name);
+  !framed || isMailDraft(call) || isInPlaceOfficeWrite(call) || isSettingsTool(call.name) || FRAMED_DETAIL_TOOLS.has(call.name);
 
 export const PREVIEW_LINES = 30;
 

@@ -103,3 +103,12 @@ export function gateMarkdown(gate: Record<string, unknown> | undefined, fallback
     .filter(Boolean)
     .join("\n\n");
 }
+
+/** The repair session a question belongs to, shown above it: its name, bug and fix; null when not a named repair. */
+export function questionContext(state: Record<string, unknown> | null | undefined): { name: string; bug: string; fix: string } | null {
+  const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+  const id = text(state?.id8);
+  const name = text(state?.nom);
+  if (!id || !name || name.startsWith("is/") || name.startsWith("ready/")) return null;
+  return { name, bug: text(state?.bug), fix: text(state?.fix) };
+}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { approvalTitle, alwaysLabel, connectorWording, mailDraftSummary, previewLines, showsDetails } from "./approval";
 import { approvalKeyDecisionWithFocus } from "./approvalKeys";
-import { isBlockingQuestion, isGateQuestion, questionKeyAction, questionOptions, questionPillText } from "./askUser";
+import { isBlockingQuestion, isGateQuestion, questionContext, questionKeyAction, questionOptions, questionPillText } from "./askUser";
 import { escalationKindLabel } from "./escalation";
 import { tailOf } from "./liveTail";
 
@@ -20,6 +20,9 @@ describe("approval titles and labels", () => {
     [call("calendar", { action: "add", reminders: [] }), 0, "Ajouter à tes rappels ?"],
     [call("calendar", { action: "delete" }), 0, "Supprimer dans ton agenda ?"],
     [call("write_file", { path: "/tmp/m.EML" }), 0, "Créer ce brouillon dans Mail ?"],
+    [call("write_file", { path: "/p/r.docx", ops: [{ op: "replace_text" }] }), 0, "Autoriser la modification du fichier ?"],
+    [call("write_file", { path: "/p/r.docx", markdown: "# Nouveau" }), 0, "Autoriser write_file ?"],
+    [call("generate_image"), 0, "Autoriser cette génération d’image ?"],
     [call("spawn_agent"), 0, "Lancer un sous-agent ?"],
     [call("peek"), 0, "Autoriser peek ?"],
   ])("%o with %i steps is titled %j", (c, steps, title) => {
@@ -33,6 +36,7 @@ describe("approval titles and labels", () => {
     expect(showsDetails(call("run_bash"), true)).toBe(false);
     expect(showsDetails(call("update_app_settings"), true)).toBe(true);
     expect(showsDetails(call("run_bash"), false)).toBe(true);
+    expect(showsDetails(call("write_file", { path: "/p/t.xlsx", ops: [{}] }), true)).toBe(true);
     expect(connectorWording(call("notes"))?.verb).toBe("lire tes notes");
     expect(mailDraftSummary({ to: ["a@b.fr", "c@d.fr", "e@f.fr"], attachments: ["x.pdf"] })).toBe("Brouillon Mail · a@b.fr + 2 · 1 PJ · non envoyé");
   });
@@ -99,6 +103,18 @@ describe("question options", () => {
     expect(questionKeyAction(keys("Escape"), options, 2, false)).toEqual({ kind: "answer", answer: "" });
     expect(questionPillText("## Titre\nQuel **choix** `x` ?\n\n")).toBe("Quel choix x ?");
     expect(questionPillText("")).toBe("Question en attente");
+  });
+});
+
+describe("question context line", () => {
+  it.each([
+    [{ id8: "0a1b2c3d", nom: "Bouton muet", bug: "le bouton ne répond pas", fix: "" }, { name: "Bouton muet", bug: "le bouton ne répond pas", fix: "" }],
+    [{ id8: "0a1b2c3d", nom: "is/s1-bouton-0a1b2c3d", bug: "x" }, null],
+    [{ id8: "0a1b2c3d", nom: "ready/bouton" }, null],
+    [{ nom: "Bouton muet" }, null],
+    [null, null],
+  ])("session state %o gives %o", (state, context) => {
+    expect(questionContext(state)).toEqual(context);
   });
 });
 

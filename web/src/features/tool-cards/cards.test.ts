@@ -82,8 +82,10 @@ describe("approval card bodies", () => {
     refuseShellFileService(shell).on("exists_scoped", () => true).on("read_file_scoped_b64", () => toBase64(docx));
     const edit = (find: string) => call("write_file", { path: "/p/rapport.docx", ops: [{ op: "replace_text", find, replace: "Rapport final" }] });
     const el = show(ApprovalCard, { toolCall: edit("Rapport v2"), projectPath: "/p", onDecide: () => {} });
-    expect(text(el)).toContain("Calcul des modifications…");
-    await vi.waitFor(() => expect(el.querySelector(".approval-content")?.textContent).toContain("Rapport v2"));
+    expect(text(el)).toContain("Lecture du fichier…");
+    await vi.waitFor(() => expect(el.querySelector(".approval-plan")?.textContent).toContain("Rapport v2"));
+    expect(el.querySelector(".approval-title")?.textContent).toBe("Autoriser la modification du fichier ?");
+    expect(text(el)).toContain("L’original est sauvegardé avant écriture.");
     expect(shell.calls.some((c) => c.cmd === "write_file_scoped" || c.cmd.startsWith("plugin:fs|write"))).toBe(false);
     const onDecide = vi.fn();
     show(ApprovalCard, { toolCall: edit("absent du document"), projectPath: "/p", onDecide });
@@ -116,14 +118,44 @@ describe("approval card bodies", () => {
 
   it("gives a settings change no always and no trust button, and ignores the trust chord", () => {
     const onDecide = vi.fn();
-    const el = show(ApprovalCard, { toolCall: call("update_app_settings", { key: "theme", value: "dark" }), projectPath: "/p", onDecide });
+    const el = show(ApprovalCard, { toolCall: call("update_app_settings", { key: "zentrova.tldrMode", value: true }), projectPath: "/p", onDecide });
     expect(el.querySelector(".approval-trust")).toBeNull();
     expect(el.querySelector(".approval-always")).toBeNull();
     expect(text(el)).toContain("Trust ne couvre jamais les réglages.");
+    expect(text(el.querySelector(".approval-setting")!)).toMatch(/ — zentrova\.tldrMode : .* → true$/);
     press("Enter", { ctrlKey: true, shiftKey: true });
     expect(onDecide).not.toHaveBeenCalled();
     press("Enter");
     expect(onDecide).toHaveBeenCalledWith("allow_once");
+  });
+
+  it("names the tier and model of an image and warns it may be billed", () => {
+    const el = show(ApprovalCard, { toolCall: call("generate_image", { prompt: " un phare ", tier: "detail", size: "1536x1024" }), projectPath: "/p", onDecide: () => {} });
+    expect(text(el.querySelector(".approval-image-tier")!)).toMatch(/^Final · \S+/);
+    expect(text(el)).toContain("1536x1024 · medium");
+    expect(text(el.querySelector(".approval-prompt")!)).toBe("un phare");
+    expect(el.querySelector(".approval-trust")).toBeNull();
+  });
+
+  it("folds its details and tells the page how long the motion lasts", () => {
+    // The reduced-motion preference makes the change immediate.
+    const matchMedia = vi.spyOn(window, "matchMedia").mockReturnValue({ matches: true } as MediaQueryList);
+    const el = show(ApprovalCard, { toolCall: call("peek", { path: "/p" }), projectPath: "/p", onDecide: () => {} });
+    const motions: unknown[] = [];
+    document.addEventListener("approvaldetailsmotion", (e) => motions.push((e as CustomEvent).detail));
+    const toggle = el.querySelector(".approval-details-toggle") as HTMLButtonElement;
+    const body = el.querySelector(".approval-details-body") as HTMLElement;
+    toggle.click();
+    flushSync();
+    expect(body.hidden).toBe(true);
+    toggle.click();
+    flushSync();
+    expect(body.hidden).toBe(false);
+    expect(motions).toEqual([
+      { opening: false, durationMs: 0 },
+      { opening: true, durationMs: 0 },
+    ]);
+    matchMedia.mockRestore();
   });
 
   it("leaves an inline card's buttons to the decision bar and reassures when it is not framed", () => {

@@ -15,6 +15,9 @@ import {
   groupLabel,
   guardSummary,
   heaviestCalls,
+  infoPopoverPlace,
+  ioRowTitles,
+  argLeftOut,
   isGuardBlock,
   lastFinishedPair,
   newToolViewState,
@@ -227,5 +230,34 @@ describe("rankings, sub-agents and wake-up lines", () => {
   it("reads a wake-up line's kind and text", () => {
     expect(wakeLine("⏰ Réveil — job fini : la compilation est terminée")).toEqual({ kind: "Réveil", text: "la compilation est terminée" });
     expect(wakeLine("bonjour")).toBeNull();
+  });
+});
+
+describe("line rows and the info pop-over", () => {
+  it.each([
+    ["rien", { call: "", output: "" }],
+    ["entrée/sortie", { call: "entrée", output: "sortie" }],
+    ["use/result", { call: "use", output: "result" }],
+    ["chevron", { call: "▾", output: "▸" }],
+    ["nom", { call: "run_bash", output: "run_bash" }],
+  ])("tool_io_title %j titles the rows %o", (setting, titles) => {
+    expect(ioRowTitles(setting, "run_bash", { call: true, output: false })).toEqual(titles);
+  });
+
+  it.each([
+    [{ reason: "r", description: "d", path: "p" }, "intention+appel+sortie", "reason"],
+    [{ description: "d", path: "p" }, "intention", "description"],
+    [{ reason: "r" }, "appel+sortie", null],
+    [{ path: "p" }, "intention+sortie", null],
+  ])("the call row of %o in %s leaves out %j", (input, disposition, left) => {
+    expect(argLeftOut(input, disposition as any)).toBe(left);
+  });
+
+  it.each([
+    [{ top: 50, bottom: 70, left: 30 }, { top: 74, left: 30 }],
+    [{ top: 110, bottom: 130, left: 30 }, { bottom: 694, left: 30 }],
+    [{ top: 400, bottom: 420, left: 900 }, { bottom: 404, left: 804 }],
+  ])("a cell at %o puts the pop-over at %o", (cell, at) => {
+    expect(infoPopoverPlace(cell, 1024, 800)).toEqual(at);
   });
 });

@@ -380,3 +380,82 @@ export function stepTitle(modelMs: number, toolMs: number, firstTokenMs: number 
   const first = firstTokenMs !== null ? ` (1er mot à ${formatDuration(firstTokenMs)})` : "";
   return `Étape ${formatDuration(modelMs + toolMs)} : modèle ${formatDuration(modelMs)}${first} · outils ${formatDuration(toolMs)}`;
 }
+
+// --- lines of an activity group and their call and output rows -------------------------------
+
+export const isLineDisposition = (v: unknown): v is LineDisposition =>
+  v === "intention+appel+sortie" || v === "intention" || v === "appel+sortie" || v === "intention+sortie";
+
+/** Why the call was made: its `reason`, else its `description`. */
+export function intentionOf(ev: Pick<ToolEvent, "input">): string {
+  const why = ev.input?.reason ?? ev.input?.description;
+  return typeof why === "string" ? why.trim() : "";
+}
+
+/** The argument the intention line already shows, left out of the call row unless no intention line is drawn. */
+export function argLeftOut(input: Record<string, unknown> | undefined, disposition: LineDisposition): string | null {
+  if (disposition === "appel+sortie" || !input) return null;
+  if ("reason" in input) return "reason";
+  return "description" in input ? "description" : null;
+}
+
+/** Whether a line's call and output rows show: the user's choice, else by disposition and level. */
+export function ioRowsOpen(s: ToolViewState, id: string, disposition: LineDisposition): boolean {
+  const chosen = s.bodyOpen.get(`${id}:io`);
+  if (chosen !== undefined) return chosen;
+  if (disposition === "appel+sortie") return true;
+  return levelWasSet(s) && ioRowsOpenAt(s.level);
+}
+
+/** Whether the call row lists every argument instead of its digest. */
+export function callRowOpen(s: ToolViewState, id: string): boolean {
+  return s.bodyOpen.get(`${id}:call`) ?? (levelWasSet(s) && s.level >= 3);
+}
+
+/** Whether a line's result body shows: the user's choice, else a delivered artifact, else by level once one was set. */
+export function resultBodyOpen(s: ToolViewState, ev: ToolEvent, disposition: LineDisposition): boolean {
+  const chosen = s.bodyOpen.get(String(ev.id));
+  if (chosen !== undefined) return chosen;
+  if (!levelWasSet(s)) return isDeliveredArtifact(ev);
+  return bodiesOpenAt(s.level, disposition);
+}
+
+/** The titles of the call and output rows for the `tool_io_title` setting. */
+export function ioRowTitles(setting: string, toolName: string, open: { call: boolean; output: boolean }): { call: string; output: string } {
+  switch (setting) {
+    case "entrée/sortie":
+      return { call: "entrée", output: "sortie" };
+    case "use/result":
+      return { call: "use", output: "result" };
+    case "chevron":
+      return { call: open.call ? "▾" : "▸", output: open.output ? "▾" : "▸" };
+    case "nom":
+      return { call: toolName, output: toolName };
+    default:
+      return { call: "", output: "" };
+  }
+}
+
+/** A system message's action button: its label, and where the label sits in the text when it does. */
+export function systemActionParts(text: string, label: string | undefined): { label: string; before: string; after: string; inText: boolean } {
+  const name = label?.trim() || "Ouvrir";
+  const at = text.indexOf(name);
+  if (at < 0) return { label: name, before: text, after: "", inText: false };
+  return { label: name, before: text.slice(0, at), after: text.slice(at + name.length), inText: true };
+}
+
+export const INFO_POPOVER_WIDTH = 220;
+
+/** Where the token cell's pop-over goes: under the cell near the window's top, else above it. */
+export function infoPopoverPlace(cell: { top: number; bottom: number; left: number }, windowWidth: number, windowHeight: number): { top?: number; bottom?: number; left: number } {
+  const left = Math.max(0, Math.min(cell.left, windowWidth - INFO_POPOVER_WIDTH));
+  return cell.top < 110 ? { top: cell.bottom + 4, left } : { bottom: windowHeight - cell.top + 4, left };
+}
+
+export const HINT_FOLLOW_BOTTOM_EVENT = "zentrova:hint-follow-bottom";
+
+/** The hint's timings: shown for `durationMs` (300 when absent), fading from 35% of it over the remaining 65%. */
+export function followBottomHint(durationMs: unknown): { fadeAtMs: number; fadeMs: number; endMs: number } {
+  const total = typeof durationMs === "number" && Number.isFinite(durationMs) && durationMs > 0 ? durationMs : 300;
+  return { fadeAtMs: total * 0.35, fadeMs: total * 0.65, endMs: total };
+}

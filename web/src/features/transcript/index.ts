@@ -45,3 +45,5 @@ export {
   type Block,
 } from "./progressive";
 export { createBottomLock, anchorScrollTop, RELOCK_PX, type BottomLock, type ScrollSample } from "./bottomLock";
+export { readLogoAnchor, writeLogoAnchor, logoDragFloor, dragAnchor, logoTitle, LOGO_ANCHOR_KEY, LOGO_DRAG_MIN_PX, LOGO_LIVE_MS } from "./logoGap";
+export { wheelMovesList, wheelPixels } from "./outsideWheel";

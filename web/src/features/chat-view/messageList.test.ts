@@ -1,0 +1,120 @@
+// @vitest-environment happy-dom
+// The message list as a component: tool runs in a side-by-side panel drawn as their own rows,
+// the action a system card carries, and the quote form taking the welcome view's place.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushSync, mount, unmount } from "svelte";
+import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
+import { createSystemCard, type TranscriptMessage } from "$features/chat";
+import { quoteJourney } from "$features/quote-journey";
+import { ChatStore } from "./chatStore.svelte";
+import MessageList from "./MessageList.svelte";
+
+class NoopObserver {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
+
+let next = 1;
+const msg = (type: string, extra: Record<string, unknown> = {}) => ({ id: next++, type, content: "", receivedAt: 0, ...extra }) as TranscriptMessage;
+const tool = (name: string, status = "success") => msg("tool", { toolEvent: { id: `toolu_${next}`, name, status, input: {}, result: "ok" } });
+
+describe("the message list", () => {
+  let app: ReturnType<typeof mount> | undefined;
+  let shell: FakeShell;
+  let actions: string[];
+
+  beforeEach(() => {
+    vi.stubGlobal("localStorage", new MemoryStorage());
+    vi.stubGlobal("IntersectionObserver", NoopObserver);
+    vi.stubGlobal("ResizeObserver", NoopObserver);
+    shell = installFakeShell({});
+    actions = [];
+    document.body.innerHTML = "";
+  });
+  afterEach(() => {
+    if (app) unmount(app);
+    app = undefined;
+    shell.uninstall();
+    vi.unstubAllGlobals();
+  });
+
+  function show(messages: TranscriptMessage[], props: Record<string, unknown> = {}): ChatStore {
+    const store = new ChatStore({ fresh: true });
+    store.messages = messages;
+    const context = new Map<string, unknown>([
+      ["chatStore", store],
+      ["systemAction", async (action: string) => void actions.push(action)],
+    ]);
+    app = mount(MessageList, { target: document.body, props, context });
+    flushSync();
+    return store;
+  }
+
+  const rowsOf = () =>
+    [...document.querySelectorAll(".turn > .row")]
+      .map((r) => ({
+        kind: r.classList.contains("row-cargo") ? "cargo" : r.classList.contains("row-assistant") ? "assistant" : r.classList.contains("row-user") ? "user" : "other",
+        groups: [...r.querySelectorAll(".tool-group")].map((g) => `${g.getAttribute("data-layout")}:${g.getAttribute("data-part")}`),
+        tools: [...new Set([...r.querySelectorAll(".tool-group [data-tool-name]")].map((e) => e.getAttribute("data-tool-name")))],
+        orphan: r.getAttribute("data-orphan"),
+      }))
+      .filter((r) => r.kind !== "other" || r.groups.length > 0);
+
+  it.each([
+    [
+      "table",
+      [
+        { kind: "user", groups: [], tools: [], orphan: null },
+        { kind: "assistant", groups: ["table:tg", "table:body"], tools: ["read_file", "list_files"], orphan: null },
+        { kind: "other", groups: ["table:full"], tools: ["search_files"], orphan: null },
+      ],
+    ],
+    [
+      "cargo",
+      [
+        { kind: "user", groups: [], tools: [], orphan: null },
+        { kind: "assistant", groups: [], tools: [], orphan: null },
+        { kind: "cargo", groups: ["cargo:full"], tools: ["read_file", "list_files"], orphan: "false" },
+        { kind: "cargo", groups: ["cargo:full"], tools: ["search_files"], orphan: "true" },
+      ],
+    ],
+  ])("draws a run of tools in the %s layout", (layout, expected) => {
+    // The question ends the first pair; the call after it opens a pair without text.
+    show([msg("user", { content: "q" }), msg("assistant", { content: "Je regarde." }), tool("read_file"), tool("list_files", "error"), tool("ask_user"), tool("search_files")], { layout });
+    expect(document.querySelector(".message-list")!.getAttribute("data-tool-layout")).toBe(layout);
+    expect(rowsOf()).toEqual(expected);
+  });
+
+  it("puts the action a system card carries on a button that runs it", () => {
+    show([
+      msg("user", { content: "q" }),
+      createSystemCard("**Contexte plein.**", { action: "ctx_handoff", actionLabel: "Reprendre dans un nouvel onglet", actionTone: "warn" }),
+      createSystemCard("Carte sans action."),
+    ]);
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>(".system-action")];
+    expect(buttons.map((b) => [b.textContent, b.dataset.tone])).toEqual([["Reprendre dans un nouvel onglet", "warn"]]);
+    buttons[0]!.click();
+    expect(actions).toEqual(["ctx_handoff"]);
+  });
+
+  it("shows the open quote form in the active tab in place of the welcome view", () => {
+    const journey = quoteJourney as unknown as { set(patch: Record<string, unknown>): void };
+    journey.set({ formOpen: true });
+    try {
+      show([], { active: false });
+      expect(document.querySelector(".welcome-view")).not.toBeNull();
+      expect(document.querySelector(".quote-form-inline")).toBeNull();
+      unmount(app!);
+      show([], { active: true });
+      expect(document.querySelector(".welcome-view")).toBeNull();
+      expect(document.querySelector(".quote-form-inline")?.textContent).toContain("Nouveau devis");
+      journey.set({ formOpen: false });
+      flushSync();
+      expect(document.querySelector(".quote-form-inline")).toBeNull();
+      expect(document.querySelector(".welcome-view")).not.toBeNull();
+    } finally {
+      journey.set({ formOpen: false });
+    }
+  });
+});

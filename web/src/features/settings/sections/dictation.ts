@@ -1,0 +1,129 @@
+// The dictation section's pure parts: the glossary chips, the local model's download progress
+// and sizes, the microphone probe's verdict and the error code of a failed install.
+
+export const GLOSSARY_KEY = "zentrova.dictationPick.glossary";
+export const GLOSSARY_MAX = 100;
+
+const splitTerms = (text: string): string[] =>
+  text
+    .split(/[\n,;]/)
+    .map((t) => t.trim())
+    .filter(Boolean);
+
+/** Adds the typed terms to the list: split on new lines, commas and semicolons, no repeat, at most 100. */
+export function addGlossaryTerms(current: readonly string[], typed: string): string[] {
+  const out = [...current];
+  for (const term of splitTerms(typed)) {
+    if (out.length >= GLOSSARY_MAX) break;
+    if (!out.includes(term)) out.push(term);
+  }
+  return out;
+}
+
+export const parseGlossary = (stored: string | null): string[] => addGlossaryTerms([], stored ?? "");
+export const glossaryText = (terms: readonly string[]): string => terms.join(", ");
+
+export interface DownloadProgress {
+  file: string;
+  fileIndex: number;
+  fileCount: number;
+  fileReceived: number;
+  fileTotal: number | null;
+  overallReceived: number;
+  overallTotal: number | null;
+  attempt: number;
+}
+
+const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+/** One `stt-local://download-progress` payload; null when a required number is missing. */
+export function readDownloadProgress(payload: unknown): DownloadProgress | null {
+  if (!payload || typeof payload !== "object") return null;
+  const p = payload as Record<string, unknown>;
+  const fileIndex = num(p.file_index);
+  const fileCount = num(p.file_count);
+  const fileReceived = num(p.file_received);
+  const overallReceived = num(p.overall_received);
+  if (fileIndex === null || fileCount === null || fileReceived === null || overallReceived === null) return null;
+  const total = (v: unknown) => {
+    const n = num(v);
+    return n !== null && n > 0 ? n : null;
+  };
+  return {
+    file: typeof p.file === "string" ? p.file : "",
+    fileIndex,
+    fileCount,
+    fileReceived,
+    fileTotal: total(p.file_total),
+    overallReceived,
+    overallTotal: total(p.overall_total),
+    attempt: num(p.attempt) ?? 1,
+  };
+}
+
+/** Overall when its total is known, else the current file's; null leaves the bar indeterminate. */
+export function progressFraction(p: DownloadProgress): number | null {
+  if (p.overallTotal) return Math.min(1, p.overallReceived / p.overallTotal);
+  if (p.fileTotal) return Math.min(1, p.fileReceived / p.fileTotal);
+  return null;
+}
+
+const MIB = 1024 * 1024;
+
+/** "—", "<MiB, one decimal> Mo", or from 1024 MiB "<GiB, two decimals> Go". */
+export function formatModelSize(bytes: number): string {
+  if (!(bytes > 0)) return "—";
+  const mib = bytes / MIB;
+  return mib >= 1024 ? `${(mib / 1024).toFixed(2)} Go` : `${mib.toFixed(1)} Mo`;
+}
+
+export function progressText(p: DownloadProgress): string {
+  const parts: string[] = [];
+  const [received, total] = p.overallTotal ? [p.overallReceived, p.overallTotal] : [p.fileReceived, p.fileTotal];
+  parts.push(total ? `${formatModelSize(received)} / ${formatModelSize(total)}` : formatModelSize(received));
+  if (p.fileCount > 1) parts.push(`fichier ${p.fileIndex}/${p.fileCount}`);
+  if (p.attempt > 1) parts.push(`nouvelle tentative (${p.attempt})`);
+  const fraction = progressFraction(p);
+  if (fraction !== null) parts.push(`${Math.round(fraction * 100)} %`);
+  return parts.join(" · ");
+}
+
+export interface SttLocalFile {
+  name: string;
+  present: boolean;
+  size: number;
+}
+
+export const installedSize = (files: readonly SttLocalFile[]): number => files.filter((f) => f.present).reduce((sum, f) => sum + (f.size > 0 ? f.size : 0), 0);
+
+/** The code of a failed local model install, read from its error text. */
+export function sttLocalErrorCode(text: string): string {
+  if (/helper.*(unavailable|not found|introuvable|indisponible)|helper.*std(in|out)|stdout (closed|fermé)|zentrova-stt-local|command \S+ not found/i.test(text))
+    return "stt_local_engine_missing";
+  if (/download_disk:|no space left|permission denied|read-only file system|mkdir|os error 28/i.test(text)) return "stt_local_install_disk";
+  if (/download_http:|\b(?:HTTP|status)(?: code)?:? ?[45]\d\d\b/i.test(text)) return "stt_local_install_http";
+  if (/download_network:|download_truncated:|connect|connexion|dns|timed out|timeout|network|unreachable|reset by peer|tls|certificate/i.test(text))
+    return "stt_local_install_network";
+  return "stt_local_install_failed";
+}
+
+/** The probe meter: the square root of the level, scaled and capped at 100 %. */
+export const meterPercent = (level: number): number => Math.min(100, Math.round(Math.sqrt(Math.max(0, level)) * 140));
+
+export interface ProbeReport {
+  ok: boolean;
+  peak: number;
+  device?: string;
+  sample_rate?: number;
+  channels?: number;
+}
+
+export function probeVerdict(report: ProbeReport): { verdict: string; device: string | null } {
+  const verdict = !report.ok
+    ? "Aucun flux audio : micro occupé, muet ou indisponible."
+    : report.peak < 0.01
+      ? "Capture OK, mais silence — parle pendant le test pour vérifier le son."
+      : "Micro OK — son capté sur ce périphérique.";
+  const device = report.device ? `Périphérique : ${report.device} · ${report.sample_rate ?? "?"} Hz · ${report.channels ?? "?"} canal(aux)` : null;
+  return { verdict, device };
+}
