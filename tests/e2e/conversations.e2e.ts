@@ -2,32 +2,25 @@
 // first turn, then by a delta after the second, found again by the hydration of a reloaded page
 // and shown again in its restored tab from the file on disk.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startMakerApiAtBase, startApp, openMainWindow, pageBooted, type RunningApp } from './harness';
+import { pageBooted, startPageRig, type PageRig, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-conversations';
 
 describe('conversations saved, reloaded and reopened through the real back end', () => {
+  let rig: PageRig;
   let api: MakerApiStandIn;
   let app: RunningApp;
-  let browser: Browser;
   let page: Page;
 
   beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    browser = await launchBrowser();
-    page = await browser.newPage();
-    await openMainWindow(page, app);
+    rig = await startPageRig();
+    ({ api, app, page } = rig);
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
+  afterAll(() => rig?.stop());
 
   const folder = () => join(app.dataDir, 'conversations');
   const conversationFiles = () => (existsSync(folder()) ? readdirSync(folder()).filter((n) => n.startsWith('conv__') && n.endsWith('.json')) : []);

@@ -157,3 +157,32 @@ export async function openMainWindow(page: Page, app: RunningApp): Promise<void>
   await page.goto(app.endpoint.windows.main);
   await pageBooted(page);
 }
+
+export interface PageRig {
+  api: MakerApiStandIn;
+  app: RunningApp;
+  browser: Browser;
+  page: Page;
+  /** Closes the browser, then stops the application and the stand-in. */
+  stop(): Promise<void>;
+}
+
+/** The maker API stand-in, the application and one booted page of its main window. */
+export async function startPageRig(): Promise<PageRig> {
+  const api = await startMakerApiAtBase();
+  const app = await startApp();
+  const browser = await launchBrowser();
+  const page = await browser.newPage();
+  await openMainWindow(page, app);
+  return {
+    api,
+    app,
+    browser,
+    page,
+    async stop() {
+      await browser.close();
+      await app.stop();
+      await api.close();
+    },
+  };
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { handoverRefusal, memoryStorage, setGuardStorage, startHandover, startHandoverFromView, wakeScheduler, type HandoverStore } from "./index";
+import { handoverRefusal, startHandover, startHandoverFromView, type HandoverStore } from "./index";
 
 function store(over: Partial<HandoverStore> = {}): HandoverStore & { cards: string[]; actions: unknown[] } {
   const cards: string[] = [];
@@ -31,13 +31,8 @@ describe("handover launch", () => {
     const rename = vi.fn();
     const ports = { storeOf: (id: string) => (id === "src-12345678" ? source : id === "tgt" ? target : null), rename };
     const createTarget = vi.fn(async (title: string) => ({ convId: "tgt", title }));
-    setGuardStorage(memoryStorage());
-    wakeScheduler().scheduleDelay("src-12345678", "relire", 60);
     const r = await startHandover({ sourceConvId: "src-12345678", createTarget }, ports);
     expect(r).toEqual({ ok: true, summary: "API — passation vers nouvel onglet" });
-    expect(wakeScheduler().pendingFor("tgt").map((w) => w.reason)).toEqual(["relire"]);
-    wakeScheduler().cancelAll();
-    setGuardStorage(null);
     expect(rename).toHaveBeenCalledWith("src-12345678", "♻️ 3 - Refonte API");
     expect(source).toMatchObject({ handoverState: "due", handoverGroupPage: 3, convTitle: "♻️ 3 - Refonte API", convTitleSource: "manual" });
     expect(target).toMatchObject({ handoverGroupTitle: "Refonte API", handoverGroupPage: null, convTitle: "Refonte API" });

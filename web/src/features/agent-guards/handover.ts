@@ -2,7 +2,6 @@
 // the target tab, renames both with the group numbering, and leaves a card in the source.
 import { renameConversation } from "$features/chat";
 import { sessionStateSummary, type SessionStateDoc } from "./agentGuards";
-import { wakeScheduler } from "./wakeScheduler";
 
 export interface HandoverStore {
   convId: string;
@@ -15,7 +14,7 @@ export interface HandoverStore {
   convTitleSource: string | null;
   sessionState: SessionStateDoc | null;
   contextHandoverRequired?: boolean;
-  appendSystemMessage(text: string, action?: { id: string; label: string }): void;
+  appendSystemMessage(text: string, action?: { id: string; label: string; tone?: string }): void;
 }
 
 export interface HandoverPorts {
@@ -25,6 +24,9 @@ export interface HandoverPorts {
 }
 
 export type CreateTarget = (title: string, sourceConvId: string) => Promise<{ convId: string; title: string }>;
+
+/** A title without the group's "♻️ <page> - " prefix. */
+export const stripGroupPrefix = (title: string): string => title.replace(/^\s*♻\uFE0F?\s*(?:\d+\s*[-–—]\s*)?/u, "").trim();
 
 export type HandoverResult = { ok: true; summary: string } | { ok: false; error: string };
 
@@ -76,12 +78,12 @@ export async function startHandover(
   // The copy placed the source in its group: its page is in the document as it is now.
   const copied = source.sessionState ?? ss;
   const base = source.convTitle || copied.nom || copied.sujet || `Conversation ${args.sourceConvId.slice(0, 8)}`;
-  const groupTitle = copied.convgroup_title || source.handoverGroupTitle || base.replace(/^♻️\s*\d+\s*[-–—]\s*/u, "");
+  const groupTitle = copied.convgroup_title || source.handoverGroupTitle || stripGroupPrefix(base);
   const pageValue = copied.convgroup_page;
   if (typeof pageValue !== "number" || !Number.isFinite(pageValue))
     throw new Error("Pagination convgroup absente du session_state source après copie");
   const page = Math.max(1, Math.floor(pageValue));
-  const sourceTitle = `♻️ ${page} - ${groupTitle || "Session à reprendre"}`;
+  const sourceTitle = `♻️ ${page} - ${stripGroupPrefix(groupTitle) || "Session à reprendre"}`;
 
   source.handoverState = "due";
   source.handoverValidationStatus = "idle";
@@ -95,8 +97,6 @@ export async function startHandover(
     targetStore.handoverGroupPage = null;
     targetStore.convTitle = groupTitle;
   }
-  // Pending self-wakes follow the work to the target conversation.
-  wakeScheduler().transferConv(args.sourceConvId, target.convId);
   // Renaming on disk also announces `zentrova:conv-renamed`.
   (ports.rename ?? ((id, title) => renameConversation(id, title, "manual")))(args.sourceConvId, sourceTitle);
   source.appendSystemMessage(`**🔁 Passation effectuée**\n\n${HANDOVER_CARD_LINES(sourceTitle).join("\n")}`, {

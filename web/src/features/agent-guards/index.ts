@@ -17,3 +17,4 @@ export { setGuardStorage, memoryStorage, type KeyValueStorage } from "./storage"
 export { buildResumeSummary, shortResumeTitle, RESUME_MAX_CHARS, type ResumeInput, type ResumeSummary, type ResumeMessage, type ResumeDoc } from "./resumeSummary";
 export * from "./handoverTriggers";
 export * from "./handoverVerdict";
+export * from "./handoverValidation";

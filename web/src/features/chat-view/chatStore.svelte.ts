@@ -19,7 +19,7 @@ import {
   type TranscriptMessage,
 } from "$features/chat";
 import { executionModeOf } from "$features/agent";
-import { DEFAULT_CONTEXT_STAGES, sendCeiling, type ApprovalDecision, type SandboxBlock } from "$features/agent-guards";
+import { DEFAULT_CONTEXT_STAGES, sendCeiling, type ApprovalDecision, type PendingVerdict, type SandboxBlock, type ValidationRequest } from "$features/agent-guards";
 import { contextOf, sumUsage, costUsdOf, totalTokens as usageTotal, type NormalizedUsage, type Prices } from "$features/call-metrics";
 import type { ChatState, LoopToolCall, RunnerStore } from "$features/agent-loop";
 import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$features/send-flow";
@@ -198,11 +198,11 @@ export class ChatStore implements RunnerStore, SendStore {
   autoHandoffBootstrapActive = $state(false);
   handoverState = $state("none");
   autoContextHandoverStatus = $state("idle");
-  pendingHandoffQueuedSends = $state<unknown[]>([]);
+  pendingHandoffQueuedSends = $state<QueuedSend[]>([]);
   handoverSourceConvId = $state<string | null>(null);
   handoverValidationStatus = $state("idle");
-  handoverValidationRequest = $state.raw<unknown>(null);
-  handoverValidationPendingVerdict = $state.raw<unknown>(null);
+  handoverValidationRequest = $state.raw<ValidationRequest | null>(null);
+  handoverValidationPendingVerdict = $state.raw<PendingVerdict | null>(null);
   handoverValidationSubmissionId = $state<string | null>(null);
   handoverValidationLastVerdictId = $state<string | null>(null);
   handoverValidationInFlight = $state(false);

@@ -14,6 +14,7 @@ function setup(send: (options?: SendOptions, store?: ComposerEventStore) => Prom
     pendingKeFixText: null,
     pendingAutoHandoffText: null,
     handoverValidationStatus: "idle",
+    handoverSourceConvId: null,
     welcomeMissionPending: false,
   };
   const fired: string[] = [];

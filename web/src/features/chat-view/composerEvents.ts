@@ -12,6 +12,7 @@ export interface ComposerEventStore {
   pendingKeFixText: string | null;
   pendingAutoHandoffText: string | null;
   handoverValidationStatus: string;
+  handoverSourceConvId: string | null;
   welcomeMissionPending: boolean;
 }
 
@@ -106,7 +107,8 @@ export function wireComposerEvents(deps: ComposerEventDeps): () => void {
     const t = store.pendingAutoHandoffText;
     if (!t) return;
     store.pendingAutoHandoffText = null;
-    store.handoverValidationStatus = "planning";
+    // A target continuing a source writes its plan first; a conversation resumed elsewhere has no source to review it.
+    if (store.handoverSourceConvId) store.handoverValidationStatus = "planning";
     void deps.send({ syntheticText: t, origin: "synthetic:auto_handoff" });
   }
 

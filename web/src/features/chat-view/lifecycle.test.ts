@@ -177,7 +177,7 @@ describe("createCompactHandoffTab", () => {
     expect(target.pendingAutoHandoffText).toContain("```\ncwd: /p\n(working tree clean)\n```");
     expect(started).toEqual([{ convId: target.convId }]);
     const copy = invoke.mock.calls.find(([c]) => c === "session_state_copy_to")!;
-    expect(copy[1]).toEqual({ fromConvId: store.convId, toConvId: target.convId, handover: true });
+    expect(copy[1]).toEqual({ fromConvId: store.convId, toConvId: target.convId, handover: true, convgroupTitle: "Refonte" });
   });
 
   it("the model's conversation_handover reaches the new tab through the runner context", async () => {

@@ -452,6 +452,8 @@ export function createConversationLifecycle(services: LifecycleServices) {
     if (!target || !target.convId || target.convId === source || target === store) throw new Error(NO_DISTINCT_TARGET_TEXT);
 
     copyConversationSettings(source, target.convId);
+    // A conversation resumed in a new tab starts outside any group: nothing waits on its source.
+    if (intent === "resume") target.handoverSourceConvId = null;
     const sourceStore = services.tabs.getStoreByConvId(source) ?? (own ? store : null);
     if (sourceStore && sourceStore.autoContextHandoverStatus === "in_progress") {
       const pending = sourceStore.pendingHandoffQueuedSends.length ? sourceStore.pendingHandoffQueuedSends : sourceStore.queuedSends;
@@ -466,8 +468,11 @@ export function createConversationLifecycle(services: LifecycleServices) {
         fromConvId: source,
         toConvId: target.convId,
         handover: intent !== "resume",
+        ...(intent === "resume"
+          ? {}
+          : { convgroupTitle: sourceStore?.handoverGroupTitle || ss?.convgroup_title || title || ss?.nom || ss?.sujet || `Conversation ${source.slice(0, 8)}` }),
       });
-      if (reply?.is_error) throw new Error(reply.content || "copie refusée");
+      if (reply?.is_error) throw new Error(reply.content || "copie session_state refusée");
       if (reply?.state) target.sessionState = reply.state;
     } catch (err) {
       await services.tabs.closeTab(tabId);

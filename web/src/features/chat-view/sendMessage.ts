@@ -6,7 +6,8 @@ import { drainBgForInjection } from "$features/agent-loop";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { runBashFromInput } from "./bashInput";
-import { tabSlashPorts } from "./tabSlash";
+import { tabSlashDeps, tabSlashPorts } from "./tabSlash";
+import type { SlashRunnerDeps } from "./slashCommands";
 import { recordStatuslineHabit } from "$features/statusline/habits";
 import { tourSendGate } from "$features/guided-tour";
 import { sendAsToolResult } from "./toolResultRewind";
@@ -14,7 +15,7 @@ import { sendAsToolResult } from "./toolResultRewind";
 export type { SendOptions, ChatRunners };
 
 /** The send flow's needs, bound to a tab's store; the tab's own "!" runner fills its port. */
-export type SendContext = Omit<SendFlowDeps, "store" | "handover"> & { store: ChatStore };
+export type SendContext = Omit<SendFlowDeps, "store" | "handover"> & { store: ChatStore; slash?: Partial<SlashRunnerDeps> };
 
 const FINAL = new Set(["success", "error", "rejected"]);
 
@@ -44,7 +45,7 @@ export function setMultiVariantLaunch(ports: MultiVariantLaunchPorts | null): vo
 
 export function createSendMessage(ctx: SendContext) {
   const store = ctx.store;
-  const slash = tabSlashPorts(store);
+  const slash = tabSlashPorts(store, { ...tabSlashDeps(store), ...ctx.slash });
   const flow = createSendFlow({
     store,
     runners: ctx.runners,

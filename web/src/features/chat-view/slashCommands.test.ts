@@ -168,6 +168,15 @@ describe("other handlers", () => {
     expect([store.showHistory, r.calls]).toEqual([true, ["new", "zentrova:welcome-replay"]]);
   });
 
+  it("/ke-takeover is a developer command the page runs with its words", async () => {
+    const asked: string[] = [];
+    const r = runner(makeStore(), { flavor: "developer", takeover: async (args) => void asked.push(args) });
+    const parsed = r.parse("/ke-takeover 2")!;
+    await r.runSlashCommand({ name: parsed.cmd.name, args: parsed.args });
+    expect([parsed.cmd.forwardToLLM ?? false, asked]).toEqual([false, ["2"]]);
+    expect(runner(makeStore()).parse("/ke-takeover 2")).toBeNull();
+  });
+
   it("/rename renames a saved conversation only", async () => {
     const store = makeStore();
     const r = runner(store);

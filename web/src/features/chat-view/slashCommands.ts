@@ -78,6 +78,8 @@ export interface SlashRunnerDeps {
   dispatch(event: string, detail?: unknown): void;
   /** Marks the streaming reply as finished before a live command runs. */
   finishStreamingReply?(): void;
+  /** `/ke-takeover`: another open conversation resumed in a new tab. */
+  takeover?(args: string): Promise<void>;
   /** Handlers of the developer flavor's page commands, by name. */
   devCommands?: Record<string, (args: string) => unknown>;
 }
@@ -329,6 +331,9 @@ export function createSlashRunner(deps: SlashRunnerDeps) {
           break;
         case "/trust":
           trust(args);
+          break;
+        case "/ke-takeover":
+          await deps.takeover?.(args);
           break;
         default: {
           const dev = deps.devCommands?.[command.name];

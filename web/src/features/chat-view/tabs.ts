@@ -28,6 +28,7 @@ import {
   type ChatStoreLike,
 } from "$features/chat";
 import { setExecutionMode } from "$features/agent";
+import { stripGroupPrefix } from "$features/agent-guards";
 import { hydrateProjectDocs, normalizeProjectPath, worktreeParentOf } from "$features/projects";
 import { configureConsentHost } from "$features/project-context";
 import { ChatStore } from "./chatStore.svelte";
@@ -165,7 +166,7 @@ export function fallbackTitleFrom(text: string): string {
 
 /** Group titles lose the page prefix the group gives them. */
 export function cleanGroupTitle(title: string): string {
-  return title.replace(/^\s*♻\uFE0F?\s*(?:\d+\s*[-–—]\s*)?/u, "").trim();
+  return stripGroupPrefix(title);
 }
 
 /** Nothing in the store would be lost or interrupted by dropping its messages. */
