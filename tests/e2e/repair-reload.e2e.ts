@@ -67,9 +67,10 @@ describe('repair cards after a reload', () => {
     const active = page.locator('.chat-workspace [data-tab-active="true"]');
     await expect.poll(() => active.locator('.message-list').getAttribute('data-conv-id'), { timeout: 15_000 }).toBe(CONV);
 
-    const merge = active.locator('.message-system', { hasText: 'Merge 0a1b2c3d' });
+    // The stored merge card is drawn as its timeline card, closed with its context and failure line.
+    const merge = active.locator('.timeline-message-card', { hasText: 'Merge 0a1b2c3d' });
     await expect.poll(() => merge.textContent(), { timeout: 10_000 }).toContain('Suivi interrompu');
-    expect(await merge.textContent()).toContain("⚠ page rechargée pendant le merge : son issue n'a pas été suivie → relancer /ke-fix 0a1b2c3d");
+    expect(await merge.locator('[role="alert"]').textContent()).toContain("page rechargée pendant le merge : son issue n'a pas été suivie → relancer /ke-fix 0a1b2c3d");
 
     const question = page.getByRole('dialog', { name: "Question de l'agent" });
     await question.waitFor({ timeout: 10_000 });
