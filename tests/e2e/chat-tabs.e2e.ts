@@ -3,19 +3,19 @@
 // turn ends, and a self-wake of a conversation that handed over is dropped with its notice. The
 // maker key comes from the back end's key file.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { callCommand, startPageRig, type PageRig, type RunningApp } from './harness';
 import { KEY, lastUserContent } from './agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const active = '.chat-workspace [data-tab-active="true"]';
 
 describe('two chat tabs streaming in the real page', () => {
+  let rig: PageRig;
   let api: MakerApiStandIn;
   let app: RunningApp;
-  let browser: Browser;
   let page: Page;
 
   /** A reply whose first words stream at once and the rest when released. */
@@ -58,18 +58,17 @@ describe('two chat tabs streaming in the real page', () => {
 
   const chats = () => api.requests.filter((r) => r.path === '/ai/proxy');
   beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    mkdirSync(join(app.home, '.kelvra'), { recursive: true });
-    writeFileSync(join(app.home, '.kelvra', 'desktop_api_key'), `  ${KEY}\n`);
-    browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await openMainWindow(page, app);
+    rig = await startPageRig({
+      viewport: { width: 1280, height: 800 },
+      beforeOpen: (started) => {
+        mkdirSync(join(started.home, '.kelvra'), { recursive: true });
+        writeFileSync(join(started.home, '.kelvra', 'desktop_api_key'), `  ${KEY}\n`);
+      },
+    });
+    ({ api, app, page } = rig);
   });
   afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
+    await rig?.stop();
   });
 
   it('keeps each reply in its own conversation across a switch mid-stream, and sends a queued message when the turn ends', async () => {

@@ -168,11 +168,18 @@ export interface PageRig {
 }
 
 /** The maker API stand-in, the application and one booted page of its main window. */
-export async function startPageRig(): Promise<PageRig> {
+export interface PageRigOptions {
+  /** Runs once the application is up, before the page opens (files in its home, saved conversations). */
+  beforeOpen?: (app: RunningApp) => void | Promise<void>;
+  viewport?: { width: number; height: number };
+}
+
+export async function startPageRig(options: PageRigOptions = {}): Promise<PageRig> {
   const api = await startMakerApiAtBase();
   const app = await startApp();
+  await options.beforeOpen?.(app);
   const browser = await launchBrowser();
-  const page = await browser.newPage();
+  const page = await browser.newPage(options.viewport ? { viewport: options.viewport } : undefined);
   await openMainWindow(page, app);
   return {
     api,

@@ -2,62 +2,61 @@
 // followed before the reload is closed as interrupted, and the unanswered gate question is asked
 // again once; its answer goes on as a turn to the model.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import type { Page } from 'playwright-core';
+import { callCommand, startPageRig, type PageRig, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { KEY, lastUserContent } from './agentPage';
 
 const CONV = 'conv_repair_reload';
 
 describe('repair cards after a reload', () => {
+  let rig: PageRig;
   let api: MakerApiStandIn;
   let app: RunningApp;
-  let browser: Browser;
   let page: Page;
 
   beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    const at = Date.now() - 120_000;
-    const messages = [
-      { id: 1, type: 'user', content: 'Répare le bug 0a1b2c3d', receivedAt: at },
-      {
-        id: 2,
-        type: 'system',
-        content: '🔀 **Merge 0a1b2c3d**',
-        receivedAt: at + 1000,
-        timelineCard: {
-          title: 'Merge 0a1b2c3d',
-          icon: '🔀',
-          startedAtMs: at + 1000,
-          endedAtMs: null,
-          nodes: [
-            { id: 'rebase', label: 'Rebase', state: 'done', startedAtMs: at + 1000, endedAtMs: at + 3000 },
-            { id: 'tests', label: 'Tests', state: 'running', startedAtMs: at + 3000 },
-          ],
-        },
+    rig = await startPageRig({
+      viewport: { width: 1280, height: 800 },
+      beforeOpen: async (started) => {
+        const at = Date.now() - 120_000;
+        const messages = [
+          { id: 1, type: 'user', content: 'Répare le bug 0a1b2c3d', receivedAt: at },
+          {
+            id: 2,
+            type: 'system',
+            content: '🔀 **Merge 0a1b2c3d**',
+            receivedAt: at + 1000,
+            timelineCard: {
+              title: 'Merge 0a1b2c3d',
+              icon: '🔀',
+              startedAtMs: at + 1000,
+              endedAtMs: null,
+              nodes: [
+                { id: 'rebase', label: 'Rebase', state: 'done', startedAtMs: at + 1000, endedAtMs: at + 3000 },
+                { id: 'tests', label: 'Tests', state: 'running', startedAtMs: at + 3000 },
+              ],
+            },
+          },
+          { id: 3, type: 'assistant', content: 'Une décision est nécessaire.', receivedAt: at + 4000 },
+          {
+            id: 4,
+            type: 'tool',
+            content: '',
+            receivedAt: at + 5000,
+            toolEvent: { id: 'toolu_gate_1', name: 'ask_user', status: 'pending_approval', input: { question: 'Merger maintenant ?', options: ['Merger', 'Attendre'] } },
+          },
+        ];
+        const body = { version: 4, convId: CONV, title: 'Réparation', messages, messageIndex: messages.length, savedAt: at + 5000, model: 'claude-sonnet-4-5' };
+        const meta = { convId: CONV, title: 'Réparation', messageIndex: messages.length, messageCount: messages.length, savedAt: at + 5000, lastMessageAt: at + 5000 };
+        const res = await callCommand(started, 'conv_save', { convId: CONV, payload: JSON.stringify(body), meta });
+        expect(res.ok, await res.clone().text()).toBe(true);
       },
-      { id: 3, type: 'assistant', content: 'Une décision est nécessaire.', receivedAt: at + 4000 },
-      {
-        id: 4,
-        type: 'tool',
-        content: '',
-        receivedAt: at + 5000,
-        toolEvent: { id: 'toolu_gate_1', name: 'ask_user', status: 'pending_approval', input: { question: 'Merger maintenant ?', options: ['Merger', 'Attendre'] } },
-      },
-    ];
-    const body = { version: 4, convId: CONV, title: 'Réparation', messages, messageIndex: messages.length, savedAt: at + 5000, model: 'claude-sonnet-4-5' };
-    const meta = { convId: CONV, title: 'Réparation', messageIndex: messages.length, messageCount: messages.length, savedAt: at + 5000, lastMessageAt: at + 5000 };
-    const res = await callCommand(app, 'conv_save', { convId: CONV, payload: JSON.stringify(body), meta });
-    expect(res.ok, await res.clone().text()).toBe(true);
-    browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await openMainWindow(page, app);
+    });
+    ({ api, app, page } = rig);
   });
   afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
+    await rig?.stop();
   });
 
   it('closes the followed merge as interrupted, asks the gate again once and sends its answer on', async () => {
