@@ -74,6 +74,25 @@ TEST(JsonText, NestingLimitIs127OpenContainers)
     EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 127");
 }
 
+TEST(JsonText, NestingScanSkipsStringsWithTheirEscapes)
+{
+    struct Case {
+        char const* text;
+        int limit;
+        bool deeper;
+    } cases[] = {
+        { R"({"a":"[[[[\"[[["})", 1, false },
+        { R"(["\\",[[]]])", 2, true },
+        { R"(["\\\"[[[",[]])", 2, false },
+        { R"(["\\\\"],[[[)", 2, true },
+        { R"(["[[[ unterminated)", 1, false },
+        { R"(["", "\"", [[]]])", 3, false },
+        { R"(["", "\"", [[[]]]])", 3, true },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(nests_deeper_than(c.text, c.limit), c.deeper) << c.text;
+}
+
 TEST(JsonText, TreesSortKeysAndKeepTheLastValue)
 {
     auto v = parse(R"({"b":1,"a":{"z":null,"y":[true,"\u00e9\ud83d\ude00"]},"b":2})");

@@ -696,16 +696,22 @@ bool nests_deeper_than(std::string_view text, int limit)
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '"') {
-            // Skip the string, escapes included, in one plain loop.
-            for (++i; i < text.size(); ++i) {
-                char d = text[i];
-                if (d == '\\')
-                    ++i;
-                else if (d == '"')
+            // Jump from quote to quote; a quote after an odd run of backslashes is escaped.
+            size_t from = i + 1;
+            for (;;) {
+                auto const* quote = static_cast<char const*>(std::memchr(text.data() + from, '"', text.size() - from));
+                if (!quote)
+                    return false;
+                size_t at = static_cast<size_t>(quote - text.data());
+                size_t backslashes = 0;
+                while (at - backslashes > i + 1 && text[at - 1 - backslashes] == '\\')
+                    ++backslashes;
+                from = at + 1;
+                if (backslashes % 2 == 0) {
+                    i = at;
                     break;
+                }
             }
-            if (i >= text.size())
-                return false;
         } else if (c == '[' || c == '{') {
             if (++depth > limit)
                 return true;
