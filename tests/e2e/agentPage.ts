@@ -55,8 +55,10 @@ export async function openAgentTab(app: RunningApp, browser: Browser): Promise<A
     async allow() {
       const approval = page.getByRole('group', { name: "Décision d'autorisation" });
       await approval.waitFor({ timeout: 15_000 });
+      // The next call's approval may take this bar's place at once: wait for this call's to go.
+      const callId = await approval.getAttribute('data-call-id');
       await approval.getByRole('button', { name: 'Autoriser' }).click();
-      await approval.waitFor({ state: 'detached', timeout: 15_000 });
+      await page.locator(`[role="group"][aria-label="Décision d'autorisation"][data-call-id="${callId}"]`).waitFor({ state: 'detached', timeout: 15_000 });
     },
     openProject: (path, grant = true) => openProjectIn(page, app, tabId, path, grant),
   };
