@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 // The cards as the user meets them: their bodies, their keys, and two dialogs open at once.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flushSync, mount, tick, unmount } from "svelte";
+import { flushSync } from "svelte";
+import { mountKit, settle } from "$lib/testing/mountKit";
 import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
 import { installEscapeLayers } from "$lib/ui";
 import { buildDocx, parseMarkdownBlocks } from "$features/office-writers";
@@ -13,7 +14,8 @@ import FsConsentDialog from "../fs-consent/FsConsentDialog.svelte";
 import { fsConsentQueue } from "../fs-consent/consentQueue.svelte";
 import { requestConsent, resetConsentForTests } from "$features/project-context";
 
-let apps: Record<string, unknown>[] = [];
+const kit = mountKit();
+const show = kit.show;
 let shell: FakeShell;
 let removeEscape: () => void;
 
@@ -24,27 +26,13 @@ beforeEach(() => {
   removeEscape = installEscapeLayers();
 });
 afterEach(() => {
-  for (const app of apps) unmount(app);
-  apps = [];
+  kit.unmountAll();
   removeEscape();
   shell.uninstall();
 });
 
-function show(component: any, props: Record<string, unknown>): HTMLElement {
-  const target = document.createElement("div");
-  document.body.appendChild(target);
-  apps.push(mount(component, { target, props }));
-  flushSync();
-  return target;
-}
-
 const press = (key: string, init: KeyboardEventInit = {}, on: EventTarget = document.body) => {
   on.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, composed: true, ...init }));
-  flushSync();
-};
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await tick();
-  await new Promise((r) => setTimeout(r, 0));
   flushSync();
 };
 const text = (el: Element) => el.textContent?.replace(/\s+/g, " ").trim() ?? "";
@@ -314,11 +302,8 @@ describe("two dialogs open at once", () => {
 describe("rewind control", () => {
   it("opens its menu and shows why the rewind is not available", async () => {
     const { default: RewindControl } = await import("./RewindControl.svelte");
-    const target = document.createElement("div");
-    document.body.appendChild(target);
     const context = new Map([["rewindMessage", async () => ({ ok: false, error: "Rewind indisponible pendant un tour en cours." })]]);
-    apps.push(mount(RewindControl, { target, props: { messageId: 3 }, context }));
-    flushSync();
+    const target = show(RewindControl, { messageId: 3 }, context);
     const trigger = target.querySelector(".rewind-trigger") as HTMLButtonElement;
     expect(trigger.getAttribute("aria-label")).toBe("Revenir avant ce message");
     expect(trigger.textContent).toBe("");

@@ -5,10 +5,10 @@ import { flushSync, mount, tick, unmount } from "svelte";
 export function mountKit() {
   const apps: Record<string, unknown>[] = [];
   return {
-    show(component: any, props: Record<string, unknown>): HTMLElement {
+    show(component: any, props: Record<string, unknown>, context?: Map<unknown, unknown>): HTMLElement {
       const target = document.createElement("div");
       document.body.appendChild(target);
-      apps.push(mount(component, { target, props }));
+      apps.push(mount(component, { target, props, context }));
       flushSync();
       return target;
     },
