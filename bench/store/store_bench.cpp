@@ -59,18 +59,34 @@ void wait_for_indexer_idle()
     }
 }
 
-template<typename F> double median_of_paced(int runs, F&& f)
+struct Paired {
+    double ours;
+    double floor;
+};
+
+// Times the floor and ours alternately, so that a drift of the disk's speed weighs on both alike.
+// `prepare` runs untimed before each of ours: it stands for the command decoding its request.
+template<typename Floor, typename Prepare, typename Ours> Paired paired_medians(int runs, Floor&& floor, Prepare&& prepare, Ours&& ours)
 {
-    std::vector<double> times;
+    std::vector<double> our_times;
+    std::vector<double> floor_times;
     for (int i = 0; i < runs; ++i) {
         wait_for_indexer_idle();
         auto start = std::chrono::steady_clock::now();
-        f();
-        times.push_back(seconds_since(start));
+        floor();
+        floor_times.push_back(seconds_since(start));
+        prepare();
+        wait_for_indexer_idle();
+        start = std::chrono::steady_clock::now();
+        ours();
+        our_times.push_back(seconds_since(start));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(our_times.begin(), our_times.end());
+    std::sort(floor_times.begin(), floor_times.end());
+    return { our_times[our_times.size() / 2], floor_times[floor_times.size() / 2] };
 }
+
+constexpr int k_store_runs = 21;
 
 } // namespace
 
@@ -79,6 +95,8 @@ int main()
     auto dir = fs::temp_directory_path() / fmt::format("zv-store-bench-{}", ::getpid());
     fs::create_directories(dir / "conversations");
     zv::conversations::Folder folder(dir / "conversations");
+    // Every save's reindex runs at once, so that each timed save can wait for the previous one's.
+    zv::conversations::set_coalesce_ms(0);
 
     json::Object doc;
     doc["convId"] = "bench";
@@ -91,13 +109,16 @@ int main()
     json::Object meta_object;
     meta_object["title"] = "A long conversation";
     json::Value meta(std::move(meta_object));
-    fmt::print("store: 2,000 messages, {:.1f} MB, median of {} runs\n", payload.size() / 1e6, k_runs);
 
+    fmt::print("store: 2,000 messages, {:.1f} MB, median of {} runs each\n", payload.size() / 1e6, k_store_runs);
     auto floor_target = dir / "floor.json";
-    double rewrite = median_of(k_runs, [&] { durable_rewrite(floor_target, payload); });
+    auto floor = [&] { durable_rewrite(floor_target, payload); };
     zv::conversations::ConvSaveTiming steps;
-    double whole = median_of_paced(k_runs, [&] { steps = zv::conversations::conv_save(folder, "bench", payload, meta).value(); });
-    report("whole save", whole, "durable rewrite", rewrite, 1.5);
+    std::string sent;
+    auto whole = paired_medians(
+        k_store_runs, floor, [&] { sent = payload; },
+        [&] { steps = zv::conversations::conv_save(folder, "bench", std::move(sent), meta).value(); });
+    report("whole save", whole.ours, "durable rewrite", whole.floor, 1.5);
     fmt::print("  last save's own steps: path {:.2f} ms, folder {:.2f} ms, write {:.2f} ms, rename {:.2f} ms, index {:.2f} ms, "
                "total {:.2f} ms\n",
         steps.path_ms, steps.dir_ms, steps.write_ms, steps.rename_ms, steps.index_schedule_ms, steps.total_ms);
@@ -105,8 +126,9 @@ int main()
     uint64_t seq = 0;
     int64_t next_id = 2000;
     std::string one_message;
+    std::string request_text;
     zv::conversations::ConvSaveDeltaResult last_delta;
-    double delta = median_of_paced(k_runs, [&] {
+    auto next_request = [&] {
         auto added = message(next_id);
         one_message = json::write(added);
         json::Object op;
@@ -116,11 +138,13 @@ int main()
         json::Object request;
         request["baseSeq"] = seq;
         request["messageDeltas"] = json::Array { json::Value(std::move(op)) };
-        auto result = zv::conversations::conv_save_delta(folder, "bench", json::write(json::Value(std::move(request))), meta);
-        last_delta = result.value();
+        request_text = json::write(json::Value(std::move(request)));
+    };
+    auto delta = paired_medians(k_store_runs, floor, next_request, [&] {
+        last_delta = zv::conversations::conv_save_delta(folder, "bench", request_text, meta).value();
         seq = last_delta.seq;
     });
-    report("delta save (one message added)", delta, "durable rewrite", rewrite, 1.5);
+    report("delta save (one message added)", delta.ours, "durable rewrite", delta.floor, 1.5);
     fmt::print("  last delta's own steps: apply {:.2f} ms, serialize {:.2f} ms, write {:.2f} ms, rename {:.2f} ms, index {:.2f} ms, "
                "total {:.2f} ms\n",
         last_delta.apply_ms, last_delta.serialize_ms, last_delta.timing.write_ms, last_delta.timing.rename_ms,

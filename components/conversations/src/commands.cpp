@@ -40,7 +40,7 @@ void bind_commands(shell::CommandBinder& b)
         auto id = TRY(call.arg<std::string>("convId"));
         auto payload = TRY(call.arg<std::string>("payload"));
         auto meta = TRY(call.arg<json::Value>("meta"));
-        return conv_save(folder_of(call), id, payload, meta);
+        return conv_save(folder_of(call), id, std::move(payload), meta);
     });
     b.async("conv_load_one", [](CommandCall& call) -> Result<json::Value> {
         auto id = TRY(call.arg<std::string>("convId"));

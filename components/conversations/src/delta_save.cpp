@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace zv::conversations {
 
@@ -18,8 +17,14 @@ namespace {
         bool loaded { false };
         uint64_t seq { 0 };
         json::Value document;
-        // Each message's JSON text by id, so a delta re-serialises only what it touched.
-        std::unordered_map<int64_t, std::string> message_text;
+        // Each message's JSON text by id, so a delta re-serialises only what it touched. `pass`
+        // tells which serialisation last used the text: an id met twice in one pass is a duplicate.
+        struct CachedText {
+            std::string text;
+            uint64_t pass { 0 };
+        };
+        std::unordered_map<int64_t, CachedText> message_text;
+        uint64_t pass { 0 };
         size_t last_size { 0 };
     };
 
@@ -68,26 +73,18 @@ namespace {
         return {};
     }
 
-    bool has_duplicate_ids(json::Array const& messages)
-    {
-        std::unordered_set<int64_t> seen;
-        seen.reserve(messages.size());
-        for (auto const& m : messages) {
-            if (auto id = message_id(m); id && !seen.insert(*id).second)
-                return true;
-        }
-        return false;
-    }
-
     // The same bytes as json::write(document), with the messages' texts taken from the cache.
     std::string serialize_document(ConvDeltaState& state)
     {
         auto const& object = state.document.as_object();
         auto found = object.find("messages");
-        if (found == object.end() || !found->second.is_array() || has_duplicate_ids(found->second.as_array())) {
+        auto whole = [&] {
             state.message_text.clear();
             return json::write(state.document);
-        }
+        };
+        if (found == object.end() || !found->second.is_array())
+            return whole();
+        uint64_t pass = ++state.pass;
         std::string out;
         out.reserve(state.last_size + 4096);
         out += '{';
@@ -113,10 +110,14 @@ namespace {
                     out += json::write(m);
                     continue;
                 }
-                auto& text = state.message_text[*id];
-                if (text.empty())
-                    text = json::write(m);
-                out += text;
+                auto& cached = state.message_text[*id];
+                // Two messages of one id would share one text: those documents are written whole.
+                if (cached.pass == pass)
+                    return whole();
+                cached.pass = pass;
+                if (cached.text.empty())
+                    cached.text = json::write(m);
+                out += cached.text;
             }
             out += ']';
         }

@@ -141,8 +141,7 @@ Result<std::filesystem::path> ensure_conversations_dir(Folder const& folder)
     return dir;
 }
 
-Result<ConvSaveTiming> conv_save(
-    Folder const& folder, std::string const& conv_id, std::string const& payload, json::Value const& meta)
+Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_id, std::string payload, json::Value const& meta)
 {
     auto start = Clock::now();
     if (conv_id.empty())
@@ -175,7 +174,7 @@ Result<ConvSaveTiming> conv_save(
         spdlog::warn("[conversations] meta cache write {} failed: {}", conv_id, cached.error().message);
 
     auto t_index = Clock::now();
-    schedule_conv_reindex(dir, conv_id, payload);
+    schedule_conv_reindex(dir, conv_id, std::move(payload));
     timing.index_schedule_ms = elapsed_ms(t_index);
     timing.dir_ms = written->dir_ms;
     timing.write_ms = written->write_ms;

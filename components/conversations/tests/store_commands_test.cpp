@@ -185,6 +185,9 @@ TEST_F(StoreCommands, EveryDeltaWritesTheWholeDocumentAsItNowStands)
         R"({"baseSeq":4,"messageDeltas":[{"msgId":3,"op":"delete"}]})",
         R"({"baseSeq":5,"meta":{"convId":"c","title":"T"},"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"content":"b3"}}]})",
         R"({"baseSeq":6,"messageDeltas":[{"msgId":5,"op":"set","message":{"id":5,"content":"e"}}],"savedAt":9})",
+        // Two messages of one id, each with its own text.
+        R"({"baseSeq":7,"messageDeltas":[{"msgId":4,"op":"set","message":{"id":5,"content":"twin"}}]})",
+        R"({"baseSeq":8,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"content":"b4"}}]})",
     };
     for (auto const* text : deltas) {
         auto request = json::from_text<ConvSaveDeltaRequest>(text).value();

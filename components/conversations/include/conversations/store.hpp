@@ -53,8 +53,8 @@ inline auto json_record(json::Tag<ConvSaveDeltaResult>)
 
 using Folder = Result<std::filesystem::path>;
 
-Result<ConvSaveTiming> conv_save(
-    Folder const& folder, std::string const& conv_id, std::string const& payload, json::Value const& meta);
+// Takes the payload by value: once written it moves on to the indexer without a copy.
+Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_id, std::string payload, json::Value const& meta);
 Result<json::Value> conv_load_one(Folder const& folder, std::string const& conv_id);
 Result<json::Array> conv_load_all(Folder const& folder);
 Result<json::Array> conv_load_meta_all(Folder const& folder, bool use_cache);
