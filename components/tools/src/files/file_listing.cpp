@@ -5,6 +5,7 @@
 #include "walker.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <fcntl.h>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/path_text.hpp>
@@ -50,10 +51,17 @@ std::expected<std::vector<FileListEntry>, std::string> list_matching_files(ListF
         return std::unexpected("glob invalide : " + glob.error());
     bool include_dirs = args.include_dirs.value_or(false);
 
-    std::vector<FileListEntry> kept;
+    // Each walk thread keeps what it found with the entry's place in the sequential walk, so
+    // that the newest-first order breaks ties in walk order whichever thread saw the entry.
+    struct Found {
+        FileListEntry entry;
+        std::vector<uint32_t> place;
+    };
+    unsigned threads = walk_thread_count();
+    std::vector<std::vector<Found>> found(threads);
     WalkSettings settings;
     settings.keep_entry = [](std::string_view name) { return !is_skipped_dir_name(name); };
-    walk_folder(start, settings, [&](WalkEntry const& e) {
+    walk_folder_parallel(start, settings, threads, [&](WalkEntry const& e, WalkPlace const& at) {
         if (has_skipped_component(e.path, start))
             return true;
         if (e.is_symlink) {
@@ -70,12 +78,28 @@ std::expected<std::vector<FileListEntry>, std::string> list_matching_files(ListF
         auto rel = relative_path_text(e.path, start, '/');
         if (!glob->matches(rel))
             return true;
-        kept.push_back({ std::move(rel), st.st_mtime < 0 ? 0 : static_cast<uint64_t>(st.st_mtime), is_dir });
+        found[at.worker].push_back(
+            { { std::move(rel), st.st_mtime < 0 ? 0 : static_cast<uint64_t>(st.st_mtime), is_dir }, at.key() });
         return true;
     });
-    std::stable_sort(kept.begin(), kept.end(), [](auto const& a, auto const& b) { return a.mtime > b.mtime; });
-    if (kept.size() > limit)
-        kept.resize(limit);
+    std::vector<Found> all;
+    size_t count = 0;
+    for (auto const& part : found)
+        count += part.size();
+    all.reserve(count);
+    for (auto& part : found)
+        std::move(part.begin(), part.end(), std::back_inserter(all));
+    auto newer = [](Found const& a, Found const& b) {
+        if (a.entry.mtime != b.entry.mtime)
+            return a.entry.mtime > b.entry.mtime;
+        return a.place < b.place;
+    };
+    auto end = all.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(limit, all.size()));
+    std::partial_sort(all.begin(), end, all.end(), newer);
+    std::vector<FileListEntry> kept;
+    kept.reserve(static_cast<size_t>(end - all.begin()));
+    for (auto it = all.begin(); it != end; ++it)
+        kept.push_back(std::move(it->entry));
     return kept;
 }
 

@@ -410,7 +410,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     uint64_t budget_ms = search_timeout_ms();
     auto deadline
         = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(budget_ms, 1ull << 40));
-    unsigned threads = root_is_dir ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
+    unsigned threads = root_is_dir ? walk_thread_count() : 1u;
     FirstHits first(max_results);
     std::atomic<uint64_t> total { 0 };
     std::atomic<bool> timed_out { false };

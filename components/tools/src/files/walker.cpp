@@ -2,6 +2,7 @@
 
 #include "ignore_rules.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <core/paths.hpp>
 #include <dirent.h>
@@ -259,6 +260,8 @@ std::vector<uint32_t> WalkPlace::key() const
     out.push_back(index);
     return out;
 }
+
+unsigned walk_thread_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 void walk_folder(fs::path const& root, WalkSettings const& settings, std::function<bool(WalkEntry const&)> const& visit)
 {

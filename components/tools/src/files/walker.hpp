@@ -40,6 +40,9 @@ struct WalkPlace {
     std::vector<uint32_t> key() const;
 };
 
+// How many threads a parallel walk gets: one per core, at most 8.
+unsigned walk_thread_count();
+
 // The same walk over `threads` threads made once for it: folders go to whichever thread is
 // free, and each folder's entries are visited in order on one thread, so `visit` runs on
 // several threads at once and learns each entry's place in the sequential order.
