@@ -1,5 +1,6 @@
 // conv_search as the command runs it, beside the same search on a connection held by the
-// caller (drift check included) and beside a bare FTS5 query, on 500 indexed conversations.
+// caller (drift check included) and beside its own FTS5 statements run bare, on 500 indexed
+// conversations.
 #include <bench_support.hpp>
 
 #include <conversations/fts/indexing.hpp>
@@ -59,20 +60,37 @@ int main()
             (void)fts::search_with_drift_check(db, dir, request).value();
     }) / calls;
 
+    // The floor: the search's own statements (conversation count, hit count, first results with
+    // their snippets), prepared once and stepped bare.
     sqlite3* raw = nullptr;
     sqlite3_open_v2(fts::index_path(dir).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(raw, "SELECT rowid, bm25(messages_fts) FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank LIMIT 10",
-        -1, &stmt, nullptr);
+    std::string const from = "FROM messages_fts JOIN fts_rows r ON r.rowid = messages_fts.rowid "
+                             "JOIN fts_convs c ON c.conv_id = r.conv_id WHERE messages_fts MATCH ?1 AND c.archived = 0";
+    std::string const statements[] = {
+        "SELECT count(*) FROM fts_convs",
+        "SELECT count(*) " + from,
+        "SELECT r.conv_id, r.msg_idx, r.role, c.saved_at, c.starred, c.archived, c.title, "
+        "snippet(messages_fts, 0, '', '', '…', 16) AS snip " + from + " ORDER BY rank LIMIT 10",
+    };
+    std::vector<sqlite3_stmt*> prepared;
+    for (auto const& sql : statements) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr);
+        prepared.push_back(stmt);
+    }
     double bare = median_of(k_runs, [&] {
         for (int i = 0; i < calls; ++i) {
-            sqlite3_bind_text(stmt, 1, "\"pomme\" \"serveur\"", -1, SQLITE_STATIC);
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (auto* stmt : prepared) {
+                if (sqlite3_bind_parameter_count(stmt) > 0)
+                    sqlite3_bind_text(stmt, 1, "\"pomme\"* AND \"serveur\"*", -1, SQLITE_STATIC);
+                while (sqlite3_step(stmt) == SQLITE_ROW) {
+                }
+                sqlite3_reset(stmt);
             }
-            sqlite3_reset(stmt);
         }
     }) / calls;
-    sqlite3_finalize(stmt);
+    for (auto* stmt : prepared)
+        sqlite3_finalize(stmt);
     sqlite3_close(raw);
 
     fmt::print("conversations: 500 conversations of 20 messages, {} searches a run, median of {} runs\n", calls, k_runs);
