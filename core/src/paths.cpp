@@ -61,6 +61,19 @@ uint64_t now_unix_ms()
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+std::optional<std::filesystem::path> shipped_file_path(std::string_view name)
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::nullopt;
+    for (auto candidate : { exe.parent_path() / name, exe.parent_path().parent_path() / "bin" / name }) {
+        if (std::filesystem::is_regular_file(candidate, ec))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 void set_current_thread_name(std::string_view name)
 {
     std::string kernel_name(name.substr(0, 15));

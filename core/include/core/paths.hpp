@@ -17,6 +17,10 @@ Result<std::filesystem::path> dot_dir();
 // else $XDG_DATA_HOME/<id>, else ~/.local/share/<id>.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
+// A file shipped beside the executable (a helper program, a module): next to it, or, for the
+// build's test executables, in the build's bin folder. None when neither exists.
+std::optional<std::filesystem::path> shipped_file_path(std::string_view name);
+
 // Wall-clock milliseconds since the Unix epoch, 0 before it.
 uint64_t now_unix_ms();
 

@@ -1,14 +1,15 @@
 #include <tools/files/pdf_text.hpp>
 
+#include "pdf_module.hpp"
+
 #include <cerrno>
+#include <core/paths.hpp>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/deny_list.hpp>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,44 +113,64 @@ namespace {
         return true;
     }
 
-    void quiet_poppler(std::string const&, void*) { }
+    // The parser module, opened once in this process before any child is forked: a child of a
+    // threaded process must not take the loader's locks.
+    struct PdfModule {
+        ZvPdfExtract extract { nullptr };
+        std::string error;
+    };
 
-    PdfJobOutcome extract_pdf_pages(poppler::document& doc)
+    PdfModule const& pdf_module()
+    {
+        static PdfModule const module = [] {
+            PdfModule m;
+            auto path = shipped_file_path(k_pdf_module_file);
+            if (!path) {
+                m.error = std::string("the PDF reader is missing (") + k_pdf_module_file + ")";
+                return m;
+            }
+            void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle)
+                m.extract = reinterpret_cast<ZvPdfExtract>(::dlsym(handle, k_pdf_extract_symbol));
+            if (!m.extract)
+                m.error = std::string("the PDF reader could not be loaded (") + (handle ? "no entry point" : ::dlerror()) + ")";
+            return m;
+        }();
+        return module;
+    }
+
+    // Runs the module on a path or on bytes, inside the child.
+    PdfJobOutcome extract_with(ZvPdfExtract extract, char const* path, char const* bytes, size_t size)
     {
         PdfJobOutcome o;
-        if (doc.is_locked()) {
-            doc.unlock("", "");
-            if (doc.is_locked()) {
-                o.kind = PdfJobOutcome::Kind::Failed;
-                o.error = "the document is encrypted and needs a password";
-                return o;
-            }
-        }
         o.kind = PdfJobOutcome::Kind::Extracted;
-        int count = doc.pages();
-        for (int n = 1; n <= count; ++n) {
-            std::unique_ptr<poppler::page> page(doc.create_page(n - 1));
-            if (!page) {
-                o.pages.pages.emplace_back();
-                o.pages.unreadable_pages.push_back(static_cast<uint32_t>(n));
-                continue;
-            }
-            auto utf8 = page->text().to_utf8();
-            o.pages.pages.emplace_back(utf8.begin(), utf8.end());
-        }
+        ZvPdfSink sink { &o,
+            [](void* c, char const* text, size_t n) { static_cast<PdfJobOutcome*>(c)->pages.pages.emplace_back(text, n); },
+            [](void* c, unsigned number) {
+                auto& pages = static_cast<PdfJobOutcome*>(c)->pages;
+                pages.pages.emplace_back();
+                pages.unreadable_pages.push_back(number);
+            },
+            [](void* c, char const* error) {
+                auto& out = *static_cast<PdfJobOutcome*>(c);
+                out.kind = PdfJobOutcome::Kind::Failed;
+                out.error = error;
+            } };
+        extract(path, bytes, size, &sink);
         return o;
     }
 
-    PdfJobOutcome loaded_or_failed(poppler::document* raw)
+    // The job's outcome, or Failed without forking when the module cannot be had.
+    PdfJobOutcome run_with_module(char const* path, char const* bytes, size_t size)
     {
-        std::unique_ptr<poppler::document> doc(raw);
-        if (!doc) {
+        auto const& module = pdf_module();
+        if (!module.extract) {
             PdfJobOutcome o;
             o.kind = PdfJobOutcome::Kind::Failed;
-            o.error = "the document could not be loaded (damaged or not a PDF)";
+            o.error = module.error;
             return o;
         }
-        return extract_pdf_pages(*doc);
+        return run_contained_pdf_job([&] { return extract_with(module.extract, path, bytes, size); });
     }
 
     uint64_t count_scalars(std::string_view s)
@@ -226,7 +247,6 @@ PdfJobOutcome run_contained_pdf_job(std::function<PdfJobOutcome()> const& job)
     }
     if (pid == 0) {
         ::close(fds[0]);
-        poppler::set_debug_error_function(quiet_poppler, nullptr);
         PdfJobOutcome o;
         try {
             o = job();
@@ -288,23 +308,14 @@ std::expected<PdfTextResult, std::string> pdf_extract_text(std::string_view path
     if (fs_permissions::classify_sensitive_path(path) || fs_permissions::classify_sensitive_path(real))
         return std::unexpected(
             "PDFX-001: PDF refusé : " + path + " — Path classé secret/sensible (deny-list non-bypassable)");
-    return finish_pdf_outcome(
-        run_contained_pdf_job([&] { return loaded_or_failed(poppler::document::load_from_file(path)); }));
+    return finish_pdf_outcome(run_with_module(path.c_str(), nullptr, 0));
 }
 
 std::expected<PdfTextResult, std::string> pdf_extract_text_bytes(std::string const& bytes)
 {
-    return finish_pdf_outcome(run_contained_pdf_job([&] {
-        if (bytes.empty())
-            return loaded_or_failed(nullptr);
-        if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
-            PdfJobOutcome o;
-            o.kind = PdfJobOutcome::Kind::Failed;
-            o.error = "the document is too large to be loaded from memory";
-            return o;
-        }
-        return loaded_or_failed(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    }));
+    // An empty buffer still goes to the parser, which refuses it as no document.
+    static char const nothing = 0;
+    return finish_pdf_outcome(run_with_module(nullptr, bytes.empty() ? &nothing : bytes.data(), bytes.size()));
 }
 
 std::string serialize_pdf_text_result(PdfTextResult const& r)

@@ -204,15 +204,9 @@ std::optional<std::filesystem::path> sandbox_launcher_path()
         if (g_launcher)
             return g_launcher;
     }
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::nullopt;
-    for (auto candidate :
-        { exe.parent_path() / "zv-sandbox", exe.parent_path().parent_path() / "bin" / "zv-sandbox" }) {
-        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
+    auto found = shipped_file_path("zv-sandbox");
+    if (found && ::access(found->c_str(), X_OK) == 0)
+        return found;
     return std::nullopt;
 }
 
