@@ -41,8 +41,8 @@ App::App(Context context, std::unique_ptr<Host> host)
     : m_context(std::move(context))
     , m_host(std::move(host))
     , m_invoke_key(random_key())
-    , m_runtime(runtime_threads())
-    , m_blocking(k_blocking_threads)
+    , m_runtime(runtime_threads(), "zv-runtime")
+    , m_blocking(k_blocking_threads, "zv-blocking")
 {
 }
 

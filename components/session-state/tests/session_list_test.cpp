@@ -3,6 +3,7 @@
 #include <session_state/session_list.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <random>

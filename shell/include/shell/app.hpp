@@ -5,9 +5,9 @@
 #include <shell/config.hpp>
 #include <shell/events.hpp>
 #include <shell/invoke.hpp>
+#include <shell/task_pool.hpp>
 #include <shell/window.hpp>
 
-#include <asio/thread_pool.hpp>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -78,8 +78,8 @@ public:
 
     // The main-thread executor: runs `task` on the thread of the event loop.
     void run_on_main(std::function<void()> task);
-    asio::thread_pool& runtime() { return m_runtime; }
-    asio::thread_pool& blocking_pool() { return m_blocking; }
+    TaskPool& runtime() { return m_runtime; }
+    TaskPool& blocking_pool() { return m_blocking; }
 
     // Entry point of every page call, from any host. Checks the key, routes "plugin:" names to
     // the services and every other name to the command handler; unknown names are answered
@@ -126,8 +126,8 @@ private:
     mutable std::mutex m_windows_mutex;
     std::map<std::string, std::shared_ptr<Window>, std::less<>> m_windows;
 
-    asio::thread_pool m_runtime;
-    asio::thread_pool m_blocking;
+    TaskPool m_runtime;
+    TaskPool m_blocking;
     bool m_ready_seen { false };
 };
 

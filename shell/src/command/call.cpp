@@ -2,17 +2,15 @@
 #include <shell/command/binder.hpp>
 #include <shell/command/call.hpp>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 namespace zv::shell {
 
 namespace {
 
 // Calls built without an application (tools, tests) still need somewhere to run.
-asio::thread_pool& fallback_pool()
+TaskPool& fallback_pool()
 {
-    static asio::thread_pool pool(2);
+    static TaskPool pool(2, "zv-fallback");
     return pool;
 }
 
@@ -32,17 +30,17 @@ std::string panic_description(std::exception_ptr const& error)
 void post_runtime(Invoke const& invoke, std::function<void()> task)
 {
     if (invoke.app)
-        asio::post(invoke.app->runtime(), std::move(task));
+        invoke.app->runtime().post(std::move(task));
     else
-        asio::post(fallback_pool(), std::move(task));
+        fallback_pool().post(std::move(task));
 }
 
 void post_blocking(Invoke const& invoke, std::function<void()> task)
 {
     if (invoke.app)
-        asio::post(invoke.app->blocking_pool(), std::move(task));
+        invoke.app->blocking_pool().post(std::move(task));
     else
-        asio::post(fallback_pool(), std::move(task));
+        fallback_pool().post(std::move(task));
 }
 
 CommandCall::CommandCall(Invoke&& invoke)
