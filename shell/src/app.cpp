@@ -4,12 +4,12 @@
 #include <core/fs.hpp>
 #include <shell/capabilities.hpp>
 #include <core/paths.hpp>
+#include <core/random.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <thread>
 
 namespace zv::shell {
@@ -19,7 +19,7 @@ namespace {
 std::string random_key()
 {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    if (!fill_random(bytes, sizeof bytes))
         std::abort();
     std::string out;
     for (auto b : bytes)

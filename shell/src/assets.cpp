@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <brotli/decode.h>
 #include <core/utf8.hpp>
+#include <core/random.hpp>
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 namespace zv::shell {
 
@@ -96,7 +96,7 @@ namespace {
 std::string random_nonce()
 {
     uint64_t value = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
+    if (!fill_random(&value, sizeof value))
         std::abort();
     return std::to_string(value);
 }

@@ -1,8 +1,8 @@
 #include <tools/shell/consent.hpp>
 
+#include <core/random.hpp>
 #include <fmt/format.h>
 #include <mutex>
-#include <openssl/rand.h>
 #include <vector>
 
 namespace zv::tools {
@@ -71,7 +71,7 @@ ConsentDialogText consent_dialog_text(std::string_view command, std::string_view
 Result<std::string> issue_no_sandbox_consent(std::string const& command, std::string const& project_path)
 {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    if (!fill_random(bytes, sizeof bytes))
         return make_error("no_sandbox_grant_lock: source aléatoire indisponible");
     std::string nonce;
     push_hex_bytes(nonce, bytes, sizeof bytes);
