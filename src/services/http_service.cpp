@@ -14,9 +14,13 @@
 #include <core/paths.hpp>
 #include <shell/capabilities.hpp>
 
+// Types and constants only: the library itself is opened at the first request.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +42,7 @@ constexpr size_t k_max_buffered = 1 << 20;
 constexpr auto k_idle_limit = std::chrono::seconds(60);
 constexpr long k_default_redirections = 20;
 constexpr char const* k_aborted = "the request was aborted";
+constexpr char const* k_no_library = "HTTP unavailable: libcurl could not be loaded";
 
 std::atomic<Clock::duration> g_clock_offset { Clock::duration::zero() };
 
@@ -68,6 +73,82 @@ std::optional<std::string> base64_decode(std::string_view text)
     return out;
 }
 
+// libcurl and the thirty libraries it pulls in are opened with the first request, not with
+// every start of the application.
+struct Curl {
+    decltype(&(curl_global_init)) global_init;
+    decltype(&(curl_multi_init)) multi_init;
+    decltype(&(curl_multi_wakeup)) multi_wakeup;
+    decltype(&(curl_multi_cleanup)) multi_cleanup;
+    decltype(&(curl_multi_perform)) multi_perform;
+    decltype(&(curl_multi_info_read)) multi_info_read;
+    decltype(&(curl_multi_poll)) multi_poll;
+    decltype(&(curl_multi_add_handle)) multi_add_handle;
+    decltype(&(curl_multi_remove_handle)) multi_remove_handle;
+    decltype(&(curl_easy_init)) easy_init;
+    decltype(&(curl_easy_setopt)) easy_setopt;
+    decltype(&(curl_easy_getinfo)) easy_getinfo;
+    decltype(&(curl_easy_pause)) easy_pause;
+    decltype(&(curl_easy_cleanup)) easy_cleanup;
+    decltype(&(curl_easy_strerror)) easy_strerror;
+    decltype(&(curl_slist_append)) slist_append;
+    decltype(&(curl_slist_free_all)) slist_free_all;
+    decltype(&(curl_url)) url;
+    decltype(&(curl_url_cleanup)) url_cleanup;
+    decltype(&(curl_url_set)) url_set;
+    decltype(&(curl_url_get)) url_get;
+    decltype(&(curl_free)) free;
+};
+
+// The loaded library, initialised once; none when it cannot be opened (logged once).
+Curl const* curl_library()
+{
+    static Curl const* loaded = [] () -> Curl const* {
+        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            spdlog::error("[http] libcurl: {}", ::dlerror());
+            return nullptr;
+        }
+        static Curl c;
+        bool complete = true;
+        auto bind = [&](auto& slot, char const* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
+            complete = complete && slot;
+        };
+        bind(c.global_init, "curl_global_init");
+        bind(c.multi_init, "curl_multi_init");
+        bind(c.multi_wakeup, "curl_multi_wakeup");
+        bind(c.multi_cleanup, "curl_multi_cleanup");
+        bind(c.multi_perform, "curl_multi_perform");
+        bind(c.multi_info_read, "curl_multi_info_read");
+        bind(c.multi_poll, "curl_multi_poll");
+        bind(c.multi_add_handle, "curl_multi_add_handle");
+        bind(c.multi_remove_handle, "curl_multi_remove_handle");
+        bind(c.easy_init, "curl_easy_init");
+        bind(c.easy_setopt, "curl_easy_setopt");
+        bind(c.easy_getinfo, "curl_easy_getinfo");
+        bind(c.easy_pause, "curl_easy_pause");
+        bind(c.easy_cleanup, "curl_easy_cleanup");
+        bind(c.easy_strerror, "curl_easy_strerror");
+        bind(c.slist_append, "curl_slist_append");
+        bind(c.slist_free_all, "curl_slist_free_all");
+        bind(c.url, "curl_url");
+        bind(c.url_cleanup, "curl_url_cleanup");
+        bind(c.url_set, "curl_url_set");
+        bind(c.url_get, "curl_url_get");
+        bind(c.free, "curl_free");
+        if (!complete || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            spdlog::error("[http] libcurl lacks what this service needs");
+            return nullptr;
+        }
+        return &c;
+    }();
+    return loaded;
+}
+
+// For code that runs only once a request was accepted, so after the library loaded.
+Curl const& lib() { return *curl_library(); }
+
 std::string refusal(std::string_view url) { return fmt::format("url not allowed on the configured scope: {}", url); }
 
 // The address as curl will read it; refused unless both the given and the parsed form are in the
@@ -76,15 +157,18 @@ Result<std::string> checked_url(shell::ResolvedScope const& scope, std::string c
 {
     if (!shell::url_allowed(scope, url))
         return make_error(refusal(url));
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    auto const* c = curl_library();
+    if (!c)
+        return make_error(std::string(k_no_library));
+    std::unique_ptr<CURLU, decltype(c->url_cleanup)> parsed(c->url(), c->url_cleanup);
+    if (!parsed || c->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return make_error(refusal(url));
     auto part = [&](CURLUPart which) {
         char* text = nullptr;
         std::string out;
-        if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text)
+        if (c->url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text)
             out = text;
-        curl_free(text);
+        c->free(text);
         return out;
     };
     auto scheme = part(CURLUPART_SCHEME);
@@ -96,16 +180,17 @@ Result<std::string> checked_url(shell::ResolvedScope const& scope, std::string c
 
 std::string origin_of(std::string const& url)
 {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    auto const& c = lib();
+    std::unique_ptr<CURLU, decltype(c.url_cleanup)> parsed(c.url(), c.url_cleanup);
+    if (!parsed || c.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return {};
     std::string out;
     for (auto which : { CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT }) {
         char* text = nullptr;
-        curl_url_get(parsed.get(), which, &text, CURLU_DEFAULT_PORT);
+        c.url_get(parsed.get(), which, &text, CURLU_DEFAULT_PORT);
         out += text ? text : "";
         out += '|';
-        curl_free(text);
+        c.free(text);
     }
     return out;
 }
@@ -244,12 +329,7 @@ private:
 // for it and wake it. The thread starts with the first send and ends with the service.
 class Engine {
 public:
-    Engine()
-    {
-        static std::once_flag global;
-        std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        m_multi = curl_multi_init();
-    }
+    Engine() = default;
     ~Engine()
     {
         {
@@ -257,7 +337,7 @@ public:
             m_stop = true;
         }
         if (m_thread.joinable()) {
-            curl_multi_wakeup(m_multi);
+            lib().multi_wakeup(m_multi);
             m_thread.join();
         }
         Answers answers;
@@ -266,7 +346,8 @@ public:
             answer_pending(*t, answers, "the HTTP service stopped");
         while (!m_active.empty())
             release(*m_active.begin()->second);
-        curl_multi_cleanup(m_multi);
+        if (m_multi)
+            lib().multi_cleanup(m_multi);
     }
 
     void handle(shell::Invoke&& call, std::string_view command)
@@ -364,9 +445,11 @@ private:
     void post(std::shared_ptr<Transfer> const& t, Action action)
     {
         m_actions.emplace_back(t, action);
+        if (!m_multi)
+            m_multi = lib().multi_init();
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
-        curl_multi_wakeup(m_multi);
+        lib().multi_wakeup(m_multi);
     }
 
     static void answer_pending(Transfer& t, Answers& answers, std::string const& text)
@@ -430,14 +513,14 @@ private:
             for (auto& [t, action] : actions)
                 perform(t, action);
             int running = 0;
-            curl_multi_perform(m_multi, &running);
+            lib().multi_perform(m_multi, &running);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(m_multi, &left))
+            while (CURLMsg* msg = lib().multi_info_read(m_multi, &left))
                 if (msg->msg == CURLMSG_DONE)
                     if (auto it = m_active.find(msg->easy_handle); it != m_active.end())
                         finished(it->second, msg->data.result);
             forget_idle();
-            curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+            lib().multi_poll(m_multi, nullptr, 0, 1000, nullptr);
         }
     }
 
@@ -448,7 +531,7 @@ private:
             return start(t);
         case Action::Resume:
             if (t->easy)
-                curl_easy_pause(t->easy, CURLPAUSE_CONT);
+                lib().easy_pause(t->easy, CURLPAUSE_CONT);
             return;
         case Action::Release:
             return release(*t);
@@ -462,30 +545,30 @@ private:
             if (t->cancelled)
                 return;
         }
-        t->easy = curl_easy_init();
+        t->easy = lib().easy_init();
         if (!t->easy) {
             Answers answers;
             std::lock_guard lock(m_mutex);
             abandon(t, answers, "cannot start an HTTP transfer");
             return;
         }
-        curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
-        curl_easy_setopt(t->easy, CURLOPT_ERRORBUFFER, t->error);
-        curl_easy_setopt(t->easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(t->easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        lib().easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
+        lib().easy_setopt(t->easy, CURLOPT_ERRORBUFFER, t->error);
+        lib().easy_setopt(t->easy, CURLOPT_NOSIGNAL, 1L);
+        lib().easy_setopt(t->easy, CURLOPT_PROTOCOLS_STR, "http,https");
         // Redirects are followed here, one checked target at a time.
-        curl_easy_setopt(t->easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(t->easy, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(t->easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(t->easy, CURLOPT_HEADERFUNCTION, &Engine::on_header);
-        curl_easy_setopt(t->easy, CURLOPT_HEADERDATA, t.get());
-        curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, &Engine::on_body);
-        curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, t.get());
-        curl_easy_setopt(t->easy, CURLOPT_USERAGENT, "zentrova-desktop");
+        lib().easy_setopt(t->easy, CURLOPT_FOLLOWLOCATION, 0L);
+        lib().easy_setopt(t->easy, CURLOPT_ACCEPT_ENCODING, "");
+        lib().easy_setopt(t->easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        lib().easy_setopt(t->easy, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+        lib().easy_setopt(t->easy, CURLOPT_HEADERDATA, t.get());
+        lib().easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, &Engine::on_body);
+        lib().easy_setopt(t->easy, CURLOPT_WRITEDATA, t.get());
+        lib().easy_setopt(t->easy, CURLOPT_USERAGENT, "zentrova-desktop");
         if (t->request.connect_timeout_ms)
-            curl_easy_setopt(t->easy, CURLOPT_CONNECTTIMEOUT_MS, *t->request.connect_timeout_ms);
+            lib().easy_setopt(t->easy, CURLOPT_CONNECTTIMEOUT_MS, *t->request.connect_timeout_ms);
         apply_request(*t);
-        curl_multi_add_handle(m_multi, t->easy);
+        lib().multi_add_handle(m_multi, t->easy);
         m_active.emplace(t->easy, t);
     }
 
@@ -493,28 +576,28 @@ private:
     static void apply_request(Transfer& t)
     {
         auto& r = t.request;
-        curl_easy_setopt(t.easy, CURLOPT_URL, r.url.c_str());
+        lib().easy_setopt(t.easy, CURLOPT_URL, r.url.c_str());
         // Back to a plain GET first: a redirect may have dropped the body.
-        curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-        curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, nullptr);
-        curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, nullptr);
-        curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+        lib().easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+        lib().easy_setopt(t.easy, CURLOPT_POSTFIELDS, nullptr);
+        lib().easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, nullptr);
+        lib().easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
         if (r.method == "HEAD")
-            curl_easy_setopt(t.easy, CURLOPT_NOBODY, 1L);
+            lib().easy_setopt(t.easy, CURLOPT_NOBODY, 1L);
         else if (r.body || r.method == "POST") {
             static char const empty[] = "";
-            curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body ? r.body->size() : 0));
-            curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, r.body ? r.body->data() : empty);
+            lib().easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body ? r.body->size() : 0));
+            lib().easy_setopt(t.easy, CURLOPT_POSTFIELDS, r.body ? r.body->data() : empty);
         }
         if (r.method != "GET" && r.method != "HEAD" && r.method != "POST")
-            curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-        curl_slist_free_all(std::exchange(t.header_list, nullptr));
+            lib().easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        lib().slist_free_all(std::exchange(t.header_list, nullptr));
         for (auto const& [name, value] : r.headers)
             t.header_list
-                = curl_slist_append(t.header_list, (value.empty() ? name + ";" : name + ": " + value).c_str());
+                = lib().slist_append(t.header_list, (value.empty() ? name + ";" : name + ": " + value).c_str());
         // No "Expect: 100-continue" round trip before large bodies.
-        t.header_list = curl_slist_append(t.header_list, "Expect:");
-        curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.header_list);
+        t.header_list = lib().slist_append(t.header_list, "Expect:");
+        lib().easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.header_list);
     }
 
     void release(Transfer& t)
@@ -522,9 +605,9 @@ private:
         if (!t.easy)
             return;
         m_active.erase(t.easy);
-        curl_multi_remove_handle(m_multi, t.easy);
-        curl_easy_cleanup(std::exchange(t.easy, nullptr));
-        curl_slist_free_all(std::exchange(t.header_list, nullptr));
+        lib().multi_remove_handle(m_multi, t.easy);
+        lib().easy_cleanup(std::exchange(t.easy, nullptr));
+        lib().slist_free_all(std::exchange(t.header_list, nullptr));
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user)
@@ -567,7 +650,7 @@ private:
             return;
         }
         char* effective = nullptr;
-        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+        lib().easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
         json headers = json::array();
         for (auto const& [name, value] : t.headers)
             headers.push_back(json::array({ name, value }));
@@ -612,9 +695,9 @@ private:
                 follow = conclude(t, result, answers);
         }
         if (follow) {
-            curl_multi_remove_handle(m_multi, t->easy);
+            lib().multi_remove_handle(m_multi, t->easy);
             apply_request(*t);
-            curl_multi_add_handle(m_multi, t->easy);
+            lib().multi_add_handle(m_multi, t->easy);
         } else
             release(*t);
     }
@@ -625,7 +708,7 @@ private:
         if (result == CURLE_OK && t->redirecting)
             return redirect(t, answers);
         if (result != CURLE_OK) {
-            auto reason = t->error[0] ? std::string(t->error) : std::string(curl_easy_strerror(result));
+            auto reason = t->error[0] ? std::string(t->error) : std::string(lib().easy_strerror(result));
             if (t->stage == Stage::Sending) {
                 abandon(t, answers, fmt::format("error sending request for url ({}): {}", t->request.url, reason));
                 return false;
@@ -650,7 +733,7 @@ private:
     {
         auto& t = *shared;
         char* location = nullptr;
-        curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+        lib().easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
         std::string target = location ? location : "";
         auto normal = checked_url(*t.scope, target);
         if (!normal) {
