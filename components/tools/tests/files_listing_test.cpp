@@ -1,6 +1,7 @@
 #include "files_temp_dirs.hpp"
 
 #include <tools/files/file_listing.hpp>
+#include <tools/files/file_search.hpp>
 
 #include <gtest/gtest.h>
 #include <set>
@@ -66,6 +67,27 @@ TEST_F(Listing, NewestFirstStableAndLimited)
     a.limit = 2;
     EXPECT_EQ(paths_of(*list_matching_files(a)).front(), "new.txt");
     EXPECT_EQ(list_matching_files(a)->size(), 2u);
+}
+
+TEST_F(Listing, TiesKeepTheWalkOrderWhicheverThreadSawThem)
+{
+    // The search by name keeps its hits in walk order: equal times must list in that order.
+    for (int i = 0; i < 1300; ++i) {
+        auto file = p / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i));
+        write_file(file, "");
+        set_mtime(file, 5000);
+    }
+    auto a = args();
+    a.limit = 50;
+    auto listed = list_matching_files(a);
+    SearchFilesArgs by_name;
+    by_name.project_path = p.string();
+    auto walked = grep_files(by_name);
+    ASSERT_TRUE(listed && walked);
+    ASSERT_EQ(listed->size(), 50u);
+    ASSERT_EQ(walked->hits.size(), 50u);
+    for (size_t i = 0; i < 50; ++i)
+        EXPECT_EQ((*listed)[i].path, walked->hits[i].path) << i;
 }
 
 TEST_F(Listing, DefaultAndCappedLimits)
