@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <brotli/decode.h>
-#include <core/utf8.hpp>
 #include <core/random.hpp>
+#include <core/utf8.hpp>
 #include <fmt/format.h>
 
 namespace zv::shell {

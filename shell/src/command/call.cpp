@@ -2,7 +2,6 @@
 #include <shell/command/binder.hpp>
 #include <shell/command/call.hpp>
 
-
 namespace zv::shell {
 
 namespace {

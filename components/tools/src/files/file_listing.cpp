@@ -5,10 +5,10 @@
 #include "walker.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <fcntl.h>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/path_text.hpp>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 

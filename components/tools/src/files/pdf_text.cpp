@@ -314,8 +314,7 @@ std::expected<PdfTextResult, std::string> pdf_extract_text(std::string_view path
 std::expected<PdfTextResult, std::string> pdf_extract_text_bytes(std::string const& bytes)
 {
     // An empty buffer still goes to the parser, which refuses it as no document.
-    static char const nothing = 0;
-    return finish_pdf_outcome(run_with_module(nullptr, bytes.empty() ? &nothing : bytes.data(), bytes.size()));
+    return finish_pdf_outcome(run_with_module(nullptr, bytes.data(), bytes.size()));
 }
 
 std::string serialize_pdf_text_result(PdfTextResult const& r)
