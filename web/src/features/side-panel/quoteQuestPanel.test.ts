@@ -60,6 +60,16 @@ describe("the quote journey panel", () => {
     }
     flushSync();
   };
+  // The journey reads and writes a real folder: after a click the test waits for the disk's result,
+  // then settles as before; a fixed number of turns alone is outlasted on a loaded machine.
+  const until = (check: () => void) =>
+    vi.waitFor(
+      () => {
+        flushSync();
+        check();
+      },
+      { timeout: 10_000, interval: 10 },
+    );
   const button = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
   const step = (id: string) => document.querySelector(`[data-step="${id}"]`) as HTMLButtonElement;
   const field = (label: string, within: ParentNode = document) =>
@@ -73,8 +83,8 @@ describe("the quote journey panel", () => {
   it("prepares, takes the agent's draft, writes the quote from the card and opens it", async () => {
     expect(document.querySelector(".state")?.textContent).toBe("Le parcours n'est pas encore préparé.");
     button("Préparer le parcours").click();
+    await until(() => expect(document.querySelector(".seed")?.textContent).toBe("Modèles : 5 fichier(s) créé(s)."));
     await settle();
-    expect(document.querySelector(".seed")?.textContent).toBe("Modèles : 5 fichier(s) créé(s).");
     expect(document.querySelector(".folder")?.textContent).toMatch(/\/atelier$/);
     expect(step("devis-verifier").disabled).toBe(true);
 
@@ -88,6 +98,7 @@ describe("the quote journey panel", () => {
     expect(step("devis-preparer").dataset.status).toBe("done");
 
     step("devis-verifier").click();
+    await until(() => expect(document.querySelector('form[aria-label="Nouveau devis"]')).not.toBeNull());
     await settle();
     const card = document.querySelector('form[aria-label="Nouveau devis"]')!;
     expect((card.querySelector('[aria-label="Numéro du devis"]') as HTMLInputElement).value).toBe(`DEV-${YEAR}-005`);
@@ -105,8 +116,9 @@ describe("the quote journey panel", () => {
     expect((card.querySelector('[aria-label="Retirer la ligne"]') as HTMLButtonElement).disabled).toBe(true);
 
     button("Créer le devis").click();
-    await settle();
     const base = `DEV-${YEAR}-005_societe-generale-fils`;
+    await until(() => expect(document.querySelector(".artifact")?.textContent).toBe(`Devis courant : ${base}`));
+    await settle();
     const md = readFileSync(join(project, "en_cours", `${base}.md`), "utf8");
     expect(md).toContain("# Devis DEV-" + YEAR + "-005");
     expect(md).toContain("| Pose | 3 | 19,99 € | 59,97 € |");
@@ -116,6 +128,7 @@ describe("the quote journey panel", () => {
     expect(document.querySelector(".artifact")?.textContent).toBe(`Devis courant : ${base}`);
 
     step("devis-imprimer").click();
+    await until(() => expect(document.querySelector(".complete")?.textContent).toContain("Devis prêt !"));
     await settle();
     expect(calls.opened).toEqual([join(project, "en_cours", `${base}.html`)]);
     expect(document.querySelector(".complete")?.textContent).toContain("Devis prêt !");
@@ -125,16 +138,16 @@ describe("the quote journey panel", () => {
   it("answers the page's requests: the quest event starts, the handle reads, the turn's end frees the step", async () => {
     expect(devisPrepare({ client_nom: "X" })).toMatchObject({ isError: true });
     window.dispatchEvent(new CustomEvent("zentrova:devis-quest"));
-    await settle();
     const handle = (window as unknown as { zentrovaDevisQuest: { state: { projectPath: string }; steps: unknown[]; step: (id: string) => Promise<void> } }).zentrovaDevisQuest;
-    expect(handle.state.projectPath).toBe(project);
+    await until(() => expect(handle.state.projectPath).toBe(project));
+    await settle();
     expect(handle.steps).toHaveLength(3);
     expect(calls.panel).toBe(1);
     await handle.step("devis-preparer");
     expect(journey.state.activeId).toBe("devis-preparer");
     window.dispatchEvent(new CustomEvent("zentrova:chat-turn-done", { detail: { convId: "c" } }));
+    await until(() => expect(journey.state.activeId).toBeNull());
     await settle();
-    expect(journey.state.activeId).toBeNull();
     expect(existsSync(join(project, "doc", "ref", "FACTURATION.md"))).toBe(true);
   });
 });
