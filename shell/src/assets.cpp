@@ -136,6 +136,8 @@ std::string content_type_for(std::string_view path)
         return "font/woff2";
     if (ends(".ico"))
         return "image/vnd.microsoft.icon";
+    if (ends(".wav"))
+        return "audio/wav";
     return "application/octet-stream";
 }
 

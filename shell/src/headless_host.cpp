@@ -7,6 +7,7 @@
 #include <core/paths.hpp>
 #include <core/utf8.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <future>
 #include <httplib.h>
 #include <list>
@@ -40,6 +42,10 @@ constexpr size_t k_raw_body_max = 256u << 20;
 // beyond their cap close the oldest, so they never hold every worker either.
 constexpr size_t k_workers = 128;
 constexpr size_t k_max_event_streams = 16;
+// Connections not yet past the Host and key check; past the cap the oldest is dropped, so that
+// with the event streams they always leave workers for the page's calls.
+constexpr size_t k_max_unchecked = 64;
+static_assert(k_max_unchecked + k_max_event_streams < k_workers);
 constexpr size_t k_keep_alive_calls = 1000;
 
 // A header value as it may appear in a log line: controls and bytes past ASCII escaped.
@@ -90,6 +96,7 @@ public:
     // The answer said "Connection: close": the connection ends once it is written.
     void close_after_answer() { m_close_after = true; }
     bool closing() const { return m_close_after; }
+    bool has_buffered() const { return m_used < m_filled; }
 
     bool is_readable() const override { return m_used < m_filled || wait(POLLIN, m_read_timeout); }
     bool is_writable() const override { return wait(POLLOUT, m_write_timeout); }
@@ -185,41 +192,226 @@ private:
     size_t m_filled { 0 };
 };
 
-// The stream of the request this worker thread is handling, for the handlers to pause or lift
-// its deadline.
-thread_local DeadlineStream* t_stream = nullptr;
+// One accepted connection: waiting for its next request in the waiting room (no worker), or
+// served by a worker.
+struct Connection {
+    using Clock = std::chrono::steady_clock;
 
-// The library's server with our own connection loop around its request processing.
+    Connection(int sock_, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout, size_t calls)
+        : sock(sock_)
+        , stream(sock_, read_timeout, write_timeout)
+        , calls_left(calls)
+    {
+    }
+
+    int sock;
+    DeadlineStream stream;
+    size_t calls_left;
+    // Past the Host and key check once; until then it counts against the cap.
+    std::atomic<bool> checked { false };
+    // Shut down by the cap: whoever holds it closes it.
+    std::atomic<bool> evicted { false };
+    Clock::time_point waiting_since { Clock::now() };
+};
+
+// The stream of the request this worker thread is handling, for the handlers to pause or lift
+// its deadline, and its connection, marked once the request is found ours.
+thread_local DeadlineStream* t_stream = nullptr;
+thread_local Connection* t_connection = nullptr;
+
+// Runs each accepted socket's task at once on the accepting thread: that task only admits the
+// connection to the waiting room, from which the workers get those that have sent bytes.
+class AdmitAtOnce final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { }
+};
+
+// The library's server with our own connection handling around its request processing.
 class BoundedServer final : public httplib::Server {
 public:
     explicit BoundedServer(HeadlessLimits limits)
         : m_limits(limits)
     {
+        m_limits.head_time = std::min(m_limits.head_time, m_limits.request_time);
+        new_task_queue = [] { return new AdmitAtOnce; };
+        ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK);
+    }
+
+    ~BoundedServer() override
+    {
+        finish();
+        for (int fd : m_wake)
+            if (fd >= 0)
+                ::close(fd);
     }
 
     HeadlessLimits const& limits() const { return m_limits; }
 
+    void start_workers()
+    {
+        m_pool = std::make_unique<httplib::ThreadPool>(k_workers);
+        m_room_thread = std::thread([this] {
+            zv::set_current_thread_name("shell-http-room");
+            run_waiting_room();
+        });
+    }
+
+    // After the listening loop has ended: the waiting room closes and the workers end.
+    void finish()
+    {
+        wake_room();
+        if (m_room_thread.joinable())
+            m_room_thread.join();
+        if (m_pool) {
+            m_pool->shutdown();
+            m_pool.reset();
+        }
+    }
+
+    // The request being served was found ours: it no longer counts against the cap, and the
+    // rest of it gets the whole request limit.
+    void mark_checked()
+    {
+        if (t_stream)
+            t_stream->arm(m_limits.request_time);
+        if (!t_connection)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (!t_connection->checked) {
+            t_connection->checked = true;
+            m_unchecked.remove(t_connection);
+        }
+    }
+
 private:
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
     bool process_and_close_socket(int sock) override
     {
-        DeadlineStream stream(sock, duration_of(read_timeout_sec_, read_timeout_usec_),
-            duration_of(write_timeout_sec_, write_timeout_usec_));
-        bool ok = false;
-        for (size_t left = keep_alive_max_count_; left > 0 && next_request_arrives(sock); --left) {
-            bool closed = false;
-            stream.arm(m_limits.request_time);
-            t_stream = &stream;
-            ok = process_request(stream, left == 1, closed, nullptr);
-            t_stream = nullptr;
-            if (stream.expired())
-                std::fprintf(stderr, "[shell] connection closed: request not read or answered within %lld ms\n",
-                    static_cast<long long>(m_limits.request_time.count()));
-            if (!ok || closed || stream.expired() || stream.closing())
-                break;
+        auto connection = std::make_shared<Connection>(sock, duration_of(read_timeout_sec_, read_timeout_usec_),
+            duration_of(write_timeout_sec_, write_timeout_usec_), keep_alive_max_count_);
+        std::lock_guard lock(m_mutex);
+        if (m_unchecked.size() >= k_max_unchecked) {
+            auto* oldest = m_unchecked.front();
+            m_unchecked.pop_front();
+            oldest->evicted = true;
+            ::shutdown(oldest->sock, SHUT_RDWR);
+            std::fprintf(stderr, "[shell] connection dropped: more than %zu connections without a checked request\n",
+                k_max_unchecked);
         }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return ok;
+        m_unchecked.push_back(connection.get());
+        m_room.push_back(std::move(connection));
+        wake_room();
+        return true;
+    }
+
+    void wake_room()
+    {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(m_wake[1], &c, 1);
+    }
+
+    // Closes a connection that leaves for good; the caller no longer polls or reads it.
+    void drop(ConnectionPtr const& connection)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!connection->checked)
+                m_unchecked.remove(connection.get());
+        }
+        ::shutdown(connection->sock, SHUT_RDWR);
+        ::close(connection->sock);
+    }
+
+    // Polls the waiting connections: one that sends bytes goes to a worker; one that sends
+    // nothing within the head limit (or, between calls, the keep-alive time) is closed.
+    void run_waiting_room()
+    {
+        std::vector<pollfd> fds;
+        std::vector<ConnectionPtr> polled;
+        for (;;) {
+            if (svr_sock_ == INVALID_SOCKET) {
+                std::vector<ConnectionPtr> left;
+                {
+                    std::lock_guard lock(m_mutex);
+                    left.swap(m_room);
+                }
+                for (auto const& connection : left)
+                    drop(connection);
+                break;
+            }
+            fds.assign(1, pollfd { m_wake[0], POLLIN, 0 });
+            {
+                std::lock_guard lock(m_mutex);
+                polled = m_room;
+            }
+            for (auto const& connection : polled)
+                fds.push_back(pollfd { connection->sock, POLLIN, 0 });
+            int ready = ::poll(fds.data(), fds.size(), 100);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (fds[0].revents & POLLIN) {
+                char drain[64];
+                while (::read(m_wake[0], drain, sizeof drain) > 0) { }
+            }
+            auto const now = Connection::Clock::now();
+            for (size_t i = 0; i < polled.size(); ++i) {
+                auto const& connection = polled[i];
+                bool const has_bytes = fds[i + 1].revents != 0;
+                auto const patience = connection->checked ? std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000)
+                                                          : m_limits.head_time;
+                bool const late = now - connection->waiting_since >= patience;
+                if (!has_bytes && !late && !connection->evicted)
+                    continue;
+                {
+                    std::lock_guard lock(m_mutex);
+                    std::erase(m_room, connection);
+                }
+                if (connection->evicted || !has_bytes || (fds[i + 1].revents & (POLLNVAL | POLLERR)))
+                    drop(connection);
+                else
+                    hand_to_worker(connection);
+            }
+            polled.clear();
+        }
+    }
+
+    void hand_to_worker(ConnectionPtr connection)
+    {
+        m_pool->enqueue([this, connection] { serve_one_request(connection); });
+    }
+
+    void serve_one_request(ConnectionPtr const& connection)
+    {
+        auto& stream = connection->stream;
+        bool closed = false;
+        stream.arm(m_limits.head_time);
+        t_stream = &stream;
+        t_connection = connection.get();
+        bool ok = process_request(stream, connection->calls_left == 1, closed, nullptr);
+        t_stream = nullptr;
+        t_connection = nullptr;
+        if (stream.expired())
+            std::fprintf(stderr, "[shell] connection closed: request not read or answered in time\n");
+        bool const again = ok && !closed && !stream.expired() && !stream.closing() && --connection->calls_left > 0
+            && connection->checked;
+        std::unique_lock lock(m_mutex);
+        if (!again || connection->evicted || svr_sock_ == INVALID_SOCKET) {
+            lock.unlock();
+            drop(connection);
+            return;
+        }
+        connection->waiting_since = Connection::Clock::now();
+        // Bytes of the next request already read come back to a worker at once.
+        if (stream.has_buffered()) {
+            lock.unlock();
+            hand_to_worker(connection);
+            return;
+        }
+        m_room.push_back(connection);
+        lock.unlock();
+        wake_room();
     }
 
     static std::chrono::milliseconds duration_of(time_t sec, time_t usec)
@@ -227,31 +419,22 @@ private:
         return std::chrono::milliseconds(sec * 1000 + usec / 1000);
     }
 
-    // Waits, in short steps so that a stopping server is noticed, for the next request's bytes.
-    bool next_request_arrives(int sock) const
-    {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
-        while (svr_sock_ != INVALID_SOCKET) {
-            pollfd p { sock, POLLIN, 0 };
-            int ready = ::poll(&p, 1, 100);
-            if (ready > 0)
-                return !(p.revents & POLLNVAL);
-            if (ready < 0 && errno != EINTR)
-                return false;
-            if (std::chrono::steady_clock::now() >= until)
-                return false;
-        }
-        return false;
-    }
-
     HeadlessLimits m_limits;
+    std::unique_ptr<httplib::ThreadPool> m_pool;
+    std::thread m_room_thread;
+    int m_wake[2] { -1, -1 };
+    std::mutex m_mutex;
+    std::vector<ConnectionPtr> m_room;
+    // Oldest first; the connections are owned by the room or by the worker serving them.
+    std::list<Connection*> m_unchecked;
 };
 
 class HeadlessWindow final : public Window {
 public:
-    HeadlessWindow(WindowConfig config, std::string url)
+    HeadlessWindow(WindowConfig config, std::string url, std::function<void()> reload)
         : m_config(std::move(config))
         , m_url(std::move(url))
+        , m_reload(std::move(reload))
         , m_title(m_config.title)
         , m_visible(m_config.visible)
     {
@@ -283,12 +466,19 @@ public:
     Result<bool> is_visible() const override { return m_visible.load(); }
     Result<void> close() override { return {}; }
     Result<void> eval(std::string const&) override { return make_error("scripts cannot be run in a headless window"); }
+    // The page reloads itself when its event stream says so; a new page load of "main" follows.
+    Result<void> reload() override
+    {
+        m_reload();
+        return {};
+    }
     WindowConfig const& config() const override { return m_config; }
     std::string const& url() const { return m_url; }
 
 private:
     WindowConfig m_config;
     std::string m_url;
+    std::function<void()> m_reload;
     mutable std::mutex m_mutex;
     std::string m_title;
     std::atomic<bool> m_visible;
@@ -321,7 +511,6 @@ public:
     Result<void> start(App& app) override
     {
         m_app = &app;
-        m_server.new_task_queue = [] { return new httplib::ThreadPool(k_workers); };
         // Accepted sockets inherit TCP_NODELAY from the listener: an answer on a reused
         // connection must not wait for the client's delayed acknowledgement.
         m_server.set_socket_options([](int sock) {
@@ -341,9 +530,11 @@ public:
         // Written before the server thread starts, so that a data folder that cannot take it
         // ends the start with an error instead of a running thread nobody joins.
         TRY(write_endpoint_file());
+        m_server.start_workers();
         m_server_thread = std::thread([this] {
             zv::set_current_thread_name("shell-http");
             m_server.listen_after_bind();
+            m_server.finish();
         });
         install_stop_signals();
         return {};
@@ -371,7 +562,12 @@ public:
         if (page.starts_with('/'))
             page.erase(0, 1);
         auto url = fmt::format("{}/{}#zvk={}&zvl={}", m_origin, page, m_app->invoke_key(), config.label);
-        auto window = std::make_shared<HeadlessWindow>(config, url);
+        auto label = config.label;
+        auto window = std::make_shared<HeadlessWindow>(config, url, [this, label, url] {
+            deliver_event(label, "shell://reload", "null");
+            if (auto w = m_app->window(label))
+                m_app->page_loaded(*w, url);
+        });
         {
             std::lock_guard lock(m_mutex);
             m_window_urls[config.label] = url;
@@ -496,6 +692,7 @@ private:
         bool keyed = req.path.starts_with("/ipc/") || req.path == "/events";
         if (!request_is_ours(req, keyed))
             return refuse(403);
+        m_server.mark_checked();
         if (req.has_header("Content-Length")) {
             auto length = req.get_header_value<uint64_t>("Content-Length");
             if (length > (is_raw_body(req) ? k_raw_body_max : k_json_body_max))

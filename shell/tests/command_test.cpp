@@ -116,10 +116,10 @@ TEST(CommandCall, ArgumentErrorsAreWrappedWithKeyAndCommand)
         { "conv_delete", R"({})", "ERR invalid args `convId` for command `conv_delete`: command conv_delete missing required key convId" },
         { "conv_delete", R"({"convid":"a"})", "ERR invalid args `convId` for command `conv_delete`: command conv_delete missing required key convId" },
         { "conv_delete", R"([1])", "ERR invalid args `convId` for command `conv_delete`: command conv_delete missing required key convId" },
-        // A body that is not JSON is refused as such, not read as a call without keys.
-        { "conv_delete", R"({"convId":"a")", "ERR invalid args `convId` for command `conv_delete`: invalid JSON body: EOF while parsing an object at line 1 column 13" },
-        { "park_events_recent", R"({"limit":1e400})", "ERR invalid args `limit` for command `park_events_recent`: invalid JSON body: number out of range at line 1 column 10" },
-        { "park_events_recent", R"({"limit":3} x)", "ERR invalid args `limit` for command `park_events_recent`: invalid JSON body: trailing characters at line 1 column 13" },
+        // A body that is not JSON is refused as such before the command runs, not read as a call without keys.
+        { "conv_delete", R"({"convId":"a")", "ERR invalid args for command `conv_delete`: invalid JSON body: EOF while parsing an object at line 1 column 13" },
+        { "park_events_recent", R"({"limit":1e400})", "ERR invalid args for command `park_events_recent`: invalid JSON body: number out of range at line 1 column 10" },
+        { "park_events_recent", R"({"limit":3} x)", "ERR invalid args for command `park_events_recent`: invalid JSON body: trailing characters at line 1 column 13" },
         { "peek_project", R"({})", "ERR invalid args `args` for command `peek_project`: command peek_project missing required key args" },
         { "peek_project", R"({"args":{}})", "ERR invalid args `args` for command `peek_project`: missing field `project_path`" },
         { "peek_project", R"({"args":[]})", "ERR invalid args `args` for command `peek_project`: invalid length 0, expected struct PeekArgs with 1 element" },
@@ -127,7 +127,7 @@ TEST(CommandCall, ArgumentErrorsAreWrappedWithKeyAndCommand)
         { "list_files_glob", R"({"limit":-1})", "ERR invalid args `limit` for command `list_files_glob`: invalid value: integer `-1`, expected usize" },
         { "list_files_glob", R"({"limit":null})", "OK 7" },
         { "stt_local_transcribe", R"({"samples":[1,-32768,32767],"sampleRate":16000})", "OK 3" },
-        { "stt_local_transcribe", R"({"samples":[40000],"sampleRate":16000})", "ERR invalid args `samples` for command `stt_local_transcribe`: invalid value: integer `40000`, expected i16" },
+        { "stt_local_transcribe", R"({"samples":[40000],"sampleRate":16000})", "ERR invalid args `samples` for command `stt_local_transcribe`: samples[0]: invalid value: integer `40000`, expected i16" },
         { "stt_local_transcribe", R"({"samples":[],"sampleRate":4294967296})", "ERR invalid args `sampleRate` for command `stt_local_transcribe`: invalid value: integer `4294967296`, expected u32" },
     };
     for (auto const& c : cases)

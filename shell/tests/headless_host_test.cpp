@@ -1,5 +1,6 @@
 // The headless host's time limit per request, against raw sockets: a client that trickles its
-// headers or body is cut off, while a slow command, a kept connection and an event stream are not.
+// headers or body is cut off, while a slow command, a kept connection and an event stream are not;
+// and however many clients dribble, idle or listen, a keyed call still finds a worker.
 #include <shell/app.hpp>
 #include <shell/capabilities.hpp>
 #include <shell/headless_host.hpp>
@@ -37,7 +38,10 @@ public:
     ~RawClient() { ::close(m_fd); }
 
     bool connected() const { return m_connected; }
-    bool send(std::string const& bytes) { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    bool send(std::string const& bytes)
+    {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
 
     // Reads what arrives within `wait`; false once the server has closed the connection.
     bool read_for(std::chrono::milliseconds wait)
@@ -78,6 +82,8 @@ private:
 
 class HeadlessHostLimits : public ::testing::Test {
 protected:
+    virtual HeadlessLimits limits() const { return { .request_time = k_limit }; }
+
     void SetUp() override
     {
         m_dir = std::filesystem::temp_directory_path() / ("zv-headless-test-" + std::to_string(::getpid()));
@@ -104,7 +110,7 @@ protected:
             }
             return false;
         });
-        auto built = builder.build(std::move(context), make_headless_host({ .request_time = k_limit }));
+        auto built = builder.build(std::move(context), make_headless_host(limits()));
         ASSERT_TRUE(built) << built.error().message;
         m_app = std::move(*built);
         m_loop = std::thread([this] { m_app->host().run_loop(*m_app); });
@@ -126,8 +132,8 @@ protected:
 
     std::string head(std::string const& command, size_t length) const
     {
-        return "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\nX-Zv-Key: " + m_key
-            + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        return "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\nX-Zv-Key: "
+            + m_key + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     }
 
     std::filesystem::path m_dir;
@@ -185,4 +191,46 @@ TEST_F(HeadlessHostLimits, AnEventStreamOutlivesTheLimit)
     m_app->emit_to("main", "tick", "7");
     EXPECT_TRUE(stream.read_for(500ms));
     EXPECT_NE(stream.text.find(R"({"event":"tick","payload":7})"), std::string::npos) << stream.text;
+}
+
+// The request limit of the application itself, so that clients holding workers would show.
+class HeadlessHostAdmission : public HeadlessHostLimits {
+protected:
+    HeadlessLimits limits() const override { return {}; }
+};
+
+TEST_F(HeadlessHostAdmission, AKeyedCallFindsAWorkerWhateverOtherClientsHold)
+{
+    constexpr size_t k_workers = 128;
+    std::string const host = "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n";
+    struct Row {
+        char const* what;
+        size_t count;
+        std::string opening; // what each client sends, then nothing more
+    } const rows[] = {
+        { "header dribblers", k_workers + 20, "POST /ipc/fast_cmd HTTP/1.1\r\n" + host + "X-Drip: 1" },
+        { "idle sockets", k_workers + 20, "" },
+        { "event streams past the cap", 16 + 20,
+            "GET /events?label=main HTTP/1.1\r\n" + host + "X-Zv-Key: " + m_key + "\r\n\r\n" },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::unique_ptr<RawClient>> others;
+        for (size_t i = 0; i < row.count; ++i) {
+            others.push_back(std::make_unique<RawClient>(m_port));
+            ASSERT_TRUE(others.back()->connected());
+            if (!row.opening.empty())
+                ASSERT_TRUE(others.back()->send(row.opening));
+        }
+        std::this_thread::sleep_for(200ms);
+        // A generous bound: without admission the call waited for the others' limits (seconds).
+        auto const started = std::chrono::steady_clock::now();
+        RawClient call(m_port);
+        ASSERT_TRUE(call.send(head("fast_cmd", 2) + "{}"));
+        while (call.text.find("\r\n\r\n1") == std::string::npos && std::chrono::steady_clock::now() - started < 1s)
+            if (!call.read_for(50ms))
+                break;
+        EXPECT_NE(call.text.find("HTTP/1.1 200"), std::string::npos) << call.text;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    }
 }

@@ -11,6 +11,13 @@ std::string_view build_identifier();
 std::string_view capabilities_json();
 // The maker API endpoint fixed in this build (an origin such as https://api.kelvra.app).
 std::string_view maker_api_base();
+// The OpenID Connect base of the maker's realm (…/realms/<realm>/protocol/openid-connect) and the
+// public client the desktop signs in as.
+std::string_view maker_identity_base();
+std::string_view maker_client_id();
+// A build whose identity server is on this machine (the stand-in) lets its tests replace the
+// browser and shorten the sign-in wait.
+bool login_test_seams();
 std::string websocket_origin(std::string_view http_origin);
 
 // Builds the whole context from the compiled-in constants.

@@ -1,5 +1,6 @@
 #pragma once
 // Small ASCII text helpers shared by the record builders.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ std::string ascii_upper(std::string_view text);
 
 // 0 to 15 for a hexadecimal digit of either case, -1 otherwise.
 int hex_digit_value(char c);
+
+// A decimal unsigned number with an optional leading "+": none when empty, when any other
+// byte is there, or past 2^64 − 1.
+std::optional<uint64_t> parse_u64_decimal(std::string_view text);
 
 // Strict percent-decoding: none when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> percent_decode(std::string_view text);

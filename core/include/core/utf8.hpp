@@ -21,4 +21,10 @@ size_t utf8_lead_length(unsigned char lead);
 // The character at `i`, moving `i` past it; a stray or cut lead byte decodes as itself.
 char32_t decode_utf8_lenient(std::string_view text, size_t& i);
 
+// The Unicode White_Space property (a fixed list of 25 characters).
+bool is_white_space(char32_t c);
+
+// The text without the White_Space characters at both ends; stray bytes count as characters.
+std::string_view trim_white_space(std::string_view text);
+
 } // namespace zv

@@ -226,7 +226,7 @@ Result<std::string> read_unit_variant(Source& src, std::vector<std::string_view>
     if (!more)
         return std::unexpected(std::move(more.error()));
     if (*more)
-        return std::unexpected(src.fail("invalid value: map, expected map with a single key"));
+        return std::unexpected(src.fail_container("invalid value: map, expected map with a single key"));
     return key;
 }
 

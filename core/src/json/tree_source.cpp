@@ -1,21 +1,19 @@
 #include <core/json/reader.hpp>
 
+#include <iterator>
+
 namespace zv::json {
 
-TreeSource::TreeSource(Value const& root)
-    : m_next(&root)
+TreeSource::TreeSource(Value const& root, std::string root_path, bool root_below)
+    : m_root_path(std::move(root_path))
+    , m_root_below(root_below)
+    , m_next(&root)
 {
 }
 
-Value const* TreeSource::current() const
-{
-    return m_next;
-}
+Value const* TreeSource::current() const { return m_next; }
 
-void TreeSource::advance()
-{
-    m_next = nullptr;
-}
+void TreeSource::advance() { m_next = nullptr; }
 
 Result<Kind> TreeSource::peek()
 {
@@ -78,7 +76,8 @@ Result<void> TreeSource::end_array_early()
     auto& frame = m_frames.back();
     size_t size = frame.container->as_array().size();
     if (frame.index < size)
-        return std::unexpected(Error { "invalid length " + std::to_string(size) + ", expected fewer elements in array" });
+        return std::unexpected(
+            Error { "invalid length " + std::to_string(size) + ", expected fewer elements in array" });
     m_frames.pop_back();
     return {};
 }
@@ -118,9 +117,54 @@ Result<Value> TreeSource::take()
     return v;
 }
 
-Error TreeSource::fail(std::string message) const
+std::string TreeSource::path_through(size_t frames) const
 {
-    return Error { std::move(message) };
+    std::string out = m_root_path;
+    for (size_t i = 0; i < frames; ++i) {
+        auto const& frame = m_frames[i];
+        // The member or element handed out last is the one being read.
+        if (frame.container->is_array()) {
+            if (frame.index > 0)
+                out += "[" + std::to_string(frame.index - 1) + "]";
+        } else if (frame.it != frame.container->as_object().begin()) {
+            if (!out.empty())
+                out += '.';
+            out += std::prev(frame.it)->first;
+        }
+    }
+    return out;
+}
+
+bool TreeSource::below_root_through(size_t frames) const
+{
+    if (m_root_below)
+        return true;
+    for (size_t i = 0; i < frames; ++i) {
+        auto const& frame = m_frames[i];
+        if (frame.container->is_array() ? frame.index > 0 : frame.it != frame.container->as_object().begin())
+            return true;
+    }
+    return false;
+}
+
+Error TreeSource::fail_through(size_t frames, std::string message) const
+{
+    // Only a named root (an argument) gets paths; at the root its caller names it already.
+    auto where = !m_root_path.empty() && below_root_through(frames) ? path_through(frames) : std::string();
+    if (where.empty())
+        return Error { std::move(message) };
+    return Error { where + ": " + message };
+}
+
+std::string TreeSource::path() const { return path_through(m_frames.size()); }
+
+bool TreeSource::below_root() const { return below_root_through(m_frames.size()); }
+
+Error TreeSource::fail(std::string message) const { return fail_through(m_frames.size(), std::move(message)); }
+
+Error TreeSource::fail_container(std::string message) const
+{
+    return fail_through(m_frames.empty() ? 0 : m_frames.size() - 1, std::move(message));
 }
 
 } // namespace zv::json

@@ -8,9 +8,12 @@
 namespace zv::shell {
 
 // Reading a request (its headers and body) and writing its answer must each end within
-// `request_time`; a command's own run does not count, and event streams are not limited.
+// `request_time`; a command's own run does not count, and event streams are not limited. The
+// request head (up to the Host and key check) must arrive within `head_time` (at most
+// `request_time`); a connection waits for its first bytes without holding a worker.
 struct HeadlessLimits {
     std::chrono::milliseconds request_time { 30'000 };
+    std::chrono::milliseconds head_time { 5'000 };
 };
 
 std::unique_ptr<Host> make_headless_host(HeadlessLimits limits = {});

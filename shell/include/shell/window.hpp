@@ -20,6 +20,8 @@ public:
     virtual Result<void> close() = 0;
     // Runs a script in the window's page (no result).
     virtual Result<void> eval(std::string const& script) = 0;
+    // Loads the window's page anew; refused when the window is gone.
+    virtual Result<void> reload() = 0;
     virtual WindowConfig const& config() const = 0;
 };
 

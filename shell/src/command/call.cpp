@@ -47,12 +47,21 @@ CommandCall::CommandCall(Invoke&& invoke)
 {
     if (!m_invoke.body.raw) {
         // A body that is valid JSON but not an object has no keys; one that is not JSON at all
-        // is refused at the first argument read rather than read as an empty call.
+        // is refused before the command runs rather than read as an empty call.
         if (auto tree = json::parse(m_invoke.body.bytes))
             m_body = std::move(*tree);
         else
             m_body_error = tree.error().message;
     }
+}
+
+bool CommandCall::refuse_unreadable_body()
+{
+    // An empty body is a call without arguments, as callers of those commands send it.
+    if (!m_body_error || m_invoke.body.bytes.empty())
+        return false;
+    m_invoke.reply.reject("invalid args for command `" + m_invoke.command + "`: invalid JSON body: " + *m_body_error);
+    return true;
 }
 
 Error CommandCall::wrap(std::string_view key, std::string_view detail) const

@@ -169,6 +169,25 @@ void install_webview_perms_hook(Window& window)
         zv::logger_for(k_perms_target)->warn("[webview_perms] with_webview KO: {}", scheduled.error().message);
 }
 
+WebviewHookSet webview_hooks_for_label(std::string_view label)
+{
+    if (label == "main" || label == "dictation")
+        return { true, true };
+    if (label.starts_with("conv-") && label.size() > 5
+        && label.substr(5).find_first_not_of("0123456789") == std::string_view::npos)
+        return { false, true };
+    return {};
+}
+
+void install_webview_hooks_for_label(Window& window)
+{
+    auto hooks = webview_hooks_for_label(window.label());
+    if (hooks.microphone)
+        install_webview_perms_hook(window);
+    if (hooks.focus)
+        focus_webview_hwnd(window);
+}
+
 void capture_webview_preview(std::shared_ptr<PreviewSlot> slot, Window& window)
 {
     auto scheduled = with_webview(window, [slot](WebKitWebView* view, GtkWindow*) {

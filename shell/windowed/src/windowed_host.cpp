@@ -219,6 +219,10 @@ public:
             webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
+    Result<void> reload() override
+    {
+        return on_widget([](GtkWindow*, WebKitWebView* view) { webkit_web_view_reload(view); });
+    }
 
     // Runs on the main thread while the window lives.
     Result<void> on_widget(std::function<void(GtkWindow*, WebKitWebView*)> step)
@@ -261,7 +265,7 @@ private:
     static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer data);
     void emit_file_drag(char const* type, bool with_paths);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
-    static void on_first_paint(WebKitWebView* view, WebKitJavascriptResult*);
+    static void on_first_paint(WebKitWebView* view, WebKitJavascriptResult* result);
 
     bool navigation_allowed(std::string const& uri, bool new_window);
     WebKitWebContext* private_context();
@@ -409,6 +413,14 @@ Result<void> GtkHostWindow::build(std::shared_ptr<GtkHostWindow> const& self)
         gtk_window_maximize(window);
     if (m_config.fullscreen)
         gtk_window_fullscreen(window);
+    if (m_config.transparent) {
+        // An RGBA visual, so what the page leaves unpainted shows the desktop behind.
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window)))
+            gtk_widget_set_visual(m_window, rgba);
+        gtk_widget_set_app_paintable(m_window, TRUE);
+        GdkRGBA clear { 0, 0, 0, 0 };
+        webkit_web_view_set_background_color(m_view, &clear);
+    }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
@@ -610,17 +622,19 @@ gboolean GtkHostWindow::on_map(GtkWidget*, GdkEvent*, gpointer data)
 }
 
 // Where a slow start goes: the time from the window's first map to the page's first text.
-void GtkHostWindow::on_first_paint(WebKitWebView* view, WebKitJavascriptResult*)
+void GtkHostWindow::on_first_paint(WebKitWebView* view, WebKitJavascriptResult* result)
 {
     auto* self = static_cast<GtkHostWindow*>(g_object_get_data(G_OBJECT(view), k_window_key));
     if (!self || !self->m_alive)
         return;
+    JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+    char const* what = value && jsc_value_is_number(value) && jsc_value_to_int32(value) == 1 ? "composer ready" : "first text painted";
     if (!self->m_mapped) {
-        std::fprintf(stderr, "[shell] %s: first text painted before the window mapped\n", self->m_config.label.c_str());
+        std::fprintf(stderr, "[shell] %s: %s before the window mapped\n", self->m_config.label.c_str(), what);
         return;
     }
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *self->m_mapped).count();
-    std::fprintf(stderr, "[shell] %s: first text painted %.1f ms after the window mapped\n", self->m_config.label.c_str(), ms);
+    std::fprintf(stderr, "[shell] %s: %s %.1f ms after the window mapped\n", self->m_config.label.c_str(), what, ms);
 }
 
 bool GtkHostWindow::navigation_allowed(std::string const& uri, bool new_window)

@@ -3,8 +3,15 @@
 #include <shell/app.hpp>
 #include <shell/assets.hpp>
 #include <shell/webview_hooks.hpp>
+#include <shell/desktop_platform.hpp>
+#include <shell/command/local_binder.hpp>
+#include <shell/testing/test_host.hpp>
+#include <os_ui/commands.hpp>
+#include <os_ui/dictation.hpp>
+#include <os_ui/global_shortcuts.hpp>
 #include <shell/windowed_host.hpp>
 
+#include <algorithm>
 #include <brotli/encode.h>
 #include <cairo.h>
 #include <csignal>
@@ -19,6 +26,7 @@
 // Last: the X11 headers define macros and a `Window` type that other headers' names collide with.
 #include <gdk/gdkx.h>
 #include <X11/extensions/XTest.h>
+#include "x_clients.hpp"
 
 using namespace zv::shell;
 using nlohmann::json;
@@ -68,12 +76,15 @@ struct PageTable {
     std::vector<AssetEntry> entries;
     std::vector<std::string> paths;
 
-    explicit PageTable(std::string const& script)
+    explicit PageTable(std::string const& script, std::vector<std::pair<std::string, std::string>> more = {})
     {
         std::vector<std::pair<std::string, std::string>> files = {
             { "/app.js", std::string(k_post_helper) + script },
             { "/index.html", k_index },
         };
+        files.insert(files.end(), more.begin(), more.end());
+        // The asset table is looked up by path in order.
+        std::ranges::sort(files);
         blobs.reserve(files.size());
         paths.reserve(files.size());
         for (auto const& [path, text] : files) {
@@ -91,18 +102,20 @@ struct Harness {
     WindowedHost* host { nullptr };
     std::map<std::string, std::function<bool(Invoke&)>> commands;
     std::vector<Invoke> calls;
+    std::vector<WindowEventHook> window_hooks;
     bool timed_out { false };
 
     bool owns_home { true };
 
-    explicit Harness(std::string const& script, std::optional<fs::path> shared_home = std::nullopt)
+    explicit Harness(std::string const& script, std::optional<fs::path> shared_home = std::nullopt,
+        std::vector<std::pair<std::string, std::string>> more_files = {})
     {
         owns_home = !shared_home;
         home = shared_home ? *shared_home : fs::temp_directory_path() / ("zv-windowed-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
         fs::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        table = std::make_unique<PageTable>(script);
+        table = std::make_unique<PageTable>(script, std::move(more_files));
     }
     ~Harness()
     {
@@ -136,6 +149,8 @@ struct Harness {
         auto windowed = std::make_unique<WindowedHost>();
         host = windowed.get();
         AppBuilder builder;
+        for (auto& hook : window_hooks)
+            builder.on_window_event(hook);
         builder.invoke_handler([this](Invoke&& call) {
             auto it = commands.find(call.command);
             calls.push_back(Invoke { call.command, call.body, call.window_label, nullptr, {} });
@@ -373,6 +388,7 @@ TEST(WebviewHooks, PreviewOfAWindowWithoutWebViewFailsAtOnce)
         zv::Result<bool> is_visible() const override { return true; }
         zv::Result<void> close() override { return {}; }
         zv::Result<void> eval(std::string const&) override { return {}; }
+        zv::Result<void> reload() override { return {}; }
         WindowConfig const& config() const override { return m_config; }
     } bare;
     std::optional<PreviewResult> result;
@@ -413,6 +429,36 @@ TEST(WebviewHooks, MicrophoneIsGrantedToOurPagesOnly)
     };
     for (auto const& c : cases)
         EXPECT_EQ(grant_without_prompt(c.kind, c.page), c.granted) << c.page << " kind " << static_cast<int>(c.kind);
+}
+
+TEST(WebviewHooks, EachWindowGetsTheHooksOfItsLabel)
+{
+    struct Case {
+        char const* label;
+        WebviewHookSet hooks;
+    } cases[] = {
+        { "main", { true, true } },
+        { "dictation", { true, true } },
+        { "conv-2", { false, true } },
+        { "conv-17", { false, true } },
+        { "conv-", { false, false } },
+        { "conv-x", { false, false } },
+        { "dictation-placeholder", { false, false } },
+        { "recovery", { false, false } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(webview_hooks_for_label(c.label), c.hooks) << c.label;
+}
+
+TEST(WebviewHooks, SecondBirthHookIsIgnored)
+{
+    std::vector<std::string> first, second;
+    zv::os_ui::install_webview_birth_hook([&](std::string const& label) { first.push_back(label); });
+    zv::os_ui::install_webview_birth_hook([&](std::string const& label) { second.push_back(label); });
+    zv::os_ui::notify_webview_birth("dictation");
+    zv::os_ui::notify_webview_birth("conv-3");
+    EXPECT_EQ(first, (std::vector<std::string> { "dictation", "conv-3" }));
+    EXPECT_TRUE(second.empty());
 }
 
 TEST(WebviewHooks, ActivationGivesTheKeyboardFocusToThePage)
@@ -685,4 +731,310 @@ TEST(WindowedHost, StopSignalsEndTheAppThroughItsCleanShutdown)
     }
     std::error_code ec;
     fs::remove_all(home, ec);
+}
+
+namespace {
+
+// The page's commands of desktop integration, reached from the harness's pages.
+class HarnessBinder final : public CommandBinder {
+public:
+    explicit HarnessBinder(Harness& h)
+        : m_h(h)
+    {
+    }
+    void attach(std::string_view name, CommandKind, Launch launch) override
+    {
+        m_h.commands[std::string(name)] = [launch](Invoke& call) mutable {
+            launch(std::move(call));
+            return true;
+        };
+    }
+
+private:
+    Harness& m_h;
+};
+
+// The popup page: records events, and on each press returns to the application in front and
+// types Return into it, then hides (the third press leaves the popup up for the window manager).
+constexpr char const* k_dictation_page = R"(<!doctype html><html><head><meta charset="utf-8">
+<script src="/dictation.js"></script></head><body>dictée</body></html>)";
+constexpr char const* k_dictation_script = R"(
+const events = [];
+let presses = 0;
+ipc.dispatch = async (name, payload) => {
+  events.push({ name, payload });
+  if (name !== 'global-shortcut:dictation' || payload !== 'pressed') return;
+  presses += 1;
+  const report = { events: events.splice(0), query: location.search };
+  if (presses < 3) {
+    report.back = await post('dictation_return_previous_app', {});
+    report.enter = await post('dictation_send_keystroke', { kind: 'enter' });
+    report.hide = await post('dictation_window_hide', {});
+  }
+  await post('report', report);
+};
+post('dictation_popup_ready', {});
+)";
+
+} // namespace
+
+TEST(DictationDesktop, PressesOpenThePopupAndTypeBackIntoTheApplicationInFront)
+{
+    NEED_DISPLAY();
+    zv::test_x::WindowManager wm;
+    auto dir = fs::temp_directory_path() / ("zv-dictation-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    Harness h(R"(post('ready', {});)", std::nullopt,
+        { { "/dictation.html", k_dictation_page }, { "/dictation.js", std::string(k_post_helper) + k_dictation_script } });
+    h.window_hooks.push_back(zv::os_ui::on_dictation_window_event);
+    std::shared_ptr<zv::os_ui::DesktopPlatform> platform;
+    HarnessBinder binder(h);
+    zv::os_ui::bind_commands(binder);
+
+    std::mutex mutex;
+    std::vector<json> reports;
+    auto report_count = [&] {
+        std::lock_guard lock(mutex);
+        return reports.size();
+    };
+    h.commands["report"] = [&](Invoke& call) {
+        std::lock_guard lock(mutex);
+        reports.push_back(json::parse(call.body.bytes));
+        return call.reply.resolve("null");
+    };
+    std::thread driver;
+    std::optional<zv::test_x::XevWindow> xev;
+    struct Seen {
+        bool registered { false };
+        bool placeholder_during_cold { false };
+        int width { 0 }, height { 0 };
+        bool decorated_hint { true };
+        bool hidden_after_close { false };
+        bool front_returned_after_close { false };
+        std::string xev_log;
+    } seen;
+    h.commands["ready"] = [&](Invoke& call) {
+        App& app = *call.app;
+        driver = std::thread([&] {
+            using namespace std::chrono_literals;
+            xev.emplace("zv-dictation-target", (dir / "xev.log").string());
+            platform->restore_and_activate(xev->window);
+            zv::test_x::eventually([&] { return platform->foreground().window == xev->window; });
+            seen.registered = static_cast<bool>(zv::os_ui::set_global_dictation_shortcut(app, "CommandOrControl+Alt+D"));
+            // Cold: the placeholder comes at once, the popup once its page is ready.
+            zv::test_x::run("xdotool key ctrl+alt+d");
+            seen.placeholder_during_cold = zv::test_x::eventually([&] { return platform->placeholder_exists(); }, 10s);
+            zv::test_x::eventually([&] { return report_count() >= 1; }, 60s);
+            zv::test_x::eventually([&] { return xev->seen().find("Return") != std::string::npos; }, 5s);
+            if (auto popup = app.window("dictation")) {
+                Display* display = XOpenDisplay(nullptr);
+                XWindowAttributes attributes {};
+                XGetWindowAttributes(display, platform->native_window(*popup), &attributes);
+                seen.width = attributes.width;
+                seen.height = attributes.height;
+                XCloseDisplay(display);
+            }
+            // Warm: the loaded page is shown at once.
+            zv::test_x::eventually([&] { return platform->foreground().window == xev->window; });
+            zv::test_x::run("xdotool key ctrl+alt+d");
+            zv::test_x::eventually([&] { return report_count() >= 2; }, 30s);
+            // The third press leaves the popup up; the window manager's close hides it.
+            zv::test_x::eventually([&] { return platform->foreground().window == xev->window; });
+            zv::test_x::run("xdotool key ctrl+alt+d");
+            zv::test_x::eventually([&] { return report_count() >= 3; }, 30s);
+            auto popup = app.window("dictation");
+            zv::test_x::eventually([&] { return popup && platform->foreground().window == platform->native_window(*popup); });
+            zv::test_x::run("xdotool key alt+F4");
+            seen.hidden_after_close = zv::test_x::eventually([&] { return popup && !popup->is_visible().value_or(true); });
+            seen.front_returned_after_close = zv::test_x::eventually([&] { return platform->foreground().window == xev->window; });
+            seen.xev_log = xev->seen();
+            h.host->quit();
+        });
+        return call.reply.resolve("null");
+    };
+    h.build();
+    // As the setup hook does: once the host (and its toolkit) is up.
+    platform = zv::windowed::make_desktop_platform();
+    ASSERT_TRUE(platform);
+    zv::os_ui::set_desktop_platform(platform);
+    h.run();
+    if (driver.joinable())
+        driver.join();
+    ASSERT_FALSE(h.timed_out);
+    ASSERT_TRUE(seen.registered);
+    EXPECT_TRUE(seen.placeholder_during_cold);
+    ASSERT_EQ(reports.size(), 3u);
+
+    // Each report: the timing, then the press (a release may come first).
+    auto timing_then_press = [](json const& events) {
+        json kept = json::array();
+        for (auto const& e : events)
+            if (e["payload"] != "released")
+                kept.push_back(e);
+        return kept;
+    };
+    auto cold = timing_then_press(reports[0]["events"]);
+    ASSERT_EQ(cold.size(), 2u) << reports[0].dump();
+    EXPECT_EQ(cold[0]["name"], "dictation-popup:open-timing");
+    EXPECT_EQ(cold[0]["payload"]["path"], "cold");
+    EXPECT_TRUE(cold[0]["payload"]["placeholder_show_ms"].is_number());
+    EXPECT_TRUE(cold[0]["payload"]["press_to_show_ms"].is_number());
+    EXPECT_EQ(cold[1], (json { { "name", "global-shortcut:dictation" }, { "payload", "pressed" } }));
+    EXPECT_EQ(reports[0]["query"], "?front=0&theme=auto");
+    EXPECT_EQ(reports[0]["back"]["status"], 200);
+    EXPECT_EQ(reports[0]["enter"], (json { { "status", 200 }, { "body", nullptr } })) << reports[0].dump();
+    EXPECT_EQ(seen.width, 420);
+    EXPECT_EQ(seen.height, 220);
+
+    auto warm = timing_then_press(reports[1]["events"]);
+    ASSERT_EQ(warm.size(), 2u) << reports[1].dump();
+    EXPECT_EQ(warm[0]["payload"]["path"], "warm");
+    EXPECT_TRUE(warm[0]["payload"]["placeholder_show_ms"].is_null());
+    EXPECT_EQ(warm[1]["payload"], "pressed");
+
+    EXPECT_TRUE(seen.hidden_after_close);
+    EXPECT_TRUE(seen.front_returned_after_close);
+    // Two Returns reached the application that was in front at the press.
+    size_t returns = 0;
+    for (size_t at = seen.xev_log.find("KeyPress event"); at != std::string::npos; at = seen.xev_log.find("KeyPress event", at + 1))
+        returns += seen.xev_log.compare(seen.xev_log.find("keysym", at), 18, "keysym 0xff0d, Ret") == 0;
+    EXPECT_EQ(returns, 2u) << seen.xev_log;
+    fs::remove_all(dir);
+}
+
+TEST(DictationDesktop, PasteGuardAndKeystrokeKinds)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    zv::test_x::WindowManager wm;
+    auto dir = fs::temp_directory_path() / ("zv-guard-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto platform = zv::windowed::make_desktop_platform();
+    ASSERT_TRUE(platform);
+    zv::os_ui::set_desktop_platform(platform);
+    zv::shell::LocalBinder binder;
+    zv::os_ui::bind_commands(binder);
+    zv::test_x::XevWindow target("zv-guard-target", (dir / "target.log").string());
+    zv::test_x::XevWindow other("zv-guard-other", (dir / "other.log").string());
+    platform->restore_and_activate(target.window);
+    ASSERT_TRUE(zv::test_x::eventually([&] { return platform->foreground().window == target.window; }));
+    EXPECT_TRUE(zv::os_ui::capture_return_target(*platform, true));
+
+    // Another window raised during the guard: refused after the wait, text on the clipboard.
+    platform->restore_and_activate(other.window);
+    ASSERT_TRUE(zv::test_x::eventually([&] { return platform->foreground().window == other.window; }));
+    auto refused = binder.invoke("dictation_send_keystroke", R"({"kind":"paste"})");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.payload, "Collage annulé : « fenêtre du processus " + std::to_string(other.child.pid)
+            + " » est passé au premier plan. Le texte est dans le presse-papiers.");
+
+    platform->restore_and_activate(target.window);
+    ASSERT_TRUE(zv::test_x::eventually([&] { return platform->foreground().window == target.window; }));
+    struct Case {
+        char const* args;
+        bool ok;
+        char const* answer;
+    };
+    for (auto c : std::vector<Case> {
+             { R"({"kind":"Paste"})", false, "keystroke kind inconnu : Paste" },
+             { R"({"kind":"text","text":"ab"})", false, "la frappe texte doit contenir un caractère Unicode" },
+             { R"({"kind":"text","text":""})", false, "la frappe texte doit contenir un caractère Unicode" },
+             { R"({"kind":"text"})", false, "texte de frappe manquant" },
+             { R"({"kind":"text","text":"é"})", true, "null" },
+             { R"({"kind":"text","text":"😀"})", true, "null" },
+             { R"({"kind":"paste"})", true, "null" },
+         }) {
+        auto answer = binder.invoke("dictation_send_keystroke", c.args);
+        EXPECT_EQ(answer.ok, c.ok) << c.args;
+        EXPECT_EQ(answer.payload, c.answer) << c.args;
+    }
+    for (char const* keysym : { "keysym 0xe9, eacute", "keysym 0x101f600", "keysym 0x76, v" })
+        EXPECT_TRUE(zv::test_x::eventually([&] { return target.seen().find(keysym) != std::string::npos; })) << keysym;
+
+    // A press while the popup is up only notes the window in front; adoption makes it the target.
+    platform->restore_and_activate(other.window);
+    ASSERT_TRUE(zv::test_x::eventually([&] { return platform->foreground().window == other.window; }));
+    EXPECT_TRUE(zv::os_ui::capture_return_target(*platform, false));
+    EXPECT_FALSE(zv::os_ui::check_paste_target(*platform)) << "the target is still the first window";
+    EXPECT_TRUE(binder.invoke("dictation_adopt_press_target").ok);
+    EXPECT_TRUE(zv::os_ui::check_paste_target(*platform));
+    // Adopting again with no candidate keeps that target.
+    EXPECT_TRUE(binder.invoke("dictation_adopt_press_target").ok);
+    EXPECT_TRUE(zv::os_ui::check_paste_target(*platform));
+    fs::remove_all(dir);
+}
+
+TEST(DictationDesktop, RebindingKeepsTheOldShortcutWhenTheNewOneIsRefused)
+{
+    NEED_DISPLAY();
+    auto home = fs::temp_directory_path() / ("zv-rebind-" + std::to_string(::getpid()));
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    Context context;
+    context.config.identifier = "com.kelvra.zentrova-desktop.rebind-test";
+    auto owned = std::make_unique<zv::shell::testing::RecordingHost>(true);
+    auto* host = owned.get();
+    auto built = AppBuilder().build(std::move(context), std::move(owned));
+    ASSERT_TRUE(built) << built.error().message;
+    App& app = **built;
+    WindowConfig main;
+    main.label = "main";
+    ASSERT_TRUE(app.create_window(main));
+    auto platform = zv::windowed::make_desktop_platform();
+    ASSERT_TRUE(platform);
+    zv::os_ui::set_desktop_platform(platform);
+    auto focus_events = [&] {
+        std::lock_guard lock(host->mutex);
+        std::vector<std::string> out;
+        for (auto const& e : host->events)
+            if (e.event == "global-shortcut:focus")
+                out.push_back(e.label.value_or("") + " " + e.payload);
+        return out;
+    };
+
+    // Another client holds Control+Alt+L.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_l), ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    std::string const taken = "`CommandOrControl+Alt+L` is already grabbed by another X client";
+    std::string const tail = " — combinaison invalide ou déjà prise par une autre application";
+
+    struct Step {
+        char const* what;
+        bool focus;
+        std::optional<std::string> accel;
+        std::optional<std::string> error; // none: success
+    };
+    for (auto const& step : std::vector<Step> {
+             { "first focus shortcut", true, "Control+Alt+J", std::nullopt },
+             { "same again", true, "Control+Alt+J", std::nullopt },
+             { "taken, old kept", true, "CommandOrControl+Alt+L",
+                 "impossible d'enregistrer « CommandOrControl+Alt+L » : " + taken + tail + " ; l'ancien raccourci « Control+Alt+J » reste actif" },
+             { "empty focus", true, "",
+                 "impossible d'enregistrer «  » : empty accelerator" + tail + " ; l'ancien raccourci « Control+Alt+J » reste actif" },
+             { "null dictation with none", false, std::nullopt, std::nullopt },
+             { "taken, nothing before", false, "CommandOrControl+Alt+L", "impossible d'enregistrer « CommandOrControl+Alt+L » : " + taken + tail },
+             { "dictation shortcut", false, "Control+Alt+M", std::nullopt },
+             { "dictation removed", false, std::nullopt, std::nullopt },
+             // Registered again: the removal really let the combination go.
+             { "dictation again", false, "Control+Alt+M", std::nullopt },
+         }) {
+        auto done = step.focus ? zv::os_ui::set_global_focus_shortcut(app, step.accel.value_or(""))
+                               : zv::os_ui::set_global_dictation_shortcut(app, step.accel);
+        if (step.error) {
+            ASSERT_FALSE(done) << step.what;
+            EXPECT_EQ(done.error().message, *step.error) << step.what;
+        } else {
+            EXPECT_TRUE(done) << step.what << ": " << (done ? "" : done.error().message);
+        }
+    }
+    XCloseDisplay(other);
+
+    // The old focus shortcut still fires: with no window of ours focused, "main" gets the press
+    // and its release.
+    ASSERT_EQ(zv::test_x::run("xdotool key ctrl+alt+j"), 0);
+    ASSERT_TRUE(zv::test_x::eventually([&] { return focus_events().size() >= 2; }));
+    EXPECT_EQ(focus_events(), (std::vector<std::string> { "main \"pressed\"", "main \"released\"" }));
+    fs::remove_all(home);
 }

@@ -23,6 +23,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "x_clients.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -293,4 +295,39 @@ TEST_F(ZentrovaWindow, SigtermEndsTheApplicationCleanlyAndItsWebKitHelpersWithIt
                 return false;
         return true;
     })) << helpers.size() << " WebKit helpers";
+}
+
+TEST_F(ZentrovaWindow, FocusShortcutBringsTheMainWindowToTheFront)
+{
+    zv::test_x::WindowManager wm;
+    std::optional<Window> main;
+    ASSERT_TRUE(eventually([&] { return (main = main_window()).has_value(); }));
+    auto stderr_text = [&] {
+        std::ifstream log(home / "stderr.log");
+        return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(eventually([&] { return stderr_text().find("ready") != std::string::npos; }));
+    EXPECT_EQ(stderr_text().find("[global_shortcuts] failed to register"), std::string::npos) << stderr_text();
+
+    // Another application in front; the default shortcut from anywhere brings "main" back.
+    zv::test_x::XevWindow xev("zv-focus-other", (home / "xev.log").string());
+    ASSERT_NE(xev.window, 0u);
+    zv::test_x::run("xdotool windowactivate --sync " + std::to_string(xev.window));
+    Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    auto front = [&]() -> Window {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        Window out = 0;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data) {
+            if (count == 1)
+                out = *reinterpret_cast<Window*>(data);
+            XFree(data);
+        }
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] { return front() == xev.window; }));
+    ASSERT_EQ(zv::test_x::run("xdotool key ctrl+j"), 0);
+    EXPECT_TRUE(eventually([&] { return front() == *main; })) << stderr_text();
 }

@@ -695,8 +695,10 @@ private:
         using A = std::variant_alternative_t<I, V>;
         auto const& rec = record_of<A>();
         std::string exp = "struct variant " + std::string(table().name) + "::" + std::string(rec.name());
-        TreeSource inner(rest);
+        TreeSource inner(rest, src.path(), src.below_root());
         auto a = rec.read(inner, exp);
+        if (!a && !src.is_text())
+            return std::unexpected(std::move(a.error()));
         if (!a)
             return std::unexpected(src.fail(std::move(a.error().message)));
         return V(std::in_place_index<I>, std::move(*a));

@@ -74,8 +74,14 @@ public:
     // The next value as a tree.
     virtual Result<Value> take() = 0;
 
-    // An error with this source's position suffix (text: " at line L column C"; tree: none).
+    // An error with this source's position suffix (text: " at line L column C"), or for a tree
+    // with a named root with the path of a value below the root before it ("args.items[2]: ...").
     virtual Error fail(std::string message) const = 0;
+    // The same for a fault of the object or array being read rather than of its current member.
+    virtual Error fail_container(std::string message) const { return fail(std::move(message)); }
+    // The path of the value being read ("" for text), and whether it lies below the root.
+    virtual std::string path() const { return {}; }
+    virtual bool below_root() const { return false; }
     // Text reading reports repeated field keys; tree reading never sees them.
     virtual bool is_text() const = 0;
 
@@ -128,7 +134,9 @@ private:
 
 class TreeSource final : public Source {
 public:
-    explicit TreeSource(Value const& root);
+    // `root_path` names the root in error paths (an argument's key); `root_below` says the root
+    // itself lies below another (a value read again from a tree), so errors at it name it too.
+    explicit TreeSource(Value const& root, std::string root_path = {}, bool root_below = false);
 
     Result<Kind> peek() override;
     Result<Scalar> scalar() override;
@@ -141,13 +149,21 @@ public:
     Result<Value> take() override;
     Error fail(std::string message) const override;
     bool is_text() const override { return false; }
+    Error fail_container(std::string message) const override;
+    std::string path() const override;
+    bool below_root() const override;
 
 private:
+    std::string path_through(size_t frames) const;
+    bool below_root_through(size_t frames) const;
+    Error fail_through(size_t frames, std::string message) const;
     struct Frame {
         Value const* container;
         size_t index;
         Object::const_iterator it;
     };
+    std::string m_root_path;
+    bool m_root_below { false };
     Value const* current() const;
     void advance();
 

@@ -56,6 +56,8 @@ enum class CommandKind : uint8_t {
 template<typename F>
 void run_command_body(CommandCall& call, F& body)
 {
+    if (call.refuse_unreadable_body())
+        return;
     try {
         using R = std::invoke_result_t<F&, CommandCall&>;
         if constexpr (std::is_void_v<R>) {
@@ -115,6 +117,8 @@ public:
             auto shared = std::make_shared<Invoke>(std::move(invoke));
             post_blocking(*shared, [shared, body, join]() mutable {
                 CommandCall call(std::move(*shared));
+                if (call.refuse_unreadable_body())
+                    return;
                 try {
                     respond(call.reply(), body(call));
                 } catch (...) {

@@ -54,7 +54,7 @@ public:
             return std::unexpected(std::move(found.error()));
         if (!*found)
             return T {};
-        json::TreeSource src(**found);
+        json::TreeSource src(**found, std::string(key));
         auto v = json::Codec<T>::read(src);
         if (!v)
             return std::unexpected(wrap(key, v.error().message));
@@ -160,6 +160,10 @@ public:
 
     Invoke& invoke() { return m_invoke; }
     Reply& reply() { return m_invoke.reply; }
+
+    // Answers a JSON body that does not parse before the command runs, whatever it reads (a
+    // command without arguments must not act on garbage); true when it did.
+    bool refuse_unreadable_body();
 
     // "invalid args `{key}` for command `{command}`: {detail}".
     Error wrap(std::string_view key, std::string_view detail) const;

@@ -33,6 +33,7 @@ public:
     Result<bool> is_visible() const override { return true; }
     Result<void> close() override { return {}; }
     Result<void> eval(std::string const&) override { return {}; }
+    Result<void> reload() override { return {}; }
     WindowConfig const& config() const override { return m_config; }
 
 private:

@@ -50,6 +50,16 @@ private:
 void focus_webview_hwnd(Window& window);
 // Grants the microphone to the window's own pages without a prompt.
 void install_webview_perms_hook(Window& window);
+// Which hooks a window of `label` gets: "main" and "dictation" both, a chat window ("conv-<n>")
+// the focus return only, so its microphone requests keep the web view's default.
+struct WebviewHookSet {
+    bool microphone { false };
+    bool focus { false };
+    bool operator==(WebviewHookSet const&) const = default;
+};
+WebviewHookSet webview_hooks_for_label(std::string_view label);
+// Installs the hooks of that table on the window, microphone first.
+void install_webview_hooks_for_label(Window& window);
 // Captures the visible page as PNG into `slot` (from any thread; the work runs on the main thread).
 void capture_webview_preview(std::shared_ptr<PreviewSlot> slot, Window& window);
 
