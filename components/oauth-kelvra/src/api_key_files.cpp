@@ -22,30 +22,7 @@ std::unexpected<Error> failure(std::string_view what, std::filesystem::path cons
     return make_error(std::string(what) + " " + path.string() + ": " + system_text(error));
 }
 
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 } // namespace
-
-std::string_view trim_white_space(std::string_view text)
-{
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t next = begin;
-        if (!is_white_space(decode_utf8_lenient(text, next)))
-            break;
-        begin = next;
-    }
-    size_t end = begin;
-    for (size_t i = begin; i < text.size();) {
-        if (!is_white_space(decode_utf8_lenient(text, i)))
-            end = i;
-    }
-    return text.substr(begin, end - begin);
-}
 
 Result<std::filesystem::path> kelvra_dir_file(std::string_view name)
 {

@@ -1,5 +1,6 @@
 #include <oauth_kelvra/api_key_files.hpp>
 #include <oauth_kelvra/commands.hpp>
+#include <oauth_kelvra/login.hpp>
 
 namespace zv::oauth_kelvra {
 
@@ -25,6 +26,15 @@ void bind_commands(shell::CommandBinder& b)
 {
     bind_key_file(b, "shared_api_key", k_shared_key_file);
     bind_key_file(b, "preprod_api_key", k_preprod_key_file);
+    // Both wait on the network (the sign-in on the browser, up to its time limit): blocking jobs.
+    b.blocking("kelvra_login", [](shell::CommandCall& call) -> Result<KelvraLoginResult> {
+        return kelvra_login(TRY(call.arg<std::string>("apiBase")));
+    });
+    b.blocking("kelvra_renew", [](shell::CommandCall& call) -> Result<KelvraLoginResult> {
+        return kelvra_renew(TRY(call.arg<std::string>("apiBase")));
+    });
+    b.sync("kelvra_account_status", [](shell::CommandCall&) -> Result<KelvraAccountStatus> { return kelvra_account_status(); });
+    b.sync("kelvra_logout", [](shell::CommandCall&) -> Result<void> { return kelvra_logout(); });
 }
 
 } // namespace zv::oauth_kelvra

@@ -121,3 +121,17 @@ TEST_F(ApiKeyCommands, UnreadableFilesAreRefusedWithTheirPath)
     EXPECT_EQ(missing.payload,
         "invalid args `key` for command `shared_api_key_write`: command shared_api_key_write missing required key key");
 }
+
+TEST_F(ApiKeyCommands, WritingOverAWiderFileLeavesItOwnerOnly)
+{
+    for (auto const& [command, file] : { std::pair { "shared_api_key_write", "desktop_api_key" },
+             std::pair { "preprod_api_key_write", "preprod_api_key.txt" } }) {
+        put(dot(file), "old");
+        ASSERT_EQ(::chmod(dot(file).c_str(), 0666), 0);
+        ASSERT_TRUE(call(command, R"({"key":"new"})").ok) << command;
+        struct stat st {};
+        ASSERT_EQ(::stat(dot(file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+        EXPECT_EQ(slurp(dot(file)), "new");
+    }
+}

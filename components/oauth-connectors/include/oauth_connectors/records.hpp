@@ -88,4 +88,21 @@ Result<TokenResponse> read_token_response(std::string_view body);
 // An absent lifetime counts as an hour.
 inline constexpr uint64_t k_default_token_lifetime_s = 3600;
 
+// One provider's session, sealed in the connectors' credential store.
+struct Session {
+    std::string access;
+    std::string refresh; // empty when the provider issued none
+    uint64_t expires_at { 0 };
+    std::string scopes;
+    std::string account;
+};
+
+inline auto json_record(json::Tag<Session>)
+{
+    using namespace zv::json;
+    return record<Session>("Session", field("access", &Session::access), field("refresh", &Session::refresh),
+        field("expires_at", &Session::expires_at), field("scopes", &Session::scopes),
+        field("account", &Session::account));
+}
+
 } // namespace zv::oauth_connectors

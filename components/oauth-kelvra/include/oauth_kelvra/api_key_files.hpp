@@ -2,6 +2,7 @@
 // The maker API key files of the dot-folder: the shared key every client of the maker API uses,
 // and the pre-production one. Plain text for the other local readers, owner-only.
 #include <core/error.hpp>
+#include <core/utf8.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,6 @@ Result<void> write_key_file(std::filesystem::path const& path, std::string_view 
 Result<void> remove_key_file(std::filesystem::path const& path);
 
 // The text without the Unicode White_Space characters at both ends.
-std::string_view trim_white_space(std::string_view text);
+using zv::trim_white_space;
 
 } // namespace zv::oauth_kelvra

@@ -82,4 +82,20 @@ Result<MintKeyResponse> read_mint_response(std::string_view body);
 // The text with the value of every `key` member replaced by "«masquée»".
 std::string mask_key_members(std::string_view text);
 
+// The maker-account session, sealed in the maker credential store.
+struct SessionData {
+    std::string refresh;
+    uint64_t expires_at { 0 };
+    std::string email;
+    int64_t key_id { 0 }; // 0 or less: no key minted
+};
+
+inline auto json_record(json::Tag<SessionData>)
+{
+    using namespace zv::json;
+    return record<SessionData>("SessionData", field("refresh", &SessionData::refresh),
+        field("expires_at", &SessionData::expires_at), field("email", &SessionData::email),
+        field("key_id", &SessionData::key_id));
+}
+
 } // namespace zv::oauth_kelvra

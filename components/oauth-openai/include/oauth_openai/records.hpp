@@ -90,4 +90,20 @@ OpenAiLoginResult login_result(std::string account_id, uint64_t signed_in_at, To
 // The maker API base without trailing "/", followed by the import route.
 std::string reimport_backend(std::string_view api_base);
 
+// The OpenAI-account session, sealed in the OpenAI credential store.
+struct SessionData {
+    std::string access;
+    std::string refresh;
+    uint64_t expires_at { 0 };
+    std::string account_id;
+};
+
+inline auto json_record(json::Tag<SessionData>)
+{
+    using namespace zv::json;
+    return record<SessionData>("SessionData", field("access", &SessionData::access),
+        field("refresh", &SessionData::refresh), field("expires_at", &SessionData::expires_at),
+        field("account_id", &SessionData::account_id));
+}
+
 } // namespace zv::oauth_openai

@@ -1,0 +1,88 @@
+#pragma once
+// The maker-account sign-in through the browser (authorization code with PKCE, redirect caught
+// on a loopback listener), the session task that mints the desktop key, and renewal.
+#include <oauth_kelvra/records.hpp>
+
+#include <core/error.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zv::oauth_kelvra {
+
+inline constexpr std::string_view k_redirect_uri = "http://127.0.0.1:1456/callback";
+inline constexpr std::string_view k_scope = "openid profile email";
+
+using UrlOpener = std::function<Result<void>(std::string const& url)>;
+
+struct LoginSettings {
+    std::string identifier; // names the application data folder of the session store
+    std::string identity_base; // …/realms/<realm>/protocol/openid-connect
+    std::string client_id;
+    UrlOpener open_url;
+    std::chrono::milliseconds callback_wait { std::chrono::seconds(300) };
+    uint16_t listener_port { 1456 }; // tests listen elsewhere; the redirect follows the port
+};
+
+// Set once at start, before any command runs.
+void configure_login(LoginSettings settings);
+LoginSettings const& login_settings();
+
+std::string pkce_verifier();
+std::string pkce_challenge(std::string_view verifier);
+std::string random_state();
+
+// Every byte outside A–Z, a–z, 0–9 and "-._~" as %XX (upper-case hexadecimal).
+std::string percent_encode(std::string_view text);
+
+std::string authorization_url(LoginSettings const& settings, std::string_view challenge, std::string_view state);
+
+struct CallbackCode {
+    std::string code;
+    std::string state;
+};
+
+// What one request to the listener gives: none when its target does not start with /callback
+// (the wait goes on), else the code and state, or "Callback sans code/state : <target>".
+std::optional<std::variant<CallbackCode, std::string>> read_callback_target(std::string_view target);
+
+// The page the browser shows for a request: success only for a complete callback.
+std::string callback_page(bool succeeded);
+
+// Binds 127.0.0.1:<port>, calls `bound` (the browser is opened there; an error from it ends the
+// wait at once with that error, the listener closed), then waits for a callback at most `wait`.
+Result<CallbackCode> wait_for_callback(
+    uint16_t port, std::chrono::milliseconds wait, std::function<Result<void>()> const& bound);
+
+// The `email` claim of the token's payload, else `preferred_username`, else "". Unverified.
+std::string email_from_jwt(std::string_view token);
+
+// `base` without its trailing slashes, once judged safe to carry a token.
+Result<std::string> checked_api_base(std::string_view base);
+
+// The result of the session task.
+struct Provisioned {
+    std::string email;
+    std::string key_suffix;
+};
+
+// Provisions the account, revokes `old_key_id` (when 1 or more), mints a new key, stores the
+// session and, last, the key file.
+Result<Provisioned> maker_session_provision(std::string const& base, int64_t old_key_id, TokenResponse const& token);
+
+// The commands' bodies.
+Result<KelvraLoginResult> kelvra_login(std::string_view api_base);
+Result<KelvraLoginResult> kelvra_renew(std::string_view api_base);
+KelvraAccountStatus kelvra_account_status();
+Result<void> kelvra_logout();
+
+// Test builds: an opener that fetches the address and follows its redirects, as a browser whose
+// user has already signed in would.
+UrlOpener following_opener();
+
+} // namespace zv::oauth_kelvra
