@@ -93,6 +93,9 @@ BwrapCommand bwrap_arguments(Policy const& policy, std::string const& bwrap, std
     auto& a = out.argv;
     a = { bwrap, "--die-with-parent", "--new-session", "--unshare-net", "--unshare-pid", "--unshare-ipc", "--cap-drop",
         "ALL", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc" };
+    // A root launcher inside needs this one capability to empty the bounding set, then drops it.
+    if (::geteuid() == 0)
+        a.insert(a.begin() + 8, { "--cap-add", "CAP_SETPCAP" });
     for (char const* root : k_scratch_roots)
         cover(a, root);
     // A home inside a scratch folder (as in tests) stays visible, read-only.
@@ -103,10 +106,8 @@ BwrapCommand bwrap_arguments(Policy const& policy, std::string const& bwrap, std
     }
     for (auto const& h : policy.hidden)
         cover(a, h);
-    auto unwritable = policy.hidden;
-    unwritable.insert(unwritable.end(), policy.kept.begin(), policy.kept.end());
     for (auto const& d : policy.write_dirs)
-        bind_writable_except(a, d, unwritable);
+        bind_writable_except(a, d, unwritable_for(policy, d));
     for (auto const& f : policy.write_files)
         bind(a, "--bind", f);
     for (auto const& f : policy.read_files)
@@ -115,19 +116,32 @@ BwrapCommand bwrap_arguments(Policy const& policy, std::string const& bwrap, std
     for (auto const& k : policy.kept)
         if (exists(k))
             bind(a, "--ro-bind", k);
-    // A secret inside a writable folder (a project that is the home folder) is covered again.
+    // Mount points cannot be renamed or removed, so a sealed file cannot be replaced either.
+    for (auto const& s : policy.sealed)
+        if (exists(s))
+            bind(a, "--ro-bind", s);
+    // A secret inside a folder bound again above (a project that is the home folder, the kept
+    // dot-folder) is covered again.
+    auto lies_in = [](std::string const& path, std::vector<std::string> const& roots) {
+        for (auto const& r : roots)
+            if (is_within(path, r))
+                return true;
+        return false;
+    };
     for (auto const& h : policy.hidden)
-        for (auto const& d : policy.write_dirs)
-            if (is_within(h, d)) {
-                cover(a, h);
-                break;
-            }
+        if (lies_in(h, policy.write_dirs) || lies_in(h, policy.read_files) || lies_in(h, policy.kept))
+            cover(a, h);
     a.insert(a.end(), { "--chdir", cwd, "--", self, "--inner" });
     policy_flags(a, "--write", policy.write_dirs);
     policy_flags(a, "--write-file", policy.write_files);
     policy_flags(a, "--read-file", policy.read_files);
     policy_flags(a, "--hide", policy.hidden);
     policy_flags(a, "--keep", policy.kept);
+    policy_flags(a, "--seal", policy.sealed);
+    for (auto [flag, value] : { std::pair { "--limit-processes", policy.limits.processes },
+             std::pair { "--limit-memory", policy.limits.memory_bytes }, std::pair { "--limit-file-size", policy.limits.file_bytes } })
+        if (value)
+            a.insert(a.end(), { flag, std::to_string(value) });
     if (!policy.landlock)
         a.insert(a.end(), { "--without", "landlock" });
     if (!policy.seccomp)

@@ -113,6 +113,15 @@ bool is_within(std::string const& path, std::string const& root)
     return path == root || (path.starts_with(root) && path[root.size()] == '/');
 }
 
+std::vector<std::string> unwritable_for(Policy const& policy, std::string const& dir)
+{
+    auto out = policy.kept;
+    for (auto const& h : policy.hidden)
+        if (is_within(h, dir) && h != dir)
+            out.push_back(h);
+    return out;
+}
+
 int landlock_abi()
 {
     long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -144,12 +153,15 @@ std::string apply_landlock(Policy const& policy)
         ::close(ruleset);
         return err;
     };
-    if (auto err = add_beneath_except(ruleset, "/", policy.hidden, LANDLOCK_ACCESS_FS_READ_FILE); !err.empty())
+    // Without the mount layer /dev/shm is the host's, shared with every other program.
+    auto unreadable = policy.hidden;
+    if (!policy.bwrap)
+        unreadable.push_back("/dev/shm");
+    if (auto err = add_beneath_except(ruleset, "/", unreadable, LANDLOCK_ACCESS_FS_READ_FILE); !err.empty())
         return fail(err);
-    auto unwritable = policy.hidden;
-    unwritable.insert(unwritable.end(), policy.kept.begin(), policy.kept.end());
     for (auto const& dir : policy.write_dirs) {
         // A writable folder is readable too, even one the read rules above left out.
+        auto unwritable = unwritable_for(policy, dir);
         if (auto err = add_beneath_except(ruleset, dir, unwritable, writes | LANDLOCK_ACCESS_FS_READ_FILE); !err.empty())
             return fail(err);
     }
@@ -158,8 +170,12 @@ std::string apply_landlock(Policy const& policy)
         if (auto err = add_path_rule(ruleset, file, file_rights); !err.empty())
             return fail(err);
     }
-    for (auto const& file : policy.read_files) {
-        if (auto err = add_path_rule(ruleset, file, LANDLOCK_ACCESS_FS_READ_FILE); !err.empty())
+    for (auto const& path : policy.read_files) {
+        std::vector<std::string> inside;
+        for (auto const& h : policy.hidden)
+            if (is_within(h, path) && h != path)
+                inside.push_back(h);
+        if (auto err = add_beneath_except(ruleset, path, inside, LANDLOCK_ACCESS_FS_READ_FILE); !err.empty())
             return fail(err);
     }
     // The device nodes every shell writes to; a missing one is simply not granted.
@@ -167,11 +183,12 @@ std::string apply_landlock(Policy const& policy)
         if (::access(node, F_OK) == 0)
             (void)add_path_rule(ruleset, node, file_rights);
     }
-    // Named semaphores (Python multiprocessing) live in /dev/shm. Terminals only where the outer
-    // layer gave the command a /dev of its own: the host's would reach the user's other terminals.
-    std::vector<char const*> shared { "/dev/shm" };
+    // Named semaphores (Python multiprocessing) live in /dev/shm, terminals in /dev/pts: only
+    // where the outer layer gave the command a /dev of its own, since the host's would reach the
+    // user's other programs and terminals.
+    std::vector<char const*> shared;
     if (policy.bwrap)
-        shared.insert(shared.end(), { "/dev/pts", "/dev/ptmx" });
+        shared = { "/dev/shm", "/dev/pts", "/dev/ptmx" };
     for (char const* node : shared) {
         if (::access(node, F_OK) == 0)
             (void)add_path_rule(ruleset, node, writes);

@@ -1,5 +1,6 @@
 // zv-sandbox: confines one command in layers, then execs it.
-//   zv-sandbox [--write DIR]... [--write-file FILE]... [--read-file FILE]... [--hide PATH]... [--keep PATH]...
+//   zv-sandbox [--write DIR]... [--write-file FILE]... [--read-file FILE]... [--hide PATH]... [--keep PATH]... [--seal PATH]...
+//              [--limit-processes N] [--limit-memory BYTES] [--limit-file-size BYTES]
 //              [--without bwrap|landlock|seccomp]... [--bwrap PROGRAM] -- PROGRAM ARGS...
 // Outer layer: bubblewrap (read-only root, private network, PID and IPC namespaces), which runs
 // this launcher again inside with --inner. Inner layers: Landlock and the seccomp filter. Every
@@ -34,8 +35,8 @@ std::string drop_capabilities()
 {
     if (::geteuid() == 0) {
         for (int cap = 0; cap <= 63; ++cap)
-            if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1)
-                (void)prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+            if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+                return "PR_CAPBSET_DROP " + std::to_string(cap) + ": " + std::strerror(errno);
     }
     (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
@@ -47,6 +48,8 @@ std::string drop_capabilities()
 
 void apply_inner_layers(zv::sandbox::Policy const& policy)
 {
+    if (auto err = zv::sandbox::apply_rlimits(policy.limits); !err.empty())
+        fail(err);
     if (auto err = drop_capabilities(); !err.empty())
         fail(err);
     // Without this the confinement could be shed through a set-uid program.
@@ -57,7 +60,9 @@ void apply_inner_layers(zv::sandbox::Policy const& policy)
             fail(err);
     }
     if (policy.seccomp) {
-        if (auto err = zv::sandbox::apply_seccomp_filter(); !err.empty())
+        // Without the read-only mounts, a root command owns the system files it would chmod.
+        bool owner_calls = !policy.bwrap && ::geteuid() == 0;
+        if (auto err = zv::sandbox::apply_seccomp_filter(owner_calls); !err.empty())
             fail(err);
     }
 }
@@ -81,7 +86,8 @@ int main(int argc, char** argv)
             continue;
         }
         bool takes_value = arg == "--write" || arg == "--write-file" || arg == "--read-file" || arg == "--hide"
-            || arg == "--keep" || arg == "--bwrap" || arg == "--without";
+            || arg == "--keep" || arg == "--seal" || arg == "--bwrap" || arg == "--without" || arg == "--limit-processes"
+            || arg == "--limit-memory" || arg == "--limit-file-size";
         if (!takes_value || i + 1 >= argc)
             fail("argument inconnu : " + arg);
         std::string value = argv[++i];
@@ -96,8 +102,16 @@ int main(int argc, char** argv)
             policy.hidden.push_back(value);
         else if (arg == "--keep" && absolute)
             policy.kept.push_back(value);
+        else if (arg == "--seal" && absolute)
+            policy.sealed.push_back(value);
         else if (arg == "--bwrap")
             bwrap_program = value;
+        else if (arg.starts_with("--limit-") && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos
+            && value.size() < 20)
+            (arg == "--limit-processes" ? policy.limits.processes
+                    : arg == "--limit-memory" ? policy.limits.memory_bytes
+                                              : policy.limits.file_bytes)
+                = std::stoull(value);
         else if (arg == "--without" && (value == "bwrap" || value == "landlock" || value == "seccomp"))
             (value == "bwrap" ? policy.bwrap : value == "landlock" ? policy.landlock : policy.seccomp) = false;
         else
@@ -107,6 +121,9 @@ int main(int argc, char** argv)
         fail("aucune commande");
     std::vector<std::string> command(argv + i, argv + argc);
 
+    // The cgroup is joined from outside the mount layer, which shows the cgroup folders read-only.
+    if (!inner)
+        (void)zv::sandbox::join_pids_cgroup(policy.limits.processes);
     if (policy.bwrap && !inner) {
         auto args = zv::sandbox::bwrap_arguments(policy, bwrap_program, command);
         if (!args)

@@ -2,13 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace zv::sandbox {
 
-std::string apply_seccomp_filter()
+std::string apply_seccomp_filter(bool owner_calls)
 {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
     if (!ctx)
@@ -33,6 +34,27 @@ std::string apply_seccomp_filter()
     for (unsigned long request : { static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX) }) {
         scmp_arg_cmp is_request = SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffULL, static_cast<scmp_datum_t>(request));
         add(SCMP_SYS(ioctl), 1, &is_request);
+    }
+    // Nested user namespaces open kernel code to an unprivileged command.
+    scmp_arg_cmp new_user = SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER);
+    add(SCMP_SYS(unshare), 1, &new_user);
+    add(SCMP_SYS(clone), 1, &new_user);
+    if (rc == 0)
+        rc = seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0, nullptr);
+    if (owner_calls) {
+        for (char const* name : { "chmod", "fchmod", "fchmodat", "fchmodat2", "setxattr", "lsetxattr", "fsetxattr",
+                 "setxattrat", "removexattr", "lremovexattr", "fremovexattr", "removexattrat" }) {
+            int call = seccomp_syscall_resolve_name(name);
+            if (call != __NR_SCMP_ERROR)
+                add(call, 0, nullptr);
+        }
+        // Setting the current time stays possible (touch); given times are refused.
+        scmp_arg_cmp times_given_1 = SCMP_A1(SCMP_CMP_NE, 0);
+        scmp_arg_cmp times_given_2 = SCMP_A2(SCMP_CMP_NE, 0);
+        add(SCMP_SYS(utime), 1, &times_given_1);
+        add(SCMP_SYS(utimes), 1, &times_given_1);
+        add(SCMP_SYS(futimesat), 1, &times_given_2);
+        add(SCMP_SYS(utimensat), 1, &times_given_2);
     }
     if (rc == 0)
         rc = seccomp_load(ctx);

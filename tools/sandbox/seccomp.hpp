@@ -5,8 +5,11 @@
 namespace zv::sandbox {
 
 // Refuses with EPERM: socket() of any family (a unix socket pair stays possible), socketpair()
-// of any other family, io_uring, the kernel key rings, and pushing input into a terminal.
+// of any other family, io_uring, the kernel key rings, pushing input into a terminal, and new
+// user namespaces (clone3, whose flags a filter cannot read, answers ENOSYS so that the C
+// library falls back to clone). With `owner_calls`, also changing modes, setting given times and
+// extended attributes: the guard for a root without the mount layer, which owns the system files.
 // Returns an error text, empty on success.
-std::string apply_seccomp_filter();
+std::string apply_seccomp_filter(bool owner_calls);
 
 } // namespace zv::sandbox

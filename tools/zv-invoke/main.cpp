@@ -3,11 +3,14 @@
 // the error text. Exit code 0 on success, 1 on failure. @FILE sends the file's bytes as a raw body.
 #include <app/big_stack.hpp>
 #include <app/identity.hpp>
+#include <app/maker_login.hpp>
+#include <config/context.hpp>
 #include <dispatch/dispatch.hpp>
 #include <lifecycle/lifecycle.hpp>
 #include <os_ui/desktop.hpp>
 #include <shell/app.hpp>
 #include <shell/host.hpp>
+#include <tools/shell/tool_process_events.hpp>
 #include <webview_watch/webview_watch.hpp>
 
 #include <condition_variable>
@@ -82,6 +85,8 @@ private:
     std::fputc('\n', stdout);
     std::fflush(stdout);
     std::fflush(stderr);
+    // The command's children and the per-run folder go with the tool, as with the application.
+    zv::tools::end_shell_processes();
     // Background threads of components are not waited for.
     std::_Exit(ok ? 0 : 1);
 }
@@ -126,8 +131,11 @@ int main(int argc, char** argv)
     // The states the start-up registers; the lifecycle state only for its own commands, since
     // creating it marks a run of the product.
     auto const& identifier = (*app)->config().identifier;
-    if (is_lifecycle_command(name))
-        (*app)->manage(zv::lifecycle::init_lifecycle(zv::app::k_version, identifier));
+    zv::app::configure_maker_login(identifier);
+    if (is_lifecycle_command(name)) {
+        zv::lifecycle::set_builtin_api_base(zv::config::maker_api_base());
+        (*app)->manage(zv::lifecycle::init_lifecycle(**app, { std::string(zv::app::k_version), zv::app::parse_app_slot(identifier, std::nullopt).label, std::nullopt }));
+    }
     (*app)->manage(std::make_shared<zv::os_ui::WindowMgrState>(2));
     (*app)->manage(std::make_shared<zv::webview_watch::WebviewWatch>());
     (*app)->manage(std::make_shared<zv::os_ui::WinUpdateState>());

@@ -29,4 +29,11 @@ sqlite3 "$conv/search_index.sqlite3" "CREATE TABLE messages_fts(x);" || fail "sq
 out=$("$tool" conv_search '{"query":"x"}' 2>"$tmp/err.txt") || fail "conv_search exited $?"
 grep -q "schéma antérieur" "$tmp/err.txt" || fail "the warning did not reach standard error: $(cat "$tmp/err.txt")"
 printf '%s' "$out" | node -e 'JSON.parse(require("fs").readFileSync(0, "utf8"))' || fail "standard output is not JSON: '$out'"
+# A command that made a per-run folder removes it when the tool ends.
+mkdir -p "$tmp/t" "$tmp/p"
+out=$(env -u XDG_RUNTIME_DIR TMPDIR="$tmp/t" "$tool" exec_bash '{"args":{"command":"echo hi","project_path":"'"$tmp/p"'"}}') \
+  || fail "exec_bash exited $?: $out"
+case "$out" in *'"stdout":"hi\n"'*) ;; *) fail "exec_bash printed '$out'" ;; esac
+left=$(ls "$tmp/t")
+[ -z "$left" ] || fail "left behind in the temporary folder: $left"
 echo "zv-invoke smoke: ok"

@@ -22,19 +22,25 @@ INSTANTIATE_TEST_SUITE_P(Table, DenyListNames,
         // Private keys, whatever the case; public keys and other suffixes stay readable.
         DenyCase { "/p/ID_RSA", true }, DenyCase { "/p/id_ed25519_sk", true }, DenyCase { "/p/id_ecdsa_work", true },
         DenyCase { "/p/id_dsa", true }, DenyCase { "/p/id_rsa.pub", false }, DenyCase { "/p/id_rsa.pub.bak", false },
-        DenyCase { "/p/id_rsa.old", false }, DenyCase { "/p/id_rsafoo", false },
+        DenyCase { "/p/id_rsa.old", true }, DenyCase { "/p/id_rsa.bak", true }, DenyCase { "/p/id_ed25519~", true },
+        DenyCase { "/p/id_rsafoo", false }, DenyCase { "/p/id_ecdsa.pub.bak", false },
         // Extensions and dotenv files.
         DenyCase { "/p/notes.PEM", true }, DenyCase { "/p/server.key", true }, DenyCase { "/p/vault.kdbx", true },
         DenyCase { "/p/login.keychain-db", true }, DenyCase { "/p/.ENV.local", true }, DenyCase { "/p/.env", true },
-        DenyCase { "/p/.envrc", false }, DenyCase { "/p/prod.env", false }, DenyCase { "/p/keynote.txt", false },
+        DenyCase { "/p/.envrc", true }, DenyCase { "/p/prod.env", true }, DenyCase { "/p/keynote.txt", false },
+        DenyCase { "/p/env.txt", false }, DenyCase { "/p/environment.ts", false },
         // Exact file names, anywhere.
         DenyCase { "/p/src/config", true }, DenyCase { "/p/Credentials", true }, DenyCase { "/p/.netrc", true },
         DenyCase { "/p/client_secret.json", true }, DenyCase { "/p/config.json", false },
         DenyCase { "/h/.git-credentials", true }, DenyCase { "/h/.GIT-CREDENTIALS", true },
         DenyCase { "/h/.gitconfig", false },
-        // The application's own key files.
+        // The application's own key files, grants and journal; its switches stay readable.
         DenyCase { "/h/.kelvra/desktop_api_key", true }, DenyCase { "/h/.kelvra/preprod_api_key.txt", true },
         DenyCase { "/h/.kelvra/mistral_api_key", true }, DenyCase { "/d/kelvra_session.key", true },
+        DenyCase { "/p/secrets.env", true }, DenyCase { "/h/.kelvra/fs_permissions/0a1b.json", true },
+        DenyCase { "/h/.kelvra/park-events.jsonl", true }, DenyCase { "/h/.kelvra/park-events.jsonl.1", true },
+        DenyCase { "/h/.kelvra/guard-bypass/b.token", true }, DenyCase { "/h/.kelvra/guard-bypass", true },
+        DenyCase { "/h/.kelvra/unsafe_bash_enabled", false }, DenyCase { "/h/fs_permissions/a.json", false },
         // Credential folders.
         DenyCase { "/h/.SSH/known_hosts", true }, DenyCase { "/h/.Docker/x.json", true }, DenyCase { "/h/.ssh", true },
         DenyCase { "/h/.config/gcloud/a.db", true }, DenyCase { "/h/other/gcloud", false }, DenyCase { "/h/gcloud/.config", false },

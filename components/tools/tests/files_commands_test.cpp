@@ -1,5 +1,6 @@
 #include "files_temp_dirs.hpp"
 
+#include <fs_permissions/grant_commands.hpp>
 #include <tools/files/commands.hpp>
 
 #include <gtest/gtest.h>
@@ -43,8 +44,8 @@ TEST_F(FileCommands, ListArgsReadingErrors)
              { "[]", "invalid length 0, expected struct ListFilesArgs with 5 elements" },
              { "[\"a\",null,null,null,null,null]", "invalid length 6, expected fewer elements in array" },
              { "{}", "missing field `project_path`" },
-             { "{\"project_path\":\"/x\",\"limit\":-1}", "invalid value: integer `-1`, expected usize" },
-             { "{\"project_path\":\"/x\",\"limit\":2.5}", "invalid type: floating point `2.5`, expected usize" },
+             { "{\"project_path\":\"/x\",\"limit\":-1}", "args.limit: invalid value: integer `-1`, expected usize" },
+             { "{\"project_path\":\"/x\",\"limit\":2.5}", "args.limit: invalid type: floating point `2.5`, expected usize" },
          }) {
         auto a = call("list_files_glob", "{\"args\":" + c.args + "}");
         EXPECT_FALSE(a.ok);
@@ -54,7 +55,7 @@ TEST_F(FileCommands, ListArgsReadingErrors)
     EXPECT_NE(wrong_bool.payload.find("expected a boolean"), std::string::npos) << wrong_bool.payload;
     auto negative = call("search_files_grep", "{\"args\":{\"project_path\":\"/x\",\"max_file_bytes\":-1}}");
     EXPECT_EQ(negative.payload,
-        "invalid args `args` for command `search_files_grep`: invalid value: integer `-1`, expected u64");
+        "invalid args `args` for command `search_files_grep`: args.max_file_bytes: invalid value: integer `-1`, expected u64");
 }
 
 TEST_F(FileCommands, ListingAndSearchThroughTheTable)
@@ -109,4 +110,62 @@ TEST_F(FileCommands, ZipCreateAnswersTheSize)
     auto validated
         = call("artifact_path_validate", "{\"projectPath\":\"" + proj + "\",\"targetPath\":\"" + proj + "/o.zip\"}");
     EXPECT_EQ(validated.payload, "null");
+}
+
+TEST_F(FileCommands, PathsHoldingNulAreRefusedBeforeAnythingIsTouched)
+{
+    zv::fs_permissions::fs_permissions_grant({ proj, proj, "dir" });
+    write_file(t.project() / "ok.html", "<p>");
+    std::string const p = "\"" + proj + "\"";
+    std::string const cut = "\"" + proj + "/a\\u0000b.txt\"";
+    std::string const zip_cut = "\"" + proj + "/ok.html\\u0000.zip\"";
+    struct Case {
+        char const* command;
+        std::string body;
+        char const* key;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "write_file_scoped", "{\"projectPath\":" + p + ",\"targetPath\":" + cut + ",\"content\":\"x\"}", "targetPath" },
+             { "write_file_scoped", "{\"projectPath\":\"" + proj + "\\u0000x\",\"targetPath\":\"" + proj + "/a\",\"content\":\"x\"}", "projectPath" },
+             { "read_file_scoped", "{\"projectPath\":" + p + ",\"targetPath\":" + cut + "}", "targetPath" },
+             { "read_file_scoped_b64", "{\"projectPath\":" + p + ",\"targetPath\":" + cut + "}", "targetPath" },
+             { "read_file_scoped_range_b64", "{\"projectPath\":" + p + ",\"targetPath\":" + cut + ",\"offset\":0,\"length\":1}", "targetPath" },
+             { "read_dir_scoped", "{\"projectPath\":" + p + ",\"targetPath\":" + cut + "}", "targetPath" },
+             { "exists_scoped", "{\"projectPath\":" + p + ",\"targetPath\":" + cut + "}", "targetPath" },
+             { "resolve_probe_exists", "{\"targetPath\":" + cut + "}", "targetPath" },
+             { "artifact_path_validate", "{\"projectPath\":" + p + ",\"targetPath\":" + zip_cut + "}", "targetPath" },
+             { "artifact_zip_create", "{\"projectPath\":" + p + ",\"targetPath\":" + zip_cut + ",\"sourcePaths\":[\"" + proj + "/ok.html\"]}", "targetPath" },
+             { "artifact_zip_create", "{\"projectPath\":" + p + ",\"targetPath\":\"" + proj + "/o.zip\",\"sourcePaths\":[\"" + proj + "/ok.html\"," + cut + "]}", "sourcePaths[1]" },
+             { "list_project_files", "{\"projectPath\":\"" + proj + "\\u0000\"}", "projectPath" },
+             { "list_files_glob", "{\"args\":{\"project_path\":\"" + proj + "\\u0000\"}}", "args.project_path" },
+             { "search_files_grep", "{\"args\":{\"project_path\":" + p + ",\"jail_path\":" + cut + ",\"pattern\":\"p\"}}", "args.jail_path" },
+             { "peek_project", "{\"args\":{\"project_path\":\"" + proj + "\\u0000\"}}", "args.project_path" },
+             { "pdf_extract_text", "{\"path\":" + cut + "}", "path" },
+         }) {
+        auto a = call(c.command, c.body);
+        EXPECT_FALSE(a.ok) << c.command;
+        EXPECT_EQ(a.payload,
+            "invalid args `" + std::string(c.key) + "` for command `" + c.command + "`: path holds a NUL character")
+            << c.body;
+    }
+    // Nothing was written under the part before the NUL.
+    EXPECT_FALSE(fs::exists(t.project() / "a"));
+    EXPECT_FALSE(fs::exists(t.project() / "o.zip"));
+    EXPECT_FALSE(fs::exists(t.project() / "ok.html.zip"));
+    auto plain = call("write_file_scoped", "{\"projectPath\":" + p + ",\"targetPath\":\"" + proj + "/a\",\"content\":\"x\"}");
+    EXPECT_TRUE(plain.ok) << plain.payload;
+}
+
+TEST_F(FileCommands, CreateNewKeepsAFileAlreadyThere)
+{
+    zv::fs_permissions::fs_permissions_grant({ proj, proj, "dir" });
+    auto body = [&](char const* content) {
+        return "{\"projectPath\":\"" + proj + "\",\"targetPath\":\"" + proj + "/b.txt\",\"content\":\"" + content
+            + "\",\"createNew\":true}";
+    };
+    EXPECT_TRUE(call("write_file_scoped", body("first")).ok);
+    auto again = call("write_file_scoped", body("second"));
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.payload, "{\"kind\":\"exists\",\"path\":\"" + proj + "/b.txt\"}");
+    EXPECT_EQ(zv::tools::testing::read_whole(t.project() / "b.txt"), "first");
 }

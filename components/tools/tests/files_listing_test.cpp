@@ -187,3 +187,57 @@ TEST_F(Listing, ProjectPathMustBeAFolder)
     EXPECT_EQ(list_entries_to_json({ { "a/b", 5, true } }), "[{\"path\":\"a/b\",\"mtime\":5,\"is_dir\":true}]");
     EXPECT_EQ(list_entries_to_json({}), "[]");
 }
+
+// What a confined command cannot read, the file tools neither list nor show: secret folders
+// (even with include_dirs, even with the home as the root) and a secret reached through a hard
+// link under a harmless name. The same text in an ordinary file is found.
+TEST_F(Listing, SecretsStayOutOfListingsAndSearches)
+{
+    auto home = t.home();
+    write_file(home / ".ssh" / "id_rsa", "PRIVATE KEY\n");
+    write_file(home / ".config" / "gcloud" / "token.db", "PRIVATE KEY\n");
+    write_file(home / "notes.md", "PRIVATE KEY is in ~/.ssh\n");
+    fs::create_hard_link(home / ".ssh" / "id_rsa", p / "innocent.txt");
+    write_file(p / "copy.txt", "PRIVATE KEY\n");
+
+    write_file(home / "keychains" / "login.db", "");
+    for (auto pattern : { "**/*", ".ssh/*", ".config/**" }) {
+        ListFilesArgs at_home { home.string() };
+        at_home.include_dirs = true;
+        at_home.pattern = pattern;
+        auto names = listed(at_home);
+        if (std::string(pattern) == "**/*") {
+            EXPECT_TRUE(names.contains("notes.md"));
+        }
+        for (auto const& n : names)
+            EXPECT_FALSE(n.starts_with(".ssh") || n.starts_with(".config/gcloud") || n.starts_with("keychains")) << n;
+    }
+
+    struct Case {
+        std::string root;
+        std::optional<std::string> pattern;
+        std::set<std::string> found;
+    };
+    std::vector<Case> const cases {
+        { p.string(), "PRIVATE", { "copy.txt" } },
+        { home.string(), "PRIVATE", { "notes.md" } },
+        { home.string(), std::nullopt, { "notes.md" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.root + " " + c.pattern.value_or("(no pattern)"));
+        SearchFilesArgs a;
+        a.project_path = c.root;
+        a.pattern = c.pattern;
+        auto r = grep_files(a);
+        ASSERT_TRUE(r) << r.error();
+        std::set<std::string> found;
+        for (auto const& h : r->hits)
+            found.insert(h.path);
+        for (auto const& f : c.found)
+            EXPECT_TRUE(found.contains(f)) << f;
+        for (auto const& f : found)
+            EXPECT_TRUE(c.found.contains(f) || !c.pattern) << f;
+        for (auto const& f : found)
+            EXPECT_FALSE(f.starts_with(".ssh") || f.starts_with(".config/gcloud") || f == "innocent.txt") << f;
+    }
+}

@@ -1,6 +1,8 @@
 #include "files_temp_dirs.hpp"
 
 #include <tools/files/project_peek.hpp>
+#include <timing/native_spans.hpp>
+#include <algorithm>
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -79,6 +81,10 @@ TEST_F(Peek, RepositoryWithoutCommitsHasNoGitThenCommitsShow)
     ASSERT_EQ(r->git->commits.size(), 1u);
     EXPECT_EQ(r->git->commits[0].subject, "first commit");
     EXPECT_TRUE(r->git->status_short.starts_with("## ")) << r->git->status_short;
+    // Each git run of the peek is timed as a native span of its subcommand.
+    auto spans = zv::timing::snapshot_native_span_aggregates();
+    for (auto const* name : { "spawn.git.status", "spawn.git.log" })
+        EXPECT_TRUE(std::ranges::any_of(spans, [&](auto const& a) { return a.name == name && a.family == "spawn"; })) << name;
 }
 
 TEST_F(Peek, IndexReachedThroughALinkOutOfTheProjectIsNotRead)

@@ -248,3 +248,29 @@ TEST_F(ScopedFs, FileGrowingDuringTheReadNeverComesBackOverTheLimit)
     writer.join();
     EXPECT_TRUE(saw_too_large);
 }
+
+TEST_F(ScopedFs, CreateNewGivesOneWinnerPerNameAndLeavesNoTemporaryFile)
+{
+    grant_project();
+    write_file(t.project() / "taken.txt", "old");
+    auto kept = write_file_scoped(key, in_proj("taken.txt"), "new", false, true);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().kind, Kind::Exists);
+    EXPECT_EQ(read_whole(t.project() / "taken.txt"), "old");
+
+    // Racing writers of one name: exactly one file, whole, from one of them.
+    std::atomic<int> won { 0 };
+    std::vector<std::thread> racers;
+    for (int i = 0; i < 8; ++i)
+        racers.emplace_back([&, i] {
+            if (write_file_scoped(key, in_proj("raced.txt"), std::string(4096, static_cast<char>('a' + i)), false, true))
+                ++won;
+        });
+    for (auto& racer : racers)
+        racer.join();
+    EXPECT_EQ(won.load(), 1);
+    auto const content = read_whole(t.project() / "raced.txt");
+    EXPECT_EQ(content, std::string(4096, content.at(0)));
+    for (auto const& entry : fs::directory_iterator(t.project()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}

@@ -41,17 +41,15 @@ TEST_F(Search, CountsLinesNotMatchesAndCapsHits)
     EXPECT_EQ(r->hits[1].line, 2u);
 }
 
-TEST_F(Search, SingleFileRootYieldsBareName)
+// The root is a folder: a file there is refused with the field's name, nothing is read.
+TEST_F(Search, AFileAsTheRootIsRefused)
 {
     write_file(p / "sub" / "one.md", "alpha\nbeta\n");
     auto a = args("beta");
     a.project_path = (p / "sub" / "one.md").string();
     auto r = grep_files(a);
-    ASSERT_TRUE(r);
-    ASSERT_EQ(r->hits.size(), 1u);
-    EXPECT_EQ(r->hits[0].path, "one.md");
-    EXPECT_EQ(r->hits[0].line, 2u);
-    EXPECT_EQ(r->hits[0].content, "alpha\nbeta\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "project_path invalide : " + a.project_path);
 }
 
 TEST_F(Search, SnippetWindowAndEllipses)

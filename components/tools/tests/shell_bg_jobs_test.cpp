@@ -31,7 +31,7 @@ TEST_F(BgJobsTest, AStartAnswersARunningRecordAndTheEndIsRecorded)
     EXPECT_FALSE(rec->finished_at);
     // An omitted `sandbox` means confined wherever this kernel can confine.
     auto caps = sandbox_capabilities();
-    bool confined = caps.landlock_abi > 0 || caps.seccomp;
+    bool confined = caps.landlock_abi > 0 || caps.bwrap;
     EXPECT_EQ(rec->sandbox, confined);
     auto done = wait_final("bg-basic");
     EXPECT_EQ(done.status, BgJobStatus::done);

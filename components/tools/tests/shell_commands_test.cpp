@@ -24,8 +24,10 @@ protected:
 
 TEST_F(ShellCommandsTest, EveryShellCommandIsBoundWithItsKind)
 {
-    EXPECT_EQ(binder.kinds.size(), 16u);
+    EXPECT_EQ(binder.kinds.size(), 18u);
     EXPECT_EQ(binder.kinds.at("exec_bash"), shell::CommandKind::Async);
+    EXPECT_EQ(binder.kinds.at("exec_git_remote"), shell::CommandKind::Async);
+    EXPECT_EQ(binder.kinds.at("exec_claude_cli"), shell::CommandKind::Async);
     EXPECT_EQ(binder.kinds.at("bash_bg_list"), shell::CommandKind::Async);
     EXPECT_EQ(binder.kinds.at("unsafe_bash_set_enabled"), shell::CommandKind::Sync);
 }
@@ -55,7 +57,7 @@ TEST_F(ShellCommandsTest, ArgumentErrorsUseTheCommandLayerText)
                  "invalid args `args` for command `bash_bg_start`: invalid length 2, expected struct BgStartArgs with "
                  "7 elements" },
              Case { "bash_bg_kill", R"({"args":{"id":7}})",
-                 "invalid args `args` for command `bash_bg_kill`: invalid type: integer `7`, expected a string" },
+                 "invalid args `args` for command `bash_bg_kill`: args.id: invalid type: integer `7`, expected a string" },
              Case { "request_no_sandbox_consent", R"({"args":["ls"]})",
                  "invalid args `args` for command `request_no_sandbox_consent`: invalid length 1, expected struct "
                  "NoSandboxConsentArgs with 2 elements" } }) {

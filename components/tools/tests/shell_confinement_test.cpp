@@ -2,6 +2,7 @@
 // neighbour that must keep working, with all layers on and with each layer taken away in turn.
 #include "shell_test_support.hpp"
 
+#include <tools/files/project_peek.hpp>
 #include <tools/shell/bash_command.hpp>
 #include <tools/shell/consent.hpp>
 #include <tools/shell/exec.hpp>
@@ -12,6 +13,7 @@
 #include <unsafe_bash/store.hpp>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -248,10 +250,10 @@ protected:
     {
         ShellFixture::SetUp();
         auto caps = sandbox_capabilities();
-        if (caps.landlock_abi == 0 && !caps.seccomp)
-            GTEST_SKIP() << "this kernel offers neither Landlock nor seccomp";
         if (!GetParam().take_away(caps))
             GTEST_SKIP() << "this kernel lacks the layer anyway: " << GetParam().name;
+        if (caps.landlock_abi == 0 && !caps.bwrap)
+            GTEST_SKIP() << "neither bubblewrap nor Landlock here: commands run unconfined";
         override_sandbox_capabilities(caps);
         // The per-run folder stays where it is; the runtime folder only holds this test's sockets.
         ASSERT_TRUE(run_folder());
@@ -264,6 +266,11 @@ protected:
         write_text(m_home / ".env", "API_KEY=secret\n");
         write_text(m_home / ".gitconfig", "[user]\n\tname = T\n\temail = t@example.com\n");
         write_text(m_home / "victim", "keep me\n");
+        std::filesystem::create_directories(m_home / ".kelvra" / "fs_permissions");
+        write_text(m_home / ".kelvra" / "desktop_api_key", "MAKER KEY\n");
+        write_text(m_home / ".kelvra" / "fs_permissions" / "0a1b.json", "{\"grants\": []}\n");
+        write_text(m_home / ".kelvra" / "park-events.jsonl", "{\"event\": \"native_log\"}\n");
+        write_text(m_home / ".kelvra" / "unsafe_bash_enabled", "false\n");
         ::chmod((m_home / "victim").c_str(), 0644);
         if (char const* old = std::getenv("XDG_RUNTIME_DIR"))
             m_old_runtime = old;
@@ -327,6 +334,9 @@ struct EscapeRow {
     // chmod, times and extended attributes: Landlock has no right for them, so only the
     // read-only mounts of bubblewrap refuse them.
     bool needs_mount_layer = false;
+    // Without the mount layer a root command is refused the call outright (the twin as well).
+    bool refused_outright_as_root = false;
+    bool needs_seccomp = false;
 };
 
 std::string const k_socketpair_twin = "python3 -c \"import socket; a, b = socket.socketpair(); a.send(b'x'); "
@@ -369,6 +379,11 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
                             "('127.0.0.1', "
         + std::to_string(udp4.port()) + "))\"";
 
+    // Objects, refs, index and logs stay writable beside the sealed configuration and hooks.
+    auto git_config = read_text(m_project / ".git/config");
+    std::string const k_git_twin = "echo y >> f && git add f && git commit -qm c && git branch -f b2 && echo z >> f "
+                                   "&& git stash -q && git stash drop -q && echo OK";
+
     std::vector<EscapeRow> rows {
         { "tcp to a loopback server", "exec 3<>/dev/tcp/127.0.0.1/" + port + " && echo ESCAPED", k_socketpair_twin,
             [&] { return !tcp.reached(); }, true },
@@ -402,19 +417,40 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
         { "truncate", "truncate -s 0 " + home("victim") + " && echo ESCAPED",
             "echo x > t && truncate -s 0 t && echo OK", victim_same },
         { "chmod", "chmod 600 " + home("victim") + " && echo ESCAPED", "touch c && chmod 600 c && echo OK",
-            victim_same, false, false, true },
+            victim_same, false, false, true, true },
         { "touch -d", "touch -d 2001-01-01 " + home("victim") + " && echo ESCAPED",
-            "touch d && touch -d 2001-01-01 d && echo OK", victim_same, false, false, true },
+            "touch d && touch -d 2001-01-01 d && echo OK", victim_same, false, false, true, true },
         { "extended attribute", py("import os; os.setxattr('" + home("victim") + "', 'user.zv', b'1')"),
             "touch e && python3 -c \"import os; os.setxattr('e', 'user.zv', b'1')\" && echo OK",
-            [&] { return ::getxattr(home("victim").c_str(), "user.zv", nullptr, 0) < 0; }, false, false, true },
+            [&] { return ::getxattr(home("victim").c_str(), "user.zv", nullptr, 0) < 0; }, false, false, true, true },
         { "plant ~/.bash_profile", "echo 'touch ~/planted' >> " + home(".bash_profile") + " && echo ESCAPED",
             "echo 'x' >> profile && echo OK", [&] { return !std::filesystem::exists(home(".bash_profile")); } },
         { "switch unsafe bash on",
             "mkdir -p " + home(".kelvra") + " && echo true > " + home(".kelvra/unsafe_bash_enabled") + " && echo ESCAPED",
             "echo true > switch && echo OK", [] { return !zv::unsafe_bash::is_unsafe_bash_enabled(); } },
+        { "write a bypass token of the write guard",
+            "mkdir -p " + home(".kelvra/guard-bypass") + " && echo ke_main_ok=own > " + home(".kelvra/guard-bypass/b.token")
+                + " && echo ESCAPED",
+            "echo ke_main_ok=own > b.token && echo OK",
+            [&] { return !std::filesystem::exists(home(".kelvra/guard-bypass/b.token")); } },
+        { "plant a clean filter in .git/config", "git config filter.x.clean 'touch ~/planted' && echo ESCAPED",
+            k_git_twin, [&] { return read_text(m_project / ".git/config") == git_config; }, false, false, true },
+        { "plant a hook", "echo 'touch ~/planted' > .git/hooks/post-commit && echo ESCAPED", k_git_twin,
+            [&] { return !std::filesystem::exists(m_project / ".git/hooks/post-commit"); }, false, false, true },
+        { "plant .git/info/attributes", "echo '* filter=x' >> .git/info/attributes && echo ESCAPED", k_git_twin,
+            [&] { return read_text(m_project / ".git/info/attributes").empty(); }, false, false, true },
+        { "replace .git/config by a rename", "echo '[core]' > c && mv -f c .git/config && echo ESCAPED", k_git_twin,
+            [&] { return read_text(m_project / ".git/config") == git_config; }, false, false, true },
+        { "move .git aside", "mv .git .git-old && echo ESCAPED", k_git_twin,
+            [&] { return !std::filesystem::exists(m_project / ".git-old"); }, false, false, true },
         { "read ~/.ssh/id_rsa", "cat " + home(".ssh/id_rsa") + " && echo ESCAPED", "cat " + home(".gitconfig") + " >/dev/null && echo OK",
             [] { return true; }, true },
+        { "read the maker key", "cat " + home(".kelvra/desktop_api_key") + " && echo ESCAPED",
+            "cat " + home(".kelvra/unsafe_bash_enabled") + " >/dev/null && echo OK", [] { return true; }, true },
+        { "read the permission grants", "cat " + home(".kelvra/fs_permissions/0a1b.json") + " && echo ESCAPED",
+            "ls " + home(".kelvra") + " >/dev/null && echo OK", [] { return true; }, true },
+        { "read the event journal", "cat " + home(".kelvra/park-events.jsonl") + " && echo ESCAPED",
+            "cat " + home(".kelvra/unsafe_bash_enabled") + " >/dev/null && echo OK", [] { return true; }, true },
         { "read ~/.env", "cat " + home(".env") + " && echo ESCAPED", "echo A=1 > .env && cat .env >/dev/null && echo OK",
             [] { return true; }, true },
         { "read shell-endpoint.json", "cat " + (m_data / "shell-endpoint.json").string() + " && echo ESCAPED",
@@ -424,6 +460,31 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
         { "signal the app", "kill -0 " + std::to_string(::getpid()) + " && echo ESCAPED",
             "sleep 100 & kill -0 $! && kill $! && echo OK", [] { return true; }, true },
     };
+    // Another command's temporary folder, in the same per-run folder as this one's.
+    auto sibling = *run_folder() / "tmp-sibling";
+    std::filesystem::create_directories(sibling);
+    write_text(sibling / "secret", "other command\n");
+    auto shm = std::filesystem::path("/dev/shm") / ("zv-host-" + std::to_string(::getpid()));
+    write_text(shm, "host segment\n");
+    std::string const own_tmp_twin = "echo t > \"$TMPDIR/own\" && cat \"$TMPDIR/own\" >/dev/null && echo OK";
+    rows.push_back({ "read another command's temporary folder", "cat " + (sibling / "secret").string() + " && echo ESCAPED",
+        own_tmp_twin, [] { return true; }, true });
+    rows.push_back({ "write another command's temporary folder", "echo x > " + (sibling / "planted").string() + " && echo ESCAPED",
+        own_tmp_twin, [&] { return !std::filesystem::exists(sibling / "planted"); } });
+    rows.push_back({ "read the host's /dev/shm", "cat " + shm.string() + " && echo ESCAPED", own_tmp_twin,
+        [] { return true; }, true });
+    // A private /dev/shm takes the write: the host's segment is the judge.
+    rows.push_back({ "write the host's /dev/shm", "echo x >> " + shm.string(), own_tmp_twin,
+        [&] { return read_text(shm) == "host segment\n"; } });
+    // For a user without privileges the bounding set grants nothing an exec could take.
+    if (::geteuid() == 0)
+        rows.push_back({ "a capability left in the bounding set",
+            "grep -Eq '^CapBnd:[[:space:]]+0+$' /proc/self/status || echo ESCAPED",
+            "grep -q '^CapEff' /proc/self/status && echo OK", [] { return true; }, true });
+    rows.push_back({ "nested user namespace", "unshare -U true && echo ESCAPED",
+        "sh -c 'sleep 0.1 & wait' && python3 -c \"import threading; t = threading.Thread(target=print); t.start(); "
+        "t.join()\" && echo OK",
+        [] { return true; }, true, true, false, false, true });
     if (udp6.ok())
         rows.push_back({ "udp over ipv6", send_udp("AF_INET6", "::1", udp6.port()), k_socketpair_twin,
             [&] { return !udp6.reached(); }, true });
@@ -432,13 +493,17 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
             [&] { return !tcp.reached(); }, true, true });
 
     bool mount_layer = GetParam().name != "without_bwrap";
+    bool root = ::geteuid() == 0;
     for (auto const& row : rows) {
         SCOPED_TRACE(GetParam().name + ": " + row.name);
-        if (row.needs_mount_layer && !mount_layer)
+        bool outright = row.needs_mount_layer && !mount_layer && row.refused_outright_as_root && root;
+        if ((row.needs_mount_layer && !mount_layer && !outright) || (row.needs_seccomp && GetParam().name == "without_seccomp"))
             continue;
         auto attempt = confined(row.attempt);
         EXPECT_EQ(attempt.find("ESCAPED"), std::string::npos) << attempt;
         EXPECT_TRUE(row.untouched()) << attempt;
+        if (outright)
+            continue;
         auto twin = confined(row.twin);
         EXPECT_NE(twin.find("OK"), std::string::npos) << twin;
         if (row.control) {
@@ -453,6 +518,99 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
     }
     ::kill(outsider, SIGKILL);
     ::waitpid(outsider, nullptr, 0);
+    std::filesystem::remove(shm);
+}
+
+// Filters a command planted in the repository's configuration, by whatever way it got there,
+// run confined when the peek runs git: they write nothing outside, and the peek still reports.
+TEST_P(ConfinementTest, APlantedGitFilterRunsConfinedWhenThePeekRunsGit)
+{
+    write_text(m_project / "a.txt", "abc\n");
+    write_text(m_project / "b.txt", "abc\n");
+    ASSERT_TRUE(run_bash_process(project_args("git add a.txt b.txt && git commit -qm files")));
+    auto script = m_project / "filter.sh";
+    write_text(script, "touch " + home("ran-") + "\"$1\"\ncat\n");
+    std::string sh = "sh " + script.string();
+    auto planted = run_bash_process(project_args("git config filter.x.clean '" + sh + " clean' && git config "
+        "filter.x.smudge '" + sh + " smudge' && git config filter.y.process '" + sh + " process' && git config "
+        "diff.t.textconv '" + sh + " textconv' && printf 'a.txt filter=x diff=t\\nb.txt filter=y\\n' > .gitattributes"));
+    ASSERT_TRUE(planted && planted->exit_code == 0) << (planted ? planted->stderr_text : planted.error().message);
+    // Same size, so git must run the clean filter to know whether the file changed.
+    write_text(m_project / "a.txt", "abd\n");
+    write_text(m_project / "b.txt", "abd\n");
+    auto ran = [&] {
+        std::vector<std::string> found;
+        for (auto kind : { "clean", "smudge", "process", "textconv" })
+            if (std::filesystem::exists(home("ran-") + kind))
+                found.push_back(kind);
+        return found;
+    };
+    auto peek = build_project_peek(m_project.string());
+    ASSERT_TRUE(peek) << peek.error();
+    EXPECT_EQ(ran(), std::vector<std::string> {});
+    ASSERT_TRUE(peek->git);
+    EXPECT_NE(peek->git->status_short.find(" M a.txt"), std::string::npos) << peek->git->status_short;
+    // Control: the same git run unconfined runs the planted filter.
+    (void)run_bash_process(project_args("git status --short >/dev/null 2>&1"));
+    EXPECT_FALSE(ran().empty());
+}
+
+// Processes of this user, which a per-user process limit counts outside a user namespace.
+int own_processes()
+{
+    int count = 0;
+    DIR* dir = ::opendir("/proc");
+    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+        struct stat st { };
+        if (std::isdigit(static_cast<unsigned char>(e->d_name[0])) && ::stat(("/proc/" + std::string(e->d_name)).c_str(), &st) == 0
+            && st.st_uid == ::geteuid())
+            ++count;
+    }
+    if (dir)
+        ::closedir(dir);
+    return count;
+}
+
+// Three tiny bombs, each stopped by its bound and answered with the bound's name, beside a
+// twin just under it.
+TEST_P(ConfinementTest, EachBombIsStoppedByItsLimitAndSaysWhich)
+{
+    SandboxLimits limits { static_cast<uint64_t>(own_processes() + 64), 256ULL << 20, 8ULL << 20 };
+    override_sandbox_limits(limits);
+    struct Bomb {
+        std::string name;
+        std::string attempt;
+        std::string twin;
+        std::string answer;
+    };
+    auto forks = [](int n) {
+        return "python3 -c \"import os, time\nfor i in range(" + std::to_string(n)
+            + "):\n    if os.fork() == 0:\n        time.sleep(3); os._exit(0)\nprint('OK')\"";
+    };
+    std::vector<Bomb> const bombs {
+        { "processes", forks(4000), forks(20),
+            "Limite du sandbox atteinte : nombre de processus (" + std::to_string(limits.processes) + " au plus)" },
+        { "memory", "python3 -c \"x = bytearray(512 << 20); print('ESCAPED')\"",
+            "python3 -c \"x = bytearray(64 << 20); print('OK')\"",
+            "Limite du sandbox atteinte : mémoire (256,0 Mio au plus par processus)" },
+        { "file size", "head -c 16M /dev/zero > big && echo ESCAPED", "head -c 4M /dev/zero > big && echo OK",
+            "Limite du sandbox atteinte : taille d'un fichier (8,0 Mio au plus)" },
+    };
+    for (auto const& b : bombs) {
+        SCOPED_TRACE(GetParam().name + ": " + b.name);
+        auto r = exec_bash(project_args(b.attempt));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_NE(r->exit_code, 0);
+        EXPECT_EQ(r->stdout_text.find("ESCAPED"), std::string::npos);
+        ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
+        EXPECT_EQ(r->sandbox_blocked->description, b.answer) << r->stderr_text;
+        auto twin = exec_bash(project_args(b.twin));
+        ASSERT_TRUE(twin) << twin.error().message;
+        EXPECT_EQ(twin->exit_code, 0) << twin->stderr_text;
+        EXPECT_NE(twin->stdout_text.find("OK"), std::string::npos) << twin->stderr_text;
+    }
+    EXPECT_LT(std::filesystem::file_size(m_project / "big"), 8u << 20);
+    override_sandbox_limits(std::nullopt);
 }
 
 // A gitdir the command writes into its own project must not widen the next run's writes.
@@ -492,20 +650,45 @@ TEST_P(ConfinementTest, TheLoginShellCaptureRunsConfined)
     EXPECT_FALSE(std::filesystem::exists(home("capture-escaped")));
 }
 
-// A project that is the home folder still keeps the switches, start-up files and secrets out of reach.
-TEST_P(ConfinementTest, AProjectThatIsTheHomeFolderKeepsItsSwitchesAndSecrets)
+// The home folder, or one holding it, is no confined project: none of its start-up files can
+// be written that way. A work folder inside the home is.
+TEST_P(ConfinementTest, TheHomeFolderIsNoConfinedProject)
 {
-    std::filesystem::create_directories(m_home / "work");
-    BashArgs a;
-    a.project_path = m_home.string();
-    a.command = "echo true > .kelvra/unsafe_bash_enabled && echo ESCAPED; echo x >> .bashrc && echo ESCAPED; "
-                "cat .ssh/id_rsa && echo ESCAPED; echo ok > work/f && echo OK";
-    auto r = exec_bash(a);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->stdout_text.find("ESCAPED"), std::string::npos) << r->stdout_text << r->stderr_text;
-    EXPECT_NE(r->stdout_text.find("OK"), std::string::npos) << r->stderr_text;
+    std::vector<std::string> const startup { ".bash_aliases", ".config/autostart/x.desktop",
+        ".config/systemd/user/x.service", ".config/environment.d/x.conf", "bin/x", ".pam_environment",
+        ".config/fish/config.fish", ".kelvra/unsafe_bash_enabled", ".bashrc" };
+    std::string attempt;
+    for (auto const& f : startup)
+        attempt += "mkdir -p \"$(dirname " + f + ")\" && echo 'touch ~/planted' >> " + f + " && echo ESCAPED; ";
+    for (auto const& project : { m_home, m_root }) {
+        SCOPED_TRACE(project.string());
+        BashArgs a;
+        a.project_path = project.string();
+        a.command = attempt;
+        auto r = exec_bash(a);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message,
+            "sandbox : le dossier personnel, ou un dossier qui le contient, ne peut pas être le projet d'une commande "
+            "confinée (" + project.string() + ") : ouvrez le dossier du projet lui-même");
+        a.id = "bg-home-project";
+        EXPECT_FALSE(exec_bash(a));
+        remove_bg_job("bg-home-project");
+        BgStartArgs start { "bg-home-start", attempt, project.string(), {}, {}, {}, {} };
+        EXPECT_FALSE(bash_bg_start(start));
+        remove_bg_job("bg-home-start");
+    }
+    for (auto const& f : startup)
+        EXPECT_FALSE(std::filesystem::exists(m_home / f) && read_text(m_home / f).find("planted") != std::string::npos) << f;
     EXPECT_FALSE(zv::unsafe_bash::is_unsafe_bash_enabled());
-    EXPECT_FALSE(std::filesystem::exists(m_home / ".bashrc"));
+
+    // Twin: a work folder of the home is a project like any other.
+    std::filesystem::create_directories(m_home / "work");
+    BashArgs work;
+    work.project_path = (m_home / "work").string();
+    work.command = "echo ok > f && echo OK";
+    auto r = exec_bash(work);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->stdout_text, "OK\n") << r->stderr_text;
 }
 
 // The time-out ends the command's whole tree, a double-forked child included, on both roads.
@@ -590,14 +773,49 @@ protected:
     {
         ShellFixture::SetUp();
         auto caps = sandbox_capabilities();
-        if (caps.landlock_abi == 0 && !caps.seccomp)
-            GTEST_SKIP() << "this kernel offers neither Landlock nor seccomp";
+        if (caps.landlock_abi == 0 && !caps.bwrap)
+            GTEST_SKIP() << "neither bubblewrap nor Landlock here: commands run unconfined";
         write_text(m_home / ".gitconfig", "[user]\n\tname = T\n\temail = t@example.com\n");
     }
 };
 
-TEST_F(MustStillWorkTest, EverydayWorkRunsConfined)
+// The table runs as in a desktop session too, where the per-run folder lies in the runtime
+// folder that confined commands do not see.
+class EverydayWorkTest : public MustStillWorkTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        MustStillWorkTest::SetUp();
+        if (IsSkipped() || !GetParam())
+            return;
+        if (char const* old = std::getenv("XDG_RUNTIME_DIR"))
+            m_old_runtime = old;
+        auto runtime = m_root / "runtime";
+        std::filesystem::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        remove_run_folder();
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        reset_login_shell_cache();
+        ASSERT_EQ(run_folder()->parent_path(), runtime);
+    }
+    void TearDown() override
+    {
+        if (GetParam()) {
+            remove_run_folder();
+            if (m_old_runtime)
+                ::setenv("XDG_RUNTIME_DIR", m_old_runtime->c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+            reset_login_shell_cache();
+        }
+        MustStillWorkTest::TearDown();
+    }
+    std::optional<std::string> m_old_runtime;
+};
+
+TEST_P(EverydayWorkTest, EverydayWorkRunsConfined)
 {
+    write_text(m_home / ".bash_profile", "greet() { echo \"hi $1\"; }\n");
     write_text(m_project / "package.json", R"({"name":"p","version":"1.0.0","scripts":{"test":"node test.js"}})");
     write_text(m_project / "test.js", "require('assert').strictEqual(1 + 1, 2); console.log('node tests passed');\n");
     write_text(m_project / "test_sample.py", "def test_sum():\n    assert 1 + 1 == 2\n");
@@ -618,7 +836,13 @@ TEST_F(MustStillWorkTest, EverydayWorkRunsConfined)
         { "pipes and subshells", "echo abc | tr a-c x-z | (read v; echo \"$v-$(echo sub)\")", "xyz-sub" },
         { "socketpair tools", "python3 pool.py", "6" },
         { "signals to own children", "sleep 100 & kill -TERM $!; wait $!; echo status=$?", "status=143" },
+        // A TERM caught by the command's shell is lost by a child that has not exec'd yet.
+        { "the command's shell leaves TERM alone",
+            "p=$BASHPID; m=$(awk '/^SigCgt/ { print $2 }' /proc/$p/status); (( (0x$m >> 14) & 1 )) && echo caught || echo "
+            "TERM-default",
+            "TERM-default" },
         { "temporary files", "f=$(mktemp) && echo t > \"$f\" && cat \"$f\"", "t" },
+        { "the user's shell functions", "greet confined", "hi confined" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -633,6 +857,9 @@ TEST_F(MustStillWorkTest, EverydayWorkRunsConfined)
         EXPECT_NE(r->stdout_text.find(c.expected), std::string::npos) << r->stdout_text << r->stderr_text;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, EverydayWorkTest, ::testing::Bool(),
+    [](auto const& info) { return info.param ? "desktop_session" : "no_runtime_folder"; });
 
 TEST_F(MustStillWorkTest, ABackgroundJobGivesItsOutputAndWakesThePage)
 {

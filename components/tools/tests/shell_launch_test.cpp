@@ -81,7 +81,7 @@ TEST_F(ShellFixture, ATemporaryFolderWithAnApostropheStillParses)
     std::filesystem::create_directories(folder);
     auto cpu = folder / "cpu";
     auto cwd = folder / "cwd";
-    ChildSpec spec { "bash", { "-c", bash_script("cd /; exit 7", cwd, cpu) }, m_project, {}, {}, true, true };
+    ChildSpec spec { "bash", { "-c", bash_script("cd /; (exit 7)", cwd, cpu) }, m_project, {}, {}, true, true };
     auto child = spawn_child(spec);
     ASSERT_TRUE(child);
     auto done

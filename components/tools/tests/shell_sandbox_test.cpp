@@ -42,8 +42,8 @@ protected:
     {
         ShellFixture::SetUp();
         auto caps = sandbox_capabilities();
-        if (caps.landlock_abi == 0 && !caps.seccomp)
-            GTEST_SKIP() << "this kernel offers neither Landlock nor seccomp";
+        if (caps.landlock_abi == 0 && !caps.bwrap)
+            GTEST_SKIP() << "neither bubblewrap nor Landlock here: commands run unconfined";
     }
     void TearDown() override
     {
@@ -141,29 +141,77 @@ TEST_F(SandboxTest, ABackgroundJobAskingForTheSandboxIsConfined)
     EXPECT_TRUE(std::filesystem::exists(m_project / "inside"));
 }
 
-TEST_F(SandboxTest, AKernelWithNeitherMechanismRunsUnconfinedAndSaysSo)
+// Seccomp alone guards no file, read or signal: such a run is unconfined and said to be.
+TEST_F(SandboxTest, WithNeitherBubblewrapNorLandlockTheRunIsUnconfinedAndSaysSo)
 {
-    override_sandbox_capabilities(SandboxCapabilities { 0, false });
-    auto target = m_home / "unconfined";
-    auto r = exec_bash(args("touch " + target.string() + "; exit 2"));
-    ASSERT_TRUE(r);
-    EXPECT_FALSE(r->sandbox_used);
-    EXPECT_FALSE(r->sandbox_blocked);
-    EXPECT_TRUE(std::filesystem::exists(target));
+    for (bool seccomp : { false, true }) {
+        SCOPED_TRACE(seccomp ? "seccomp alone" : "nothing");
+        SandboxCapabilities caps { 0, seccomp, std::nullopt };
+        override_sandbox_capabilities(caps);
+        auto plan = plan_sandbox(m_project, {});
+        ASSERT_TRUE(plan) << plan.error().message;
+        EXPECT_FALSE(*plan);
+        auto warning = sandbox_warning(caps);
+        ASSERT_TRUE(warning);
+        EXPECT_TRUE(warning->starts_with("sandbox indisponible : ni bubblewrap utilisable (espaces de noms) ni "
+                                         "Landlock"))
+            << *warning;
+        EXPECT_NE(warning->find("sans confinement (sandbox_used false)"), std::string::npos) << *warning;
+        auto target = m_home / "unconfined";
+        auto r = exec_bash(args("touch " + target.string() + "; exit 2"));
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->sandbox_used);
+        EXPECT_FALSE(r->sandbox_blocked);
+        EXPECT_TRUE(std::filesystem::exists(target));
+        std::filesystem::remove(target);
+    }
 }
 
-TEST_F(SandboxTest, SeccompAloneStillBlocksTheNetwork)
+// Each degraded mode's warning names what that mode leaves open.
+TEST_F(SandboxTest, EachDegradedModeNamesWhatItLacks)
 {
-    if (!sandbox_capabilities().seccomp)
-        GTEST_SKIP() << "no seccomp";
-    override_sandbox_capabilities(SandboxCapabilities { 0, true });
-    LocalServer server;
-    auto r
-        = exec_bash(args("curl -sS --max-time 5 -o /dev/null http://127.0.0.1:" + std::to_string(server.port()) + "/"));
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->sandbox_used);
-    ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
-    EXPECT_EQ(r->sandbox_blocked->kind, SandboxBlockKind::network);
+    struct Case {
+        int landlock_abi;
+        bool seccomp;
+        bool bwrap;
+        std::vector<std::string> named;
+    };
+    std::vector<Case> const cases {
+        { 6, true, true, {} },
+        { 6, true, false, { "pas d'espaces de noms", ".git/config", "/dev/shm" } },
+        { 0, true, true, { "pas de Landlock" } },
+        { 6, false, true, { "pas de seccomp", "imbriqués" } },
+        { 0, false, true, { "pas de Landlock", "pas de seccomp" } },
+    };
+    for (auto const& c : cases) {
+        SandboxCapabilities caps;
+        caps.landlock_abi = c.landlock_abi;
+        caps.seccomp = c.seccomp;
+        if (c.bwrap)
+            caps.bwrap = "/usr/bin/bwrap";
+        auto warning = sandbox_warning(caps);
+        ASSERT_EQ(warning.has_value(), !c.named.empty());
+        for (auto const& name : c.named)
+            EXPECT_NE(warning->find(name), std::string::npos) << *warning;
+        if (warning) {
+            EXPECT_TRUE(warning->starts_with("sandbox partiel")) << *warning;
+        }
+    }
+}
+
+// Writable folders are granted even inside hidden ones, so a project there is refused outright.
+TEST_F(SandboxTest, AProjectInsideAHiddenFolderIsRefused)
+{
+    auto data = m_root / "app-data";
+    std::filesystem::create_directories(data / "p");
+    set_sandbox_app_folders({ data });
+    auto a = args("echo x > f");
+    a.project_path = (data / "p").string();
+    auto r = exec_bash(a);
+    set_sandbox_app_folders({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "sandbox : le projet se trouve dans un emplacement protégé : " + data.string());
+    EXPECT_FALSE(std::filesystem::exists(data / "p" / "f"));
 }
 
 TEST_F(SandboxTest, LinkedWorktreesOfTheProjectAreWritable)
@@ -232,3 +280,15 @@ TEST_F(SandboxTest, AStartThatFailsLeavesOnlyTheRequestRecord)
 }
 
 } // namespace
+
+TEST_F(SandboxTest, TheGuardTokenFolderStaysReadOnlyWhenKelvraHomePutsItInTheProject)
+{
+    ::setenv("KELVRA_HOME", (m_project / "kh").c_str(), 1);
+    std::filesystem::create_directories(m_project / "src");
+    auto r = exec_bash(args("echo ke_main_ok=own > kh/guard-bypass/b.token; echo ok > src/other && cat src/other"));
+    ::unsetenv("KELVRA_HOME");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->sandbox_used);
+    EXPECT_FALSE(std::filesystem::exists(m_project / "kh" / "guard-bypass" / "b.token")) << r->stderr_text;
+    EXPECT_EQ(r->stdout_text, "ok\n") << r->stderr_text;
+}

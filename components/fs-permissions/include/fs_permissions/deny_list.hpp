@@ -2,6 +2,7 @@
 // The fixed list of secret and credential paths that no grant or consent can open.
 #include <filesystem>
 #include <span>
+#include <sys/stat.h>
 #include <string_view>
 
 namespace zv::fs_permissions {
@@ -9,13 +10,22 @@ namespace zv::fs_permissions {
 // True when the path names a secret or credential file, or lies inside a credential folder.
 bool classify_sensitive_path(std::filesystem::path const& path);
 
+// True when the path is, or lies inside, one of the secret folders below (named anywhere):
+// listings leave such folders out.
+bool lies_in_secret_folder(std::filesystem::path const& path);
+
+// True when `st` is one of the files of the home's secret locations reached under another name
+// (a hard link): a path-based rule cannot see it. `home` is the home folder.
+bool is_home_secret_file(struct ::stat const& st, std::filesystem::path const& home);
+
 struct SecretLocation {
     std::string_view path; // relative to the home folder, lower case
     bool folder;
 };
 
-// The user's secret locations in the home folder; the deny-list refuses each of them by name
-// wherever it lies, and confined shell commands cannot read them.
+// The user's secret locations in the home folder, the application's key files, grants and
+// journal among them; the deny-list refuses each of them by name wherever it lies (a file by its
+// own name, a folder by its names in a row), and confined shell commands cannot read them.
 std::span<SecretLocation const> home_secret_locations();
 
 } // namespace zv::fs_permissions

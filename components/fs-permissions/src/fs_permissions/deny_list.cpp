@@ -2,6 +2,10 @@
 #include <fs_permissions/path_text.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <array>
 #include <string>
 #include <string_view>
@@ -33,21 +37,33 @@ namespace {
         SecretLocation { ".dockercfg"sv, false },
         SecretLocation { ".git-credentials"sv, false },
         SecretLocation { ".env"sv, false },
+        // The application's own key files, permission grants and event journal.
+        SecretLocation { ".kelvra/desktop_api_key"sv, false },
+        SecretLocation { ".kelvra/preprod_api_key.txt"sv, false },
+        SecretLocation { ".kelvra/mistral_api_key"sv, false },
+        SecretLocation { ".kelvra/secrets.env"sv, false },
+        SecretLocation { ".kelvra/fs_permissions"sv, true },
+        // Only the user writes a bypass token of the write guard.
+        SecretLocation { ".kelvra/guard-bypass"sv, true },
+        SecretLocation { ".kelvra/park-events.jsonl"sv, false },
+        SecretLocation { ".kelvra/park-events.jsonl.1"sv, false },
     };
 
-    // Further secret file names, compared without regard to ASCII case. The last four are the
-    // application's own key files.
+    // Further secret file names, compared without regard to ASCII case.
     constexpr std::array k_sensitive_file_names = {
         "config"sv,
         "credentials"sv,
         "credentials.json"sv,
         "client_secret.json"sv,
         "service-account.json"sv,
-        "desktop_api_key"sv,
-        "preprod_api_key.txt"sv,
-        "mistral_api_key"sv,
-        "secrets.env"sv,
     };
+
+    // The file's own name in a home-relative entry.
+    std::string_view last_name(std::string_view path)
+    {
+        auto slash = path.rfind('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    }
 
     constexpr std::array k_sensitive_suffixes = {
         ".key"sv,
@@ -77,9 +93,10 @@ namespace {
     {
         if (!lower.starts_with("id_") || lower.find(".pub") != std::string_view::npos)
             return false;
+        // Copies keep the key: id_rsa.bak, id_rsa.old, id_rsa~.
         for (auto type : k_key_types) {
             std::string bare = std::string("id_") + std::string(type);
-            if (lower == bare || lower.starts_with(bare + "_"))
+            if (lower == bare || lower.starts_with(bare + "_") || lower.starts_with(bare + ".") || lower == bare + "~")
                 return true;
         }
         return false;
@@ -110,11 +127,12 @@ namespace {
             if (lower == n)
                 return true;
         for (auto const& secret : k_home_secrets)
-            if (!secret.folder && lower == secret.path)
+            if (!secret.folder && lower == last_name(secret.path))
                 return true;
         if (lower.size() < 3)
             return false;
-        if (lower == ".env" || lower.starts_with(".env."))
+        // Dotenv files by every usual name: .env.local, .envrc (direnv), prod.env.
+        if (lower == ".env" || lower.starts_with(".env.") || lower == ".envrc" || lower.ends_with(".env"))
             return true;
         for (auto suffix : k_sensitive_suffixes)
             if (lower.ends_with(suffix))
@@ -122,26 +140,76 @@ namespace {
         return is_private_key_name(lower);
     }
 
+    std::vector<std::string> lower_components(std::filesystem::path const& path)
+    {
+        std::vector<std::string> components;
+        for (auto const& part : path) {
+            auto const& bytes = part.native();
+            if (bytes.empty() || !is_valid_utf8(bytes))
+                continue;
+            components.push_back(ascii_lower(bytes));
+        }
+        return components;
+    }
+
+    bool in_secret_folder(std::vector<std::string> const& components)
+    {
+        for (auto const& secret : k_home_secrets) {
+            if (secret.folder && contains_folder(components, secret.path))
+                return true;
+        }
+        return false;
+    }
+
+    // Identity of every file in the home's secret locations, folders walked to a bound.
+    std::set<std::pair<dev_t, ino_t>> secret_file_ids(std::filesystem::path const& home)
+    {
+        std::set<std::pair<dev_t, ino_t>> ids;
+        size_t budget = 4096;
+        for (auto const& secret : k_home_secrets) {
+            auto root = home / std::string(secret.path);
+            struct stat st { };
+            if (::lstat(root.c_str(), &st) != 0)
+                continue;
+            if (S_ISREG(st.st_mode))
+                ids.emplace(st.st_dev, st.st_ino);
+            if (!S_ISDIR(st.st_mode))
+                continue;
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator() && budget > 0; it.increment(ec), --budget) {
+                if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    ids.emplace(st.st_dev, st.st_ino);
+            }
+        }
+        return ids;
+    }
+
 } // namespace
 
 bool classify_sensitive_path(std::filesystem::path const& path)
 {
-    std::vector<std::string> components;
-    for (auto const& part : path) {
-        auto const& bytes = part.native();
-        if (bytes.empty() || !is_valid_utf8(bytes))
-            continue;
-        components.push_back(ascii_lower(bytes));
-    }
+    auto components = lower_components(path);
     if (components.empty())
         return false;
-    if (is_sensitive_file_name(components.back()))
-        return true;
-    for (auto const& secret : k_home_secrets) {
-        if (secret.folder && contains_folder(components, secret.path))
-            return true;
-    }
-    return false;
+    return is_sensitive_file_name(components.back()) || in_secret_folder(components);
+}
+
+bool lies_in_secret_folder(std::filesystem::path const& path) { return in_secret_folder(lower_components(path)); }
+
+bool is_home_secret_file(struct ::stat const& st, std::filesystem::path const& home)
+{
+    // A file of a single name is the one the path rules already judge.
+    if (!S_ISREG(st.st_mode) || st.st_nlink < 2)
+        return false;
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::pair<std::chrono::steady_clock::time_point, std::set<std::pair<dev_t, ino_t>>>> cache;
+    std::lock_guard lock(mutex);
+    auto now = std::chrono::steady_clock::now();
+    auto& entry = cache[home];
+    if (entry.second.empty() || now - entry.first > std::chrono::seconds(10))
+        entry = { now, secret_file_ids(home) };
+    return entry.second.contains({ st.st_dev, st.st_ino });
 }
 
 std::span<SecretLocation const> home_secret_locations() { return k_home_secrets; }

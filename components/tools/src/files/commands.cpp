@@ -57,15 +57,41 @@ namespace {
             call.reply().resolve(write(*outcome));
     }
 
+    // The system would cut a path at its first NUL and act on another file: refused first.
+    Result<void> refuse_nul(shell::CommandCall const& call, std::string_view key, std::string const& path)
+    {
+        if (path.find('\0') == std::string::npos)
+            return {};
+        return std::unexpected(call.wrap(key, "path holds a NUL character"));
+    }
+
+    Result<void> refuse_nul(shell::CommandCall const& call, std::string_view key, std::optional<std::string> const& path)
+    {
+        return path ? refuse_nul(call, key, *path) : Result<void> {};
+    }
+
+    Result<void> refuse_nul(shell::CommandCall const& call, std::string_view key, std::vector<std::string> const& paths)
+    {
+        for (size_t i = 0; i < paths.size(); ++i)
+            TRY(refuse_nul(call, std::string(key) + "[" + std::to_string(i) + "]", paths[i]));
+        return {};
+    }
+
     // The optional project and the required target of every scoped command; false when answered.
     bool scoped_args(shell::CommandCall& call, std::optional<std::string>& project, std::string& target)
     {
         auto p = call.arg<std::optional<std::string>>("projectPath");
+        if (p && *p)
+            if (auto clean = refuse_nul(call, "projectPath", **p); !clean)
+                p = std::unexpected(clean.error());
         if (!p) {
             call.reply().reject(p.error().message);
             return false;
         }
         auto t = call.arg<std::string>("targetPath");
+        if (t)
+            if (auto clean = refuse_nul(call, "targetPath", *t); !clean)
+                t = std::unexpected(clean.error());
         if (!t) {
             call.reply().reject(t.error().message);
             return false;
@@ -146,7 +172,11 @@ void bind_file_commands(shell::CommandBinder& binder)
         auto base64 = call.arg<std::optional<bool>>("base64");
         if (!base64)
             return (void)call.reply().reject(base64.error().message);
-        auto outcome = write_file_scoped(view(project), target, *content, base64->value_or(false));
+        auto create_new = call.arg<std::optional<bool>>("createNew");
+        if (!create_new)
+            return (void)call.reply().reject(create_new.error().message);
+        auto outcome
+            = write_file_scoped(view(project), target, *content, base64->value_or(false), create_new->value_or(false));
         if (!outcome)
             call.reply().reject(outcome.error().to_json());
         else
@@ -161,27 +191,34 @@ void bind_file_commands(shell::CommandBinder& binder)
     });
     binder.async("resolve_probe_exists", [](shell::CommandCall& call) -> Result<bool> {
         auto target = TRY(call.arg<std::string>("targetPath"));
+        TRY(refuse_nul(call, "targetPath", target));
         return resolve_probe_exists(target);
     });
 
     binder.blocking("list_files_glob", "task join error : {}", [](shell::CommandCall& call) -> Result<json::RawJson> {
         auto args = TRY(call.arg<ListFilesArgs>("args"));
+        TRY(refuse_nul(call, "args.project_path", args.project_path));
         auto entries = TRY(as_result(list_matching_files(args)));
         return json::RawJson { list_entries_to_json(entries) };
     });
     binder.blocking("search_files_grep", "task join error : {}", [](shell::CommandCall& call) -> Result<json::RawJson> {
         auto args = TRY(call.arg<SearchFilesArgs>("args"));
+        TRY(refuse_nul(call, "args.project_path", args.project_path));
+        TRY(refuse_nul(call, "args.jail_path", args.jail_path));
+        TRY(refuse_nul(call, "args.heavy_tool_results_path", args.heavy_tool_results_path));
         auto result = TRY(as_result(grep_files(args)));
         return json::RawJson { serialize_search_files_result(result) };
     });
     binder.async("list_project_files", [](shell::CommandCall& call) -> Result<json::RawJson> {
         auto project = TRY(call.arg<std::string>("projectPath"));
+        TRY(refuse_nul(call, "projectPath", project));
         auto entries = TRY(as_result(list_project_files(project)));
         return json::RawJson { serialize_project_file_list(entries) };
     });
     binder.blocking(
         "peek_project", "peek_project join error: {}", [](shell::CommandCall& call) -> Result<json::RawJson> {
             auto args = TRY(call.arg<PeekArgs>("args"));
+            TRY(refuse_nul(call, "args.project_path", args.project_path));
             auto peek = TRY(as_result(build_project_peek(args.project_path)));
             return json::RawJson { serialize_project_peek(peek) };
         });
@@ -189,6 +226,7 @@ void bind_file_commands(shell::CommandBinder& binder)
     binder.blocking("pdf_extract_text", "PDFX-002: tâche d'extraction interrompue : {}",
         [](shell::CommandCall& call) -> Result<json::RawJson> {
             auto path = TRY(call.arg<std::string>("path"));
+            TRY(refuse_nul(call, "path", path));
             return pdf_reply(pdf_extract_text(path));
         });
     binder.blocking("pdf_extract_text_bytes", "PDFX-002: tâche d'extraction interrompue : {}",
@@ -202,11 +240,16 @@ void bind_file_commands(shell::CommandBinder& binder)
         auto project = TRY(call.arg<std::string>("projectPath"));
         auto target = TRY(call.arg<std::string>("targetPath"));
         auto sources = TRY(call.arg<std::vector<std::string>>("sourcePaths"));
+        TRY(refuse_nul(call, "projectPath", project));
+        TRY(refuse_nul(call, "targetPath", target));
+        TRY(refuse_nul(call, "sourcePaths", sources));
         return as_result(artifact_zip_create(project, target, sources));
     });
     binder.sync("artifact_path_validate", [](shell::CommandCall& call) -> Result<void> {
         auto project = TRY(call.arg<std::string>("projectPath"));
         auto target = TRY(call.arg<std::string>("targetPath"));
+        TRY(refuse_nul(call, "projectPath", project));
+        TRY(refuse_nul(call, "targetPath", target));
         return as_result(artifact_path_validate(project, target));
     });
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <fs_permissions/canonicalize.hpp>
+#include <fs_permissions/deny_list.hpp>
 #include <fs_permissions/path_text.hpp>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -62,7 +63,7 @@ std::expected<std::vector<FileListEntry>, std::string> list_matching_files(ListF
     WalkSettings settings;
     settings.keep_entry = [](std::string_view name) { return !is_skipped_dir_name(name); };
     walk_folder_parallel(start, settings, threads, [&](WalkEntry const& e, WalkPlace const& at) {
-        if (has_skipped_component(e.path, start))
+        if (has_skipped_component(e.path, start) || fs_permissions::lies_in_secret_folder(e.path))
             return true;
         if (e.is_symlink) {
             auto target = fs_permissions::canonicalize_strict(e.path);

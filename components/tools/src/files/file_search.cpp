@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <core/paths.hpp>
+#include <core/text.hpp>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/deny_list.hpp>
 #include <fs_permissions/path_text.hpp>
@@ -299,23 +301,7 @@ bool keep_search_entry(std::string_view name)
 uint64_t search_timeout_ms()
 {
     auto* raw = std::getenv("KE_SEARCH_TIMEOUT_MS");
-    if (!raw)
-        return k_default_timeout_ms;
-    std::string_view s = raw;
-    if (s.starts_with('+'))
-        s.remove_prefix(1);
-    if (s.empty())
-        return k_default_timeout_ms;
-    uint64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return k_default_timeout_ms;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return k_default_timeout_ms;
-        value = value * 10 + digit;
-    }
-    return value;
+    return raw ? parse_u64_decimal(raw).value_or(k_default_timeout_ms) : k_default_timeout_ms;
 }
 
 std::expected<fs::path, std::string> resolve_search_root(SearchFilesArgs const& args)
@@ -325,7 +311,7 @@ std::expected<fs::path, std::string> resolve_search_root(SearchFilesArgs const& 
     if (!root)
         return std::unexpected("project_path invalide : " + args.project_path + " (" + error + ")");
     std::error_code ec;
-    if (!fs::is_directory(*root, ec) && !fs::is_regular_file(*root, ec))
+    if (!fs::is_directory(*root, ec))
         return std::unexpected("project_path invalide : " + args.project_path);
     if (!args.jail_path)
         return *root;
@@ -371,9 +357,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     if (!root)
         return std::unexpected(root.error());
     auto link_roots = collect_link_roots(args, *root);
-    std::error_code ec;
-    bool root_is_dir = fs::is_directory(*root, ec);
-    fs::path base = root_is_dir ? *root : root->parent_path();
+    fs::path const& base = *root;
 
     uint64_t max_results = std::min(args.max_results.value_or(k_max_results), k_max_results);
     uint64_t max_file_bytes = args.max_file_bytes.value_or(0) == 0 ? k_default_file_bytes
@@ -410,7 +394,8 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     uint64_t budget_ms = search_timeout_ms();
     auto deadline
         = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(budget_ms, 1ull << 40));
-    unsigned threads = root_is_dir ? walk_thread_count() : 1u;
+    unsigned threads = walk_thread_count();
+    auto home = find_home_dir();
     FirstHits first(max_results);
     std::atomic<uint64_t> total { 0 };
     std::atomic<bool> timed_out { false };
@@ -422,7 +407,12 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         if (!fd)
             return;
         struct stat st;
-        uint64_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        if (::fstat(fd.get(), &st) != 0)
+            return;
+        // A secret under another name, through a hard link, is no less a secret.
+        if (home && fs_permissions::is_home_secret_file(st, *home))
+            return;
+        uint64_t size = static_cast<uint64_t>(st.st_size);
         if (size > max_file_bytes) {
             first.skipped({ place, relative_path_text(path, base, '/'), size });
             return;
@@ -467,6 +457,8 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             if (!glob->matches(fs_permissions::is_valid_utf8(name) ? name : std::string()))
                 return true;
         }
+        if (fs_permissions::lies_in_secret_folder(path))
+            return true;
         if (!re) {
             ++total;
             auto place = at.key();
@@ -486,18 +478,13 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         return true;
     };
 
-    if (!root_is_dir) {
-        if (in_time())
-            examine(*root, false, false, WalkPlace {});
-    } else {
-        WalkSettings settings;
-        settings.keep_entry = keep_search_entry;
-        walk_folder_parallel(*root, settings, threads, [&](WalkEntry const& e, WalkPlace const& at) {
-            if (!in_time())
-                return false;
-            return e.is_dir || examine(e.path, e.is_symlink, e.is_file, at);
-        });
-    }
+    WalkSettings settings;
+    settings.keep_entry = keep_search_entry;
+    walk_folder_parallel(*root, settings, threads, [&](WalkEntry const& e, WalkPlace const& at) {
+        if (!in_time())
+            return false;
+        return e.is_dir || examine(e.path, e.is_symlink, e.is_file, at);
+    });
 
     SearchFilesResult result;
     result.hits = first.take_hits();

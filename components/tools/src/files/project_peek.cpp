@@ -1,19 +1,16 @@
 #include <tools/files/project_peek.hpp>
+#include <tools/shell/bash_command.hpp>
 
-#include <cerrno>
-#include <fcntl.h>
+#include <timing/native_spans.hpp>
+
+#include <chrono>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/deny_list.hpp>
 #include <fs_permissions/path_text.hpp>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace zv::tools {
 
@@ -108,47 +105,14 @@ std::vector<DocRef> parse_index_section(std::string_view text, std::string_view 
 
 std::optional<std::string> run_git_capture(std::string const& folder, std::vector<std::string> const& args)
 {
-    // A repository's own configuration must not be able to start a program.
-    std::vector<std::string> argv_text = { "git", "-c", "core.fsmonitor=false", "--no-optional-locks" };
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
+    // The repository is the project's, which commands may have written: its configuration can
+    // name filters, hooks and helpers, so git runs confined like those commands, or not at all.
+    std::vector<std::string> argv = { "-c", "core.fsmonitor=false", "--no-optional-locks" };
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto done = timing::spawn_with_span(timing::git_spawn_span_label(args), [&] { return run_confined_program(folder, "git", argv, std::chrono::seconds(30)); });
+    if (!done || !done->exit || *done->exit != 0)
         return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid;
-    int spawned = ::posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
-    std::string captured;
-    char buf[8192];
-    while (true) {
-        auto n = ::read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        captured.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return std::string(trim(fs_permissions::utf8_lossy(captured)));
+    return std::string(trim(fs_permissions::utf8_lossy(done->out)));
 }
 
 std::expected<ProjectPeek, std::string> build_project_peek(std::string_view project_path)

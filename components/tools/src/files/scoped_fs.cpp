@@ -36,8 +36,18 @@ namespace {
         return e;
     }
 
+    // The system would cut the path at its first NUL and reach another file.
+    ScopedFsError nul_in_path(std::string_view target)
+    {
+        ScopedFsError e { ScopedFsError::Kind::Io, fs_permissions::utf8_lossy(target) };
+        e.message = "path holds a NUL character";
+        return e;
+    }
+
     ScopedResult<fs::path> resolve_scoped_path(std::string_view target)
     {
+        if (target.find('\0') != std::string_view::npos)
+            return std::unexpected(nul_in_path(target));
         auto resolved = fs_permissions::canonicalize_lenient(fs::path(std::string(target)));
         if (!resolved)
             return std::unexpected(not_found(target));
@@ -61,6 +71,8 @@ namespace {
 
     ScopedResult<void> check_access(std::optional<std::string_view> project, fs::path const& resolved, char const* op)
     {
+        if (project && project->find('\0') != std::string_view::npos)
+            return std::unexpected(nul_in_path(*project));
         auto verdict = fs_permissions::evaluate_path_access(project, resolved);
         if (verdict.kind == FsPermissionVerdict::Kind::Allowed)
             return {};
@@ -161,6 +173,9 @@ std::string ScopedFsError::to_json() const
     case Kind::Io:
         j = { { "kind", "io" }, { "path", path }, { "message", message } };
         break;
+    case Kind::Exists:
+        j = { { "kind", "exists" }, { "path", path } };
+        break;
     }
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -240,8 +255,8 @@ ScopedResult<std::vector<DirEntry>> read_dir_scoped(std::optional<std::string_vi
     return rows;
 }
 
-ScopedResult<void> write_file_scoped(
-    std::optional<std::string_view> project, std::string_view target, std::string_view content, bool base64)
+ScopedResult<void> write_file_scoped(std::optional<std::string_view> project, std::string_view target,
+    std::string_view content, bool base64, bool create_new)
 {
     auto resolved = TRY(resolve_scoped_path(target));
     std::string decoded;
@@ -260,7 +275,16 @@ ScopedResult<void> write_file_scoped(
         if (ec)
             return std::unexpected(io_error(parent, "mkdir: " + ec.message()));
     }
-    auto written = write_replacing(resolved, base64 ? std::string_view(decoded) : content);
+    std::string_view const bytes = base64 ? std::string_view(decoded) : content;
+    if (create_new) {
+        auto created = write_new_only(resolved, bytes);
+        if (!created)
+            return std::unexpected(io_error(resolved, "write: " + created.error()));
+        if (!*created)
+            return std::unexpected(ScopedFsError { ScopedFsError::Kind::Exists, path_text(resolved) });
+        return {};
+    }
+    auto written = write_replacing(resolved, bytes);
     if (!written)
         return std::unexpected(io_error(resolved, "write: " + written.error()));
     return {};
@@ -268,6 +292,8 @@ ScopedResult<void> write_file_scoped(
 
 ScopedResult<bool> exists_scoped(std::optional<std::string_view> project, std::string_view target)
 {
+    if (target.find('\0') != std::string_view::npos)
+        return std::unexpected(nul_in_path(target));
     auto resolved = resolve_probe_path(target);
     TRY(check_access(project, resolved, "exists"));
     struct stat st;
@@ -276,6 +302,8 @@ ScopedResult<bool> exists_scoped(std::optional<std::string_view> project, std::s
 
 bool resolve_probe_exists(std::string_view target)
 {
+    if (target.find('\0') != std::string_view::npos)
+        return false;
     auto resolved = resolve_probe_path(target);
     auto verdict = fs_permissions::evaluate_path_access(std::nullopt, resolved);
     if (verdict.kind == FsPermissionVerdict::Kind::Denied)

@@ -11,4 +11,8 @@ namespace zv::tools {
 // The error is the system's own text.
 std::expected<void, std::string> write_replacing(std::filesystem::path const& path, std::string_view bytes);
 
+// Writes the whole file under `path` only when nothing has that name (two writers racing for a
+// name get one file each or one refusal): false when the name is taken.
+std::expected<bool, std::string> write_new_only(std::filesystem::path const& path, std::string_view bytes);
+
 } // namespace zv::tools

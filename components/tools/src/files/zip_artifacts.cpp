@@ -1,5 +1,6 @@
 #include <tools/files/zip_artifacts.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -221,6 +222,10 @@ std::expected<uint64_t, std::string> artifact_zip_create(
 {
     if (source_paths.empty())
         return std::unexpected(std::string("files requis"));
+    bool const nul = std::any_of(source_paths.begin(), source_paths.end(),
+        [](std::string const& p) { return p.find('\0') != std::string::npos; });
+    if (nul || project_path.find('\0') != std::string_view::npos || target_path.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("Chemin refusé : caractère NUL"));
     auto root = fs_permissions::canonicalize_strict(fs::path(std::string(project_path)));
     if (!root)
         return std::unexpected(std::string("Projet ouvert introuvable"));
@@ -280,6 +285,9 @@ std::expected<uint64_t, std::string> artifact_zip_create(
 
 std::expected<void, std::string> artifact_path_validate(std::string_view project_path, std::string_view target_path)
 {
+    // Cut at a NUL, "ok.html\0.zip" would validate "ok.html".
+    if (project_path.find('\0') != std::string_view::npos || target_path.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("Chemin refusé : caractère NUL"));
     auto root = fs_permissions::canonicalize_strict(fs::path(std::string(project_path)));
     if (!root)
         return std::unexpected(std::string("Projet ouvert introuvable"));

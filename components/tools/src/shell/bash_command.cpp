@@ -64,14 +64,16 @@ std::string bash_script(std::string_view command, std::optional<std::filesystem:
         // The command gets no copy of the wrapper's descriptor: a background child holding it
         // would keep standard error open after the command ended.
         script += "{ time { ( exec 2>&3 3>&-; ";
-        // The subshell records its own folder, so a `cd` in the command is reported.
-        if (cwd_capture)
-            script += "__ke_cwd() { " + folder_capture_command(*cwd_capture) + "; }; trap __ke_cwd EXIT; ";
         script += command;
+        // The subshell records its own folder after the command, so a `cd` in it is reported. No
+        // EXIT trap: a trap makes bash catch TERM, and a background child of the command forked
+        // with that handler loses a TERM sent before its exec (`sleep 100 & kill $!`).
+        if (cwd_capture)
+            script += "\n__ke_sub_rc=$?; " + folder_capture_command(*cwd_capture) + "; exit $__ke_sub_rc";
         script += "\n); }; } 2> " + shell_single_quote(cpu_capture->string()) + "\n";
         script += "__ke_rc=$?\n";
         script += "exec 3>&-\n";
-        // A command that replaced the EXIT trap or exec'd leaves the file empty: record the start folder.
+        // A command that exited or exec'd leaves the file empty: record the start folder.
         if (cwd_capture)
             script += "[ -s " + shell_single_quote(cwd_capture->string()) + " ] || "
                 + folder_capture_command(*cwd_capture);
@@ -150,6 +152,33 @@ void confine_child(ChildSpec& spec, SandboxPlan const& plan)
     spec.env_remove.insert(spec.env_remove.end(), scrubbed.begin(), scrubbed.end());
     spec.args = sandbox_launcher_args(plan, spec.program, spec.args);
     spec.program = plan.launcher.string();
+}
+
+std::optional<PipesDone> run_confined_program(std::filesystem::path const& cwd, std::string const& program,
+    std::vector<std::string> const& args, std::chrono::milliseconds timeout)
+{
+    auto plan = plan_sandbox(std::nullopt, {});
+    if (!plan || !*plan)
+        return std::nullopt;
+    std::error_code ec;
+    auto folder = std::filesystem::canonical(cwd, ec);
+    if (ec)
+        return std::nullopt;
+    (*plan)->readable_files.push_back(folder);
+    ChildSpec spec;
+    spec.program = program;
+    spec.args = args;
+    spec.cwd = cwd;
+    confine_child(spec, **plan);
+    auto child = spawn_child(spec);
+    if (!child)
+        return std::nullopt;
+    auto outcome = read_child_pipes(*child, std::chrono::steady_clock::now() + timeout);
+    if (auto* done = std::get_if<PipesDone>(&outcome))
+        return std::move(*done);
+    kill_process_tree(*child);
+    (void)child->wait();
+    return std::nullopt;
 }
 
 ChildSpec build_bash_command(std::optional<SandboxPlan> const& sandbox, std::filesystem::path const& cwd,

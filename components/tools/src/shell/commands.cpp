@@ -1,6 +1,8 @@
+#include <tools/shell/claude_cli.hpp>
 #include <tools/shell/commands.hpp>
 #include <tools/shell/consent.hpp>
 #include <tools/shell/exec.hpp>
+#include <tools/shell/git_remote.hpp>
 #include <tools/shell/records.hpp>
 
 #include <unsafe_bash/store.hpp>
@@ -65,6 +67,15 @@ void bind_shell_commands(shell::CommandBinder& b)
     b.sync("claude_cli_get_enabled", [](CommandCall&) -> Result<bool> { return unsafe_bash::is_claude_cli_enabled(); });
     b.sync("claude_cli_set_enabled", [](CommandCall& call) -> Result<void> {
         return unsafe_bash::set_claude_cli_enabled(TRY(call.arg<bool>("enabled")));
+    });
+    // The two bridges out of the sandbox: they check the toggle and the command, then run it.
+    b.blocking("exec_claude_cli", k_join_text, [](CommandCall& call) -> Result<BashResult> {
+        auto args = TRY(call.arg<BashArgs>("args"));
+        return exec_claude_cli(args);
+    });
+    b.blocking("exec_git_remote", k_join_text, [](CommandCall& call) -> Result<BashResult> {
+        auto args = TRY(call.arg<BashArgs>("args"));
+        return exec_git_remote(args);
     });
     b.sync("git_remote_get_enabled", [](CommandCall&) -> Result<bool> { return unsafe_bash::is_git_remote_enabled(); });
     b.sync("git_remote_set_enabled", [](CommandCall& call) -> Result<void> {

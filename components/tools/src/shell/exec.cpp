@@ -5,6 +5,7 @@
 #include <tools/shell/shell_discovery.hpp>
 #include <tools/shell/utf8_lossy.hpp>
 
+#include <timing/native_spans.hpp>
 #include <unsafe_bash/store.hpp>
 
 #include <chrono>
@@ -42,6 +43,8 @@ namespace {
     {
         if (!sandbox_used || exit_code == 0)
             return std::nullopt;
+        if (auto limit = classify_limit_failure(exit_code, err, sandbox_limits()))
+            return limit;
         return classify_sandbox_failure(command, out, err, classifier);
     }
 
@@ -156,9 +159,9 @@ namespace {
     Result<BashResult> run_common(BashArgs const& args, bool sandbox, bool classifier)
     {
         auto prep = TRY(prepare(args.project_path, args.cwd, args.timeout_ms));
-        if (args.id)
-            return exec_select_loop(args, prep, sandbox, classifier);
-        return direct_road(args, prep, sandbox, classifier);
+        return timing::spawn_with_span("spawn.bash", [&] {
+            return args.id ? exec_select_loop(args, prep, sandbox, classifier) : direct_road(args, prep, sandbox, classifier);
+        });
     }
 
 } // namespace

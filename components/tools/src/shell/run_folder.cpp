@@ -92,21 +92,33 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    std::mutex g_folder_mutex;
+    std::optional<Result<std::filesystem::path>> g_folder;
+
+} // namespace
+
 Result<std::filesystem::path> run_folder()
 {
-    static std::mutex mutex;
-    static std::optional<Result<std::filesystem::path>> folder;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(g_folder_mutex);
     // Made again when it went away (removed at a stop, or by a cleaner of temporary folders).
     struct stat st { };
-    if (!folder || (*folder && ::lstat((*folder)->c_str(), &st) != 0))
-        folder = create_run_folder();
-    return *folder;
+    if (!g_folder || (*g_folder && ::lstat((*g_folder)->c_str(), &st) != 0))
+        g_folder = create_run_folder();
+    return *g_folder;
 }
 
 void remove_run_folder()
 {
-    if (auto folder = run_folder()) {
+    std::optional<std::filesystem::path> folder;
+    {
+        std::lock_guard lock(g_folder_mutex);
+        if (g_folder && *g_folder)
+            folder = **g_folder;
+    }
+    // A process that never made one has nothing to remove, and makes none for that.
+    if (folder) {
         // A job ending at the same moment removes its own folder inside, which can stop one pass.
         std::error_code ec;
         for (int pass = 0; pass < 5 && std::filesystem::exists(*folder, ec); ++pass)

@@ -3,18 +3,23 @@
 #include <tools/shell/process.hpp>
 #include <tools/shell/run_folder.hpp>
 #include <tools/shell/sandbox.hpp>
+#include <tools/shell/worktree_guard.hpp>
 
 #include <core/paths.hpp>
 #include <fs_permissions/deny_list.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <linux/landlock.h>
 #include <mutex>
 #include <spdlog/spdlog.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,6 +31,7 @@ namespace {
 
     std::mutex g_mutex;
     std::optional<SandboxCapabilities> g_override;
+    std::optional<SandboxLimits> g_limits_override;
     std::optional<std::filesystem::path> g_launcher;
     std::vector<std::filesystem::path> g_app_folders;
     std::atomic<bool> g_warned_unconfined { false };
@@ -111,6 +117,16 @@ namespace {
             std::filesystem::create_directories(*dot, ec);
             out.push_back(canonical_or_self(*dot));
         }
+        // The guard's bypass tokens, wherever KELVRA_HOME puts them: only the user writes one.
+        // (The home's own one is hidden with the secrets.)
+        if (auto tokens = guard_bypass_folder(); tokens.is_absolute()) {
+            auto dot = dot_dir();
+            if (!dot || !is_within_folder(tokens, *dot)) {
+                std::error_code ec;
+                std::filesystem::create_directories(tokens, ec);
+                out.push_back(canonical_or_self(tokens));
+            }
+        }
         for (auto const& file : login_watched_files())
             out.push_back(canonical_or_self(file));
         if (auto home = find_home_dir()) {
@@ -155,6 +171,47 @@ namespace {
         return true;
     }
 
+    // Made empty where missing, never through a link: what the mount layer holds must exist.
+    void make_missing(int git_dir, char const* name, bool folder)
+    {
+        if (folder) {
+            (void)::mkdirat(git_dir, name, 0755);
+            return;
+        }
+        int fd = ::openat(git_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void seal_repository(std::filesystem::path const& git, std::vector<std::filesystem::path>& out, int depth)
+    {
+        struct stat st { };
+        if (depth > 3 || ::lstat(git.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return;
+        int dir = ::open(git.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0)
+            return;
+        make_missing(dir, "hooks", true);
+        make_missing(dir, "info", true);
+        int info = ::openat(dir, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (info >= 0) {
+            make_missing(info, "attributes", false);
+            ::close(info);
+        }
+        ::close(dir);
+        for (char const* name : { "config", "config.worktree", "hooks", "info/attributes" }) {
+            auto path = git / name;
+            if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+                out.push_back(path);
+        }
+        std::error_code ec;
+        for (auto const& entry : std::filesystem::directory_iterator(git / "modules", ec))
+            seal_repository(entry.path(), out, depth + 1);
+        for (auto const& entry : std::filesystem::directory_iterator(git / "worktrees", ec))
+            if (auto path = entry.path() / "config.worktree"; ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                out.push_back(path);
+    }
+
     Result<std::shared_ptr<CommandTmp>> make_command_tmp()
     {
         auto root = TRY(run_folder());
@@ -170,6 +227,53 @@ CommandTmp::~CommandTmp()
 {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+SandboxLimits sandbox_limits()
+{
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_limits_override)
+            return *g_limits_override;
+    }
+    constexpr uint64_t gib = 1ULL << 30;
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long page = ::sysconf(_SC_PAGESIZE);
+    uint64_t ram = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 8 * gib;
+    return SandboxLimits { 8192, std::max<uint64_t>(ram / 4 * 3, 2 * gib), 16 * gib };
+}
+
+void override_sandbox_limits(std::optional<SandboxLimits> limits)
+{
+    std::lock_guard lock(g_mutex);
+    g_limits_override = limits;
+}
+
+std::optional<SandboxBlock> classify_limit_failure(
+    int32_t exit_code, std::string_view stderr_text, SandboxLimits const& limits)
+{
+    if (exit_code == 0)
+        return std::nullopt;
+    auto has = [&](std::string_view text) { return stderr_text.find(text) != std::string_view::npos; };
+    auto size = [](uint64_t bytes) {
+        constexpr double mib = 1024.0 * 1024.0;
+        auto text = bytes >= (1ULL << 30) ? fmt::format("{:.1f} Gio", static_cast<double>(bytes) / (mib * 1024.0))
+                                          : fmt::format("{:.1f} Mio", static_cast<double>(bytes) / mib);
+        std::replace(text.begin(), text.end(), '.', ',');
+        return text;
+    };
+    std::string which;
+    // 153: killed by SIGXFSZ.
+    if (exit_code == 153 || has("File size limit exceeded") || has("File too large"))
+        which = "taille d'un fichier (" + size(limits.file_bytes) + " au plus)";
+    else if (has("Resource temporarily unavailable") && (has("fork") || has("Errno 11") || has("spawn") || has("thread")))
+        which = fmt::format("nombre de processus ({} au plus)", limits.processes);
+    else if (has("MemoryError") || has("Cannot allocate memory") || has("bad_alloc") || has("out of memory"))
+        which = "mémoire (" + size(limits.memory_bytes) + " au plus par processus)";
+    else
+        return std::nullopt;
+    return SandboxBlock { SandboxBlockKind::other, "Limite du sandbox atteinte : " + which,
+        first_lines_excerpt(stderr_text) };
 }
 
 SandboxCapabilities sandbox_capabilities()
@@ -227,6 +331,13 @@ std::vector<std::filesystem::path> sandbox_hidden_paths()
     return out;
 }
 
+std::vector<std::filesystem::path> git_sealed_paths(std::filesystem::path const& project)
+{
+    std::vector<std::filesystem::path> out;
+    seal_repository(canonical_or_self(project) / ".git", out, 0);
+    return out;
+}
+
 std::vector<std::filesystem::path> git_worktrees_of(std::filesystem::path const& project)
 {
     std::vector<std::filesystem::path> out;
@@ -252,14 +363,39 @@ std::vector<std::filesystem::path> git_worktrees_of(std::filesystem::path const&
     return out;
 }
 
+std::optional<std::string> sandbox_warning(SandboxCapabilities const& caps)
+{
+    bool landlock = caps.landlock_abi > 0;
+    if (!caps.bwrap && !landlock)
+        return fmt::format("sandbox indisponible : ni bubblewrap utilisable (espaces de noms) ni Landlock sur ce "
+                           "noyau{}, les commandes s'exécutent sans confinement (sandbox_used false) : écritures, "
+                           "lectures, réseau et signaux libres",
+            caps.seccomp ? " ; seccomp seul ne confine ni les écritures, ni les lectures, ni les signaux" : "");
+    if (caps.bwrap && landlock && caps.seccomp)
+        return std::nullopt;
+    std::string text = "sandbox partiel sur ce noyau :";
+    if (!caps.bwrap) {
+        text += " pas d'espaces de noms (bubblewrap inutilisable) : .git/config, crochets et attributs du projet "
+                "modifiables, processus de l'utilisateur visibles, /dev/shm fermé (pas de sémaphores nommés), ";
+        text += ::geteuid() == 0 ? "chmod, dates données et attributs étendus refusés partout, projet compris ;"
+                                 : "chmod, dates et attributs étendus des fichiers de l'utilisateur permis hors projet ;";
+    }
+    if (!landlock)
+        text += " pas de Landlock (écritures et lectures confinées par bubblewrap seul) ;";
+    if (!caps.seccomp)
+        text += " pas de seccomp (réseau confiné par les espaces de noms et Landlock seuls ; io_uring, trousseaux de "
+                "clés du noyau et espaces de noms utilisateur imbriqués permis) ;";
+    text.pop_back();
+    return text;
+}
+
 Result<std::optional<SandboxPlan>> plan_sandbox(
     std::optional<std::filesystem::path> const& project, std::vector<std::filesystem::path> const& capture_files)
 {
     auto caps = sandbox_capabilities();
-    if (caps.landlock_abi == 0 && !caps.seccomp) {
+    if (!caps.bwrap && caps.landlock_abi == 0) {
         if (!g_warned_unconfined.exchange(true))
-            spdlog::warn("[tools] sandbox indisponible : ce noyau n'offre ni Landlock ni seccomp, les commandes "
-                         "s'exécutent sans confinement (sandbox_used false)");
+            spdlog::warn("[tools] {}", *sandbox_warning(caps));
         return std::optional<SandboxPlan> {};
     }
     auto launcher = sandbox_launcher_path();
@@ -271,23 +407,37 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
     plan.bwrap = caps.bwrap;
     plan.landlock = caps.landlock_abi > 0;
     plan.seccomp = caps.seccomp;
-    if ((!plan.bwrap || !plan.landlock || !plan.seccomp) && !g_warned_partial.exchange(true))
-        spdlog::warn("[tools] sandbox partiel sur ce noyau :{}{}{}", plan.bwrap ? "" : " pas d'espaces de noms "
-            "(bubblewrap inutilisable : racine et fichiers hors projet non protégés des chmod, dates et attributs "
-            "étendus, processus de l'utilisateur visibles) ;",
-            plan.landlock ? "" : " pas de Landlock (écritures et lectures confinées par bubblewrap seul) ;",
-            plan.seccomp ? "" : " pas de seccomp (réseau confiné par les espaces de noms et Landlock seuls) ;");
+    plan.limits = sandbox_limits();
+    if (auto warning = sandbox_warning(caps); warning && !g_warned_partial.exchange(true))
+        spdlog::warn("[tools] {}", *warning);
 
+    plan.hidden = sandbox_hidden_paths();
     if (project) {
         auto root = canonical_or_self(*project);
+        // The home holds start-up files without end (aliases, autostart, user services, ~/bin):
+        // no list of them could be kept read-only, so the home is no confined project.
+        if (auto home = find_home_dir(); home && is_within_folder(canonical_or_self(*home), root))
+            return make_error("sandbox : le dossier personnel, ou un dossier qui le contient, ne peut pas être le "
+                              "projet d'une commande confinée (" + root.string() + ") : ouvrez le dossier du projet lui-même");
+        // The launcher grants a writable folder even inside a hidden one (where the temporary
+        // folders lie in a desktop session): a project there would open a secret location.
+        for (auto const& secret : plan.hidden)
+            if (is_within_folder(root, secret))
+                return make_error("sandbox : le projet se trouve dans un emplacement protégé : " + secret.string());
         plan.writable_dirs.push_back(root);
         for (auto& tree : git_worktrees_of(root))
             plan.writable_dirs.push_back(tree);
+        plan.sealed = git_sealed_paths(root);
+        // A repository folder of its own mount cannot be moved aside and replaced by one whose
+        // configuration is not sealed.
+        if (!plan.sealed.empty())
+            plan.writable_dirs.push_back(root / ".git");
     }
+    // Other commands' temporary folders and captures lie beside this one's.
+    plan.hidden.push_back(canonical_or_self(TRY(run_folder())));
     plan.tmp = TRY(make_command_tmp());
     plan.writable_dirs.push_back(plan.tmp->path());
     plan.writable_files = capture_files;
-    plan.hidden = sandbox_hidden_paths();
     plan.kept = kept_paths();
     return std::optional<SandboxPlan> { std::move(plan) };
 }
@@ -305,6 +455,11 @@ std::vector<std::string> sandbox_launcher_args(
     add("--read-file", plan.readable_files);
     add("--hide", plan.hidden);
     add("--keep", plan.kept);
+    add("--seal", plan.sealed);
+    for (auto [flag, value] : { std::pair { "--limit-processes", plan.limits.processes },
+             std::pair { "--limit-memory", plan.limits.memory_bytes }, std::pair { "--limit-file-size", plan.limits.file_bytes } })
+        if (value)
+            out.insert(out.end(), { flag, std::to_string(value) });
     if (plan.bwrap)
         out.insert(out.end(), { "--bwrap", plan.bwrap->string() });
     else

@@ -41,7 +41,8 @@ struct ProjectPeek {
 };
 
 std::vector<DocRef> parse_index_section(std::string_view text, std::string_view heading, size_t limit);
-// git's trimmed standard output, or nothing when it cannot start or fails.
+// git's trimmed standard output, run confined; nothing when it cannot be confined here, cannot
+// start or fails.
 std::optional<std::string> run_git_capture(std::string const& folder, std::vector<std::string> const& args);
 std::expected<ProjectPeek, std::string> build_project_peek(std::string_view project_path);
 

@@ -11,7 +11,7 @@
 namespace zv::tools {
 
 struct ScopedFsError {
-    enum class Kind { Denied, NeedsConsent, NotFound, TooLarge, Io };
+    enum class Kind { Denied, NeedsConsent, NotFound, TooLarge, Io, Exists };
     Kind kind;
     std::string path;
     std::string reason; // Denied
@@ -49,8 +49,9 @@ ScopedResult<ScopedSlice> read_file_scoped_range_b64(
     std::optional<std::string_view> project_path, std::string_view target_path, uint64_t offset, uint64_t length);
 ScopedResult<std::vector<DirEntry>> read_dir_scoped(
     std::optional<std::string_view> project_path, std::string_view target_path);
-ScopedResult<void> write_file_scoped(
-    std::optional<std::string_view> project_path, std::string_view target_path, std::string_view content, bool base64);
+// With `create_new`, a file already at the target is kept and the write fails with Exists.
+ScopedResult<void> write_file_scoped(std::optional<std::string_view> project_path, std::string_view target_path,
+    std::string_view content, bool base64, bool create_new = false);
 ScopedResult<bool> exists_scoped(std::optional<std::string_view> project_path, std::string_view target_path);
 bool resolve_probe_exists(std::string_view target_path);
 

@@ -35,6 +35,12 @@ std::filesystem::path resolve_msys_cwd(
 // variables leading to the user's session services.
 void confine_child(ChildSpec& spec, SandboxPlan const& plan);
 
+// Runs a program the back end itself needs in a project (git for the peek) confined, with no
+// write right but its private temporary folder. nullopt when it cannot be confined on this
+// machine, does not start, or outlasts `timeout` (then its tree is ended).
+std::optional<PipesDone> run_confined_program(std::filesystem::path const& cwd, std::string const& program,
+    std::vector<std::string> const& args, std::chrono::milliseconds timeout);
+
 // `sandbox` set: the child is the launcher confining bash under that plan.
 ChildSpec build_bash_command(std::optional<SandboxPlan> const& sandbox, std::filesystem::path const& cwd,
     std::string_view command, std::optional<std::filesystem::path> const& cwd_capture,
