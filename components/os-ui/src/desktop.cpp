@@ -2,11 +2,9 @@
 
 namespace zv::os_ui {
 
-// The taskbar, hot-key and work-area layers are not built yet.
+// The taskbar and work-area layers are not built yet.
 void spawn_slot_badge_task() { }
 Result<void> set_slot_badge_icon(shell::Window&, uint32_t) { return {}; }
-void set_dictation_press_hook(shell::App&, std::function<void(shell::App&)>) { }
-void install_webview_birth_hook(shell::App&, std::function<void()>) { }
 void fit_main_window_to_work_area(shell::Window&) { }
 
 } // namespace zv::os_ui

@@ -1,77 +1,32 @@
 #include <stt_adapter/records.hpp>
 
-#include <gtest/gtest.h>
+#include "fake_helper.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 using namespace zv;
 using namespace zv::stt_adapter;
-namespace fs = std::filesystem;
 
 namespace {
 
-// A stand-in helper on ZENTROVA_STT_LOCAL_BIN: it reads one request line and prints the lines
-// its folder holds for the request's operation.
-class FakeHelper : public ::testing::Test {
+// The helper's payloads read as the records, through one real exchange on the "batch" slot.
+class HelperPayloads : public fake::FakeHelper {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("zv-stt-fake-" + std::to_string(::getpid()));
-        fs::create_directories(m_dir);
-        auto bin = m_dir / "fake-stt-helper";
-        std::ofstream(bin) << "#!/bin/sh\n"
-                              "read -r request\n"
-                              "op=$(printf '%s' \"$request\" | sed -n 's/.*\"op\":\"\\([a-z_]*\\)\".*/\\1/p')\n"
-                              "cat \"$(dirname \"$0\")/$op.jsonl\"\n";
-        fs::permissions(bin, fs::perms::owner_all);
-        ::setenv("ZENTROVA_STT_LOCAL_BIN", bin.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    // The helper's answer lines to one request.
-    std::vector<std::string> exchange(std::string const& op, std::string const& answer)
-    {
-        std::ofstream(m_dir / (op + ".jsonl")) << answer;
-        std::string command = "printf '%s\\n' '{\"op\":\"" + op + "\",\"payload\":{},\"protocol_version\":1,\"request_id\":\"stt-1\"}' | \""
-            + std::string(std::getenv("ZENTROVA_STT_LOCAL_BIN")) + "\"";
-        std::vector<std::string> lines;
-        FILE* out = ::popen(command.c_str(), "r");
-        char buffer[4096];
-        std::string line;
-        while (out && std::fgets(buffer, sizeof buffer, out)) {
-            line += buffer;
-            if (line.ends_with('\n')) {
-                lines.push_back(line);
-                line.clear();
-            }
-        }
-        if (!line.empty())
-            lines.push_back(line);
-        if (out)
-            ::pclose(out);
-        return lines;
-    }
-
     template<typename F>
     std::string answer(std::string const& op, std::string const& lines, F read)
     {
-        auto payload = helper_reply_payload(exchange(op, lines));
+        answer_op(op, lines);
+        auto payload = helper_request(Slot::Batch, op, json::Object {});
         if (!payload)
             return "ERR " + payload.error().message;
         auto record = read(*payload);
         return record ? json::to_text(*record) : "ERR " + record.error().message;
     }
-
-    fs::path m_dir;
 };
 
 } // namespace
 
-TEST_F(FakeHelper, StatusPayloadsKeepTheirFieldsAndDropTheRest)
+TEST_F(HelperPayloads, StatusPayloadsKeepTheirFieldsAndDropTheRest)
 {
     auto status = [&](std::string const& op) { return [op](json::Value const& p) { return read_status_payload(op, p); }; };
     struct Row {
@@ -99,7 +54,7 @@ TEST_F(FakeHelper, StatusPayloadsKeepTheirFieldsAndDropTheRest)
         EXPECT_EQ(answer(row.op, row.lines, status(row.op)), row.expected) << row.lines;
 }
 
-TEST_F(FakeHelper, TranscriptionAndStreamPayloads)
+TEST_F(HelperPayloads, TranscriptionAndStreamPayloads)
 {
     auto transcribe = [](json::Value const& p) { return read_transcribe_payload(p); };
     auto push = [](json::Value const& p) { return read_stream_payload("stream_push", p); };

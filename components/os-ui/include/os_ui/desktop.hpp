@@ -28,8 +28,6 @@ struct WinUpdateState {
 
 void spawn_slot_badge_task();
 Result<void> set_slot_badge_icon(shell::Window& window, uint32_t slot);
-void set_dictation_press_hook(shell::App& app, std::function<void(shell::App&)> on_press);
-void install_webview_birth_hook(shell::App& app, std::function<void()> on_birth);
 void fit_main_window_to_work_area(shell::Window& window);
 
 } // namespace zv::os_ui

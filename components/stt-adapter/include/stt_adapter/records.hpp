@@ -62,10 +62,6 @@ inline auto json_record(json::Tag<SttStreamResult>)
     return json::record<SttStreamResult>("SttStreamResult", json::field("text", &SttStreamResult::text));
 }
 
-// The successful result of one exchange from the helper's output lines: event lines are
-// skipped, the first other line is the reply ("<code>: <message>" when it is not ok).
-Result<json::Value> helper_reply_payload(std::vector<std::string> const& lines);
-
 // The payload of a helper command ("status", "transcribe", ...) read as its record; a misfit
 // fails with "<command> payload: " and the reader's text.
 template<typename T>

@@ -1,0 +1,17 @@
+#pragma once
+// The microphone commands: capture engine, press hand-over and input probe.
+#include <core/park_sink.hpp>
+#include <shell/command/binder.hpp>
+
+#include <string>
+
+namespace zv::audio {
+
+// Also fixes the input host for the run (ZENTROVA_AUDIO_INPUT, else PortAudio at first use).
+void bind_commands(shell::CommandBinder& binder);
+
+// Handed over by the setup hook: where the engine records park events, and the app's label.
+void set_park_event_sink(ParkEventSink sink);
+void set_app_label(std::string label);
+
+} // namespace zv::audio

@@ -1,0 +1,73 @@
+#include "input_host.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace zv::audio {
+
+namespace {
+
+    std::mutex g_host_mutex;
+    std::shared_ptr<InputHost> g_host;
+
+} // namespace
+
+std::string_view sample_format_name(SampleFormat format)
+{
+    switch (format) {
+    case SampleFormat::I8:
+        return "I8";
+    case SampleFormat::I16:
+        return "I16";
+    case SampleFormat::I32:
+        return "I32";
+    case SampleFormat::I64:
+        return "I64";
+    case SampleFormat::U8:
+        return "U8";
+    case SampleFormat::U16:
+        return "U16";
+    case SampleFormat::U32:
+        return "U32";
+    case SampleFormat::U64:
+        return "U64";
+    case SampleFormat::F32:
+        return "F32";
+    case SampleFormat::F64:
+        return "F64";
+    }
+    return "?";
+}
+
+void choose_input_host_from_environment()
+{
+    char const* spec = std::getenv("ZENTROVA_AUDIO_INPUT");
+    if (!spec || !*spec) {
+        set_input_host(make_portaudio_host());
+        return;
+    }
+    auto host = make_file_host(spec);
+    if (!host) {
+        spdlog::error("[voxtral] ZENTROVA_AUDIO_INPUT : {}", host.error().message);
+        host = make_file_host("none");
+    }
+    set_input_host(std::move(*host));
+}
+
+std::shared_ptr<InputHost> input_host()
+{
+    std::lock_guard lock(g_host_mutex);
+    if (!g_host)
+        g_host = make_portaudio_host();
+    return g_host;
+}
+
+void set_input_host(std::shared_ptr<InputHost> host)
+{
+    std::lock_guard lock(g_host_mutex);
+    g_host = std::move(host);
+}
+
+} // namespace zv::audio
