@@ -1,8 +1,19 @@
 #pragma once
+#include <db/connection.hpp>
+#include <db/reports.hpp>
 #include <shell/command/binder.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace zv::db {
 
 void bind_commands(shell::CommandBinder& binder);
+
+// `db_test`: lists the saved connections, forgets one, or tests one (saved, or merged from
+// `input`) and saves it when the test succeeds.
+Result<DbTestReport> test_connection(std::filesystem::path const& folder, std::optional<std::string> const& id,
+    std::optional<ConnInput> const& input, bool forget);
 
 } // namespace zv::db

@@ -1,0 +1,29 @@
+-- The reader the tests connect as, and a small catalog for the listing and select tests.
+CREATE ROLE zv_reader LOGIN PASSWORD 'reader-pw';
+CREATE DATABASE shop OWNER zv_reader;
+\connect shop
+SET ROLE zv_reader;
+CREATE TABLE public.customers (id integer PRIMARY KEY, name text NOT NULL, vip boolean);
+INSERT INTO public.customers VALUES (1, 'Ana', true), (2, 'Bo', false), (3, 'Cy', NULL);
+CREATE SCHEMA sales;
+CREATE TABLE sales.orders (region text, number integer, customer_id integer REFERENCES public.customers (id),
+    amount numeric(10, 2), PRIMARY KEY (region, number));
+CREATE TABLE sales.order_lines (region text, number integer, line integer,
+    FOREIGN KEY (region, number) REFERENCES sales.orders (region, number));
+CREATE VIEW public.vip_customers AS SELECT id, name FROM public.customers WHERE vip;
+CREATE MATERIALIZED VIEW public.customer_count AS SELECT count(*) AS n FROM public.customers;
+CREATE SEQUENCE public.s;
+CREATE DOMAIN public.positive AS integer CHECK (VALUE > 0);
+CREATE TYPE public.mood AS ENUM ('calm', 'busy');
+CREATE TABLE public.typed (d public.positive, m public.mood, a integer[], big bigint, small smallint, n numeric,
+    f double precision, r real, b boolean, j jsonb, t timestamptz, u uuid, by bytea, txt text);
+INSERT INTO public.typed VALUES (7, 'busy', '{1,2}', 9007199254740993, -3, 12.50, 1.5, 0.25, false, '{"k":[1,2]}',
+    '2024-01-02 03:04:05+00', '9f1b6c2e-0000-4000-8000-000000000001', '\x00ff', 'é');
+-- A schema sorting after the others fills the listing past its 200 tables.
+CREATE SCHEMA zfill;
+DO $$ BEGIN FOR i IN 1..200 LOOP EXECUTE format('CREATE TABLE zfill.t%s (id integer)', lpad(i::text, 3, '0')); END LOOP; END $$;
+RESET ROLE;
+CREATE EXTENSION IF NOT EXISTS file_fdw;
+CREATE SERVER files FOREIGN DATA WRAPPER file_fdw;
+CREATE FOREIGN TABLE public.zz_external (line text) SERVER files OPTIONS (filename '/dev/null');
+ALTER FOREIGN TABLE public.zz_external OWNER TO zv_reader;

@@ -1,0 +1,120 @@
+#include <db/sql_guard.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace zv::db;
+
+namespace {
+
+constexpr char const* k_empty = "requête vide";
+constexpr char const* k_semicolon = "une seule instruction par requête (« ; » au milieu)";
+
+std::string first_word_refusal(std::string const& word)
+{
+    return "lecture seule : SELECT, WITH, TABLE ou VALUES en tête (reçu « " + word + " »)";
+}
+
+// "=<text>" for an admitted statement, else the refusal.
+std::string verdict(std::string const& sql, SqlDialect dialect = SqlDialect::postgres)
+{
+    auto checked = check_read_only_sql(sql, dialect);
+    return checked ? "=" + *checked : checked.error().message;
+}
+
+} // namespace
+
+TEST(SqlGuard, AdmitsOneReadingStatementAndRefusesTheRest)
+{
+    struct Case {
+        std::string sql;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { "", k_empty },
+        { "   \t ", k_empty },
+        { ";", k_empty },
+        { " ;\n ; \r\n;", k_empty },
+        { "\u3000\u00a0", k_empty },
+        { "  SELECT 1 ;  ; ", "=SELECT 1" },
+        { "select 1;;", "=select 1" },
+        { "select 1;\u00a0", "=select 1" },
+        { "SELECT 1; SELECT 2", k_semicolon },
+        { "SELECT 1; DROP TABLE t", k_semicolon },
+        { "DELETE FROM t; SELECT 1", k_semicolon },
+        { "SELECT ';'", "=SELECT ';'" },
+        { "SELECT 'it''s; fine'", "=SELECT 'it''s; fine'" },
+        { "SELECT $$;$$", "=SELECT $$;$$" },
+        { "SELECT $fn$ ; $fn$", "=SELECT $fn$ ; $fn$" },
+        { "SELECT $fn$ ; $FN$; x", "=SELECT $fn$ ; $FN$; x" },
+        { "SELECT x$t$ ; $t$", "=SELECT x$t$ ; $t$" },
+        { "SELECT $é$ ; $é$", "=SELECT $é$ ; $é$" },
+        { "SELECT 1 /* ; */ + 1", "=SELECT 1 /* ; */ + 1" },
+        { "SELECT 1 /*/ ; */", "=SELECT 1 /*/ ; */" },
+        { "SELECT \"a;b\" FROM t", "=SELECT \"a;b\" FROM t" },
+        { "SELECT $1; SELECT 2", k_semicolon },
+        { "SELECT $1x$ ; $1x$", k_semicolon },
+        { "SELECT `a;b` FROM t", k_semicolon },
+        { "SELECT 'a\\'; SELECT 1", k_semicolon },
+        { "SELECT 1 -- note; more", "=SELECT 1 -- note; more" },
+        { "SELECT 1 -- note\n; DROP TABLE t", k_semicolon },
+        { "SELECT 'open; DROP TABLE t", "=SELECT 'open; DROP TABLE t" },
+        { "SELECT $x$ open; DROP", "=SELECT $x$ open; DROP" },
+        { "/* report */ SELECT 1", "=/* report */ SELECT 1" },
+        { "-- title\nSELECT 1", "=-- title\nSELECT 1" },
+        { "(SELECT 1)", "=(SELECT 1)" },
+        { "((VALUES (1), (2)))", "=((VALUES (1), (2)))" },
+        { "TABLE t", "=TABLE t" },
+        { "Select 1", "=Select 1" },
+        { "WITH x AS (SELECT 1) SELECT * FROM x", "=WITH x AS (SELECT 1) SELECT * FROM x" },
+        { "\u2003values (1)", "=values (1)" },
+        { "SELECTED 1", first_word_refusal("selected") },
+        { "sélect 1", first_word_refusal("sélect") },
+        { "SÉLECT 1", first_word_refusal("sÉlect") },
+        { "select١ 1", first_word_refusal("select١") },
+        { "INSERT INTO t VALUES (1)", first_word_refusal("insert") },
+        { "EXPLAIN SELECT 1", first_word_refusal("explain") },
+        { "SHOW ALL", first_word_refusal("show") },
+        { "* FROM t", first_word_refusal("") },
+        { "'x'", first_word_refusal("") },
+        { "-- only a comment", first_word_refusal("") },
+        { "/* unclosed SELECT", first_word_refusal("") },
+        { "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
+            "=WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(verdict(c.sql), c.expected) << c.sql;
+}
+
+TEST(SqlGuard, DatabricksTextIsScannedAsDatabricksReadsIt)
+{
+    struct Case {
+        std::string sql;
+        std::string postgres;
+        std::string databricks;
+    };
+    Case const cases[] = {
+        // A backslash escapes the quote there, so the semicolons stand outside the text.
+        { "SELECT '\\'' ; DROP TABLE t; -- '", "=SELECT '\\'' ; DROP TABLE t; -- '", k_semicolon },
+        // "$" quotes nothing there.
+        { "SELECT $a$ ; DROP TABLE t; $a$", "=SELECT $a$ ; DROP TABLE t; $a$", k_semicolon },
+        { "SELECT 'a\\'b; c'", k_semicolon, "=SELECT 'a\\'b; c'" },
+        { "SELECT 'x;y', \"a;b\"", "=SELECT 'x;y', \"a;b\"", "=SELECT 'x;y', \"a;b\"" },
+        { "SELECT `a;b`", k_semicolon, k_semicolon },
+        { "DROP TABLE t", first_word_refusal("drop"), first_word_refusal("drop") },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(verdict(c.sql, SqlDialect::postgres), c.postgres) << c.sql;
+        EXPECT_EQ(verdict(c.sql, SqlDialect::databricks), c.databricks) << c.sql;
+    }
+}
+
+TEST(SqlGuard, TheWrapperAsksForOneRowMoreAndClosesATrailingComment)
+{
+    EXPECT_EQ(wrap_with_limit("select 1", 200), "SELECT * FROM (select 1\n) AS zentrova_q LIMIT 201");
+    EXPECT_EQ(wrap_with_limit("select 1", 1), "SELECT * FROM (select 1\n) AS zentrova_q LIMIT 2");
+    EXPECT_EQ(wrap_with_limit("select 1", 2000), "SELECT * FROM (select 1\n) AS zentrova_q LIMIT 2001");
+    EXPECT_EQ(wrap_with_limit("SELECT 1 -- note; more", 200),
+        "SELECT * FROM (SELECT 1 -- note; more\n) AS zentrova_q LIMIT 201");
+}
