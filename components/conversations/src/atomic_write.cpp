@@ -2,10 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <core/fs.hpp>
-#include <dirent.h>
-#include <signal.h>
 #include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -40,8 +37,6 @@ namespace {
     };
     std::mutex g_stamp_mutex;
     std::unordered_map<std::string, OwnStamp> g_own_stamps;
-
-    constexpr auto k_stale_temp_age = std::chrono::minutes(5);
 
     void unlink_quietly(std::filesystem::path const& path) { ::unlink(path.c_str()); }
 
@@ -214,39 +209,6 @@ std::expected<bool, IoError> write_file_atomic_new(std::filesystem::path const& 
     if (err == EEXIST)
         return false;
     return std::unexpected(io_error_from_errno(err));
-}
-
-void sweep_stale_temp_files(std::filesystem::path const& folder)
-{
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    auto now = std::chrono::system_clock::now();
-    while (auto const* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (!name.ends_with(".tmp"))
-            continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        auto modified = std::chrono::system_clock::time_point(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-        bool old = now - modified > k_stale_temp_age;
-        // Names end in ".json.<pid>-<counter>.tmp"; a writer that is gone will not rename its file.
-        bool writer_gone = false;
-        auto dash = name.rfind('-');
-        auto dot = dash == std::string_view::npos ? std::string_view::npos : name.rfind('.', dash);
-        if (dot != std::string_view::npos) {
-            pid_t pid = 0;
-            auto digits = name.substr(dot + 1, dash - dot - 1);
-            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-            if (ec == std::errc() && end == digits.data() + digits.size() && pid > 0 && pid != ::getpid())
-                writer_gone = ::kill(pid, 0) != 0 && errno == ESRCH;
-        }
-        if (old || writer_gone)
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
 }
 
 } // namespace zv::conversations

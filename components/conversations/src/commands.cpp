@@ -7,6 +7,8 @@
 #include <shell/app.hpp>
 #include <shell/command/call.hpp>
 
+#include <algorithm>
+
 namespace zv::conversations {
 
 namespace {
@@ -32,6 +34,21 @@ void set_park_event_sink(ParkEventSink sink) { set_conversations_park_event_sink
 void schedule_startup_fts_maintenance(shell::App const& app)
 {
     schedule_startup_fts_maintenance(conversations_dir(app));
+}
+
+namespace {
+
+    // An optional text argument that must be one of `allowed` when given.
+    Result<std::optional<std::string>> one_of_arg(
+        CommandCall const& call, std::string_view key, std::vector<std::string_view> const& allowed)
+    {
+        auto value = TRY(call.arg<std::optional<std::string>>(key));
+        if (value && std::find(allowed.begin(), allowed.end(), *value) == allowed.end())
+            return std::unexpected(
+                call.wrap(key, "unknown variant `" + *value + "`, expected " + json::one_of(allowed)));
+        return value;
+    }
+
 }
 
 void bind_commands(shell::CommandBinder& b)
@@ -67,8 +84,8 @@ void bind_commands(shell::CommandBinder& b)
     b.async("conv_search", [](CommandCall& call) -> Result<json::Value> {
         ConvSearchArgs args;
         args.query = TRY(call.arg<std::string>("query"));
-        args.mode = TRY(call.arg<std::optional<std::string>>("mode"));
-        args.scope = TRY(call.arg<std::optional<std::string>>("scope"));
+        args.mode = TRY(one_of_arg(call, "mode", { "tokens", "substring", "regex" }));
+        args.scope = TRY(one_of_arg(call, "scope", { "all", "title", "body" }));
         args.max_results = TRY(call.arg<std::optional<uint32_t>>("maxResults"));
         args.include_current = TRY(call.arg<std::optional<bool>>("includeCurrent"));
         args.include_archived = TRY(call.arg<std::optional<bool>>("includeArchived"));

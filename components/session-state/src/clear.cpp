@@ -32,12 +32,14 @@ SessionStateReply SessionStateService::clear_preflight(std::optional<std::string
 Result<SessionStateReply> SessionStateService::clear(std::optional<std::string> const& conv_id)
 {
     auto lock = lock_session_state_store();
-    if (clear_refused(m_store.load_session_state(conv_id)))
+    auto const doc = m_store.load_session_state(conv_id);
+    if (clear_refused(doc))
         return SessionStateReply { true, k_clear_refused, std::nullopt };
     if (auto removed = m_store.remove_session_state(conv_id); !removed)
         return SessionStateReply { true, "Échec purge session_state : " + removed.error().message, std::nullopt };
     auto dir = m_store.session_state_dir();
-    Result<void> purged = dir ? purge_heavy_tool_results(*dir, conv_id ? &*conv_id : nullptr)
+    std::vector<HeavyToolResultMeta> const listed = doc ? doc->heavy_tool_results : std::vector<HeavyToolResultMeta> {};
+    Result<void> purged = dir ? purge_heavy_tool_results(*dir, conv_id ? &*conv_id : nullptr, listed)
                               : Result<void>(std::unexpected(dir.error()));
     // The document is gone whatever happens to its results; pages must not keep showing it.
     notify_session_state_changed(conv_id, nullptr);

@@ -44,6 +44,20 @@ std::shared_ptr<SessionStateService> session_state_service(shell::App& app)
     return app.state<SessionStateService>();
 }
 
+namespace {
+
+    // A size the caller measured: stored signed, never below zero.
+    Result<int64_t> count_arg(shell::CommandCall const& call, std::string_view key)
+    {
+        auto value = TRY(call.arg<int64_t>(key));
+        if (value < 0)
+            return std::unexpected(
+                call.wrap(key, "invalid value: integer `" + std::to_string(value) + "`, expected a non-negative i64"));
+        return value;
+    }
+
+}
+
 void bind_commands(shell::CommandBinder& binder)
 {
     binder.async("session_state_read", [](shell::CommandCall& call) -> Result<SessionStateReply> {
@@ -71,8 +85,8 @@ void bind_commands(shell::CommandBinder& binder)
         record.tool = TRY(call.arg<std::string>("tool"));
         record.input = TRY(call.arg<json::Value>("input"));
         record.result = TRY(call.arg<std::string>("result"));
-        record.chars = TRY(call.arg<int64_t>("chars"));
-        record.approx_tokens = TRY(call.arg<int64_t>("approxTokens"));
+        record.chars = TRY(count_arg(call, "chars"));
+        record.approx_tokens = TRY(count_arg(call, "approxTokens"));
         record.bypassed = TRY(call.arg<bool>("bypassed"));
         return session_state_service(call.app())->record_heavy_tool(record);
     });

@@ -6,6 +6,7 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <spdlog/spdlog.h>
 
 namespace zv::session_state {
 
@@ -88,6 +89,26 @@ std::vector<std::string> collect_convgroup_participants(SessionStateDoc const& s
     push_unique_trimmed(participants, source_id);
     push_unique_trimmed(participants, target_id);
     return participants;
+}
+
+std::vector<std::string> members_without_document(
+    std::vector<std::string> const& members, std::vector<SessionStateDoc> const& listing)
+{
+    std::vector<std::string> missing;
+    for (auto const& member : members) {
+        bool const found = std::any_of(
+            listing.begin(), listing.end(), [&](SessionStateDoc const& doc) { return doc.conv_id == member; });
+        if (!found)
+            missing.push_back(member);
+    }
+    return missing;
+}
+
+void report_members_without_document(
+    std::vector<std::string> const& members, std::vector<SessionStateDoc> const& listing)
+{
+    for (auto const& member : members_without_document(members, listing))
+        spdlog::warn("[session_state] membre de convgroup sans document, ignoré : {}", member);
 }
 
 void reconcile_convgroup_members(std::vector<SessionStateWrite>& writes, std::vector<SessionStateDoc> const& group_docs,

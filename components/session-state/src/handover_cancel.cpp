@@ -1,6 +1,7 @@
 // session_state_cancel_handover: undoes the last handover copy of a group while its plan is not
 // validated, restoring every document when a later step fails.
 #include <session_state/convgroup.hpp>
+#include <session_state/group_write_intent.hpp>
 #include <session_state/handover_plan.hpp>
 #include <session_state/service.hpp>
 
@@ -48,8 +49,11 @@ SessionStateReply SessionStateService::cancel_handover(
     std::string const plan_id = found ? found->plan_id : target_id;
 
     std::vector<SessionStateDoc> group_docs;
-    if (source->convgroup_id)
-        group_docs = collect_convgroup_docs(m_store.load_all_session_states(), *source->convgroup_id);
+    if (source->convgroup_id) {
+        auto const listing = m_store.load_all_session_states();
+        report_members_without_document(source->convgroup_members, listing);
+        group_docs = collect_convgroup_docs(listing, *source->convgroup_id);
+    }
     auto const participants = collect_convgroup_participants(*source, group_docs, &*target, source_id, target_id);
 
     SessionStateDoc restored = *source;
@@ -66,8 +70,13 @@ SessionStateReply SessionStateService::cancel_handover(
             source_id, target_id, now_text);
 
     auto failed = [&](std::string content) {
+        clear_group_write_intent(m_store);
         return SessionStateReply { true, "annulation impossible : " + content, m_store.load_session_state(source_id) };
     };
+    // The documents, the target's removal and the plan's go together, even across a kill.
+    if (auto recorded = record_group_write_intent(m_store, GroupWriteIntent { writes, { target_id }, plan_id });
+        !recorded)
+        return failed(recorded.error().message);
     if (auto saved = m_store.save_session_states(writes); !saved)
         return failed(saved.error().message);
     if (auto removed_target = m_store.remove_session_state(target_id); !removed_target) {
@@ -82,6 +91,7 @@ SessionStateReply SessionStateService::cancel_handover(
         return failed(removed_plan.error().message + " (" + outcome + ")");
     }
 
+    clear_group_write_intent(m_store);
     for (auto const& entry : writes)
         notify_session_state_changed(entry.conv_id, &entry.doc);
     notify_session_state_changed(target_id, nullptr);

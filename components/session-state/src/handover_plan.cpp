@@ -6,6 +6,10 @@
 #include "file_io.hpp"
 #include "text.hpp"
 
+#include <core/id_file_key.hpp>
+
+#include <cstdio>
+
 #include <algorithm>
 #include <fmt/format.h>
 #include <system_error>
@@ -16,7 +20,6 @@ namespace fs = std::filesystem;
 
 std::string handover_plan_file_name(std::string_view plan_id)
 {
-    // The documents' key rule: 64 characters at most, each kept or one "_".
     return "handover_plan__" + session_state_key(plan_id) + ".json";
 }
 
@@ -26,18 +29,58 @@ Result<fs::path> handover_plan_path(SessionStateStore const& store, std::string_
     return dir / "handover_plans" / handover_plan_file_name(plan_id);
 }
 
+namespace {
+
+    std::optional<fs::path> legacy_plan_path(SessionStateStore const& store, std::string_view plan_id)
+    {
+        if (is_plain_file_id(plan_id, k_session_state_key_chars))
+            return std::nullopt;
+        auto dir = store.session_state_dir();
+        if (!dir)
+            return std::nullopt;
+        return *dir / "handover_plans" / ("handover_plan__" + legacy_session_state_key(plan_id) + ".json");
+    }
+
+    std::optional<HandoverPlanDoc> read_plan_file(fs::path const& path)
+    {
+        auto text = file_io::read_text(path);
+        if (!text)
+            return std::nullopt;
+        auto plan = parse_handover_plan_doc(*text);
+        if (!plan)
+            return std::nullopt;
+        return std::move(*plan);
+    }
+
+    // The plan under the old shared name, when it is this id's own.
+    std::optional<HandoverPlanDoc> read_legacy_plan(SessionStateStore const& store, std::string_view plan_id)
+    {
+        auto legacy = legacy_plan_path(store, plan_id);
+        if (!legacy)
+            return std::nullopt;
+        auto plan = read_plan_file(*legacy);
+        if (!plan || plan->plan_id != plan_id)
+            return std::nullopt;
+        return plan;
+    }
+
+    void remove_legacy_plan(SessionStateStore const& store, std::string_view plan_id)
+    {
+        std::error_code ignored;
+        if (read_legacy_plan(store, plan_id))
+            fs::remove(*legacy_plan_path(store, plan_id), ignored);
+    }
+
+}
+
 std::optional<HandoverPlanDoc> load_handover_plan(SessionStateStore const& store, std::string_view plan_id)
 {
     auto path = handover_plan_path(store, plan_id);
     if (!path)
         return std::nullopt;
-    auto text = file_io::read_text(*path);
-    if (!text)
-        return std::nullopt;
-    auto plan = parse_handover_plan_doc(*text);
-    if (!plan)
-        return std::nullopt;
-    return std::move(*plan);
+    if (auto plan = read_plan_file(*path))
+        return plan->plan_id == plan_id ? std::move(plan) : std::nullopt;
+    return read_legacy_plan(store, plan_id);
 }
 
 Result<void> save_handover_plan(SessionStateStore const& store, HandoverPlanDoc const& plan)
@@ -52,14 +95,25 @@ Result<void> save_handover_plan(SessionStateStore const& store, HandoverPlanDoc 
         return make_error(fmt::format("mkdir {}: {}", folder.string(), ec.message()));
     if (!path.has_filename())
         return make_error(fmt::format("chemin sans nom de fichier : {}", path.string()));
-    return file_io::replace_file(path, json::to_pretty_text(plan));
+    // Another id's plan under an old shared name moves to its own name first.
+    if (auto held = read_plan_file(path); held && held->plan_id != plan.plan_id) {
+        auto own = handover_plan_path(store, held->plan_id);
+        if (own && *own != path && !fs::exists(fs::symlink_status(*own, ec)))
+            ::rename(path.c_str(), own->c_str());
+    }
+    TRY(file_io::replace_file(path, json::to_pretty_text(plan)));
+    remove_legacy_plan(store, plan.plan_id);
+    return {};
 }
 
 Result<void> remove_handover_plan(SessionStateStore const& store, std::string_view plan_id)
 {
     auto path = TRY(handover_plan_path(store, plan_id));
+    remove_legacy_plan(store, plan_id);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec)))
+        return {};
+    if (auto held = read_plan_file(path); held && held->plan_id != plan_id)
         return {};
     fs::remove(path, ec);
     if (ec)

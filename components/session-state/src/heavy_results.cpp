@@ -1,5 +1,7 @@
 #include <session_state/heavy_results.hpp>
 
+#include <session_state/store.hpp>
+
 #include "text.hpp"
 
 #include <algorithm>
@@ -73,14 +75,26 @@ std::string clean_heavy_name(std::string_view name)
 
 std::filesystem::path heavy_results_dir(std::filesystem::path const& session_state_dir, std::string const* conv_id)
 {
-    std::string folder = conv_id ? clean_heavy_name(*conv_id) : std::string();
+    std::string folder = conv_id && !conv_id->empty() ? session_state_key(*conv_id) : std::string();
     if (folder.empty())
         folder = "global";
     return session_state_dir / "heavy_tool_results" / folder;
 }
 
-std::vector<std::filesystem::path> trim_heavy_results(
-    SessionStateDoc& doc, HeavyToolResultMeta const& just_added, std::filesystem::path const& folder)
+std::optional<std::filesystem::path> legacy_heavy_results_dir(
+    std::filesystem::path const& session_state_dir, std::string const* conv_id)
+{
+    std::string folder = conv_id ? clean_heavy_name(*conv_id) : std::string();
+    if (folder.empty())
+        folder = "global";
+    auto path = session_state_dir / "heavy_tool_results" / folder;
+    if (path == heavy_results_dir(session_state_dir, conv_id))
+        return std::nullopt;
+    return path;
+}
+
+std::vector<std::filesystem::path> trim_heavy_results(SessionStateDoc& doc, HeavyToolResultMeta const& just_added,
+    std::filesystem::path const& folder, std::optional<std::filesystem::path> const& legacy_folder)
 {
     auto& list = doc.heavy_tool_results;
     std::stable_sort(
@@ -96,7 +110,7 @@ std::vector<std::filesystem::path> trim_heavy_results(
     std::vector<std::filesystem::path> files;
     for (auto it = kept_end; it != list.end(); ++it) {
         std::filesystem::path const file(it->result_path);
-        if (lies_in(file, folder))
+        if (lies_in(file, folder) || (legacy_folder && lies_in(file, *legacy_folder)))
             files.push_back(file);
     }
     list.erase(kept_end, list.end());
@@ -112,8 +126,21 @@ void delete_heavy_result_files(std::vector<std::filesystem::path> const& files)
     }
 }
 
-Result<void> purge_heavy_tool_results(std::filesystem::path const& session_state_dir, std::string const* conv_id)
+Result<void> purge_heavy_tool_results(std::filesystem::path const& session_state_dir, std::string const* conv_id,
+    std::vector<HeavyToolResultMeta> const& listed)
 {
+    // The old folder name may be shared with another id: only this document's own files go.
+    if (auto legacy = legacy_heavy_results_dir(session_state_dir, conv_id)) {
+        std::vector<std::filesystem::path> files;
+        for (auto const& meta : listed) {
+            std::filesystem::path const file(meta.result_path);
+            if (lies_in(file, *legacy))
+                files.push_back(file);
+        }
+        delete_heavy_result_files(files);
+        std::error_code ignored;
+        std::filesystem::remove(*legacy, ignored);
+    }
     auto const folder = heavy_results_dir(session_state_dir, conv_id);
     std::error_code ec;
     auto const status = std::filesystem::symlink_status(folder, ec);

@@ -1,6 +1,7 @@
 #include <session_state/service.hpp>
 
 #include <session_state/doc_format.hpp>
+#include <session_state/group_write_intent.hpp>
 #include <session_state/heavy_results.hpp>
 #include <session_state/records_json.hpp>
 #include <session_state/session_list.hpp>
@@ -24,6 +25,8 @@ SessionStateService::SessionStateService(SessionStateStore store, EventSink emit
     : m_store(std::move(store))
     , m_emit(std::move(emit))
 {
+    // Readers take no lock: a group write a killed run left half done is finished before any.
+    (void)lock_session_state_store();
 }
 
 WriterLock SessionStateService::lock_folder(std::mutex& mutex, char const* lock_name)
@@ -37,7 +40,15 @@ WriterLock SessionStateService::lock_folder(std::mutex& mutex, char const* lock_
     return lock;
 }
 
-WriterLock SessionStateService::lock_session_state_store() { return lock_folder(m_write_lock, ".session_state.lock"); }
+WriterLock SessionStateService::lock_session_state_store()
+{
+    auto lock = lock_folder(m_write_lock, ".session_state.lock");
+    if (has_pending_group_write(m_store)) {
+        auto plans = lock_handover_plans();
+        finish_pending_group_write(m_store);
+    }
+    return lock;
+}
 
 WriterLock SessionStateService::lock_handover_plans() { return lock_folder(m_plan_lock, ".handover_plans.lock"); }
 
@@ -177,7 +188,8 @@ Result<HeavyToolRecordReply> SessionStateService::record_heavy_tool(HeavyToolRec
     meta.input_preview = heavy_preview(json::write(record.input), 500);
     meta.result_preview = heavy_preview(record.result, 800);
     doc->heavy_tool_results.push_back(meta);
-    auto const dropped = trim_heavy_results(*doc, meta, folder);
+    auto const dropped = trim_heavy_results(
+        *doc, meta, folder, legacy_heavy_results_dir(dir, record.conv_id ? &*record.conv_id : nullptr));
     doc->updated_at = m_store.clock().now_text();
 
     // A failed save keeps the stored records, so their files stay too.

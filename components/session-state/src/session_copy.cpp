@@ -1,6 +1,7 @@
 // session_state_copy_to: a plain copy, or the back-end half of a handover that forms or extends
 // the conversation group in every member's document.
 #include <session_state/convgroup.hpp>
+#include <session_state/group_write_intent.hpp>
 #include <session_state/service.hpp>
 
 #include "text.hpp"
@@ -60,6 +61,7 @@ SessionStateReply SessionStateService::copy_to(std::string const& from_conv_id, 
     if (handover) {
         auto stored = m_store.load_session_state(to);
         listing = m_store.load_all_session_states();
+        report_members_without_document(source->convgroup_members, listing);
         if (stored) {
             if (handover_already_copied(*source, *stored, from, to))
                 return replay_handover_copy(*source, *stored, listing, from, to);
@@ -107,7 +109,16 @@ SessionStateReply SessionStateService::copy_to(std::string const& from_conv_id, 
     }
     writes.push_back(SessionStateWrite { target, target_previous, to });
 
-    if (auto saved = m_store.save_session_states(writes); !saved)
+    // A handover writes several documents: a kill between two must not leave the group half formed.
+    if (handover) {
+        if (auto recorded = record_group_write_intent(m_store, GroupWriteIntent { writes, {}, {} }); !recorded)
+            return SessionStateReply { true, "Échec copie session_state : " + recorded.error().message,
+                m_store.load_session_state(to) };
+    }
+    auto saved = m_store.save_session_states(writes);
+    if (handover)
+        clear_group_write_intent(m_store);
+    if (!saved)
         return SessionStateReply { true, "Échec copie session_state : " + saved.error().message,
             m_store.load_session_state(to) };
     for (auto const& entry : writes)
@@ -140,7 +151,15 @@ SessionStateReply SessionStateService::replay_handover_copy(SessionStateDoc cons
     SessionStateDoc const replayed = bring_up_to_date(target, to);
     reconcile_convgroup_members(writes, group_docs, group_id, members, participants, from, to, now_text);
 
-    if (auto saved = m_store.save_session_states(writes); !saved)
+    if (writes.size() > 1) {
+        if (auto recorded = record_group_write_intent(m_store, GroupWriteIntent { writes, {}, {} }); !recorded)
+            return SessionStateReply { true, "Échec réconciliation membres convgroup : " + recorded.error().message,
+                m_store.load_session_state(to) };
+    }
+    auto saved = m_store.save_session_states(writes);
+    if (writes.size() > 1)
+        clear_group_write_intent(m_store);
+    if (!saved)
         return SessionStateReply { true, "Échec réconciliation membres convgroup : " + saved.error().message,
             m_store.load_session_state(to) };
     for (auto const& entry : writes)

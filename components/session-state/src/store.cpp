@@ -4,6 +4,8 @@
 
 #include "file_io.hpp"
 
+#include <core/id_file_key.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -23,29 +25,29 @@ namespace {
 
     using file_io::read_text;
 
-    bool is_ascii_word_char(unsigned char c)
+    std::optional<SessionStateDoc> read_doc_file(fs::path const& path)
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        auto text = read_text(path);
+        if (!text)
+            return std::nullopt;
+        return read_stored_session_state(*text);
+    }
+
+    // A file under a name two ids may share belongs to the id its document names.
+    bool belongs_to(SessionStateDoc const& doc, std::string const& conv_id, bool name_is_shared)
+    {
+        if (doc.conv_id)
+            return *doc.conv_id == conv_id;
+        return !name_is_shared;
     }
 
 }
 
-std::string session_state_key(std::string_view conv_id)
+std::string session_state_key(std::string_view conv_id) { return id_file_key(conv_id, k_session_state_key_chars); }
+
+std::string legacy_session_state_key(std::string_view conv_id)
 {
-    std::string key;
-    for (size_t i = 0; i < conv_id.size() && key.size() < 64;) {
-        auto const c = static_cast<unsigned char>(conv_id[i]);
-        size_t len = 1;
-        if (c >= 0xF0)
-            len = 4;
-        else if (c >= 0xE0)
-            len = 3;
-        else if (c >= 0xC0)
-            len = 2;
-        key += is_ascii_word_char(c) ? static_cast<char>(c) : '_';
-        i += std::min(len, conv_id.size() - i);
-    }
-    return key;
+    return legacy_id_file_key(conv_id, k_session_state_key_chars);
 }
 
 std::optional<std::string> ke_fix_copy_name(std::string_view id8)
@@ -97,28 +99,49 @@ Result<fs::path> SessionStateStore::session_state_file_path(std::optional<std::s
     return dir / ("session_state__" + session_state_key(*conv_id) + ".json");
 }
 
+std::optional<fs::path> SessionStateStore::legacy_session_state_file_path(std::string const& conv_id) const
+{
+    auto dir = session_state_dir();
+    if (!dir || conv_id.empty() || is_plain_file_id(conv_id, k_session_state_key_chars))
+        return std::nullopt;
+    return *dir / ("session_state__" + legacy_session_state_key(conv_id) + ".json");
+}
+
 std::optional<SessionStateDoc> SessionStateStore::load_session_state(std::optional<std::string> const& conv_id) const
 {
     auto path = session_state_file_path(conv_id);
     if (!path)
         return std::nullopt;
-    std::error_code ec;
-    if (!fs::exists(*path, ec))
+    if (!conv_id || conv_id->empty())
+        return read_doc_file(*path);
+    if (auto doc = read_doc_file(*path))
+        return belongs_to(*doc, *conv_id, false) ? std::move(doc) : std::nullopt;
+    // Written before ids got names of their own: taken only when it names this id.
+    auto legacy = legacy_session_state_file_path(*conv_id);
+    if (!legacy)
         return std::nullopt;
-    auto text = read_text(*path);
-    if (!text)
+    auto doc = read_doc_file(*legacy);
+    if (!doc || !belongs_to(*doc, *conv_id, true))
         return std::nullopt;
-    return read_stored_session_state(*text);
+    return doc;
 }
 
-void SessionStateStore::move_unreadable_aside(fs::path const& target) const
+void SessionStateStore::move_unreadable_aside(fs::path const& target, std::optional<std::string> const& owner) const
 {
     std::error_code ec;
     if (!fs::is_regular_file(target, ec))
         return;
     auto text = read_text(target);
-    if (text && read_stored_session_state(*text))
+    auto stored = text ? read_stored_session_state(*text) : std::nullopt;
+    if (stored && (!owner || belongs_to(*stored, *owner, false)))
         return;
+    // Another id's document under an old shared name moves to its own name, never overwritten.
+    if (stored && stored->conv_id && !stored->conv_id->empty()) {
+        auto own = session_state_file_path(stored->conv_id);
+        if (own && *own != target && !fs::exists(fs::symlink_status(*own, ec))
+            && ::rename(target.c_str(), own->c_str()) == 0)
+            return;
+    }
     // Whatever the file held stays on disk for the user to recover.
     fs::path aside = target;
     aside += fmt::format(".unreadable-{}", m_clock.now_ms());
@@ -158,18 +181,40 @@ Result<void> SessionStateStore::save_session_state(
     std::string const bytes = write_session_state_doc(doc);
     if (!target.has_filename())
         return make_error(fmt::format("chemin sans nom de fichier : {}", target.string()));
-    move_unreadable_aside(target);
+    bool const keyed = conv_id && !conv_id->empty();
+    move_unreadable_aside(target, keyed ? conv_id : std::nullopt);
     TRY(file_io::replace_file(target, bytes));
+    if (keyed)
+        remove_legacy_file(*conv_id);
     write_ke_fix_copy(doc, bytes);
     return {};
+}
+
+void SessionStateStore::remove_legacy_file(std::string const& conv_id) const
+{
+    auto legacy = legacy_session_state_file_path(conv_id);
+    if (!legacy)
+        return;
+    auto doc = read_doc_file(*legacy);
+    if (doc && belongs_to(*doc, conv_id, true))
+        ::unlink(legacy->c_str());
 }
 
 Result<void> SessionStateStore::remove_session_state(std::optional<std::string> const& conv_id) const
 {
     auto path = TRY(session_state_file_path(conv_id));
+    bool const keyed = conv_id && !conv_id->empty();
+    if (keyed)
+        remove_legacy_file(*conv_id);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec)))
         return {};
+    // Another id's document left under this name by the old rule is not this id's to remove.
+    if (keyed) {
+        auto doc = read_doc_file(path);
+        if (doc && !belongs_to(*doc, *conv_id, false))
+            return {};
+    }
     fs::remove(path, ec);
     if (ec)
         return make_error(fmt::format("remove {}: {}", path.string(), ec.message()));

@@ -19,15 +19,16 @@ struct VariantShape {
     std::vector<bool> must_reach;
 };
 
+// `where` names the members in error paths, as the source they came from does.
 template<typename V, size_t... I>
-Result<V> read_alternative(
-    std::string_view enum_name, size_t index, json::Value const& members, std::index_sequence<I...>)
+Result<V> read_alternative(std::string_view enum_name, size_t index, json::Value const& members,
+    json::Source const* where, std::index_sequence<I...>)
 {
     Result<V> out = std::unexpected(Error { "unknown variant" });
     auto one = [&]<size_t K>(std::integral_constant<size_t, K>) {
         using A = std::variant_alternative_t<K, V>;
         auto const& rec = json::record_of<A>();
-        json::TreeSource inner(members);
+        json::TreeSource inner(members, where ? where->path() : std::string(), where && where->below_root());
         auto a = rec.read(inner, "struct variant " + std::string(enum_name) + "::" + std::string(rec.name()));
         if (!a)
             out = std::unexpected(std::move(a.error()));
@@ -38,9 +39,11 @@ Result<V> read_alternative(
     return out;
 }
 
-template<typename V> Result<V> read_members(std::string_view enum_name, size_t index, json::Value const& members)
+template<typename V>
+Result<V> read_members(
+    std::string_view enum_name, size_t index, json::Value const& members, json::Source const* where = nullptr)
 {
-    return read_alternative<V>(enum_name, index, members, std::make_index_sequence<std::variant_size_v<V>> {});
+    return read_alternative<V>(enum_name, index, members, where, std::make_index_sequence<std::variant_size_v<V>> {});
 }
 
 template<typename V> std::string_view variant_name(size_t index)
@@ -119,7 +122,10 @@ template<typename V> Result<V> read(json::Source& src, std::string_view enum_nam
     auto split = json::detail::read_tag(src, enum_name, "operation", tags(shapes));
     if (!split)
         return std::unexpected(std::move(split.error()));
-    auto op = read_members<V>(enum_name, split->first, split->second);
+    auto op = read_members<V>(enum_name, split->first, split->second, &src);
+    // A tree's error already holds its path; text gets the position of the whole operation.
+    if (!op && !src.is_text())
+        return op;
     if (!op)
         return std::unexpected(src.fail(std::move(op.error().message)));
     return op;

@@ -66,9 +66,9 @@ TEST_F(Commands, refusals_are_replies_and_bad_ops_are_argument_errors)
     for (auto const& c : {
              Case { R"({"op":{"operation":"set_usage","tok_in":10}})", prefix + "missing field `tok_out`" },
              Case { R"({"op":{"operation":"set_usage","tok_in":10.0,"tok_out":1}})",
-                 prefix + "invalid type: floating point `10.0`, expected i64" },
+                 prefix + "op.tok_in: invalid type: floating point `10.0`, expected i64" },
              Case { R"({"op":{"operation":"add_todo","text":5}})",
-                 prefix + "invalid type: integer `5`, expected a string" },
+                 prefix + "op.text: invalid type: integer `5`, expected a string" },
              Case { R"({"op":{"operation":"remove_reference"}})", prefix + "missing field `index`" },
              Case { R"({"op":{"operation":"Set_Field"}})",
                  prefix
@@ -80,7 +80,7 @@ TEST_F(Commands, refusals_are_replies_and_bad_ops_are_argument_errors)
                  prefix + "invalid type: string \"add_todo\", expected internally tagged enum UpdateOp" },
              Case { R"({"op":{}})", prefix + "missing field `operation`" },
              Case { R"({"op":{"operation":"mark_todo_done","index":-1}})",
-                 prefix + "invalid value: integer `-1`, expected u64" },
+                 prefix + "op.index: invalid value: integer `-1`, expected u64" },
              Case { R"({"convId":"c"})", prefix + "command session_state_update missing required key op" },
          }) {
         auto answer = call("session_state_update", c.body);
@@ -118,7 +118,7 @@ TEST_F(Commands, chrono_modes_and_replies)
     };
     for (auto const& c :
         { Case { R"({"mode":"Stop"})", prefix + "unknown variant `Stop`, expected one of `rearm`, `flush`, `stop`" },
-            Case { R"({"mode":{"flush":1}})", prefix + "invalid type: integer `1`, expected unit" },
+            Case { R"({"mode":{"flush":1}})", prefix + "mode.flush: invalid type: integer `1`, expected unit" },
             Case { R"({"mode":{"flush":null,"stop":null}})",
                 prefix + "invalid value: map, expected map with a single key" },
             Case { R"({"mode":3})", prefix + "invalid type: integer `3`, expected string or map" },

@@ -146,6 +146,23 @@ TEST_F(Groups, a_second_handover_extends_the_chain_and_reconciles_every_member)
     EXPECT_EQ(doc("C").convgroup_next_page, 3u);
 }
 
+TEST_F(Groups, a_member_without_a_document_is_named_and_left_out_of_the_group_writes)
+{
+    source_with_work("A");
+    copy("A", "B", true, "T");
+    copy("B", "C");
+    // A's document went with no group write (cleared, or lost before intent records existed).
+    fs::remove(*store().session_state_file_path("A"));
+    EXPECT_EQ(
+        members_without_document(doc("C").convgroup_members, store().load_all_session_states()), (Strings { "A" }));
+    take_events();
+    EXPECT_EQ(copy("C", "D")["content"], "session_state copié : C → D");
+    EXPECT_EQ(changed(), (Strings { "C", "B", "D" }));
+    EXPECT_FALSE(store().load_session_state("A"));
+    for (auto id : { "B", "C", "D" })
+        EXPECT_EQ(doc(id).convgroup_members, (Strings { "A", "B", "C", "D" })) << id;
+}
+
 TEST_F(Groups, refusals_and_targets)
 {
     source_with_work("A");

@@ -122,9 +122,9 @@ TEST_F(HandoverPlans, reader_refusals_are_argument_errors)
     std::vector<std::pair<std::string, std::string>> const cases {
         { R"({"operation":"initialize","context":"a","completed":"b"})", "missing field `remaining`" },
         { R"({"operation":"update_section","value":"x"})", "missing field `section`" },
-        { R"({"operation":"validate","expected_revision":"2"})", "invalid type: string \"2\", expected u64" },
-        { R"({"operation":"validate","expected_revision":2.0})", "invalid type: floating point `2.0`, expected u64" },
-        { R"({"operation":"validate","expected_revision":-1})", "invalid value: integer `-1`, expected u64" },
+        { R"({"operation":"validate","expected_revision":"2"})", "op.expected_revision: invalid type: string \"2\", expected u64" },
+        { R"({"operation":"validate","expected_revision":2.0})", "op.expected_revision: invalid type: floating point `2.0`, expected u64" },
+        { R"({"operation":"validate","expected_revision":-1})", "op.expected_revision: invalid value: integer `-1`, expected u64" },
         { R"({"operation":"validate"})", "missing field `expected_revision`" },
         { R"(["validate"])", "invalid length 0, expected struct variant HandoverPlanOp::Validate with 1 element" },
         { R"(["validate",1,2])", "invalid length 2, expected 1 element in sequence" },
@@ -187,7 +187,7 @@ TEST_F(HandoverPlans, plan_ids_come_from_the_group)
     }
     EXPECT_TRUE(fs::exists(state_dir() / "handover_plans" / "handover_plan__G.json"));
     EXPECT_TRUE(fs::exists(state_dir() / "handover_plans" / "handover_plan__G2.json"));
-    EXPECT_TRUE(fs::exists(state_dir() / "handover_plans" / "handover_plan___m2_.json"));
+    EXPECT_TRUE(fs::exists(state_dir() / "handover_plans" / handover_plan_file_name(" m2 ")));
 }
 
 TEST_F(HandoverPlans, an_old_group_plan_serves_only_its_own_source)
@@ -221,11 +221,13 @@ TEST_F(HandoverPlans, an_old_group_plan_serves_only_its_own_source)
     EXPECT_TRUE(fs::exists(state_dir() / "handover_plans" / "handover_plan__B.json"));
 }
 
-TEST_F(HandoverPlans, file_names_are_cut_and_made_safe)
+TEST_F(HandoverPlans, file_names_are_made_safe_and_never_shared)
 {
-    EXPECT_EQ(handover_plan_file_name("a/b.c"), "handover_plan__a_b_c.json");
-    EXPECT_EQ(handover_plan_file_name(std::string(70, 'x')), "handover_plan__" + std::string(64, 'x') + ".json");
-    EXPECT_EQ(handover_plan_file_name("é"), "handover_plan___.json");
+    EXPECT_EQ(handover_plan_file_name("G-2_b"), "handover_plan__G-2_b.json");
+    EXPECT_TRUE(handover_plan_file_name("a/b.c").starts_with("handover_plan__a_b_c."));
+    EXPECT_NE(handover_plan_file_name("a/b.c"), handover_plan_file_name("a_b_c"));
+    EXPECT_NE(handover_plan_file_name(std::string(70, 'x')), handover_plan_file_name(std::string(71, 'x')));
+    EXPECT_EQ(handover_plan_file_name("../é").find('/'), std::string::npos);
 }
 
 TEST_F(HandoverPlans, damaged_or_incomplete_files_read_as_absent)

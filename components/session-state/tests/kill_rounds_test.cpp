@@ -1,5 +1,6 @@
 // Two processes writing one data folder, killed at random moments: every file stays whole, and
 // no update that was acknowledged is lost.
+#include <session_state/convgroup.hpp>
 #include <session_state/doc_format.hpp>
 #include <session_state/service.hpp>
 
@@ -18,8 +19,8 @@
 #include <unistd.h>
 
 using namespace zv::session_state;
-using zv::session_state::testing::TempDir;
 using zv::session_state::testing::slurp;
+using zv::session_state::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -123,6 +124,68 @@ TEST(KillRounds, two_writers_killed_at_random_lose_no_acknowledged_update_and_le
         EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
     EXPECT_GT(acknowledged.size(), 12u);
+}
+
+// Hands B over to C and cancels it, again and again, until killed.
+[[noreturn]] void hand_over_and_cancel(fs::path const& data, fs::path const& home)
+{
+    SessionStateService service(store_at(data, home), {});
+    for (;;) {
+        service.copy_to("B", "C", true, "G");
+        service.cancel_handover("B", "C");
+    }
+}
+
+// Every member named by a stored chain has a document, and every document of the group holds
+// the same chain; a target that exists is the source's direct continuation.
+void expect_consistent_group(SessionStateStore const& store)
+{
+    auto const listing = store.load_all_session_states();
+    auto const source = store.load_session_state("B");
+    ASSERT_TRUE(source);
+    for (auto const& doc : listing) {
+        for (auto const& member : doc.convgroup_members)
+            EXPECT_TRUE(store.load_session_state(member)) << *doc.conv_id << " names " << member << " without document";
+        if (doc.convgroup_id == source->convgroup_id)
+            EXPECT_EQ(doc.convgroup_members, source->convgroup_members) << *doc.conv_id;
+    }
+    if (auto target = store.load_session_state("C"))
+        EXPECT_TRUE(handover_already_copied(*source, *target, "B", "C"));
+    else
+        EXPECT_EQ(source->convgroup_members, (std::vector<std::string> { "A", "B" }));
+}
+
+TEST(KillRounds, a_handover_copy_or_cancellation_killed_at_any_point_leaves_the_group_whole)
+{
+    TempDir temp;
+    fs::path const data = temp.path / "data";
+    fs::path const home = temp.path / "home";
+    {
+        SessionStateService service(store_at(data, home), {});
+        auto a = service.store().new_session_state_doc("A");
+        a.sujet = "work";
+        ASSERT_TRUE(service.store().save_session_state(a, "A"));
+        ASSERT_FALSE(service.copy_to("A", "B", true, "G").is_error);
+    }
+    std::mt19937 rng { std::random_device {}() };
+    std::uniform_int_distribution<int> pause_ms(5, 60);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            hand_over_and_cancel(data, home);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rng)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        // The next run finishes what the killed one had begun.
+        SessionStateService next(store_at(data, home), {});
+        expect_consistent_group(next.store());
+        if (::testing::Test::HasFailure())
+            break;
+    }
 }
 
 TEST(KillRounds, temporary_names_differ_between_writers_and_never_stay_after_a_failure)

@@ -103,14 +103,16 @@ TEST_F(ServiceFixture, success_without_change_still_stamps_and_announces)
     EXPECT_EQ(events.size(), 2u);
 }
 
-TEST_F(ServiceFixture, stored_conv_id_names_the_file_written)
+TEST_F(ServiceFixture, another_ids_document_under_the_name_is_kept_and_not_updated)
 {
     auto doc = service.store().new_session_state_doc("other");
     ASSERT_TRUE(service.store().save_session_state(doc, "asked"));
     auto reply = service.update("asked", AddNote { "n" });
     EXPECT_FALSE(reply.is_error);
-    EXPECT_TRUE(fs::exists(dir() / "session_state__other.json"));
-    EXPECT_EQ(event_conv(0), "other");
+    EXPECT_EQ(event_conv(0), "asked");
+    EXPECT_EQ(service.store().load_session_state("asked")->notes.size(), 1u);
+    // The stray document moved to its own name, unchanged.
+    EXPECT_TRUE(service.store().load_session_state("other")->notes.empty());
 }
 
 TEST_F(ServiceFixture, done_title_on_a_group_marks_every_member_in_one_write)
@@ -257,7 +259,7 @@ TEST_F(ServiceFixture, heavy_results_keep_the_newest_five)
     EXPECT_FALSE(fs::exists(paths.front()));
     EXPECT_TRUE(fs::exists(paths[1]));
     auto const& meta = doc->heavy_tool_results.front();
-    EXPECT_EQ(fs::path(meta.result_path).parent_path(), dir() / "heavy_tool_results" / "c_1");
+    EXPECT_EQ(fs::path(meta.result_path).parent_path(), dir() / "heavy_tool_results" / session_state_key("c/1"));
     EXPECT_EQ(fs::path(meta.result_path).filename(), std::to_string(*fake.now) + "_mcp_fs_read.txt");
     EXPECT_EQ(meta.input_preview, "{}");
     EXPECT_EQ(meta.result_preview, "line ↵ next");

@@ -37,9 +37,11 @@ struct StoreFixture : ::testing::Test {
 
 TEST(StoreNames, keys_and_copy_names)
 {
-    EXPECT_EQ(session_state_key("abc/déf"), "abc_d_f");
-    EXPECT_EQ(session_state_key(std::string(100, 'a')), std::string(64, 'a'));
-    EXPECT_EQ(session_state_key("../x"), "___x");
+    EXPECT_EQ(session_state_key("conv-1_A"), "conv-1_A");
+    EXPECT_TRUE(session_state_key("abc/déf").starts_with("abc_d_f."));
+    EXPECT_EQ(legacy_session_state_key("abc/déf"), "abc_d_f");
+    EXPECT_EQ(legacy_session_state_key(std::string(100, 'a')), std::string(64, 'a'));
+    EXPECT_EQ(session_state_key("../x").find('/'), std::string::npos);
     EXPECT_EQ(ke_fix_copy_name("ab12-cd34-ef"), "ab12cd34");
     EXPECT_EQ(ke_fix_copy_name("ABcd"), std::nullopt);
 }
@@ -49,7 +51,8 @@ TEST_F(StoreFixture, paths_of_conversations)
     auto s = store();
     EXPECT_EQ(*s.session_state_file_path(std::nullopt), dir() / "session_state.json");
     EXPECT_EQ(*s.session_state_file_path(""), dir() / "session_state.json");
-    EXPECT_EQ(*s.session_state_file_path("a b"), dir() / "session_state__a_b.json");
+    EXPECT_EQ(*s.session_state_file_path("a-b"), dir() / "session_state__a-b.json");
+    EXPECT_EQ(*s.session_state_file_path("a b"), dir() / ("session_state__" + session_state_key("a b") + ".json"));
     SessionStateStore nowhere({ zv::make_error("no folder"), {} }, fake.clock());
     EXPECT_EQ(nowhere.session_state_file_path("x").error().message, "app_data_dir: no folder");
     EXPECT_EQ(

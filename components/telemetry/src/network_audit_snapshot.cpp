@@ -16,7 +16,7 @@ std::vector<NetworkAuditCoverageRow> const& network_audit_coverage()
         { "Beacon WebView", "instrumenté", "tentative et résultat d'acceptation navigateur" },
         { "HTTP du shell (service http)", "instrumenté", "appels migrés vers la frontière auditée" },
         { "WebSocket dictée", "instrumenté", "tentative, ouverture, fermeture, échec et numéro de retry" },
-        { "client HTTP natif", "partiel", "Ollama usage et synthèse vocale instrumentés ; autres appels natifs non migrés" },
+        { "client HTTP natif (libcurl)", "partiel", "Ollama usage et synthèse vocale instrumentés ; autres appels natifs non migrés" },
         { "updater", "partiel", "origines déclarées des manifestes/opérations ; destinations et redirections internes non observées" },
         { "lifecycle/watchdog natifs", "hors couverture",
             "le ping d'avant démarrage, le ping de démarrage après le hook d'initialisation et les requêtes du watchdog passent par le client HTTP natif et ne sont pas instrumentés" },

@@ -1,20 +1,27 @@
 #include <timing/commands.hpp>
 #include <timing/span_records.hpp>
+#include <timing/span_store.hpp>
 
 namespace zv::timing {
 
 void bind_commands(shell::CommandBinder& b)
 {
-    // The spans are read (a bad one refuses its whole batch); storing them comes with the span
-    // store, and until then the page keeps its fallback for a command without body.
-    b.async("timing_persist_span", [](shell::CommandCall& call) -> Result<void> {
-        TRY(call.arg<PersistSpanArgs>("args"));
-        return make_error("Command timing_persist_span not found");
-    });
-    b.async("timing_persist_spans", [](shell::CommandCall& call) -> Result<void> {
-        TRY(call.arg<PersistSpansArgs>("args"));
-        return make_error("Command timing_persist_spans not found");
-    });
+    // The answer does not wait for the worker: a span is offered and the call returns.
+    b.blocking(
+        "timing_persist_span", "timing_persist_span join error: {}", [](shell::CommandCall& call) -> Result<void> {
+            auto span = TRY(call.arg<PersistSpanArgs>("args"));
+            persist_js_spans(span);
+            return {};
+        });
+    b.blocking(
+        "timing_persist_spans", "timing_persist_spans join error: {}", [](shell::CommandCall& call) -> Result<void> {
+            auto batch = TRY(call.arg<PersistSpansArgs>("args"));
+            for (auto const& span : spans_to_store(batch))
+                persist_js_spans(span);
+            return {};
+        });
+    b.blocking("timing_flush_spans", "timing_flush_spans join error: {}",
+        [](shell::CommandCall&) -> Result<void> { return flush_spans(get_timing_store().get()); });
 }
 
 } // namespace zv::timing

@@ -2,6 +2,8 @@
 // The one write procedure of every conversation document and sidecar.
 #include <conversations/io_error.hpp>
 
+#include <core/temp_sweep.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -44,7 +46,7 @@ std::expected<bool, IoError> write_file_atomic_new(std::filesystem::path const& 
 
 // Removes the temporary files of the folder whose writer is gone or that are older than a few
 // minutes: a writer killed between its write and its rename leaves one behind.
-void sweep_stale_temp_files(std::filesystem::path const& folder);
+using zv::fs::sweep_stale_temp_files;
 
 // Each writer gets a temporary name of its own, so concurrent writers never share one.
 std::filesystem::path atomic_temp_path(std::filesystem::path const& target);

@@ -30,6 +30,14 @@ std::vector<std::string> collect_convgroup_participants(SessionStateDoc const& s
     std::vector<SessionStateDoc> const& group_docs, SessionStateDoc const* target, std::string const& source_id,
     std::string const& target_id);
 
+// The members of a chain that have no document in the listing (a conversation cleared since, or
+// a writer killed before the intent record existed); they are left out of every group write.
+std::vector<std::string> members_without_document(
+    std::vector<std::string> const& members, std::vector<SessionStateDoc> const& listing);
+// Logs each of them once per group read.
+void report_members_without_document(
+    std::vector<std::string> const& members, std::vector<SessionStateDoc> const& listing);
+
 // Appends a write for every other member whose chain or participants are out of date.
 void reconcile_convgroup_members(std::vector<SessionStateWrite>& writes, std::vector<SessionStateDoc> const& group_docs,
     std::string const& group_id, std::vector<std::string> const& members, std::vector<std::string> const& participants,

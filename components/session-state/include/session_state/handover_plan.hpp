@@ -33,8 +33,8 @@ struct PlanValidate {
 // The `op` argument of handover_plan_update, alternatives in the order of the tags.
 using HandoverPlanOp = std::variant<PlanInitialize, PlanUpdateSection, PlanValidate>;
 
-// "handover_plan__<id>.json": the first 64 characters of the id, ASCII letters, digits, "-" and
-// "_" kept, every other character one "_".
+// "handover_plan__<key>.json", the key of the session-state documents; a plan under the old key
+// is still read (and moved on its next write) when it names this id.
 std::string handover_plan_file_name(std::string_view plan_id);
 
 Result<std::filesystem::path> handover_plan_path(SessionStateStore const& store, std::string_view plan_id);

@@ -16,8 +16,13 @@
 
 namespace zv::session_state {
 
-// "abc/déf" -> "abc_d_f": ASCII letters, digits, "-" and "_" kept, the rest one "_" each, 64 at most.
+inline constexpr size_t k_session_state_key_chars = 64;
+
+// The file key of a conversation id: the id itself when it is at most 64 ASCII letters, digits,
+// "-" and "_"; else its readable form and a hash of the whole id, so two ids never share a file.
 std::string session_state_key(std::string_view conv_id);
+// The key of earlier versions ("abc/déf" -> "abc_d_f", cut at 64), which two ids may share.
+std::string legacy_session_state_key(std::string_view conv_id);
 
 // The first eight ASCII hexadecimal digits of `id8`, or none when it holds fewer.
 std::optional<std::string> ke_fix_copy_name(std::string_view id8);
@@ -41,7 +46,11 @@ public:
     Result<std::filesystem::path> session_state_dir() const;
     Result<std::filesystem::path> session_state_file_path(std::optional<std::string> const& conv_id) const;
 
-    // None for a missing, unreadable or unsupported file; never an error.
+    // Where the old shared key put the document of a non-plain id; none for a plain one.
+    std::optional<std::filesystem::path> legacy_session_state_file_path(std::string const& conv_id) const;
+
+    // None for a missing, unreadable or unsupported file, or one holding another id's document
+    // (a file under the old key is taken when it names this id); never an error.
     std::optional<SessionStateDoc> load_session_state(std::optional<std::string> const& conv_id) const;
     Result<void> save_session_state(SessionStateDoc const& doc, std::optional<std::string> const& conv_id) const;
     Result<void> remove_session_state(std::optional<std::string> const& conv_id) const;
@@ -55,7 +64,10 @@ public:
     SessionStateDoc new_session_state_doc(std::optional<std::string> conv_id) const;
 
 private:
-    void move_unreadable_aside(std::filesystem::path const& target) const;
+    // Moves an unreadable file, or another id's document, out of the way of `owner`'s write.
+    void move_unreadable_aside(std::filesystem::path const& target, std::optional<std::string> const& owner) const;
+    // Drops the id's file under the old key once its document is written under the new one.
+    void remove_legacy_file(std::string const& conv_id) const;
     void write_ke_fix_copy(SessionStateDoc const& doc, std::string const& bytes) const;
 
     Places m_places;

@@ -1,0 +1,136 @@
+#include <session_state/group_write_intent.hpp>
+
+#include <session_state/doc_format.hpp>
+#include <session_state/handover_plan.hpp>
+
+#include "file_io.hpp"
+
+#include <core/json/reader.hpp>
+#include <core/json/writer.hpp>
+
+#include <spdlog/spdlog.h>
+#include <system_error>
+
+namespace zv::session_state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+    Result<fs::path> intent_path(SessionStateStore const& store)
+    {
+        auto dir = TRY(store.session_state_dir());
+        return dir / "group_write.intent";
+    }
+
+    json::Value intent_tree(GroupWriteIntent const& intent)
+    {
+        json::Array writes;
+        for (auto const& entry : intent.writes) {
+            json::Object one;
+            one["conv_id"] = entry.conv_id ? json::Value(*entry.conv_id) : json::Value(nullptr);
+            one["doc"] = write_session_state_doc(entry.doc);
+            writes.push_back(json::Value(std::move(one)));
+        }
+        json::Array removed;
+        for (auto const& id : intent.removed_docs)
+            removed.push_back(json::Value(id));
+        json::Object tree;
+        tree["writes"] = json::Value(std::move(writes));
+        tree["removed_docs"] = json::Value(std::move(removed));
+        tree["removed_plan"] = intent.removed_plan ? json::Value(*intent.removed_plan) : json::Value(nullptr);
+        return json::Value(std::move(tree));
+    }
+
+    std::optional<std::string> text_or_none(json::Value const* value)
+    {
+        if (!value || !value->is_string())
+            return std::nullopt;
+        return value->as_string();
+    }
+
+    // None for a record that is not whole: it was never acted on, since it is renamed into place.
+    std::optional<GroupWriteIntent> intent_of(json::Value const& tree)
+    {
+        auto const* writes = tree.find("writes");
+        auto const* removed = tree.find("removed_docs");
+        if (!writes || !writes->is_array() || !removed || !removed->is_array())
+            return std::nullopt;
+        GroupWriteIntent intent;
+        for (auto const& entry : writes->as_array()) {
+            auto doc_text = text_or_none(entry.find("doc"));
+            auto doc = doc_text ? read_stored_session_state(*doc_text) : std::nullopt;
+            if (!doc)
+                return std::nullopt;
+            intent.writes.push_back(
+                SessionStateWrite { std::move(*doc), std::nullopt, text_or_none(entry.find("conv_id")) });
+        }
+        for (auto const& id : removed->as_array()) {
+            if (!id.is_string())
+                return std::nullopt;
+            intent.removed_docs.push_back(id.as_string());
+        }
+        intent.removed_plan = text_or_none(tree.find("removed_plan"));
+        return intent;
+    }
+
+}
+
+Result<void> record_group_write_intent(SessionStateStore const& store, GroupWriteIntent const& intent)
+{
+    auto path = TRY(intent_path(store));
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    return file_io::replace_file(path, json::write(intent_tree(intent)), 0600);
+}
+
+void clear_group_write_intent(SessionStateStore const& store)
+{
+    auto path = intent_path(store);
+    std::error_code ec;
+    if (path)
+        fs::remove(*path, ec);
+    if (ec)
+        spdlog::warn("[session_state] intention d'écriture de groupe non effacée : {}", ec.message());
+}
+
+bool has_pending_group_write(SessionStateStore const& store)
+{
+    auto path = intent_path(store);
+    std::error_code ec;
+    return path && fs::exists(*path, ec);
+}
+
+bool finish_pending_group_write(SessionStateStore const& store)
+{
+    if (!has_pending_group_write(store))
+        return false;
+    auto path = intent_path(store);
+    auto text = file_io::read_text(*path);
+    auto tree = text ? json::parse(*text) : Result<json::Value>(make_error("unreadable"));
+    auto intent = tree ? intent_of(*tree) : std::nullopt;
+    if (!intent) {
+        spdlog::warn("[session_state] intention d'écriture de groupe illisible, ignorée");
+        clear_group_write_intent(store);
+        return true;
+    }
+    // Every step writes a whole document or removes one, so doing them again is harmless.
+    bool complete = true;
+    for (auto const& entry : intent->writes)
+        complete = store.save_session_state(entry.doc, entry.conv_id).has_value() && complete;
+    for (auto const& id : intent->removed_docs)
+        complete = store.remove_session_state(id).has_value() && complete;
+    if (intent->removed_plan)
+        complete = remove_handover_plan(store, *intent->removed_plan).has_value() && complete;
+    if (!complete) {
+        // Kept for the next writer: a half-finished group is worse than a retry.
+        spdlog::warn(
+            "[session_state] écriture de groupe interrompue : reprise incomplète, nouvel essai au prochain accès");
+        return true;
+    }
+    spdlog::info("[session_state] écriture de groupe interrompue terminée ({} documents)", intent->writes.size());
+    clear_group_write_intent(store);
+    return true;
+}
+
+} // namespace zv::session_state
