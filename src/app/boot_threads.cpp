@@ -56,6 +56,8 @@ std::atomic<bool> g_sample_in_progress { false };
 
 } // namespace
 
+bool freeze_sample_in_progress() { return g_sample_in_progress.load(); }
+
 void freeze_snapshot_thread(FreezeSnapshotRequest const& request, FreezeCapture const& capture)
 {
     struct ClearFlag {

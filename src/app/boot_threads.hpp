@@ -34,6 +34,8 @@ using FreezeCapture = std::function<nlohmann::json(FreezeSnapshotRequest const&)
 
 // Starts one snapshot thread unless one is already running; false when the request was dropped.
 bool start_freeze_sample(FreezeSnapshotRequest request, FreezeCapture capture);
+// A snapshot thread is running: the remedies wait for its verdicts.
+bool freeze_sample_in_progress();
 // Runs one snapshot, records it, and lets the next one start (also when the capture throws).
 void freeze_snapshot_thread(FreezeSnapshotRequest const& request, FreezeCapture const& capture);
 

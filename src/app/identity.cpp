@@ -175,6 +175,18 @@ std::string app_version_tag()
     return *v;
 }
 
+std::string_view flavor_from_env(char const* value)
+{
+    return value && std::string_view(value) == "developer" ? "developer" : "public";
+}
+
+std::string_view app_flavor()
+{
+    // Read once: the page asks many times and the environment does not change under a process.
+    static std::string_view const flavor = flavor_from_env(std::getenv("ZENTROVA_FLAVOR"));
+    return flavor;
+}
+
 std::string runtime_app_identity_json()
 {
     // Both values are plain ASCII: version tags and commit hashes carry nothing to escape,
@@ -191,7 +203,33 @@ std::string runtime_app_identity_json()
         }
         return out + "\"";
     };
-    return fmt::format("{{\"version\":{},\"git_sha\":{}}}", quote("zvd_" + app_version_tag()), quote(runtime_git_sha()));
+    return fmt::format("{{\"version\":{},\"git_sha\":{},\"flavor\":{}}}", quote("zvd_" + app_version_tag()), quote(runtime_git_sha()),
+        quote(std::string(app_flavor())));
+}
+
+// No part of the system records when a web-content process started.
+nlohmann::json build_webcontent_ages_json(std::vector<std::pair<std::string, uint32_t>> const& processes)
+{
+    auto list = nlohmann::json::array();
+    for (auto const& [who, pid] : processes)
+        list.push_back({ { "who", who }, { "pid", pid }, { "age_ms", nullptr } });
+    return list;
+}
+
+nlohmann::json runtime_identity_record(std::vector<std::pair<std::string, uint32_t>> const& processes)
+{
+    return { { "webcontent_ages", build_webcontent_ages_json(processes) }, { "ax_trusted", nullptr }, { "autres_instances", nlohmann::json::array() } };
+}
+
+std::vector<std::optional<std::string>> stringify_json_fields(std::vector<std::string> const& keys, nlohmann::json const& object)
+{
+    std::vector<std::optional<std::string>> out;
+    out.reserve(keys.size());
+    for (auto const& key : keys) {
+        auto it = object.is_object() ? object.find(key) : object.end();
+        out.push_back(it != object.end() ? std::optional(it->dump()) : std::nullopt);
+    }
+    return out;
 }
 
 } // namespace zv::app

@@ -2,6 +2,7 @@
 // Who this process is: version, runtime commit, label and slot. Each cell is set once at
 // start-up and read without locks afterwards.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,7 +37,19 @@ std::optional<uint32_t> app_slot_number();
 std::string app_slot_display();
 std::string app_version_tag();
 
-// {"version":"zvd_<tag>","git_sha":"<commit>"} in field order.
+// What the freeze diagnostics say of the circumstances: the given web-content processes with
+// their ages (none is known), the accessibility trust (unknown) and the other instances (none).
+nlohmann::json runtime_identity_record(std::vector<std::pair<std::string, uint32_t>> const& processes);
+nlohmann::json build_webcontent_ages_json(std::vector<std::pair<std::string, uint32_t>> const& processes);
+
+// One text per key: the compact JSON of its value in `object`, none when absent.
+std::vector<std::optional<std::string>> stringify_json_fields(std::vector<std::string> const& keys, nlohmann::json const& object);
+
+// The build flavour chosen at start by ZENTROVA_FLAVOR: "developer" when it says so, else "public".
+std::string_view flavor_from_env(char const* value);
+std::string_view app_flavor();
+
+// {"version":"zvd_<tag>","git_sha":"<commit>","flavor":"<flavour>"} in field order.
 std::string runtime_app_identity_json();
 
 } // namespace zv::app

@@ -3,8 +3,10 @@
 #include <app/big_stack.hpp>
 #include <app/hooks.hpp>
 #include <app/identity.hpp>
+#include <app/maker_login.hpp>
+#include <config/context.hpp>
 #include <dispatch/dispatch.hpp>
-#include <lifecycle/prestart_ping.hpp>
+#include <lifecycle/pings.hpp>
 #include <services/services.hpp>
 #include <shell/headless_host.hpp>
 #include <webview_watch/page_load.hpp>
@@ -71,8 +73,10 @@ void run_app(int argc, char** argv)
     set_app_version(k_version);
     install_park_log_layer();
     set_runtime_git_sha(resolve_runtime_git_sha(k_build_commit));
+    lifecycle::set_builtin_api_base(config::maker_api_base());
     lifecycle::send_prestart_ping(k_version);
     auto context = create_context_on_big_stack();
+    configure_maker_login(context.config.identifier);
     auto updater = services::updater(context.config.updater);
 
     shell::AppBuilder builder;

@@ -1,6 +1,7 @@
 #include <app/hooks.hpp>
 
 #include <lifecycle/lifecycle.hpp>
+#include <os_ui/dictation.hpp>
 #include <os_ui/input_monitor.hpp>
 #include <park_events/journal.hpp>
 #include <tools/shell/tool_process_events.hpp>
@@ -45,6 +46,7 @@ std::string describe_close_request(shell::Window& window)
 
 void on_window_event_hook(shell::Window& window, shell::WindowEvent& event)
 {
+    os_ui::on_dictation_window_event(window, event);
     std::string text;
     switch (event.kind) {
     case shell::WindowEventKind::Focused:

@@ -3,6 +3,7 @@
 // headless run never maps GTK and WebKitGTK. The module's code resolves everything else against
 // this executable, which exports its symbols.
 #include <core/error.hpp>
+#include <os_ui/platform.hpp>
 #include <shell/host.hpp>
 #include <shell/window.hpp>
 #include <shell/windowed_host.hpp>
@@ -13,7 +14,7 @@
 
 namespace zv::app {
 
-inline constexpr int k_windowed_module_version = 1;
+inline constexpr int k_windowed_module_version = 3;
 inline constexpr char const* k_windowed_module_file = "libzv-windowed.so";
 
 struct WindowedModule {
@@ -25,6 +26,11 @@ struct WindowedModule {
     void (*install_webview_perms_hook)(shell::Window& window);
     void (*focus_webview)(shell::Window& window);
     std::shared_ptr<tools::ConsentPrompt> (*make_consent_prompt)(shell::App& app);
+    // The desktop at large (X11 key grabs, the window in front, activation, XTest typing) and
+    // the popup's placeholder; null when the X display cannot be reached.
+    std::shared_ptr<os_ui::DesktopPlatform> (*make_desktop_platform)();
+    // The web-view hooks by window label: "main" and "dictation" both, "conv-<n>" focus only.
+    void (*install_webview_hooks)(shell::Window& window);
 };
 
 // The module beside the executable, loaded once. Null when it is missing or of another build;

@@ -1,13 +1,19 @@
+#include <app/identity.hpp>
 #include <apple_data/commands.hpp>
+#include <audio/commands.hpp>
 #include <conversations/commands.hpp>
 #include <db/commands.hpp>
 #include <dispatch/bindings.hpp>
 #include <dispatch/core_commands.hpp>
 #include <fs_permissions/commands.hpp>
+#include <lifecycle/commands.hpp>
+#include <media/commands.hpp>
 #include <oauth_connectors/commands.hpp>
 #include <oauth_kelvra/commands.hpp>
+#include <os_ui/commands.hpp>
 #include <park_events/commands.hpp>
 #include <session_state/commands.hpp>
+#include <stt_adapter/commands.hpp>
 #include <telemetry/commands.hpp>
 #include <timing/commands.hpp>
 #include <timing_scope_stats/commands.hpp>
@@ -35,7 +41,12 @@ void bind_all_commands(shell::CommandBinder& binder)
     db::bind_commands(binder);
     timing::bind_commands(binder);
     timing_scope_stats::bind_commands(binder);
-    telemetry::bind_commands(binder);
+    telemetry::bind_commands(binder, [] { return app::app_version(); });
+    media::bind_commands(binder);
+    lifecycle::bind_commands(binder);
+    stt_adapter::bind_commands(binder);
+    audio::bind_commands(binder);
+    os_ui::bind_commands(binder);
 }
 
 } // namespace zv::dispatch

@@ -2,6 +2,7 @@
 #include <park_events/journal.hpp>
 
 #include <core/json/codec.hpp>
+#include <core/json/reader.hpp>
 #include <core/json/writer.hpp>
 
 namespace zv::park_events {
@@ -10,6 +11,9 @@ void bind_commands(shell::CommandBinder& b)
 {
     b.sync("append_park_event", [](shell::CommandCall& call) -> Result<void> {
         auto entry = TRY(call.arg<json::Value>("entry"));
+        // The line is the page's object enriched with the run's keys; anything else is no event.
+        if (!entry.is_object())
+            return std::unexpected(call.wrap("entry", "invalid type: " + json::describe(entry) + ", expected a map"));
         nlohmann::json value;
         try {
             value = nlohmann::json::parse(json::write(entry));

@@ -2,18 +2,15 @@
 
 #include <app/identity.hpp>
 #include <core/fs.hpp>
+#include <core/journal_file.hpp>
 #include <core/paths.hpp>
 #include <core/utf8.hpp>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zv::park_events {
@@ -69,23 +66,6 @@ std::string compute_run_id()
 // Serialises rotation and appends within the process; flock does the same across processes.
 std::mutex g_append_mutex;
 
-struct FileLock {
-    int fd { -1 };
-    explicit FileLock(std::filesystem::path const& path)
-    {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            ::flock(fd, LOCK_EX);
-    }
-    ~FileLock()
-    {
-        if (fd >= 0) {
-            ::flock(fd, LOCK_UN);
-            ::close(fd);
-        }
-    }
-};
-
 void enrich(json& object)
 {
     if (!object.contains("ts_server_ms"))
@@ -100,29 +80,6 @@ void enrich(json& object)
         object["app"] = app::app_label();
     if (auto slot = app::app_slot_number())
         object["slot"] = *slot;
-}
-
-Result<void> append_bytes(std::filesystem::path const& path, std::string const& line)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return make_error(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
-    size_t done = 0;
-    std::string failure;
-    while (done < line.size()) {
-        auto n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failure = n == 0 ? "failed to write whole buffer" : std::strerror(errno);
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (!failure.empty())
-        return make_error(fmt::format("write {}: {}", path.string(), failure));
-    return {};
 }
 
 // Candidate objects of one line: a stream of JSON values, cut at the first malformed one.
@@ -177,11 +134,12 @@ Result<void> append_park_event_line(json value)
     line += '\n';
 
     std::lock_guard guard(g_append_mutex);
-    FileLock lock(path.string() + ".lock");
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > k_rotate_above_bytes)
-        ::rename(path.c_str(), (path.string() + ".1").c_str());
-    return append_bytes(path, line);
+    journal::FileLock lock(path.string() + ".lock");
+    // A failed rotation is not worth losing the event for.
+    (void)journal::rotate_journal(path, [](std::optional<uint64_t> size) { return size && *size > k_rotate_above_bytes; });
+    if (auto failed = journal::append_whole(path, line))
+        return make_error(fmt::format("{} {}: {}", failed->stage == journal::AppendFailure::Stage::Open ? "open" : "write", path.string(), failed->text));
+    return {};
 }
 
 void record_park_event(std::string const& event, json detail)

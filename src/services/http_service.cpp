@@ -11,13 +11,10 @@
 #include <services/args.hpp>
 #include <services/services.hpp>
 
+#include <core/curl_library.hpp>
 #include <core/paths.hpp>
 #include <shell/capabilities.hpp>
 
-// Types and constants only: the library itself is opened at the first request.
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
@@ -42,7 +39,7 @@ constexpr size_t k_max_buffered = 1 << 20;
 constexpr auto k_idle_limit = std::chrono::seconds(60);
 constexpr long k_default_redirections = 20;
 constexpr char const* k_aborted = "the request was aborted";
-constexpr char const* k_no_library = "HTTP unavailable: libcurl could not be loaded";
+constexpr char const* k_no_library = k_curl_unavailable;
 
 std::atomic<Clock::duration> g_clock_offset { Clock::duration::zero() };
 
@@ -71,79 +68,6 @@ std::optional<std::string> base64_decode(std::string_view text)
     size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
     out.resize(static_cast<size_t>(n) - padding);
     return out;
-}
-
-// libcurl and the thirty libraries it pulls in are opened with the first request, not with
-// every start of the application.
-struct Curl {
-    decltype(&(curl_global_init)) global_init;
-    decltype(&(curl_multi_init)) multi_init;
-    decltype(&(curl_multi_wakeup)) multi_wakeup;
-    decltype(&(curl_multi_cleanup)) multi_cleanup;
-    decltype(&(curl_multi_perform)) multi_perform;
-    decltype(&(curl_multi_info_read)) multi_info_read;
-    decltype(&(curl_multi_poll)) multi_poll;
-    decltype(&(curl_multi_add_handle)) multi_add_handle;
-    decltype(&(curl_multi_remove_handle)) multi_remove_handle;
-    decltype(&(curl_easy_init)) easy_init;
-    decltype(&(curl_easy_setopt)) easy_setopt;
-    decltype(&(curl_easy_getinfo)) easy_getinfo;
-    decltype(&(curl_easy_pause)) easy_pause;
-    decltype(&(curl_easy_cleanup)) easy_cleanup;
-    decltype(&(curl_easy_strerror)) easy_strerror;
-    decltype(&(curl_slist_append)) slist_append;
-    decltype(&(curl_slist_free_all)) slist_free_all;
-    decltype(&(curl_url)) url;
-    decltype(&(curl_url_cleanup)) url_cleanup;
-    decltype(&(curl_url_set)) url_set;
-    decltype(&(curl_url_get)) url_get;
-    decltype(&(curl_free)) free;
-};
-
-// The loaded library, initialised once; none when it cannot be opened (logged once).
-Curl const* curl_library()
-{
-    static Curl const* loaded = [] () -> Curl const* {
-        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            spdlog::error("[http] libcurl: {}", ::dlerror());
-            return nullptr;
-        }
-        static Curl c;
-        bool complete = true;
-        auto bind = [&](auto& slot, char const* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
-            complete = complete && slot;
-        };
-        bind(c.global_init, "curl_global_init");
-        bind(c.multi_init, "curl_multi_init");
-        bind(c.multi_wakeup, "curl_multi_wakeup");
-        bind(c.multi_cleanup, "curl_multi_cleanup");
-        bind(c.multi_perform, "curl_multi_perform");
-        bind(c.multi_info_read, "curl_multi_info_read");
-        bind(c.multi_poll, "curl_multi_poll");
-        bind(c.multi_add_handle, "curl_multi_add_handle");
-        bind(c.multi_remove_handle, "curl_multi_remove_handle");
-        bind(c.easy_init, "curl_easy_init");
-        bind(c.easy_setopt, "curl_easy_setopt");
-        bind(c.easy_getinfo, "curl_easy_getinfo");
-        bind(c.easy_pause, "curl_easy_pause");
-        bind(c.easy_cleanup, "curl_easy_cleanup");
-        bind(c.easy_strerror, "curl_easy_strerror");
-        bind(c.slist_append, "curl_slist_append");
-        bind(c.slist_free_all, "curl_slist_free_all");
-        bind(c.url, "curl_url");
-        bind(c.url_cleanup, "curl_url_cleanup");
-        bind(c.url_set, "curl_url_set");
-        bind(c.url_get, "curl_url_get");
-        bind(c.free, "curl_free");
-        if (!complete || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            spdlog::error("[http] libcurl lacks what this service needs");
-            return nullptr;
-        }
-        return &c;
-    }();
-    return loaded;
 }
 
 // For code that runs only once a request was accepted, so after the library loaded.

@@ -11,6 +11,8 @@ shell::Service file_system();
 void hold_fs_watch_events_for_tests(bool hold);
 shell::Service dialog();
 shell::Service opener();
+// The address in the user's browser (xdg-open), as the opener service does it.
+Result<void> open_in_browser(std::string const& url);
 shell::Service http();
 // Test seam: moves the HTTP service's clock forward, as if that much time had passed.
 void advance_http_clock_for_tests(std::chrono::steady_clock::duration by);

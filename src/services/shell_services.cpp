@@ -233,7 +233,7 @@ void opener_handle(shell::App& app, shell::Invoke&& call, std::string_view comma
             return;
         if (!shell::url_allowed(*call.scope, *url))
             return (void)call.reply.reject("Not allowed to open url " + *url);
-        if (auto started = spawn_detached({ "xdg-open", *url }); !started)
+        if (auto started = open_in_browser(*url); !started)
             return (void)call.reply.reject(started.error().message);
         return resolve_json(call, nullptr);
     }
@@ -284,6 +284,8 @@ std::vector<shell::Service> core_services()
 }
 
 shell::Service opener() { return { "opener", opener_handle }; }
+
+Result<void> open_in_browser(std::string const& url) { return spawn_detached({ "xdg-open", url }); }
 shell::Service process() { return { "process", process_handle }; }
 
 shell::Service clipboard()

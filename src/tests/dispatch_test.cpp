@@ -160,11 +160,11 @@ TEST(Dispatcher, UnknownNamesAreReleasedAndTableNamesWithoutBodyAnswerNotFound)
     EXPECT_FALSE(dispatch_app_command(call_to("JS_BOOT_PROBE", answer)));
     EXPECT_EQ(answer.count, 0);
 
-    // `db_schema` belongs to a component not built yet; until it binds, the page's fallback applies.
-    EXPECT_TRUE(dispatch_app_command(call_to("db_schema", answer)));
+    // `ollama_get_usage` belongs to a component not built yet; until it binds, the page's fallback applies.
+    EXPECT_TRUE(dispatch_app_command(call_to("ollama_get_usage", answer)));
     EXPECT_EQ(answer.count, 1);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.payload, "Command db_schema not found");
+    EXPECT_EQ(answer.payload, "Command ollama_get_usage not found");
 }
 
 TEST(Dispatcher, EveryBindingFitsTheTable)
@@ -174,7 +174,8 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
     EXPECT_TRUE(real.is_bound("js_boot_probe"));
     EXPECT_TRUE(real.is_bound("runtime_app_identity"));
     EXPECT_TRUE(real.is_bound("park_events_recent"));
-    EXPECT_FALSE(real.is_bound("db_schema"));
+    EXPECT_TRUE(real.is_bound("kelvra_login"));
+    EXPECT_FALSE(real.is_bound("ollama_get_usage"));
 
     CommandDispatcher wrong([](shell::CommandBinder& b) {
         b.sync("no_such_command", [](shell::CommandCall&) -> Result<void> { return {}; });
@@ -242,7 +243,7 @@ TEST(CoreCommands, RecoveryFlagThroughTheShell)
         return answer.payload;
     };
     EXPECT_EQ(take(), "false");
-    watch->recovery_flag = true;
+    watch->recovering = true;
     EXPECT_EQ(take(), "true");
     EXPECT_EQ(take(), "false");
 

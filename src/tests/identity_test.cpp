@@ -57,7 +57,7 @@ TEST(AppIdentity, CellsAreSetOnceAndShapeTheDisplayForms)
     set_app_version("9.9.9");
     EXPECT_EQ(app_version(), "1.0.663");
     // Before the identity is known the tag is the bare version.
-    EXPECT_EQ(runtime_app_identity_json(), R"({"version":"zvd_1.0.663","git_sha":"unknown"})");
+    EXPECT_EQ(runtime_app_identity_json(), R"({"version":"zvd_1.0.663","git_sha":"unknown","flavor":"public"})");
     set_runtime_git_sha("9ba77777f");
     ::unsetenv("KE_BRIDGE");
     export_bridge_env("com.kelvra.zentrova-desktop.slot-3");
@@ -69,5 +69,23 @@ TEST(AppIdentity, CellsAreSetOnceAndShapeTheDisplayForms)
     // The second call keeps the first identity but still marks the environment for a bridge identifier.
     ASSERT_NE(std::getenv("KE_BRIDGE"), nullptr);
     EXPECT_STREQ(std::getenv("KE_BRIDGE"), "1");
-    EXPECT_EQ(runtime_app_identity_json(), R"({"version":"zvd_1.0.663-dev","git_sha":"9ba77777f"})");
+    EXPECT_EQ(runtime_app_identity_json(), R"({"version":"zvd_1.0.663-dev","git_sha":"9ba77777f","flavor":"public"})");
+}
+
+TEST(AppFlavor, IsDeveloperOnlyWhenTheEnvironmentSaysSoExactly)
+{
+    struct {
+        char const* value;
+        std::string_view flavor;
+    } const cases[] = {
+        { nullptr, "public" },
+        { "", "public" },
+        { "developer", "developer" },
+        { "Developer", "public" },
+        { "dev", "public" },
+        { "developer ", "public" },
+        { "public", "public" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(zv::app::flavor_from_env(c.value), c.flavor) << (c.value ? c.value : "(unset)");
 }

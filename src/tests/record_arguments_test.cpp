@@ -109,17 +109,17 @@ TEST_F(ThroughTheTable, ConnectorCallReadsProviderAndRequestBeforeAnyBody)
         { R"({"provider":"graph","request":{}})", req("missing field `method`") },
         { R"({"provider":"graph","request":{"method":"GET"}})", req("missing field `path`") },
         { R"({"provider":"graph","request":{"method":"GET","path":"/me"}})", unbound },
-        { R"({"provider":"graph","request":{"method":"GET","path":"/me","headers":null}})", req("invalid type: null, expected a map") },
-        { R"({"provider":"graph","request":{"method":"GET","path":"/me","headers":"x"}})", req("invalid type: string \"x\", expected a map") },
-        { R"({"provider":"graph","request":{"method":"GET","path":"/me","headers":{"Prefer":1}}})", req("invalid type: integer `1`, expected a string") },
+        { R"({"provider":"graph","request":{"method":"GET","path":"/me","headers":null}})", req("request.headers: invalid type: null, expected a map") },
+        { R"({"provider":"graph","request":{"method":"GET","path":"/me","headers":"x"}})", req("request.headers: invalid type: string \"x\", expected a map") },
+        { R"({"provider":"graph","request":{"method":"GET","path":"/me","headers":{"Prefer":1}}})", req("request.headers.Prefer: invalid type: integer `1`, expected a string") },
         { R"({"provider":"graph","request":{"method":"GET","path":"/me","headers":{"Prefer":"x"},"json":[1,{"a":null}]}})", unbound },
-        { R"({"provider":"graph","request":{"method":"GET","path":"/me","body_b64":7}})", req("invalid type: integer `7`, expected a string") },
-        { R"({"provider":"graph","request":{"body_b64":7}})", req("invalid type: integer `7`, expected a string") },
+        { R"({"provider":"graph","request":{"method":"GET","path":"/me","body_b64":7}})", req("request.body_b64: invalid type: integer `7`, expected a string") },
+        { R"({"provider":"graph","request":{"body_b64":7}})", req("request.body_b64: invalid type: integer `7`, expected a string") },
         { R"({"provider":"graph","request":[]})", req("invalid length 0, expected struct CallRequest with 5 elements") },
         { R"({"provider":"graph","request":["GET"]})", req("invalid length 1, expected struct CallRequest with 5 elements") },
         { R"({"provider":"graph","request":["GET","/me"]})", unbound },
-        { R"({"provider":"graph","request":["GET","/me",null]})", req("invalid type: null, expected a map") },
-        { R"({"provider":"graph","request":["GET","/me",[]]})", req("invalid type: sequence, expected a map") },
+        { R"({"provider":"graph","request":["GET","/me",null]})", req("request[2]: invalid type: null, expected a map") },
+        { R"({"provider":"graph","request":["GET","/me",[]]})", req("request[2]: invalid type: sequence, expected a map") },
         { R"({"provider":"graph","request":["GET","/me",{},{"a":1},"AA=="]})", unbound },
         { R"({"provider":"graph","request":["GET","/me",{},null,null,1]})", req("invalid length 6, expected fewer elements in array") },
     });
@@ -136,35 +136,35 @@ TEST_F(ThroughTheTable, CalendarAddReadsEveryRecordThenAnswersMacOsOnly)
         { "{}", platform },
         { R"({"events":null,"reminders":null,"calendar":null})", platform },
         { R"({"events":{}})", ev("invalid type: map, expected a sequence") },
-        { R"({"events":[null]})", ev("invalid type: null, expected struct NewEvent") },
-        { R"({"events":[{}]})", ev("missing field `title`") },
-        { R"({"events":[{"title":"a","start":1}]})", ev("missing field `end`") },
+        { R"({"events":[null]})", ev("events[0]: invalid type: null, expected struct NewEvent") },
+        { R"({"events":[{}]})", ev("events[0]: missing field `title`") },
+        { R"({"events":[{"title":"a","start":1}]})", ev("events[0]: missing field `end`") },
         { R"({"events":[{)" + event + R"(}],"calendar":"Travail"})", platform },
-        { R"({"events":[{"title":"a","start":"2024-05-01","end":2}]})", ev("invalid type: string \"2024-05-01\", expected f64") },
-        { R"({"events":[{)" + event + R"(,"all_day":null}]})", ev("invalid type: null, expected a boolean") },
-        { R"({"events":[{)" + event + R"(,"alarms_min":null}]})", ev("invalid type: null, expected a sequence") },
+        { R"({"events":[{"title":"a","start":"2024-05-01","end":2}]})", ev("events[0].start: invalid type: string \"2024-05-01\", expected f64") },
+        { R"({"events":[{)" + event + R"(,"all_day":null}]})", ev("events[0].all_day: invalid type: null, expected a boolean") },
+        { R"({"events":[{)" + event + R"(,"alarms_min":null}]})", ev("events[0].alarms_min: invalid type: null, expected a sequence") },
         { R"({"events":[{)" + event + R"(,"alarms_min":[0,40320]}]})", platform },
-        { R"({"events":[{)" + event + R"(,"alarms_min":[-1]}]})", ev("invalid value: integer `-1`, expected u32") },
-        { R"({"events":[{)" + event + R"(,"alarms_min":[4294967296]}]})", ev("invalid value: integer `4294967296`, expected u32") },
-        { R"({"events":[{)" + event + R"(,"alarms_min":[1.5]}]})", ev("invalid type: floating point `1.5`, expected u32") },
+        { R"({"events":[{)" + event + R"(,"alarms_min":[-1]}]})", ev("events[0].alarms_min[0]: invalid value: integer `-1`, expected u32") },
+        { R"({"events":[{)" + event + R"(,"alarms_min":[4294967296]}]})", ev("events[0].alarms_min[0]: invalid value: integer `4294967296`, expected u32") },
+        { R"({"events":[{)" + event + R"(,"alarms_min":[1.5]}]})", ev("events[0].alarms_min[0]: invalid type: floating point `1.5`, expected u32") },
         { R"({"events":[{)" + event + R"(,"timezone":null,"location":null,"notes":null,"repeat":null}]})", platform },
-        { R"({"events":[{)" + event + R"(,"repeat":"weekly"}]})", ev("invalid type: string \"weekly\", expected struct Repeat") },
-        { R"({"events":[{)" + event + R"(,"repeat":{}}]})", ev("missing field `freq`") },
-        { R"({"events":[{)" + event + R"(,"repeat":{"freq":"WEEKLY","days":null}}]})", ev("invalid type: null, expected a sequence") },
-        { R"({"events":[{)" + event + R"(,"repeat":{"freq":"WEEKLY","days":["MO",1]}}]})", ev("invalid type: integer `1`, expected a string") },
-        { R"({"events":[{)" + event + R"(,"repeat":{"freq":"x","until":"2024"}}]})", ev("invalid type: string \"2024\", expected f64") },
+        { R"({"events":[{)" + event + R"(,"repeat":"weekly"}]})", ev("events[0].repeat: invalid type: string \"weekly\", expected struct Repeat") },
+        { R"({"events":[{)" + event + R"(,"repeat":{}}]})", ev("events[0].repeat: missing field `freq`") },
+        { R"({"events":[{)" + event + R"(,"repeat":{"freq":"WEEKLY","days":null}}]})", ev("events[0].repeat.days: invalid type: null, expected a sequence") },
+        { R"({"events":[{)" + event + R"(,"repeat":{"freq":"WEEKLY","days":["MO",1]}}]})", ev("events[0].repeat.days[1]: invalid type: integer `1`, expected a string") },
+        { R"({"events":[{)" + event + R"(,"repeat":{"freq":"x","until":"2024"}}]})", ev("events[0].repeat.until: invalid type: string \"2024\", expected f64") },
         { R"({"events":[{)" + event + R"(,"repeat":["DAILY",1,null,null]}]})", platform },
         { R"({"events":[["a",1,2,false,null,null,null,[],["DAILY",null,3,null,["MO"]]]]})", platform },
-        { R"({"events":[["a",1,2,false,null,null,null,[]]]})", ev("invalid length 8, expected struct NewEvent with 9 elements") },
-        { R"({"events":[["a",1,2]]})", ev("invalid length 4, expected struct NewEvent with 9 elements") },
+        { R"({"events":[["a",1,2,false,null,null,null,[]]]})", ev("events[0]: invalid length 8, expected struct NewEvent with 9 elements") },
+        { R"({"events":[["a",1,2]]})", ev("events[0]: invalid length 4, expected struct NewEvent with 9 elements") },
         { R"({"reminders":[{"title":"r"}]})", platform },
         { R"({"reminders":[["r",null,false,null,null]]})", platform },
-        { R"({"reminders":[["r"]]})", rem("invalid length 1, expected struct NewReminder with 6 elements") },
-        { R"({"reminders":[{}]})", rem("missing field `title`") },
-        { R"({"reminders":[{"title":"r","priority":1.5}]})", rem("invalid type: floating point `1.5`, expected u32") },
-        { R"({"reminders":[{"title":"r","due":"demain"}]})", rem("invalid type: string \"demain\", expected f64") },
-        { R"({"reminders":[{"title":"r","alarms_min":null}]})", rem("invalid type: null, expected a sequence") },
-        { R"({"events":[{}],"reminders":[{}]})", ev("missing field `title`") },
+        { R"({"reminders":[["r"]]})", rem("reminders[0]: invalid length 1, expected struct NewReminder with 6 elements") },
+        { R"({"reminders":[{}]})", rem("reminders[0]: missing field `title`") },
+        { R"({"reminders":[{"title":"r","priority":1.5}]})", rem("reminders[0].priority: invalid type: floating point `1.5`, expected u32") },
+        { R"({"reminders":[{"title":"r","due":"demain"}]})", rem("reminders[0].due: invalid type: string \"demain\", expected f64") },
+        { R"({"reminders":[{"title":"r","alarms_min":null}]})", rem("reminders[0].alarms_min: invalid type: null, expected a sequence") },
+        { R"({"events":[{}],"reminders":[{}]})", ev("events[0]: missing field `title`") },
         { R"({"calendar":1})", refused(c, "calendar", "invalid type: integer `1`, expected a string") },
     });
 }
@@ -174,11 +174,12 @@ TEST_F(ThroughTheTable, GuardArgsAllowWhatThereIsNothingToJudge)
     std::string const c = "worktree_guard_decide";
     auto args = [&](std::string const& text) { return refused(c, "args", text); };
     std::string const allow = R"({"decision":"allow","reason":null})";
-    std::string const judged = "ERR Command worktree_guard_decide not found";
+    // Judged, and allowed: no isolated repository lies on these paths.
+    std::string const judged = allow;
     check(c, {
         { "{}", args("command worktree_guard_decide missing required key args") },
         { R"({"args":{}})", args("missing field `tool`") },
-        { R"({"args":{"tool":null}})", args("invalid type: null, expected a string") },
+        { R"({"args":{"tool":null}})", args("args.tool: invalid type: null, expected a string") },
         { R"({"args":{"tool":"run_bash"}})", allow },
         { R"({"args":["run_bash"]})", allow },
         { R"({"args":[]})", args("invalid length 0, expected struct GuardArgs with 5 elements") },
@@ -196,7 +197,7 @@ TEST_F(ThroughTheTable, GuardArgsAllowWhatThereIsNothingToJudge)
         { R"({"args":{"tool":"create_file","path":"~/a.txt"}})", judged },
         { R"({"args":{"tool":"create_file","path":""}})", allow },
         { R"({"args":{"tool":"edit_file","command":"rm -rf /"}})", allow },
-        { R"({"args":{"tool":"run_bash","command":5}})", args("invalid type: integer `5`, expected a string") },
+        { R"({"args":{"tool":"run_bash","command":5}})", args("args.command: invalid type: integer `5`, expected a string") },
     });
 }
 
@@ -204,27 +205,28 @@ TEST_F(ThroughTheTable, DbTestReadsTheConnectionInput)
 {
     std::string const c = "db_test";
     auto conn = [&](std::string const& text) { return refused(c, "conn", text); };
-    std::string const unbound = "ERR Command db_test not found";
+    // Calls without an id only list the (empty) store, whatever else they carry.
+    std::string const listed = R"({"tested":null,"connections":[],"unreadable":[]})";
     std::string const base = R"("host":"h","database":"d","user":"u")";
     check(c, {
-        { "{}", unbound },
+        { "{}", listed },
         { R"({"id":"main","conn":{}})", conn("missing field `host`") },
         { R"({"conn":{"host":"h"}})", conn("missing field `database`") },
         { R"({"conn":{"host":"h","database":"d"}})", conn("missing field `user`") },
-        { R"({"conn":{"kind":"databricks","host":"h","database":"/sql/1.0/warehouses/w1/","user":""}})", unbound },
-        { R"({"conn":{)" + base + R"(,"kind":"Postgres"}})", conn("unknown variant `Postgres`, expected `postgres` or `databricks`") },
-        { R"({"conn":{)" + base + R"(,"kind":"mysql"}})", conn("unknown variant `mysql`, expected `postgres` or `databricks`") },
-        { R"({"conn":{)" + base + R"(,"kind":null,"tls":null,"port":null,"password":null}})", unbound },
-        { R"({"conn":{)" + base + R"(,"tls":"none"}})", conn("unknown variant `none`, expected one of `verify`, `require`, `disable`") },
-        { R"({"conn":{)" + base + R"(,"tls":1}})", conn("invalid type: integer `1`, expected string or map") },
-        { R"({"conn":{)" + base + R"(,"tls":{"require":null}}})", unbound },
-        { R"({"conn":{)" + base + R"(,"tls":{}}})", conn("invalid value: map, expected map with a single key") },
-        { R"({"conn":{)" + base + R"(,"port":70000}})", conn("invalid value: integer `70000`, expected u16") },
-        { R"({"conn":{)" + base + R"(,"port":-1}})", conn("invalid value: integer `-1`, expected u16") },
-        { R"({"conn":{)" + base + R"(,"port":5432.0}})", conn("invalid type: floating point `5432.0`, expected u16") },
-        { R"({"conn":{)" + base + R"(,"port":65535,"password":""}})", unbound },
+        { R"({"conn":{"kind":"databricks","host":"h","database":"/sql/1.0/warehouses/w1/","user":""}})", listed },
+        { R"({"conn":{)" + base + R"(,"kind":"Postgres"}})", conn("conn.kind: unknown variant `Postgres`, expected `postgres` or `databricks`") },
+        { R"({"conn":{)" + base + R"(,"kind":"mysql"}})", conn("conn.kind: unknown variant `mysql`, expected `postgres` or `databricks`") },
+        { R"({"conn":{)" + base + R"(,"kind":null,"tls":null,"port":null,"password":null}})", listed },
+        { R"({"conn":{)" + base + R"(,"tls":"none"}})", conn("conn.tls: unknown variant `none`, expected one of `verify`, `require`, `disable`") },
+        { R"({"conn":{)" + base + R"(,"tls":1}})", conn("conn.tls: invalid type: integer `1`, expected string or map") },
+        { R"({"conn":{)" + base + R"(,"tls":{"require":null}}})", listed },
+        { R"({"conn":{)" + base + R"(,"tls":{}}})", conn("conn.tls: invalid value: map, expected map with a single key") },
+        { R"({"conn":{)" + base + R"(,"port":70000}})", conn("conn.port: invalid value: integer `70000`, expected u16") },
+        { R"({"conn":{)" + base + R"(,"port":-1}})", conn("conn.port: invalid value: integer `-1`, expected u16") },
+        { R"({"conn":{)" + base + R"(,"port":5432.0}})", conn("conn.port: invalid type: floating point `5432.0`, expected u16") },
+        { R"({"conn":{)" + base + R"(,"port":65535,"password":""}})", listed },
         { R"({"conn":[null,"h",null,"d","u",null]})", conn("invalid length 6, expected struct ConnInput with 7 elements") },
-        { R"({"conn":[null,"h",null,"d","u",null,null]})", unbound },
+        { R"({"conn":[null,"h",null,"d","u",null,null]})", listed },
         { R"({"conn":[null,"h",null,"d","u",null,null,1]})", conn("invalid length 8, expected fewer elements in array") },
         { R"({"id":5})", refused(c, "id", "invalid type: integer `5`, expected a string") },
         { R"({"id":"x","forget":"yes"})", refused(c, "forget", "invalid type: string \"yes\", expected a boolean") },
@@ -235,28 +237,29 @@ TEST_F(ThroughTheTable, SpanArgumentsAreReadWholeOrRefusedWhole)
 {
     std::string const one = "timing_persist_span";
     std::string const many = "timing_persist_spans";
+    std::string const stored = "null";
     std::string const span = R"({"at_ms":1000,"name":"conv_save","family":"ipc_cmd","dur_ms":12})";
     check(one, {
-        { R"({"args":)" + span + "}", "ERR Command timing_persist_span not found" },
-        { R"({"args":{"at_ms":2.5,"name":"n","family":"f","dur_ms":1}})", refused(one, "args", "invalid type: floating point `2.5`, expected u64") },
-        { R"({"args":{"at_ms":-1,"name":"n","family":"f","dur_ms":1}})", refused(one, "args", "invalid value: integer `-1`, expected u64") },
+        { R"({"args":)" + span + "}", stored },
+        { R"({"args":{"at_ms":2.5,"name":"n","family":"f","dur_ms":1}})", refused(one, "args", "args.at_ms: invalid type: floating point `2.5`, expected u64") },
+        { R"({"args":{"at_ms":-1,"name":"n","family":"f","dur_ms":1}})", refused(one, "args", "args.at_ms: invalid value: integer `-1`, expected u64") },
         { R"({"args":{"at_ms":1,"name":"n","dur_ms":1}})", refused(one, "args", "missing field `family`") },
-        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":"1"}})", refused(one, "args", "invalid type: string \"1\", expected f64") },
-        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":1,"children":{"any":[1]},"children_json":"[","x":1}})", "ERR Command timing_persist_span not found" },
-        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":1,"children_json":5}})", refused(one, "args", "invalid type: integer `5`, expected a string") },
-        { R"({"args":[1,"n","f",1.5,null,null,null]})", "ERR Command timing_persist_span not found" },
+        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":"1"}})", refused(one, "args", "args.dur_ms: invalid type: string \"1\", expected f64") },
+        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":1,"children":{"any":[1]},"children_json":"[","x":1}})", stored },
+        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":1,"children_json":5}})", refused(one, "args", "args.children_json: invalid type: integer `5`, expected a string") },
+        { R"({"args":[1,"n","f",1.5,null,null,null]})", stored },
         { R"({"args":[1,"n","f",1.5,null,null]})", refused(one, "args", "invalid length 6, expected struct PersistSpanArgs with 7 elements") },
         { R"({"args":[1,"n","f",1.5,null,null,null,null]})", refused(one, "args", "invalid length 8, expected fewer elements in array") },
     });
     check(many, {
-        { R"({"args":{"spans":)" + repeated(span, 61) + "}}", "ERR Command timing_persist_spans not found" },
-        { R"({"args":{"spans":[]}})", "ERR Command timing_persist_spans not found" },
-        { R"({"args":{"spans":[)" + span + "," + span + R"(,{"at_ms":1,"name":"n","dur_ms":1}]}})", refused(many, "args", "missing field `family`") },
-        { R"({"args":{"spans":[1]}})", refused(many, "args", "invalid type: integer `1`, expected struct PersistSpanArgs") },
-        { R"({"args":{"spans":null}})", refused(many, "args", "invalid type: null, expected a sequence") },
+        { R"({"args":{"spans":)" + repeated(span, 61) + "}}", stored },
+        { R"({"args":{"spans":[]}})", stored },
+        { R"({"args":{"spans":[)" + span + "," + span + R"(,{"at_ms":1,"name":"n","dur_ms":1}]}})", refused(many, "args", "args.spans[2]: missing field `family`") },
+        { R"({"args":{"spans":[1]}})", refused(many, "args", "args.spans[0]: invalid type: integer `1`, expected struct PersistSpanArgs") },
+        { R"({"args":{"spans":null}})", refused(many, "args", "args.spans: invalid type: null, expected a sequence") },
         { R"({"args":{}})", refused(many, "args", "missing field `spans`") },
         { R"({"args":[]})", refused(many, "args", "invalid length 0, expected struct PersistSpansArgs with 1 element") },
-        { R"({"args":[[)" + span + "]]}", "ERR Command timing_persist_spans not found" },
+        { R"({"args":[[)" + span + "]]}", stored },
         { R"({"args":[[],1]})", refused(many, "args", "invalid length 2, expected fewer elements in array") },
     });
 }
@@ -265,25 +268,25 @@ TEST_F(ThroughTheTable, ScopeHistogramDeltasAreReadByTheRowRules)
 {
     std::string const c = "timing_scope_hist_apply";
     auto deltas = [&](std::string const& text) { return refused(c, "deltas", text); };
-    std::string const unbound = "ERR Command timing_scope_hist_apply not found";
+    std::string const applied = "null";
     std::string const buckets = "[0,0,0,0,0,0,0,0,0,0,0]";
     check(c, {
         { "{}", deltas("command timing_scope_hist_apply missing required key deltas") },
         { R"({"deltas":{}})", deltas("invalid type: map, expected a sequence") },
-        { R"({"deltas":[{"scope":"s","day":"2024-05-01","buckets":)" + buckets + "}]}", unbound },
-        { R"({"deltas":[{"scope":"s","day":"d","buckets":[1],"app_version":null,"wall_count":-1}],"flushNow":null})", unbound },
-        { R"({"deltas":[{"scope":"s","day":"d","buckets":[],"sum_wall_ms":null}]})", deltas("invalid type: null, expected f64") },
-        { R"({"deltas":[{"scope":"s","day":"d","buckets":[],"wall_count":9223372036854775808}]})", deltas("invalid value: integer `9223372036854775808`, expected i64") },
-        { R"({"deltas":[{"scope":"s","day":"d","buckets":[1.5]}]})", deltas("invalid type: floating point `1.5`, expected i64") },
-        { R"({"deltas":[{"scope":"s","day":"d","buckets":null}]})", deltas("invalid type: null, expected a sequence") },
-        { R"({"deltas":[{"scope":"s","buckets":[]}]})", deltas("missing field `day`") },
-        { R"({"deltas":[["s","d",null,null,0,0,0,0,[]]]})", unbound },
-        { R"({"deltas":[["s","d",null,null,0,0,0,0]]})", deltas("invalid length 8, expected struct ScopeHistRow with 9 elements") },
-        { R"({"deltas":[["s","d"]]})", deltas("invalid length 8, expected struct ScopeHistRow with 9 elements") },
-        { R"({"deltas":[["s"]]})", deltas("invalid length 1, expected struct ScopeHistRow with 9 elements") },
-        { R"({"deltas":[[]]})", deltas("invalid length 0, expected struct ScopeHistRow with 9 elements") },
+        { R"({"deltas":[{"scope":"s","day":"2024-05-01","buckets":)" + buckets + "}]}", applied },
+        { R"({"deltas":[{"scope":"s","day":"d","buckets":[1],"app_version":null,"wall_count":-1}],"flushNow":null})", "ERR delta 1 buckets, attendu 11" },
+        { R"({"deltas":[{"scope":"s","day":"d","buckets":[],"sum_wall_ms":null}]})", deltas("deltas[0].sum_wall_ms: invalid type: null, expected f64") },
+        { R"({"deltas":[{"scope":"s","day":"d","buckets":[],"wall_count":9223372036854775808}]})", deltas("deltas[0].wall_count: invalid value: integer `9223372036854775808`, expected i64") },
+        { R"({"deltas":[{"scope":"s","day":"d","buckets":[1.5]}]})", deltas("deltas[0].buckets[0]: invalid type: floating point `1.5`, expected i64") },
+        { R"({"deltas":[{"scope":"s","day":"d","buckets":null}]})", deltas("deltas[0].buckets: invalid type: null, expected a sequence") },
+        { R"({"deltas":[{"scope":"s","buckets":[]}]})", deltas("deltas[0]: missing field `day`") },
+        { R"({"deltas":[["s","d",null,null,0,0,0,0,[]]]})", "ERR delta 0 buckets, attendu 11" },
+        { R"({"deltas":[["s","d",null,null,0,0,0,0]]})", deltas("deltas[0]: invalid length 8, expected struct ScopeHistRow with 9 elements") },
+        { R"({"deltas":[["s","d"]]})", deltas("deltas[0]: invalid length 8, expected struct ScopeHistRow with 9 elements") },
+        { R"({"deltas":[["s"]]})", deltas("deltas[0]: invalid length 1, expected struct ScopeHistRow with 9 elements") },
+        { R"({"deltas":[[]]})", deltas("deltas[0]: invalid length 0, expected struct ScopeHistRow with 9 elements") },
         { R"({"deltas":[["s","d",null,null,0,0,0,0,[],1]]})", deltas("invalid length 10, expected fewer elements in array") },
-        { R"({"deltas":[1]})", deltas("invalid type: integer `1`, expected struct ScopeHistRow") },
+        { R"({"deltas":[1]})", deltas("deltas[0]: invalid type: integer `1`, expected struct ScopeHistRow") },
         { R"({"deltas":[],"flushNow":"yes"})", refused(c, "flushNow", "invalid type: string \"yes\", expected a boolean") },
     });
 }
@@ -292,7 +295,7 @@ TEST_F(ThroughTheTable, NetworkAuditBatchIsCheckedWholeBeforeAnythingIsWritten)
 {
     std::string const c = "network_audit_append_batch";
     auto events = [&](std::string const& text) { return refused(c, "events", text); };
-    std::string const accepted = "ERR Command network_audit_append_batch not found";
+    std::string const accepted = "null";
     auto event = [](std::string const& extra, std::string origin = "https://api.example:8443") {
         return R"({"timestamp_utc":"2024-05-01T10:00:00.000Z","correlation_id":"net-abc-1","phase":"attempt","transport":"web-fetch","feature":"conversation-ia","origin":")"
             + origin + "\"" + extra + "}";
@@ -302,7 +305,7 @@ TEST_F(ThroughTheTable, NetworkAuditBatchIsCheckedWholeBeforeAnythingIsWritten)
     check(c, {
         { "{}", events("command network_audit_append_batch missing required key events") },
         { batch("{}"), events("invalid type: map, expected a sequence") },
-        { batch("[1]"), events("invalid type: integer `1`, expected struct NetworkAuditEvent") },
+        { batch("[1]"), events("events[0]: invalid type: integer `1`, expected struct NetworkAuditEvent") },
         { batch("[]"), "ERR lot audit réseau vide ou trop grand" },
         { batch(repeated(event(""), 201)), "ERR lot audit réseau vide ou trop grand" },
         { batch(repeated(event(""), 200)), accepted },
@@ -312,7 +315,7 @@ TEST_F(ThroughTheTable, NetworkAuditBatchIsCheckedWholeBeforeAnythingIsWritten)
         { batch(R"([{"timestamp_utc":"t","correlation_id":"c","phase":"a/b","transport":"t","feature":"f","origin":"ws://h"}])"), "ERR phase invalide" },
         { batch(R"([{"timestamp_utc":"t","correlation_id":"c","phase":"é","transport":"t","feature":"f","origin":"ws://h"}])"), "ERR phase invalide" },
         { batch(R"([{"timestamp_utc":"t","correlation_id":"c","phase":"a b","transport":"t","feature":"f","origin":"ws://h"}])"), accepted },
-        { batch(R"([{"correlation_id":"c","phase":"p","transport":"t","feature":"f","origin":"ws://h"}])"), events("missing field `timestamp_utc`") },
+        { batch(R"([{"correlation_id":"c","phase":"p","transport":"t","feature":"f","origin":"ws://h"}])"), events("events[0]: missing field `timestamp_utc`") },
         { batch("[" + event(R"(,"method":"")") + "]"), "ERR method invalide" },
         { batch("[" + event(R"(,"method":"ABCDEFGHIJKLM")") + "]"), "ERR method invalide" },
         { batch("[" + event(R"(,"method":"ABCDEFGHIJKL","result":"headers-ok")") + "]"), accepted },
@@ -325,10 +328,52 @@ TEST_F(ThroughTheTable, NetworkAuditBatchIsCheckedWholeBeforeAnythingIsWritten)
         { batch("[" + event("", "") + "]"), "ERR origin invalide" },
         { batch("[" + event("", "https://" + std::string(253, 'h')) + "]"), "ERR origin invalide" },
         { batch("[" + event("", "https://" + std::string(252, 'h')) + "]"), accepted },
-        { batch("[" + event(R"(,"status":70000)") + "]"), events("invalid value: integer `70000`, expected u16") },
-        { batch("[" + event(R"(,"duration_ms":12.5)") + "]"), events("invalid type: floating point `12.5`, expected u64") },
+        { batch("[" + event(R"(,"status":70000)") + "]"), events("events[0].status: invalid value: integer `70000`, expected u16") },
+        { batch("[" + event(R"(,"duration_ms":12.5)") + "]"), events("events[0].duration_ms: invalid type: floating point `12.5`, expected u64") },
         { batch("[" + event("") + "," + event(R"(,"feature":"mise à jour")") + "]"), "ERR feature invalide" },
         { batch(R"([["t","c","p","t","f","https://h",null,null,null,null,null]])"), accepted },
-        { batch(R"([["t","c","p","t","f","https://h",null,null,null,null]])"), events("invalid length 10, expected struct NetworkAuditEvent with 11 elements") },
+        { batch(R"([["t","c","p","t","f","https://h",null,null,null,null]])"), events("events[0]: invalid length 10, expected struct NetworkAuditEvent with 11 elements") },
     });
+}
+
+TEST_F(ThroughTheTable, BadBodiesAndValuesAreRefusedNamingTheFieldBeforeAnythingRuns)
+{
+    ASSERT_EQ(invoke("shared_api_key_write", R"({"key":"k1"})"), "null");
+    fs::create_directories(s_home / "proj");
+    std::string const proj = (s_home / "proj").string();
+    struct Case {
+        std::string command;
+        std::string body;
+        std::string expected;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "peek_project", R"({"args":{"project_path":5}})",
+                 refused("peek_project", "args", "args.project_path: invalid type: integer `5`, expected a string") },
+             { "session_state_update", R"({"convId":"c","op":{"operation":"add_note","text":5}})",
+                 refused("session_state_update", "op", "op.text: invalid type: integer `5`, expected a string") },
+             { "shared_api_key_clear", "garbage",
+                 "ERR invalid args for command `shared_api_key_clear`: invalid JSON body: expected value at line 1 column 1" },
+             { "conv_delete", R"({"convId":"a"} x)",
+                 "ERR invalid args for command `conv_delete`: invalid JSON body: trailing characters at line 1 column 16" },
+             { "write_file_scoped", R"({"projectPath":")" + proj + R"(","targetPath":")" + proj + R"(/a\u0000b.txt","content":"x"})",
+                 refused("write_file_scoped", "targetPath", "path holds a NUL character") },
+             { "artifact_path_validate", R"({"projectPath":")" + proj + R"(","targetPath":")" + proj + R"(/ok.html\u0000.zip"})",
+                 refused("artifact_path_validate", "targetPath", "path holds a NUL character") },
+             { "conv_search", R"({"query":"a","mode":"fuzzy"})",
+                 refused("conv_search", "mode", "unknown variant `fuzzy`, expected one of `tokens`, `substring`, `regex`") },
+             { "conv_search", R"({"query":"a","scope":"titles"})",
+                 refused("conv_search", "scope", "unknown variant `titles`, expected one of `all`, `title`, `body`") },
+             { "session_state_record_heavy_tool",
+                 R"({"convId":"c","tool":"t","input":{},"result":"r","chars":1,"approxTokens":-3,"bypassed":false})",
+                 refused("session_state_record_heavy_tool", "approxTokens",
+                     "invalid value: integer `-3`, expected a non-negative i64") },
+             { "append_park_event", R"({"entry":[1]})",
+                 refused("append_park_event", "entry", "invalid type: sequence, expected a map") },
+         })
+        EXPECT_EQ(invoke(c.command, c.body), c.expected) << c.command << " " << c.body;
+    // Nothing ran: the key is still there and no file was cut at the NUL.
+    EXPECT_EQ(invoke("shared_api_key_read", "{}"), "\"k1\"");
+    EXPECT_FALSE(fs::exists(s_home / "proj" / "a"));
+    // The allowed neighbours of the refused values pass the argument reading.
+    EXPECT_EQ(invoke("conv_search", R"({"query":"a","mode":"regex","scope":"body"})").find("invalid args"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 
 #include <gtk_consent_prompt.hpp>
 #include <shell/webview_hooks.hpp>
+#include <shell/desktop_platform.hpp>
 
 namespace {
 
@@ -14,6 +15,8 @@ constexpr zv::app::WindowedModule k_module {
     zv::shell::install_webview_perms_hook,
     zv::shell::focus_webview_hwnd,
     zv::tools::make_gtk_consent_prompt,
+    zv::windowed::make_desktop_platform,
+    zv::shell::install_webview_hooks_for_label,
 };
 
 } // namespace
