@@ -9,6 +9,8 @@ export default mergeConfig(
     test: {
       environment: "node",
       include: ["src/**/*.test.ts"],
+      // A test that checks sanitized output where the sanitizer does nothing fails by name.
+      setupFiles: ["src/features/markdown/testing/sanitizerSetup.ts"],
       passWithNoTests: true,
       // happy-dom rejects a cancelled animation's `finished` promise without marking it handled, as
       // browsers do; Svelte cancels its transitions when a component is destroyed mid-way.

@@ -33,8 +33,21 @@ runMainBoot({
     mountAppRoot(target);
   },
   startSelfWakes,
+  onDisplayed: markComposerReady,
   installNetworkAudit: () => {
     configureNetworkAudit({ perfExcludeIpc: () => isPerfToggleOn("perf_network_audit_exclude_ipc"), shellHttpFetch });
     installNetworkAudit();
   },
 });
+
+// The start-up benchmark's mark: the composer is mounted and can take the focus, the first view
+// painted. Looked for on each frame for a few seconds, in case a first-start dialog comes first.
+function markComposerReady(): void {
+  const deadline = performance.now() + 5000;
+  const look = () => {
+    const field = document.querySelector<HTMLTextAreaElement>('[aria-label="Zone de saisie chat"] textarea');
+    if (field && !field.disabled && field.isConnected) performance.mark("zv-composer-ready");
+    else if (performance.now() < deadline) requestAnimationFrame(look);
+  };
+  look();
+}

@@ -1,10 +1,12 @@
 // The running version, as the back end reports it, for the window title and the page.
 import { writable, type Readable } from "svelte/store";
 import { invoke } from "$lib/bridge";
+import { setFlavor } from "$lib/flavor";
 
 export interface RuntimeAppIdentity {
   version: string;
   git_sha: string;
+  flavor?: string;
 }
 
 const versionStore = writable<string | null>(null);
@@ -16,6 +18,7 @@ export function loadRuntimeAppIdentity(): Promise<RuntimeAppIdentity> {
   pending ??= invoke<RuntimeAppIdentity>("runtime_app_identity").then(
     (identity) => {
       versionStore.set(identity.version);
+      setFlavor(identity.flavor);
       return identity;
     },
     (err: unknown) => {

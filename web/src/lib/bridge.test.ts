@@ -38,6 +38,14 @@ describe("command bridge", () => {
     expect(crumbs[0]![3]).toBe(crumbError);
   });
 
+  it("asks a command the back end lacks once per page load, and refuses it the same way after", async () => {
+    await expect(invoke("absent")).rejects.toBe("Command absent not found");
+    await expect(invoke("absent", { x: 1 })).rejects.toBe("Command absent not found");
+    await expect(invoke("fails")).rejects.toBe("boom");
+    await expect(invoke("fails")).rejects.toBe("boom");
+    expect(shell.calls.map((c) => c.cmd)).toEqual(["absent", "fails", "fails"]);
+  });
+
   it("gives a success crumb no error argument", async () => {
     const crumbs: unknown[][] = [];
     w.__keIpcCrumb = (...a: unknown[]) => void crumbs.push(a);

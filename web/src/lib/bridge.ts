@@ -30,6 +30,15 @@ export const IPC_SPAN_QUEUE_MAX = 256;
 type Globals = Window;
 const g = (): Globals => globalThis as unknown as Globals;
 
+// Commands the back end answered "not found": asked once per page load, then refused here.
+const missing = new Map<string, unknown>();
+const isNotFound = (cmd: string, err: unknown): boolean => (err instanceof Error ? err.message : String(err)) === `Command ${cmd} not found`;
+
+/** Test seam: forget the commands found missing. */
+export function resetMissingCommandsForTests(): void {
+  missing.clear();
+}
+
 export async function invoke<T = unknown>(
   cmd: string,
   args?: Record<string, unknown> | Uint8Array | number[] | null,
@@ -50,10 +59,12 @@ export async function invoke<T = unknown>(
   let result: T | undefined;
   let failure: unknown;
   try {
+    if (missing.has(cmd)) throw missing.get(cmd);
     result = await shellInvoke<T>(cmd, (args ?? {}) as Record<string, unknown> | Uint8Array, options);
     ok = true;
   } catch (err) {
     failure = err;
+    if (isNotFound(cmd, err)) missing.set(cmd, err);
   }
   const durationMs = performance.now() - t0;
   try {

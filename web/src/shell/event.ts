@@ -92,6 +92,7 @@ function ensureStream(): void {
 }
 
 const RECONNECT_MS = 1000;
+const RELOAD_EVENT = "shell://reload";
 
 async function readStream(key: string, label: string): Promise<void> {
   for (;;) {
@@ -108,7 +109,11 @@ async function readStream(key: string, label: string): Promise<void> {
           if (done) break;
           const parsed = parseEventFrames(buffer + value);
           buffer = parsed.rest;
-          for (const e of parsed.events) dispatchShellEvent(e.event, e.payload);
+          for (const e of parsed.events) {
+            // The host's watch found this page dead: it asks for a fresh load.
+            if (e.event === RELOAD_EVENT) location.reload();
+            else dispatchShellEvent(e.event, e.payload);
+          }
         }
       }
     } catch {

@@ -39,6 +39,9 @@ export const DEFAULT_CONTEXT_STAGES: Readonly<ContextStages> = Object.freeze({
   doneText: DEFAULT_DONE_TEXT,
 });
 
+/** The handover-reminder ratio of a conversation's plan, as the context budget reads it. */
+export const handoverReminderRatio = (_convId?: string | null): number => 0.8;
+
 export const MAX_OUTPUT_TOKENS_DESCRIPTION =
   "Budget de contexte pour le résultat, en tokens (défaut 6000, plafond 25000). Au-delà du budget, le résultat est coupé et la sortie complète est écrite sur disque — demander plus ne fait pas rentrer plus, ça coûte du contexte. Ne le lever que si la tâche exige vraiment le volume.";
 

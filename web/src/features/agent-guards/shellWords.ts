@@ -1,7 +1,6 @@
 // The words of a shell command line, as the build guard and the shell resource guard read it:
 // simple commands split at the control operators, and the word each one really runs.
-// The file itself, not the feature's door: the project context stands on the agent guards.
-import { baseName } from "$features/project-context/fileBridge";
+import { baseName } from "$features/project-context";
 
 export interface ShellWord {
   text: string;

@@ -1,5 +1,6 @@
 // Every error the user sees: a stable code, a short French text, one report per burst.
 import { recordPageParkEvent } from "$lib/diagnostics";
+import { setDocsFailureReporter } from "$features/project-context";
 import { readKey } from "./storage";
 
 const isWindows = (): boolean => {
@@ -325,3 +326,6 @@ export function reportUserFacingError(scope: string, error: unknown, options: Us
     return { userMessage: userErrorText("unknown"), code: "unknown", suppressed: false };
   }
 }
+
+// An unreadable documentation folder is one of the errors the user sees.
+setDocsFailureReporter((failure, userMessage) => reportUserFacingError("app", failure, { code: "unknown", userMessage }).userMessage);

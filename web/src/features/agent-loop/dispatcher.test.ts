@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
-import { memoryStorage, setGuardStorage } from "$features/agent-guards";
+import { memoryStorage, registerDroppedFile, resetApprovalsForTests, setGuardStorage } from "$features/agent-guards";
 import { executeTool, executeToolWithTimeLimit, failureKindOf, NO_PROJECT_TEXT, registerToolExecutor, mapToolException } from "./index";
 
 let shell: FakeShell;
@@ -26,6 +26,21 @@ describe("guard chain", () => {
   ])("without a project, read_file %s refused: %s", async (path, refused) => {
     shell.on("read_file_scoped", () => "texte");
     const r = await executeTool({ id: "1", name: "read_file", input: { path } }, { projectPath: "", convId: "c" });
+    expect(r.output === NO_PROJECT_TEXT).toBe(refused);
+  });
+
+  it.each([
+    ["an in-place edit", { path: "/tmp/x/ventes.xlsx", ops: [] }, false],
+    ["a copy of a dropped file", { path: "/tmp/x/copie.xlsx", source: "/tmp/x/ventes.xlsx" }, false],
+    ["a copy of a document", { path: "/tmp/x/copie.xlsx", source: "~/Documents/budget.xlsx" }, false],
+    ["a copy of a file never handed over", { path: "/tmp/x/copie.xlsx", source: "/etc/passwd" }, true],
+    ["a mail with a dropped attachment", { path: "/tmp/x/m.eml", title: "t", attachments: ["/tmp/x/ventes.xlsx"] }, false],
+    ["a mail with a foreign attachment", { path: "/tmp/x/m.eml", title: "t", attachments: ["/tmp/x/ventes.xlsx", "/etc/shadow"] }, true],
+  ])("without a project, write_file for %s refused: %s", async (_, input, refused) => {
+    resetApprovalsForTests();
+    registerDroppedFile("c", "/tmp/x/ventes.xlsx");
+    registerToolExecutor("write_file", async () => ({ output: "écrit", isError: false }));
+    const r = await executeTool({ id: "1", name: "write_file", input }, { projectPath: "", convId: "c" });
     expect(r.output === NO_PROJECT_TEXT).toBe(refused);
   });
 

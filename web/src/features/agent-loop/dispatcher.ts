@@ -2,7 +2,7 @@
 // that owns the tool, exceptions and failures turned into results, output budget, time limits.
 import { invoke } from "$lib/bridge";
 import { recordPageParkEvent } from "$lib/diagnostics";
-import { applyOutputBudget, isDocumentRead, isDroppedFile, TOOL_REJECTED_RESULT, type ApprovalDecision } from "$features/agent-guards";
+import { applyOutputBudget, isDocumentRead, isDroppedFile, isGrantedToConversation, TOOL_REJECTED_RESULT, type ApprovalDecision } from "$features/agent-guards";
 import { failure, type LoopToolCall, type ToolOutcome } from "./types";
 import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
 import { reportToolFailure } from "./toolFailureReport";
@@ -16,7 +16,7 @@ import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
 import { readProductDocs } from "$features/agent";
 import { chatPorts } from "$features/chat";
-import { mainCheckoutWriteGuard, worktreeFirstGuard } from "$features/write-guards";
+import { mainCheckoutWriteGuard, worktreeFirstGuard } from "./writeGuards";
 
 export interface ToolContext {
   projectPath: string;
@@ -144,7 +144,22 @@ function allowedWithoutProject(call: LoopToolCall, convId: string, userFolders: 
   if (PROJECTLESS.has(call.name)) return true;
   if (isDocumentRead(call, userFolders)) return true;
   if (call.name === "read_file" && typeof call.input.path === "string" && isDroppedFile(convId, call.input.path)) return true;
+  if (call.name === "write_file") return projectlessWrite(call.input, convId, userFolders);
   return false;
+}
+
+// A write the no-project prompt offers: its source, if any, was dropped here or is a document, and
+// every attachment was granted to this conversation.
+function projectlessWrite(input: Record<string, unknown>, convId: string, userFolders: readonly string[]): boolean {
+  const source = input.source;
+  if (source !== undefined && source !== null && source !== "") {
+    if (typeof source !== "string") return false;
+    if (!isDroppedFile(convId, source) && !isDocumentRead({ name: "read_file", input: { path: source } }, userFolders)) return false;
+  }
+  const attachments = input.attachments;
+  if (attachments === undefined || attachments === null) return true;
+  if (!Array.isArray(attachments)) return false;
+  return attachments.every((a) => typeof a === "string" && isGrantedToConversation(convId, a));
 }
 
 export function failureKindOf(tool: string, text: string): string {

@@ -34,6 +34,7 @@ export {
   type ExistenceProbe,
 } from "./toolPaths";
 export { sterileSimilarity, isSterileRepeat } from "./similarity";
+export { mainCheckoutWriteGuard, worktreeFirstGuard, type MainCheckoutGuardInput, type PreflightGuardInput } from "./writeGuards";
 export { success, failure, type ToolOutcome, type ToolEvent, type ToolEventStatus, type LoopToolCall, type CpuSample, type ToolImage } from "./types";
 export {
   codexUsage,

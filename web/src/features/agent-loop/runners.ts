@@ -1,5 +1,6 @@
 // The two ways of answering a message — one streamed reply, or a full agent turn — each acting
 // on its tab's store only while it still holds the same conversation and abort controller.
+import { playReplySound, speakAssistantReply } from "$features/speech";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { createAssistantMessage, createErrorMessage, createSystemCard, createSystemMessage, sendChatMessage, type ChatSendInput, type NormalizedUsage } from "$features/chat";
 import { toolsForModel } from "$features/agent";
@@ -123,7 +124,10 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     const last = store.messages[store.messages.length - 1];
     if (last && last.type === "assistant" && last.streaming) {
       if (!last.content.trim()) store.messages.pop();
-      else last.streaming = false;
+      else {
+        last.streaming = false;
+        void speakAssistantReply(last);
+      }
     }
   };
 
@@ -382,6 +386,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
         store.chatState = "idle";
         store.messageIndex += 1;
         closeStreaming();
+        void playReplySound();
         if (store.codexEnabled) void refreshCodexUsage(true);
       }),
     };

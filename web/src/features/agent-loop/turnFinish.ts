@@ -1,5 +1,6 @@
 // Closing a reply into the transcript: finalise the assistant message, turn a stream error into
 // its user text, apply tool events, attach grounding; and the Codex quota wake.
+import { playReplySound, speakAssistantReply } from "$features/speech";
 import {
   createErrorMessage,
   createSystemCard,
@@ -149,6 +150,7 @@ export function createTurnFinish(ctx: TurnFinishContext) {
 
   function finalizeAssistantMessage(): void {
     if (store.chatState === "idle" || store.chatState === "error") return;
+    void playReplySound();
     ctx.flushStreamBuffer?.();
     endThinking(store);
     const last = lastOf(store);
@@ -158,6 +160,7 @@ export function createTurnFinish(ctx: TurnFinishContext) {
       if (last.content.trim()) {
         if (ctx.geminiThoughtSignature) last._gemini_thought_parts = [{ thought: true, thoughtSignature: ctx.geminiThoughtSignature }];
         store.messageIndex += 1;
+        void speakAssistantReply(last);
       } else {
         let cut = store.messages.length - 1;
         while (cut >= 0 && store.messages[cut]!.type !== "user") cut -= 1;

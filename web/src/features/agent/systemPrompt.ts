@@ -1,5 +1,6 @@
 // The two system prompts (agent and chat) and the product-help block they share. Assembled once
 // at page load from constants of the build; a conversation keeps the text it was given.
+import { configureChatPorts } from "$features/chat";
 import { BUILTIN_SLASH_COMMANDS, isHiddenCommandName } from "$features/slash-commands";
 import { REFERENCE_INDEX } from "./productDocs";
 
@@ -109,6 +110,7 @@ export const AGENT_SYSTEM_PROMPT: string = BASE_PROMPT + "\n\n" + PRODUCT_HELP_B
 export const CHAT_SYSTEM_PROMPT: string = CHAT_OPENING_LINE + "\n\n" + PRODUCT_HELP_BLOCK;
 /** The system prompt of a request that carries none. */
 export const DEFAULT_SYSTEM: string = AGENT_SYSTEM_PROMPT;
+configureChatPorts({ defaultSystem: DEFAULT_SYSTEM });
 
 export type ExecutionMode = "agent" | "chat";
 

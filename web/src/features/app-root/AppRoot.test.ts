@@ -1,4 +1,4 @@
-// @vitest-environment happy-dom
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync } from "svelte";
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
@@ -7,6 +7,18 @@ import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fa
 import { tabsState } from "$features/chat-view";
 import { configureProjectPorts, readRecentProjects, recordProjectOpened, setDefaultProject } from "$features/projects";
 import { mountAppRoot } from "./index.ts";
+
+// jsdom, so the rendered documents are really sanitized, has no layout observers nor animations.
+class NoopObserver {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
+function finishedAnimation(this: Element): Animation {
+  const animation = { onfinish: null as null | (() => void), cancel() {}, finished: Promise.resolve(), currentTime: 0 };
+  queueMicrotask(() => animation.onfinish?.());
+  return animation as unknown as Animation;
+}
 
 describe("application root", () => {
   let shell: FakeShell | undefined;
@@ -18,6 +30,9 @@ describe("application root", () => {
 
   beforeEach(() => {
     vi.stubGlobal("localStorage", new MemoryStorage());
+    vi.stubGlobal("IntersectionObserver", NoopObserver);
+    vi.stubGlobal("ResizeObserver", NoopObserver);
+    Element.prototype.animate ??= finishedAnimation;
     configureProjectPorts({ docs: { collectDocs: async () => [] } });
     seen = [];
     for (const name of watched) window.addEventListener(name, record);
@@ -102,10 +117,21 @@ describe("application root", () => {
     expect(document.querySelector('[role="menu"]')).toBeNull();
   });
 
-  it("switches to the documentation view and back, with its empty states", () => {
+  // The documentation view loads at its first opening.
+  const docsShown = () =>
+    vi.waitFor(
+      () => {
+        flushSync();
+        expect(target.querySelector(".docs-layout")).not.toBeNull();
+      },
+      { timeout: 5000 },
+    );
+
+  it("switches to the documentation view and back, with its empty states", async () => {
     mountRoot();
     key({ key: "b", ctrlKey: true });
     expect(target.querySelector("main")!.dataset.view).toBe("docs");
+    await docsShown();
     expect(target.querySelector(".docs-layout")!.textContent).toContain("Sélectionne le dossier racine du projet");
     expect((target.querySelector(".chat-workspace") as HTMLElement).hidden).toBe(true);
     key({ key: "n", ctrlKey: true });
@@ -122,6 +148,7 @@ describe("application root", () => {
     window.dispatchEvent(new CustomEvent("zentrova:open-project-path", { detail: { path: "/p" } }));
     await vi.waitFor(() => expect(tabsState.getActiveStore().projectDocs).toHaveLength(1));
     key({ key: "b", ctrlKey: true });
+    await docsShown();
     expect(target.querySelector(".docs-sidebar")!.textContent).toContain("Refdocs (1)");
     expect(target.querySelector(".docs-hint")).toBeNull();
     key({ key: "ArrowDown" });

@@ -65,6 +65,30 @@ describe("main boot", () => {
     vi.restoreAllMocks();
   });
 
+  it("asks why it booted and loads the settings at once, and logs each step's time", async () => {
+    const held: Array<() => void> = [];
+    const hold = <T,>(value: T) => new Promise<T>((r) => held.push(() => r(value)));
+    const store = fakeStoreService({ [SETTINGS_FILE]: {} });
+    // The boot's console capture wraps console.warn: keep the spy itself.
+    const warned = vi.mocked(console.warn);
+    const handle = boot("main", {}, {
+      js_boot_probe: () => hold(0),
+      webview_take_recovery_flag: () => hold(false),
+      "plugin:store|load": (args) => hold(store.handlers["plugin:store|load"]!(args)),
+    });
+    await vi.advanceTimersByTimeAsync(5);
+    expect(shell.callsOf("js_boot_probe")).toHaveLength(1);
+    expect(shell.callsOf("webview_take_recovery_flag")).toHaveLength(1);
+    expect(shell.callsOf("plugin:store|load")).toHaveLength(1);
+    expect(order).toEqual([]);
+    for (const release of held) release();
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    const logged = warned.mock.calls.map((c) => String(c[0]));
+    const line = logged.find((l) => l.startsWith("[boot-js] Étapes avant montage · "));
+    expect(line).toMatch(/^\[boot-js\] Étapes avant montage · settings [\d.]+ ms · reload_kind [\d.]+ ms · recovery_flag [\d.]+ ms · restore [\d.]+ ms · (hydration [\d.]+ ms · )?mount [\d.]+ ms$/);
+  });
+
   it("boots the main window: boot park event, offers begin/configure/ack, title, show", async () => {
     const handle = boot("main");
     await vi.advanceTimersByTimeAsync(2000);
@@ -139,7 +163,7 @@ describe("main boot", () => {
     let fail = true;
     const stt = {
       stt_local_set_idle_unload: ({ enabled }: { enabled: boolean }) => {
-        if (fail) throw "Command stt_local_set_idle_unload not found";
+        if (fail) throw "stt helper busy";
         return enabled;
       },
     };

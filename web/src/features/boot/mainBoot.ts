@@ -1,14 +1,15 @@
 // The boot of the main module of index.html: a fixed sequence that restores settings, theme
 // and conversations, mounts the application root, shows the window and, in the window "main",
 // acknowledges the boot to the back end. Every step that can fail is caught and logged.
-import { initSettings } from "$lib/settings";
+import { initSettings, settings } from "$lib/settings";
+import { reinitTts, stopSpeech } from "$features/speech";
 import { applyCssVars, loadCfg, isPerfToggleOn, resetPerfToggleCache, installPerfToggleWatch, perfValueIsOn, CFG_CHANGED_EVENT } from "$lib/tuning";
 import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, recordPageParkEvent } from "$lib/diagnostics";
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
 import type { ShellWindow } from "$lib/bridge";
 import { installBootIdentity } from "./bootId.ts";
 import { BootBarrier } from "./barrier.ts";
-import { BootMarks } from "./marks.ts";
+import { BootMarks, BootSteps } from "./marks.ts";
 import { computeReloadKind } from "./reloadKind.ts";
 import { runtimeTitle } from "./title.ts";
 import { applyStoredTheme, applyStoredTextMetrics, applyPerfRootAttributes, applyVisibilityClasses, storedZoom } from "./appearance.ts";
@@ -34,6 +35,15 @@ import {
 } from "$features/chat";
 import { imageStore } from "$features/images";
 import { reportPageError } from "$features/agent-guards";
+import {
+  installMicSession,
+  installStreamingDictation,
+  installWsBatch,
+  isSttVoieSelected,
+  registerInjectWavActions,
+  setGlossaryReader,
+} from "$features/dictation";
+import { GLOSSARY_KEY, parseGlossary } from "$features/settings";
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -52,6 +62,8 @@ export interface BootEnv {
   startSelfWakes?: () => void;
   /** Conversation metadata and titles once hydrated (the conversation store provides them). */
   conversationInfo?: (convId: string) => ConversationInfo | undefined;
+  /** Runs once the mounted root's first frame was displayed. */
+  onDisplayed?: () => void;
 }
 
 export interface BootHandle {
@@ -122,15 +134,27 @@ export function runMainBoot(env: BootEnv): BootHandle {
   let resolveHydrated!: () => void;
   const hydrated = new Promise<void>((r) => (resolveHydrated = r));
 
+  const steps = new BootSteps(env.now);
   void (async () => {
-    // 5. Why this page booted.
-    const reload = await computeReloadKind({ isMain, invoke, session: env.session, local: env.local });
-    let recovered = false;
-    try {
-      recovered = (await invoke<unknown>("webview_take_recovery_flag")) === true;
-    } catch {
-      recovered = false;
-    }
+    // 5. Why this page booted. Its two questions and the settings' load (phase "settings" below
+    // waits for it) go to the back end at once: none needs another's answer.
+    const settingsLoad = steps.time(
+      "settings",
+      initSettings().then(
+        () => null,
+        (err: unknown) => err ?? new Error("initSettings failed"),
+      ),
+    );
+    const [reload, recovered] = await Promise.all([
+      steps.time("reload_kind", computeReloadKind({ isMain, invoke, session: env.session, local: env.local })),
+      steps.time(
+        "recovery_flag",
+        invoke<unknown>("webview_take_recovery_flag").then(
+          (flag) => flag === true,
+          () => false,
+        ),
+      ),
+    ]);
     recordPageParkEvent("boot", { boot_id: identity.id, reload: recovered ? "recovered" : reload.kind });
 
     // 8. Page-visibility classes.
@@ -158,11 +182,8 @@ export function runMainBoot(env: BootEnv): BootHandle {
 
     // 11. Phase "settings".
     barrier.mark("settings", "before");
-    try {
-      await initSettings();
-    } catch (err) {
-      warn("[boot] initSettings failed", err);
-    }
+    const settingsFailure = await settingsLoad;
+    if (settingsFailure) warn("[boot] initSettings failed", settingsFailure);
     resetPerfToggleCache();
     barrier.configure(isPerfToggleOn("perf_boot_offer_gate"));
     marks.mark("settings_ready");
@@ -170,7 +191,8 @@ export function runMainBoot(env: BootEnv): BootHandle {
 
     // 12. Runtime states kept in settings.
     pushSttIdleUnload(invoke);
-    installSpeechStopKey(invoke);
+    reinitTts();
+    installSpeechStopKey();
     marks.mark("runtime_reinit");
 
     // 13. Theme, then the tuning variables.
@@ -196,6 +218,11 @@ export function runMainBoot(env: BootEnv): BootHandle {
 
     // 17. Phase "restore": the images and the legacy conversations move out of page storage.
     configureChatPorts({ images: imageStore, reportErrorCheckpoint: reportPageError });
+    installMicSession();
+    registerInjectWavActions();
+    installStreamingDictation();
+    setGlossaryReader(() => parseGlossary(settings.getItem(GLOSSARY_KEY)));
+    installWsBatch(() => isSttVoieSelected("batch"));
     // The clean-up waits for the hydration so that it reads the conversations after the restore.
     void ensureImagesMigrated()
       .then(() => hydrated)
@@ -203,7 +230,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
       .catch(() => {});
     barrier.mark("restore", "before");
     try {
-      await prepareConversationRestore();
+      await steps.time("restore", prepareConversationRestore());
     } catch (err) {
       warn("[boot] prepareConversationRestore failed", err);
     }
@@ -217,7 +244,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
       barrier.mark("hydration", "before");
       warn(`[boot-js] Conversations démarrées · +${marks.elapsed()}ms · mode=${mode}`);
       try {
-        await hydrateConversationsFromDisk();
+        await steps.time("hydration", hydrateConversationsFromDisk());
         marks.mark("conversations_ready");
         window.dispatchEvent(new CustomEvent("zentrova:conversations-hydrated"));
         if (stallRecord) showInterruption(stallRecord, conversationInfo);
@@ -242,7 +269,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
     try {
       const target = document.getElementById("app");
       if (!target) throw new Error("#app missing");
-      env.mountRoot(target);
+      steps.time("mount", () => env.mountRoot(target));
       marks.mark("app_mounted");
       barrier.mark("mount", "resolved");
     } catch (err) {
@@ -252,6 +279,8 @@ export function runMainBoot(env: BootEnv): BootHandle {
 
     // 21.
     warn(`[boot-js] App montée · +${marks.elapsed()}ms depuis navigation`);
+    // Each step's own time, so that a slower one shows in the log.
+    warn(`[boot-js] Étapes avant montage · ${steps.summary()}`);
     void invoke("lifecycle_register_checkpoint", { event: "app_mounted", tsUnixMs: Date.now() }).catch(() => {});
 
     // 23. Display callback.
@@ -261,6 +290,11 @@ export function runMainBoot(env: BootEnv): BootHandle {
         barrier.mark("postpaint_callback", "resolved");
         marks.mark("display_callback", how === "raf" ? "Callback rAF" : "Timeout affichage");
         warn(`[boot-js] Fenêtre prête · +${marks.elapsed()}ms`);
+        try {
+          env.onDisplayed?.();
+        } catch (err) {
+          warn("[boot] onDisplayed failed", err);
+        }
         if (deferred) void hydrate();
       },
       () => void marks.mark("first_frame"),
@@ -333,13 +367,13 @@ function pushSttIdleUnload(invoke: Invoke): void {
 }
 
 let speechKeyInstalled = false;
-function installSpeechStopKey(invoke: Invoke): void {
+function installSpeechStopKey(): void {
   if (speechKeyInstalled) return;
   speechKeyInstalled = true;
   window.addEventListener(
     "keydown",
     (e) => {
-      if (e.key === "Escape" && !e.repeat) void invoke("tts_stop").catch(() => {});
+      if (e.key === "Escape" && !e.repeat) void stopSpeech();
     },
     { capture: true },
   );

@@ -36,3 +36,30 @@ export class BootMarks {
     return ms;
   }
 }
+
+/** How long each boot step took, in the order the steps started, for the boot log. */
+export class BootSteps {
+  readonly steps: Array<{ name: string; ms: number }> = [];
+  constructor(private readonly now: () => number = () => performance.now()) {}
+
+  /** Times `work` (a promise or a synchronous call) under `name`; failures are timed too. */
+  time<T>(name: string, work: Promise<T> | (() => T)): Promise<T> | T {
+    const start = this.now();
+    const entry = { name, ms: 0 };
+    this.steps.push(entry);
+    const done = () => void (entry.ms = Math.round((this.now() - start) * 10) / 10);
+    if (typeof work === "function") {
+      try {
+        return work();
+      } finally {
+        done();
+      }
+    }
+    return work.finally(done);
+  }
+
+  /** "reload_kind 2.1 ms · settings 8.3 ms · …" */
+  summary(): string {
+    return this.steps.map((s) => `${s.name} ${s.ms} ms`).join(" · ");
+  }
+}

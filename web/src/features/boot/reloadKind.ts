@@ -1,8 +1,10 @@
 // Why this page booted: the first boot of the process, a reload someone asked for, or a
 // spontaneous one (then the open tabs are armed for restoring).
+import { RELOAD_INTENT_KEY } from "$lib/reloadIntent";
+
 export type ReloadKind = "first_boot" | "intentional" | "spontaneous";
 
-export const RELOAD_INTENT_KEY = "zentrova.reloadIntent";
+export { RELOAD_INTENT_KEY };
 export const RESTORE_ON_RELOAD_KEY = "zentrova.restoreOnReload";
 export const OPEN_TABS_SESSION_KEY = "zentrova.openTabsSession";
 

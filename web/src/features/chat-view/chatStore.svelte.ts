@@ -1,9 +1,9 @@
 // One tab's chat store: the conversation as the page shows it and the state of its turn. Fields
 // are reactive cells, so the runners' plain writes re-render every reader.
+import { setModelCatalogueReader } from "$features/dictation";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { settings } from "$lib/settings";
 import {
-  DEFAULT_SYSTEM,
   generateConvId,
   getPersistedConversationById,
   getSelectedModel,
@@ -18,7 +18,7 @@ import {
   type SaveArgs,
   type TranscriptMessage,
 } from "$features/chat";
-import { executionModeOf } from "$features/agent";
+import { DEFAULT_SYSTEM, executionModeOf } from "$features/agent";
 import { DEFAULT_CONTEXT_STAGES, sendCeiling, type ApprovalDecision, type PendingVerdict, type SandboxBlock, type ValidationRequest } from "$features/agent-guards";
 import { contextOf, sumUsage, costUsdOf, totalTokens as usageTotal, type NormalizedUsage, type Prices } from "$features/call-metrics";
 import type { ChatState, LoopToolCall, RunnerStore } from "$features/agent-loop";
@@ -39,6 +39,11 @@ export interface PendingEscalation {
 }
 
 /** The cached model catalogue; entries without an id are dropped, an unreadable one is empty. */
+/** The stored model catalogue, entries without an id dropped; empty when nothing is cached. */
+export const getModelCatalogue = (): any[] => catalogue();
+// Dictation's comparison models are chosen from it.
+setModelCatalogueReader(getModelCatalogue);
+
 function catalogue(): any[] {
   try {
     const list: unknown = JSON.parse(globalThis.localStorage?.getItem("zentrova.modelsCatalogue") ?? "[]");

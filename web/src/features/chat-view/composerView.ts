@@ -1,5 +1,6 @@
 // What the composer shows, as plain functions of its text and state: the field's language, bash
 // mode's typography, the mirror's segments, the queued rows, the width handles and the button.
+import type { MicState } from "$lib/dictation";
 import { detectPlatform } from "$lib/keybindings";
 import type { SlashRange } from "$features/slash-commands";
 
@@ -122,7 +123,7 @@ export function micLevelVar(level: number): string {
   return v.toFixed(3);
 }
 
-export type MicState = "idle" | "arming" | "warming" | "warm" | "transcribing" | "recovering";
+export type { MicState } from "$lib/dictation";
 
 export interface ActionInput {
   busy: boolean;

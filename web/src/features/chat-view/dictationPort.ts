@@ -1,51 +1,12 @@
-// The composer's side of dictation: the controller it starts and stops and whose states it shows.
-// Until the dictation feature registers its controller, dictation is unavailable and the action
-// button keeps its send and stop forms.
-import type { MicState } from "./composerView";
+// The composer's side of dictation: the shared controller it starts and stops, and the badge of a
+// dictation running on a fallback lane.
+import type { DictationFallback } from "$lib/dictation";
 
-export type DictationFallback = "gladia" | "mistral_batch";
+export { dictationController, setDictationController, type DictationController, type DictationFallback } from "$lib/dictation";
 
 /** The composer's badge for a dictation running on a fallback lane. */
 export function fallbackBadgeText(lane: DictationFallback | null): string | null {
   if (lane === "gladia") return "Voxtral indisponible — transcription via Gladia (léger délai)";
   if (lane === "mistral_batch") return "Voxtral + Gladia indisponibles — transcription en différé à l'arrêt";
   return null;
-}
-
-export interface DictationController {
-  readonly available: boolean;
-  /** Starts the microphone; `origin` says what asked ("kbd_toggle", "button"). */
-  start(origin: string): void | Promise<void>;
-  stop(reason?: string): void;
-  isRecording(): boolean;
-  state(): MicState;
-  /** The dictation event log. */
-  logEvent(line: string): void;
-  /** Realtime text for the field: the composer inserts it at the caret. */
-  onText?(cb: (text: string) => void): () => void;
-  /** The realtime engine fell back to another lane for the running dictation. */
-  onFallback?(cb: (lane: DictationFallback) => void): () => void;
-  subscribe?(cb: () => void): () => void;
-}
-
-const unavailable: DictationController = {
-  available: false,
-  start: () => {},
-  stop: () => {},
-  isRecording: () => false,
-  state: () => "idle",
-  logEvent: () => {},
-};
-
-let registered: DictationController | null = null;
-
-/** The dictation feature installs its controller here. */
-export function setDictationController(controller: DictationController | null): void {
-  registered = controller;
-}
-
-/** The registered controller, or the one a host page put on `window.zentrovaDictation`, else "unavailable". */
-export function dictationController(): DictationController {
-  const hosted = (globalThis as { zentrovaDictation?: DictationController }).zentrovaDictation;
-  return registered ?? (hosted && typeof hosted.start === "function" ? hosted : unavailable);
 }

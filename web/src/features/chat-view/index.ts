@@ -1,8 +1,9 @@
 // The chat view of a tab and what it stands on: the tab's chat store, the window's tabs, the
 // send path and the conversations' send registry, the "!" shell mode, the page's maker key, the
 // scenario replay and the welcome card's project digest.
+import "./apiKey";
 export { default as ChatView } from "./ChatView.svelte";
-export { ChatStore, composerHistoryOf, type PendingApproval, type ChatStoreOptions, type ConvRound } from "./chatStore.svelte";
+export { ChatStore, composerHistoryOf, getModelCatalogue, type PendingApproval, type ChatStoreOptions, type ConvRound } from "./chatStore.svelte";
 export {
   tabsState,
   saveChatStore,
@@ -36,7 +37,7 @@ export {
 } from "./convSendRegistry";
 export { runBashFromInput } from "./bashInput";
 export { dictationController, type DictationController } from "./dictationPort";
-export { getApiKey, setApiKey, primeSharedApiKey } from "./apiKey";
+export { getApiKey, setApiKey, clearApiKey, primeSharedApiKey } from "$features/chat";
 export { ReplayController, filterScenariosByQuery, loadReplayScenarios, parseReplayIndex, type ReplayScenario, type ReplayContext } from "./replay.svelte";
 export { createProjectDigest, DIGEST_TEXT, DIGEST_PREFIX, DIGEST_ORIGIN, type ProjectDigest, type ProjectDigestContext } from "./projectDigest";
 export { searchResidentConversations, type ResidentSearchRequest, type ResidentSearchAnswer } from "./conversationRead";

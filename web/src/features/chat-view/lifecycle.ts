@@ -1,6 +1,7 @@
 // The conversation lifecycle of one chat view: start, load, reload, stop and tear down a turn,
 // give a draft back, checkpoint before shutdown, and hand a conversation over to a new tab.
 import { invoke as bridgeInvoke } from "$lib/bridge";
+import { stopSpeech } from "$features/speech";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import {
   abortWithReason,
@@ -193,7 +194,7 @@ export function createConversationLifecycle(services: LifecycleServices) {
     } catch {
       /* diagnostics never block a stop */
     }
-    invoke("tts_stop").catch((err) => console.warn("[tts] tts_stop a échoué", err));
+    void stopSpeech();
     const userStop = reason === "user_stop";
     if (userStop && store.uninterruptibleStep && !store.stopDeferred) {
       store.stopDeferred = true;

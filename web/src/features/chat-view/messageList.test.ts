@@ -1,4 +1,4 @@
-// @vitest-environment happy-dom
+// @vitest-environment jsdom
 // The message list as a component: tool runs in a side-by-side panel drawn as their own rows,
 // the action a system card carries, and the quote form taking the welcome view's place.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -84,6 +84,23 @@ describe("the message list", () => {
     show([msg("user", { content: "q" }), msg("assistant", { content: "Je regarde." }), tool("read_file"), tool("list_files", "error"), tool("ask_user"), tool("search_files")], { layout });
     expect(document.querySelector(".message-list")!.getAttribute("data-tool-layout")).toBe(layout);
     expect(rowsOf()).toEqual(expected);
+  });
+
+  it("shows a note in place of a turn that cannot be drawn, and the list goes on", () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const broken = msg("assistant");
+    Object.defineProperty(broken, "content", {
+      get: () => {
+        throw new Error("contenu illisible");
+      },
+    });
+    const store = show([msg("user", { content: "première" }), broken, msg("assistant", { content: "suite" })]);
+    expect(document.querySelector(".tail-turn .turn-failed")).not.toBeNull();
+    // The next turn draws as usual.
+    store.messages = [...store.messages, msg("user", { content: "troisième" }), msg("assistant", { content: "réponse **finale**" })];
+    flushSync();
+    expect(document.querySelector(".tail-turn .row-assistant strong")!.textContent).toBe("finale");
+    expect(document.querySelector(".tail-turn")!.textContent).toContain("troisième");
   });
 
   it("puts the action a system card carries on a button that runs it", () => {

@@ -64,7 +64,9 @@ export function parseReplayIndex(raw: string): ReplayScenario[] {
 export async function loadReplayScenarios(): Promise<ReplayScenario[]> {
   try {
     const home = (await homeDir()).replace(/\/+$/, "");
-    return parseReplayIndex(await invoke<string>("plugin:fs|read_text_file", { path: `${home}/.kelvra/ke-replay/index.json` }));
+    const path = `${home}/.kelvra/ke-replay/index.json`;
+    if ((await invoke<boolean>("plugin:fs|exists", { path })) !== true) return [];
+    return parseReplayIndex(await invoke<string>("plugin:fs|read_text_file", { path }));
   } catch {
     return [];
   }

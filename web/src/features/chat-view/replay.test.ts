@@ -102,6 +102,7 @@ describe("replay controller", () => {
     shell = installFakeShell({
       ...extra,
       "plugin:path|resolve_directory": () => "/home/u",
+      "plugin:fs|exists": ({ path }) => path === "/home/u/.kelvra/ke-replay/index.json",
       "plugin:fs|read_text_file": ({ path }) => {
         if (path !== "/home/u/.kelvra/ke-replay/index.json") throw "not found";
         return INDEX;

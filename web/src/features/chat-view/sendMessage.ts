@@ -1,14 +1,15 @@
 // The send path of a tab: the send flow bound to the tab's store and its own "!" runner.
 import { createSendFlow, turnAttachments, backendFileAccess, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
 import { summarizeAttachedDocs, type AttachedDoc } from "$features/dropped-files";
-import { profileDataFile } from "$features/data-tables";
+// The data readers load at the first attached data file.
+const dataReaders = () => import("$features/data-tables");
 import { drainBgForInjection } from "$features/agent-loop";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { runBashFromInput } from "./bashInput";
 import { tabSlashDeps, tabSlashPorts } from "./tabSlash";
 import type { SlashRunnerDeps } from "./slashCommands";
-import { recordStatuslineHabit } from "$features/statusline/habits";
+import { recordStatuslineHabit } from "$features/statusline";
 import { tourSendGate } from "$features/guided-tour";
 import { sendAsToolResult } from "./toolResultRewind";
 
@@ -57,7 +58,7 @@ export function createSendMessage(ctx: SendContext) {
       drainPendingForInjection: (convId) => drainBgForInjection(convId),
       attachedDocBlocks: async (docs) => summarizeAttachedDocs(docs as AttachedDoc[]),
       turnAttachments: (text, projectPath) =>
-        turnAttachments(text, projectPath, backendFileAccess, async (path, bytes) => (await profileDataFile(path, bytes)).text),
+        turnAttachments(text, projectPath, backendFileAccess, async (path, bytes) => (await (await dataReaders()).profileDataFile(path, bytes)).text),
       isMultiVariantLaunch: (text) => multiVariant?.isMultiVariantLaunch(text) ?? null,
       runMultiVariantLaunch: (text) => (multiVariant ? multiVariant.runMultiVariantLaunch(text) : Promise.reject(new Error("lanceur indisponible"))),
       recordUsageHabits: () => recordStatuslineHabit(store),

@@ -2,6 +2,7 @@
 // end's change event, read when a conversation opens, and fed by the page with what the model does
 // not write (chronometer activity, usage totals, question gates, the repair session's id and name).
 import { invoke as bridgeInvoke, listen } from "$lib/bridge";
+import { loadCfg, perfValueIsOn } from "$lib/tuning";
 import { renameConversation } from "$features/chat";
 import { hasParkedWake } from "$features/agent-loop";
 import { wakeScheduler } from "$features/agent-guards";
@@ -224,13 +225,15 @@ export function installSessionStateSync(next: SyncDeps): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null;
   const hidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
   const busy = () => (deps?.tabs.tabs ?? []).some(({ store }) => store.chatState === "streaming" || store.sendInFlight);
+  // Without the idle budget the ticks keep the busy pace, hidden page included.
+  const budgeted = () => perfValueIsOn(loadCfg().perf_idle_budget);
   const arm = () => {
     timer = setTimeout(
       () => {
-        if (!hidden()) chronoTick();
+        if (!hidden() || !budgeted()) chronoTick();
         arm();
       },
-      busy() ? TICK_BUSY_MS : TICK_IDLE_MS,
+      busy() || !budgeted() ? TICK_BUSY_MS : TICK_IDLE_MS,
     );
   };
   arm();

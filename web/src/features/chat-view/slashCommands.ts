@@ -1,7 +1,7 @@
 // The slash commands of a tab: the parser bound to the project's skill commands, the handlers of
 // the commands the page runs itself, and their live application while a reply streams.
 import { invoke } from "$lib/bridge";
-import { FLAVOR } from "$lib/flavor";
+import { flavor as currentFlavor } from "$lib/flavor";
 import { fuzzyFilter } from "$lib/fuzzy";
 import { settings } from "$lib/settings";
 import { createSystemCard, createSystemMessage, createToolMessage, createUserMessage, isBusyState, type TranscriptMessage } from "$features/chat";
@@ -218,7 +218,7 @@ export function toSendCommand(parsed: ParsedSlashCommand): SendCommand {
 
 export function createSlashRunner(deps: SlashRunnerDeps) {
   const store = deps.store;
-  const flavor = deps.flavor ?? (FLAVOR as Flavor);
+  const flavor = deps.flavor ?? (currentFlavor() as Flavor);
   const push = (m: TranscriptMessage) => (store.messages = [...store.messages, m]);
   const notice = (text: string, opts: Parameters<typeof createSystemMessage>[1] = {}) => push(createSystemMessage(text, opts));
   const card = (text: string) => push(createSystemCard(text));

@@ -25,7 +25,8 @@ export function tabSlashDeps(store: ChatStore): SlashRunnerDeps {
     listConversations: async () => sortConversationList((await invoke<unknown[]>("conv_load_meta_all", { useCache: true }).catch(() => [])) as never[]),
     renameConversation(convId, title) {
       if (store.convId === convId) store.convTitle = title;
-      chatPorts.conversations?.setMeta(convId, { title, titleSource: "user", savedAt: Date.now() });
+      chatPorts.conversations?.setMeta(convId, { title, titleSource: "manual", savedAt: Date.now() });
+      if (store.convId === convId) store.convTitleSource = "manual";
     },
     // The model picker is the composer's; until it is built, "/model <id>" alone changes the model.
     openModelPicker: () => {},

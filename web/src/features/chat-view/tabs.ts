@@ -3,6 +3,7 @@
 // with their message bodies dropped until they are shown again.
 import { currentLabel } from "$lib/bridge";
 import { setHeartbeatCountersProvider } from "$lib/diagnostics";
+import { micHeartbeatCounters } from "$features/dictation";
 import {
   abortWithReason,
   awaitConversationDiskWrites,
@@ -23,12 +24,11 @@ import {
   setConversationChangeListener,
   setConvPinPredicate,
   createSystemMessage,
-  DEFAULT_SYSTEM,
   type AbortReason,
   type ChatStoreLike,
 } from "$features/chat";
-import { setExecutionMode } from "$features/agent";
-import { stripGroupPrefix } from "$features/agent-guards";
+import { DEFAULT_SYSTEM, setExecutionMode } from "$features/agent";
+import { isDroppedFile, stripGroupPrefix } from "$features/agent-guards";
 import { hydrateProjectDocs, normalizeProjectPath, worktreeParentOf } from "$features/projects";
 import { configureConsentHost } from "$features/project-context";
 import { ChatStore } from "./chatStore.svelte";
@@ -361,6 +361,7 @@ function createTabsState() {
       setHeartbeatCountersProvider(() => ({
         ...collectChatPressureCounters(cells.tabs, getConversationCacheStats()),
         chat_tab_activity: collectChatTabActivity(cells.tabs, cells.activeTabId),
+        ...micHeartbeatCounters(),
       }));
     if (!state.deepSleepArmed) {
       state.deepSleepArmed = true;
@@ -766,6 +767,7 @@ configureConsentHost({
     return store ? { trustMode: store.trustMode === true } : null;
   },
   isReviewer: (convId) => reviewerConversation(convId),
+  handedOver: (convId, path) => isDroppedFile(convId, path),
 });
 setConvPinPredicate((convId) => tabsState.tabs.some((t) => t.store.convId === convId && !t.store.deepSleeping));
 setConversationChangeListener(() => tabsState.persistSession());

@@ -11,6 +11,9 @@ export function setChatApiBaseForTests(base: string): void {
   chatApiBase = base.replace(/\/+$/, "");
 }
 
+/** The bearer of the dictation pre-warm requests: it authenticates nothing and is never the user's key. */
+export const PREWARM_BEARER = "prewarm-no-auth";
+
 export const chatUrl = (): string => chatApiBase + "/ai/proxy";
 export const dictationSocketUrl = (): string => chatApiBase.replace(/^http/, "ws") + "/ai/transcribe/ws";
 

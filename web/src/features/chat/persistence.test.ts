@@ -339,6 +339,24 @@ describe("bodies, restore and hydration", () => {
       [9, ""],
     ]);
   });
+
+  it.each<[string, unknown, string]>([
+    ["a number", 42, "42"],
+    ["a boolean", false, "false"],
+    ["null", null, ""],
+    ["a text part list", [{ type: "text", text: "un" }, { type: "image" }, { type: "text", text: "deux" }], "un\ndeux"],
+    ["a record", { texte: "x" }, '{"texte":"x"}'],
+    ["text (the working twin)", "bonjour", "bonjour"],
+  ])("turns stored content that is %s into text", (_label, content, shown) => {
+    const [restored] = sanitizeRestoredMessages([{ id: 1, type: "assistant", content }]);
+    expect(restored.content).toBe(shown);
+  });
+
+  it("drops stored entries that are not messages and reads a stored list that is not a list as empty", () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(sanitizeRestoredMessages([null, 3, "x", [1], { ...msg(1) }]).map((m) => m.id)).toEqual([1]);
+    expect(sanitizeRestoredMessages({ 0: msg(1) })).toEqual([]);
+  });
 });
 
 describe("images of deleted and stored conversations", () => {

@@ -240,7 +240,34 @@ export interface SaveArgs {
 }
 
 /** Restore sanitizing: unfinished tool calls go (a pending ask_user gate stays), ids are made unique. */
-export function sanitizeRestoredMessages(messages: readonly any[]): any[] {
+// A stored text part list keeps its texts; anything else that is not text becomes its JSON text.
+function contentAsText(content: unknown): string {
+  if (typeof content === "string") return content;
+  if (content === null || content === undefined) return "";
+  if (Array.isArray(content)) {
+    const texts = content.filter((p) => typeof p?.text === "string").map((p) => p.text as string);
+    if (texts.length) return texts.join("\n");
+  }
+  if (typeof content === "object") {
+    try {
+      return JSON.stringify(content) ?? "";
+    } catch {
+      return "";
+    }
+  }
+  return String(content);
+}
+
+/** Messages as the transcript can draw them: records only, each with text content. */
+function coerceRestored(messages: unknown): any[] {
+  if (!Array.isArray(messages)) return [];
+  const records = messages.filter((m) => m !== null && typeof m === "object" && !Array.isArray(m));
+  if (records.length < messages.length) console.warn("[chat] messages illisibles ignorés à la restauration:", messages.length - records.length);
+  return records.map((m) => ("content" in m && typeof m.content !== "string" ? { ...m, content: contentAsText(m.content) } : m));
+}
+
+export function sanitizeRestoredMessages(stored: unknown): any[] {
+  const messages = coerceRestored(stored);
   const unfinished = new Set(["pending", "running", "pending_approval", "streaming"]);
   const kept = messages.filter((m) => {
     if (m?.type !== "tool") return true;

@@ -65,6 +65,8 @@ export interface ChatPorts {
   getSetting: (key: string) => string | null | undefined;
   /** Sends an error checkpoint to the error telemetry. */
   reportErrorCheckpoint: (checkpoint: string, message: string, stack: string | null) => void;
+  /** The prompt a request carries when its sender names none: the agent's, registered by the agent. */
+  defaultSystem: string;
 }
 
 export const ports: ChatPorts = {
@@ -78,6 +80,7 @@ export const ports: ChatPorts = {
   takeDictationSnapshots: () => [],
   getSetting: () => null,
   reportErrorCheckpoint: () => {},
+  defaultSystem: "",
 };
 
 export function configureChatPorts(next: Partial<ChatPorts>): void {

@@ -1,14 +1,12 @@
 // The records every conversation is made of, the values that travel with every request, and the
 // reading of the three older page-storage layouts of conversations.
 import { invoke } from "$lib/bridge";
-import { DEFAULT_SYSTEM } from "$features/agent";
 import { chatApiBase, storageGet, storageJson, storageSet } from "./env";
 import { ports } from "./ports";
 import type { StreamOutcome } from "./streamChat";
 
 export const DESKTOP_VERSION = "zvd_1.0.663";
 export const DEFAULT_MODEL = "claude-sonnet-4-6";
-export { DEFAULT_SYSTEM };
 
 export const STORAGE_KEYS = {
   defaultModel: "zentrova.defaultModel",

@@ -2,7 +2,6 @@
 // its rule, the call with retries, and on the way back usage, cost and latency on the tab's
 // last assistant message and in the session state.
 import { invoke } from "$lib/bridge";
-import { DEFAULT_SYSTEM } from "$features/agent";
 import { chatUrl, isPerfOn } from "./env";
 import { markHistoryDeltaEligible } from "./historyDelta";
 import { reasoningEffortFor } from "./reasoning";
@@ -73,7 +72,7 @@ export function buildChatRequest(input: ChatSendInput): ChatRequest {
     model: input.model,
     max_tokens: typeof entry?.max_output_tokens === "number" && entry.max_output_tokens > 0 ? entry.max_output_tokens : 32768,
     stream: true,
-    system: input.system || DEFAULT_SYSTEM,
+    system: input.system || ports.defaultSystem,
   };
   if (hasTools && input.userContext) body.user_context = input.userContext;
   body.temperature = entry?.supports_temperature === false ? null : 1;

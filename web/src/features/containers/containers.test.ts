@@ -20,6 +20,10 @@ import {
   iwaPayload,
 } from "./index";
 import { buildCfb } from "./testing/cfbBuilder";
+import { zerosZip, zipOf } from "./testing/bombs";
+import { DOCUMENT_INFLATE_LIMIT, MEDIA_ENTRY_INFLATE_LIMIT, XML_ENTRY_INFLATE_LIMIT } from "./limits";
+import { inflateBudgetOf } from "./deflate";
+import { readZipEntry } from "./zip";
 
 const PYTHON = "/usr/bin/python3";
 const tmp = () => mkdtempSync(join(tmpdir(), "zv-containers-"));
@@ -68,7 +72,7 @@ describe("ZIP reading", () => {
     await expect(readZipText(zip, entry)).rejects.toThrow("XLSX illisible : compression 12 non prise en charge");
   });
 
-  it("stops a few-kilobyte archive whose entries inflate beyond 512 MiB", async () => {
+  it("stops a few-kilobyte archive whose overlapping entries inflate beyond the document's budget", async () => {
     // One deflated MiB of zeros, named by 520 central records: an overlapping bomb.
     const comp = await deflateRaw(new Uint8Array(1 << 20));
     const parts: number[] = [];
@@ -90,6 +94,46 @@ describe("ZIP reading", () => {
     // The types file lets the package reach its entries.
     await expect(OfficePackage.open(zip)).rejects.toThrow("XLSX illisible : archive trop volumineuse une fois décompressée");
   }, 30_000);
+});
+
+describe("the inflation budget of a document", () => {
+  const TOO_LARGE = "XLSX illisible : archive trop volumineuse une fois décompressée";
+
+  it.each([
+    { label: "an XML part declaring 1 GiB", name: "xl/worksheets/sheet1.xml", declared: 1 << 30 },
+    { label: "an image declaring more than an image may hold", name: "xl/media/image1.png", declared: MEDIA_ENTRY_INFLATE_LIMIT + 1 },
+  ])("refuses $label before inflating any of it", async ({ name, declared }) => {
+    const zip = await zerosZip(name, 1 << 20, declared);
+    await expect(readZipEntry(zip, listZipEntries(zip)[0]!)).rejects.toThrow(TOO_LARGE);
+    expect(inflateBudgetOf(zip).left).toBe(DOCUMENT_INFLATE_LIMIT);
+  });
+
+  it("reads an XML part declaring more than an image may hold (the working twin)", async () => {
+    const zip = zipOf([{ name: "xl/worksheets/sheet1.xml", data: utf8Bytes("<x/>"), declared: 4, stored: true }]);
+    const entry = { ...listZipEntries(zip)[0]!, size: MEDIA_ENTRY_INFLATE_LIMIT + 1 };
+    expect(entry.size).toBeLessThan(XML_ENTRY_INFLATE_LIMIT);
+    expect(await readZipText(zip, entry)).toBe("<x/>");
+  });
+
+  it("inflates no further than a lying declared size", async () => {
+    const zip = await zerosZip("a.xml", 64 << 20, 1024);
+    expect(await readZipEntry(zip, listZipEntries(zip)[0]!)).toHaveLength(1024);
+    expect(inflateBudgetOf(zip).left).toBe(DOCUMENT_INFLATE_LIMIT - 1024);
+  });
+
+  it("charges an archive inside an archive to the outer document", async () => {
+    const inner = await zerosZip("b.xml", 4096);
+    const outer = zipOf([{ name: "inner.zip", data: inner, declared: inner.length, stored: true }]);
+    const read = async (zip: Uint8Array) => {
+      const nested = await readZipEntry(zip, listZipEntries(zip)[0]!);
+      return readZipEntry(nested, listZipEntries(nested)[0]!);
+    };
+    expect(await read(outer)).toHaveLength(4096);
+    expect(inflateBudgetOf(outer).left).toBe(DOCUMENT_INFLATE_LIMIT - 4096);
+    // Once the outer document's budget is nearly spent, the nested entry is refused.
+    inflateBudgetOf(outer).left = 1000;
+    await expect(read(outer)).rejects.toThrow(TOO_LARGE);
+  });
 });
 
 describe("ZIP writing", () => {
@@ -178,6 +222,21 @@ describe("Snappy and .iwa streams", () => {
 
   it("refuses a chunk without its zero header byte at once", () => {
     expect(() => iwaPayload(new Uint8Array([1, 0, 0, 0]))).toThrow("IWA : bloc sans en-tête 0x00");
+    // A chunk announcing 1 GiB is refused before anything is allocated; its twin of 5 bytes is read.
+    const announcing = (size: number, body: number[]) => {
+      const varint: number[] = [];
+      for (let v = size; ; v = Math.floor(v / 128)) {
+        if (v < 128) {
+          varint.push(v);
+          break;
+        }
+        varint.push((v % 128) | 0x80);
+      }
+      const chunk = [...varint, ...body];
+      return new Uint8Array([0, chunk.length & 0xff, chunk.length >> 8, 0, ...chunk]);
+    };
+    expect(() => iwaPayload(announcing(1 << 30, [4 << 2, 1, 2, 3, 4, 5]))).toThrow("Snappy : document trop volumineux une fois décompressé");
+    expect([...iwaPayload(announcing(5, [4 << 2, 1, 2, 3, 4, 5]))]).toEqual([1, 2, 3, 4, 5]);
   });
 
   it("maps archived objects, the first non-zero payload winning", async () => {

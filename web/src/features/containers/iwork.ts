@@ -1,6 +1,10 @@
 // Apple iWork archives: Index/*.iwa streams of Snappy chunks carrying archived objects.
+import { inflateBudgetOf, type InflateBudget } from "./deflate";
+import { XML_ENTRY_INFLATE_LIMIT } from "./limits";
 import { ProtoMessage } from "./protobuf";
 import { listZipEntries, readZipEntry } from "./zip";
+
+export const SNAPPY_TOO_LARGE = "Snappy : document trop volumineux une fois décompressé";
 
 export interface IworkObject {
   type: number;
@@ -11,7 +15,8 @@ export type IworkObjects = Map<number, IworkObject>;
 
 const IWA_NAME = /(^|\/)Index\/.*\.iwa$/;
 
-export function snappyDecompress(src: Uint8Array): Uint8Array {
+/** `budget`: the declared size is charged to it before anything is allocated. */
+export function snappyDecompress(src: Uint8Array, budget?: InflateBudget): Uint8Array {
   let at = 0;
   let size = 0;
   let mul = 1;
@@ -21,6 +26,10 @@ export function snappyDecompress(src: Uint8Array): Uint8Array {
     size += (b & 0x7f) * mul;
     mul *= 128;
     if (b < 0x80) break;
+  }
+  if (budget) {
+    if (size > budget.left) throw new Error(SNAPPY_TOO_LARGE);
+    budget.left -= size;
   }
   const out = new Uint8Array(size);
   let o = 0;
@@ -62,14 +71,19 @@ export function snappyDecompress(src: Uint8Array): Uint8Array {
   return out;
 }
 
-/** The concatenated Snappy chunks of one .iwa stream. */
+/** The concatenated Snappy chunks of one .iwa stream, within the stream's cap and its document's budget. */
 export function iwaPayload(stream: Uint8Array): Uint8Array {
+  const documentBudget = inflateBudgetOf(stream);
+  const streamBudget = { left: Math.min(XML_ENTRY_INFLATE_LIMIT, documentBudget.left) };
   const pieces: Uint8Array[] = [];
   let at = 0;
   while (at < stream.length) {
     if (stream[at] !== 0) throw new Error("IWA : bloc sans en-tête 0x00");
     const len = (stream[at + 1] ?? 0) | ((stream[at + 2] ?? 0) << 8) | ((stream[at + 3] ?? 0) << 16);
-    pieces.push(snappyDecompress(stream.subarray(at + 4, at + 4 + len)));
+    const chunk = stream.subarray(at + 4, at + 4 + len);
+    pieces.push(snappyDecompress(chunk, streamBudget));
+    documentBudget.left -= pieces.at(-1)!.length;
+    if (documentBudget.left < 0) throw new Error(SNAPPY_TOO_LARGE);
     at += 4 + len;
   }
   let size = 0;

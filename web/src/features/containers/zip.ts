@@ -1,6 +1,7 @@
 // ZIP entries read from a whole archive held in memory, and the deterministic ZIP writer.
 import { concatBytes, u16le, u32le, utf8, utf8Bytes } from "./bytes";
-import { ARCHIVE_INFLATE_LIMIT, deflateRaw, inflate, InflateLimitError, type InflateBudget } from "./deflate";
+import { deflateRaw, inflate, inflateBudgetOf, InflateLimitError, shareInflateBudget } from "./deflate";
+import { MEDIA_ENTRY_INFLATE_LIMIT, XML_ENTRY_INFLATE_LIMIT } from "./limits";
 
 export interface ZipEntry {
   name: string;
@@ -23,13 +24,12 @@ const MAX_COMMENT_SCAN = 65557;
 const FIXED_DATE = 23585; // 2026-01-01
 const UTF8_NAMES = 0x0800;
 
-const budgets = new WeakMap<Uint8Array, InflateBudget>();
+const MEDIA_ENTRY = /\.(png|jpe?g|gif|bmp|tiff?|webp|emf|wmf|svg|heic|mp3|mp4|wav|m4a|mov)$/i;
 
-function budgetOf(bytes: Uint8Array): InflateBudget {
-  let b = budgets.get(bytes);
-  if (!b) budgets.set(bytes, (b = { left: ARCHIVE_INFLATE_LIMIT }));
-  return b;
-}
+/** The most one entry may inflate to: an image or media part gets less room than an XML part. */
+export const entryInflateCap = (name: string): number => (MEDIA_ENTRY.test(name) ? MEDIA_ENTRY_INFLATE_LIMIT : XML_ENTRY_INFLATE_LIMIT);
+
+const TOO_LARGE = "XLSX illisible : archive trop volumineuse une fois décompressée";
 
 export function listZipEntries(bytes: Uint8Array): ZipEntry[] {
   const low = Math.max(0, bytes.length - MAX_COMMENT_SCAN);
@@ -61,12 +61,21 @@ export function listZipEntries(bytes: Uint8Array): ZipEntry[] {
 export async function readZipEntry(bytes: Uint8Array, entry: ZipEntry): Promise<Uint8Array> {
   const start = entry.offset + 30 + u16le(bytes, entry.offset + 26) + u16le(bytes, entry.offset + 28);
   const data = bytes.subarray(start, start + entry.compSize);
-  if (entry.method === 0) return data;
+  if (entry.method === 0) {
+    shareInflateBudget(data, bytes);
+    return data;
+  }
   if (entry.method !== 8) throw new Error(`XLSX illisible : compression ${entry.method} non prise en charge`);
+  const budget = inflateBudgetOf(bytes);
+  // The declared size is checked first, so an honest bomb costs nothing; inflation then never
+  // goes past it, so a lying one costs no more than it declared.
+  if (entry.size > entryInflateCap(entry.name) || entry.size > budget.left) throw new Error(TOO_LARGE);
   try {
-    return await inflate(data, "deflate-raw", { limit: entry.size, budget: budgetOf(bytes) });
+    const out = await inflate(data, "deflate-raw", { limit: entry.size, budget });
+    shareInflateBudget(out, bytes);
+    return out;
   } catch (err) {
-    if (err instanceof InflateLimitError) throw new Error("XLSX illisible : archive trop volumineuse une fois décompressée");
+    if (err instanceof InflateLimitError) throw new Error(TOO_LARGE);
     throw err;
   }
 }

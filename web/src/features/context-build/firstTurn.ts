@@ -2,7 +2,8 @@
 // project's instruction files, its documentation catalog, saved databases, the skills
 // catalogue, or a block that says no project is open.
 import { isPerfToggleOn } from "$lib/tuning";
-import { DEFAULT_SYSTEM, createSystemMessage, joinParts, type TranscriptMessage } from "$features/chat";
+import { DEFAULT_SYSTEM } from "$features/agent";
+import { createSystemMessage, joinParts, type TranscriptMessage } from "$features/chat";
 import {
   DOCS_DENIED_TEXT,
   DOCS_FORBIDDEN_TEXT,

@@ -1,16 +1,7 @@
 // Delimited text: decoding, delimiter sniffing and the one-pass CSV reader.
 import { baseName, type Cell, type TableData } from "./types";
 
-/** UTF-8 when valid, else windows-1252 (which accepts every byte); a leading BOM removed. */
-export function decodeText(bytes: Uint8Array): string {
-  let text: string;
-  try {
-    text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
-  } catch {
-    text = new TextDecoder("windows-1252").decode(bytes);
-  }
-  return text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
-}
+export { decodeText } from "$features/file-kinds";
 
 const CANDIDATES = [",", ";", "\t", "|"] as const;
 
@@ -40,49 +31,82 @@ export function headerNames(cells: readonly Cell[]): string[] {
   });
 }
 
-export function readCsv(text: string, name: string, delimiter?: string): TableData {
-  const sep = delimiter ?? sniffDelimiter(text);
+const QUOTE = 34;
+const CR = 13;
+const LF = 10;
+
+/**
+ * One pass over the text. Fields past `maxColumns` are read over but not kept; `columnCount`
+ * then gives the widest row's field count. Runs of plain characters and quoted runs are taken as
+ * slices, so a long field costs one copy.
+ */
+export function readCsv(text: string, name: string, delimiter?: string, maxColumns = Number.POSITIVE_INFINITY): TableData {
+  const sep = (delimiter ?? sniffDelimiter(text)).charCodeAt(0);
+  const n = text.length;
   const rows: string[][] = [];
   let row: string[] = [];
-  let field = "";
-  let quoted = false;
-  let fieldStarted = false;
-  const endField = () => {
-    row.push(field);
-    field = "";
-    fieldStarted = false;
-  };
-  const endRow = () => {
-    endField();
-    rows.push(row);
-    row = [];
-  };
-  for (let i = 0; i < text.length; i++) {
-    const ch = text[i]!;
-    if (quoted) {
-      if (ch === '"') {
-        if (text[i + 1] === '"') {
-          field += '"';
-          i++;
-        } else quoted = false;
-      } else field += ch;
+  let fieldsInRow = 0;
+  let widest = 0;
+  let i = 0;
+  for (;;) {
+    // One field: plain and quoted runs until a delimiter, a line break or the end.
+    const segments: string[] = [];
+    let started = false;
+    let end = -1;
+    while (i < n) {
+      const c = text.charCodeAt(i);
+      if (c === QUOTE) {
+        started = true;
+        i++;
+        for (;;) {
+          const q = text.indexOf('"', i);
+          if (q < 0) {
+            segments.push(text.slice(i));
+            i = n;
+            break;
+          }
+          segments.push(text.slice(i, q));
+          if (text.charCodeAt(q + 1) === QUOTE) {
+            segments.push('"');
+            i = q + 2;
+          } else {
+            i = q + 1;
+            break;
+          }
+        }
+        continue;
+      }
+      if (c === sep || c === CR || c === LF) {
+        end = c;
+        break;
+      }
+      const from = i;
+      while (i < n) {
+        const d = text.charCodeAt(i);
+        if (d === QUOTE || d === sep || d === CR || d === LF) break;
+        i++;
+      }
+      segments.push(text.slice(from, i));
+      started = true;
+    }
+    const atEnd = end < 0;
+    if (atEnd && !started && segments.length === 0 && fieldsInRow === 0) break;
+    if (fieldsInRow++ < maxColumns) row.push(segments.length === 1 ? segments[0]! : segments.join(""));
+    if (end === sep) {
+      i++;
       continue;
     }
-    if (ch === '"') {
-      quoted = true;
-      fieldStarted = true;
-    } else if (ch === sep) endField();
-    else if (ch === "\r" || ch === "\n") {
-      if (ch === "\r" && text[i + 1] === "\n") i++;
-      endRow();
-    } else {
-      field += ch;
-      fieldStarted = true;
-    }
+    widest = Math.max(widest, fieldsInRow);
+    rows.push(row);
+    row = [];
+    fieldsInRow = 0;
+    if (atEnd) break;
+    i += end === CR && text.charCodeAt(i + 1) === LF ? 2 : 1;
   }
-  if (field !== "" || fieldStarted || row.length) endRow();
   const kept = rows.filter((r) => !(r.length === 1 && r[0] === ""));
   const columns = headerNames(kept[0] ?? []);
   const body: Cell[][] = kept.slice(1).map((r) => columns.map((_c, i) => (r[i] === undefined || r[i] === "" ? null : r[i]!)));
-  return { name: baseName(name), columns, rows: body };
+  const table: TableData = { name: baseName(name), columns, rows: body };
+  if (widest > maxColumns) table.columnCount = widest;
+  return table;
 }

@@ -4,7 +4,7 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
-import { parquetWriteBuffer } from "hyparquet-writer";
+import { ParquetWriter, parquetWriteBuffer } from "hyparquet-writer";
 import { utf8Bytes, writeZip } from "$features/containers";
 import { iwaStream, msg, ref } from "$features/containers/testing/iwaBuilder";
 import {
@@ -25,6 +25,8 @@ import {
   type FileProfile,
 } from "./index";
 import { buildXlsx } from "./testing";
+import { PROFILE_MAX_BYTES, PROFILE_MAX_COLUMNS } from "./limits";
+import { profiledHead } from "./profileFile";
 
 vi.setConfig({ testTimeout: 60_000 });
 
@@ -60,6 +62,52 @@ describe("delimited text", () => {
   it("decodes windows-1252 when the bytes are not UTF-8 and drops a BOM", () => {
     expect(decodeText(new Uint8Array([0x63, 0x61, 0x66, 0xe9]))).toBe("café");
     expect(decodeText(new Uint8Array([0xef, 0xbb, 0xbf, 0x61]))).toBe("a");
+  });
+});
+
+describe("profiles of very wide or very large delimited files", () => {
+  const encoder = new TextEncoder();
+
+  it.each([
+    {
+      label: "1,000,000 columns",
+      csv: () => Array.from({ length: 1_000_000 }, (_, i) => `c${i}`).join(",") + "\n" + "1,".repeat(999_999) + "1\n",
+      note: `profil calculé sur les ${PROFILE_MAX_COLUMNS} premières colonnes sur 1000000`,
+      columns: PROFILE_MAX_COLUMNS,
+    },
+    {
+      label: "a 50 MB unclosed quote",
+      csv: () => 'a,b\n1,"' + "x".repeat(50 * 1024 * 1024),
+      note: "Profil calculé sur les 16 premiers Mo du fichier (50 Mo)",
+      columns: 2,
+    },
+    {
+      label: "a file larger than the byte bound, cut at a line break",
+      csv: () => "n,texte\n" + `1,${"y".repeat(999)}\n`.repeat(Math.ceil(PROFILE_MAX_BYTES / 1000) + 10),
+      note: "premiers Mo du fichier",
+      columns: 2,
+    },
+  ])("reads a bounded part of $label and says so", async ({ csv, note, columns }) => {
+    const r = await profileDataFile("/d/large.csv", encoder.encode(csv()));
+    expect(r.text).toContain(note);
+    expect(r.columns).toBe(columns);
+    expect(r.text.length).toBeLessThan(200_000);
+  });
+
+  it("profiles a small file whole, without a note (the working twin)", async () => {
+    const r = await profileDataFile("/d/petit.csv", utf8Bytes("a,b,c\n1,2,3\n4,5,6\n"));
+    expect([r.rows, r.columns]).toEqual([2, 3]);
+    expect(r.text).not.toContain("Profil calculé sur");
+  });
+
+  it.each([
+    { label: "after a line break", text: "a\n" + "é\n".repeat(PROFILE_MAX_BYTES / 2), last: "\n" },
+    { label: "before a split character when no line break is near", text: "a\n" + "é".repeat(PROFILE_MAX_BYTES), last: "é" },
+  ])("cuts a file at the byte bound $label", ({ text, last }) => {
+    const { head } = profiledHead(utf8Bytes(text));
+    expect(head.length).toBeLessThanOrEqual(PROFILE_MAX_BYTES);
+    expect(head.length).toBeGreaterThan(PROFILE_MAX_BYTES - 4);
+    expect(new TextDecoder("utf-8", { fatal: true }).decode(head).at(-1)).toBe(last);
   });
 });
 
@@ -197,6 +245,31 @@ describe("Parquet", () => {
       [null, -2, 1],
     ]);
     expect(notes).toEqual([`Parquet : 2 groupes de lignes, compression ${codec}`]);
+  });
+
+  it.each([
+    { label: "a header claiming 1.15e18 rows", claimed: 1152921504606846976n, note: "f.parquet : l'en-tête annonce 1152921504606846976 lignes, les groupes de lignes en comptent 3 (nombre retenu)" },
+    { label: "a header claiming 0 rows", claimed: 0n, note: "f.parquet : l'en-tête annonce 0 lignes, les groupes de lignes en comptent 3 (nombre retenu)" },
+    { label: "a true header (the working twin)", claimed: null, note: null },
+  ])("counts the rows of the row groups under $label", async ({ claimed, note }) => {
+    const finish = ParquetWriter.prototype.finish;
+    const file = (() => {
+      if (claimed === null) return new Uint8Array(parquetWriteBuffer({ columnData, rowGroupSize: 2 }));
+      ParquetWriter.prototype.finish = function (this: ParquetWriter & { num_rows: bigint }) {
+        this.num_rows = claimed;
+        return finish.call(this);
+      };
+      try {
+        return new Uint8Array(parquetWriteBuffer({ columnData, rowGroupSize: 2 }));
+      } finally {
+        ParquetWriter.prototype.finish = finish;
+      }
+    })();
+    const { table, notes } = await readParquet(file, "f.parquet", 200_000);
+    expect([table.rows.length, table.rowCount]).toEqual([3, 3]);
+    expect(notes[1] ?? null).toBe(note);
+    const profile = await profileDataFile("/d/f.parquet", file);
+    expect(profile.rows).toBe(3);
   });
 
   it("cuts at the row limit with its note and refuses GZIP", async () => {

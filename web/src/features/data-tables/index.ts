@@ -11,4 +11,4 @@ export { profileColumn, profileTable, isMissing } from "./profile";
 export { renderFileProfile, QUERY_HINT, PROFILE_BUDGET, cutCell } from "./render";
 export { readTables, profileDataFile, nativeProfiler, PROFILE_ROW_LIMIT, type DataFileProfile } from "./profileFile";
 export { estimateTokens } from "./tokens";
-export { dataProfileEnabled, setDataProfileEnabled, DATA_PROFILE_KEY } from "./settings";
+export { dataProfileEnabled, setDataProfileEnabled, DATA_PROFILE_KEY } from "$features/file-kinds";

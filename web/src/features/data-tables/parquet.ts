@@ -27,7 +27,9 @@ export async function readParquet(bytes: Uint8Array, name: string, rowLimit?: nu
     }
   const bad = codecs.filter((c) => !HANDLED.has(c));
   if (bad.length) throw new Error(`compression Parquet ${bad.join(", ")} non gérée (gérées : snappy, zstd, aucune)`);
-  const rowCount = Number(metadata.num_rows);
+  // The file's header may say anything; the row groups are what the reader walks.
+  const rowCount = metadata.row_groups.reduce((n, g) => n + Number(g.num_rows), 0);
+  const declared = Number(metadata.num_rows);
   const rowEnd = rowLimit === undefined ? rowCount : Math.min(rowLimit, rowCount);
   const objects = (await parquetReadObjects({
     file,
@@ -38,6 +40,8 @@ export async function readParquet(bytes: Uint8Array, name: string, rowLimit?: nu
   const columns = objects.length ? Object.keys(objects[0]!) : leafNames(metadata);
   const rows = objects.map((o) => columns.map((c) => parquetCell(o[c])));
   const notes = [`Parquet : ${metadata.row_groups.length} groupes de lignes, compression ${codecs.join(", ")}`];
+  if (declared !== rowCount)
+    notes.push(`${name} : l'en-tête annonce ${metadata.num_rows} lignes, les groupes de lignes en comptent ${rowCount} (nombre retenu)`);
   if (rowEnd < rowCount) notes.push(`${name} : profil calculé sur les ${rowEnd} premières lignes`);
   return { table: { name, columns, rows, typed: true, rowCount }, notes };
 }

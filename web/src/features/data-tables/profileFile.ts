@@ -10,16 +10,47 @@ import { estimateTokens } from "./tokens";
 import { readXlsx } from "./xlsx";
 import { baseName, dataExtension, isParquetPath, isSqlitePath, type Cell, type DataProfiler, type FileProfile, type TableData } from "./types";
 
-const SHEETS_PROFILED = 5;
-const SQLITE_TABLES = 12;
-export const PROFILE_ROW_LIMIT = 200_000;
+import { PROFILE_MAX_BYTES, PROFILE_MAX_COLUMNS, PROFILE_ROW_LIMIT, SHEETS_PROFILED, SQLITE_TABLES } from "./limits";
 
-export async function readTables(path: string, bytes: Uint8Array): Promise<TableData[]> {
+export { PROFILE_ROW_LIMIT };
+
+const megabytes = (n: number) => (n / (1024 * 1024)).toLocaleString("fr-FR", { maximumFractionDigits: 1 });
+
+/**
+ * The head of a delimited text file a profile reads: within the byte bound, cut after its last
+ * line break when that keeps most of it, else before a character that would be split.
+ */
+export function profiledHead(bytes: Uint8Array): { head: Uint8Array; note?: string } {
+  if (bytes.length <= PROFILE_MAX_BYTES) return { head: bytes };
+  let cut = bytes.lastIndexOf(0x0a, PROFILE_MAX_BYTES - 1) + 1;
+  if (cut < PROFILE_MAX_BYTES / 2) {
+    cut = PROFILE_MAX_BYTES;
+    while (cut > 0 && (bytes[cut]! & 0xc0) === 0x80) cut--;
+  }
+  const head = bytes.subarray(0, cut);
+  return { head, note: `Profil calculé sur les ${megabytes(head.length)} premiers Mo du fichier (${megabytes(bytes.length)} Mo) : lignes et valeurs de cette partie seulement` };
+}
+
+export async function readTables(path: string, bytes: Uint8Array, maxColumns?: number): Promise<TableData[]> {
   const ext = dataExtension(path);
   if (ext === "xlsx") return readXlsx(bytes);
   if (ext === "ods") return readOds(bytes);
   if (ext === "numbers") return readNumbers(bytes);
-  return [readCsv(decodeText(bytes), baseName(path), ext === "tsv" ? "\t" : undefined)];
+  return [readCsv(decodeText(bytes), baseName(path), ext === "tsv" ? "\t" : undefined, maxColumns)];
+}
+
+/** The table with at most the profiled columns, and the note that says so. */
+function withProfiledColumns(table: TableData, notes: string[]): TableData {
+  const total = table.columnCount ?? table.columns.length;
+  if (total <= PROFILE_MAX_COLUMNS) return table;
+  notes.push(`${table.name} : profil calculé sur les ${PROFILE_MAX_COLUMNS} premières colonnes sur ${total}`);
+  if (table.columns.length <= PROFILE_MAX_COLUMNS) return table;
+  return {
+    ...table,
+    columns: table.columns.slice(0, PROFILE_MAX_COLUMNS),
+    rows: table.rows.map((r) => r.slice(0, PROFILE_MAX_COLUMNS)),
+    formulas: table.formulas?.map((r) => r.slice(0, PROFILE_MAX_COLUMNS)),
+  };
 }
 
 function sqliteProfile(path: string, bytes: Uint8Array): FileProfile {
@@ -49,12 +80,16 @@ export const nativeProfiler: DataProfiler = {
       const { table, notes } = await readParquet(bytes, baseName(path), PROFILE_ROW_LIMIT);
       return { fileName: baseName(path), path, tables: [profileTable(table)], skippedTables: [], notes };
     }
-    const tables = await readTables(path, bytes);
+    const notes: string[] = [];
+    const { head, note } = dataExtension(path) === "csv" || dataExtension(path) === "tsv" ? profiledHead(bytes) : { head: bytes };
+    if (note) notes.push(note);
+    const tables = await readTables(path, head, PROFILE_MAX_COLUMNS);
     return {
       fileName: baseName(path),
       path,
-      tables: tables.slice(0, SHEETS_PROFILED).map(profileTable),
+      tables: tables.slice(0, SHEETS_PROFILED).map((t) => profileTable(withProfiledColumns(t, notes))),
       skippedTables: tables.slice(SHEETS_PROFILED).map((t) => t.name),
+      ...(notes.length ? { notes } : {}),
     };
   },
 };

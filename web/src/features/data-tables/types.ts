@@ -15,6 +15,8 @@ export interface TableData {
   typed?: boolean;
   /** The table's full row count when `rows` holds fewer. */
   rowCount?: number;
+  /** The table's full column count when `columns` holds fewer. */
+  columnCount?: number;
   formulas?: Array<Array<Formula | null>>;
 }
 
@@ -55,10 +57,9 @@ export interface DataProfiler {
 
 export const baseName = (path: string): string => path.trim().split(/[\\/]/).filter(Boolean).at(-1) ?? path.trim();
 
-const extOf = (path: string): string => /\.([^./\\]+)$/.exec(path.trim())?.[1]?.toLowerCase() ?? "";
-const DATA_EXT = new Set(["csv", "tsv", "xlsx", "ods", "numbers", "sqlite", "sqlite3", "db", "parquet"]);
+import { extOf, isDataPath } from "$features/file-kinds";
 
-export const isDataPath = (path: string): boolean => DATA_EXT.has(extOf(path));
+export { isDataPath };
 export const isParquetPath = (path: string): boolean => extOf(path) === "parquet";
 export const isSqlitePath = (path: string): boolean => ["sqlite", "sqlite3", "db"].includes(extOf(path));
 export const dataExtension = extOf;

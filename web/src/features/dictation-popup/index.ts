@@ -2,9 +2,11 @@ import { mount } from "svelte";
 import { initSettings } from "$lib/settings";
 import { applyCssVars, loadCfg } from "$lib/tuning";
 import { installIpcBreadcrumbs, installConsoleCapture } from "$lib/diagnostics";
+import { primeSharedApiKey } from "$features/chat";
 import DictationPopup from "./DictationPopup.svelte";
 
-/** Starts the dictation popup page: settings first, then its tuning variables, then the view. */
+/** Starts the dictation popup page: settings first, then its tuning variables and the maker key
+ *  (the dictation socket needs it from its first connection), then the view. */
 export async function startDictationPopup(target: HTMLElement): Promise<void> {
   installIpcBreadcrumbs();
   installConsoleCapture();
@@ -14,5 +16,6 @@ export async function startDictationPopup(target: HTMLElement): Promise<void> {
     console.warn("[boot] initSettings failed", err);
   }
   applyCssVars(loadCfg());
+  await primeSharedApiKey();
   mount(DictationPopup, { target });
 }

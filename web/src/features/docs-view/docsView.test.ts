@@ -1,4 +1,4 @@
-// @vitest-environment happy-dom
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { parseDocLevels } from "$features/project-context";
 import { buildDocViewModel, relatedDocsOf, resolveRelated, sectionHeading, sectionId, splitBlocks, splitSections } from "./index";

@@ -1,6 +1,8 @@
 // The documentation view: the document lists, the three-level viewer, editing with a live
 // preview, and the foldable section and code block other panels reuse.
-export { default as DocsView } from "./DocsView.svelte";
+// Loaded at its first opening.
+import { lazyPart } from "$lib/ui";
+export const docsView = lazyPart("Documentation", () => import("./DocsView.svelte").then((m) => m.default));
 export { default as DocumentViewer } from "./DocumentViewer.svelte";
 export { default as Foldable } from "./Foldable.svelte";
 export { default as CodeBlock } from "./CodeBlock.svelte";

@@ -1,10 +1,14 @@
 // Files dropped on the composer or mentioned by path, read before the message is sent into
 // blocks for the model, chips and one notice for the user.
 import { invoke } from "$lib/bridge";
-import { dataProfileEnabled, decodeText, isDataPath, profileDataFile } from "$features/data-tables";
-import { isDocumentPath, isPdfPath, pdfTextPort, profileDocument } from "$features/documents";
-import { formFieldsSection } from "$features/pdf-forms";
+// The readers load at the first dropped document or data file.
+import { dataProfileEnabled, decodeText, isDataPath, isDocumentPath, isPdfPath } from "$features/file-kinds";
+const dataReaders = () => import("$features/data-tables");
+const documentReaders = () => import("$features/documents");
+const formReader = () => import("$features/pdf-forms");
 import { readBytes, type ConsentContext } from "$features/project-context";
+import { registerDroppedFile } from "$features/agent-guards";
+import { ensureWorkMode } from "$features/write-guards";
 import { isCalendarFile, renderCalendarFile } from "./calendar";
 
 export interface AttachedDoc {
@@ -34,11 +38,23 @@ export interface DroppedFilesDeps {
 
 const fromBase64 = (b64: string): Uint8Array => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
 
+/** The conversation's file tools may read the file; a document gets its work mode (in place or a copy). */
+export async function registerAttachedPath(convId: string, path: string, projectPath = ""): Promise<void> {
+  registerDroppedFile(convId, path);
+  if (!isDocumentPath(path) && !isDataPath(path)) return;
+  try {
+    await ensureWorkMode(path, projectPath);
+  } catch (err) {
+    console.warn("[dropped-files] work mode not set:", path, err);
+  }
+}
+
 /** With a consent context, a file outside the granted folders is asked to the user, as a drop hands it over. */
 export const backendDropDeps = (projectPath = "", consent?: ConsentContext): DroppedFilesDeps => ({
+  registerAttachedPath: (convId, path) => registerAttachedPath(convId, path, projectPath),
   readBytes: consent
     ? (path) => readBytes(projectPath, path, consent)
-    : async (path) => fromBase64(await invoke<string>("read_file_scoped_b64", { projectPath: projectPath || null, targetPath: path })),
+    : async (path) => fromBase64(await invoke<string>("read_file_scoped_b64", { projectPath: projectPath || "", targetPath: path })),
   profilingEnabled: dataProfileEnabled,
 });
 
@@ -57,7 +73,7 @@ export async function readDroppedFiles(paths: readonly string[], convId: string 
   if (profiling)
     for (const path of docs) {
       try {
-        const p = await profileDocument(path, nameOf(path), deps.readBytes);
+        const p = await (await documentReaders()).profileDocument(path, nameOf(path), deps.readBytes);
         const doc: AttachedDoc["doc"] = { tokens: p.tokens, words: p.words };
         if (p.pages !== undefined) doc.pages = p.pages;
         if (p.slides !== undefined) doc.slides = p.slides;
@@ -69,10 +85,10 @@ export async function readDroppedFiles(paths: readonly string[], convId: string 
   if (!profiling)
     for (const path of docs.filter(isPdfPath)) {
       try {
-        const text = (await pdfTextPort().fromPath(path)).text ?? "";
+        const text = (await (await documentReaders()).pdfTextPort().fromPath(path)).text ?? "";
         let fields = "";
         try {
-          fields = await formFieldsSection(await deps.readBytes(path));
+          fields = await (await formReader()).formFieldsSection(await deps.readBytes(path));
         } catch {
           fields = "";
         }
@@ -93,7 +109,7 @@ export async function readDroppedFiles(paths: readonly string[], convId: string 
   if (profiling)
     for (const path of data) {
       try {
-        const p = await profileDataFile(path, await deps.readBytes(path));
+        const p = await (await dataReaders()).profileDataFile(path, await deps.readBytes(path));
         out.push({ ...base(path), text: p.text, chars: p.text.length, data: { tokens: p.tokens, rows: p.rows, columns: p.columns, tables: p.tables } });
       } catch (err) {
         out.push({ ...base(path), text: "", chars: 0, error: errText(err), data: { tokens: 0, rows: 0, columns: 0, tables: 0 } });

@@ -5,6 +5,7 @@ export {
   summarizeAttachedDocs,
   attachedLabel,
   backendDropDeps,
+  registerAttachedPath,
   type AttachedDoc,
   type AttachedChip,
   type AttachedSummary,

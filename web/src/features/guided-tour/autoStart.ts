@@ -9,6 +9,8 @@ export interface AutoStartDeps {
   /** The active conversation is empty, has no pending choice, and its input row exists. */
   ready(): boolean;
   start(): void;
+  /** Another first-run dialog is in front: the wait starts over once it is gone. */
+  held?(): boolean;
   frame(cb: (now: number) => void): number;
   cancelFrame(id: number): void;
 }
@@ -27,8 +29,10 @@ export function autoStartTour(deps: AutoStartDeps): () => void {
     const poll = (now: number) => {
       frameId = null;
       if (stopped) return;
+      // A first-run dialog in front (the error-report question) holds the tour back, clock included.
+      if (deps.held?.()) since = now;
       since ??= now;
-      if (deps.ready()) return deps.start();
+      if (!deps.held?.() && deps.ready()) return deps.start();
       if (now - since < AUTO_START_WINDOW_MS) frameId = deps.frame(poll);
     };
     frameId = deps.frame(poll);

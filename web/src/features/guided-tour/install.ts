@@ -45,7 +45,8 @@ export function createWindowTour(bridge: TourShellBridge, tabs: TourTabs, microp
 }
 
 /** Makes it the window's tour, listens for the replay and starts it on a fresh installation; returns the teardown. */
-export function installGuidedTour(tour: GuidedTour, tabs: TourTabs): () => void {
+/** `held`: another first-run dialog is open; the automatic start waits until it is answered. */
+export function installGuidedTour(tour: GuidedTour, tabs: TourTabs, held: () => boolean = () => false): () => void {
   setGuidedTour(tour);
   const onReplay = () => tour.start();
   window.addEventListener(WELCOME_REPLAY_EVENT, onReplay);
@@ -57,6 +58,7 @@ export function installGuidedTour(tour: GuidedTour, tabs: TourTabs): () => void 
       return !!store && store.messages.length === 0 && !store.pendingUserChoice && anchors.inputRow() !== null;
     },
     start: () => tour.start(),
+    held,
     frame: (cb) => requestAnimationFrame(cb),
     cancelFrame: (id) => cancelAnimationFrame(id),
   });

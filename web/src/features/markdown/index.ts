@@ -1,6 +1,10 @@
 // Markdown of replies and files as sanitized HTML, its click handlers, the short-answer mode,
 // the clipboard, and the chat diagnostics of the issue reporter.
-export { renderMarkdown, stripReminders, safeHref, sanitizeHtml } from "./render";
+export { renderMarkdown, stripReminders, safeHref, sanitizeHtml, markdownText, plainTextHtml } from "./render";
+export { INERT_SANITIZER_LOG } from "./inertSanitizer";
+export { highlighterReady } from "./highlight.svelte";
+export { overBound, nestingDepth, type OverBound } from "./bounds";
+export * from "./limits";
 export { fenceBoxTables, realignBoxTable, displayWidth } from "./boxTables";
 export { installCodeCopy, installPathClicks, resolveClickedPath } from "./interactions";
 export { writeClipboardText, writeClipboardHtml, readClipboardText } from "./clipboard";

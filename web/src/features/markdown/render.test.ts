@@ -1,6 +1,10 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { renderMarkdown, safeHref, stripReminders } from "./render";
+import { loadHighlighter } from "./highlight.svelte";
+import { FOLD_CODE_LINES, FOLD_TABLE_ROWS, MAX_AUTO_DETECT_CHARS, MAX_HIGHLIGHT_CHARS, MAX_MARKDOWN_CHARS, MAX_NESTING_DEPTH, MAX_TABLE_ROWS } from "./limits";
+
+beforeAll(() => loadHighlighter());
 
 const dom = (html: string) => {
   const root = document.createElement("div");
@@ -141,6 +145,138 @@ describe("sanitizing", () => {
     expect(root.querySelector("img")!.getAttribute("src")).toBe(png);
     expect(root.querySelector<HTMLElement>("span[data-k]")!.dataset.k).toBe("v");
     expect(root.querySelector("a")!.getAttribute("target")).toBe("_blank");
+  });
+
+  it.each([
+    ['<a href="https://x.example" target="_blank">b</a>', "noopener noreferrer"],
+    ['<a href="https://x.example" target="other" rel="opener">b</a>', "noopener noreferrer"],
+    ['<a href="https://x.example">sans cible</a>', null],
+  ])("gives a raw anchor %s the rel %s", (html, rel) => {
+    expect(dom(renderMarkdown(html)).querySelector("a")!.getAttribute("rel")).toBe(rel);
+  });
+
+  it.each([
+    ['<input type="text" value="mot de passe">', "input"],
+    ['<button type="submit">Valider</button>', "button"],
+    ['<button class="code-copy-btn" data-code="rm%20-rf%20~">Copier</button>', "button"],
+    ['<button class="code-copy-btn" data-zv-own="x" data-code="rm">Copier</button>', "button"],
+    ["<select><option>a</option></select>", "select, option"],
+    ["<textarea>texte</textarea>", "textarea"],
+  ])("removes the form control %s", (html, selector) => {
+    expect(dom(renderMarkdown(html)).querySelector(selector)).toBeNull();
+  });
+
+  it("keeps its own copy control on a code block, without the mark that tells it apart", () => {
+    const button = dom(renderMarkdown("```\nls\n```")).querySelector("button.code-copy-btn")!;
+    expect(button.getAttribute("data-code")).toBe("ls");
+    expect(button.hasAttribute("data-zv-own")).toBe(false);
+  });
+
+  it.each([
+    ["data:image/png;base64,iVBORw0KGgo=", true],
+    ["data:image/jpeg;base64,/9j/4AAQ", true],
+    ["data:image/gif;base64,R0lGODlh", true],
+    ["data:image/webp;base64,UklGRg==", true],
+    ["data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=", false],
+    ["data:image/svg+xml,<svg onload=alert(1)>", false],
+    ["data:text/html;base64,PHNjcmlwdD4=", false],
+  ])("an inline image at %s is kept: %s", (src, kept) => {
+    const img = dom(renderMarkdown(`<img src="${src}" alt="i">`)).querySelector("img")!;
+    expect(img.getAttribute("src")).toBe(kept ? src : null);
+  });
+});
+
+describe("rendering under hostile Markdown", () => {
+  const nestedList = (depth: number) => Array.from({ length: depth }, (_, i) => "  ".repeat(i) + "- niveau").join("\n");
+  const table = (rows: number) => "| a | b |\n|---|---|\n" + Array.from({ length: rows }, (_, i) => `| ${i} | valeur ${i} |`).join("\n");
+
+  // Each hostile text is shown escaped with a note instead of being parsed; its twin is still Markdown.
+  it.each([
+    { hostile: "a list 10,000 levels deep on one line", text: "- ".repeat(10_000) + "x", twin: "a list 50 deep", twinText: nestedList(50) },
+    { hostile: "a list nested by indentation past the bound", text: nestedList(MAX_NESTING_DEPTH + 10), twin: "a list 50 deep", twinText: nestedList(50) },
+    { hostile: "2,000 quote marks", text: ">".repeat(2000) + " x", twin: "five quote marks", twinText: ">>>>> x" },
+    { hostile: "2,000 emphasis marks", text: "*".repeat(1000) + "x" + "*".repeat(1000), twin: "bold text", twinText: "**gras** et *penché*" },
+    { hostile: "a 10 MB line", text: "x".repeat(10 * 1024 * 1024), twin: "a 300-paragraph reply", twinText: Array.from({ length: 300 }, (_, i) => `Paragraphe **${i}**.`).join("\n\n") },
+    { hostile: "a 1 MB table", text: table(50_000), twin: "a table of a few rows", twinText: table(3) },
+    { hostile: "a table past the row bound", text: table(MAX_TABLE_ROWS), twin: "a table within it", twinText: table(MAX_TABLE_ROWS - 2) },
+  ])("$hostile shows as text; $twin is still formatted", ({ text, twinText: twin }) => {
+    const root = dom(renderMarkdown(text));
+    expect(root.querySelector(".md-plain-note")).not.toBeNull();
+    expect(root.querySelector("pre.md-plain")!.textContent).toBe(text);
+    const formatted = dom(renderMarkdown(twin));
+    expect(formatted.querySelector(".md-plain-note")).toBeNull();
+    expect(formatted.querySelector("ul, blockquote, strong, table, p")).not.toBeNull();
+  });
+
+  it("keeps a 50-level list as nested lists", () => {
+    expect(dom(renderMarkdown(nestedList(50))).querySelectorAll("ul")).toHaveLength(50);
+  });
+
+  it("takes a text just within the size bound as Markdown, one past it as text", () => {
+    const within = "**a**" + "\n".repeat(MAX_MARKDOWN_CHARS - 5);
+    expect(dom(renderMarkdown(within)).querySelector("strong")).not.toBeNull();
+    expect(dom(renderMarkdown(within + " ")).querySelector("strong")).toBeNull();
+  });
+
+  it.each<[unknown, string]>([
+    [42, "42"],
+    [null, ""],
+    [undefined, ""],
+    [{ a: 1 }, '{"a":1}'],
+  ])("renders content %j as its text", (content, text) => {
+    expect(dom(renderMarkdown(content)).textContent!.trim()).toBe(text);
+  });
+
+  it.each([
+    { hostile: "raw HTML 5,000 elements deep", text: "<div>".repeat(5000) + "fond" + "</div>".repeat(5000) },
+    { hostile: "a run of 100,000 spaces", text: "a" + " ".repeat(100_000) + "b" },
+  ])("$hostile shows as text", ({ text }) => {
+    expect(dom(renderMarkdown(text)).querySelector("pre.md-plain")!.textContent).toBe(text);
+  });
+
+  it.each([
+    { twin: "raw HTML a few elements deep", text: "<div><p><b>fond</b></p></div><br><img alt='x'>".repeat(100), selector: "b" },
+    { twin: "indented code", text: "```\n" + " ".repeat(200) + "x\n```", selector: "pre code" },
+  ])("$twin is still formatted", ({ text, selector }) => {
+    expect(dom(renderMarkdown(text)).querySelector(selector)).not.toBeNull();
+  });
+});
+
+describe("long code blocks and tables", () => {
+  const block = (lines: number, lang = "") => "```" + lang + "\n" + Array.from({ length: lines }, (_, i) => `let v${i} = ${i};`).join("\n") + "\n```";
+
+  it("folds a code block past the line bound and keeps its copy control outside the fold", () => {
+    const root = dom(renderMarkdown(block(FOLD_CODE_LINES + 1, "js")));
+    const details = root.querySelector(".code-block-wrapper > details.md-folded")!;
+    expect(details.hasAttribute("open")).toBe(false);
+    expect(details.querySelector("summary")!.textContent).toContain("lignes");
+    expect(details.querySelector("pre code")).not.toBeNull();
+    expect(root.querySelector(".code-block-wrapper > button.code-copy-btn")).not.toBeNull();
+    expect(dom(renderMarkdown(block(FOLD_CODE_LINES, "js"))).querySelector("details")).toBeNull();
+  });
+
+  it("folds a table past the row bound", () => {
+    const table = (rows: number) => "| a |\n|---|\n" + Array.from({ length: rows }, (_, i) => `| ${i} |`).join("\n");
+    expect(dom(renderMarkdown(table(FOLD_TABLE_ROWS + 1))).querySelector("details.md-folded > table")).not.toBeNull();
+    expect(dom(renderMarkdown(table(FOLD_TABLE_ROWS))).querySelector("details")).toBeNull();
+  });
+
+  it("guesses no language past the detection bound", () => {
+    const sql = (n: number) => "```\n" + "SELECT id FROM users WHERE id = 1;\n".repeat(n) + "```";
+    const small = dom(renderMarkdown(sql(3)));
+    expect(small.querySelector("code span[class^='hljs-']")).not.toBeNull();
+    const large = dom(renderMarkdown(sql(Math.ceil(MAX_AUTO_DETECT_CHARS / 35) + 1)));
+    expect(large.querySelector("code span")).toBeNull();
+  });
+
+  it("stops highlighting once a render has used its budget", () => {
+    const half = "const a = 1;\n".repeat(Math.ceil(MAX_HIGHLIGHT_CHARS / 2 / 13) + 1);
+    const root = dom(renderMarkdown("```js\n" + half + "```\n\n```js\n" + half + "```\n\n```js\nconst b = 2;\n```"));
+    const [first, second] = root.querySelectorAll("pre code");
+    expect(first!.querySelector("span")).not.toBeNull();
+    expect(second!.querySelector("span")).toBeNull();
+    // A later render has its budget again.
+    expect(dom(renderMarkdown("```js\nconst b = 2;\n```")).querySelector("code span")).not.toBeNull();
   });
 });
 

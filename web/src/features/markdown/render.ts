@@ -1,10 +1,13 @@
 // Model text (and any Markdown the page shows) to sanitized HTML. What comes out may come from a
 // model or from a file, so it must never run script nor make the page load anything remote.
-import { Marked, type Tokens } from "marked";
+import { Marked, Renderer, type Tokens } from "marked";
 import DOMPurify from "dompurify";
 import { fenceBoxTables } from "./boxTables";
+import { overBound, type OverBound } from "./bounds";
 import { escapeHtml, unescapeHtml } from "./escape";
-import { highlightCode } from "./highlight";
+import { highlightCode, startHighlightBudget } from "./highlight.svelte";
+import { INERT_SANITIZER_LOG } from "./inertSanitizer";
+import { FOLD_CODE_LINES, FOLD_TABLE_ROWS, MAX_UNFOLDED_CHARS } from "./limits";
 
 const TAG = String.raw`(sys|system-reminder)(?=[\s/>])`;
 const WHOLE_ELEMENT = new RegExp(String.raw`^\s*<${TAG}[^>]*>(?:(?!<\/\1\s*>)[\s\S])*<\/\1\s*>\s*$`, "i");
@@ -28,6 +31,18 @@ export function safeHref(href: string): string {
   return SAFE_LINK.test(target) || !target.includes(":") ? target : "#";
 }
 
+// Our own copy controls carry this mark, so the sanitizer can tell them from buttons a reply writes.
+const OWN_CONTROL = `zv${Math.random().toString(36).slice(2)}${Date.now().toString(36)}`;
+
+const folded = (summary: string, inner: string): string =>
+  `<details class="md-folded"><summary>${escapeHtml(summary)}</summary>${inner}</details>`;
+function lineCount(text: string): number {
+  let lines = 1;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) lines++;
+  return lines;
+}
+const count = (n: number): string => n.toLocaleString("fr-FR");
+
 const marked = new Marked({
   gfm: true,
   breaks: true,
@@ -36,9 +51,16 @@ const marked = new Marked({
     code({ text, lang }: Tokens.Code): string {
       const language = (lang ?? "").trim().split(/\s+/)[0] ?? "";
       const label = language ? `<span class="code-lang-label">${escapeHtml(language)}</span>` : "";
-      const button = `<button type="button" class="code-copy-btn" title="Copier" data-code="${encodeURIComponent(text)}">Copier</button>`;
+      const button = `<button type="button" class="code-copy-btn" title="Copier" data-code="${encodeURIComponent(text)}" data-zv-own="${OWN_CONTROL}">Copier</button>`;
       const classes = language ? `hljs language-${escapeHtml(language)}` : "hljs";
-      return `<div class="code-block-wrapper">${label}${button}<pre><code class="${classes}">${highlightCode(text, language)}</code></pre></div>`;
+      const lines = lineCount(text);
+      const pre = `<pre><code class="${classes}">${highlightCode(text, language)}</code></pre>`;
+      const body = lines > FOLD_CODE_LINES || text.length > MAX_UNFOLDED_CHARS ? folded(`Bloc de code de ${count(lines)} lignes — déplier`, pre) : pre;
+      return `<div class="code-block-wrapper">${label}${button}${body}</div>`;
+    },
+    table(token: Tokens.Table): string {
+      const html = Renderer.prototype.table.call(this, token);
+      return token.rows.length > FOLD_TABLE_ROWS ? folded(`Tableau de ${count(token.rows.length)} lignes — déplier`, html) : html;
     },
     link({ href, title, tokens }: Tokens.Link): string {
       const titleAttr = title ? ` title="${escapeHtml(title)}"` : "";
@@ -54,33 +76,99 @@ const marked = new Marked({
   },
 });
 
-// Media may only come from the page itself (data and blob addresses); styles could load remote
-// images, so they go too.
-const LOCAL_MEDIA = /^\s*(data|blob):/i;
+// Media may only come from the page itself: blob addresses, and data addresses of the raster
+// image types (an SVG image can carry script and remote loads). Styles could load remote images,
+// so they go too.
+const LOCAL_MEDIA = /^\s*(blob:|data:image\/(png|jpeg|gif|webp)[;,])/i;
 const MEDIA_ATTRIBUTES = new Set(["src", "poster", "background"]);
+// Form controls could pose as the page's own; only the copy control we write ourselves stays.
+const FORM_CONTROLS = ["input", "button", "select", "textarea", "option", "optgroup", "datalist", "fieldset", "output", "keygen"];
 
-let purifier: ReturnType<typeof DOMPurify> | null = null;
-function sanitizer(): ReturnType<typeof DOMPurify> {
-  if (purifier) return purifier;
-  purifier = DOMPurify(globalThis.window);
+const isOwnControl = (node: Element): boolean =>
+  node.tagName === "BUTTON" && node.getAttribute("data-zv-own") === OWN_CONTROL && node.classList.contains("code-copy-btn");
+
+let purifier: ReturnType<typeof DOMPurify> | null | undefined;
+// A sanitizer that removes nothing (no DOM, or a DOM it cannot work with) must never let HTML
+// through: one probe decides, and without a working sanitizer every HTML shows as text.
+function sanitizer(): ReturnType<typeof DOMPurify> | null {
+  if (purifier !== undefined) return purifier;
+  const candidate = DOMPurify(globalThis.window);
+  purifier = candidate.isSupported && !/<script/i.test(candidate.sanitize("<p>a<script>b</script></p>")) ? candidate : null;
+  if (!purifier) return null;
+  purifier.addHook("uponSanitizeElement", (node, data) => {
+    if (data.tagName === "button" && !isOwnControl(node as Element)) node.parentNode?.removeChild(node);
+  });
   purifier.addHook("uponSanitizeAttribute", (_node, data) => {
     if (MEDIA_ATTRIBUTES.has(data.attrName) && !LOCAL_MEDIA.test(data.attrValue)) data.keepAttr = false;
+  });
+  purifier.addHook("afterSanitizeAttributes", (node) => {
+    node.removeAttribute?.("data-zv-own");
+    if (node.hasAttribute?.("target")) node.setAttribute("rel", "noopener noreferrer");
   });
   return purifier;
 }
 
 export function sanitizeHtml(html: string): string {
-  return sanitizer().sanitize(html, {
+  const purify = sanitizer();
+  if (!purify) {
+    console.error(INERT_SANITIZER_LOG);
+    return escapeHtml(html);
+  }
+  return purify.sanitize(html, {
     USE_PROFILES: { html: true },
     ADD_ATTR: ["target"],
-    FORBID_TAGS: ["style", "iframe", "object", "embed", "base", "form", "link", "meta"],
-    FORBID_ATTR: ["onerror", "onload", "onclick", "onmouseover", "onfocus", "onblur", "style", "srcset"],
+    FORBID_TAGS: ["style", "iframe", "object", "embed", "base", "form", "link", "meta", ...FORM_CONTROLS.filter((t) => t !== "button")],
+    FORBID_ATTR: ["onerror", "onload", "onclick", "onmouseover", "onfocus", "onblur", "style", "srcset", "formaction"],
     ALLOW_DATA_ATTR: true,
   });
 }
 
-export function renderMarkdown(text: string): string {
+const PLAIN_NOTES: Record<OverBound | "error", string> = {
+  size: "Texte trop long pour la mise en forme : affiché tel quel.",
+  nesting: "Imbrication trop profonde pour la mise en forme : texte affiché tel quel.",
+  delimiters: "Texte trop chargé en marques de mise en forme : affiché tel quel.",
+  table: "Tableau trop long pour la mise en forme : texte affiché tel quel.",
+  error: "La mise en forme a échoué : texte affiché tel quel.",
+};
+
+/** The text escaped, with a short note, folded when long: what is shown when it cannot be formatted. */
+export function plainTextHtml(text: string, reason: OverBound | "error"): string {
+  const note = `<p class="md-plain-note">${escapeHtml(PLAIN_NOTES[reason])}</p>`;
+  const pre = `<pre class="md-plain">${escapeHtml(text)}</pre>`;
+  const lines = lineCount(text);
+  return `<div class="md-plain-text">${note}${lines > FOLD_CODE_LINES || text.length > MAX_UNFOLDED_CHARS ? folded(`Texte de ${count(lines)} lignes — déplier`, pre) : pre}</div>`;
+}
+
+/** Any stored or streamed content as text: a number or a record must not reach string methods. */
+export function markdownText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (value === null || value === undefined) return "";
+  if (typeof value === "object") {
+    try {
+      return JSON.stringify(value) ?? "";
+    } catch {
+      return "";
+    }
+  }
+  return String(value);
+}
+
+function parseMarkdown(text: string): string {
   const markdown = fenceBoxTables(stripReminders(text));
   if (!markdown.trim()) return "";
+  startHighlightBudget();
   return sanitizeHtml(marked.parse(markdown, { async: false }));
+}
+
+/** Sanitized HTML of a reply; never throws: past a bound or on a failure the text shows as it is. */
+export function renderMarkdown(value: unknown): string {
+  const text = markdownText(value);
+  const bound = overBound(text);
+  if (bound) return plainTextHtml(text, bound);
+  try {
+    return parseMarkdown(text);
+  } catch (err) {
+    console.warn("[markdown] rendu impossible:", err);
+    return plainTextHtml(text, "error");
+  }
 }

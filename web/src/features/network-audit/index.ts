@@ -17,3 +17,4 @@ export {
   type NetworkAuditEvent,
   type NetworkAuditSnapshot,
 } from "./networkAudit";
+export { default as NetworkActivityView } from "./NetworkActivityView.svelte";

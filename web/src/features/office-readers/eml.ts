@@ -166,5 +166,5 @@ export async function readEml(bytes: Uint8Array, readAttachment: AttachmentReade
   }
   const h = (k: string) => top.headers.get(k) ?? "";
   const body = plain?.trim() || (html !== null ? htmlToText(html) : "");
-  return renderMail({ from: h("from"), to: h("to"), cc: h("cc"), date: h("date"), subject: h("subject"), body, files }, readAttachment, "MAIL");
+  return renderMail({ from: h("from"), to: h("to"), cc: h("cc"), date: h("date"), subject: h("subject"), body, files }, readAttachment, "MAIL", bytes);
 }

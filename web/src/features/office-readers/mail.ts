@@ -1,4 +1,5 @@
 // Mail messages as Markdown: headers, body, the attachments' table and their readings.
+import { inflateBudgetSpent, shareInflateBudget } from "$features/containers";
 import { countWords, type DocumentText } from "./documentText";
 
 export interface MailFile {
@@ -32,7 +33,10 @@ export function sizeLabel(n: number): string {
 
 const errText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
-export async function renderMail(mail: MailRecord, readAttachment: AttachmentReader, label: string): Promise<DocumentText> {
+export const BUDGET_SPENT_NOTE = "_(non lue : le document a épuisé son budget de décompression)_";
+
+/** `source`, the mail's own bytes: its attachments spend its inflation budget, not one each. */
+export async function renderMail(mail: MailRecord, readAttachment: AttachmentReader, label: string, source?: Uint8Array): Promise<DocumentText> {
   const head = ["## En-têtes"];
   const fields: Array<[string, string]> = [
     ["De", mail.from],
@@ -50,8 +54,9 @@ export async function renderMail(mail: MailRecord, readAttachment: AttachmentRea
     parts.push(["## Pièces jointes", "", "| # | Nom | Type | Taille |", "| --- | --- | --- | --- |", ...rows].join("\n"));
     for (const [i, f] of mail.files.entries()) {
       let text: string | null;
+      if (source) shareInflateBudget(f.bytes, source);
       try {
-        text = f.markdown ?? (await readAttachment(f));
+        text = f.markdown ?? (inflateBudgetSpent(f.bytes) ? BUDGET_SPENT_NOTE : await readAttachment(f));
       } catch (err) {
         text = `_(non lisible : ${errText(err)})_`;
       }

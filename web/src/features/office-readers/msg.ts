@@ -172,5 +172,5 @@ export async function readMsg(bytes: Uint8Array, readAttachment: AttachmentReade
   const { mail, empty, pendingEmbedded } = readMessage(cfb, cfb.root, 32);
   if (empty) throw new Error("MSG illisible : ni objet, ni expéditeur, ni corps");
   for (const done of pendingEmbedded) await done();
-  return renderMail(mail, readAttachment, "MAIL OUTLOOK");
+  return renderMail(mail, readAttachment, "MAIL OUTLOOK", bytes);
 }

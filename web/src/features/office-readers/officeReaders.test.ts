@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { utf8Bytes, writeZip } from "$features/containers";
+import { inflateBudgetOf, listZipEntries, readZipText, toBase64, utf8Bytes, writeZip } from "$features/containers";
+import { zerosZip } from "$features/containers/testing/bombs";
 import { buildCfb, type CfbNode } from "$features/containers/testing/cfbBuilder";
 import { htmlToText, readDocx, readEml, readMsg, readOdp, readOdt, readPptx, renderMail, sizeLabel, splitIntoParts } from "./index";
 
@@ -128,6 +129,29 @@ ${btoa("a,b\n1,2\n")}
     expect(doc.markdown).toContain("| # | Nom | Type | Taille |\n| --- | --- | --- | --- |\n| 1 | été.csv | text/csv | 8 o |\n\n## PJ 1 — été.csv\n\nlu");
     expect(doc.facts).toBe("MAIL · De Élodíe <elo@x.fr> · Mon, 1 Jan 2024 10:00:00 +0100 · Objet « Rapport final » · 4 mots · 1 pièce jointe (été.csv, 8 o)");
     await expect(readEml(utf8Bytes("X: y\r\n\r\nz"), () => null)).rejects.toThrow("EML illisible : ni « From » ni « Subject »");
+  });
+
+  describe("attachments share the mail's inflation budget", () => {
+    // Three zipped attachments of 2,000 bytes each; the reader inflates each one's entry.
+    async function mailWithZips(): Promise<Uint8Array> {
+      const parts = await Promise.all([1, 2, 3].map(async (i) => `--B\nContent-Type: application/zip\nContent-Disposition: attachment; filename=p${i}.zip\nContent-Transfer-Encoding: base64\n\n${toBase64(await zerosZip("a.xml", 2000))}\n`));
+      return utf8Bytes(CRLF(`From: a@x.fr\nSubject: pièces\nContent-Type: multipart/mixed; boundary="B"\n\n--B\nContent-Type: text/plain\n\ncorps\n${parts.join("")}--B--\n`));
+    }
+    const readZip = async (f: { bytes: Uint8Array }) => `${(await readZipText(f.bytes, listZipEntries(f.bytes)[0]!)).length} octets`;
+
+    it("lists the attachments past the budget as not read", async () => {
+      const eml = await mailWithZips();
+      inflateBudgetOf(eml).left = 2000;
+      const doc = await readEml(eml, readZip);
+      expect(doc.markdown).toContain("## PJ 1 — p1.zip\n\n2000 octets");
+      expect(doc.markdown).toContain("## PJ 2 — p2.zip\n\n_(non lue : le document a épuisé son budget de décompression)_");
+      expect(doc.markdown).toContain("## PJ 3 — p3.zip\n\n_(non lue : le document a épuisé son budget de décompression)_");
+    });
+
+    it("reads every attachment within the budget (the working twin)", async () => {
+      const doc = await readEml(await mailWithZips(), readZip);
+      expect(doc.markdown.match(/2000 octets/g)).toHaveLength(3);
+    });
   });
 
   it("shows attachment failures and empty texts without failing the message", async () => {

@@ -2,7 +2,7 @@
 import { isGrantedToConversation } from "$features/agent-guards";
 import { failure, isAbsoluteToolPath, normalizeToolPath, resolveToolPath, type ToolOutcome } from "$features/agent-loop";
 import { baseName, readBytes } from "$features/project-context";
-import { readEml } from "$features/office-readers";
+
 import { mainCheckoutWriteGuard, writeWithOverwritePolicy, type WriteToolContext } from "$features/write-guards";
 import { buildEml, formatAddress } from "./eml";
 
@@ -60,7 +60,7 @@ export async function writeMailDraft(args: Record<string, unknown>, ctx: WriteTo
     const bytes = buildEml({ to, cc, subject, markdown, attachments, date: new Date() });
     const notes = await writeWithOverwritePolicy({ abs, path, data: bytes, overwrite: args.overwrite === true, projectPath: ctx.projectPath, convId });
     const back = await readBytes(ctx.projectPath, abs, { convId });
-    const read = await readEml(back, () => null);
+    const read = await (await import("$features/office-readers")).readEml(back, () => null);
     const headers = read.markdown.split("## Message")[0]!.replace("## En-têtes", "").trim();
     return {
       output: [

@@ -3,7 +3,7 @@
 import { normalizeApprovalPath } from "$features/agent-guards";
 import { failure, probeExists, resolveToolPath, toolHome, type ToolOutcome } from "$features/agent-loop";
 import { readBytes } from "$features/project-context";
-import { writeDocxTool, writePptxTool, type WriterContext } from "$features/office-writers";
+import type { WriterContext } from "$features/office-writers";
 import {
   mainCheckoutWriteGuard,
   resolveWorkCopy,
@@ -13,8 +13,10 @@ import {
   type WriteToolContext,
 } from "$features/write-guards";
 import { writeMailDraft } from "./mailDraft";
-import { writeTableFileTool, type GuardedWriter } from "$features/table-writer";
-import { editOfficeFileTool } from "$features/office-edits";
+import type { GuardedWriter } from "$features/table-writer";
+
+// The writers load at their first use.
+const officeWriters = () => import("$features/office-writers");
 
 /** What the spreadsheet and in-place edit routes get: the tool context with the main-checkout guard and the guarded writer. */
 export interface WriteRouteContext extends WriteToolContext {
@@ -34,8 +36,8 @@ export function writeRouteContext(ctx: WriteToolContext): WriteRouteContext {
 }
 
 // The spreadsheet writer and the in-place Office edits; tests put stand-ins in their place.
-let tableWriterRoute: WriteRoute = writeTableFileTool;
-let officeEditRoute: WriteRoute = editOfficeFileTool;
+let tableWriterRoute: WriteRoute = async (args, ctx) => (await import("$features/table-writer")).writeTableFileTool(args, ctx);
+let officeEditRoute: WriteRoute = async (args, ctx) => (await import("$features/office-edits")).editOfficeFileTool(args, ctx);
 
 export function setWriteRoutes(routes: { table?: WriteRoute; officeEdit?: WriteRoute }): void {
   if (routes.table) tableWriterRoute = routes.table;
@@ -101,7 +103,8 @@ export async function routeWrite(args: Record<string, unknown>, ctx: WriteToolCo
       if (ext === "docx" && Array.isArray(args.ops) && !markdown)
         return failure("un .docx existant se modifie en place : `path` = le fichier, `ops` sans `source`");
       if (hasSource && !markdown) return failure(`.${ext} s'écrit depuis \`markdown\` ; des tableaux de données s'écrivent en .xlsx ou .csv`);
-      return (ext === "docx" ? writeDocxTool : writePptxTool)(args, await writerContext(args, ctx));
+      const writers = await officeWriters();
+      return (ext === "docx" ? writers.writeDocxTool : writers.writePptxTool)(args, await writerContext(args, ctx));
     case "pdf":
       return writePdfFormTool(args, ctx);
     case "eml":

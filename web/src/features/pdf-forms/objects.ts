@@ -1,7 +1,11 @@
 // Our own reader of the PDF file structure: the tokenizer, the cross-reference chain (classic,
 // streams, hybrid, incremental), the rebuild by scanning, objects from the file and from object
 // streams, Flate with PNG predictors, and serialisation back to PDF syntax.
-import { inflate, latin1 } from "$features/containers";
+import { inflate, inflateBudgetOf, InflateLimitError, latin1 } from "$features/containers";
+import { PDF_MAX_NESTING, PDF_STREAM_INFLATE_LIMIT } from "./limits";
+
+export const PDF_TOO_DEEP = "objet PDF trop imbriqué";
+export const PDF_STREAM_TOO_LARGE = "flux PDF trop volumineux";
 
 export interface PdfName {
   t: "name";
@@ -38,10 +42,23 @@ const WHITE = new Set([0, 9, 10, 12, 13, 32]);
 const DELIM = new Set([0x28, 0x29, 0x3c, 0x3e, 0x5b, 0x5d, 0x7b, 0x7d, 0x2f, 0x25]);
 
 export class Lexer {
+  private depth = 0;
+
   constructor(
     readonly b: Uint8Array,
     public pos = 0,
   ) {}
+
+  /** A container value, read with the nesting bound held. */
+  private nested<T>(read: () => T): T {
+    if (this.depth >= PDF_MAX_NESTING) throw new Error(PDF_TOO_DEEP);
+    this.depth++;
+    try {
+      return read();
+    } finally {
+      this.depth--;
+    }
+  }
 
   skipWhite(): void {
     const b = this.b;
@@ -82,18 +99,20 @@ export class Lexer {
     if (c === 0x28) return this.literal();
     if (c === 0x3c && b[this.pos + 1] === 0x3c) {
       this.pos += 2;
-      const d = dict();
-      for (;;) {
-        this.skipWhite();
-        if (this.pos >= b.length) throw new Error("PDF : dictionnaire non fermé");
-        if (b[this.pos] === 0x3e && b[this.pos + 1] === 0x3e) {
-          this.pos += 2;
-          return d;
+      return this.nested(() => {
+        const d = dict();
+        for (;;) {
+          this.skipWhite();
+          if (this.pos >= b.length) throw new Error("PDF : dictionnaire non fermé");
+          if (b[this.pos] === 0x3e && b[this.pos + 1] === 0x3e) {
+            this.pos += 2;
+            return d;
+          }
+          const key = this.value();
+          if (!isName(key)) throw new Error("PDF : clé de dictionnaire invalide");
+          d.v.set(key.v, this.value());
         }
-        const key = this.value();
-        if (!isName(key)) throw new Error("PDF : clé de dictionnaire invalide");
-        d.v.set(key.v, this.value());
-      }
+      });
     }
     if (c === 0x3c) {
       this.pos++;
@@ -110,16 +129,18 @@ export class Lexer {
     }
     if (c === 0x5b) {
       this.pos++;
-      const arr: PdfValue[] = [];
-      for (;;) {
-        this.skipWhite();
-        if (this.pos >= b.length) throw new Error("PDF : tableau non fermé");
-        if (b[this.pos] === 0x5d) {
-          this.pos++;
-          return arr;
+      return this.nested(() => {
+        const arr: PdfValue[] = [];
+        for (;;) {
+          this.skipWhite();
+          if (this.pos >= b.length) throw new Error("PDF : tableau non fermé");
+          if (b[this.pos] === 0x5d) {
+            this.pos++;
+            return arr;
+          }
+          arr.push(this.value());
         }
-        arr.push(this.value());
-      }
+      });
     }
     const w = this.word();
     if (w === "") {
@@ -445,6 +466,19 @@ export class PdfDocument {
     return cur;
   }
 
+  // One stream may not inflate past its cap, nor the document past its budget.
+  private async inflateStream(data: Uint8Array): Promise<Uint8Array> {
+    let out: Uint8Array;
+    try {
+      out = await inflate(data, "deflate", { keepPartial: true, limit: PDF_STREAM_INFLATE_LIMIT + 1, budget: inflateBudgetOf(this.bytes) });
+    } catch (err) {
+      if (err instanceof InflateLimitError) throw new Error(PDF_STREAM_TOO_LARGE);
+      throw err;
+    }
+    if (out.length > PDF_STREAM_INFLATE_LIMIT) throw new Error(PDF_STREAM_TOO_LARGE);
+    return out;
+  }
+
   async decode(d: PdfDict): Promise<Uint8Array> {
     let data = d.stream ?? new Uint8Array(0);
     const filter = await this.resolve(d.v.get("Filter"));
@@ -454,7 +488,7 @@ export class PdfDocument {
     for (const [i, f] of filters.entries()) {
       if (!isName(f)) continue;
       if (f.v !== "FlateDecode") throw new Error(`filtre PDF non géré : ${f.v}`);
-      data = await inflate(data, "deflate", { keepPartial: true });
+      data = await this.inflateStream(data);
       const p = await this.resolve(parmList[i] ?? null);
       if (isDict(p)) {
         const predictor = (p.v.get("Predictor") as number | undefined) ?? 1;

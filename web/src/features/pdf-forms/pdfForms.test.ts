@@ -4,7 +4,9 @@ import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
-import { utf8Bytes } from "$features/containers";
+import { concatBytes, inflateBudgetOf, latin1Bytes, utf8Bytes } from "$features/containers";
+import { compress } from "$features/containers/testing/bombs";
+import { PDF_MAX_NESTING, PDF_STREAM_INFLATE_LIMIT } from "./limits";
 import { fillForm, fillFormTool, findField, formFieldsSection, Lexer, PdfDocument, pageTextRuns, listPages, readForm, serializePdf, name, str, ref, dict } from "./index";
 
 vi.setConfig({ testTimeout: 60_000 });
@@ -70,6 +72,42 @@ describe("PDF objects", () => {
     const broken = await PdfDocument.open(utf8Bytes(file.replace(`startxref\n${x2}`, "startxref\n7")));
     expect(new TextDecoder().decode((await broken.get(3) as { v: Uint8Array }).v)).toBe("nouveau");
     await expect(PdfDocument.open(utf8Bytes("bonjour"))).rejects.toThrow("pas un PDF");
+  });
+
+  it.each([
+    { label: "an array", open: "[", close: "]" },
+    { label: "a dictionary", open: "<< /K ", close: " >>" },
+  ])("refuses $label nested past the bound and reads one at the bound", ({ open, close }) => {
+    const nested = (depth: number) => utf8Bytes(open.repeat(depth) + "1" + close.repeat(depth));
+    expect(() => new Lexer(nested(100_000)).value()).toThrow("objet PDF trop imbriqué");
+    expect(() => new Lexer(nested(PDF_MAX_NESTING + 1)).value()).toThrow("objet PDF trop imbriqué");
+    expect(() => new Lexer(nested(PDF_MAX_NESTING)).value()).not.toThrow();
+  });
+
+  describe("Flate streams", () => {
+    async function pdfWithStreams(contents: Uint8Array[]): Promise<Uint8Array> {
+      const parts: Uint8Array[] = [latin1Bytes("%PDF-1.4\n")];
+      for (const [i, data] of contents.entries()) {
+        const z = await compress(data, "deflate");
+        parts.push(latin1Bytes(`${i + 1} 0 obj << /Length ${z.length} /Filter /FlateDecode >>\nstream\n`), z, latin1Bytes("\nendstream\nendobj\n"));
+      }
+      return concatBytes(parts);
+    }
+    const decoded = async (doc: PdfDocument, n: number) => (await doc.decode((await doc.get(n)) as Parameters<PdfDocument["decode"]>[0])).length;
+
+    it("refuses a stream that inflates past its cap, and reads one at the cap", async () => {
+      const doc = await PdfDocument.open(await pdfWithStreams([new Uint8Array(PDF_STREAM_INFLATE_LIMIT + 1), new Uint8Array(PDF_STREAM_INFLATE_LIMIT)]));
+      await expect(decoded(doc, 1)).rejects.toThrow("flux PDF trop volumineux");
+      expect(await decoded(doc, 2)).toBe(PDF_STREAM_INFLATE_LIMIT);
+    });
+
+    it("refuses the streams past the document's budget", async () => {
+      const bytes = await pdfWithStreams([new Uint8Array(3000), new Uint8Array(3000)]);
+      const doc = await PdfDocument.open(bytes);
+      inflateBudgetOf(bytes).left = 4000;
+      expect(await decoded(doc, 1)).toBe(3000);
+      await expect(decoded(doc, 2)).rejects.toThrow("flux PDF trop volumineux");
+    });
   });
 
   it("reads a stream whose Length is wrong up to endstream", async () => {

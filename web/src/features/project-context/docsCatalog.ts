@@ -2,7 +2,6 @@
 // summary metadata. Collections are shared between concurrent callers and cached for a short
 // while behind a folder watcher, since every project open and every first turn asks for one.
 import { watch } from "$lib/bridge";
-import { reportUserFacingError } from "$features/agent-guards";
 import { isPerfToggleOn } from "$lib/tuning";
 import { errorText } from "./contextLoads";
 import { parseDocMeta, type DocEntry } from "./docFormat";
@@ -46,6 +45,14 @@ const under = (path: string, folder: string) => {
   return p === f || p.startsWith(f + "/");
 };
 
+/** Turns a read failure into the text to show, or null when a burst already showed it. */
+export type DocsFailureReporter = (failure: DocsReadFailure, userMessage: string) => string | null;
+// The user-error pipeline lives above the project's files and registers itself here.
+let reportFailure: DocsFailureReporter = (_failure, userMessage) => userMessage;
+export function setDocsFailureReporter(reporter: DocsFailureReporter): void {
+  reportFailure = reporter;
+}
+
 const failures: Array<{ path: string; forbidden: boolean }> = [];
 const reportedPaths = new Set<string>();
 
@@ -54,8 +61,8 @@ function recordFailure(failure: DocsReadFailure): void {
   if (reportedPaths.has(failure.path)) return;
   reportedPaths.add(failure.path);
   const userMessage = failure.forbidden ? DOCS_FORBIDDEN_TEXT : DOCS_DENIED_TEXT;
-  const report = reportUserFacingError("app", failure, { code: "unknown", userMessage });
-  if (report.userMessage) console.warn("[docs-catalog]", report.userMessage);
+  const shown = reportFailure(failure, userMessage);
+  if (shown) console.warn("[docs-catalog]", shown);
 }
 
 export const docsReadFailedUnder = (folder: string): boolean => failures.some((f) => under(f.path, folder));

@@ -12,7 +12,8 @@ export interface DirEntry {
 
 export const isForbiddenPath = (err: unknown): boolean => /forbidden path/i.test(errorText(err));
 
-const scoped = (projectPath: string, targetPath: string) => ({ projectPath: projectPath || null, targetPath });
+// No project is the empty string: the grants given without a project are filed under it.
+const scoped = (projectPath: string, targetPath: string) => ({ projectPath: projectPath || "", targetPath });
 
 /** Scoped commands answer with a record ({kind, path, …}); callers get an Error with its text. */
 function asError(err: unknown, fallback?: unknown): Error {
@@ -124,6 +125,8 @@ export interface ConsentQueueState {
 export interface ConsentHost {
   tabOf(convId: string): { trustMode: boolean } | null;
   isReviewer(convId: string): boolean;
+  /** The user handed this file to the conversation (dropped it): reading it needs no second question. */
+  handedOver?(convId: string, path: string): boolean;
 }
 
 let host: ConsentHost = { tabOf: () => null, isReviewer: () => false };
@@ -174,6 +177,7 @@ export async function requestConsent(request: ConsentRequest): Promise<ConsentDe
     }
     if (!tab) throw new Error(closedTabConsentText(convId, request.path));
     if (tab.trustMode === true) return { kind: "once" };
+    if (request.op !== "write" && !request.paths && host.handedOver?.(convId, request.path)) return { kind: "once" };
   }
   return new Promise<ConsentDecision>((settle) => {
     const pending = { request, settle };

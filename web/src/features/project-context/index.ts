@@ -52,6 +52,7 @@ export {
   safeExists,
   baseName,
   joinPath,
+  isForbiddenPath,
   statPath,
   scopedError,
   formatFileError,
@@ -83,6 +84,8 @@ export {
   emptyCatalogNotice,
   DOCS_FORBIDDEN_TEXT,
   DOCS_DENIED_TEXT,
+  setDocsFailureReporter,
+  type DocsFailureReporter,
 } from "./docsCatalog";
 export { searchDocs, rankDocs, queryTokens, normalizeSearchText, type RankedDoc } from "./docsSearch";
 export {

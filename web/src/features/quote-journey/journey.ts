@@ -1,5 +1,5 @@
 // The three-step "Création de devis" journey: its state, start, steps and refresh.
-import { joinPath } from "../project-context/fileBridge";
+import { joinPath } from "$features/project-context";
 import { groupQuoteDocuments, type QuoteFileEntry } from "./documents";
 import { formFromDevisPrepare, rememberIssuer, submittedForm, type QuoteForm } from "./quoteForm";
 import { nextQuoteNumberIn, quoteMdNames, seedQuoteProject, writeQuote, type QuoteFiles } from "./projectFiles";

@@ -2,10 +2,10 @@
 // `zentrovaDevisQuest`, and the operations the side panel and the welcome screen call.
 import { homeDir, invoke } from "$lib/bridge";
 import { reportUserFacingError } from "$features/agent-guards";
+import { joinPath } from "$features/project-context";
 import { QuoteJourney, QUOTE_STEPS, type QuoteJourneyDeps } from "./journey";
 import { DEVIS_PREPARE_EVENT, type DevisPrepareDetail } from "./prepareTool";
 import { listQuoteEntries, shellQuoteFiles } from "./projectFiles";
-import { joinPath } from "../project-context/fileBridge";
 
 /** What only the app knows: the active tab's project and the side panel. */
 export interface QuoteJourneyHost {

@@ -1,6 +1,6 @@
 // The quote project on disk: seeding its layout, the next number and writing a quote's two files.
 import { mkdir } from "$lib/bridge";
-import { isForbiddenPath, joinPath, listProjectDir, readText, safeExists, statPath, writeText, writeTextScoped } from "../project-context/fileBridge";
+import { isForbiddenPath, joinPath, listProjectDir, readText, safeExists, statPath, writeText, writeTextScoped } from "$features/project-context";
 import { quoteDocExt, type QuoteFileEntry } from "./documents";
 import { fillQuoteTemplate, type QuoteForm } from "./quoteForm";
 import { nextQuoteNumber, quoteFileNames } from "./quoteNumbers";

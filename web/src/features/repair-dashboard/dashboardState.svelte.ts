@@ -1,8 +1,7 @@
 // One refresh of the repair dashboard: the listings and the shared queue read together, at most
 // one refresh at a time, the card order kept for a minute unless forced.
 import { invoke } from "$lib/bridge";
-import { chatApiBase } from "$features/chat";
-import { getApiKey } from "$features/chat-view";
+import { chatApiBase, getApiKey } from "$features/chat";
 import {
   REORDER_MS,
   currentCards,

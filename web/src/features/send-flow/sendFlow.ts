@@ -2,6 +2,7 @@
 // application commands, then everything that travels with the turn, the user message and the
 // placeholder, the context, and the runner; the turn lock is released whatever happened.
 import { invoke } from "$lib/bridge";
+import { stopSpeech } from "$features/speech";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import {
   abortReasonOf,
@@ -89,9 +90,7 @@ const wrapSys = (text: string) => (/^\s*<sys[\s>/]/i.test(text) ? text : `<sys>$
 
 function defaultPorts(): Partial<SendFlowPorts> {
   return {
-    stopSpeech: () => {
-      invoke("tts_stop").catch((err) => console.warn("[tts] tts_stop a échoué", err));
-    },
+    stopSpeech: () => void stopSpeech(),
     visionFallback: realVisionFallback,
     toolResultBudgetChars: () => toolResultBudget(null).chars,
     turnAttachments: (text, projectPath) => realTurnAttachments(text, projectPath),

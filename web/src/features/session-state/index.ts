@@ -1,4 +1,6 @@
 // The page's views of a conversation's session state: its side panel and what it shows.
-export { default as SessionStatePanel } from "./SessionStatePanel.svelte";
+// Loaded at its first opening.
+import { lazyPart } from "$lib/ui";
+export const sessionStatePanel = lazyPart("État de session", () => import("./SessionStatePanel.svelte").then((m) => m.default));
 export * from "./panelView";
 export { scrollToMessage } from "./scrollTo";

@@ -1,5 +1,7 @@
 // The settings screen, its catalogue, the agent's settings tools and the update check helpers.
-export { default as SettingsScreen } from "./SettingsScreen.svelte";
+// Loaded at its first opening.
+import { lazyPart } from "$lib/ui";
+export const settingsScreen = lazyPart("Réglages", () => import("./SettingsScreen.svelte").then((m) => m.default));
 export { installSettingsTools } from "./install";
 export {
   SETTINGS_CATEGORIES,
@@ -15,6 +17,16 @@ export {
 } from "./catalogue";
 export { APP_SETTINGS_TABLE, readAppSettings, updateAppSettings, updateAppSettingsApprovalLine, convertSettingValue, type AppSetting } from "./appSettings";
 export { readContextSettings, updateContextSettings } from "./contextSettingsTools";
+export { parseGlossary, GLOSSARY_KEY } from "./sections/dictation";
+export {
+  localEngine,
+  localEnginePanel,
+  localEnginePresent,
+  checkLocalEngineReady,
+  registerInstallProposalOpener,
+  type LocalEngineState,
+  type SttLocalStatus,
+} from "./sections/localEngine";
 export {
   updateCheckDelayMs,
   versionMarkerUrl,

@@ -1,6 +1,6 @@
 // The multi-variant launch bound to the window's tabs, the panels and the sandboxed shell.
 import { invoke } from "$lib/bridge";
-import { FLAVOR } from "$lib/flavor";
+import { flavor as currentFlavor } from "$lib/flavor";
 import { bindLaunch } from "$features/context-build";
 import { setReasoningLevel } from "$features/chat";
 import { MAX_TABS, tabsState, waitForConvSend } from "$features/chat-view";
@@ -29,7 +29,7 @@ export const launchDeps: LaunchDeps = {
 };
 
 /** The send flow's ports: recognised in the developer flavor only, where the repair skills are. */
-export function multiVariantPorts(flavor: string = FLAVOR, deps: LaunchDeps = launchDeps) {
+export function multiVariantPorts(flavor: string = currentFlavor(), deps: LaunchDeps = launchDeps) {
   return {
     isMultiVariantLaunch(text: string): { id8: string; count: number } | null {
       if (flavor !== "developer") return null;

@@ -12,7 +12,6 @@ export {
   minWidthOf,
   releaseWidth,
   storedSidecarWidth,
-  handoverReminderRatio,
   type PanelRow,
 } from "./panels.svelte";
 export { readDocumentsFolder, latestOnly, type DocumentsView } from "./documents";

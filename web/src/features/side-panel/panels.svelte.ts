@@ -40,9 +40,6 @@ export function neighbourPanel(current: string, direction: "next" | "prev"): str
   return ids[Math.max(0, Math.min(ids.length - 1, at + (direction === "next" ? 1 : -1)))]!;
 }
 
-/** The handover-reminder ratio of a conversation's plan, as the context budget reads it. */
-export const handoverReminderRatio = (_convId?: string | null): number => 0.8;
-
 export function storedSidecarWidth(): number {
   const raw = Number(settings.getItem(SIDECAR_WIDTH_KEY));
   return Number.isFinite(raw) && raw > 0 ? Math.min(SIDECAR_MAX_WIDTH, raw) : SIDECAR_DEFAULT_WIDTH;

@@ -72,6 +72,8 @@ export async function readSkillsFolder(ctx: ReadContext): Promise<SkillCatalogEn
   const dir = ctx.folder.dir;
   let listing: DirEntry[];
   try {
+    // A folder the user never made is no fault: asked as absent, not read as an error.
+    if (!(await ctx.files.exists(dir))) return [];
     listing = await ctx.files.list(dir);
   } catch (err) {
     recordSkillFailure("skills_dir", dir, err);
@@ -115,6 +117,7 @@ function fileEntry(ctx: ReadContext, folderName: string, path: string, raw: stri
 export async function readCommandsFolder(ctx: ReadContext): Promise<SkillCatalogEntry[]> {
   let listing: DirEntry[];
   try {
+    if (!(await ctx.files.exists(ctx.folder.dir))) return [];
     listing = await ctx.files.list(ctx.folder.dir);
   } catch {
     return [];

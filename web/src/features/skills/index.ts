@@ -32,4 +32,3 @@ export {
   SKILLS_WAIT_LIMIT_MS,
   type SkillsEnvironment,
 } from "./store";
-export { installSkills } from "./install";

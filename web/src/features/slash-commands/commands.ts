@@ -1,7 +1,6 @@
 // The command list of a flavor with the skill commands, the slash word under the caret, the
 // command of a sent message, and the texts of the help and the former-name notice.
 import { fuzzyFilter } from "$lib/fuzzy";
-import type { SkillCatalogEntry } from "$features/skills";
 import { BUILTIN_SLASH_COMMANDS, isHiddenCommandName, type Flavor, type SlashCommand } from "./table";
 
 export function listSlashCommands(skillCommands: readonly SlashCommand[], flavor: Flavor): SlashCommand[] {
@@ -11,7 +10,16 @@ export function listSlashCommands(skillCommands: readonly SlashCommand[], flavor
   return [...builtins, ...skills];
 }
 
-export function skillsToSlashCommands(catalogue: readonly Pick<SkillCatalogEntry, "name" | "description" | "skillPath" | "projectRoot" | "redirectTo">[]): SlashCommand[] {
+/** What a skill of the catalogue brings to the command list. */
+export interface SkillCommandSource {
+  name: string;
+  description: string;
+  skillPath: string;
+  projectRoot?: string;
+  redirectTo?: string;
+}
+
+export function skillsToSlashCommands(catalogue: readonly SkillCommandSource[]): SlashCommand[] {
   return catalogue
     .filter((e) => !e.redirectTo)
     .map((e) => {

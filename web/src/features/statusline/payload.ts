@@ -65,3 +65,29 @@ const PARTS: Record<string, PayloadPart> = {
 };
 
 export const payloadPartOf = (category: string): PayloadPart | null => PARTS[category] ?? null;
+
+export interface PayloadGauge {
+  /** Characters per payload part, largest first, empty parts left out. */
+  parts: Array<{ part: PayloadPart; chars: number; share: number }>;
+  totalChars: number;
+  /** The tooltip: one line per category of the breakdown. */
+  lines: string[];
+}
+
+/** The gauge of a breakdown's `chars`, or null when it holds nothing to show. */
+export function payloadGauge(breakdown: unknown, label: (key: string) => string): PayloadGauge | null {
+  const chars = (breakdown as { chars?: unknown } | null)?.chars;
+  if (!chars || typeof chars !== "object") return null;
+  const byPart = new Map<PayloadPart, number>();
+  const lines: string[] = [];
+  for (const [key, value] of Object.entries(chars as Record<string, unknown>)) {
+    const part = payloadPartOf(key);
+    if (!part || typeof value !== "number" || !Number.isFinite(value) || value <= 0) continue;
+    byPart.set(part, (byPart.get(part) ?? 0) + value);
+    lines.push(`${label(key)} : ${Math.round(value).toLocaleString("fr-FR")} car.`);
+  }
+  const total = [...byPart.values()].reduce((a, b) => a + b, 0);
+  if (total <= 0) return null;
+  const parts = [...byPart].map(([part, n]) => ({ part, chars: n, share: n / total })).sort((a, b) => b.chars - a.chars);
+  return { parts, totalChars: total, lines };
+}

@@ -4,6 +4,7 @@ export { applyTableOp } from "./ops";
 export { evaluateFormula, resolveColumnFormula, columnLetter, QUOTED_OR_REFERENCE, type ColumnLookup } from "./formula";
 export { buildXlsx, uniqueSheetNames, inlineStringCell, SHEET_CONTENT_TYPE, WORKSHEET_REL_TYPE } from "./xlsx";
 export { buildCsv } from "./csv";
+export { formulaCallsOut, csvSafeText, csvNeedsQuote, neutralizeFormulas } from "./formulaSafety";
 export { convertCell, convertRows, plainNumber, displayText } from "./cells";
 export {
   plainGuardedWriter,

@@ -134,6 +134,44 @@ describe("writeTableFileTool", () => {
     expect(readFileSync(at("copie.csv"), "utf8")).toBe("\uFEFFproduit;prix\r\npomme;1,5\r\npoire;2\r\nkiwi;0,75\r\n");
   });
 
+  describe("cells that a spreadsheet would run", () => {
+    // Each cell from the model, the CSV text written for it, and what the .xlsx holds.
+    const CELLS: Array<[string, string, "formula" | "text" | "number"]> = [
+      ["=1+1", "'=1+1", "formula"],
+      ["=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0", "text"],
+      ['=CONCAT("a|b";"c")', `"'=CONCAT(""a|b"";""c"")"`, "formula"],
+      ['=WEBSERVICE("https://x.example/")', `"'=WEBSERVICE(""https://x.example/"")"`, "text"],
+      ["=[Budget.xlsx]Feuil1!A1", "'=[Budget.xlsx]Feuil1!A1", "text"],
+      ['=HYPERLINK("http://x.example/";"lien")', `"'=HYPERLINK(""http://x.example/"";""lien"")"`, "text"],
+      ['=HYPERLINK("https://x.example/";"lien")', `"'=HYPERLINK(""https://x.example/"";""lien"")"`, "formula"],
+      ["+33 6 12 34 56 78", "'+33 6 12 34 56 78", "text"],
+      ["@SUM(1)", "'@SUM(1)", "text"],
+      ["\tonglet", "'\tonglet", "text"],
+      ["\rretour", `"'\rretour"`, "text"],
+      ["-5", "-5", "number"],
+      ["-5 €", "'-5 €", "text"],
+      ["bonjour", "bonjour", "text"],
+    ];
+
+    it("writes them as text in CSV, with a note in the answer", async () => {
+      const out = await writeTableFileTool({ path: "cellules.csv", sheets: [{ columns: ["v"], rows: CELLS.map(([v]) => [v]) }] }, ctx);
+      expect(out.isError).toBe(false);
+      expect(out.output).toContain("12 cellule(s) commençant par = + - @, tabulation ou retour chariot, précédée(s) d'une apostrophe pour rester du texte");
+      const lines = readFileSync(at("cellules.csv"), "utf8").slice(1).split("\r\n");
+      expect(lines.slice(1, -1)).toEqual(CELLS.map(([, csv]) => csv));
+    });
+
+    it("writes formulas that call outside the workbook as text in .xlsx, with a warning", async () => {
+      const out = await writeTableFileTool({ path: "cellules.xlsx", sheets: [{ columns: ["v"], rows: CELLS.map(([v]) => [v]) }] }, ctx);
+      expect(out.isError).toBe(false);
+      expect(out.output).toContain("⚠ 4 formule(s) écrite(s) comme texte, car elles appellent l'extérieur du classeur : =cmd|' /C calc'!A0 (DDE) ; =WEBSERVICE(");
+      const [back] = await readXlsx(new Uint8Array(readFileSync(at("cellules.xlsx"))));
+      const kinds = back!.rows.map((row, r) => (back!.formulas?.[r]?.[0] ? "formula" : typeof row[0] === "number" ? "number" : "text"));
+      expect(kinds).toEqual(CELLS.map(([, , kind]) => kind));
+      expect(back!.rows[1]![0]).toBe("=cmd|' /C calc'!A0");
+    });
+  });
+
   it("writes formulas over bracketed columns with cached values, dates typed, recalculation on load", async () => {
     const out = await writeTableFileTool(
       {
@@ -198,7 +236,7 @@ describe("writeTableFileTool", () => {
 
   it("keeps a text starting with = as text in a .csv", async () => {
     expect((await writeTableFileTool({ path: "texte.csv", sheets: [{ columns: ["a"], rows: ["=1+1"] }] }, ctx)).isError).toBe(false);
-    expect(readFileSync(at("texte.csv"), "utf8")).toBe("\uFEFFa\r\n=1+1\r\n");
+    expect(readFileSync(at("texte.csv"), "utf8")).toBe("\uFEFFa\r\n'=1+1\r\n");
   });
 
   it("writes a new file where it was asked even when a namesake lies above the project", async () => {

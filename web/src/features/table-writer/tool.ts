@@ -6,6 +6,7 @@ import { QUOTED_OR_REFERENCE } from "./formula";
 import { applyTableOp } from "./ops";
 import { buildCsv } from "./csv";
 import { buildXlsx } from "./xlsx";
+import { csvNeedsQuote, neutralizeFormulas } from "./formulaSafety";
 import {
   errorMessage,
   guardRefusal,
@@ -86,6 +87,12 @@ async function readBack(ctx: OutputToolContext, absPath: string, xlsx: boolean, 
   return xlsx ? readXlsx(bytes) : [readCsv(decodeText(bytes), fileStem(absPath), separator)];
 }
 
+function csvQuoteNote(table: WriterTable, separator: string): string | null {
+  const comma = table.decimalComma ?? separator === ";";
+  const count = [table.columns, ...table.rows].reduce((n, row) => n + row.filter((c) => typeof c === "string" && csvNeedsQuote(c, comma)).length, 0);
+  return count ? `${count} cellule(s) commençant par = + - @, tabulation ou retour chariot, précédée(s) d'une apostrophe pour rester du texte` : null;
+}
+
 const tableSummary = (t: TableData): string =>
   `${t.name} ${t.rows.length} × ${t.columns.length}${t.columns.length <= 15 ? ` (${t.columns.join(", ")})` : ""}`;
 
@@ -118,11 +125,13 @@ export async function writeTableFileTool(args: TableFileArgs, ctx: OutputToolCon
     const cells = tables.reduce((n, t) => n + t.rows.length * t.columns.length, 0);
     if (cells > CELL_LIMIT) throw new Error(`${cells} cellules : au-delà de ${CELL_LIMIT}`);
     if (!xlsx && tables.length > 1) throw new Error(`CSV = une seule table, ${tables.length} ici : écris un .xlsx`);
+    const safety = xlsx ? neutralizeFormulas(tables) : csvQuoteNote(tables[0]!, separator);
     const bytes = xlsx ? await buildXlsx(tables) : new TextEncoder().encode(buildCsv(tables[0]!, separator));
     const writer = ctx.writeGuarded ?? plainGuardedWriter;
     const writerLines = await writer(absPath, path, bytes, args.overwrite === true, ctx.projectPath || null, ctx.convId, sourcePath);
     const back = await readBack(ctx, absPath, xlsx, separator);
     const lines = [`${path} écrit (${bytes.length} octets) · relu : ${back.map(tableSummary).join(" · ")}`, ...opLines, ...writerLines];
+    if (safety) lines.push(safety);
     if (xlsx && tables.some((t) => t.rows.some((r) => r.some(isFormula))))
       lines.push("formules : valeur en cache si arithmétique simple, sinon calculée à l'ouverture");
     return { output: lines.join("\n"), isError: false };

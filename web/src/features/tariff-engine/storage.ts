@@ -1,6 +1,6 @@
 // Where the engine keeps its models and databases: desktop_coefs/ in the home dot-folder.
 import { homeDir, mkdir, remove, writeTextFile } from "$lib/bridge";
-import { joinPath } from "../project-context/fileBridge";
+import { joinPath } from "$features/project-context";
 import { coefsSlug, type TariffModel } from "./model";
 
 export interface CoefsStorage {

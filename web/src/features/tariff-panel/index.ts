@@ -1,4 +1,5 @@
-// The tariff-coefficient panel of the side panel, over the tariff engine.
-export { default as TariffPanel } from "./TariffPanel.svelte";
-export { TariffPanelState, tariffPanel, MODEL_HEADER, COEFS_OPEN_EVENT, GRID_METRICS, type PanelView, type GridView, type ChoiceField, type DatabaseRow, type DropMessage } from "./tariffPanel.svelte";
-export { frNumber, frFixed, frEuros, frSigned } from "./format";
+// The tariff-coefficient panel of the side panel, over the tariff engine; the panel, its state
+// and the engine load at its first opening.
+import { lazyPart } from "$lib/ui";
+export const tariffPanelView = lazyPart("Coefficients tarifaires", () => import("./TariffPanel.svelte").then((m) => m.default));
+export type { PanelView, GridView, ChoiceField, DatabaseRow, DropMessage } from "./tariffPanel.svelte";

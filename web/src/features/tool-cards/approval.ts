@@ -72,7 +72,8 @@ export const PREVIEW_LINES = 30;
 
 /** The first 30 lines of a new file, and how many more there are. */
 export function previewLines(content: string, all: boolean): { shown: string[]; remaining: number; total: number } {
-  const lines = content.split("\n");
+  // A final line feed ends the last line; it does not start another one.
+  const lines = (content.endsWith("\n") ? content.slice(0, -1) : content).split("\n");
   const shown = all ? lines : lines.slice(0, PREVIEW_LINES);
   return { shown, remaining: lines.length - shown.length, total: lines.length };
 }

@@ -50,6 +50,15 @@ describe("approval titles and labels", () => {
   });
 
   it.each([
+    ["31 lines and a final line feed", `${Array.from({ length: 31 }, (_, i) => `l${i}`).join("\n")}\n`, 31],
+    ["30 lines and a final line feed", `${Array.from({ length: 30 }, (_, i) => `l${i}`).join("\n")}\n`, 30],
+    ["a blank last line before the final line feed", "a\n\n", 2],
+    ["a single line feed", "\n", 1],
+  ])("counts %s as the file's lines", (_, content, total) => {
+    expect(previewLines(content, true).total).toBe(total);
+  });
+
+  it.each([
     ["Enter", {}, 1, { kind: "decide", decision: "allow_once" }],
     ["Enter", {}, 0, { kind: "decide", decision: "reject" }],
     ["Escape", {}, 1, { kind: "decide", decision: "reject" }],

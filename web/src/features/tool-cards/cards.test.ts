@@ -1,4 +1,4 @@
-// @vitest-environment happy-dom
+// @vitest-environment jsdom
 // The cards as the user meets them: their bodies, their keys, and two dialogs open at once.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync } from "svelte";
@@ -71,7 +71,8 @@ describe("approval card bodies", () => {
     const edit = (find: string) => call("write_file", { path: "/p/rapport.docx", ops: [{ op: "replace_text", find, replace: "Rapport final" }] });
     const el = show(ApprovalCard, { toolCall: edit("Rapport v2"), projectPath: "/p", onDecide: () => {} });
     expect(text(el)).toContain("Lecture du fichier…");
-    await vi.waitFor(() => expect(el.querySelector(".approval-plan")?.textContent).toContain("Rapport v2"));
+    // The editor loads at its first preview.
+    await vi.waitFor(() => expect(el.querySelector(".approval-plan")?.textContent).toContain("Rapport v2"), { timeout: 5000 });
     expect(el.querySelector(".approval-title")?.textContent).toBe("Autoriser la modification du fichier ?");
     expect(text(el)).toContain("L’original est sauvegardé avant écriture.");
     expect(shell.calls.some((c) => c.cmd === "write_file_scoped" || c.cmd.startsWith("plugin:fs|write"))).toBe(false);
@@ -127,7 +128,7 @@ describe("approval card bodies", () => {
 
   it("folds its details and tells the page how long the motion lasts", () => {
     // The reduced-motion preference makes the change immediate.
-    const matchMedia = vi.spyOn(window, "matchMedia").mockReturnValue({ matches: true } as MediaQueryList);
+    vi.stubGlobal("matchMedia", () => ({ matches: true }) as MediaQueryList);
     const el = show(ApprovalCard, { toolCall: call("peek", { path: "/p" }), projectPath: "/p", onDecide: () => {} });
     const motions: unknown[] = [];
     document.addEventListener("approvaldetailsmotion", (e) => motions.push((e as CustomEvent).detail));
@@ -143,7 +144,7 @@ describe("approval card bodies", () => {
       { opening: false, durationMs: 0 },
       { opening: true, durationMs: 0 },
     ]);
-    matchMedia.mockRestore();
+    vi.unstubAllGlobals();
   });
 
   it("leaves an inline card's buttons to the decision bar and reassures when it is not framed", () => {

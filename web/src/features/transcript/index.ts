@@ -37,6 +37,7 @@ export {
   stablePrefixLength,
   needsWholeRender,
   fadingCharacters,
+  FADING_MAX_CHARS,
   PREFIX_CACHE_SIZE,
   THROTTLE_MS,
   MEMO_SIZE,

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
+import { MAX_MARKDOWN_CHARS } from "$features/markdown";
 import { createReplyRenderer, needsWholeRender, renderStreamingBlocks, splitBlocks, stablePrefixLength, PREFIX_CACHE_SIZE } from "./progressive";
 
 const dom = (html: string) => {
@@ -102,5 +103,29 @@ describe("the reply renderer", () => {
     r.render({ id: 1, content: "encore une" });
     expect(r.sizes().memo).toBe(1);
     expect(dom(r.render({ id: 2, content: "**fin**" })).querySelector("strong")).not.toBeNull();
+  });
+});
+
+describe("hostile replies through the reply renderer", () => {
+  const settings = { progressiveMarkdown: true, throttle: false, memo: true };
+  const renderer = () => createReplyRenderer({ settings: () => settings });
+
+  it.each([
+    { label: "streaming", streaming: true },
+    { label: "finished", streaming: false },
+  ])("shows a text past the size bound as text while $label, and a short one as Markdown", ({ streaming }) => {
+    const long = "**x** ".repeat(MAX_MARKDOWN_CHARS / 6 + 1);
+    const plain = dom(renderer().render({ id: 1, content: long, streaming }));
+    expect(plain.querySelector("pre.md-plain")!.textContent).toBe(long);
+    expect(plain.querySelector("strong")).toBeNull();
+    expect(dom(renderer().render({ id: 2, content: "**x**\n\nsuite", streaming })).querySelector("strong")).not.toBeNull();
+  });
+
+  it.each([
+    [42, "42"],
+    [{ a: 1 }, '{"a":1}'],
+    [null, ""],
+  ])("renders stored content %j as its text", (content, text) => {
+    expect(dom(renderer().render({ id: 3, content })).textContent!.trim()).toBe(text);
   });
 });

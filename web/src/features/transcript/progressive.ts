@@ -1,8 +1,7 @@
 // A streaming reply drawn without re-parsing the whole Markdown on every chunk: code fences and
 // tables stay frozen as escaped text until the reply can be parsed whole, the rest goes through a
 // light renderer, and (with progressive Markdown) the stable head of the text is parsed once.
-import { escapeHtml } from "$features/markdown/escape";
-import { renderMarkdown, sanitizeHtml, stripReminders } from "$features/markdown";
+import { escapeHtml, highlighterReady, markdownText, MAX_MARKDOWN_CHARS, renderMarkdown, sanitizeHtml, stripReminders } from "$features/markdown";
 
 export type BlockKind = "light" | "code" | "table";
 export interface Block {
@@ -97,6 +96,8 @@ export function stablePrefixLength(text: string): number {
 }
 
 export const PREFIX_CACHE_SIZE = 24;
+/** Longest streaming text drawn with fading characters (one element each); a longer one is drawn as usual. */
+export const FADING_MAX_CHARS = 20_000;
 export const THROTTLE_MS = 500;
 export const THROTTLE_ENTRIES = 24;
 export const MEMO_SIZE = 5000;
@@ -134,6 +135,7 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
   const prefixes = new Map<number, { text: string; html: string }>();
   const throttled = new Map<string, Throttled>();
   const memo = new Map<string, string>();
+  let highlighted = false;
 
   function memoized(text: string): string {
     if (!options.settings().memo) return renderMarkdown(text);
@@ -161,6 +163,8 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
   }
 
   function streaming(id: number, text: string): string {
+    // Past the renderer's bound the text shows as it is anyway: no need to split it on every chunk.
+    if (text.length > MAX_MARKDOWN_CHARS) return renderMarkdown(text);
     const { progressiveMarkdown } = options.settings();
     if (!progressiveMarkdown) return renderStreamingBlocks(text);
     if (needsWholeRender(text)) return renderMarkdown(text);
@@ -169,7 +173,7 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
   }
 
   function finished(id: number, text: string): string {
-    if (options.settings().progressiveMarkdown && !needsWholeRender(text)) {
+    if (options.settings().progressiveMarkdown && text.length <= MAX_MARKDOWN_CHARS && !needsWholeRender(text)) {
       const head = stableHead(id, text);
       if (head.length > 0) return head.html + renderMarkdown(text.slice(head.length));
     }
@@ -202,8 +206,16 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
 
   return {
     /** The HTML of one assistant message, streaming or finished. */
-    render(message: { id: number; content: string; streaming?: boolean }): string {
-      const text = message.content ?? "";
+    render(message: { id: number; content: unknown; streaming?: boolean }): string {
+      // Renders kept from before the highlighter loaded show their code plain: drop them once it is there.
+      const ready = highlighterReady();
+      if (ready !== highlighted) {
+        highlighted = ready;
+        memo.clear();
+        prefixes.clear();
+        throttled.clear();
+      }
+      const text = markdownText(message.content);
       if (message.streaming) return throttle(message.id, "stream", text, () => streaming(message.id, text));
       return finished(message.id, text);
     },
@@ -218,8 +230,8 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
 export type ReplyRenderer = ReturnType<typeof createReplyRenderer>;
 
 /** While streaming with fading characters, every character is its own span. */
-export function fadingCharacters(text: string): string {
+export function fadingCharacters(text: unknown): string {
   let out = "";
-  for (const ch of stripReminders(text)) out += ch === "\n" ? "<br>" : `<span class="fade-ch">${escapeHtml(ch)}</span>`;
+  for (const ch of stripReminders(markdownText(text))) out += ch === "\n" ? "<br>" : `<span class="fade-ch">${escapeHtml(ch)}</span>`;
   return out;
 }

@@ -262,7 +262,8 @@ export class WelcomeJourney {
     const { files } = this.deps;
     let subject = this.state.subject;
     if (!subject) {
-      const stored = await files.readText(joinPath(root, "subject")).catch(() => "");
+      const path = joinPath(root, "subject");
+      const stored = (await files.exists(path).catch(() => false)) ? await files.readText(path).catch(() => "") : "";
       subject = subjectOf(stored.trim())?.id ?? null;
     }
     if (!subject) return;

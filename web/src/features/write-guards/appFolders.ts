@@ -1,7 +1,7 @@
 // The page's own folders: work copies in Documents › Zentrova and backups in ~/.kelvra/sauvegardes.
 // The page grants them to itself under the no-project key, so its writes there never ask the user.
 import { invoke, remove } from "$lib/bridge";
-import { bytesToBase64, formatFileError, joinPath, listProjectDir, statPath } from "$features/project-context";
+import { bytesToBase64, formatFileError, joinPath, listProjectDir, scopedError, statPath } from "$features/project-context";
 
 export type AppFolderKey = "copies" | "sauvegardes";
 
@@ -22,20 +22,40 @@ export function resetGrantedFoldersForTests(): void {
   granted.clear();
 }
 
-/** Writes `bytes` as `name` in the application folder; answers the file's path. */
+/**
+ * Writes `bytes` as `name` in the application folder, never over a file already there: when
+ * another writer took the name first, the next free one (" (2)", " (3)"…) is used. Answers the
+ * file's path.
+ */
 export async function writeAppFolderFile(key: AppFolderKey, name: string, bytes: Uint8Array): Promise<string> {
   const folder = await appFolderPath(key);
-  const file = joinPath(folder, name);
+  let file = joinPath(folder, name);
   try {
     if (!granted.has(folder)) {
       await invoke("fs_permissions_grant", { input: { project_path: "", target_path: folder, kind: "dir" } });
       granted.add(folder);
     }
-    await invoke("write_file_scoped", { projectPath: "", targetPath: file, content: bytesToBase64(bytes), base64: true });
+    const content = bytesToBase64(bytes);
+    for (let candidate = name; ; candidate = nextName(candidate)) {
+      file = joinPath(folder, candidate);
+      try {
+        await invoke("write_file_scoped", { projectPath: "", targetPath: file, content, base64: true, createNew: true });
+        return file;
+      } catch (err) {
+        if (scopedError(err)?.kind !== "exists") throw err;
+      }
+    }
   } catch (err) {
     throw new Error(`écriture impossible : ${file} — ${formatFileError(err)}`);
   }
-  return file;
+}
+
+/** "name.ext" → "name (2).ext", "name (2).ext" → "name (3).ext". */
+function nextName(fileName: string): string {
+  const dot = fileName.lastIndexOf(".");
+  const [stem, ext] = dot > 0 ? [fileName.slice(0, dot), fileName.slice(dot)] : [fileName, ""];
+  const numbered = / \((\d+)\)$/.exec(stem);
+  return numbered ? `${stem.slice(0, numbered.index)} (${Number(numbered[1]) + 1})${ext}` : `${stem} (2)${ext}`;
 }
 
 const pad = (n: number) => String(n).padStart(2, "0");

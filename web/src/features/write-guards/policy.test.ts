@@ -66,6 +66,18 @@ describe("the overwrite policy", { timeout: 60_000 }, () => {
     expect([readFileSync(one, "utf8"), readFileSync(two, "utf8"), readFileSync(abs, "utf8")]).toEqual(["v1", "v2", "v3"]);
   });
 
+  it("keeps both of two backups of same-named files made at once", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 11, 15, 10, 0, 0));
+    const a = writeFixture(join(disk.home, "proj", "x", "plan.xlsx"), "A1");
+    const b = writeFixture(join(disk.home, "proj", "y", "plan.xlsx"), "B1");
+    const notes = (await Promise.all([write(a, "A2", true), write(b, "B2", true)])).flat();
+    const one = join(backups, "plan.sauvegarde-20261215-100000.xlsx");
+    const two = join(backups, "plan.sauvegarde-20261215-100000 (2).xlsx");
+    expect(notes.sort()).toEqual([`sauvegarde de l'ancien fichier : ${one}`, `sauvegarde de l'ancien fichier : ${two}`].sort());
+    expect([readFileSync(one, "utf8"), readFileSync(two, "utf8")].sort()).toEqual(["A1", "B1"]);
+  });
+
   it("notes that nothing was replaced when overwrite meets no file", async () => {
     const abs = join(disk.home, "proj", "fresh.csv");
     expect(await write(abs, "a;b", true)).toEqual(["aucun fichier à cette place : rien remplacé, aucune sauvegarde"]);

@@ -1,10 +1,11 @@
 // The page bodies of create_file, create_zip and the filled-PDF branch of write_file.
 import { invoke } from "$lib/bridge";
-import { failure, resolveToolPath, type ToolOutcome } from "$features/agent-loop";
+import { failure, mainCheckoutWriteGuard, resolveToolPath, type ToolOutcome } from "$features/agent-loop";
 import { readBytes, writeText } from "$features/project-context";
-import { renderFileContent } from "$features/pdf-writer";
-import { fillFormTool, listPages, PdfDocument } from "$features/pdf-forms";
-import { mainCheckoutWriteGuard } from "./guards";
+
+// The PDF writer and form reader load at their first use.
+const pdfWriter = () => import("$features/pdf-writer");
+const pdfForms = () => import("$features/pdf-forms");
 import { targetExists, writeWithOverwritePolicy } from "./overwrite";
 
 const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
@@ -24,12 +25,13 @@ export async function createFileTool(input: Record<string, unknown>, ctx: WriteT
   const refusal = mainCheckoutWriteGuard({ toolName: "create_file", resolvedPath: abs, runBashCwd: ctx.runBashCwd });
   if (refusal) return failure(refusal);
   if (await targetExists(ctx.projectPath, abs)) return failure(`fichier déjà existant : ${path} — utilise edit_file pour modifier`);
-  const { text, summary } = renderFileContent(path, input.content == null ? "" : String(input.content));
+  const { text, summary } = (await pdfWriter()).renderFileContent(path, input.content == null ? "" : String(input.content));
   // A refused or failed write reaches the dispatcher, which reports it as the tool's error.
   await writeText(ctx.projectPath, abs, text, { convId: ctx.convId || null });
   if (/\.pdf$/i.test(path.trim())) {
     // A PDF is read back as a PDF: what could not be read is not reported as made.
     try {
+      const { listPages, PdfDocument } = await pdfForms();
       const pages = (await listPages(await PdfDocument.open(await readBytes(ctx.projectPath, abs, { convId: ctx.convId || null })))).length;
       return { output: `${path} créé (${summary} ; relu : ${pages} page${pages > 1 ? "s" : ""})`, isError: false };
     } catch (err) {
@@ -67,7 +69,7 @@ export async function resolvedPaths(paths: readonly unknown[], root: string): Pr
 export async function writePdfFormTool(input: Record<string, unknown>, ctx: WriteToolContext): Promise<ToolOutcome> {
   const resolve = await resolvedPaths([input.path, input.source], ctx.root);
   const convId = ctx.convId || null;
-  return fillFormTool(input, {
+  return (await pdfForms()).fillFormTool(input, {
     projectPath: ctx.root ? ctx.projectPath || ctx.root : null,
     resolve,
     readBytes: (abs) => readBytes(ctx.projectPath, abs, { convId }),

@@ -14,3 +14,5 @@ export { installConsoleCapture } from "./consoleCapture.ts";
 export { redactText, anonymizePath, anonymousPathTag } from "./redact.ts";
 export { recordPageParkEvent, pageParkEntry, setCurrentConversationProvider, type CurrentConversation } from "./parkEvents.ts";
 export { setHeartbeatCountersProvider, heartbeatCounters } from "./heartbeatCounters.ts";
+export { logSlowInteraction, setSlowInteractionLogger, type SlowInteractionLogger } from "./slowInteraction.ts";
+export { scrubErrorText } from "./scrubErrorText.ts";

@@ -1,7 +1,7 @@
 // The page's park-event recorder: one line in the back end's park-events journal per event,
 // with the page's context. Never throws.
 import { invoke } from "$lib/bridge";
-import { FLAVOR } from "$lib/flavor";
+import { flavor } from "$lib/flavor";
 
 export interface CurrentConversation {
   convId: string;
@@ -24,7 +24,7 @@ function bootIdPrefix(): string {
 }
 
 export function pageParkEntry(event: string, detail: Record<string, unknown> = {}): Record<string, unknown> {
-  const entry: Record<string, unknown> = { event, flavor: FLAVOR, slot: 0, boot_id: bootIdPrefix(), worktree: "" };
+  const entry: Record<string, unknown> = { event, flavor: flavor(), slot: 0, boot_id: bootIdPrefix(), worktree: "" };
   try {
     const conv = conversationProvider?.();
     if (conv) {

@@ -1,5 +1,6 @@
 // Test kit: an in-memory shell. Commands are answered by handlers; every call is recorded.
 import { setTransport, type IpcArgs } from "$shell/transport";
+import { resetMissingCommandsForTests } from "../bridge";
 
 export interface RecordedCall {
   cmd: string;
@@ -17,6 +18,8 @@ export interface FakeShell {
 }
 
 export function installFakeShell(handlers: Record<string, Handler> = {}, label = "main"): FakeShell {
+  // A new shell may have the commands the last one lacked.
+  resetMissingCommandsForTests();
   const table = new Map(Object.entries(handlers));
   const calls: RecordedCall[] = [];
   setTransport({
@@ -33,6 +36,7 @@ export function installFakeShell(handlers: Record<string, Handler> = {}, label =
     calls,
     on(cmd, handler) {
       table.set(cmd, handler);
+      resetMissingCommandsForTests();
       return fake;
     },
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),

@@ -80,26 +80,36 @@ describe("background-jobs store", () => {
 });
 
 describe("wake on done", () => {
-  const request = (command: string, convId: string | null = "c", cwd: string | null = "/p") => ({
-    command, cwd, projectPath: "/p", convId, wakeReason: "fini", jobId: "bg-j", useSandbox: true, autoBackgrounded: false, autoWakeOnDone: false,
+  const request = (command: string, convId: string | null = "c", cwd: string | null = "/p", useSandbox = true) => ({
+    command, cwd, projectPath: "/p", convId, wakeReason: "fini", jobId: "bg-j", useSandbox, autoBackgrounded: false, autoWakeOnDone: false,
   });
 
-  it.each<[string, string | null, string | null, RegExp, number]>([
+  it.each<[string, string | null, string | null, RegExp, number, boolean?]>([
     ["make", null, "/p", /aucune conversation active/, 0],
     ["npm run dev", "c", "/p", /^\n🚫 wake_on_done NON armé/, 0],
     ["./scripts/dev.sh", "c", "/p", /^\n🚫 wake_on_done NON armé/, 0],
     ["make", "c", "/p", /^\n✅ wake_on_done armed: you WILL/, 1],
-    ["./scripts/dev.sh --slot=3", "c", "/p", /READINESS du slot 3 \(`\/health` port 17875\)/, 1],
-    ["bash scripts/dev.sh", "c", "/w/is-4-fix", /READINESS du slot 4/, 1],
-  ])("%s (conversation %s, folder %s)", async (command, convId, cwd, text, wakes) => {
+    ["./scripts/dev.sh --slot=3", "c", "/p", /READINESS du slot 3 \(`\/health` port 17875\)/, 1, false],
+    ["bash scripts/dev.sh", "c", "/w/is-4-fix", /READINESS du slot 4/, 1, false],
+  ])("%s (conversation %s, folder %s)", async (command, convId, cwd, text, wakes, sandbox = true) => {
     shell.on("bash_bg_list", () => [job({ id: "bg-j" }), job({ id: "bg-j-ready" })]).on("bash_bg_start", () => ({ id: "bg-j-ready" }));
-    const answer = await armWakeOnDone(request(command, convId, cwd));
+    const answer = await armWakeOnDone(request(command, convId, cwd, sandbox));
     expect(answer).toMatch(text);
     expect(wakeScheduler().pendingFor("c")).toHaveLength(wakes);
-    if (/slot/.test(command) || /is-4/.test(cwd ?? "")) {
+    if (!sandbox) {
       expect(wakeScheduler().pendingFor("c")[0]).toMatchObject({ jobId: "bg-j-ready", abortJobId: "bg-j" });
       expect(shell.callsOf("bash_bg_start")[0]!.args).toMatchObject({ args: { id: "bg-j-ready", command: expect.stringMatching(/^python3 scripts\/wait-dev-slot-ready\.py --slot=\d --quiet$/) } });
     }
+    wakeScheduler().cancelAll();
+  });
+
+  it("never promises the readiness from the sandbox, which cannot reach the slot: the wake waits for dev.sh", async () => {
+    shell.on("bash_bg_list", () => [job({ id: "bg-j" })]);
+    const answer = await armWakeOnDone(request("./scripts/dev.sh --slot=3"));
+    expect(answer).toContain("PAS quand l'app répond");
+    expect(answer).not.toContain("dès que l'app répond");
+    expect(shell.callsOf("bash_bg_start")).toHaveLength(0);
+    expect(wakeScheduler().pendingFor("c")).toMatchObject([{ jobId: "bg-j" }]);
     wakeScheduler().cancelAll();
   });
 

@@ -10,8 +10,10 @@ import { attachImageForModel } from "./imageGuard";
 import { runBashCwdOf } from "./shellFolder";
 import { probeExists, resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
 import { baseName, isDocPath, locateDocLevels } from "$features/project-context";
-import { isDataPath, profileDataFile } from "$features/data-tables";
-import { isDocumentPath, isPdfPath, readDocumentForTool, visionReadingText } from "$features/documents";
+// The readers load at the first document or data file.
+import { isDataPath, isDocumentPath, isPdfPath } from "$features/file-kinds";
+const dataReaders = () => import("$features/data-tables");
+const documentReaders = () => import("$features/documents");
 import { autoOutline, markdownRead, MARKDOWN_ONLY_TEXT, wantsAutoOutline } from "./markdown";
 import { DATA_FILES_HINT, noHitText, noMatchText, notFoundText, recoverNearbyFile } from "./nearName";
 
@@ -133,19 +135,19 @@ export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
   if (IMAGE_TYPES[ext]) return readImageOutcome(projectPath, path, { convId: context.convId, allowOversize: input.allow_oversize_image === true });
   // A csv asked by lines is read as the text it is.
   if (isDataPath(path) && !((ext === "csv" || ext === "tsv") && (has("offset") || has("limit") || has("ranges")))) {
-    const profile = await profileDataFile(path, await bytesOf(path));
+    const profile = await (await dataReaders()).profileDataFile(path, await bytesOf(path));
     registerReadFile(context.convId, path);
     return { output: profile.text, isError: false };
   }
   // The reader's texts are answers to read, not failures: they tell how to read the file otherwise.
   if (isPdfPath(path) && input.vision === true)
-    return { output: (await visionReadingText(path, baseName(path), context.apiKey ?? null, bytesOf)).output, isError: false };
+    return { output: (await (await documentReaders()).visionReadingText(path, baseName(path), context.apiKey ?? null, bytesOf)).output, isError: false };
 
   let text: string;
   let frame = PLAIN;
   const isDocument = isDocumentPath(path);
   if (isDocument) {
-    const reading = await readDocumentForTool(path, bytesOf);
+    const reading = await (await documentReaders()).readDocumentForTool(path, bytesOf);
     if (reading.failed !== undefined) return { output: reading.failed, isError: false };
     text = reading.content;
     frame = { header: reading.header, hint: reading.hint };

@@ -43,12 +43,25 @@ export async function waitForRunningJob(): Promise<BgJobRecord[]> {
   return last;
 }
 
+export const sandboxedReadinessText = (slot: number): string =>
+  `\n✅ wake_on_done armé sur la fin de \`dev.sh\` (slot ${slot}) : la sandbox n'a pas de boucle locale, la READINESS (\`/health\` port ${SLOT_PORT_BASE + slot}) n'y est pas observable — tu seras ré-engagé quand \`dev.sh\` sort ou si son build échoue, PAS quand l'app répond. Pour attendre la readiness, lance \`./scripts/dev-ready.sh --slot=${slot}\` hors sandbox. Ne poll pas — termine ton tour.`;
+
 /** Arms the wake of a background command just started; never throws. */
 export async function armWakeOnDone(r: WakeOnDoneRequest): Promise<string> {
   const mode = classifyWakeCommand(r.command, r.cwd, !!r.convId);
   const scheduler = wakeScheduler();
   if (mode.mode === "no-conv" || !r.convId) return NO_CONV_TEXT;
   if (mode.mode === "guardrail-server") return SERVER_REFUSAL_TEXT;
+
+  // The sandbox has no loopback: a waiter inside it never sees the slot answer. The wake then
+  // goes when dev.sh ends, and the answer says so rather than promise the readiness.
+  if (mode.mode === "readiness" && r.useSandbox) {
+    const wake = scheduler.scheduleBgWait(r.convId, r.wakeReason, r.jobId);
+    if ("error" in wake) return `\n⚠️ wake_on_done non armé : ${wake.error}`;
+    const jobs = await waitForRunningJob();
+    scheduler.fireFinishedBgWakes(jobs);
+    return sandboxedReadinessText(mode.slot);
+  }
 
   if (mode.mode === "readiness") {
     const slot = mode.slot;

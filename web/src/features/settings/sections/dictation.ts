@@ -77,11 +77,13 @@ export function formatModelSize(bytes: number): string {
   return mib >= 1024 ? `${(mib / 1024).toFixed(2)} Go` : `${mib.toFixed(1)} Mo`;
 }
 
-export function progressText(p: DownloadProgress): string {
+/** The line under the bar; "Préparation…" before the first event. The file index counts from 0. */
+export function progressText(p: DownloadProgress | null): string {
+  if (!p) return "Préparation…";
   const parts: string[] = [];
   const [received, total] = p.overallTotal ? [p.overallReceived, p.overallTotal] : [p.fileReceived, p.fileTotal];
   parts.push(total ? `${formatModelSize(received)} / ${formatModelSize(total)}` : formatModelSize(received));
-  if (p.fileCount > 1) parts.push(`fichier ${p.fileIndex}/${p.fileCount}`);
+  if (p.fileCount > 1) parts.push(`fichier ${p.fileIndex + 1}/${p.fileCount}`);
   if (p.attempt > 1) parts.push(`nouvelle tentative (${p.attempt})`);
   const fraction = progressFraction(p);
   if (fraction !== null) parts.push(`${Math.round(fraction * 100)} %`);
@@ -96,14 +98,35 @@ export interface SttLocalFile {
 
 export const installedSize = (files: readonly SttLocalFile[]): number => files.filter((f) => f.present).reduce((sum, f) => sum + (f.size > 0 ? f.size : 0), 0);
 
-/** The code of a failed local model install, read from its error text. */
+const ENGINE_MISSING_TEXTS = [
+  "helper unavailable",
+  "helper not found",
+  "helper stdin",
+  "helper stdout",
+  "zentrova_stt_local_bin",
+  "install zentrova-stt-local",
+  "closed stdout",
+];
+const PREFIX_CODES: [string, string][] = [
+  ["download_disk:", "stt_local_install_disk"],
+  ["download_http:", "stt_local_install_http"],
+  ["download_network:", "stt_local_install_network"],
+  ["download_truncated:", "stt_local_install_network"],
+];
+const DISK_TEXTS = ["no space left", "espace insuffisant", "permission denied", "read-only file system", "mkdir ", "os error 28"];
+const NETWORK_TEXTS = ["connect", "connexion", "dns", "timed out", "timeout", "network", "unreachable", "reset by peer", "tls", "certificate"];
+
+/** The code of a failed local engine call, read from its error text: a missing helper first, then the
+ *  helper's own download codes, then the common words of disk, HTTP and network failures. */
 export function sttLocalErrorCode(text: string): string {
-  if (/helper.*(unavailable|not found|introuvable|indisponible)|helper.*std(in|out)|stdout (closed|fermé)|zentrova-stt-local|command \S+ not found/i.test(text))
+  const lower = text.toLowerCase();
+  const has = (parts: readonly string[]) => parts.some((part) => lower.includes(part));
+  if (has(ENGINE_MISSING_TEXTS) || /\bspawn\b.*zentrova-stt-local/.test(lower) || /\bcommand\b.*\bnot found\b/.test(lower))
     return "stt_local_engine_missing";
-  if (/download_disk:|no space left|permission denied|read-only file system|mkdir|os error 28/i.test(text)) return "stt_local_install_disk";
-  if (/download_http:|\b(?:HTTP|status)(?: code)?:? ?[45]\d\d\b/i.test(text)) return "stt_local_install_http";
-  if (/download_network:|download_truncated:|connect|connexion|dns|timed out|timeout|network|unreachable|reset by peer|tls|certificate/i.test(text))
-    return "stt_local_install_network";
+  for (const [prefix, code] of PREFIX_CODES) if (lower.includes(prefix)) return code;
+  if (has(DISK_TEXTS)) return "stt_local_install_disk";
+  if (/\bhttp(?:\/[\d.]+)?\b\D*?\b[45]\d\d\b/.test(lower) || /status code:\s*[45]\d\d\b/.test(lower)) return "stt_local_install_http";
+  if (has(NETWORK_TEXTS)) return "stt_local_install_network";
   return "stt_local_install_failed";
 }
 

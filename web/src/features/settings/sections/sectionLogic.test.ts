@@ -19,7 +19,8 @@ describe("the dictation vocabulary", () => {
 });
 
 describe("the local model's download", () => {
-  const full = { file: "model.bin", file_index: 2, file_count: 3, file_received: 50, file_total: 100, overall_received: 300, overall_total: 1200, attempt: 2 };
+  // The helper counts files from 0: this is the second of three.
+  const full = { file: "model.bin", file_index: 1, file_count: 3, file_received: 50, file_total: 100, overall_received: 300, overall_total: 1200, attempt: 2 };
 
   it("ignores a payload missing a required number and defaults the attempt to 1", () => {
     const { overall_received: _, ...noOverall } = full;
@@ -42,6 +43,9 @@ describe("the local model's download", () => {
     const p = readDownloadProgress({ ...full, overall_received: 300 * MiB, overall_total: 1200 * MiB })!;
     expect(progressText(p)).toBe("300.0 Mo / 1.17 Go · fichier 2/3 · nouvelle tentative (2) · 25 %");
     expect(progressText(readDownloadProgress({ ...full, file_count: 1, attempt: 1, overall_total: null, file_total: null, file_received: 0 })!)).toBe("—");
+    const second = readDownloadProgress({ ...full, overall_received: 300 * MiB, overall_total: 670 * MiB })!;
+    expect(progressText(second)).toBe("300.0 Mo / 670.0 Mo · fichier 2/3 · nouvelle tentative (2) · 45 %");
+    expect(progressText(null)).toBe("Préparation…");
   });
 
   it.each([
@@ -63,6 +67,32 @@ describe("the local model's download", () => {
     ["could not connect to host:443", "stt_local_install_network"],
     ["download_truncated: short body", "stt_local_install_network"],
     ["something else", "stt_local_install_failed"],
+    // The back end's own texts for a missing or broken helper come first, whatever else they say.
+    ["local-stt helper unavailable: set ZENTROVA_STT_LOCAL_BIN or install zentrova-stt-local next to Zentrova", "stt_local_engine_missing"],
+    ["local-stt helper not found at ZENTROVA_STT_LOCAL_BIN=/opt/stt", "stt_local_engine_missing"],
+    ["spawn /opt/zentrova/zentrova-stt-local: Permission denied (os error 13)", "stt_local_engine_missing"],
+    ["helper stdin unavailable", "stt_local_engine_missing"],
+    ["write helper stdin: Broken pipe (os error 32)", "stt_local_engine_missing"],
+    ["read helper stdout: stream did not contain valid UTF-8", "stt_local_engine_missing"],
+    ["helper closed stdout", "stt_local_engine_missing"],
+    ["Command stt_local_download not found", "stt_local_engine_missing"],
+    // A spawn of another program is not a missing engine.
+    ["spawn /tmp/other: Permission denied (os error 13)", "stt_local_install_disk"],
+    // The helper's codes before the words of their messages.
+    ["download_http: no space left in the proxy cache", "stt_local_install_http"],
+    ["download_network: permission denied by the proxy", "stt_local_install_network"],
+    ["download_disk: connection to the disk timed out", "stt_local_install_disk"],
+    ["download_truncated: HTTP 500 after 12 Mo", "stt_local_install_network"],
+    // Then disk, HTTP and network words, in that order.
+    ["io: espace insuffisant sur le disque", "stt_local_install_disk"],
+    ["mkdir /home/u/.kelvra/stt: Read-only file system", "stt_local_install_disk"],
+    ["write failed: os error 28 (network share)", "stt_local_install_disk"],
+    ["status code: 403 while connecting", "stt_local_install_http"],
+    ["HTTP/1.1 502 Bad Gateway (timeout upstream)", "stt_local_install_http"],
+    ["HTTP 200 then 404", "stt_local_install_failed"],
+    ["dns error: failed to lookup address", "stt_local_install_network"],
+    ["TLS handshake: certificate expired", "stt_local_install_network"],
+    ["connexion perdue", "stt_local_install_network"],
   ])("reads %j as %s", (text, code) => {
     expect(sttLocalErrorCode(text)).toBe(code);
   });

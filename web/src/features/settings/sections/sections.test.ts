@@ -7,6 +7,7 @@ import { dispatchShellEvent } from "$shell/event";
 import { CONTEXT_FILES_KEY } from "$features/project-context";
 import ConnectionsSection from "./ConnectionsSection.svelte";
 import DictationSection from "./DictationSection.svelte";
+import { localEngine } from "./localEngine";
 import SkillsSection from "./SkillsSection.svelte";
 import AdvancedSection from "./AdvancedSection.svelte";
 import PrivacySection from "./PrivacySection.svelte";
@@ -27,6 +28,7 @@ describe("settings sections against their commands", () => {
   let app: ReturnType<typeof mount> | undefined;
   beforeEach(async () => {
     resetSettingsForTests();
+    localEngine.reset();
     vi.stubGlobal("localStorage", new MemoryStorage());
     shell = installFakeShell(fakeStoreService().handlers);
     await initSettings();
@@ -118,8 +120,9 @@ describe("settings sections against their commands", () => {
   it("follows the download's progress, leaving the bar as it was for an event without overall_received", async () => {
     let finish!: () => void;
     let ready = false;
-    shell.on("stt_local_status", () => ({ ready, files: [{ name: "m.bin", present: ready, size: 700 * 1024 * 1024 }] }));
-    shell.on("stt_local_download", () => new Promise<void>((r) => (finish = r)));
+    const modelStatus = () => ({ dir: "/m", ready, files: [{ name: "m.bin", present: ready, size: 700 * 1024 * 1024 }] });
+    shell.on("stt_local_status", modelStatus);
+    shell.on("stt_local_download", () => new Promise((r) => (finish = () => r(modelStatus()))));
     await show(DictationSection);
     button("Installer le modèle (~670 Mo)").click();
     await settle();
@@ -149,6 +152,62 @@ describe("settings sections against their commands", () => {
     expect(shell.callsOf("audio_input_probe")[0]!.args).toEqual({ durationMs: 2000 });
     expect(document.body.textContent).toContain("Capture OK, mais silence — parle pendant le test pour vérifier le son.");
     expect(document.body.textContent).toContain("Périphérique : Micro · 16000 Hz · 1 canal(aux)");
+  });
+
+  it("says the engine is missing with its hint, and the rest of the section stays", async () => {
+    shell.on("stt_local_status", () => {
+      throw "local-stt helper unavailable: set ZENTROVA_STT_LOCAL_BIN or install zentrova-stt-local next to Zentrova";
+    });
+    await show(DictationSection);
+    const absent = document.querySelector("[data-stt-helper-absent]")?.textContent ?? "";
+    expect(absent).toContain("Moteur de dictée locale indisponible dans cette version.");
+    expect(absent).toContain(
+      "Cette version de l'app n'embarque pas le moteur de dictée locale. Mets l'app à jour depuis le canal officiel ; en attendant, les autres modes de dictée fonctionnent.",
+    );
+    expect(document.querySelector("[data-stt-local]")).toBeNull();
+    expect(button("Tester le micro")).toBeDefined();
+    expect(byLabel("Vocabulaire de dictée")).not.toBeNull();
+  });
+
+  it("offers to resume a refused download with the message of its code", async () => {
+    shell.on("stt_local_status", () => ({ dir: "/m", ready: false, files: [] }));
+    shell.on("stt_local_download", () => {
+      throw "download_http: HTTP 503 Service Unavailable";
+    });
+    await show(DictationSection);
+    button("Installer le modèle (~670 Mo)").click();
+    await settle();
+    const panel = document.querySelector("[data-stt-local]")?.textContent ?? "";
+    expect(panel).toContain("Le serveur du modèle a refusé le téléchargement. Réessaie plus tard.");
+    expect(panel).toContain("Les fichiers déjà téléchargés sont conservés : reprendre ne recommence pas tout.");
+    button("Reprendre").click();
+    await settle();
+    expect(shell.callsOf("stt_local_download")).toHaveLength(2);
+  });
+
+  it("deletes the model only after its confirmation", async () => {
+    let ready = true;
+    const modelStatus = () => ({ dir: "/m", ready, files: [{ name: "m.bin", present: ready, size: 700 * 1024 * 1024 }] });
+    shell.on("stt_local_status", modelStatus);
+    shell.on("stt_local_delete", () => {
+      ready = false;
+      return modelStatus();
+    });
+    await show(DictationSection);
+    button("Supprimer le modèle").click();
+    flushSync();
+    expect(document.querySelector("[data-stt-local]")?.textContent).toContain(
+      "Supprimer libère 700.0 Mo. Le modèle devra être retéléchargé pour réutiliser la dictée locale.",
+    );
+    button("Annuler").click();
+    flushSync();
+    expect(button("Confirmer la suppression")).toBeUndefined();
+    button("Supprimer le modèle").click();
+    flushSync();
+    button("Confirmer la suppression").click();
+    await settle();
+    expect(shell.callsOf("stt_local_delete")).toHaveLength(1);
+    expect(button("Installer le modèle (~670 Mo)")).toBeDefined();
   });
 
   it("stores typed vocabulary once per term and stops at 100", async () => {

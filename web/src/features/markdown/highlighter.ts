@@ -1,5 +1,5 @@
 // The syntax highlighter with the languages replies use most; anything else is auto-detected
-// among these.
+// among these. Loaded at the first code block.
 import hljs from "highlight.js/lib/core";
 import javascript from "highlight.js/lib/languages/javascript";
 import typescript from "highlight.js/lib/languages/typescript";
@@ -13,7 +13,6 @@ import markdown from "highlight.js/lib/languages/markdown";
 import yaml from "highlight.js/lib/languages/yaml";
 import sql from "highlight.js/lib/languages/sql";
 import rust from "highlight.js/lib/languages/rust";
-import { escapeHtml } from "./escape";
 
 const LANGUAGES: Array<[string, typeof javascript, string[]]> = [
   ["javascript", javascript, ["js"]],
@@ -29,17 +28,10 @@ const LANGUAGES: Array<[string, typeof javascript, string[]]> = [
   ["sql", sql, []],
   ["rust", rust, ["rs"]],
 ];
+
 for (const [name, language, aliases] of LANGUAGES) {
   hljs.registerLanguage(name, language);
   hljs.registerAliases(aliases, { languageName: name });
 }
 
-/** Highlighted HTML of a code block; the escaped code when the highlighter fails. */
-export function highlightCode(code: string, language: string): string {
-  try {
-    if (language && hljs.getLanguage(language)) return hljs.highlight(code, { language, ignoreIllegals: true }).value;
-    return hljs.highlightAuto(code).value;
-  } catch {
-    return escapeHtml(code);
-  }
-}
+export default hljs;

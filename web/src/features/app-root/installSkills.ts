@@ -1,8 +1,8 @@
 // The skills' place in the page: the model's catalogue block, the `read_skill` tool, and the
-// reload after a tool wrote into a skill folder.
+// reload after a tool wrote into a skill folder. Wired from here, so the skills need not know the loop.
 import { onToolRan, registerToolExecutor } from "$features/agent-loop";
 import { configureContextServices } from "$features/context-build";
-import { availableSkillsBlockFor, readSkillTool, reloadSkillsAfterTool } from "./store";
+import { availableSkillsBlockFor, readSkillTool, reloadSkillsAfterTool } from "$features/skills";
 
 const WRITERS = new Set(["edit_file", "create_file", "run_bash"]);
 let installed = false;

@@ -1,7 +1,7 @@
 // The two refusals that stand before the agent's file tools: a write aimed at the main checkout
 // while the shell works in an isolation worktree, and code exploration in the first repair phases
 // before any worktree exists.
-import { normalizeToolPath } from "$features/agent-loop";
+import { normalizeToolPath } from "./toolPaths";
 
 const WRITING_TOOLS = new Set(["edit_file", "create_file", "create_zip", "write_file"]);
 const WORKTREES = "/.claude/worktrees/";

@@ -1,0 +1,16 @@
+// Device-local switches of dictation, in the page's own storage; a read or write never throws.
+export function localGet(key: string): string | null {
+  try {
+    return globalThis.localStorage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function localSet(key: string, value: string): void {
+  try {
+    globalThis.localStorage?.setItem(key, value);
+  } catch {
+    /* storage full or absent */
+  }
+}

@@ -1,0 +1,23 @@
+// What the renderer takes on before it stops formatting. Replies and files are outside input:
+// past these bounds the text is shown as it is, so a reply can never stall or blank the page.
+
+/** Longest text parsed as Markdown; a longer one is shown escaped. */
+export const MAX_MARKDOWN_CHARS = 256 * 1024;
+/** Deepest nesting of lists, quotes and raw HTML elements parsed as Markdown. */
+export const MAX_NESTING_DEPTH = 64;
+/** Most table rows parsed as Markdown in one text; a longer table shows as text. */
+export const MAX_TABLE_ROWS = 2000;
+/** Longest run of spaces parsed as Markdown (the parser's cost grows with its square). */
+export const MAX_SPACE_RUN = 256;
+/** Longest run of one emphasis delimiter (`*`, `_`, `~`) parsed as Markdown. */
+export const MAX_DELIMITER_RUN = 100;
+/** Largest code block whose language is guessed; past it the block is plain text. */
+export const MAX_AUTO_DETECT_CHARS = 20_000;
+/** Code highlighted in one render, over all its blocks; the rest is plain text. */
+export const MAX_HIGHLIGHT_CHARS = 64 * 1024;
+/** Code blocks longer than this many lines are shown folded. */
+export const FOLD_CODE_LINES = 200;
+/** Text shown as it is stays unfolded up to this length. */
+export const MAX_UNFOLDED_CHARS = 20_000;
+/** Tables with more body rows than this are shown folded. */
+export const FOLD_TABLE_ROWS = 100;
