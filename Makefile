@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build run test test-native test-page test-e2e bench clean
+.PHONY: all bootstrap configure build run test test-native test-page test-e2e bench page-graph clean
 
 all: build
 
@@ -31,6 +31,12 @@ test: build
 
 bench: build
 	@bash scripts/run-bench $(BUILD)
+
+# The page's features and the imports between them, for Graphviz (`dot -Tsvg`).
+page-graph: bootstrap
+	@mkdir -p $(BUILD)
+	@cd web && npx depcruise src --output-type dot >../$(BUILD)/page-graph.dot
+	@echo "$(BUILD)/page-graph.dot"
 
 clean:
 	rm -rf $(BUILD) web/dist

@@ -13,6 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 Clock::time_point g_mapped;
 bool g_was_mapped = false;
+bool g_stay = false;
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer)
 {
@@ -26,17 +27,20 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer)
     double ms = g_was_mapped ? std::chrono::duration<double, std::milli>(Clock::now() - g_mapped).count() : 0;
     std::printf("first text painted %.1f ms after the window mapped\n", ms);
     std::fflush(stdout);
-    gtk_main_quit();
+    if (!g_stay)
+        gtk_main_quit();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bare_webview <page uri>\n");
+    // --stay: keep the page shown after its paint, for a memory figure.
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "--stay")) {
+        std::fprintf(stderr, "usage: bare_webview <page uri> [--stay]\n");
         return 2;
     }
+    g_stay = argc == 3;
     gtk_init(&argc, &argv);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(zv::shell::k_first_paint_probe_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -1,13 +1,23 @@
 // Under a display (a private Xvfb when none is set): how long after the main window maps the
-// application's first text paints, beside a bare GTK + WebKitGTK program whose page has the
-// same size as the application's own (the same bytes of script, style sheet and HTML).
+// application's first text (its static frame) paints, beside a bare GTK + WebKitGTK program whose
+// page has the same size as the application's own (the same bytes of script, style sheet and
+// HTML); how long until its composer is ready, beside a page that runs a module script of our
+// boot script's size and then writes its text; and the idle memory of both.
 #include <bench_support.hpp>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cctype>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <poll.h>
 #include <regex>
@@ -28,9 +38,31 @@ fs::path const k_page = ZV_WEB_DIST;
 
 struct PageSizes {
     uintmax_t script { 0 };
+    uintmax_t boot_script { 0 };
     uintmax_t style { 0 };
     uintmax_t html { 0 };
 };
+
+// The scripts the entry page runs before anything is used: its module script and the module
+// preloads the build lists for it (its static imports); the rest loads at first use.
+uintmax_t boot_script_size(std::string const& html)
+{
+    static std::regex const tag(R"re(<(script|link)\b[^>]*>)re");
+    static std::regex const src(R"re(\b(?:src|href)="/?([^"]+\.js)")re");
+    uintmax_t total = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator(); ++it) {
+        auto text = it->str();
+        bool module = text.find("type=\"module\"") != std::string::npos || text.find("rel=\"modulepreload\"") != std::string::npos;
+        std::smatch m;
+        if (module && std::regex_search(text, m, src)) {
+            std::error_code ec;
+            auto size = fs::file_size(k_page / m[1].str(), ec);
+            if (!ec)
+                total += size;
+        }
+    }
+    return total;
+}
 
 PageSizes page_sizes()
 {
@@ -45,36 +77,180 @@ PageSizes page_sizes()
             sizes.style += entry.file_size();
     }
     sizes.html = fs::file_size(k_page / "index.html");
+    std::ifstream in(k_page / "index.html");
+    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    sizes.boot_script = boot_script_size(html);
     return sizes;
 }
 
-// Valid script and style of the given sizes, and a page with one line of text.
-void write_bare_page(fs::path const& dir, PageSizes const& sizes)
+std::string filler_script(uintmax_t size, std::string const& tail)
 {
     std::string script;
-    for (int i = 0; script.size() + 64 < sizes.script; ++i)
+    for (int i = 0; script.size() + 64 + tail.size() < size; ++i)
         script += fmt::format("function f{0}(a) {{ return a + {0}; }}\n", i);
-    script.append(sizes.script - script.size(), ' ');
+    script += tail;
+    if (script.size() < size)
+        script.append(size - script.size(), ' ');
+    return script;
+}
+
+// Two floors beside the application: a page of the same size whose text is in its HTML (the first
+// paint's floor), and a page whose module script, of our boot script's size, writes its text once
+// it has run (the composer's floor).
+void write_bare_pages(fs::path const& dir, PageSizes const& sizes)
+{
     std::string style;
     for (int i = 0; style.size() + 64 < sizes.style; ++i)
         style += fmt::format(".c{} {{ color: #{:03x}; }}\n", i, i % 4096);
     style.append(sizes.style - style.size(), ' ');
+    std::ofstream(dir / "page.css") << style;
+    std::ofstream(dir / "page.js") << filler_script(sizes.script, "");
     std::string html = "<!doctype html><html><head><meta charset=\"UTF-8\"><script type=\"module\" src=\"page.js\"></script>"
                        "<link rel=\"stylesheet\" href=\"page.css\"></head><body><p>Zentrova Desktop</p></body></html>\n";
     if (html.size() < sizes.html)
         html.append(sizes.html - html.size(), ' ');
-    std::ofstream(dir / "page.js") << script;
-    std::ofstream(dir / "page.css") << style;
     std::ofstream(dir / "index.html") << html;
+    std::ofstream(dir / "boot.js") << filler_script(sizes.boot_script,
+        "document.body.appendChild(document.createElement(\"p\")).textContent = \"Zentrova Desktop\";\n");
+    std::string boot_html = "<!doctype html><html><head><meta charset=\"UTF-8\"><script type=\"module\" src=\"boot.js\"></script>"
+                            "<link rel=\"stylesheet\" href=\"page.css\"></head><body></body></html>\n";
+    if (boot_html.size() < sizes.html)
+        boot_html.append(sizes.html - boot_html.size(), ' ');
+    std::ofstream(dir / "boot.html") << boot_html;
 }
 
-// Spawns `argv` with its standard error (and output) on a pipe and gives the milliseconds of the
-// first "first text painted N ms after the window mapped" line, or none within 60 s.
-std::optional<double> painted_after_map(std::vector<std::string> args)
+// The floor pages over HTTP on the loopback: WebKit runs no module script of a file:// page.
+class PageServer {
+public:
+    explicit PageServer(fs::path root)
+        : m_root(std::move(root))
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_fd, 16) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~PageServer()
+    {
+        m_stop = true;
+        if (m_fd >= 0)
+            ::shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    std::string url(std::string const& file) const { return fmt::format("http://127.0.0.1:{}/{}", m_port, file); }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                break;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                auto n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            // Only the flat names this benchmark wrote.
+            static std::regex const line(R"re(^GET /([A-Za-z0-9_.-]+) HTTP)re");
+            std::smatch m;
+            std::string body, type = "text/plain", status = "404 Not Found";
+            if (std::regex_search(request, m, line) && fs::is_regular_file(m_root / m[1].str())) {
+                std::ifstream in(m_root / m[1].str(), std::ios::binary);
+                body.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                auto ext = fs::path(m[1].str()).extension();
+                type = ext == ".html" ? "text/html" : ext == ".js" ? "text/javascript" : ext == ".css" ? "text/css" : "application/octet-stream";
+                status = "200 OK";
+            }
+            auto head = fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", status, type, body.size());
+            std::string reply = head + body;
+            for (size_t sent = 0; sent < reply.size();) {
+                auto n = ::write(client, reply.data() + sent, reply.size() - sent);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            ::close(client);
+        }
+    }
+
+    fs::path m_root;
+    int m_fd { -1 };
+    uint16_t m_port { 0 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+// Proportional set size of a process and all its descendants, in bytes (the WebKit processes
+// are children of the program that shows the page).
+uintmax_t pss_of_tree(pid_t root)
 {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid;
+        if (rest >> state >> ppid)
+            children[ppid].push_back(std::stoi(name));
+    }
+    uintmax_t total = 0;
+    std::vector<pid_t> todo { root };
+    while (!todo.empty()) {
+        pid_t pid = todo.back();
+        todo.pop_back();
+        std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+        std::string key;
+        uintmax_t kb;
+        std::string unit;
+        while (rollup >> key) {
+            if (key == "Pss:" && rollup >> kb >> unit) {
+                total += kb * 1024;
+                break;
+            }
+            rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+        for (pid_t child : children[pid])
+            todo.push_back(child);
+    }
+    return total;
+}
+
+struct Watched {
+    std::optional<double> painted;
+    std::optional<double> composer;
+    std::vector<uintmax_t> pss; // one per asked idle time
+};
+
+// Spawns `argv` with its standard error (and output) on a pipe, reads the milliseconds of its
+// "first text painted N ms after the window mapped" line (and "composer ready" when `composer`),
+// then, for each of `idle_seconds`, the memory of its process tree that long after the paint.
+Watched watch(std::vector<std::string> args, bool composer, std::vector<int> const& idle_seconds = {})
+{
+    Watched out;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return std::nullopt;
+        return out;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -87,12 +263,14 @@ std::optional<double> painted_after_map(std::vector<std::string> args)
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    std::optional<double> result;
     if (rc == 0) {
-        static std::regex const line("first text painted ([0-9.]+) ms after the window mapped");
+        static std::regex const painted("first text painted ([0-9.]+) ms after the window mapped");
+        static std::regex const ready("composer ready ([0-9.]+) ms after the window mapped");
         std::string seen;
+        std::chrono::steady_clock::time_point painted_at;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!result && std::chrono::steady_clock::now() < deadline) {
+        auto done = [&] { return out.painted && (!composer || out.composer); };
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             pollfd p { fds[0], POLLIN, 0 };
             if (::poll(&p, 1, 200) <= 0)
                 continue;
@@ -102,15 +280,34 @@ std::optional<double> painted_after_map(std::vector<std::string> args)
                 break;
             seen.append(buffer, static_cast<size_t>(n));
             std::smatch m;
-            if (std::regex_search(seen, m, line))
-                result = std::stod(m[1]);
+            if (!out.painted && std::regex_search(seen, m, painted)) {
+                out.painted = std::stod(m[1]);
+                painted_at = std::chrono::steady_clock::now();
+            }
+            if (composer && !out.composer && std::regex_search(seen, m, ready))
+                out.composer = std::stod(m[1]);
+        }
+        if (out.painted) {
+            // Keep draining the pipe so that the program never blocks on its log.
+            for (int seconds : idle_seconds) {
+                auto until = painted_at + std::chrono::seconds(seconds);
+                while (std::chrono::steady_clock::now() < until) {
+                    pollfd p { fds[0], POLLIN, 0 };
+                    if (::poll(&p, 1, 200) > 0) {
+                        char buffer[4096];
+                        if (::read(fds[0], buffer, sizeof buffer) <= 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    }
+                }
+                out.pss.push_back(pss_of_tree(pid));
+            }
         }
         ::kill(pid, SIGTERM);
         int status;
         ::waitpid(pid, &status, 0);
     }
     ::close(fds[0]);
-    return result;
+    return out;
 }
 
 // A display of our own unless one is set; stopped with the benchmark.
@@ -169,29 +366,83 @@ int main()
     auto dir = fs::temp_directory_path() / fmt::format("zv-paint-bench-{}", ::getpid());
     fs::create_directories(dir / "page");
     auto sizes = page_sizes();
-    write_bare_page(dir / "page", sizes);
+    write_bare_pages(dir / "page", sizes);
     fmt::print("first paint: median of {} runs, page of {} bytes of script, {} of style, {} of HTML\n", k_runs, sizes.script,
         sizes.style, sizes.html);
+    fmt::print("boot script: {} bytes of {} in all ({:.0f}%), target <= 40% of 2421262 (968505 bytes){}\n", sizes.boot_script,
+        sizes.script, sizes.script ? 100.0 * static_cast<double>(sizes.boot_script) / static_cast<double>(sizes.script) : 0.0,
+        sizes.boot_script <= 968505 ? "" : "  ** above target **");
+    std::fflush(stdout);
 
-    std::vector<double> ours, bare;
-    for (int i = 0; i < k_runs; ++i) {
-        auto home = dir / fmt::format("home-{}", i);
+    auto fresh_home = [&](std::string const& name) {
+        auto home = dir / name;
         fs::create_directories(home / "xdg-data");
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "xdg-data").c_str(), 1);
-        if (auto ms = painted_after_map({ k_bin + "/zentrova-desktop" }))
-            ours.push_back(*ms / 1000);
-        if (auto ms = painted_after_map({ k_bin + "/zv_bare_webview", "file://" + (dir / "page" / "index.html").string() }))
-            bare.push_back(*ms / 1000);
+    };
+    PageServer server(dir / "page");
+    auto page = [&](char const* file) { return server.url(file); };
+    std::vector<double> ours, ready, bare, bare_boot;
+    for (int i = 0; i < k_runs; ++i) {
+        fresh_home(fmt::format("home-{}", i));
+        auto app = watch({ k_bin + "/zentrova-desktop" }, true);
+        if (app.painted)
+            ours.push_back(*app.painted / 1000);
+        if (app.composer)
+            ready.push_back(*app.composer / 1000);
+        if (auto b = watch({ k_bin + "/zv_bare_webview", page("index.html") }, false); b.painted)
+            bare.push_back(*b.painted / 1000);
+        if (auto b = watch({ k_bin + "/zv_bare_webview", page("boot.html") }, false); b.painted)
+            bare_boot.push_back(*b.painted / 1000);
     }
     int status = 0;
     if (ours.empty() || bare.empty()) {
         fmt::print("first paint: no figure (ours {} runs, bare {} runs answered)\n", ours.size(), bare.size());
         status = 1;
     } else {
-        report("first text painted after the window maps", median(ours), "bare GTK + WebKitGTK page of the same size",
+        report("first paint (static frame) after the window maps", median(ours), "bare GTK + WebKitGTK page of the same size",
             median(bare), 1.2);
     }
+    if (ready.empty() || bare_boot.empty()) {
+        fmt::print("composer ready: no figure (ours {} runs, floor {} runs answered)\n", ready.size(), bare_boot.size());
+        status = 1;
+    } else {
+        report("composer ready after the window maps", median(ready),
+            fmt::format("page running {} bytes of module script, then writing its text", sizes.boot_script), median(bare_boot), 1.3);
+    }
+
+    // Idle memory: PSS of the program and its WebKit processes, 30 s after the first paint (and
+    // after 10 minutes with ZV_BENCH_IDLE_LONG=1), beside the bare page's.
+    std::vector<int> idle { 30 };
+    if (char const* v = std::getenv("ZV_BENCH_IDLE_LONG"); v && std::string(v) == "1")
+        idle.push_back(600);
+    int memory_runs = 3;
+    if (char const* v = std::getenv("ZV_BENCH_MEMORY_RUNS"))
+        memory_runs = std::max(1, std::atoi(v));
+    std::vector<std::vector<double>> ours_mib(idle.size()), bare_mib(idle.size());
+    for (int i = 0; i < memory_runs; ++i) {
+        fresh_home(fmt::format("memory-home-{}", i));
+        auto app = watch({ k_bin + "/zentrova-desktop" }, false, idle);
+        auto b = watch({ k_bin + "/zv_bare_webview", page("index.html"), "--stay" }, false, idle);
+        for (size_t k = 0; k < idle.size(); ++k) {
+            if (k < app.pss.size())
+                ours_mib[k].push_back(static_cast<double>(app.pss[k]) / (1024.0 * 1024.0));
+            if (k < b.pss.size())
+                bare_mib[k].push_back(static_cast<double>(b.pss[k]) / (1024.0 * 1024.0));
+        }
+    }
+    for (size_t k = 0; k < idle.size(); ++k) {
+        if (ours_mib[k].empty() || bare_mib[k].empty()) {
+            fmt::print("idle memory after {} s: no figure\n", idle[k]);
+            status = 1;
+            continue;
+        }
+        double m = median(ours_mib[k]);
+        fmt::print("idle memory (PSS, application and its WebKit processes) {} s after the first paint: ours {:.0f} MiB, bare page "
+                   "{:.0f} MiB, median of {} runs (target <= 300 MiB){}\n",
+            idle[k], m, median(bare_mib[k]), ours_mib[k].size(), m <= 300 ? "" : "  ** above target **");
+    }
+    std::fflush(stdout);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return status;

@@ -1,7 +1,8 @@
 // The cards that wait on the user, through the real page and the real runners: a question the
 // model asks and the answer it gets back, a sandbox refusal accepted on its card and taken to
 // the native consent, a running command moved to the background from its card, and the root's
-// keys that unfold and fold the tool cards.
+// keys that unfold and fold the tool cards; a new file's preview counts its lines as the file has
+// them, and a blocking question takes the focus into its answer field.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
@@ -108,6 +109,33 @@ describe('cards through the real page', () => {
     expect(text).not.toContain("n'a pas pu être affichée");
     expect(text).not.toBe('');
     expect(await page.locator('.tool-card[data-tool-id="toolu_q2"] .status').textContent()).toBe('passé');
+  });
+
+  it('counts the lines of a new file as the file has them in its approval preview', async () => {
+    const content = `${Array.from({ length: 31 }, (_, i) => `ligne ${i + 1}`).join('\n')}\n`;
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_c1', 'create_file', { path: 'notes.txt', content }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Fichier créé.'])) });
+    await send('Crée les notes');
+    const bar = page.getByRole('group', { name: "Décision d'autorisation" });
+    await bar.waitFor({ timeout: 15_000 });
+    await expect.poll(() => page.locator('.approval-more').textContent()).toBe('Voir tout (1 lignes restantes)');
+    await page.locator('.approval-more').click();
+    expect(await page.locator('.approval-more').textContent()).toBe('Masquer (31 lignes)');
+    await bar.getByRole('button', { name: 'Autoriser' }).click();
+    await idle();
+  });
+
+  it('puts the focus in the answer field of a blocking question as its card appears', async () => {
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_q3', 'ask_user', { question: 'Il manque la clé du serveur.', options: ['Abandonner'], stop_question: true }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Merci, je reprends.'])) });
+    await send('Déploie');
+    await page.getByRole('dialog', { name: "Question de l'agent" }).waitFor({ timeout: 15_000 });
+    const field = page.getByLabel('Réponse au blocage');
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.type('La clé est dans le coffre');
+    await page.getByRole('button', { name: 'Répondre' }).click();
+    await idle();
+    expect(resultText(toolResultOf(api, 'toolu_q3'))).toContain('La clé est dans le coffre');
   });
 
   it('takes a sandbox refusal accepted on its card to the native consent, which a headless window refuses', async () => {

@@ -1,11 +1,11 @@
 // A conversation through the real page and the real conversation store: written whole after the
 // first turn, then by a delta after the second, found again by the hydration of a reloaded page
-// and shown again in its restored tab from the file on disk.
+// and shown again in its restored tab from the file on disk; a title the user gave stays theirs.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { pageBooted, startPageRig, type PageRig, type RunningApp } from './harness';
+import { callCommand, pageBooted, startPageRig, type PageRig, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zk-e2e-conversations';
@@ -66,5 +66,19 @@ describe('conversations saved, reloaded and reopened through the real back end',
     await page.waitForTimeout(500);
     expect(await page.locator('.chat-workspace .tab-mount').count()).toBe(1);
     expect(readConversation().convId).toBe(convId);
+  });
+
+  it('keeps a title given with /rename as the user\'s own, which later turns do not retitle', async () => {
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').fill('/rename Budget 2027');
+    await page.getByRole('button', { name: 'Envoyer' }).click();
+    const meta = async () => {
+      const answer = await callCommand(app, 'conv_load_meta_all', { useCache: false });
+      return ((await answer.json()) as any[]).find((m) => m.convId === readConversation().convId);
+    };
+    await expect.poll(async () => (await meta())?.title, { timeout: 10_000 }).toBe('Budget 2027');
+    expect((await meta()).titleSource).toBe('manual');
+    await send('Troisième message', 'Troisième réponse.');
+    await expect.poll(turns, { timeout: 15_000 }).toContain('Troisième réponse.');
+    expect(await meta()).toMatchObject({ title: 'Budget 2027', titleSource: 'manual' });
   });
 });

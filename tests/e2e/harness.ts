@@ -43,9 +43,11 @@ export interface RunningApp {
   proc: ChildProcess;
   stderr: () => string;
   stop: () => Promise<number | null>;
+  /** Ends the process with SIGKILL, as a crash would, and keeps its home for the next start. */
+  kill: () => Promise<void>;
 }
 
-async function waitFor<T>(what: string, probe: () => T | undefined, ms = 20_000): Promise<T> {
+export async function waitFor<T>(what: string, probe: () => T | undefined, ms = 20_000): Promise<T> {
   const deadline = Date.now() + ms;
   for (;;) {
     const value = probe();
@@ -62,9 +64,17 @@ export const tourMarkerOf = (home: string) => join(home, '.kelvra', 'welcome-sta
  * The real executable on a temporary home. The home has already seen the guided tour, so it does
  * not start over what a test drives, unless `freshInstall` is true.
  */
-export async function startApp(env: Record<string, string> = {}, { freshInstall = false }: { freshInstall?: boolean } = {}): Promise<RunningApp> {
-  const home = mkdtempSync(join(tmpdir(), 'zv-e2e-'));
-  if (!freshInstall) {
+export async function startApp(
+  env: Record<string, string> = {},
+  {
+    freshInstall = false,
+    home: givenHome,
+    exe = join(binDir, 'zentrova-desktop'),
+    beforeStart,
+  }: { freshInstall?: boolean; home?: string; exe?: string; beforeStart?: (home: string) => void } = {},
+): Promise<RunningApp> {
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), 'zv-e2e-'));
+  if (!freshInstall && !givenHome) {
     mkdirSync(join(home, '.kelvra', 'welcome-state'), { recursive: true });
     writeFileSync(tourMarkerOf(home), '2026-01-01T00:00:00.000Z');
   }
@@ -74,7 +84,10 @@ export async function startApp(env: Record<string, string> = {}, { freshInstall 
   delete childEnv.DISPLAY;
   delete childEnv.WAYLAND_DISPLAY;
   delete childEnv.APPDATA;
-  const proc = spawn(join(binDir, 'zentrova-desktop'), [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  // The local speech-to-text helper is only the one a test names.
+  if (!('ZENTROVA_STT_LOCAL_BIN' in env)) delete childEnv.ZENTROVA_STT_LOCAL_BIN;
+  beforeStart?.(home);
+  const proc = spawn(exe, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let err = '';
   proc.stderr!.on('data', (d) => (err += d.toString()));
   proc.stdout!.on('data', () => {});
@@ -106,6 +119,12 @@ export async function startApp(env: Record<string, string> = {}, { freshInstall 
           done(code);
         });
         proc.kill('SIGTERM');
+      }),
+    kill: () =>
+      new Promise((done) => {
+        if (proc.exitCode !== null || proc.signalCode !== null) return done();
+        proc.once('exit', () => done());
+        proc.kill('SIGKILL');
       }),
   };
 }

@@ -70,7 +70,7 @@ describe('the settings window in the real page', () => {
     await tab.page.close();
   });
 
-  it('answers its sections from the real back end: the advanced switches read off, a failing database list shown in place', async () => {
+  it('answers its sections from the real back end: the advanced switches read off, the empty database list without a failure line', async () => {
     await open('advanced');
     const bash = screen().getByRole('checkbox', { name: 'Autoriser bash hors sandbox' });
     await bash.click();
@@ -80,7 +80,10 @@ describe('the settings window in the real page', () => {
     await confirm.getByRole('button', { name: 'Annuler' }).click();
     expect(await bash.isChecked()).toBe(false);
     await screen().locator('[data-settings-category="connectors"]').click();
-    await expect.poll(() => screen().locator('[data-db-status]').innerText()).toMatch(/^✗ /);
+    await screen().getByRole('button', { name: '＋ Ajouter une base' }).waitFor();
+    // The list is the back end's answer: an empty store lists nothing and shows no failure.
+    await page.waitForTimeout(500);
+    expect(await screen().locator('[data-db-status]').count()).toBe(0);
     await page.keyboard.press('Escape');
     await expect.poll(() => screen().count()).toBe(0);
   });

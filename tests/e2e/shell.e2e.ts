@@ -54,7 +54,7 @@ describe('headless shell serving the real page', () => {
     expect(unknown.status).toBe(400);
     expect(await unknown.json()).toBe('Command DB_TEST  not found');
     const identity = await call('runtime_app_identity', app.endpoint.key);
-    expect(await identity.json()).toEqual({ version: 'zvd_1.0.663', git_sha: '9ba77777f' });
+    expect(await identity.json()).toEqual({ version: 'zvd_1.0.663', git_sha: '9ba77777f', flavor: 'public' });
     const dropped = await call('runtime_app_identity', 'x'.repeat(64));
     expect(dropped.status).toBe(403);
     expect(await dropped.text()).toBe('');
@@ -101,14 +101,17 @@ describe('store service and the exit sequence', () => {
       .map((l) => JSON.parse(l))
       .filter((e) => e.event !== 'native_log');
     expect(events.map((e) => e.event)).toEqual([
+      'boot_offer_generation',
+      'freeze_remedy_armed',
       'close_requested',
       'app_terminate_requested',
       'app_terminate_approved',
       'app_terminate_approved',
       'app_process_exit',
     ]);
+    events.splice(0, 2);
     expect(events[0].detail).toEqual({ chars: null, event_present: false, event_type: null, has_cmd: null, has_shift: null, label: 'main', verdict: 'not_cmd_w' });
     expect(events[1].detail).toEqual({ exit_code: null });
-    expect(events[3].detail).toEqual({ lifecycle_clean: false, source: 'run_event_exit' });
+    expect(events[3].detail).toEqual({ lifecycle_clean: true, source: 'run_event_exit' });
   });
 });

@@ -4,8 +4,9 @@
 // Run alone (`node server.mjs --port 8001`) it answers every chat with a fixed offline reply.
 import http from "node:http";
 import zlib from "node:zlib";
-import { randomUUID } from "node:crypto";
+import { createHash, randomBytes, randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
+import { createTranscribeSocket } from "./transcribeWs.mjs";
 
 export const TITLE_REPLY = "Conversation de test";
 export const OFFLINE_REPLY =
@@ -86,9 +87,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "accept", offline = true } = {}) {
   const queues = new Map();
   const requests = [];
+  const preflights = [];
   const histories = new Map();
   const sockets = new Set();
-  const state = { gzip };
+  const state = { gzip, batchText: "transcription du lot", batchDelayMs: 0 };
 
   function takeAnswer(path) {
     const q = queues.get(path);
@@ -134,9 +136,34 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
     else if (!res.destroyed) res.end();
   }
 
+  // Batch transcription: the body is checked, terms holding spaces are refused with a 400 as the
+  // real server does, and a slow mode holds the answer.
+  async function answerBatch(res, req, body) {
+    const json = (status, obj) => writeAnswer(res, req, { status, headers: { "Content-Type": "application/json" }, body: JSON.stringify(obj) }, {});
+    const problems = [];
+    if (!body || typeof body !== "object") problems.push("body");
+    else {
+      if (typeof body.pcm16_b64 !== "string" || body.pcm16_b64 === "") problems.push("pcm16_b64");
+      if (body.sample_rate !== 16000) problems.push("sample_rate");
+      if (body.language !== "fr") problems.push("language");
+      if (body.context_bias !== undefined && !Array.isArray(body.context_bias)) problems.push("context_bias");
+    }
+    if (problems.length) return json(422, { detail: "champs invalides : " + problems.join(", ") });
+    const bias = body.context_bias ?? [];
+    if (bias.some((t) => /\s/.test(String(t)))) return json(400, { detail: "context_bias: un terme contient une espace" });
+    if (state.batchDelayMs > 0) await sleep(state.batchDelayMs);
+    return json(200, {
+      text: state.batchText,
+      latency_ms: 42,
+      context_bias_count: bias.length,
+      srv_marks: { provider_call: 0, provider_done: 0, response_ready: 0 },
+    });
+  }
+
   async function handle(req, res) {
     const url = new URL(req.url ?? "/", "http://stand-in");
     if (req.method === "OPTIONS") {
+      preflights.push({ path: url.pathname, headers: req.headers });
       res.writeHead(204, {
         ...corsHeaders(req),
         "Access-Control-Allow-Methods": "GET, POST, HEAD, OPTIONS",
@@ -147,7 +174,7 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
       return;
     }
     const raw = await readBody(req);
-    const record = { method: req.method, path: url.pathname, headers: req.headers, raw, body: null, json: null, full: null };
+    const record = { method: req.method, path: url.pathname, target: req.url, headers: req.headers, raw, body: null, json: null, full: null };
     requests.push(record);
     const encoding = String(req.headers["content-encoding"] ?? "").toLowerCase();
     if (encoding === "gzip") {
@@ -191,8 +218,140 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
       await writeAnswer(res, req, answer, extra);
       return;
     }
+    if (url.pathname.startsWith("/__standin/")) return void controlRoute(url, record, res);
+    if (url.pathname.startsWith("/telemetry/timing-")) {
+      if (queued?.stall) return; // never answered: the client's own time limit decides
+      const answer = queued ?? { status: 200, body: "{}" };
+      return void (await writeAnswer(res, req, { ...answer, body: answer.body ?? "" }, { "Content-Type": "application/json" }));
+    }
+    if (url.pathname === "/ai/transcribe/batch" && req.method === "POST" && !queued) {
+      await answerBatch(res, req, record.json);
+      return;
+    }
+    if (isAccountRoute(url.pathname)) {
+      if (queued?.hang) return;
+      if (queued && (queued.status !== undefined || queued.body !== undefined || queued.chunks)) return void (await writeAnswer(res, req, queued, {}));
+      return void accountRoute(url, req, record, res, queued ?? {});
+    }
+    // A hung server: the request is read and never answered.
+    if (queued?.hang) return;
     if (queued) return void (await writeAnswer(res, req, queued, {}));
+    if (url.pathname.startsWith("/telemetry/") && req.method === "POST") {
+      res.writeHead(204, corsHeaders(req));
+      res.end();
+      return;
+    }
     res.writeHead(404, corsHeaders(req));
+    res.end();
+  }
+
+  // The identity server's realm and the account routes of the API: authorization codes bound to
+  // their PKCE challenge, tokens, and the desktop keys minted per user.
+  const identity = { codes: new Map(), access: new Map(), refresh: new Map(), keys: new Map(), nextKeyId: 1 };
+  const REALM = /^\/realms\/[^/]+\/protocol\/openid-connect\/(auth|token)$/;
+  const isAccountRoute = (path) => REALM.test(path) || path === "/users/me" || path === "/api-keys" || path.startsWith("/api-keys/");
+  const b64url = (buf) => Buffer.from(buf).toString("base64url");
+  const unsignedJwt = (claims) => `${b64url(JSON.stringify({ alg: "none", typ: "JWT" }))}.${b64url(JSON.stringify(claims))}.`;
+  const json = (res, req, status, value) => {
+    res.writeHead(status, { ...corsHeaders(req), "Content-Type": "application/json" });
+    res.end(value === undefined ? "" : JSON.stringify(value));
+  };
+  const bearerUser = (req) => identity.access.get(String(req.headers.authorization ?? "").replace(/^Bearer /, "")) ?? null;
+
+  // Modes, queued on the route's path: /auth {mode: "deny" | "alter-state" | "stay"}; /token
+  // {claims, refresh: false, expires_in}; POST /api-keys {mint: "no-id"}. A queued status or
+  // body is answered as is.
+  function accountRoute(url, req, record, res, mode) {
+    const realm = REALM.exec(url.pathname);
+    if (realm?.[1] === "auth") {
+      const q = url.searchParams;
+      const target = new URL(q.get("redirect_uri") ?? "http://127.0.0.1:1456/callback");
+      const state = q.get("state") ?? "";
+      if (mode.mode === "stay") {
+        res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+        return void res.end("<html><body>Connexion…</body></html>");
+      }
+      if (mode.mode === "deny") target.searchParams.set("error", "access_denied");
+      else {
+        const code = "code-" + randomUUID();
+        identity.codes.set(code, { challenge: q.get("code_challenge"), clientId: q.get("client_id"), redirect: q.get("redirect_uri") });
+        target.searchParams.set("code", code);
+      }
+      target.searchParams.set("state", mode.mode === "alter-state" ? state + "x" : state);
+      res.writeHead(302, { Location: target.toString() });
+      return void res.end();
+    }
+    if (realm?.[1] === "token" && req.method === "POST") {
+      const form = [...new URLSearchParams(record.body ?? "")];
+      record.form = form;
+      const f = Object.fromEntries(form);
+      let email = "ada@example.com";
+      if (f.grant_type === "authorization_code") {
+        const issued = identity.codes.get(f.code);
+        identity.codes.delete(f.code);
+        const challenge = f.code_verifier ? b64url(createHash("sha256").update(f.code_verifier).digest()) : null;
+        if (!issued || issued.challenge !== challenge || issued.clientId !== f.client_id || issued.redirect !== f.redirect_uri)
+          return json(res, req, 400, { error: "invalid_grant" });
+      } else if (f.grant_type === "refresh_token") {
+        const known = identity.refresh.get(f.refresh_token);
+        if (!known) return json(res, req, 400, { error: "invalid_grant", error_description: "Token is not active" });
+        email = known;
+      } else return json(res, req, 400, { error: "unsupported_grant_type" });
+      const claims = mode.claims ?? { email };
+      const user = claims.email ?? claims.preferred_username ?? "anonyme";
+      const access = unsignedJwt({ ...claims, n: randomUUID() });
+      identity.access.set(access, user);
+      const answer = { access_token: access, expires_in: mode.expires_in ?? 300, token_type: "Bearer" };
+      if (mode.refresh !== false) {
+        answer.refresh_token = "rt-" + randomBytes(12).toString("hex");
+        identity.refresh.set(answer.refresh_token, user);
+      }
+      return json(res, req, 200, answer);
+    }
+    const user = bearerUser(req);
+    if (!user) return json(res, req, 401, { detail: "jeton inconnu" });
+    if (url.pathname === "/users/me" && req.method === "GET") return json(res, req, 200, { email: user });
+    if (url.pathname === "/api-keys" && req.method === "POST") {
+      const id = identity.nextKeyId++;
+      const key = "zk_" + randomBytes(16).toString("hex");
+      identity.keys.set(id, { user, key, name: record.json?.name ?? null });
+      return json(res, req, 201, mode.mint === "no-id" ? { key } : { id, key });
+    }
+    const del = /^\/api-keys\/(-?\d+)$/.exec(url.pathname);
+    if (del && req.method === "DELETE") {
+      const id = Number(del[1]);
+      if (identity.keys.get(id)?.user !== user) return json(res, req, 404, { detail: "clé inconnue" });
+      identity.keys.delete(id);
+      return json(res, req, 204);
+    }
+    return json(res, req, 404, {});
+  }
+
+  // For clients that cannot call `queue` (the native tests): POST /__standin/queue with
+  // {path, answer: {status, body, stall}}; GET /__standin/requests?path=… gives the recorded
+  // calls of that path ({method, authorization, body}), control calls left out.
+  function controlRoute(url, record, res) {
+    if (url.pathname === "/__standin/queue" && record.json?.path) {
+      const { path, answer } = record.json;
+      if (!queues.has(path)) queues.set(path, []);
+      queues.get(path).push(answer ?? {});
+      res.writeHead(204);
+      return void res.end();
+    }
+    if (url.pathname === "/__standin/requests") {
+      const path = url.searchParams.get("path");
+      const seen = requests
+        .filter((r) => !r.path.startsWith("/__standin/") && (!path || r.path === path))
+        .map((r) => ({ method: r.method, path: r.path, target: r.target, authorization: r.headers.authorization ?? null, contentType: r.headers["content-type"] ?? null, body: r.body, form: r.form ?? null }));
+      res.writeHead(200, { "Content-Type": "application/json" });
+      return void res.end(JSON.stringify(seen));
+    }
+    if (url.pathname === "/__standin/keys") {
+      const keys = [...identity.keys].map(([id, k]) => ({ id, ...k }));
+      res.writeHead(200, { "Content-Type": "application/json" });
+      return void res.end(JSON.stringify(keys));
+    }
+    res.writeHead(404);
     res.end();
   }
 
@@ -201,6 +360,11 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
       if (!res.headersSent) res.writeHead(500);
       res.end();
     });
+  });
+  const transcribe = createTranscribeSocket();
+  server.on("upgrade", (req, socket, head) => {
+    if (new URL(req.url ?? "/", "http://stand-in").pathname === "/ai/transcribe/ws") transcribe.handleUpgrade(req, socket, head);
+    else socket.destroy();
   });
   server.on("connection", (s) => {
     sockets.add(s);
@@ -215,10 +379,17 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
     url: `http://${host}:${bound}`,
     port: bound,
     requests,
+    /** The OPTIONS requests (browser preflights and the dictation pre-warm), kept apart from `requests`. */
+    preflights,
     /** Queues one answer for `path`; answers are served in order, then the default applies. */
     queue(path, answer) {
       if (!queues.has(path)) queues.set(path, []);
       queues.get(path).push(answer);
+    },
+    /** The text `/ai/transcribe/batch` answers, and how long it waits first. */
+    setBatch({ text, delayMs } = {}) {
+      if (text !== undefined) state.batchText = text;
+      if (delayMs !== undefined) state.batchDelayMs = delayMs;
     },
     setGzip(mode) {
       state.gzip = mode;
@@ -227,7 +398,16 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
       histories.clear();
     },
     chatRequests: () => requests.filter((r) => r.path === "/ai/proxy"),
+    /** The reconciliation calls of dictation ("prompt_purpose" "dictation"). */
+    dictationRequests: () => requests.filter((r) => r.path === "/ai/proxy" && r.method === "POST" && r.json?.prompt_purpose === "dictation"),
+    /** The desktop keys alive at the stand-in, by id. */
+    liveKeys: () => new Map(identity.keys),
+    /** The requests posted to one path, in arrival order. */
+    posted: (path) => requests.filter((r) => r.method === "POST" && r.path === path),
+    /** The transcription socket: its sessions, their records, and the scripts of the next ones. */
+    transcribe,
     async close() {
+      transcribe.closeAll();
       for (const s of sockets) s.destroy();
       await new Promise((r) => server.close(() => r()));
     },
@@ -239,4 +419,6 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const port = i > 0 ? Number(process.argv[i + 1]) : 8001;
   const api = await startMakerApi({ port });
   console.log(`[maker-api stand-in] ${api.url}`);
+  // A parent that reads the address from a pipe may close it; the server keeps serving.
+  process.stdout.on("error", () => {});
 }

@@ -1,0 +1,60 @@
+// The calls a boot of the real page makes to the back end: none fails that the page could know
+// would fail, and a command the back end does not have is asked once per page load.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, pageBooted, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+describe('the back-end calls of a boot', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+  let failed: string[] = [];
+
+  beforeAll(async () => {
+    api = await startMakerApiAtBase();
+    app = await startApp();
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    page.on('response', async (r) => {
+      const path = new URL(r.url()).pathname;
+      if (!path.startsWith('/ipc/') || r.status() < 400) return;
+      let text = '';
+      try {
+        text = JSON.stringify(await r.json());
+      } catch {
+        text = String(r.status());
+      }
+      failed.push(`${decodeURIComponent(path.slice(5))} ${text}`);
+    });
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  async function boot(): Promise<string[]> {
+    failed = [];
+    await page.goto(app.endpoint.windows.main);
+    await pageBooted(page);
+    // The boot's later steps run on idle time.
+    await page.waitForTimeout(4_000);
+    return [...failed].sort();
+  }
+
+  // What may still fail at boot, each for its reason; anything else is a fault.
+  const EXPECTED: RegExp[] = [
+    // The dictation window's theme: its component is not part of this build yet.
+    /^dictation_set_theme "Command dictation_set_theme not found"$/,
+  ];
+
+  it('makes no failing call but the ones named here, and asks a missing command once', async () => {
+    const first = await boot();
+    console.log('[boot-calls] failed calls of a boot:\n' + first.join('\n'));
+    expect(first.filter((f) => !EXPECTED.some((e) => e.test(f)))).toEqual([]);
+    const names = first.map((f) => f.split(' ')[0]);
+    expect(names.length).toBe(new Set(names).size);
+  });
+});

@@ -1,0 +1,141 @@
+// A dictation from the composer's microphone button in the real page, to the transcription stand-in:
+// the back end's file-fed device plays a spoken WAV through the real capture commands, or, with
+// native capture off, Chromium's fake microphone feeds the page's worklet. The stand-in receives the
+// session record, the appends in order and a manifest equal to its own digest of the audio, and the
+// main lane's text reaches the field, where the batch lane (over HTTP) and the model's
+// reconciliation then replace it; the button shows the microphone's state on the way.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { openMainWindow, startApp, startMakerApiAtBase, tourMarkerOf, type RunningApp } from './harness';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+const KEY = 'zv-test-key-dictee';
+const fixtures = mkdtempSync(join(tmpdir(), 'zv-dictee-'));
+const wav = join(fixtures, 'parole-48k.wav');
+
+async function browserWithFakeMicrophone(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.ZV_CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
+  });
+}
+
+describe('a dictation streamed from the composer', () => {
+  let api: MakerApiStandIn;
+  let browser: Browser;
+  let app: RunningApp | undefined;
+  let page: Page | undefined;
+
+  beforeAll(async () => {
+    const raw = join(fixtures, 'parole.wav');
+    execFileSync('espeak-ng', ['-v', 'fr', '-w', raw, 'Bonjour, ceci est un essai de dictée pour le micro du logiciel.']);
+    execFileSync('sox', [raw, '-r', '48000', '-c', '2', '-b', '16', wav]);
+    api = await startMakerApiAtBase();
+    browser = await browserWithFakeMicrophone();
+  });
+  afterEach(async () => {
+    await page?.close();
+    await app?.stop();
+    page = undefined;
+    app = undefined;
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await api?.close();
+    rmSync(fixtures, { recursive: true, force: true });
+  });
+
+  const open = async (storage: Record<string, string>) => {
+    api.transcribe.reset();
+    api.requests.length = 0;
+    api.transcribe.script({ onEnd: [{ type: 'transcription.text.delta', text: 'bonjour ceci est ' }, { type: 'transcription.text.delta', text: 'un essai' }] });
+    api.setBatch({ text: 'Bonjour, ceci est un essai de dictée.' });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bonjour, ceci est ', 'un essai de dictée.'])) });
+    const home = mkdtempSync(join(tmpdir(), 'zv-e2e-'));
+    mkdirSync(join(home, '.kelvra', 'welcome-state'), { recursive: true });
+    writeFileSync(tourMarkerOf(home), '2026-01-01T00:00:00.000Z');
+    writeFileSync(join(home, '.kelvra', 'desktop_api_key'), KEY + '\n');
+    app = await startApp({ ZENTROVA_AUDIO_INPUT: `file:${wav}` }, { home });
+    const context = await browser.newContext();
+    await context.grantPermissions(['microphone']);
+    page = await context.newPage();
+    await page.addInitScript((entries) => {
+      localStorage.setItem('telemetry_opt_in', 'false');
+      for (const [k, v] of entries) localStorage.setItem(k, v);
+    }, Object.entries(storage));
+    await openMainWindow(page, app);
+    return page.locator('[aria-label="Zone de saisie chat"] button.btn-action');
+  };
+
+  const dictate = async (button: ReturnType<Page['locator']>) => {
+    const seen = new Set<string>();
+    const watch = setInterval(() => {
+      void button.getAttribute('data-mic-state').then((s) => s && seen.add(s)).catch(() => {});
+    }, 20);
+    try {
+      await button.and(page!.getByRole('button', { name: 'Démarrer la dictée' })).click();
+      await expect.poll(() => button.getAttribute('data-mic-state'), { timeout: 10_000 }).toBe('transcribing');
+      await expect.poll(() => api.transcribe.sessions.at(-1)?.appends ?? 0, { timeout: 10_000 }).toBeGreaterThanOrEqual(3);
+      await button.and(page!.getByRole('button', { name: 'Arrêter la dictée' })).click();
+      await expect.poll(() => api.transcribe.sessions.at(-1)?.manifestOk ?? null, { timeout: 10_000 }).not.toBeNull();
+      await expect.poll(() => button.getAttribute('data-mic-state'), { timeout: 10_000 }).toMatch(/^(warm|idle)$/);
+    } finally {
+      clearInterval(watch);
+    }
+    return seen;
+  };
+
+  const checkSession = () => {
+    expect(api.transcribe.sessions).toHaveLength(1);
+    const session = api.transcribe.sessions[0]!;
+    expect(session.query[0]).toEqual(['api_key', KEY]);
+    const records = session.records;
+    expect(records[0]).toMatchObject({ type: 'session.update', session: { input_audio_format: 'pcm16' } });
+    const appends = records.filter((r) => r.type === 'input_audio_buffer.append');
+    expect(appends.map((a) => a.seq)).toEqual(appends.map((_, i) => i));
+    expect(session.missingSeq).toEqual([]);
+    expect(session.mismatches).toEqual([]);
+    const end = records.at(-1);
+    expect(end.type).toBe('session.end');
+    expect(end.audio_integrity).toMatchObject({ chunks: appends.length, bytes: session.bytes, sha256: api.transcribe.receivedSha256(session) });
+    expect(session.manifestOk).toBe(true);
+    return appends;
+  };
+
+  it('through the back end capture of the spoken file', { timeout: 90_000 }, async () => {
+    const button = await open({});
+    const seen = await dictate(button);
+    const appends = checkSession();
+    // Full 320 ms chunks of the file, some of them loud.
+    expect(appends.slice(0, -1).every((a) => a.bytes === 10240)).toBe(true);
+    const loud = appends.some((a) => {
+      const pcm = Buffer.from(a.audio, 'base64');
+      for (let i = 0; i + 1 < pcm.length; i += 2) if (Math.abs(pcm.readInt16LE(i)) > 2000) return true;
+      return false;
+    });
+    expect(loud).toBe(true);
+    expect(seen.has('transcribing')).toBe(true);
+    // The realtime text, then the batch lane and the reconciliation put in its place.
+    await expect.poll(() => page!.locator('[aria-label="Zone de saisie chat"] textarea').inputValue(), { timeout: 15_000 }).toBe('Bonjour, ceci est un essai de dictée.');
+    const dictationId = new Map(api.transcribe.sessions[0]!.query).get('dictation_id');
+    const [batch] = api.posted('/ai/transcribe/batch');
+    expect(batch!.headers.authorization).toBe(`Bearer ${KEY}`);
+    expect(batch!.json).toMatchObject({ sample_rate: 16000, language: 'fr', dictation_id: dictationId });
+    const sent = Buffer.concat(appends.map((a) => Buffer.from(a.audio, 'base64')));
+    expect(Buffer.from(batch!.json.pcm16_b64, 'base64').equals(sent)).toBe(true);
+    const [pick] = api.dictationRequests();
+    expect(pick!.json).toMatchObject({ model: 'mistral-small-latest', temperature: 0.1, conv_id: `stt-final-reconcile-${dictationId}` });
+    expect(pick!.json.messages[0].content).toContain('[realtime] bonjour ceci est un essai\n[batch] Bonjour, ceci est un essai de dictée.');
+  });
+
+  it("through the web view's microphone when native capture is off", { timeout: 90_000 }, async () => {
+    const button = await open({ 'zentrova.nativeCapture': '0' });
+    const seen = await dictate(button);
+    checkSession();
+    expect(seen.has('transcribing')).toBe(true);
+  });
+});

@@ -1,0 +1,87 @@
+// The page's start: the entry page's static first frame, drawn before any script in the system's
+// light or dark colours and replaced by the mounted root with nothing left behind; and a part
+// loaded at its first use, whose chunk cannot be fetched.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, openMainWindow, pageBooted, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+describe('the page start', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+
+  beforeAll(async () => {
+    api = await startMakerApiAtBase();
+    app = await startApp();
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  const bodyBackground = (page: Page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+
+  it.each([
+    { scheme: 'light' as const, background: 'rgb(213, 222, 235)' },
+    { scheme: 'dark' as const, background: 'rgb(12, 16, 28)' },
+  ])('shows the frame in the $scheme colours, then the mounted root on the same background', async ({ scheme, background }) => {
+    const page = await browser.newPage();
+    await page.emulateMedia({ colorScheme: scheme });
+    // What #app holds after each change: the frame, the root, or neither.
+    await page.addInitScript(() => {
+      const states: string[] = [];
+      (window as unknown as { __appStates: string[] }).__appStates = states;
+      new MutationObserver(() => {
+        const app = document.getElementById('app');
+        if (!app) return;
+        states.push(app.querySelector('.zv-frame') ? 'frame' : app.querySelector('.app-root') ? 'root' : 'empty');
+      }).observe(document, { childList: true, subtree: true });
+    });
+    // The page's script waits until the frame was seen.
+    let release!: () => void;
+    const released = new Promise<void>((r) => (release = r));
+    await page.route(/\/assets\/index-[^/]+\.js$/, async (route) => {
+      await released;
+      await route.continue();
+    });
+    await page.goto(app.endpoint.windows.main, { waitUntil: 'commit' });
+    const frame = page.locator('#app > .zv-frame');
+    await frame.waitFor({ state: 'visible' });
+    expect(await frame.innerText()).toBe('Zentrova Desktop');
+    expect(await bodyBackground(page)).toBe(background);
+    const composerOutline = await page.locator('.zv-frame-composer > div').boundingBox();
+    expect(composerOutline?.height).toBeGreaterThan(40);
+
+    release();
+    await pageBooted(page);
+    expect(await page.locator('.zv-frame').count()).toBe(0);
+    expect(await page.locator('#app > .app-root').count()).toBe(1);
+    expect(await bodyBackground(page)).toBe(background);
+    const states = await page.evaluate(() => (window as unknown as { __appStates: string[] }).__appStates);
+    expect(states.slice(states.indexOf('frame')).filter((s) => s === 'empty')).toEqual([]);
+    expect(states.at(-1)).toBe('root');
+    await page.close();
+  });
+
+  it('shows a lazy part loading, then a clear error when its chunk cannot be fetched, and the part once it can', async () => {
+    const page = await browser.newPage();
+    await openMainWindow(page, app);
+    const chunk = /\/assets\/SettingsScreen-[^/]+\.js$/;
+    await page.route(chunk, (route) => route.abort('connectionrefused'));
+    const open = () => page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: {} })));
+    await open();
+    const alert = page.getByRole('alert').filter({ hasText: 'Réglages : chargement impossible' });
+    await alert.waitFor();
+    expect(await alert.innerText()).toMatch(/^Réglages : chargement impossible — .+/);
+    expect(await page.getByRole('dialog', { name: 'Réglages' }).count()).toBe(0);
+
+    await page.unroute(chunk);
+    await alert.getByRole('button', { name: 'Réessayer' }).click();
+    await page.getByRole('dialog', { name: 'Réglages' }).waitFor();
+    expect(await alert.count()).toBe(0);
+    await page.close();
+  });
+});

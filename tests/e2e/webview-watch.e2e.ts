@@ -1,0 +1,48 @@
+// The web-view watch with the real page: the page's boot handshake reaches the watch, and a page
+// that falls silent after a heartbeat is judged dead and reloaded, then confirmed recovered.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { callCommand, pageBooted, startPageRig, waitFor, type PageRig } from './harness';
+
+describe('the web-view watch on the real page', () => {
+  let rig: PageRig;
+  const events = () => {
+    const file = join(rig.app.home, '.kelvra', 'park-events.jsonl');
+    if (!existsSync(file)) return [];
+    return readFileSync(file, 'utf8')
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l) as { event: string; detail: Record<string, unknown> });
+  };
+  const seen = (name: string) => events().find((e) => e.event === name);
+
+  beforeAll(async () => {
+    rig = await startPageRig();
+  });
+  afterAll(async () => {
+    await rig.stop();
+  });
+
+  it('takes the boot acknowledgement, then reloads a page gone silent and confirms its recovery', async () => {
+    const ack = await waitFor('the boot acknowledgement', () => seen('boot_offer_ack'));
+    expect(ack.detail).toMatchObject({ generation: 1 });
+
+    await rig.page.evaluate(() => ((window as unknown as { __zvBeforeReload: number }).__zvBeforeReload = 1));
+    const beat = await callCommand(rig.app, 'webview_heartbeat', { counters: { tick: 3, hidden: false } });
+    expect(await beat.json()).toBe(0);
+
+    // Silent for 20 s: the watch's fifth-tick check finds the page dead and reloads it.
+    const crash = await waitFor('the crash verdict', () => seen('webcontent_crash'), 45_000);
+    expect(crash.detail).toMatchObject({ recovery_attempt: 1, threshold_ms: 20000, page_hidden: false, last_counters: { tick: 3, hidden: false } });
+    await expect.poll(() => rig.page.evaluate(() => (window as unknown as { __zvBeforeReload?: number }).__zvBeforeReload ?? null), { timeout: 10_000 }).toBeNull();
+    await pageBooted(rig.page);
+
+    // The reloaded page speaks again with tick 0: a confirmed recovery.
+    await callCommand(rig.app, 'webview_heartbeat', { counters: { tick: 0 } });
+    const confirmed = await waitFor('the confirmation', () => seen('webcontent_recovery_confirmed'));
+    expect(confirmed.detail).toMatchObject({ recoveries_in_window: 1 });
+    const snapshot = JSON.parse(readFileSync(join(rig.app.home, '.kelvra', 'webview-heartbeat-last.public.json'), 'utf8'));
+    expect(snapshot).toMatchObject({ tick: 0, instance: 'public', webcontent_pid: null });
+  }, 90_000);
+});
