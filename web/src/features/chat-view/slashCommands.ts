@@ -80,7 +80,7 @@ export interface SlashRunnerDeps {
   finishStreamingReply?(): void;
   /** `/ke-takeover`: another open conversation resumed in a new tab. */
   takeover?(args: string): Promise<void>;
-  /** Handlers of the developer flavor's page commands, by name. */
+  /** Handlers of the developer flavor's page commands, by name; a text answered is shown as a card. */
   devCommands?: Record<string, (args: string) => unknown>;
 }
 
@@ -337,7 +337,8 @@ export function createSlashRunner(deps: SlashRunnerDeps) {
           break;
         default: {
           const dev = deps.devCommands?.[command.name];
-          if (dev) await dev(args);
+          const answer = dev ? await dev(args) : undefined;
+          if (typeof answer === "string" && answer) card(answer);
         }
       }
     } catch (err) {

@@ -14,6 +14,13 @@ import { createSlashRunner, projectSkillCommands, sortConversationList, toSendCo
 const dispatch = (event: string, detail?: unknown) => globalThis.dispatchEvent?.(new CustomEvent(event, { detail }));
 const tabIdOf = (store: ChatStore) => tabsState.tabs.find((t) => t.store === store)?.id ?? "";
 
+// Page commands of the developer flavor, registered from above by the features that own them.
+const devHandlers: Record<string, (args: string) => unknown> = {};
+export function setDevSlashCommand(name: string, handler: ((args: string) => unknown) | null): void {
+  if (handler) devHandlers[name] = handler;
+  else delete devHandlers[name];
+}
+
 /** The view operations the handlers call, as far as the page has them today. */
 export function tabSlashDeps(store: ChatStore): SlashRunnerDeps {
   return {
@@ -42,6 +49,7 @@ export function tabSlashDeps(store: ChatStore): SlashRunnerDeps {
     runPeek: (input, projectPath, convId) =>
       executeTool({ id: `slash-peek-${Date.now()}`, name: "peek", input }, { projectPath, convId, runBashCwd: store.runBashCwd }),
     dispatch,
+    devCommands: devHandlers,
     finishStreamingReply() {
       const last = store.messages.at(-1);
       if (last?.type === "assistant" && last.streaming) store.messages = [...store.messages.slice(0, -1), { ...last, streaming: false }];
