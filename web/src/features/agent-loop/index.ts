@@ -111,6 +111,7 @@ export {
   BROAD_GREP_REFUSAL,
 } from "./shellGuard";
 export { default as BgToasts } from "./BgToasts.svelte";
+export { default as BgJobsPanel } from "./BgJobsPanel.svelte";
 export {
   validateImageBytes,
   detectImageType,
