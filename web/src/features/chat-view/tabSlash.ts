@@ -9,6 +9,7 @@ import type { SendFlowPorts } from "$features/send-flow";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { lifecycleOf } from "./lifecycleRegistry";
+import { openProjectByPathAndWait } from "./composerPickers";
 import { createSlashRunner, projectSkillCommands, sortConversationList, toSendCommand, type SlashRunnerDeps } from "./slashCommands";
 
 const dispatch = (event: string, detail?: unknown) => globalThis.dispatchEvent?.(new CustomEvent(event, { detail }));
@@ -42,7 +43,7 @@ export function tabSlashDeps(store: ChatStore): SlashRunnerDeps {
       setSelectedModel(id, store.codexEnabled);
     },
     openOpenProjectPicker: () => dispatch("zentrova:open-project", {}),
-    acceptOpenProjectPick: (pick) => dispatch("zentrova:open-project-path", { path: pick.path, tabId: tabIdOf(store) }),
+    acceptOpenProjectPick: (pick) => void openProjectByPathAndWait({ tabId: () => tabIdOf(store), currentProject: () => store.projectPath }, pick.path),
     openProjectCandidates: () => recentProjectsByLastOpened().map((p) => ({ label: projectFolderName(p.path), path: p.path })),
     currentProjectPath: () => store.projectPath,
     emitApiEventSafe: (name, data) => dispatch("zentrova:api-event", { name, data }),
