@@ -51,6 +51,18 @@ export class TimingObservatoryStore {
 
 export const timingObservatoryStore = new TimingObservatoryStore();
 
+// A plain copy for diagnostics read from outside the page's modules.
+try {
+  (globalThis as { __keTimingObservatory?: unknown }).__keTimingObservatory = () => {
+    const s = timingObservatoryStore;
+    return JSON.parse(
+      JSON.stringify({ runs: s.runs, totalByScope: s.totalByScope, sumWallMsByScope: s.sumWallMsByScope, labelByScope: s.labelByScope, userStatsLoaded: s.userStatsLoaded }),
+    ) as unknown;
+  };
+} catch {
+  /* no global object */
+}
+
 const finite = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n);
 
 /** Adds one run of `kind` (the scope) to the observatory; marks are cumulative. Never throws. */
