@@ -100,7 +100,11 @@ describe('page timing on the real page', () => {
     const kept = spool.samples.filter((s: { name: string }) => s.name === 'lifecycle_init');
     expect(kept).toHaveLength(1);
     expect(kept[0]).toMatchObject({ family: 'ipc_cmd', source: 'js' });
-    expect(JSON.parse(kept[0].children_json).js.map((a: { name: string }) => a.name)).toContain('lifecycle_init');
+    // Its context: the aggregates of the most recent command names, at most 12.
+    const context = JSON.parse(kept[0].children_json).js as Array<{ name: string; durs: number[]; count: number }>;
+    expect(context.length).toBeGreaterThan(0);
+    expect(context.length).toBeLessThanOrEqual(12);
+    expect(context.every((a) => typeof a.name === 'string' && a.durs.length === Math.min(a.count, 8))).toBe(true);
     // The store's own commands are never persisted.
     expect(spool.samples.some((s: { name: string }) => s.name.startsWith('timing_'))).toBe(false);
   });
@@ -115,13 +119,21 @@ describe('page timing on the real page', () => {
             .map((l) => JSON.parse(l))
             .filter((e) => e.event === 'longtask')
         : [];
+    // Each loop runs as a task of the page's own (a timer), as the browser times tasks.
     const busy = (ms: number) =>
-      page.evaluate((d) => {
-        const end = performance.now() + d;
-        while (performance.now() < end) {
-          /* a busy main thread */
-        }
-      }, ms);
+      page.evaluate(
+        (d) =>
+          new Promise<void>((done) =>
+            setTimeout(() => {
+              const end = performance.now() + d;
+              while (performance.now() < end) {
+                /* a busy main thread */
+              }
+              done();
+            }, 0),
+          ),
+        ms,
+      );
     const before = longTasks().length;
     await busy(250);
     await expect.poll(() => longTasks().length, { timeout: 10_000 }).toBe(before + 1);
