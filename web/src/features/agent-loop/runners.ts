@@ -2,6 +2,7 @@
 // on its tab's store only while it still holds the same conversation and abort controller.
 import { playReplySound, speakAssistantReply } from "$features/speech";
 import { recordPageParkEvent } from "$lib/diagnostics";
+import { beginTurnTiming, finishStreamReport, noteStreamDelta, startStreamReport, type TurnSendMarks } from "$lib/timing";
 import { createAssistantMessage, createErrorMessage, createSystemCard, createSystemMessage, sendChatMessage, type ChatSendInput, type NormalizedUsage } from "$features/chat";
 import { toolsForModel } from "$features/agent";
 import {
@@ -131,8 +132,10 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     }
   };
 
-  async function runSimpleChat(controller: AbortController, apiKey: string, messages: unknown[]): Promise<void> {
+  async function runSimpleChat(controller: AbortController, apiKey: string, messages: unknown[], marks?: TurnSendMarks): Promise<void> {
     const stale = staleGuard(controller);
+    const turn = beginTurnTiming("simple_chat", marks);
+    startStreamReport(store.convId);
     const started = performance.now();
     let firstContent: number | null = null;
     try {
@@ -150,8 +153,11 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
         onTextDelta: (d) => {
           if (stale()) return;
           firstContent ??= performance.now();
+          turn.firstContent();
+          noteStreamDelta(d);
           appendDelta(d);
         },
+        onTimelineMark: (key, ms) => turn.streamMark(key, ms),
         onToolUse: () => {},
         onMessageStop: () => {
           if (stale()) return;
@@ -170,17 +176,17 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
           finish.finalizeAssistantMessage();
           const total = performance.now() - started;
           const newest = [...store.messages].reverse().find((m) => m.type === "assistant");
-          if (newest)
-            newest.turnTiming = {
-              totalMs: total,
-              ttfcMs: firstContent == null ? null : firstContent - started,
-              llmMs: total,
-              systemMs: 0,
-              waitMs: 0,
-              clientMs: 0,
-              rounds: 1,
-              toolCount: 0,
-            };
+          const timing = turn.finish({
+            totalMs: total,
+            ttfcMs: firstContent == null ? null : firstContent - started,
+            llmMs: total,
+            systemMs: 0,
+            waitMs: 0,
+            clientMs: 0,
+            rounds: 1,
+            toolCount: 0,
+          });
+          if (newest) newest.turnTiming = timing;
         },
       });
     } catch {
@@ -201,8 +207,13 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     apiKey: string,
     baseMessages: ModelMessage[],
     projectPath: string,
+    _checkoutSkillActive = false,
+    _userInitiated = false,
+    marks?: TurnSendMarks,
   ): Promise<void> {
     const stale = staleGuard(controller);
+    const turn = beginTurnTiming("agentic_chat", marks);
+    startStreamReport(store.convId);
     roundHold.beginTurn(store.convId);
     const tools = toolsForModel(store.selectedModel, store.codexEnabled);
     recordToolsOffered(store.convId, tools.map((t) => t.name));
@@ -335,8 +346,12 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       }),
       onAssistantTextDelta: guard((d) => {
         if (store.thinkingActive) store.thinkingCollapsed = true;
+        turn.firstContent();
+        noteStreamDelta(d);
         appendDelta(d);
       }),
+      onTimelineMark: (key, ms) => turn.streamMark(key, ms),
+      onAgenticRoundMark: (mark) => turn.roundMark(mark),
       onThinkingStart: guard(() => beginThinking(store)),
       onThinkingDelta: guard((d) => {
         noteThinkingMessage(store);
@@ -373,7 +388,8 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       }),
       onTurnTiming: guard((timing) => {
         const newest = [...store.messages].reverse().find((m) => m.type === "assistant");
-        if (newest) newest.turnTiming = timing;
+        const record = turn.finish(timing);
+        if (newest) newest.turnTiming = record;
       }),
       onError: guard((err) => finish.handleStreamError(err, "chat.agentic")),
       onFinish: guard((reason) => {
@@ -386,6 +402,8 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
         store.chatState = "idle";
         store.messageIndex += 1;
         closeStreaming();
+        const reply = [...store.messages].reverse().find((m) => m.type === "assistant");
+        finishStreamReport({ outcome: "ok", finalChars: reply?.content.length ?? 0, msgId: reply?.id ?? null });
         void playReplySound();
         if (store.codexEnabled) void refreshCodexUsage(true);
       }),
