@@ -18,6 +18,8 @@ function bindBroadcastLaunch(event: Event): void {
 }
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
 import { installScrollEdges } from "./scrollEdges";
+import { setStepAligner } from "./panelSync";
+import { panelStepAligner } from "./stepAligner";
 import { CFG_CHANGED_EVENT, loadCfg } from "$lib/tuning";
 
 const panelTabs: PanelTabs = {
@@ -46,6 +48,7 @@ export function installPanels(): () => void {
   readWidth();
   window.addEventListener(CFG_CHANGED_EVENT, readWidth);
   setMultiVariantLaunch(multiVariantPorts());
+  setStepAligner(panelStepAligner);
   // Capture phase: the binding is in place before a panel's own listener sends.
   window.addEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
   const stopEffects = $effect.root(() => {
@@ -64,6 +67,7 @@ export function installPanels(): () => void {
     stopScrollEdges();
     window.removeEventListener(CFG_CHANGED_EVENT, readWidth);
     setMultiVariantLaunch(null);
+    setStepAligner(null);
     window.removeEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
     uninstall = null;
   };

@@ -1,0 +1,15 @@
+// Comparing variants of one task: their steps, and the entries of each step aligned into rows.
+export type { DiffRole, DiffEntry, DiffSource, DiffCell, DiffRow, CellKind, StepSegment } from "./types";
+export {
+  stepOfResult,
+  segmentEntries,
+  mergeStepKeys,
+  segmentTitle,
+  commandSignature,
+  alignmentSignature,
+  alignSequences,
+  alignedSegments,
+  entryKey,
+  type EntrySegment,
+  type EntryKey,
+} from "./steps";
