@@ -13,3 +13,16 @@ export {
   type EntrySegment,
   type EntryKey,
 } from "./steps";
+export {
+  formatNumber,
+  splitNumber,
+  formatDuration,
+  formatCost,
+  formatChars,
+  segmentStats,
+  comparisonStats,
+  fingerprint,
+  type ColumnStats,
+  type Figure,
+  type Prominence,
+} from "./figures";
