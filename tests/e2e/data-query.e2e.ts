@@ -102,7 +102,7 @@ describe('query_data through the real page', () => {
     const first = api.chatRequests()[before]!;
     const context = String((first.full ?? first.json).user_context ?? '');
     expect(context).toContain(
-      "Bases enregistrées (lecture seule ; y chercher avant de dire une donnée introuvable) — query_data({path}) rend le schéma, puis query: {sql: 'SELECT …'} :\n- postgres:ventes : public (customers, ",
+      "Bases enregistrées (lecture seule ; y chercher avant de dire une donnée introuvable) — query_data({path}) rend le schéma, puis query: {sql: 'SELECT …'} :\n- postgres:ventes : customer_count, customers, typed, vip_customers, zz_external ; sales (order_lines, orders) ; zfill (t001, t002, t003, t004, t005, t006, t007, t008, +185) ; …",
     );
 
     const [select, schema, refused] = results.map(resultOf);
@@ -121,8 +121,10 @@ describe('query_data through the real page', () => {
       "Base PostgreSQL, lecture seule. Requête : query_data({path: 'postgres:ventes', query: {sql: 'SELECT …'}}) ; 200 lignes rendues (query.limit ≤ 2000) : agréger en SQL. Tout chiffre annoncé vient d'un résultat d'outil.",
       'Tables :',
     ]);
-    expect(schemaLines).toContain('- public.customers (table, ~3 lignes) : id integer, name text, vip boolean');
-    expect(schemaLines).toContain('- sales.orders.customer_id → public.customers.id');
+    expect(schemaLines).toContainEqual(expect.stringMatching(/^- customers \(table(, ~\d+ lignes)?\) : id integer, name text, vip boolean$/));
+    expect(schemaLines).toContain('(liste tronquée à 200 tables)');
+    expect(schemaLines).toContain('Relations :');
+    expect(schemaLines).toContainEqual(expect.stringMatching(/^- sales\.orders\.customer_id → (public\.)?customers\.id$/));
     expect(refused.is_error).toBe(true);
     expect(textOf(refused.content)).toBe('postgres:ventes : écrire la requête en SQL dans query.sql (SELECT, lecture seule) ; champs non pris : where');
   });
