@@ -127,12 +127,37 @@ export function alignmentSignature(entry: DiffEntry): string {
 
 // --- Alignment -------------------------------------------------------------------------------
 
-/** Longest common subsequence lengths of a[i:] and b[j:]. */
-function lcsTable<A, B>(a: readonly A[], b: readonly B[], eq: (x: A, y: B) => boolean): number[][] {
-  const dp = Array.from({ length: a.length + 1 }, () => new Array<number>(b.length + 1).fill(0));
-  for (let i = a.length - 1; i >= 0; i--)
-    for (let j = b.length - 1; j >= 0; j--) dp[i]![j] = eq(a[i]!, b[j]!) ? dp[i + 1]![j + 1]! + 1 : Math.max(dp[i + 1]![j]!, dp[i]![j + 1]!);
-  return dp;
+// A longer pair of sequences is matched by its common head, then position by position, so
+// that a huge variant cannot hold the page: the table would need that many cells.
+const MAX_TABLE_CELLS = 4_000_000;
+
+/**
+ * The index pairs a longest common subsequence matches, in order: a pair is taken when the two
+ * are equal and on an optimal path; otherwise `a` advances when that loses nothing.
+ */
+export function commonPairs<A, B>(a: readonly A[], b: readonly B[], eq: (x: A, y: B) => boolean): Array<[number, number]> {
+  const pairs: Array<[number, number]> = [];
+  let head = 0;
+  while (head < a.length && head < b.length && eq(a[head]!, b[head]!)) pairs.push([head, head++]);
+  const n = a.length - head;
+  const m = b.length - head;
+  if ((n + 1) * (m + 1) > MAX_TABLE_CELLS) {
+    for (let k = 0; k < Math.min(n, m); k++) if (eq(a[head + k]!, b[head + k]!)) pairs.push([head + k, head + k]);
+    return pairs;
+  }
+  const width = m + 1;
+  const dp = new Uint32Array((n + 1) * width);
+  for (let i = n - 1; i >= 0; i--)
+    for (let j = m - 1; j >= 0; j--)
+      dp[i * width + j] = eq(a[head + i]!, b[head + j]!) ? dp[(i + 1) * width + j + 1]! + 1 : Math.max(dp[(i + 1) * width + j]!, dp[i * width + j + 1]!);
+  let i = 0;
+  let j = 0;
+  while (i < n && j < m) {
+    if (eq(a[head + i]!, b[head + j]!) && dp[i * width + j] === dp[(i + 1) * width + j + 1]! + 1) pairs.push([head + i++, head + j++]);
+    else if (dp[(i + 1) * width + j]! >= dp[i * width + j + 1]!) i++;
+    else j++;
+  }
+  return pairs;
 }
 
 /** Sequences merged one after the other into rows, a row standing for its first present element. */
@@ -141,7 +166,6 @@ export function alignSequences<T>(sequences: ReadonlyArray<readonly T[]>, eq: (a
   let rows: Array<Array<T | null>> = [];
   sequences.forEach((seq, s) => {
     const lead = rows.map((r) => r.find((x) => x !== null)!);
-    const dp = lcsTable(lead, seq, eq);
     const next: Array<Array<T | null>> = [];
     let i = 0;
     let j = 0;
@@ -150,12 +174,16 @@ export function alignSequences<T>(sequences: ReadonlyArray<readonly T[]>, eq: (a
       row[s] = x;
       return row;
     };
-    while (i < rows.length || j < seq.length) {
-      if (i < rows.length && j < seq.length && eq(lead[i]!, seq[j]!) && dp[i]![j] === dp[i + 1]![j + 1]! + 1) {
-        rows[i]![s] = seq[j++]!;
-        next.push(rows[i++]!);
-      } else if (i < rows.length && (j >= seq.length || dp[i + 1]![j]! >= dp[i]![j + 1]!)) next.push(rows[i++]!);
-      else next.push(fresh(seq[j++]!));
+    // Between two matches, the rows kept alone come before the elements that open rows.
+    for (const [ri, sj] of [...commonPairs(lead, seq, eq), [rows.length, seq.length] as [number, number]]) {
+      while (i < ri) next.push(rows[i++]!);
+      while (j < sj) next.push(fresh(seq[j++]!));
+      if (ri < rows.length) {
+        rows[ri]![s] = seq[sj]!;
+        next.push(rows[ri]!);
+        i++;
+        j++;
+      }
     }
     rows = next;
   });
@@ -187,21 +215,14 @@ function alignToReference<T>(columns: ReadonlyArray<readonly T[] | null>, ref: n
   const waiting = columns.map(() => Array.from({ length: reference.length + 1 }, () => [] as T[]));
   columns.forEach((items, c) => {
     if (c === ref || !items) return;
-    const dp = lcsTable(reference, items, eq);
-    let i = 0;
+    // Unmatched items wait before the next matched reference item, those after the last match at the end.
     let j = 0;
-    const pending: T[] = [];
-    while (j < items.length) {
-      if (i < reference.length && eq(reference[i]!, items[j]!) && dp[i]![j] === dp[i + 1]![j + 1]! + 1) {
-        waiting[c]![i]!.push(...pending.splice(0));
-        matched[c]![i++] = items[j++]!;
-      } else if (i < reference.length && dp[i + 1]![j]! >= dp[i]![j + 1]!) i++;
-      else pending.push(items[j++]!);
+    for (const [ri, cj] of commonPairs(reference, items, eq)) {
+      waiting[c]![ri]!.push(...items.slice(j, cj));
+      matched[c]![ri] = items[cj]!;
+      j = cj + 1;
     }
-    // Unmatched items after the last match wait before the next reference item that has a match, else at the end.
-    let at = i;
-    while (at < reference.length && matched[c]![at] === null) at++;
-    waiting[c]![at]!.push(...pending);
+    waiting[c]![reference.length]!.push(...items.slice(j));
   });
   const rows: Array<Array<T | null>> = [];
   for (let r = 0; r <= reference.length; r++) {
