@@ -26,3 +26,16 @@ export {
   type Figure,
   type Prominence,
 } from "./figures";
+export {
+  GAP_REGISTRY,
+  buildRegistryEngine,
+  normalizeLines,
+  normalizeGlobally,
+  scopeMatches,
+  type GapRegistry,
+  type RegistryEntry,
+  type RegistryEngine,
+  type RegistryScope,
+  type NormRule,
+  type GapStatus,
+} from "./registry";

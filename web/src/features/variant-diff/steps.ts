@@ -1,5 +1,6 @@
 // Variants cut into the steps of the repair procedure, the steps of all variants in one order,
 // and the entries of each step aligned into rows with one cell per variant.
+import { normalizeGlobally } from "./registry";
 import type { DiffCell, DiffEntry, DiffRow, StepSegment } from "./types";
 
 const STEP_COMMANDS = ["ke-fix-step.py", "uifx-step-validate.sh", "uifx-init.sh"];
@@ -235,8 +236,9 @@ function alignToReference<T>(columns: ReadonlyArray<readonly T[] | null>, ref: n
 
 export type EntryKey = (entry: DiffEntry) => string;
 
+/** Role, tool and the text under the accepted normalisations: what "same" compares. */
 export const entryKey =
-  (normalize: (text: string) => string = (t) => t): EntryKey =>
+  (normalize: (text: string) => string = normalizeGlobally): EntryKey =>
   (e) =>
     `${e.role}\u0000${e.toolName ?? ""}\u0000${normalize(e.text)}`;
 
