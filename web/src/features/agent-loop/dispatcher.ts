@@ -14,6 +14,7 @@ import { jobStatusText, type BgJobRecord } from "./executors/jobTexts";
 import { withOriginalCommand } from "./shellGuard";
 import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
+import { queryDataTool } from "./executors/queryData";
 import { readProductDocs } from "$features/agent";
 import { chatPorts } from "$features/chat";
 import { mainCheckoutWriteGuard, worktreeFirstGuard } from "./writeGuards";
@@ -92,6 +93,7 @@ const executors = new Map<string, ToolExecutor>([
   ["run_bash", runBash],
   ["schedule_wakeup", scheduleWakeup],
   ["dbexplore", dbexplore],
+  ["query_data", queryDataTool],
   ["read_product_docs", async ({ input }) => ({ output: readProductDocs(input), isError: false })],
   [
     "bash_bg_status",

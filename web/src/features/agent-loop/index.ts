@@ -21,6 +21,8 @@ export { readFileTool, editFileTool, planEdit, listFilesTool, searchFilesTool, p
 export { applyEdit, detectIndentStyle, type EditSpec } from "./executors/editLadder";
 export { runBashCwdOf, setRunBashCwd } from "./executors/shellFolder";
 export { userDocumentFolders } from "./executors/userFolders";
+export { runQueryData, parseDbPath, queryDatabase, savedDatabasesSection, cachedSchemaSummary, schemaSummary, type DbEngine } from "./executors/queryData";
+export { dbTest, dbSelect, dbSchema, type ConnSummary, type ConnInput, type DbTestReport, type DbSelectResult, type DbSchemaReport, type DbKind, type DbTlsMode } from "./executors/dbCommands";
 export {
   resolveToolPath,
   resolveToolCwd,

@@ -19,6 +19,8 @@ function bindBroadcastLaunch(event: Event): void {
 }
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
 import { installScrollEdges } from "./scrollEdges";
+import { setStepAligner } from "./panelSync";
+import { panelStepAligner } from "./stepAligner";
 import { CFG_CHANGED_EVENT, loadCfg } from "$lib/tuning";
 
 const panelTabs: PanelTabs = {
@@ -71,6 +73,7 @@ export function installPanels(): () => void {
   setMultiVariantLaunch(multiVariantPorts());
   // The identity serves the flavour after the first frame: the command follows it.
   const stopFlavor = onFlavor((f) => setDevSlashCommand("/ke-vs", f === "developer" ? (args) => keVsCommand(args) : null));
+  setStepAligner(panelStepAligner);
   // Capture phase: the binding is in place before a panel's own listener sends.
   window.addEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
   const stopEffects = $effect.root(() => {
@@ -91,6 +94,7 @@ export function installPanels(): () => void {
     setMultiVariantLaunch(null);
     stopFlavor();
     setDevSlashCommand("/ke-vs", null);
+    setStepAligner(null);
     window.removeEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
     uninstall = null;
   };
