@@ -81,7 +81,8 @@ export {
   type FinalRow,
 } from "./dictationPick";
 export { PROMPT_VARIANTS, DEFAULT_RECONCILE_PROMPT } from "./dictationPrompts";
-export { createFanout, selectFanoutModels, setModelCatalogueReader, setServerAvailabilityCheck, type FanoutModel, type CatalogueModel } from "./dictationFanout";
-export { createPickSession, timeNetMs, type PickRow, type PickOptions } from "./dictationPickSession";
+export { createFanout, selectFanoutModels, setModelCatalogueReader, setServerAvailabilityCheck, type Fanout, type FanoutModel, type CatalogueModel, type WarmContext } from "./dictationFanout";
+export { createPickSession, timeNetMs, localLaneAction, LOCAL_STT_ENABLE_COMMAND, type PickRow, type PickOptions, type PickAction } from "./dictationPickSession";
+export { TimelineLines, type TimelineEvent } from "./dictationTimeline";
 export { amplitudeToHeight, bandLevels, easeHeight, historyStepMs, waveSettings, composeTransitions, type WaveSettings } from "./micWave";
 export { runPickFixture } from "./dictationPickFixture";
