@@ -37,7 +37,7 @@ import { imageStore } from "$features/images";
 import { reportPageError } from "$features/agent-guards";
 import {
   installMicSession,
-  installStreamingDictation,
+  installComposerDictation,
   installWsBatch,
   isSttVoieSelected,
   registerInjectWavActions,
@@ -220,7 +220,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
     configureChatPorts({ images: imageStore, reportErrorCheckpoint: reportPageError });
     installMicSession();
     registerInjectWavActions();
-    installStreamingDictation();
+    installComposerDictation();
     setGlossaryReader(() => parseGlossary(settings.getItem(GLOSSARY_KEY)));
     installWsBatch(() => isSttVoieSelected("batch"));
     // The clean-up waits for the hydration so that it reads the conversations after the restore.

@@ -46,7 +46,7 @@ export {
 } from "./micSession";
 export { ensureCaptureConsent, setConsentPrompt, type ConsentKind } from "./micCapturePermission";
 export { substituteInjectedAudio, registerInjectWavActions } from "./injectedAudio";
-export { createStreamingDictation, installStreamingDictation } from "./streamingDictation";
+export { createComposerDictation, installComposerDictation } from "./composerDictation";
 export { STT_VOIES, parseSttVoieSelection, isSttVoieSelected, setGlossaryReader, concatPcm16, type SttVoie, type CandidateRow } from "./sttProviderVoies";
 export { openWsBatch, handleWsBatchMessage, awaitWsBatchResult, pendingWsBatchLanes, resolveWsBatchPending, installWsBatch } from "./dictationWsBatch";
 export { transcribeVoxtralBatch, type BatchOptions } from "./sttProviderBatch";
@@ -86,3 +86,49 @@ export { createPickSession, timeNetMs, localLaneAction, LOCAL_STT_ENABLE_COMMAND
 export { TimelineLines, type TimelineEvent } from "./dictationTimeline";
 export { amplitudeToHeight, bandLevels, easeHeight, historyStepMs, waveSettings, composeTransitions, type WaveSettings } from "./micWave";
 export { runPickFixture } from "./dictationPickFixture";
+export { createVoiceController, classifyStopCode, classifyMicError, registerActiveVoiceController, getActiveVoiceController, type VoiceController, type VoiceControllerOptions, type StopReason } from "./voiceController";
+export { createDictationRecorder, verdictOf, type DictationRecorder, type ForensicRecord } from "./dictationRecorder";
+export { createDictationPipeline, type DictationPipeline, type PipelineUpdate, type SourceMetric } from "./dictationPipeline";
+export {
+  haloPhase,
+  setBusy,
+  isHaloBusy,
+  onHaloBusyChange,
+  bindComposerHalo,
+  setDictationTarget,
+  currentDictationTarget,
+  onDictationTargetChange,
+  drawStopFrame,
+  paintDictationHighlight,
+  paintDictationProvisional,
+  removeDictationMirror,
+  removeDictationMirrorIfChanged,
+  removeDictationMirrorIfProvisional,
+  setDictationActive,
+  anyDictationActive,
+  onAnyDictationActiveChange,
+  type HaloPhase,
+} from "./dictationHalo";
+export {
+  dictationAuditStore,
+  audioTimelineStore,
+  beginDictationAudit,
+  patchDictationAudit,
+  startDictationTimelineLine,
+  endDictationTimelineLine,
+  measureDictationTimelineLine,
+  markDictationTimelineLine,
+  closeOpenDictationLines,
+  recordDictationLlmRaceCall,
+  attachPostprocessToDictation,
+  auditDurationsMatch,
+  providerReportsAudioDuration,
+  integrityVerdict,
+  raceRanking,
+  recordRaceOf,
+  recordSttRace,
+  recordAudioTimeline,
+  beginDictationFlow,
+  onDictationAuditChange,
+  type AuditRecord,
+} from "./dictationAuditStore";
