@@ -1,5 +1,6 @@
-// Dictation on the page: the streaming transcription client, the microphone session and the
-// composer's streaming dictation.
+// Dictation on the page: the streaming transcription client, the microphone session, the lanes,
+// the pipeline and the voice controller, the halo and the dictation audit.
+import { lazyPart } from "$lib/ui";
 export {
   startVoxtralSession,
   subscribeAltLanes,
@@ -85,7 +86,7 @@ export { createFanout, selectFanoutModels, setModelCatalogueReader, setServerAva
 export { createPickSession, timeNetMs, localLaneAction, LOCAL_STT_ENABLE_COMMAND, type PickRow, type PickOptions, type PickAction } from "./dictationPickSession";
 export { TimelineLines, type TimelineEvent } from "./dictationTimeline";
 export { amplitudeToHeight, bandLevels, easeHeight, historyStepMs, waveSettings, composeTransitions, type WaveSettings } from "./micWave";
-export { runPickFixture } from "./dictationPickFixture";
+export { runPickFixture, runNormalUnionFixture } from "./dictationPickFixture";
 export { createVoiceController, classifyStopCode, classifyMicError, registerActiveVoiceController, getActiveVoiceController, type VoiceController, type VoiceControllerOptions, type StopReason } from "./voiceController";
 export { createDictationRecorder, verdictOf, type DictationRecorder, type ForensicRecord } from "./dictationRecorder";
 export { createDictationPipeline, type DictationPipeline, type PipelineUpdate, type SourceMetric } from "./dictationPipeline";
@@ -132,3 +133,4 @@ export {
   onDictationAuditChange,
   type AuditRecord,
 } from "./dictationAuditStore";
+export const dictationTimelineView = lazyPart("Frise dictées", () => import("./DictationTimelineView.svelte").then((m) => m.default));
