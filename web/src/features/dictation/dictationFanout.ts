@@ -2,7 +2,7 @@
 // model gets a row with its answer, marked when the guard doubts it.
 import { settings } from "$lib/settings";
 import { isPerfToggleOn } from "$lib/tuning";
-import { decideReconciliation, verdictSuffix } from "./dictationEchoGuard";
+import { answerVerdict, verdictSuffix } from "./dictationEchoGuard";
 import { runFinalTranscription, type FinalRow, type LlmExchange, type ReconciliationContext } from "./dictationPick";
 import { PROMPT_VARIANTS } from "./dictationPrompts";
 import type { Source } from "./sttCandidates";
@@ -140,17 +140,8 @@ export function createFanout(options: FanoutOptions = {}) {
   };
   const mark = (row: FinalRow, sources: readonly Source[], unionText: string): string | null => {
     if (row.status !== "ok") return null;
-    const d = decideReconciliation({
-      providerOk: true,
-      llmText: row.text,
-      sourceTexts: sources.map((s) => s.text),
-      sourcePartials: sources.map((s) => !!s.partial),
-      unionText,
-      promptText: row.llmExchange?.userMessage ?? "",
-      degradeUnionText: "",
-      realtimeText: "",
-    });
-    return d.guard.verdict !== "ok" ? verdictSuffix(d.guard.verdict) : null;
+    const verdict = answerVerdict(row, sources, unionText);
+    return verdict !== "ok" ? verdictSuffix(verdict) : null;
   };
 
   async function call(m: FanoutModel & { cold?: boolean }, route: "normal" | "cached", sources: readonly Source[], unionText: string, context: ReconciliationContext, dictationId: string | null): Promise<void> {

@@ -1,7 +1,7 @@
 // The pick mode: while the key is held and after its release, each lane, their union, the
 // reconciled text and the comparison models are rows the user chooses from. Rows hold text only.
 import { createFanout, type FanoutOptions } from "./dictationFanout";
-import { decideReconciliation, verdictSuffix } from "./dictationEchoGuard";
+import { answerVerdict, verdictSuffix } from "./dictationEchoGuard";
 import { buildReconciliationPrompt, runFinalTranscription, type FinalRow, type LlmExchange, type ReconciliationContext } from "./dictationPick";
 import { createLocalVoter, isLocalEngineReady, runLocalLanes, type LocalVoter } from "./sttLocal";
 import { unionOfSources, type Source } from "./sttCandidates";
@@ -191,18 +191,10 @@ export function createPickSession(initial: PickOptions) {
 
   const guardMark = (row: FinalRow, src: Source[], union: string): string | null => {
     if (row.status !== "ok") return null;
-    const d = decideReconciliation({
-      providerOk: true,
-      llmText: row.text,
-      sourceTexts: src.map((s) => s.text),
-      sourcePartials: src.map((s) => !!s.partial),
-      unionText: union,
-      promptText: row.llmExchange?.userMessage ?? "",
-      degradeUnionText: "",
-      realtimeText: "",
-    });
-    return d.guard.verdict === "ok" ? null : verdictSuffix(d.guard.verdict);
+    const verdict = answerVerdict(row, src, union);
+    return verdict === "ok" ? null : verdictSuffix(verdict);
   };
+
 
   // ---- interim calls while the key is held ----
   const interim = async () => {

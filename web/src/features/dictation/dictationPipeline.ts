@@ -4,7 +4,7 @@
 import { settings } from "$lib/settings";
 import { isPerfToggleOn } from "$lib/tuning";
 import { applyDictationResult, type DictationSink, type ResolutionWithCosts } from "./dictationApplyPolicy";
-import { decideReconciliation } from "./dictationEchoGuard";
+import { answerVerdict, decideReconciliation } from "./dictationEchoGuard";
 import { createFanout, type FanoutOptions } from "./dictationFanout";
 import { reconciliationContextFromSettings, runFinalTranscription, type FinalRow, type LlmExchange } from "./dictationPick";
 import { setBusy } from "./dictationHalo";
@@ -330,7 +330,7 @@ export function createDictationPipeline(o: PipelineOptions) {
     }
 
     timeline.start("llm-final");
-    const kept = await race(src, unionText, realtimeText);
+    const kept = await race(src, unionText);
     if (disposed) return;
     timeline.end("llm-final", kept.row.status === "ok" ? "ok" : "error", kept.row.note);
     const decision = decideReconciliation({
@@ -360,19 +360,8 @@ export function createDictationPipeline(o: PipelineOptions) {
   }
 
   /** The primary call and, with the fan-out, its competitors: the first adoptable result wins. */
-  async function race(src: Source[], unionText: string, realtimeText: string): Promise<{ row: FinalRow }> {
-    const adoptable = (row: FinalRow) =>
-      row.status === "ok" &&
-      decideReconciliation({
-        providerOk: true,
-        llmText: row.text,
-        sourceTexts: src.map((s) => s.text),
-        sourcePartials: src.map((s) => !!s.partial),
-        unionText,
-        promptText: row.llmExchange?.userMessage ?? "",
-        degradeUnionText: "",
-        realtimeText,
-      }).adopted;
+  async function race(src: Source[], unionText: string): Promise<{ row: FinalRow }> {
+    const adoptable = (row: FinalRow) => row.status === "ok" && !!row.text.trim() && answerVerdict(row, src, unionText) === "ok";
     const primary = d.runFinal(src, unionText, context, "final", o.dictationId, { role: "final", onStarted: (i) => o.onLlmRaceCall?.(i) }).then((row) => {
       if (row.llmExchange) exchanges.push(row.llmExchange);
       return row;

@@ -423,6 +423,14 @@ export function createVoiceController(opts: VoiceControllerOptions, depsOverride
     }
   };
 
+  /** A stop pressed during the start runs once the start is over, whatever its end. */
+  const runPendingStop = () => {
+    if (!stopDuringStart) return;
+    const t = stopDuringStart;
+    stopDuringStart = null;
+    stop(t);
+  };
+
   async function startLocal(): Promise<void> {
     if (!(await d.isLocalEngineReady().catch(() => false))) {
       d.onLocalNotReady();
@@ -478,11 +486,7 @@ export function createVoiceController(opts: VoiceControllerOptions, depsOverride
       giveLeaseBack();
     } finally {
       starting = false;
-      if (stopDuringStart) {
-        const t = stopDuringStart;
-        stopDuringStart = null;
-        stop(t);
-      }
+      runPendingStop();
     }
   }
 
@@ -556,11 +560,7 @@ export function createVoiceController(opts: VoiceControllerOptions, depsOverride
       giveLeaseBack();
     } finally {
       starting = false;
-      if (stopDuringStart) {
-        const t = stopDuringStart;
-        stopDuringStart = null;
-        stop(t);
-      }
+      runPendingStop();
     }
   }
 
