@@ -111,23 +111,27 @@ export function createComposerDictation(): DictationController {
       target = null;
       realtimeText = "";
       brutGiven = false;
-      flow = beginDictationFlow();
-      flow.point("trigger");
+      const f = beginDictationFlow();
+      flow = f;
+      f.point("trigger");
+      pipeline = null;
+      // The local engine's own stream is the text: no lanes to race.
+      if (getSttEngine() === "local") return;
       const field = globalThis.document?.querySelector<Field>(COMPOSER_FIELD) ?? null;
       const sink = fieldSink(
         () => target,
         () => realtimeText,
-        () => flow?.point("apply"),
+        () => f.point("apply"),
       );
       pipeline = createDictationPipeline({
         dictationId: id,
         conversation: dictationConversationContext(field?.value ?? "", []),
         sink,
-        onPipelineSettled: (note) => flow?.close(note),
+        onPipelineSettled: (note) => f.close(note),
         onTimelineEvent: (e) => {
           if (e.phase !== "end") return;
-          if (e.line === "sources") flow?.point("sources_done");
-          if (e.line === "union") flow?.point("union_done");
+          if (e.line === "sources") f.point("sources_done");
+          if (e.line === "union") f.point("union_done");
         },
       });
     },
@@ -160,7 +164,11 @@ export function createComposerDictation(): DictationController {
       changed();
     },
     onError: (message, code) => void reportUserFacingError("dictation", new Error(message), code ? { code } : {}),
-    onNeedsAccount: () => void reportUserFacingError("dictation", new Error("Clé API absente : connecte-toi pour dicter."), { code: "mic_api_key_missing" }),
+    onNeedsAccount: () => {
+      pipeline?.dispose();
+      pipeline = null;
+      reportUserFacingError("dictation", new Error("Clé API absente : connecte-toi pour dicter."), { code: "mic_api_key_missing" });
+    },
     onFallback: (provider) => {
       for (const l of [...fallbackListeners]) l(provider as DictationFallback);
     },
