@@ -225,6 +225,37 @@ describe("the voice controller", () => {
   });
 });
 
+describe("the local engine", () => {
+  it("pushes chunks one after another, delivers their text and the finish, and opens the install proposal when not ready", async () => {
+    const calls: string[] = [];
+    const invoke = vi.fn(async (cmd: string) => {
+      calls.push(cmd);
+      if (cmd === "stt_local_stream_push") return { text: "mot " };
+      if (cmd === "stt_local_stream_finish") return { text: "fin" };
+      return {};
+    }) as unknown as VoiceDeps["invoke"];
+    const r = rig({ invoke });
+    const deltas: string[] = [];
+    const stops: string[] = [];
+    const ctl = createVoiceController({ getApiKey: () => null, getEngine: () => "local", onDelta: (t) => void deltas.push(t), onStopReason: (x) => void stops.push(x.reason) }, r.deps);
+    await ctl.start();
+    const capture = (r.deps.startDictationCapture as ReturnType<typeof vi.fn>).mock.calls.at(-1)![0] as CaptureHandlers;
+    capture.onChunk(loud());
+    capture.onChunk(loud());
+    ctl.stop();
+    r.tail();
+    await vi.waitFor(() => expect(stops).toEqual(["completed"]));
+    expect(calls).toEqual(["stt_local_stream_start", "stt_local_stream_push", "stt_local_stream_push", "stt_local_stream_finish"]);
+    expect(deltas.join("")).toBe("mot mot fin");
+    const proposal = vi.fn();
+    const off = rig({ isLocalEngineReady: async () => false, onLocalNotReady: proposal });
+    const none = createVoiceController({ getApiKey: () => "k", getEngine: () => "local", onDelta: () => {} }, off.deps);
+    await none.start();
+    expect(proposal).toHaveBeenCalledTimes(1);
+    expect(off.deps.ensureMicWarm).not.toHaveBeenCalled();
+  });
+});
+
 describe("classifying", () => {
   it.each([
     ["mic_windows_audio_unavailable", "mic_no_audio"],

@@ -141,7 +141,8 @@ const defaultDeps = (): VoiceDeps => ({
   prewarm: prewarmDictationCalls,
   invoke,
   isLocalEngineReady,
-  onLocalNotReady: () => globalThis.dispatchEvent?.(new CustomEvent("zentrova:stt-local-install-proposal")),
+  // The local panel of the dictation settings proposes the install.
+  onLocalNotReady: () => globalThis.dispatchEvent?.(new CustomEvent("zentrova:open-settings", { detail: { category: "voice" } })),
   report: (checkpoint, message) => {
     try {
       chatPorts.reportErrorCheckpoint(checkpoint, message, null);
