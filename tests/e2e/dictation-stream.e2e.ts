@@ -158,8 +158,8 @@ describe('a dictation streamed from the composer', () => {
     await page!.keyboard.press('Control+Shift+P');
     const aside = page!.getByRole('complementary', { name: 'Panneau latéral' });
     await aside.getByRole('tab', { name: 'Dictées' }).click();
-    await expect(aside.getByRole('region', { name: 'Frise dictées' })).toContainText("Aucune dictée mesurée pour l'instant.");
-    await expect(aside.getByRole('region', { name: 'Audit 3 sources' })).toContainText('0 déclenchements · 0 affichés');
+    await expect.poll(() => aside.getByRole('region', { name: 'Frise dictées' }).textContent(), { timeout: 10_000 }).toContain("Aucune dictée mesurée pour l'instant.");
+    expect(await aside.getByRole('region', { name: 'Audit 3 sources' }).textContent()).toContain('0 déclenchements · 0 affichés');
   });
 
   it("through the web view's microphone when native capture is off", { timeout: 90_000 }, async () => {
