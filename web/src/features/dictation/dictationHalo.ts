@@ -11,42 +11,40 @@ export type HaloPhase = "idle" | "preparing" | "listening";
 export const STOP_EDGE_LABEL = "Arrêter la dictée";
 export const STOP_EDGE_HINT = "Cliquer sur le bord pour arrêter la dictée · Maj+clic : réglages du halo";
 
-// ---- busy tokens ----
+// ---- busy tokens and active dictations: sets whose listeners hear only when they turn empty or not ----
 
-const busy = new Set<unknown>();
-const busyListeners = new Set<(busy: boolean) => void>();
-export function setBusy(token: unknown, on: boolean): void {
-  const was = busy.size > 0;
-  if (on) busy.add(token);
-  else busy.delete(token);
-  if (was !== busy.size > 0) for (const l of [...busyListeners]) l(busy.size > 0);
+function flipSet<K>() {
+  const keys = new Set<K>();
+  const listeners = new Set<(any: boolean) => void>();
+  return {
+    set(key: K, on: boolean): void {
+      const was = keys.size > 0;
+      if (on) keys.add(key);
+      else keys.delete(key);
+      if (was !== keys.size > 0) for (const l of [...listeners]) l(keys.size > 0);
+    },
+    any: (): boolean => keys.size > 0,
+    listen(l: (any: boolean) => void): () => void {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+  };
 }
-export const isHaloBusy = (): boolean => busy.size > 0;
-export function onHaloBusyChange(l: (busy: boolean) => void): () => void {
-  busyListeners.add(l);
-  return () => busyListeners.delete(l);
-}
+
+const busy = flipSet<unknown>();
+export const setBusy = (token: unknown, on: boolean): void => busy.set(token, on);
+export const isHaloBusy = (): boolean => busy.any();
+export const onHaloBusyChange = (l: (busy: boolean) => void): (() => void) => busy.listen(l);
+
+const active = flipSet<string>();
+export const setDictationActive = (key: string, on: boolean): void => active.set(key, on);
+export const anyDictationActive = (): boolean => active.any();
+export const onAnyDictationActiveChange = (l: (any: boolean) => void): (() => void) => active.listen(l);
 
 export function haloPhase(micState: string, o: { finalizing?: boolean; ignoreArming?: boolean } = {}): HaloPhase {
   if (micState === "transcribing") return "listening";
-  if (micState === "warming" || (micState === "arming" && !o.ignoreArming) || o.finalizing || busy.size > 0) return "preparing";
+  if (micState === "warming" || (micState === "arming" && !o.ignoreArming) || o.finalizing || busy.any()) return "preparing";
   return "idle";
-}
-
-// ---- active dictations ----
-
-const activeKeys = new Set<string>();
-const activeListeners = new Set<(any: boolean) => void>();
-export function setDictationActive(key: string, on: boolean): void {
-  const was = activeKeys.size > 0;
-  if (on) activeKeys.add(key);
-  else activeKeys.delete(key);
-  if (was !== activeKeys.size > 0) for (const l of [...activeListeners]) l(activeKeys.size > 0);
-}
-export const anyDictationActive = (): boolean => activeKeys.size > 0;
-export function onAnyDictationActiveChange(l: (any: boolean) => void): () => void {
-  activeListeners.add(l);
-  return () => activeListeners.delete(l);
 }
 
 // ---- motion ----
