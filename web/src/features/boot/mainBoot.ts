@@ -49,7 +49,7 @@ import { configureProjectPorts } from "$features/projects";
 import { reportPageError } from "$features/agent-guards";
 import {
   installMicSession,
-  installStreamingDictation,
+  installComposerDictation,
   installWsBatch,
   isSttVoieSelected,
   registerInjectWavActions,
@@ -246,7 +246,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
     });
     installMicSession();
     registerInjectWavActions();
-    installStreamingDictation();
+    installComposerDictation();
     setGlossaryReader(() => parseGlossary(settings.getItem(GLOSSARY_KEY)));
     installWsBatch(() => isSttVoieSelected("batch"));
     // The clean-up waits for the hydration so that it reads the conversations after the restore.
