@@ -14,6 +14,7 @@ import { jobStatusText, type BgJobRecord } from "./executors/jobTexts";
 import { withOriginalCommand } from "./shellGuard";
 import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
+import { connectorTool } from "./executors/connector";
 import { readProductDocs } from "$features/agent";
 import { chatPorts } from "$features/chat";
 import { mainCheckoutWriteGuard, worktreeFirstGuard } from "./writeGuards";
@@ -85,6 +86,7 @@ const executors = new Map<string, ToolExecutor>([
   ["session_state_read", sessionStateRead],
   ["session_state_update", sessionStateUpdate],
   ["session_state_clear", sessionStateClear],
+  ["connector", connectorTool],
   ["edit_file", editFileTool],
   ["list_files", listFilesTool],
   ["search_files", searchFilesTool],
