@@ -93,7 +93,9 @@ Result<OutgoingRequest> build_connector_request(ConnectorRoute const& route, Cal
     out.url = route.api_base + request.path;
     bool content_type_given = false;
     for (auto const& [name, value] : request.headers) {
-        if (!allowed_header(name))
+        // A line break in a value would smuggle in a header of its own (Authorization above all).
+        if (!allowed_header(name) || has_control(name) || value.find_first_of("\r\n", 0) != std::string::npos
+            || value.find('\0') != std::string::npos)
             return make_error("en-tête refusé : " + name);
         content_type_given = content_type_given || ascii_lower(name) == "content-type";
         out.headers.emplace_back(name, value);

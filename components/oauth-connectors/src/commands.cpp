@@ -1,3 +1,4 @@
+#include <oauth_connectors/call.hpp>
 #include <oauth_connectors/call_request.hpp>
 #include <oauth_connectors/commands.hpp>
 #include <oauth_connectors/login.hpp>
@@ -11,12 +12,11 @@ namespace zv::oauth_connectors {
 
 void bind_commands(shell::CommandBinder& b)
 {
-    // Only the arguments are read for now: the relay itself comes with the account sessions,
-    // and until then the page keeps its fallback for a command without body.
-    b.async("connector_call", [](shell::CommandCall& call) -> Result<void> {
-        TRY(call.arg<std::string>("provider"));
-        TRY(call.arg<CallRequest>("request"));
-        return make_error("Command connector_call not found");
+    // The token renewal and the provider's answer are waited for in one blocking job.
+    b.blocking("connector_call", [](shell::CommandCall& call) -> Result<ConnectorCallResponse> {
+        auto provider = TRY(call.arg<std::string>("provider"));
+        auto request = TRY(call.arg<CallRequest>("request"));
+        return connector_call(provider, request);
     });
     // Neither makes a request: the local session is read or removed, nothing is revoked.
     b.sync("connector_status", [](shell::CommandCall& call) -> Result<ConnectorStatus> {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <shell/testing/test_host.hpp>
 
-#include "../../timing/tests/standin.hpp"
+#include "standin_home.hpp"
 
 #include <regex>
 #include <thread>
@@ -57,8 +57,9 @@ std::string raw_value(std::string const& url, std::string const& name)
 
 class Connectors : public ::testing::Test {
 protected:
-    TempHome home;
-    MakerApiStandIn api { "tests/standins/connectors/server.mjs" };
+    zv::oauth_connectors::testing::StandInHome fixture;
+    zv::timing::testing::TempHome& home = fixture.home;
+    MakerApiStandIn& api = fixture.api;
     shell::testing::TableBinder binder;
     std::vector<std::string> opened;
     ConnectorSettings settings;
@@ -66,10 +67,6 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(api.url().empty());
-        for (auto const* v : { "KE_GRAPH_CLIENT_ID", "KE_GRAPH_CLIENT_SECRET", "KE_GRAPH_TENANT", "KE_GOOGLE_CLIENT_ID",
-                 "KE_GOOGLE_CLIENT_SECRET", "KE_GOOGLE_TENANT" })
-            ::unsetenv(v);
-        configure_connector_hosts({ api.url(), api.url(), api.url(), api.url(), api.url() });
         settings.identifier = k_identifier;
         auto follow = zv::oauth_kelvra::following_opener();
         settings.open_url = [this, follow](std::string const& url) {
@@ -80,7 +77,6 @@ protected:
         configure_connectors(settings);
         bind_commands(binder);
     }
-    void TearDown() override { configure_connector_hosts({}); }
 
     void configure(std::string const& provider, std::string const& json)
     {
@@ -168,8 +164,9 @@ TEST_F(Connectors, StoredSessionsDamagedFilesAndRecordRules)
         ASSERT_TRUE(store.write_plain("google.session", row.plain));
         auto got = status("google");
         EXPECT_EQ(got.ok, row.reads) << row.plain << " " << got.payload;
-        if (!row.reads)
+        if (!row.reads) {
             EXPECT_TRUE(got.payload.starts_with("session illisible : ")) << got.payload;
+        }
     }
 }
 

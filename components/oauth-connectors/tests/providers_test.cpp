@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../timing/tests/standin.hpp"
+#include "standin_home.hpp"
 
 #include <cstdlib>
 
@@ -12,20 +12,9 @@ using zv::timing::testing::TempHome;
 
 namespace {
 
-char const* const k_variables[] = { "KE_GRAPH_CLIENT_ID", "KE_GRAPH_CLIENT_SECRET", "KE_GRAPH_TENANT",
-    "KE_GOOGLE_CLIENT_ID", "KE_GOOGLE_CLIENT_SECRET", "KE_GOOGLE_TENANT" };
-
 struct CleanEnvironment {
-    CleanEnvironment()
-    {
-        for (auto const* v : k_variables)
-            ::unsetenv(v);
-    }
-    ~CleanEnvironment()
-    {
-        for (auto const* v : k_variables)
-            ::unsetenv(v);
-    }
+    CleanEnvironment() { zv::oauth_connectors::testing::clear_client_variables(); }
+    ~CleanEnvironment() { zv::oauth_connectors::testing::clear_client_variables(); }
 };
 
 std::string show(ClientConfig const& c)

@@ -36,6 +36,12 @@ expect connector_status '{"provider":"graph"}' \
     '{"provider":"graph","configured":true,"connected":true,"account":"camille.martin@contoso.example",'
 [ -f "$XDG_DATA_HOME"/*/connectors/graph.session ] || fail "no sealed session file"
 grep -q "at-" "$XDG_DATA_HOME"/*/connectors/graph.session && fail "token in clear"
+expect connector_call '{"provider":"graph","request":{"method":"GET","path":"/me/messages?$top=1"}}' \
+    '{"status":200,"content_type":"application/json; charset=utf-8","retry_after":null,"text":"{\"value\":[]}","body_b64":null}'
+expect connector_call '{"provider":"graph","request":{"method":"POST","path":"/me/sendMail","json":{}}}' \
+    'ERR route refusée par le connecteur : sendmail (envoi, partage ou droits)'
+expect connector_call '{"provider":"google","request":{"method":"GET","path":"/drive/v3/files"}}' \
+    'ERR google non connecté : connexion requise'
 expect connector_logout '{"provider":"graph"}' \
     '{"provider":"graph","configured":true,"connected":false,"account":"","scopes":"","expires_at":0}'
 expect connector_status '{"provider":"google"}' '{"provider":"google","configured":false,'

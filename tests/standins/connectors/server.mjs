@@ -110,6 +110,36 @@ export function startConnectors({ port = 0 } = {}) {
     return send(res, 200, answer.body ?? reply);
   }
 
+  // Every other request under the APIs: recorded, then the queued answer, else an empty list.
+  function api(req, res, url, body) {
+    const h = req.headers;
+    record('api', {
+      method: req.method,
+      path: url.pathname + url.search,
+      authorization: h.authorization ?? null,
+      prefer: h.prefer ?? null,
+      contentType: h['content-type'] ?? null,
+      body,
+    });
+    const answer = take('api') ?? {};
+    const bearer = (h.authorization ?? '').replace(/^Bearer /, '');
+    if (!answer.status && !accessTokens.has(bearer)) return send(res, 401, { error: { code: 'InvalidAuthenticationToken', message: 'unknown token' } });
+    const status = answer.status ?? 200;
+    const headers = { 'content-type': answer.contentType ?? 'application/json; charset=utf-8', ...(answer.headers ?? {}) };
+    let payload;
+    if (answer.size != null) payload = Buffer.alloc(answer.size, 0x61);
+    else if (answer.base64 != null) payload = Buffer.from(answer.base64, 'base64');
+    else payload = Buffer.from(typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? { value: [] }));
+    if (answer.chunked) {
+      // No length announced: the body comes in pieces.
+      res.writeHead(status, headers);
+      for (let at = 0; at < payload.length; at += 65536) res.write(payload.subarray(at, at + 65536));
+      return res.end();
+    }
+    res.writeHead(status, { ...headers, 'content-length': String(payload.length) });
+    res.end(payload);
+  }
+
   const server = createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
@@ -130,6 +160,7 @@ export function startConnectors({ port = 0 } = {}) {
         return identity(req, res, url, 'graph-identity', { userPrincipalName: 'camille@contoso.example', mail: 'camille.martin@contoso.example' });
       if (path === '/drive/v3/about' && url.searchParams.get('fields') === 'user(emailAddress)')
         return identity(req, res, url, 'google-identity', { user: { emailAddress: 'camille.martin@gmail.example' } });
+      if (path.startsWith('/v1.0/') || path.startsWith('/drive/') || path.startsWith('/calendar/')) return api(req, res, url, body);
       return send(res, 404, { error: 'not found' });
     });
   });
