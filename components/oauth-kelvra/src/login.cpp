@@ -5,9 +5,11 @@
 
 #include <core/api_base.hpp>
 #include <core/base64.hpp>
+#include <core/url_safe.hpp>
 #include <core/curl_library.hpp>
 #include <core/http_status.hpp>
 #include <core/json/reader.hpp>
+#include <core/loopback_listener.hpp>
 #include <core/random.hpp>
 #include <core/text.hpp>
 #include <core/unix_clock.hpp>
@@ -18,15 +20,8 @@
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace zv::oauth_kelvra {
 
@@ -36,20 +31,6 @@ namespace {
 
     // Login and renewal mint keys: one at a time, the later one waits.
     std::mutex g_session_task;
-
-    std::string base64url(std::string_view bytes)
-    {
-        auto text = base64_encode(bytes);
-        for (auto& c : text) {
-            if (c == '+')
-                c = '-';
-            else if (c == '/')
-                c = '_';
-        }
-        while (!text.empty() && text.back() == '=')
-            text.pop_back();
-        return text;
-    }
 
     std::string random_bytes(size_t n)
     {
@@ -106,58 +87,6 @@ namespace {
         return credential_store::maker_session_store(g_settings.identifier);
     }
 
-    // A file descriptor closed with its owner.
-    struct Fd {
-        int fd { -1 };
-        explicit Fd(int f)
-            : fd(f)
-        {
-        }
-        Fd(Fd const&) = delete;
-        ~Fd()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    };
-
-    // The request target of one browser request, read within a short time; empty when unreadable.
-    std::string read_target(int conn)
-    {
-        std::string head;
-        char buf[2048];
-        while (head.size() < 16 * 1024 && head.find("\r\n") == std::string::npos) {
-            pollfd p { conn, POLLIN, 0 };
-            if (::poll(&p, 1, 5000) <= 0)
-                break;
-            auto n = ::recv(conn, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            head.append(buf, static_cast<size_t>(n));
-        }
-        auto line = std::string_view(head).substr(0, head.find("\r\n"));
-        auto first = line.find(' ');
-        if (first == std::string_view::npos)
-            return {};
-        auto rest = line.substr(first + 1);
-        return std::string(rest.substr(0, rest.find(' ')));
-    }
-
-    void answer_page(int conn, bool succeeded)
-    {
-        auto body = callback_page(succeeded);
-        auto reply = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
-                                 "Connection: close\r\n\r\n{}",
-            body.size(), body);
-        size_t sent = 0;
-        while (sent < reply.size()) {
-            auto n = ::send(conn, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            sent += static_cast<size_t>(n);
-        }
-    }
-
     Result<TokenResponse> token_request(std::string const& body, TokenFlow flow)
     {
         auto endpoint = token_endpoint();
@@ -184,14 +113,14 @@ namespace {
 void configure_login(LoginSettings settings) { g_settings = std::move(settings); }
 LoginSettings const& login_settings() { return g_settings; }
 
-std::string pkce_verifier() { return base64url(random_bytes(64)); }
+std::string pkce_verifier() { return base64url_encode(random_bytes(64)); }
 
 std::string pkce_challenge(std::string_view verifier)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-    return base64url(std::string_view(reinterpret_cast<char const*>(digest), size));
+    return base64url_encode(std::string_view(reinterpret_cast<char const*>(digest), size));
 }
 
 std::string random_state()
@@ -203,18 +132,7 @@ std::string random_state()
     return out;
 }
 
-std::string percent_encode(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~')
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string percent_encode(std::string_view text) { return zv::percent_encode(text); }
 
 std::string authorization_url(LoginSettings const& settings, std::string_view challenge, std::string_view state)
 {
@@ -278,22 +196,10 @@ std::string callback_page(bool succeeded)
 Result<CallbackCode> wait_for_callback(
     uint16_t port, std::chrono::milliseconds wait, std::function<Result<void>()> const& bound)
 {
-    auto address = fmt::format("127.0.0.1:{}", port);
-    Fd listener { ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) };
-    if (listener.fd < 0)
-        return make_error(
-            fmt::format("Impossible de bind {} ({}). Port déjà utilisé ?", address, std::strerror(errno)));
-    int one = 1;
-    // Lets a new sign-in bind while an old connection lingers in TIME_WAIT; a live listener
-    // still refuses it.
-    ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in at {};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener.fd, 8) != 0)
-        return make_error(
-            fmt::format("Impossible de bind {} ({}). Port déjà utilisé ?", address, std::strerror(errno)));
+    auto listener = LoopbackListener::bind(port);
+    if (!listener)
+        return make_error(fmt::format(
+            "Impossible de bind 127.0.0.1:{} ({}). Port déjà utilisé ?", port, listener.error().message));
     TRY(bound());
 
     auto deadline = std::chrono::steady_clock::now() + wait;
@@ -301,18 +207,13 @@ Result<CallbackCode> wait_for_callback(
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return make_error("Timeout login (300s)");
-        pollfd p { listener.fd, POLLIN, 0 };
-        int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR)
+        auto request = listener->next(std::min(left, std::chrono::milliseconds(1000)));
+        if (!request)
             return make_error("Timeout login (300s)");
-        if (ready <= 0)
+        if (!*request)
             continue;
-        Fd conn { ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC) };
-        if (conn.fd < 0)
-            continue;
-        auto target = read_target(conn.fd);
-        auto outcome = read_callback_target(target);
-        answer_page(conn.fd, outcome && std::holds_alternative<CallbackCode>(*outcome));
+        auto outcome = read_callback_target((*request)->target());
+        (*request)->answer_html(callback_page(outcome && std::holds_alternative<CallbackCode>(*outcome)));
         if (!outcome)
             continue;
         if (auto* got = std::get_if<CallbackCode>(&*outcome))

@@ -15,6 +15,7 @@ import { withOriginalCommand } from "./shellGuard";
 import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
 import { queryDataTool } from "./executors/queryData";
+import { connectorTool } from "./executors/connector";
 import { readProductDocs } from "$features/agent";
 import { chatPorts } from "$features/chat";
 import { mainCheckoutWriteGuard, worktreeFirstGuard } from "./writeGuards";
@@ -86,6 +87,7 @@ const executors = new Map<string, ToolExecutor>([
   ["session_state_read", sessionStateRead],
   ["session_state_update", sessionStateUpdate],
   ["session_state_clear", sessionStateClear],
+  ["connector", connectorTool],
   ["edit_file", editFileTool],
   ["list_files", listFilesTool],
   ["search_files", searchFilesTool],
