@@ -121,7 +121,7 @@ export function createGatePipeline(deps: GatePipelineDeps) {
     let scratch = null;
     if (kindOf(gate) !== "checkout") {
       const target = await resolveGateTarget(gate, store.projectPath, deps.verdictPorts?.resolver);
-      scratch = await readScratch(target);
+      scratch = await readScratch(target, deps.verdictPorts?.read);
       if (scratch.readable && isNoRuntimeWord(scratch.runtime)) gate.runtime = "na";
       if (scratch.readable && isUserProofWord(scratch.proofMode)) gate.user_proof = { protocol: scratch.userProtocol, reason: scratch.userReason };
     }

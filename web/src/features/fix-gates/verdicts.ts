@@ -191,10 +191,10 @@ export function scratchVerdictOf(body: string | null, scratchPath: string): Scra
   };
 }
 
-export async function readScratch(target: GateTarget): Promise<ScratchVerdict> {
+export async function readScratch(target: GateTarget, read: VerdictPorts["read"] = (dir, path) => readText(dir, path)): Promise<ScratchVerdict> {
   if (!target.scratchPath) return scratchVerdictOf(null, "");
   try {
-    return scratchVerdictOf(await readText(target.dir, target.scratchPath), target.scratchPath);
+    return scratchVerdictOf(await read(target.dir, target.scratchPath), target.scratchPath);
   } catch {
     return scratchVerdictOf(null, target.scratchPath);
   }
