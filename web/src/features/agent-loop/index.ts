@@ -152,3 +152,4 @@ export {
   READ_PROOF_TTL_MS,
   READ_IMAGE_TOKEN_LIMIT,
 } from "./executors/imageGuard";
+export { roundAnchors, previousContext, previousBreakdown, roundsOf, type Round, type RoundMessage } from "./rounds";

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { invokeBackEnd, ZV_INVOKE } from "$lib/testing/zvInvoke";
-import { blockField, lineField, unquote } from "./gateRecord";
+import { blockField, lineField, unquote, type FixGate } from "./gateRecord";
 import { classifyAnswer, gateButtons, multiCommitRefusal, parkedGateAction, parkScriptFailure, resolvedGateCard, rewriteVerdict, verdictNotice, writeGateVerdictForGate } from "./verdicts";
 
 const IS = "is/3-clics-perdus-1a2b3c4d";
@@ -42,7 +42,7 @@ describe("answers to a gate", () => {
     expect(gateButtons({ gate_kind: "checkout" }).map((b) => b.label)).toEqual(["Accepter", "Annuler"]);
   });
 
-  it.each<[object, string, string]>([
+  it.each<[FixGate, string, string]>([
     [{ branch: IS }, "Merger", "*Gate acceptée.*"],
     [{ branch: IS }, "", "*Gate refusée par Échap — non mergée.*"],
     [{ branch: IS }, "Commit simple", "*Commit simple demandé — branche à committer/sauvegarder, passation à produire, main non mergée.*"],
@@ -139,7 +139,7 @@ describe("verdict writing on real files", () => {
   });
   afterEach(() => shell.uninstall());
 
-  const write = (answer: string, gate: object = { branch: IS }) => writeGateVerdictForGate({ gate, answer, convId: "c1", fallbackProjectPath: `${proj}/` });
+  const write = (answer: string, gate: FixGate = { branch: IS }) => writeGateVerdictForGate({ gate, answer, convId: "c1", fallbackProjectPath: `${proj}/` });
 
   it("writes the verdict into the open project's scratch, with the fallback notice", async () => {
     writeFileSync(scratchPath(), "subject: x\n# verdict in-app — réponse : vieux\ngate_verdict: \"annuler\" # avant\nruntime: na\n");
