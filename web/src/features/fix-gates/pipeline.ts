@@ -107,8 +107,10 @@ export function createGatePipeline(deps: GatePipelineDeps) {
       const { gate_html: _agentHtml, ...input } = call.input;
       return deps.ask({ ...call, input });
     }
+    // The app's own final gate without a record brings its card and buttons itself.
+    if (!raw || typeof raw !== "object") return deps.ask(call);
     const posted = appPosted.has(call.id) || isFinalGate(call);
-    let gate: FixGate = raw && typeof raw === "object" ? { ...(raw as FixGate) } : {};
+    let gate: FixGate = { ...(raw as FixGate) };
     if (!posted) gate = completeGateIdentity(gate, store.projectPath, deps.skills());
 
     const merge = kindOf(gate) === "merge" && !isFinalChecklist(gate) && (modeOf(gate) === "start" || modeOf(gate) === "gate");
