@@ -55,7 +55,7 @@ describe('repair gates through the real page', () => {
     await tab.enterKey();
 
     const card = tab.page.getByRole('dialog', { name: "Question de l'agent" });
-    await card.waitFor({ timeout: 20_000 });
+    await card.locator('.kefix-head').waitFor({ timeout: 20_000 });
     expect(await card.locator('.kefix-head').textContent()).toBe('🚦 MERGER ?');
     expect(await card.textContent()).toContain('Mes clics rapides disparaissent');
     expect(await card.locator('.ask-user-option .title').allTextContents()).toEqual(['Merger', 'Commit simple', 'Modifier', 'Annuler', 'Garer']);
@@ -64,9 +64,12 @@ describe('repair gates through the real page', () => {
     expect(fixlog[0]!.headers.authorization).toBe('Bearer zk-e2e-cle');
 
     await card.locator('.ask-user-option', { has: tab.page.locator('.title', { hasText: /^Merger$/ }) }).click();
-    await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 30_000 }).toContain('Merge lancé.');
-    const sent = api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
-    const result = (lastUserContent(sent.at(-1)!) as any[]).find((b) => b.type === 'tool_result' && b.tool_use_id === 'toolu_gate_1');
+    // After « Merger » the loop forces the next call (the merge itself): the scripted text ends the turn.
+    const turn = () => api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
+    await expect.poll(() => turn().length, { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
+    await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 30_000 }).toBe('idle');
+    const sent = turn();
+    const result = (lastUserContent(sent[1]!) as any[]).find((b) => b.type === 'tool_result' && b.tool_use_id === 'toolu_gate_1');
     expect(textOf(result.content)).toBe('Merger');
 
     await expect.poll(() => readFileSync(join(project, '.uifx-scratch.md'), 'utf8'), { timeout: 10_000 }).toBe('subject: clics\nruntime: offline\ngate_verdict: merger\n');
@@ -77,10 +80,11 @@ describe('repair gates through the real page', () => {
 
     const convId = (sent[0]!.full ?? sent[0]!.json).conv_id as string;
     const res = await callCommand(app, 'session_state_read', { convId });
-    const doc = JSON.parse(((await res.json()) as { content: string }).content);
+    // The content the agent reads leaves the gates out; the state carries them.
+    const doc = ((await res.json()) as { state: { gates: any[] } }).state;
     expect(doc.gates.at(-1)).toMatchObject({ label: 'On merge ce fix ?', kind: 'ke_fix_merge', choice: 'Merger' });
     expect(doc.gates.at(-1).answered_at).toBeTruthy();
-  });
+  }, 120_000);
 
   it('prepends a kept job result to the next request once', async () => {
     const convId = (api.chatRequests().filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen').at(-1)!.full ?? {}).conv_id as string;

@@ -19,7 +19,7 @@ import {
   type ValidatorRunner,
 } from "./prechecks";
 import { validateGate, isNoRuntimeWord, isUserProofWord } from "./validation";
-import { classifyAnswer, gateButtons, isRefusalAnswer, multiCommitRefusal, readScratch, resolveGateTarget, resolvedGateCard, verdictNotice, writeGateVerdictForGate, type VerdictPorts } from "./verdicts";
+import { classifyAnswer, gateButtons, isRefusalAnswer, multiCommitRefusal, readScratch, resolveGateTarget, resolvedGateCard, scopedFilePorts, verdictNotice, writeGateVerdictForGate, type VerdictPorts } from "./verdicts";
 
 export const OPTIONS_REQUIRED_TEXT =
   "ask_user.options manquant — obligatoire pour une question libre (2 à 9 choix, chacun avec un `label`). Avec un `gate`, ne l'envoie pas : les boutons d'une gate sont imposés.";
@@ -92,6 +92,7 @@ const kindOfAnswer = (g: FixGate | null): "final" | "merge" | "gate" | "ask" => 
 
 export function createGatePipeline(deps: GatePipelineDeps) {
   const { store } = deps;
+  const files = () => deps.verdictPorts ?? scopedFilePorts(store.convId);
   const update = (op: Record<string, unknown>) =>
     void Promise.resolve()
       .then(() => (deps.sessionStateUpdate ?? ((convId, o) => invoke("session_state_update", { convId, op: o })))(store.convId, op))
@@ -122,8 +123,8 @@ export function createGatePipeline(deps: GatePipelineDeps) {
 
     let scratch = null;
     if (kindOf(gate) !== "checkout") {
-      const target = await resolveGateTarget(gate, store.projectPath, deps.verdictPorts?.resolver);
-      scratch = await readScratch(target, deps.verdictPorts?.read);
+      const target = await resolveGateTarget(gate, store.projectPath, files().resolver);
+      scratch = await readScratch(target, files().read);
       if (scratch.readable && isNoRuntimeWord(scratch.runtime)) gate.runtime = "na";
       if (scratch.readable && isUserProofWord(scratch.proofMode)) gate.user_proof = { protocol: scratch.userProtocol, reason: scratch.userReason };
     }
@@ -147,7 +148,7 @@ export function createGatePipeline(deps: GatePipelineDeps) {
     card.displayOnly = true;
     store.messages.push(card);
     update({ operation: "gate_close", choice: cut(answer || "Échap", 160) });
-    void writeGateVerdictForGate({ gate, answer, convId: store.convId, fallbackProjectPath: store.projectPath }, deps.verdictPorts).then((result) => {
+    void writeGateVerdictForGate({ gate, answer, convId: store.convId, fallbackProjectPath: store.projectPath }, files()).then((result) => {
       recordVerdictWritten(store.convId, result);
       const notice = verdictNotice(result);
       if (notice) store.messages.push(createSystemCard(notice));

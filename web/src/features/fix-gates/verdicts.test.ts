@@ -124,6 +124,8 @@ describe("verdict writing on real files", () => {
     home = join(root, "home");
     proj = join(home, "proj");
     mkdirSync(proj, { recursive: true });
+    // The open project is granted, as the consent card's « Dossier » answer would.
+    invokeBackEnd("fs_permissions_grant", { input: { project_path: proj, target_path: proj, kind: "dir" } }, home);
   });
   afterAll(() => {
     if (root) rmSync(root, { recursive: true, force: true });

@@ -191,7 +191,7 @@ export function scratchVerdictOf(body: string | null, scratchPath: string): Scra
   };
 }
 
-export async function readScratch(target: GateTarget, read: VerdictPorts["read"] = (dir, path) => readText(dir, path)): Promise<ScratchVerdict> {
+export async function readScratch(target: GateTarget, read: VerdictPorts["read"]): Promise<ScratchVerdict> {
   if (!target.scratchPath) return scratchVerdictOf(null, "");
   try {
     return scratchVerdictOf(await read(target.dir, target.scratchPath), target.scratchPath);
@@ -234,14 +234,15 @@ export interface VerdictPorts {
   resolver?: BranchWorktreeResolver;
 }
 
-const filePorts: VerdictPorts = {
-  read: (dir, path) => readText(dir, path),
-  write: (dir, path, body) => writeTextScoped(dir, path, body),
-};
+/** The scratch through the scoped commands: the deny-list and grants apply, and a path needing consent is asked. */
+export const scopedFilePorts = (convId: string): VerdictPorts => ({
+  read: (dir, path) => readText(dir, path, { convId }),
+  write: (dir, path, body) => writeTextScoped(dir, path, body, { convId }),
+});
 
 export async function writeGateVerdictForGate(
   a: { gate: FixGate; answer: string; convId: string; fallbackProjectPath: string },
-  ports: VerdictPorts = filePorts,
+  ports: VerdictPorts = scopedFilePorts(a.convId),
 ): Promise<VerdictWriteResult> {
   const g = a.gate;
   const verdict = classifyAnswer(a.answer);
