@@ -4,7 +4,7 @@
 import { initSettings, settings } from "$lib/settings";
 import { reinitTts, stopSpeech } from "$features/speech";
 import { applyCssVars, loadCfg, isPerfToggleOn, resetPerfToggleCache, installPerfToggleWatch, perfValueIsOn, CFG_CHANGED_EVENT } from "$lib/tuning";
-import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, recordPageParkEvent } from "$lib/diagnostics";
+import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, installAppBlackBox, recordPageParkEvent } from "$lib/diagnostics";
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
 import type { ShellWindow } from "$lib/bridge";
 import { installBootIdentity } from "./bootId.ts";
@@ -35,6 +35,7 @@ import {
 } from "$features/chat";
 import { imageStore } from "$features/images";
 import { reportPageError } from "$features/agent-guards";
+import { startPageErrorReporting } from "$features/my-reports";
 import {
   installMicSession,
   installStreamingDictation,
@@ -124,6 +125,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
   installIpcBreadcrumbs();
   void initScrubHome();
   installConsoleCapture();
+  installAppBlackBox();
   installPerfToggleWatch();
   installWindowFocusState();
   applyPerfRootAttributes();
@@ -188,6 +190,8 @@ export function runMainBoot(env: BootEnv): BootHandle {
     barrier.configure(isPerfToggleOn("perf_boot_offer_gate"));
     marks.mark("settings_ready");
     barrier.mark("settings", "resolved");
+    // The user's answer to the error-report question is known from here.
+    startPageErrorReporting();
 
     // 12. Runtime states kept in settings.
     pushSttIdleUnload(invoke);

@@ -14,12 +14,12 @@ export function setCurrentConversationProvider(provider: (() => CurrentConversat
   conversationProvider = provider;
 }
 
-function bootIdPrefix(): string {
+function bootIdPrefix(): string | null {
   try {
     const id = (globalThis as { __kelvraBoot?: { id?: unknown } }).__kelvraBoot?.id;
-    return typeof id === "string" ? id.slice(0, 8) : "";
+    return typeof id === "string" && id ? id.slice(0, 8) : null;
   } catch {
-    return "";
+    return null;
   }
 }
 
