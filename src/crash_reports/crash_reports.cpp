@@ -108,11 +108,25 @@ std::optional<nlohmann::ordered_json> parse_json(std::string const& text)
     }
 }
 
-bool folder_present(std::filesystem::path const& folder)
+// The `*.json` files of a folder in listing order (the extension compared with its case); none
+// when the folder cannot be seen; entries the listing cannot return are skipped.
+Result<std::vector<std::filesystem::path>> json_files_in(std::filesystem::path const& folder, std::string const& error_prefix)
 {
+    std::vector<std::filesystem::path> paths;
     std::error_code ec;
-    std::filesystem::status(folder, ec);
-    return !ec;
+    auto seen = std::filesystem::status(folder, ec);
+    if (ec || seen.type() == std::filesystem::file_type::not_found)
+        return paths;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec)
+        return make_error(error_prefix + ec.message());
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        if (it->path().extension() == ".json")
+            paths.push_back(it->path());
+    }
+    return paths;
 }
 
 } // namespace
@@ -162,18 +176,7 @@ void install_panic_reporter(shell::App const& app)
 Result<std::vector<nlohmann::ordered_json>> flush_panic_folder(std::filesystem::path const& folder)
 {
     std::vector<nlohmann::ordered_json> records;
-    if (!folder_present(folder))
-        return records;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec)
-        return make_error("read_dir failed: " + ec.message());
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        auto const& path = it->path();
-        if (path.extension() != ".json")
-            continue;
+    for (auto const& path : TRY(json_files_in(folder, "read_dir failed: "))) {
         std::string error;
         auto text = read_text(path, error);
         if (!text) {
@@ -193,19 +196,7 @@ Result<std::vector<nlohmann::ordered_json>> flush_panic_folder(std::filesystem::
 Result<std::vector<nlohmann::ordered_json>> flush_native_crash_folder(std::filesystem::path const& folder)
 {
     std::vector<nlohmann::ordered_json> records;
-    if (!folder_present(folder))
-        return records;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec)
-        return make_error("read pending crashes: " + ec.message());
-    std::vector<std::filesystem::path> paths;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        if (it->path().extension() == ".json")
-            paths.push_back(it->path());
-    }
+    auto paths = TRY(json_files_in(folder, "read pending crashes: "));
     std::sort(paths.begin(), paths.end(), [](auto const& a, auto const& b) { return a.native() < b.native(); });
     for (auto const& path : paths) {
         std::string error;

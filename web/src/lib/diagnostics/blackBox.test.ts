@@ -14,6 +14,7 @@ import {
   resetBreadcrumbsForTests,
   resetConsoleCaptureForTests,
   resetInputTraceForTests,
+  setConversationContext,
   setCurrentConversationProvider,
 } from "./index.ts";
 
@@ -37,6 +38,9 @@ describe("the park-event entry", () => {
     setCurrentConversationProvider(() => ({ convId: "c1", title: "Devis" }));
     expect(pageParkEntry("x")).toMatchObject({ boot_id: null, conv_id: "c1", title: "Devis" });
     expect(pageParkEntry("x", { slot: 3, boot_id: "mine", conv_id: null })).toMatchObject({ slot: 3, boot_id: "mine", conv_id: null, title: "Devis" });
+    setConversationContext("c2", "Facture");
+    setConversationContext(null, null); // no identifier: the pair stays
+    expect(pageParkEntry("x")).toMatchObject({ conv_id: "c2", title: "Facture" });
   });
 
   it("never journals its own failure, and limits ipc_error events per command and code", async () => {

@@ -40,7 +40,7 @@ export {
   type SubmitOptions,
 } from "./errorReporter.ts";
 export { installAppBlackBox, installInputRoutingTrace, inputRoutingSnapshot, resetInputTraceForTests, INPUT_TRACE_LIMIT, type InputObservation } from "./blackBox.ts";
-export { recordPageParkEvent, pageParkEntry, setCurrentConversationProvider, type CurrentConversation } from "./parkEvents.ts";
+export { recordPageParkEvent, pageParkEntry, setCurrentConversationProvider, setConversationContext, type CurrentConversation } from "./parkEvents.ts";
 export { setHeartbeatCountersProvider, heartbeatCounters } from "./heartbeatCounters.ts";
 export { logSlowInteraction, setSlowInteractionLogger, type SlowInteractionLogger } from "./slowInteraction.ts";
 export { scrubErrorText } from "./scrubErrorText.ts";

@@ -14,6 +14,13 @@ export function setCurrentConversationProvider(provider: (() => CurrentConversat
   conversationProvider = provider;
 }
 
+/** The page-wide conversation of later entries, replaced on each chat state change; none keeps it. */
+export function setConversationContext(convId: string | null | undefined, title: string | null | undefined): void {
+  if (!convId) return;
+  const current: CurrentConversation = { convId, title: title ?? "" };
+  conversationProvider = () => current;
+}
+
 function bootIdPrefix(): string | null {
   try {
     const id = (globalThis as { __kelvraBoot?: { id?: unknown } }).__kelvraBoot?.id;
