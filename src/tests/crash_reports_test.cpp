@@ -101,7 +101,7 @@ TEST_F(PanicRecords, AThrowingCommandTaskIsRecordedAndAnsweredWhileTheProcessLiv
         keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string> { "message", "location", "backtrace", "rust_version", "arch", "os", "timestamp_ms" }));
     EXPECT_EQ(record["message"], "disque plein");
-    EXPECT_NE(record["location"].get<std::string>().find("binder.hpp:"), std::string::npos);
+    EXPECT_NE(record["location"].get<std::string>().find("call.cpp:"), std::string::npos);
     EXPECT_TRUE(record["backtrace"].is_null());
     EXPECT_EQ(record["rust_version"], "");
     EXPECT_EQ(record["os"], "linux");

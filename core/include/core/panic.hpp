@@ -11,7 +11,7 @@ namespace zv {
 struct PanicReport {
     // The exception's text; "panic with non-string payload" for anything that carries none.
     std::string message;
-    // The boundary that caught it, "file:line:column": C++ keeps no throw site.
+    // Where it was caught, "file:line:column": C++ keeps no throw site.
     std::string location;
 };
 

@@ -34,7 +34,6 @@
 // the table, with the wrong kind, or twice, stops the program at start-up with a message.
 // Bodies that answer the call themselves use sync_raw / async_raw and call.reply().
 #include <core/error.hpp>
-#include <core/panic.hpp>
 #include <shell/command/call.hpp>
 #include <shell/command/join_texts.hpp>
 #include <shell/command/respond.hpp>
@@ -67,7 +66,6 @@ void run_command_body(CommandCall& call, F& body)
             respond(call.reply(), body(call));
         }
     } catch (...) {
-        note_panic(std::current_exception());
         call.reply().reject("command " + call.command() + " " + panic_description(std::current_exception()));
     }
     // A raw body that forgot to answer must not leave the page waiting for ever.
@@ -124,7 +122,6 @@ public:
                 try {
                     respond(call.reply(), body(call));
                 } catch (...) {
-                    note_panic(std::current_exception());
                     call.reply().reject(CommandCall::format_join(join, panic_description(std::current_exception())));
                 }
             });

@@ -14,7 +14,6 @@
 // "... command cmd missing required key delta", or the bytes-payload text for a raw body.
 // Arguments are read from the body parsed once into a tree (keys in byte order, last wins).
 #include <core/error.hpp>
-#include <core/panic.hpp>
 #include <core/json/codec.hpp>
 #include <shell/invoke.hpp>
 
@@ -127,7 +126,6 @@ public:
             try {
                 promise->set_value(job());
             } catch (...) {
-                note_panic(std::current_exception());
                 promise->set_exception(std::current_exception());
             }
         });
