@@ -40,7 +40,7 @@ describe('error reports', () => {
     const p = await browser.newPage();
     if (answer !== null) await p.addInitScript((a) => localStorage.getItem('telemetry_opt_in') ?? localStorage.setItem('telemetry_opt_in', a), answer);
     // A module of the page's origin that does not parse.
-    await p.route('**/planted/broken.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: 'let broken = ;\n' }));
+    await p.route((url) => url.pathname === '/planted/broken.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: 'let broken = ;\n' }));
     return p;
   }
   const plantBrokenModule = (p: Page, n: number) =>
@@ -100,8 +100,9 @@ describe('error reports', () => {
         throw new Error('échec e2e Authorization: Bearer abcdefghijklmnopqrst /home/anna/projet');
       }),
     );
-    await expect.poll(() => got().filter((r) => String(r.message).includes('échec e2e')).length, { timeout: 10_000 }).toBe(1);
-    const thrown = got().find((r) => String(r.message).includes('échec e2e'))!;
+    const thrownReports = () => got().filter((r) => r.checkpoint === 'window_error' && String(r.message).includes('échec e2e'));
+    await expect.poll(() => thrownReports().length, { timeout: 10_000 }).toBe(1);
+    const thrown = thrownReports()[0]!;
     expect(thrown).toMatchObject({
       checkpoint: 'window_error',
       error_class: 'Error',
@@ -113,7 +114,9 @@ describe('error reports', () => {
     });
     expect(thrown.message).toContain('Bearer [redacted:secret]');
     expect(thrown.message).toContain('~/projet');
-    expect(JSON.stringify(thrown)).not.toContain('abcdefghijklmnopqrst');
+    // The boot buffer's copy, if its throttle let it go, passed the same filter.
+    expect(JSON.stringify(got())).not.toContain('abcdefghijklmnopqrst');
+    expect(JSON.stringify(got())).not.toContain('/home/anna');
 
     // The privacy switch turned off: nothing more leaves.
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'privacy' } })));

@@ -146,9 +146,18 @@ describe("the boot error reports", () => {
     new Function("window", bootstrap)(win);
     listeners.error!({ target: win, message: "m", error: new Error("m") });
     await vi.waitFor(() => expect(win.__kelvra_network_audit_queue).toHaveLength(3));
+    vi.advanceTimersByTime(3000);
     expect(posted[0]).toMatchObject({ url: "http://127.0.0.1:8001/telemetry/errors", init: { method: "POST", keepalive: true, headers: { "Content-Type": "application/json" } } });
     expect(JSON.parse(String(posted[0]!.init.body))).toMatchObject({ install_id: null, online: false });
-    expect(win.__kelvra_network_audit_queue.map((a: { phase: string; result: string }) => `${a.phase}:${a.result}`)).toEqual([
+    // Before the page's filter is installed, the credentials and home folders are masked.
+    listeners.error!({ target: win, message: "n", error: new Error("Authorization: Bearer abcdefghijkl api_key=zk_123456789 /home/anna/x") });
+    win.__kelvra_sanitize_report = (r: Record<string, unknown>) => ({ ...r, message: "filtré" });
+    vi.advanceTimersByTime(3000);
+    listeners.error!({ target: win, message: "o", error: new Error("autre") });
+    await vi.waitFor(() => expect(posted).toHaveLength(3));
+    expect(JSON.parse(String(posted[1]!.init.body)).message).toBe("Authorization: Bearer [redacted:secret] api_key=[redacted:secret] ~/x");
+    expect(JSON.parse(String(posted[2]!.init.body)).message).toBe("filtré");
+    expect(win.__kelvra_network_audit_queue.slice(0, 3).map((a: { phase: string; result: string }) => `${a.phase}:${a.result}`)).toEqual([
       "attempt:null",
       "delegated:browser-dispatched",
       "headers:headers-error",

@@ -357,6 +357,8 @@ export function startErrorReporting(): void {
   state.started = true;
   try {
     setSlowInteractionLogger(logSlowInteractionLine);
+    // The boot error buffer's posts pass the same filter from here on.
+    (globalThis as { __kelvra_sanitize_report?: unknown }).__kelvra_sanitize_report = (report: Record<string, unknown>) => sanitizeReport(report);
     if (!state.onlineListener) {
       globalThis.addEventListener?.("online", onOnline);
       state.onlineListener = true;
