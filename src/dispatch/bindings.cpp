@@ -2,6 +2,7 @@
 #include <apple_data/commands.hpp>
 #include <audio/commands.hpp>
 #include <conversations/commands.hpp>
+#include <crash_reports/commands.hpp>
 #include <db/commands.hpp>
 #include <dispatch/bindings.hpp>
 #include <dispatch/core_commands.hpp>
@@ -47,6 +48,7 @@ void bind_all_commands(shell::CommandBinder& binder)
     stt_adapter::bind_commands(binder);
     audio::bind_commands(binder);
     os_ui::bind_commands(binder);
+    crash_reports::bind_commands(binder);
 }
 
 } // namespace zv::dispatch

@@ -176,6 +176,8 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
     EXPECT_TRUE(real.is_bound("park_events_recent"));
     EXPECT_TRUE(real.is_bound("kelvra_login"));
     EXPECT_FALSE(real.is_bound("ollama_get_usage"));
+    for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info" })
+        EXPECT_TRUE(real.is_bound(name)) << name;
 
     CommandDispatcher wrong([](shell::CommandBinder& b) {
         b.sync("no_such_command", [](shell::CommandCall&) -> Result<void> { return {}; });

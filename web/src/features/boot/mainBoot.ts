@@ -4,7 +4,7 @@
 import { initSettings, settings } from "$lib/settings";
 import { reinitTts, stopSpeech } from "$features/speech";
 import { applyCssVars, loadCfg, isPerfToggleOn, resetPerfToggleCache, installPerfToggleWatch, perfValueIsOn, CFG_CHANGED_EVENT } from "$lib/tuning";
-import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, recordPageParkEvent } from "$lib/diagnostics";
+import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, installAppBlackBox, recordPageParkEvent } from "$lib/diagnostics";
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
 import {
   installIpcSpanRecorder,
@@ -47,6 +47,7 @@ import {
 import { imageStore } from "$features/images";
 import { configureProjectPorts } from "$features/projects";
 import { reportPageError } from "$features/agent-guards";
+import { startPageErrorReporting } from "$features/my-reports";
 import {
   installMicSession,
   installComposerDictation,
@@ -137,6 +138,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
   installIpcSpanRecorder();
   void initScrubHome();
   installConsoleCapture();
+  installAppBlackBox();
   installPerfToggleWatch();
   installWindowFocusState();
   applyPerfRootAttributes();
@@ -204,6 +206,8 @@ export function runMainBoot(env: BootEnv): BootHandle {
     barrier.configure(isPerfToggleOn("perf_boot_offer_gate"));
     marks.mark("settings_ready");
     barrier.mark("settings", "resolved");
+    // The user's answer to the error-report question is known from here.
+    startPageErrorReporting();
 
     // 12. Runtime states kept in settings.
     pushSttIdleUnload(invoke);
