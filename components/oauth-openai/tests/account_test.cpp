@@ -5,6 +5,7 @@
 
 #include <core/api_base.hpp>
 #include <core/loopback_listener.hpp>
+#include <core/url_safe.hpp>
 #include <credential_store/instances.hpp>
 #include <oauth_kelvra/login.hpp>
 
@@ -30,27 +31,7 @@ constexpr char const* k_account = "acct-standin-0001";
 
 uint16_t free_port() { return zv::LoopbackListener::bind(0)->port(); }
 
-std::string b64url(std::string const& text)
-{
-    static constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < text.size(); i += 3) {
-        uint32_t n = (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8) | uint8_t(text[i + 2]);
-        for (int s : { 18, 12, 6, 0 })
-            out += k_alphabet[(n >> s) & 63];
-    }
-    if (size_t rest = text.size() - i) {
-        uint32_t n = uint8_t(text[i]) << 16;
-        if (rest == 2)
-            n |= uint8_t(text[i + 1]) << 8;
-        out += k_alphabet[(n >> 18) & 63];
-        out += k_alphabet[(n >> 12) & 63];
-        if (rest == 2)
-            out += k_alphabet[(n >> 6) & 63];
-    }
-    return out;
-}
+std::string b64url(std::string const& text) { return zv::base64url_encode(text); }
 
 std::string jwt(std::string const& payload) { return "eyJhbGciOiJub25lIn0." + payload + ".sig"; }
 
