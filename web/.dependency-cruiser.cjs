@@ -13,6 +13,7 @@ const LAYERS = [
       "chat", "file-kinds", "call-metrics", "context-metrics", "turn-notes", "images", "network-audit", "parked-fix",
       "project-context", "containers", "data-tables", "pdf-writer", "pdf-forms", "office-readers",
       "office-writers", "documents", "markdown", "timeline", "plan-timeline", "builtin-skills", "tariff-engine", "speech",
+      "variant-diff",
     ],
   },
   // The agent: tool catalogue and system prompt, guards, the loop and its executors, context build,
@@ -22,7 +23,7 @@ const LAYERS = [
     features: [
       "agent", "agent-guards", "agent-loop", "context-build", "skills", "slash-commands", "write-guards",
       "output-tools", "table-writer", "office-edits", "projects", "procedures", "quote-journey",
-      "session-state", "session-checkout", "send-flow", "repair-recovery", "dropped-files", "my-reports",
+      "session-state", "session-checkout", "send-flow", "repair-recovery", "dropped-files", "my-reports", "fix-gates",
       "dictation",
     ],
   },

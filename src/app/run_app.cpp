@@ -3,6 +3,7 @@
 #include <app/big_stack.hpp>
 #include <app/hooks.hpp>
 #include <app/identity.hpp>
+#include <app/connector_login.hpp>
 #include <app/maker_login.hpp>
 #include <app/openai_login.hpp>
 #include <config/context.hpp>
@@ -79,6 +80,7 @@ void run_app(int argc, char** argv)
     auto context = create_context_on_big_stack();
     configure_openai_login(context.config.identifier);
     configure_maker_login(context.config.identifier);
+    configure_connector_login(context.config.identifier);
     auto updater = services::updater(context.config.updater);
 
     shell::AppBuilder builder;

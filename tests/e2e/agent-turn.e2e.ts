@@ -179,6 +179,27 @@ describe('an agent turn through the real page', () => {
     await toast.waitFor({ timeout: 20_000 });
     expect(await toast.getAttribute('data-status')).toBe('done');
     expect(await toast.textContent()).toContain('sleep 1; echo fini-bg');
+    expect(await toast.textContent()).toContain('Tâche BG terminée · exit=0');
+    expect(await toast.evaluate((el) => el.classList.contains('error'))).toBe(false);
+    // The toast leaves the composer's send button clickable.
+    const field = page.locator('[aria-label="Zone de saisie chat"] textarea');
+    await field.fill('pas encore');
+    await page.locator('.btn-action[data-action="send"]').click({ trial: true, timeout: 5_000 });
+    await field.fill('');
+    // The panel lists the finished job with its exit code and output, and closes on Escape.
+    await page.getByRole('button', { name: /Ouvrir le panneau des tâches en arrière-plan/ }).click();
+    const panel = page.getByRole('dialog', { name: 'Tâches en arrière-plan' });
+    await panel.waitFor();
+    const job = panel.locator('.job[data-job-id="bg-toolu_bg"]');
+    await job.waitFor();
+    expect(await job.locator('.mark').textContent()).toBe('✓');
+    expect(await job.locator('.timing').textContent()).toMatch(/^\d+(s| ms) · exit=0$/);
+    expect(await job.locator('summary').textContent()).toMatch(/^Output \(\d+c stdout · 0c stderr\)$/);
+    expect(await panel.getByRole('button', { name: 'Tout arrêter' }).count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => panel.count()).toBe(0);
+    // Every toast goes by itself 6 s after it shows.
+    await expect.poll(() => toast.count(), { timeout: 15_000 }).toBe(0);
     const journal = join(app.home, '.kelvra', 'park-events.jsonl');
     await expect
       .poll(() => {

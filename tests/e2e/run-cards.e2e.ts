@@ -71,8 +71,9 @@ describe('run cards through the real page', () => {
     expect(await card.locator('.step .label').allTextContents()).toEqual(['compilation', 'essais']);
     expect(await card.locator('.step[data-state="done"]').count()).toBe(2);
     expect(await card.getAttribute('data-orphan')).toBeNull();
-    // The job's end toast sits over the composer's send button: closed as the user would.
-    await tab.page.locator('.bg-toast[data-job-id="' + (await card.getAttribute('data-bg-id')) + '"]').getByRole('button', { name: 'Fermer' }).click();
+    // The job's end toast, dismissed as the user would.
+    const toast = tab.page.locator('.bg-toast[data-job-id="' + (await card.getAttribute('data-bg-id')) + '"]');
+    if (await toast.count()) await toast.getByRole('button', { name: 'Masquer' }).click({ timeout: 2_000 }).catch(() => {});
   });
 
   it('follows a "!" command in its live view, with its exit code once it fails', async () => {

@@ -3,6 +3,7 @@
 
 #include <core/api_base.hpp>
 #include <core/base64.hpp>
+#include <core/url_safe.hpp>
 #include <core/curl_library.hpp>
 #include <core/http_exchange.hpp>
 #include <core/http_status.hpp>

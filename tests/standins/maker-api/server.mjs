@@ -47,6 +47,18 @@ export function textReplyEvents(pieces, { model = "stand-in", usage = {}, srvMar
 }
 
 /** The events of one tool call whose JSON arguments arrive in `argPieces`. */
+/** The fix log's route, read page by page: `GET /telemetry/fixlog-e2b8f1?status=…&limit=…&offset=…`. */
+export const FIXLOG_PATH = "/telemetry/fixlog-e2b8f1";
+
+/**
+ * One scripted page of the fix log, to queue on `FIXLOG_PATH` (one answer per page, in the order
+ * the page asks them). `items` and `total` are sent as given, so a page may repeat an identity,
+ * change its total or come empty before the total; `raw` sends that text instead (bad JSON).
+ */
+export function fixLogPage(items, total = items.length, { status = 200, raw } = {}) {
+  return { status, headers: { "Content-Type": "application/json" }, body: raw ?? JSON.stringify({ items, total }) };
+}
+
 export function toolUseEvents(id, name, argPieces, index = 0) {
   return [
     { type: "content_block_start", index, content_block: { type: "tool_use", id, name, input: {} } },

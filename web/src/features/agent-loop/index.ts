@@ -21,6 +21,8 @@ export { readFileTool, editFileTool, planEdit, listFilesTool, searchFilesTool, p
 export { applyEdit, detectIndentStyle, type EditSpec } from "./executors/editLadder";
 export { runBashCwdOf, setRunBashCwd } from "./executors/shellFolder";
 export { userDocumentFolders } from "./executors/userFolders";
+export { runQueryData, parseDbPath, queryDatabase, savedDatabasesSection, cachedSchemaSummary, schemaSummary, type DbEngine } from "./executors/queryData";
+export { dbTest, dbSelect, dbSchema, type ConnSummary, type ConnInput, type DbTestReport, type DbSelectResult, type DbSchemaReport, type DbKind, type DbTlsMode } from "./executors/dbCommands";
 export {
   resolveToolPath,
   resolveToolCwd,
@@ -81,7 +83,32 @@ export {
   outputSignals,
   type ShellCallContext,
 } from "./executors/shellRoad";
-export { bgJobs, BgJobsStore, killJobsOfAbortedWakes, drainBgForInjection, recordConvJobResult, BG_POLL_MS, type BgToast } from "./executors/bgJobs";
+export {
+  bgJobs,
+  BgJobsStore,
+  killJobsOfAbortedWakes,
+  drainBgForInjection,
+  recordConvJobResult,
+  consumeConvJobResults,
+  listConvJobResults,
+  findConvJobResult,
+  formatConvJobResult,
+  CONV_JOB_RESULTS_KEY,
+  BG_POLL_MS,
+  type BgToast,
+  type FixJobResult,
+} from "./executors/bgJobs";
+export {
+  observeFinalGate,
+  markFinalGateDue,
+  clearFinalGate,
+  finalGateDueFor,
+  isFinalGateDue,
+  remindFinalGate,
+  finalGateReminderText,
+  type FinalGateDue,
+} from "./finalGate";
+export { recordToolsOffered } from "./runners";
 export {
   summarizeJobOutput,
   summarizeStream,
@@ -111,6 +138,7 @@ export {
   BROAD_GREP_REFUSAL,
 } from "./shellGuard";
 export { default as BgToasts } from "./BgToasts.svelte";
+export { default as BgJobsPanel } from "./BgJobsPanel.svelte";
 export {
   validateImageBytes,
   detectImageType,
@@ -121,5 +149,10 @@ export {
   formatTokenEstimate,
   bytesToBase64,
   captureSelfScreenshot,
+  imageSeen,
+  recordImageSeen,
+  READ_PROOFS_KEY,
+  READ_PROOF_TTL_MS,
   READ_IMAGE_TOKEN_LIMIT,
 } from "./executors/imageGuard";
+export { roundAnchors, previousContext, previousBreakdown, roundsOf, type Round, type RoundMessage } from "./rounds";

@@ -2,6 +2,7 @@
 // on its tab's store only while it still holds the same conversation and abort controller.
 import { playReplySound, speakAssistantReply } from "$features/speech";
 import { recordPageParkEvent } from "$lib/diagnostics";
+import { beginTurnTiming, finishStreamReport, noteStreamDelta, startStreamReport, type TurnSendMarks } from "$lib/timing";
 import { createAssistantMessage, createErrorMessage, createSystemCard, createSystemMessage, sendChatMessage, type ChatSendInput, type NormalizedUsage } from "$features/chat";
 import { toolsForModel } from "$features/agent";
 import {
@@ -31,6 +32,7 @@ import { beginThinking, noteThinkingMessage, type TurnFinishOps, type RunnerStor
 import type { LoopToolCall, ToolOutcome } from "./types";
 import type { ToolContext } from "./dispatcher";
 import { missionRulesOf } from "./missionHooks";
+import { isFinalGateDue, observeFinalGate, remindFinalGate } from "./finalGate";
 
 export const STOP_NUDGE_WAKE_BYPASS_MAX_MS = 180_000;
 /** The answer of a question this window has no card for: the user was never asked. */
@@ -71,10 +73,11 @@ function addUsage(a: NormalizedUsage, b: NormalizedUsage): NormalizedUsage {
 
 let lastOffered = new Map<string, string[]>();
 
-function recordToolsOffered(convId: string, names: string[]): void {
-  const sorted = [...names].sort();
+/** The "tools_offered" park event when a conversation's tool list changed; the list unchanged. */
+export function recordToolsOffered<T extends { name?: unknown }>(convId: string, tools: readonly T[]): readonly T[] {
+  const sorted = tools.map((t) => (typeof t?.name === "string" ? t.name : "?")).sort();
   const before = lastOffered.get(convId);
-  if (before && before.join("\n") === sorted.join("\n")) return;
+  if (before && before.join("\n") === sorted.join("\n")) return tools;
   lastOffered.set(convId, sorted);
   recordPageParkEvent("tools_offered", {
     conv_id: convId,
@@ -83,6 +86,7 @@ function recordToolsOffered(convId: string, names: string[]): void {
     added: before ? sorted.filter((n) => !before.includes(n)) : null,
     removed: before ? before.filter((n) => !sorted.includes(n)) : null,
   });
+  return tools;
 }
 
 export function resetRunnersForTests(): void {
@@ -131,8 +135,10 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     }
   };
 
-  async function runSimpleChat(controller: AbortController, apiKey: string, messages: unknown[]): Promise<void> {
+  async function runSimpleChat(controller: AbortController, apiKey: string, messages: unknown[], marks?: TurnSendMarks): Promise<void> {
     const stale = staleGuard(controller);
+    const turn = beginTurnTiming("simple_chat", marks);
+    startStreamReport(store.convId);
     const started = performance.now();
     let firstContent: number | null = null;
     try {
@@ -150,8 +156,11 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
         onTextDelta: (d) => {
           if (stale()) return;
           firstContent ??= performance.now();
+          turn.firstContent();
+          noteStreamDelta(d);
           appendDelta(d);
         },
+        onTimelineMark: (key, ms) => turn.streamMark(key, ms),
         onToolUse: () => {},
         onMessageStop: () => {
           if (stale()) return;
@@ -170,17 +179,17 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
           finish.finalizeAssistantMessage();
           const total = performance.now() - started;
           const newest = [...store.messages].reverse().find((m) => m.type === "assistant");
-          if (newest)
-            newest.turnTiming = {
-              totalMs: total,
-              ttfcMs: firstContent == null ? null : firstContent - started,
-              llmMs: total,
-              systemMs: 0,
-              waitMs: 0,
-              clientMs: 0,
-              rounds: 1,
-              toolCount: 0,
-            };
+          const timing = turn.finish({
+            totalMs: total,
+            ttfcMs: firstContent == null ? null : firstContent - started,
+            llmMs: total,
+            systemMs: 0,
+            waitMs: 0,
+            clientMs: 0,
+            rounds: 1,
+            toolCount: 0,
+          });
+          if (newest) newest.turnTiming = timing;
         },
       });
     } catch {
@@ -201,11 +210,16 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     apiKey: string,
     baseMessages: ModelMessage[],
     projectPath: string,
+    _checkoutSkillActive = false,
+    _userInitiated = false,
+    marks?: TurnSendMarks,
   ): Promise<void> {
     const stale = staleGuard(controller);
+    const turn = beginTurnTiming("agentic_chat", marks);
+    startStreamReport(store.convId);
     roundHold.beginTurn(store.convId);
     const tools = toolsForModel(store.selectedModel, store.codexEnabled);
-    recordToolsOffered(store.convId, tools.map((t) => t.name));
+    recordToolsOffered(store.convId, tools as readonly { name?: unknown }[]);
     let toolRan = false;
     let welcomeArtifactWritten = false;
     let welcomeMissionDeclared = false;
@@ -329,14 +343,20 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
         },
       },
       appGatePending: () => (store.pendingUserChoice?.callId ?? "").startsWith("kefix-final-gate-"),
+      finalGateDue: () => isFinalGateDue(store.convId),
+      onEmptyTurnWithFinalGateDue: guard(() => void remindFinalGate(store)),
       onRoundStart: guard((round) => {
         flushStream();
         if (round >= 1) store.messages.push(createAssistantMessage());
       }),
       onAssistantTextDelta: guard((d) => {
         if (store.thinkingActive) store.thinkingCollapsed = true;
+        turn.firstContent();
+        noteStreamDelta(d);
         appendDelta(d);
       }),
+      onTimelineMark: (key, ms) => turn.streamMark(key, ms),
+      onAgenticRoundMark: (mark) => turn.roundMark(mark),
       onThinkingStart: guard(() => beginThinking(store)),
       onThinkingDelta: guard((d) => {
         noteThinkingMessage(store);
@@ -363,6 +383,8 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       onToolEvent: guard((event) => {
         closeStreaming();
         toolRan = true;
+        if ((event.status === "success" || event.status === "error") && typeof event.result === "string")
+          observeFinalGate(typeof event.input.command === "string" ? event.input.command : "", event.result, store.convId);
         if (ctx.welcomeMissionPending && event.status === "success") {
           if (event.name === "edit_file" || event.name === "create_file") {
             welcomeArtifactWritten = true;
@@ -373,7 +395,8 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       }),
       onTurnTiming: guard((timing) => {
         const newest = [...store.messages].reverse().find((m) => m.type === "assistant");
-        if (newest) newest.turnTiming = timing;
+        const record = turn.finish(timing);
+        if (newest) newest.turnTiming = record;
       }),
       onError: guard((err) => finish.handleStreamError(err, "chat.agentic")),
       onFinish: guard((reason) => {
@@ -386,6 +409,8 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
         store.chatState = "idle";
         store.messageIndex += 1;
         closeStreaming();
+        const reply = [...store.messages].reverse().find((m) => m.type === "assistant");
+        finishStreamReport({ outcome: "ok", finalChars: reply?.content.length ?? 0, msgId: reply?.id ?? null });
         void playReplySound();
         if (store.codexEnabled) void refreshCodexUsage(true);
       }),

@@ -73,6 +73,39 @@ describe("the path a file tool reads", () => {
   ])("%s from %s → expected", async (path, root, existing, expected) => {
     expect(await resolveToolPath(path, root, probeOf(existing))).toBe(expected);
   });
+
+  // Model-written paths × base folders; the probes made are checked as well as the answer.
+  it.each<[string, string, string[], string, string[] | null]>([
+    // The project's own folder repeated: the overlap drops it.
+    ["proj/data/ventes.csv", "C:/work/proj", ["C:/work/proj/data/ventes.csv"], "C:/work/proj/data/ventes.csv", null],
+    // The longest overlap's candidate is missing: a shorter one is tried next.
+    ["a/a/x.csv", "/w/a/a", ["/w/a/a/a/x.csv"], "/w/a/a/a/x.csv", ["/w/a/a/a/a/x.csv", "/w/a/a/x.csv", "/w/a/a/a/x.csv"]],
+    ["sub/a/x.csv", "/w/sub/a", ["/w/sub/a/x.csv"], "/w/sub/a/x.csv", ["/w/sub/a/sub/a/x.csv", "/w/sub/a/x.csv"]],
+    // The base itself is a candidate.
+    ["proj", "/w/proj", ["/w/proj"], "/w/proj", ["/w/proj/proj", "/w/proj"]],
+    // Climbing one level; the drive root and "/" are never tried.
+    ["data/x.csv", "C:/work/proj/sub", ["C:/work/proj/data/x.csv"], "C:/work/proj/data/x.csv", null],
+    ["data/x.csv", "C:/src/proj/sub", ["C:/data/x.csv"], "C:/src/proj/sub/data/x.csv",
+      ["C:/src/proj/sub/data/x.csv", "C:/src/proj/data/x.csv", "C:/src/data/x.csv"]],
+    ["x.csv", "/a/b", ["/x.csv"], "/a/b/x.csv", ["/a/b/x.csv", "/a/x.csv"]],
+    // The plain join is not probed twice, and the climb never reaches the drive.
+    ["../../x.csv", "C:/a/b/c", [], "C:/a/x.csv", ["C:/a/x.csv", "C:/a/b/x.csv"]],
+    // Only "~/" names the home.
+    ["~/x.csv", "/w/proj", [], "/home/u/x.csv", []],
+    ["~", "/w/proj", [], "/home/u", []],
+    ["~\\x.csv", "/w/proj", [], "/w/proj/~/x.csv", null],
+    // Windows drive forms stay string cases on Linux.
+    ["/c/data/x.csv", "C:/w", [], "C:/data/x.csv", []],
+    ["/c/data/x.csv", "/home/u", [], "/c/data/x.csv", []],
+    ["C:\\a\\.\\b\\..\\c", "/w", [], "C:/a/c", []],
+    ["/..", "/w", [], "/", []],
+    ["nowhere.csv", "/w/p", [], "/w/p/nowhere.csv", null],
+  ])("%s under %s (existing %j) → %s", async (path, base, existing, expected, probes) => {
+    const asked: string[] = [];
+    const probe = async (p: string) => (asked.push(p), existing.includes(p));
+    expect(await resolveToolPath(path, base, probe)).toBe(expected);
+    if (probes) expect(asked).toEqual(probes);
+  });
 });
 
 describe("tool paths over the fake shell", () => {

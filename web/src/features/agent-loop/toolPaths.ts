@@ -62,8 +62,11 @@ export function setToolHomeForTests(value: string | null): void {
   home = value;
 }
 
+// Only "~" and "~/…" name the home: "~\\x" is a file or folder whose name starts with a tilde.
+const isHomeForm = (path: string): boolean => path === "~" || path.startsWith("~/");
+
 function expandHome(path: string): string | null {
-  if (path !== "~" && !path.startsWith("~/") && !path.startsWith("~\\")) return null;
+  if (!isHomeForm(path)) return null;
   return home ? normalizeToolPath(home + "/" + path.slice(1)) : null;
 }
 
@@ -105,11 +108,17 @@ export const probeExists: ExistenceProbe = async (path) => {
 
 const isWindowsRoot = (root: string): boolean => /^[A-Za-z]:[\\/]?/.test(stripExtendedPrefix(root)) || root.startsWith("\\\\");
 const MAX_ANCESTOR_LEVELS = 16;
+const segmentsOf = (path: string): string[] => path.split(/[\\/]+/).filter(Boolean);
+const isBareRoot = (folder: string): boolean => folder === "/" || /^[A-Za-z]:\/?$/.test(folder);
 
-/** The absolute path a file tool reads or writes, normalised to forward slashes. */
+/**
+ * The absolute path a file tool reads or writes, normalised to forward slashes. A relative path
+ * is tried under the base, then without the base's own folders repeated at its start, then under
+ * the base's ancestors (never a drive root nor "/"); the plain join when none exists.
+ */
 export async function resolveToolPath(path: string, root: string, probe: ExistenceProbe = probeExists): Promise<string> {
   const given = path.trim();
-  if (given === "~" || given.startsWith("~/") || given.startsWith("~\\")) {
+  if (isHomeForm(given)) {
     const h = await toolHome();
     if (h) return normalizeToolPath(h + "/" + given.slice(1));
   }
@@ -120,26 +129,33 @@ export async function resolveToolPath(path: string, root: string, probe: Existen
   const base = normalizeToolPath(root);
   const plain = normalizeToolPath(`${base}/${given}`);
   if (await probe(plain)) return plain;
+  const tried = new Set([plain]);
+  const found = async (candidate: string): Promise<boolean> => {
+    if (tried.has(candidate)) return false;
+    tried.add(candidate);
+    return probe(candidate);
+  };
 
-  // "app/src/x" asked from inside ".../app": drop the repeated folders.
-  const relParts = normalizeToolPath(given).split("/");
-  const baseParts = base.split("/").filter(Boolean);
-  for (let n = Math.min(relParts.length - 1, baseParts.length); n > 0; n--) {
-    if (baseParts.slice(-n).join("/") !== relParts.slice(0, n).join("/")) continue;
-    const joined = normalizeToolPath(`${base}/${relParts.slice(n).join("/")}`);
-    if (await probe(joined)) return joined;
-    break;
+  // "proj/src/x" asked from inside ".../proj": the longest repeat of the base's last folders first.
+  const baseParts = segmentsOf(base);
+  const relParts = segmentsOf(given).filter((p) => p !== ".");
+  for (let n = Math.min(relParts.length, baseParts.length); n > 0; n--) {
+    if (baseParts.slice(-n).some((part, i) => part !== relParts[i])) continue;
+    const candidate = normalizeToolPath([base, ...relParts.slice(n)].join("/"));
+    if (await found(candidate)) return candidate;
   }
 
-  const tail = relParts.filter((p, i) => !(p === ".." && relParts.slice(0, i).every((q) => q === ".."))).join("/");
+  let lead = 0;
+  while (relParts[lead] === "..") lead++;
+  const tail = relParts.slice(lead).join("/");
+  if (!tail) return plain;
   let folder = base;
   for (let level = 0; level < MAX_ANCESTOR_LEVELS; level++) {
     const parent = normalizeToolPath(`${folder}/..`);
-    if (parent === folder) break;
+    if (parent === folder || isBareRoot(parent) || parent === "." || parent.startsWith("..")) break;
     folder = parent;
-    const joined = normalizeToolPath(`${folder}/${tail}`);
-    if (await probe(joined)) return joined;
-    if (/^[A-Za-z]:\/$/.test(folder) || folder === "/") break;
+    const candidate = normalizeToolPath(`${folder}/${tail}`);
+    if (await found(candidate)) return candidate;
   }
   return plain;
 }

@@ -10,6 +10,7 @@ import {
   type TranscriptMessage,
 } from "$features/chat";
 import { keFixWakeStopNotice, reportUserFacingError, wakeScheduler } from "$features/agent-guards";
+import { finishStreamReport } from "$lib/timing";
 import type { ToolEvent } from "./types";
 
 export type ChatState = "idle" | "streaming" | "error" | "awaiting_user";
@@ -171,6 +172,9 @@ export function createTurnFinish(ctx: TurnFinishContext) {
       }
     } else store.messageIndex += 1;
     ctx.geminiThoughtSignature = null;
+    const reply = lastOf(store);
+    const finished = reply && reply.type === "assistant" ? reply : undefined;
+    finishStreamReport({ outcome: "ok", finalChars: finished?.content.length ?? 0, msgId: finished?.id ?? null });
     ctx.reconcileOrphanToolBlocks?.("finalize");
     store.chatState = "idle";
     ctx.bumpActivity?.();
@@ -193,6 +197,7 @@ export function createTurnFinish(ctx: TurnFinishContext) {
     ctx.appendStopOftenErrorReminder?.();
     const text = error instanceof Error ? error.message : String(error);
     if (CONTEXT_OVERFLOW.test(text) || report.code === "chat_context_exceeded") ctx.appendContextHandoffNotice?.();
+    finishStreamReport({ outcome: "error" });
     ctx.reconcileOrphanToolBlocks?.("stream-error");
     store.chatState = "error";
     store.errorCount = (store.errorCount ?? 0) + 1;

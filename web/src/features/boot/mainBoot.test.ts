@@ -6,6 +6,7 @@ import { resetPerfTogglesForTests } from "$lib/tuning";
 import { fakeStoreService, installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { CFG_CHANGED_EVENT, isPerfToggleOn } from "$lib/tuning";
 import { listConversations, persistConversationBody, resetPersistenceForTests, setPerfToggleReader } from "$features/chat";
+import { resetIpcSpanRecorderForTests, resetTimingObservatoryForTests, resetUserTimingStatsForTests, timingObservatoryStore } from "$lib/timing";
 import { runMainBoot } from "./mainBoot.ts";
 
 let shell: FakeShell;
@@ -56,6 +57,9 @@ describe("main boot", () => {
     resetPerfTogglesForTests();
     resetPersistenceForTests();
     setPerfToggleReader(isPerfToggleOn);
+    resetIpcSpanRecorderForTests();
+    resetTimingObservatoryForTests();
+    resetUserTimingStatsForTests();
     order = [];
     document.body.innerHTML = '<div id="app"></div>';
   });
@@ -104,6 +108,32 @@ describe("main boot", () => {
     expect(handle.marks.marks.map((m) => m.key)).toEqual(
       expect.arrayContaining(["settings_ready", "runtime_reinit", "theme_ready", "css_ready", "appearance_ready", "zoom_requested", "app_mounted", "display_callback"]),
     );
+  });
+
+  it("reports its marks once as the startup run, and records the calls timed before the recorder", async () => {
+    (window as any).__keIpcSpanQueue = [["early_call", 3, 1]];
+    const handle = boot("main");
+    await vi.advanceTimersByTimeAsync(4000);
+    await handle.shown;
+    const runs = timingObservatoryStore.runs.filter((r) => r.scope === "app_startup");
+    expect(runs).toHaveLength(1);
+    expect(runs[0]).toMatchObject({ label: "Démarrage app" });
+    expect(runs[0]!.marks.map((m) => m.key)).toEqual(expect.arrayContaining(["navigation", "main_module", "settings_ready", "app_mounted", "display_callback"]));
+    expect((window as any).__keIpcSpanQueue).toEqual([]);
+    expect((window as any).__keIpcCounts.webview_heartbeat.issued).toBeGreaterThan(0);
+  });
+
+  it("sends the pending spans and then the back end's flush when the page hides", async () => {
+    const handle = boot("main", {}, { timing_persist_spans: () => null, timing_flush_spans: () => null, lifecycle_init: () => new Promise((r) => setTimeout(() => r(null), 1500)) });
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    window.dispatchEvent(new Event("pagehide"));
+    await vi.advanceTimersByTimeAsync(0);
+    const timing = shell.calls.map((c) => c.cmd).filter((c) => c.startsWith("timing_"));
+    // Earlier boots of this test page left their own listeners: each flushes after the one batch.
+    expect(timing[0]).toBe("timing_persist_spans");
+    expect(new Set(timing.slice(1))).toEqual(new Set(["timing_flush_spans"]));
+    expect((shell.callsOf("timing_persist_spans")[0]!.args as any).args.spans.map((s: { name: string }) => s.name)).toEqual(["lifecycle_init"]);
   });
 
   it("sends no heartbeat from a chat window", async () => {

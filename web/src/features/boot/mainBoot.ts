@@ -6,6 +6,15 @@ import { reinitTts, stopSpeech } from "$features/speech";
 import { applyCssVars, loadCfg, isPerfToggleOn, resetPerfToggleCache, installPerfToggleWatch, perfValueIsOn, CFG_CHANGED_EVENT } from "$lib/tuning";
 import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, recordPageParkEvent } from "$lib/diagnostics";
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
+import {
+  installIpcSpanRecorder,
+  installLongTaskObserver,
+  flushSpansOnUnload,
+  loadUserTimingStats,
+  startCpuScope,
+  finishCpuScope,
+  timingObservatoryPush,
+} from "$lib/timing";
 import type { ShellWindow } from "$lib/bridge";
 import { installBootIdentity } from "./bootId.ts";
 import { BootBarrier } from "./barrier.ts";
@@ -24,20 +33,23 @@ import {
 import { removeStallBanner, showStallBanner } from "./banner.ts";
 import { setSaveStallSource } from "./saveStall.ts";
 import {
+  chatApiBase,
   configureChatPorts,
   ensureImagesMigrated,
   getConversationMeta,
   hydrateConversationsFromDisk,
   listInFlightSaves,
   prepareConversationRestore,
+  primedApiKey,
   runImagesGc,
   worstRecentSaveLatency,
 } from "$features/chat";
 import { imageStore } from "$features/images";
+import { configureProjectPorts } from "$features/projects";
 import { reportPageError } from "$features/agent-guards";
 import {
   installMicSession,
-  installStreamingDictation,
+  installComposerDictation,
   installWsBatch,
   isSttVoieSelected,
   registerInjectWavActions,
@@ -120,8 +132,9 @@ export function runMainBoot(env: BootEnv): BootHandle {
   });
   barrier.mark("main_module", "resolved");
 
-  // 4. Early page services.
+  // 4. Early page services; the command calls timed so far are recorded now.
   installIpcBreadcrumbs();
+  installIpcSpanRecorder();
   void initScrubHome();
   installConsoleCapture();
   installPerfToggleWatch();
@@ -180,6 +193,9 @@ export function runMainBoot(env: BootEnv): BootHandle {
       setInterval(() => watchdog.tick(Date.now()), STALL_TICK_MS);
     }
 
+    // 10. Long main-thread tasks become park events where the browser reports them.
+    installLongTaskObserver();
+
     // 11. Phase "settings".
     barrier.mark("settings", "before");
     const settingsFailure = await settingsLoad;
@@ -211,16 +227,26 @@ export function runMainBoot(env: BootEnv): BootHandle {
     if (zoom !== 1) env.window.setZoom(zoom).catch((err) => warn("[boot] zoom non appliqué", err));
     marks.mark("zoom_requested");
 
-    // 16. Lifecycle boot summary, without waiting.
+    // 16. Without waiting: the user's timing statistics once the key is known; the lifecycle summary.
+    void loadUserTimingStats({ apiBase: () => chatApiBase, apiKey: primedApiKey });
     void invoke("lifecycle_init")
       .then(() => invoke("lifecycle_register_checkpoint", { event: "bundle_loaded", tsUnixMs: Date.now() }))
       .catch(() => {});
 
     // 17. Phase "restore": the images and the legacy conversations move out of page storage.
     configureChatPorts({ images: imageStore, reportErrorCheckpoint: reportPageError });
+    configureProjectPorts({
+      timing: {
+        recordTimingFlow: (flow, label, flowMarks, opts) => void timingObservatoryPush(flow, label, flowMarks, opts),
+        sampleCpu: (flow) => {
+          const scope = startCpuScope(flow);
+          return { finish: () => finishCpuScope(scope) };
+        },
+      },
+    });
     installMicSession();
     registerInjectWavActions();
-    installStreamingDictation();
+    installComposerDictation();
     setGlossaryReader(() => parseGlossary(settings.getItem(GLOSSARY_KEY)));
     installWsBatch(() => isSttVoieSelected("batch"));
     // The clean-up waits for the hydration so that it reads the conversations after the restore.
@@ -283,6 +309,9 @@ export function runMainBoot(env: BootEnv): BootHandle {
     warn(`[boot-js] Étapes avant montage · ${steps.summary()}`);
     void invoke("lifecycle_register_checkpoint", { event: "app_mounted", tsUnixMs: Date.now() }).catch(() => {});
 
+    // 22.
+    const startupCpu = startCpuScope("app_startup");
+
     // 23. Display callback.
     onceAfterPaint(
       raf,
@@ -290,6 +319,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
         barrier.mark("postpaint_callback", "resolved");
         marks.mark("display_callback", how === "raf" ? "Callback rAF" : "Timeout affichage");
         warn(`[boot-js] Fenêtre prête · +${marks.elapsed()}ms`);
+        timingObservatoryPush("app_startup", "Démarrage app", marks.marks, { cpuMs: finishCpuScope(startupCpu) });
         try {
           env.onDisplayed?.();
         } catch (err) {
@@ -323,8 +353,8 @@ export function runMainBoot(env: BootEnv): BootHandle {
       resolveShown();
     });
 
-    // 25. Flush timing spans when the page goes away.
-    const flush = () => void invoke("timing_flush_spans").catch(() => {});
+    // 25. When the page goes away: the page's pending spans, then the back end's flush.
+    const flush = () => void flushSpansOnUnload();
     window.addEventListener("pagehide", flush);
     window.addEventListener("beforeunload", flush);
   })().catch((err) => warn("[boot] boot sequence failed", err));

@@ -1,8 +1,10 @@
 // The composer's three pickers opened by a typed command: "/model" (the catalogue), "/open" (the
 // projects to open) and "/ke-replay" (the replay scenarios), driven from the keyboard.
 import { fuzzyFilter } from "$lib/fuzzy";
+import { homeDir, invoke } from "$lib/bridge";
+import { isPerfToggleOn } from "$lib/tuning";
 import { setSelectedModel } from "$features/chat";
-import { normalizeProjectPath, recentProjectsByOpenCount } from "$features/projects";
+import { normalizeProjectPath, parentOfPath, recentProjectsByOpenCount } from "$features/projects";
 import type { ReplayScenario } from "./replay.svelte";
 
 export interface ModelEntry {
@@ -31,6 +33,7 @@ export interface PickerStore {
   openProjectPickerSuggestions: readonly unknown[];
   openProjectPickerIndex: number;
   openProjectPickerQuery: string;
+  slashSuggestions?: readonly unknown[];
 }
 
 /** The replay controller's picker, as the composer drives it. */
@@ -50,6 +53,14 @@ export interface PickerDeps {
   /** Puts text in the field with the caret at its end and the focus in the field. */
   setField(text: string): void;
   dispatch?(event: string, detail: unknown): void;
+  /** Adds a system message to the tab's conversation. */
+  notice?(text: string): void;
+  /** The composer's field, for its height after a project opens. */
+  field?(): HTMLTextAreaElement | undefined;
+  /** The folder detection; the page's own by default. */
+  detect?(): Promise<OpenProjectCandidate[]>;
+  /** The tab's current project, for the wait after an open. */
+  currentProject?(): string;
 }
 
 export const MODEL_DISPLAY = (m: ModelEntry): string => m.display_name || m.name || m.id;
@@ -65,6 +76,145 @@ export function recentOpenProjectCandidates(): OpenProjectCandidate[] {
     const path = normalizeProjectPath(p.path);
     return { path, label: basenameOfPath(path), subtitle: path, source: "recent" };
   });
+}
+
+/** Both lists joined; the first occurrence of a path wins, paths compared ignoring case. */
+export function mergeOpenProjectCandidates(first: readonly OpenProjectCandidate[], second: readonly OpenProjectCandidate[]): OpenProjectCandidate[] {
+  const seen = new Set<string>();
+  const out: OpenProjectCandidate[] = [];
+  for (const c of [...first, ...second]) {
+    const key = normalizeProjectPath(c.path).toLowerCase();
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push(c);
+  }
+  return out;
+}
+
+// --- detection of project folders on the disk ----------------------------------------------
+
+export const DETECT_CACHE_MS = 60_000;
+export const DETECT_MAX_READS = 180;
+export const DETECT_MAX_CANDIDATES = 40;
+export const DETECT_DEPTH = 2;
+const HOME_SUBFOLDERS = ["Documents", "Desktop", "Informatique", "dev", "Developer"];
+const EXCLUDED = new Set([".git", "node_modules", "target", "dist", "build", ".next", ".svelte-kit", ".venv", "venv", "__pycache__", "AppData", "Library", "Applications"]);
+const MARKERS = new Set(["doc", ".git", "package.json", "Cargo.toml", "pyproject.toml", "DESCRIPTION", "CLAUDE.md", "AGENTS.md"]);
+
+export interface DetectEntry {
+  name: string;
+  isDirectory: boolean;
+  isSymlink?: boolean;
+}
+
+export interface DetectDeps {
+  /** A folder's entries through the shell's file service (its read scope). */
+  readDir(path: string): Promise<DetectEntry[]>;
+  home(): Promise<string>;
+  recentPaths(): string[];
+  currentProject(): string;
+  siblingsFirst(): boolean;
+  now(): number;
+}
+
+const excludedName = (name: string) => name.startsWith(".") || EXCLUDED.has(name);
+const joinPath = (dir: string, name: string) => (dir.endsWith("/") ? `${dir}${name}` : `${dir}/${name}`);
+const detected = (path: string): OpenProjectCandidate => {
+  const normal = normalizeProjectPath(path);
+  return { path: normal, label: basenameOfPath(normal), subtitle: normal, source: "detected" };
+};
+
+let detectCache: { at: number; siblingsFirst: boolean; candidates: OpenProjectCandidate[] } | null = null;
+
+/** Forgets the last detection (tests; a new home). */
+export function resetOpenProjectDetection(): void {
+  detectCache = null;
+}
+
+/** The detected candidates of the last detection still fresh, else none. */
+export function cachedDetectedCandidates(now = Date.now()): OpenProjectCandidate[] {
+  return detectCache && now - detectCache.at < DETECT_CACHE_MS ? detectCache.candidates : [];
+}
+
+/** Folders that look like projects: listings only, never contents, and links are not followed. */
+export async function detectOpenProjectCandidates(deps: DetectDeps = pageDetectDeps): Promise<OpenProjectCandidate[]> {
+  const siblingsFirst = deps.siblingsFirst();
+  const now = deps.now();
+  if (detectCache && detectCache.siblingsFirst === siblingsFirst && now - detectCache.at < DETECT_CACHE_MS) return detectCache.candidates;
+  let candidates: OpenProjectCandidate[] = [];
+  try {
+    const home = normalizeProjectPath(await deps.home());
+    const recent = deps.recentPaths().map(normalizeProjectPath).filter(Boolean);
+    const current = normalizeProjectPath(deps.currentProject() ?? "");
+    const roots = [...new Set([home, ...HOME_SUBFOLDERS.map((s) => (home ? joinPath(home, s) : "")), ...recent.map(parentOfPath), current ? parentOfPath(current) : ""].filter(Boolean))];
+
+    const siblings: OpenProjectCandidate[] = [];
+    if (siblingsFirst) {
+      for (const project of [current, ...recent].filter(Boolean)) {
+        const base = project.split("/.claude/worktrees/")[0]!;
+        try {
+          for (const e of await deps.readDir(parentOfPath(base))) {
+            if (e.isDirectory && !e.isSymlink && !excludedName(e.name)) siblings.push(detected(joinPath(parentOfPath(base), e.name)));
+          }
+        } catch (err) {
+          console.warn("[open-project] sibling scan failed", err);
+        }
+      }
+    }
+
+    const walked: OpenProjectCandidate[] = [];
+    const visited = new Set<string>();
+    let reads = 0;
+    const full = () => reads >= DETECT_MAX_READS || walked.length >= DETECT_MAX_CANDIDATES;
+    const walk = async (dir: string, depth: number): Promise<void> => {
+      if (full() || visited.has(dir)) return;
+      visited.add(dir);
+      let entries: DetectEntry[];
+      try {
+        entries = await deps.readDir(dir);
+      } catch {
+        return;
+      }
+      reads++;
+      if (entries.some((e) => MARKERS.has(e.name))) {
+        walked.push(detected(dir));
+        if (full()) return;
+      }
+      if (depth >= DETECT_DEPTH) return;
+      for (const e of entries) {
+        if (full()) return;
+        if (e.isDirectory && !e.isSymlink && !excludedName(e.name)) await walk(joinPath(dir, e.name), depth + 1);
+      }
+    };
+    for (const root of roots) {
+      if (full()) break;
+      await walk(root, 0);
+    }
+    candidates = mergeOpenProjectCandidates(siblings, walked);
+  } catch {
+    candidates = [];
+  }
+  detectCache = { at: now, siblingsFirst, candidates };
+  return candidates;
+}
+
+const pageDetectDeps: DetectDeps = {
+  readDir: async (path) =>
+    ((await invoke<Array<{ name?: unknown; isDirectory?: unknown; isSymlink?: unknown }>>("plugin:fs|read_dir", { path })) ?? []).map((e) => ({
+      name: String(e.name ?? ""),
+      isDirectory: e.isDirectory === true,
+      isSymlink: e.isSymlink === true,
+    })),
+  home: () => homeDir().catch(() => ""),
+  recentPaths: () => recentProjectsByOpenCount().map((p) => p.path),
+  currentProject: () => "",
+  siblingsFirst: () => isPerfToggleOn("perf_open_project_siblings_first"),
+  now: () => Date.now(),
+};
+
+/** The recent candidates merged with the detected ones of the last fresh detection. */
+export function openProjectCandidates(now = Date.now()): OpenProjectCandidate[] {
+  return mergeOpenProjectCandidates(recentOpenProjectCandidates(), cachedDetectedCandidates(now));
 }
 
 export function filterOpenProjectsByQuery(candidates: readonly OpenProjectCandidate[], query: string, withPickEntry = true): OpenProjectCandidate[] {
@@ -101,12 +251,13 @@ export function syncPickersWithText(deps: PickerDeps): void {
 
   const project = arg("/open");
   if (project !== null) {
-    store.openProjectPickerQuery = project;
-    store.openProjectPickerSuggestions = filterOpenProjectsByQuery(recentOpenProjectCandidates(), project);
-    if (!store.openProjectPickerOpen) store.openProjectPickerIndex = 0;
-    store.openProjectPickerIndex = Math.min(store.openProjectPickerIndex, Math.max(0, store.openProjectPickerSuggestions.length - 1));
-    store.openProjectPickerOpen = true;
-  } else if (store.openProjectPickerOpen) store.openProjectPickerOpen = false;
+    if (!store.openProjectPickerOpen) void openOpenProjectPicker(deps, project);
+    else {
+      store.openProjectPickerQuery = project;
+      store.openProjectPickerSuggestions = filterOpenProjectsByQuery(openProjectCandidates(), project);
+      store.openProjectPickerIndex = Math.min(store.openProjectPickerIndex, Math.max(0, store.openProjectPickerSuggestions.length - 1));
+    }
+  } else if (store.openProjectPickerOpen) closeOpenProjectPicker(deps);
 
   const replayArg = arg("/ke-replay");
   if (replay) {
@@ -133,14 +284,70 @@ export function acceptModelPick(deps: PickerDeps, model: ModelEntry | undefined)
   deps.setField("");
 }
 
-export function acceptOpenProjectPick(deps: PickerDeps, candidate: OpenProjectCandidate | undefined): void {
+/** Opens the picker on the candidates known now, then again once a detection has run. */
+export async function openOpenProjectPicker(deps: PickerDeps, query: string, withPickEntry = true): Promise<void> {
   const { store } = deps;
-  store.openProjectPickerOpen = false;
+  store.openProjectPickerQuery = query.trim();
+  store.openProjectPickerSuggestions = filterOpenProjectsByQuery(openProjectCandidates(), store.openProjectPickerQuery, withPickEntry);
+  store.openProjectPickerIndex = 0;
+  store.openProjectPickerOpen = true;
+  if (store.slashSuggestions) store.slashSuggestions = [];
+  const found = await (deps.detect ? deps.detect() : detectOpenProjectCandidates({ ...pageDetectDeps, currentProject: deps.currentProject ?? (() => "") })).catch(() => []);
+  if (!store.openProjectPickerOpen) return;
+  store.openProjectPickerSuggestions = filterOpenProjectsByQuery(mergeOpenProjectCandidates(recentOpenProjectCandidates(), found), store.openProjectPickerQuery, withPickEntry);
+  store.openProjectPickerIndex = Math.min(store.openProjectPickerIndex, Math.max(0, store.openProjectPickerSuggestions.length - 1));
+}
+
+export function closeOpenProjectPicker(deps: Pick<PickerDeps, "store">): void {
+  deps.store.openProjectPickerOpen = false;
+}
+
+const dispatcher = (deps: Pick<PickerDeps, "dispatch">) => deps.dispatch ?? ((event: string, detail: unknown) => globalThis.dispatchEvent?.(new CustomEvent(event, { detail })));
+
+export function acceptOpenProjectPick(deps: PickerDeps, candidate: OpenProjectCandidate | undefined): void {
+  closeOpenProjectPicker(deps);
   if (!candidate) return;
+  const dispatch = dispatcher(deps);
+  if (!candidate.path) {
+    deps.setField("");
+    dispatch("zentrova:open-project", { dialog: true });
+    return;
+  }
+  dispatch("zentrova:open-project-path", { path: candidate.path, tabId: deps.tabId() });
+  deps.notice?.(`Projet ouvert : **${candidate.label}** (\`${candidate.path}\`)`);
   deps.setField("");
-  const dispatch = deps.dispatch ?? ((event, detail) => globalThis.dispatchEvent?.(new CustomEvent(event, { detail })));
-  if (!candidate.path) dispatch("zentrova:open-project", { dialog: true });
-  else dispatch("zentrova:open-project-path", { path: candidate.path, tabId: deps.tabId() });
+  const field = deps.field?.();
+  if (field) field.style.height = "30px";
+  field?.focus();
+}
+
+export const OPEN_WAIT_POLL_MS = 250;
+export const OPEN_WAIT_LIMIT_MS = 45_000;
+
+/** Asks the tab to open `path` and resolves once its project is that path, or after 45 s. */
+export function openProjectByPathAndWait(deps: Pick<PickerDeps, "tabId" | "dispatch" | "currentProject">, path: string): Promise<void> {
+  const target = normalizeProjectPath(path);
+  const opened = () => normalizeProjectPath(deps.currentProject?.() ?? "") === target;
+  return new Promise<void>((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearInterval(poll);
+      clearTimeout(limit);
+      globalThis.removeEventListener?.("zentrova:project-opened", onOpened);
+      resolve();
+    };
+    const onOpened = (e: Event) => {
+      const d = ((e as CustomEvent).detail ?? {}) as { path?: string; tabId?: string };
+      if (normalizeProjectPath(d.path ?? "") === target && (!d.tabId || d.tabId === deps.tabId()) && opened()) finish();
+    };
+    const poll = setInterval(() => opened() && finish(), OPEN_WAIT_POLL_MS);
+    const limit = setTimeout(finish, OPEN_WAIT_LIMIT_MS);
+    globalThis.addEventListener?.("zentrova:project-opened", onOpened);
+    dispatcher(deps)("zentrova:open-project-path", { path: target, tabId: deps.tabId() });
+    if (opened()) finish();
+  });
 }
 
 const wrap = (i: number, n: number) => (i + n) % n;

@@ -20,6 +20,7 @@ export {
   type SessionSpec,
 } from "./tabs";
 export { collectChatPressureCounters, collectChatTabActivity, TAB_ACTIVITY_MAX, type TabActivityRow, type ChatPressureCounters } from "./chatPressure";
+export { setDevSlashCommand } from "./tabSlash";
 export { createSendMessage, reconcileOrphanToolBlocks, setMultiVariantLaunch, type SendOptions, type SendContext, type ChatRunners, type MultiVariantLaunchPorts } from "./sendMessage";
 export { requestToolApproval, answerApproval } from "./approvalCard";
 export {

@@ -80,7 +80,7 @@ export interface SlashRunnerDeps {
   finishStreamingReply?(): void;
   /** `/ke-takeover`: another open conversation resumed in a new tab. */
   takeover?(args: string): Promise<void>;
-  /** Handlers of the developer flavor's page commands, by name. */
+  /** Handlers of the developer flavor's page commands, by name; a text answered is shown as a card. */
   devCommands?: Record<string, (args: string) => unknown>;
 }
 
@@ -218,7 +218,8 @@ export function toSendCommand(parsed: ParsedSlashCommand): SendCommand {
 
 export function createSlashRunner(deps: SlashRunnerDeps) {
   const store = deps.store;
-  const flavor = deps.flavor ?? (currentFlavor() as Flavor);
+  // Read at each use: the identity serves the flavour after the tab's runner is made.
+  const flavor = (): Flavor => deps.flavor ?? (currentFlavor() as Flavor);
   const push = (m: TranscriptMessage) => (store.messages = [...store.messages, m]);
   const notice = (text: string, opts: Parameters<typeof createSystemMessage>[1] = {}) => push(createSystemMessage(text, opts));
   const card = (text: string) => push(createSystemCard(text));
@@ -227,7 +228,7 @@ export function createSlashRunner(deps: SlashRunnerDeps) {
     closeSlashMenu(store);
   };
 
-  const parse = (text: string): ParsedSlashCommand | null => parseSlashCommand(text, deps.skillCommands(), flavor);
+  const parse = (text: string): ParsedSlashCommand | null => parseSlashCommand(text, deps.skillCommands(), flavor());
 
   async function resume(args: string): Promise<void> {
     const list = await deps.listConversations();
@@ -303,7 +304,7 @@ export function createSlashRunner(deps: SlashRunnerDeps) {
     try {
       switch (command.name) {
         case "/help":
-          card(slashHelpText(deps.skillCommands(), flavor));
+          card(slashHelpText(deps.skillCommands(), flavor()));
           break;
         case "/bienvenue":
           deps.dispatch("zentrova:welcome-replay");
@@ -337,7 +338,8 @@ export function createSlashRunner(deps: SlashRunnerDeps) {
           break;
         default: {
           const dev = deps.devCommands?.[command.name];
-          if (dev) await dev(args);
+          const answer = dev ? await dev(args) : undefined;
+          if (typeof answer === "string" && answer) card(answer);
         }
       }
     } catch (err) {

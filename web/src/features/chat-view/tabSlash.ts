@@ -9,10 +9,18 @@ import type { SendFlowPorts } from "$features/send-flow";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { lifecycleOf } from "./lifecycleRegistry";
+import { openProjectByPathAndWait } from "./composerPickers";
 import { createSlashRunner, projectSkillCommands, sortConversationList, toSendCommand, type SlashRunnerDeps } from "./slashCommands";
 
 const dispatch = (event: string, detail?: unknown) => globalThis.dispatchEvent?.(new CustomEvent(event, { detail }));
 const tabIdOf = (store: ChatStore) => tabsState.tabs.find((t) => t.store === store)?.id ?? "";
+
+// Page commands of the developer flavor, registered from above by the features that own them.
+const devHandlers: Record<string, (args: string) => unknown> = {};
+export function setDevSlashCommand(name: string, handler: ((args: string) => unknown) | null): void {
+  if (handler) devHandlers[name] = handler;
+  else delete devHandlers[name];
+}
 
 /** The view operations the handlers call, as far as the page has them today. */
 export function tabSlashDeps(store: ChatStore): SlashRunnerDeps {
@@ -35,13 +43,14 @@ export function tabSlashDeps(store: ChatStore): SlashRunnerDeps {
       setSelectedModel(id, store.codexEnabled);
     },
     openOpenProjectPicker: () => dispatch("zentrova:open-project", {}),
-    acceptOpenProjectPick: (pick) => dispatch("zentrova:open-project-path", { path: pick.path, tabId: tabIdOf(store) }),
+    acceptOpenProjectPick: (pick) => void openProjectByPathAndWait({ tabId: () => tabIdOf(store), currentProject: () => store.projectPath }, pick.path),
     openProjectCandidates: () => recentProjectsByLastOpened().map((p) => ({ label: projectFolderName(p.path), path: p.path })),
     currentProjectPath: () => store.projectPath,
     emitApiEventSafe: (name, data) => dispatch("zentrova:api-event", { name, data }),
     runPeek: (input, projectPath, convId) =>
       executeTool({ id: `slash-peek-${Date.now()}`, name: "peek", input }, { projectPath, convId, runBashCwd: store.runBashCwd }),
     dispatch,
+    devCommands: devHandlers,
     finishStreamingReply() {
       const last = store.messages.at(-1);
       if (last?.type === "assistant" && last.streaming) store.messages = [...store.messages.slice(0, -1), { ...last, streaming: false }];

@@ -30,45 +30,6 @@ export interface ContextServices {
   wakeSummary(convId: string): { pending: readonly Wake[]; recent: readonly CompletedWake[] };
 }
 
-const SAVED_DB_TIMEOUT_MS = 3000;
-
-function withTimeout<T>(p: Promise<T>, ms: number, fallback: T): Promise<T> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(fallback), ms);
-    p.then(
-      (v) => {
-        clearTimeout(timer);
-        resolve(v);
-      },
-      () => {
-        clearTimeout(timer);
-        resolve(fallback);
-      },
-    );
-  });
-}
-
-interface SavedConnection {
-  id: string;
-  kind?: string;
-  host?: string;
-  port?: number;
-  database?: string;
-  user?: string;
-}
-
-async function savedDatabases(): Promise<string> {
-  const listed = await withTimeout(invoke<{ connections?: SavedConnection[] }>("db_test", {}), SAVED_DB_TIMEOUT_MS, null);
-  const rows = (listed?.connections ?? []).filter((c) => c && typeof c.id === "string");
-  if (!rows.length) return "";
-  return [
-    "<saved_databases>",
-    "Connexions de base de données enregistrées (lecture seule via dbexplore, par leur id) :",
-    ...rows.map((c) => `- ${c.id} : ${c.kind ?? "?"} ${c.user ? `${c.user}@` : ""}${c.host ?? "?"}${c.port ? `:${c.port}` : ""}/${c.database ?? ""}`),
-    "</saved_databases>",
-  ].join("\n");
-}
-
 async function runningJobs(convId: string): Promise<RunningJob[]> {
   const jobs = await invoke<Array<{ id: string; command: string; status?: string; conv_id?: string | null }>>("bash_bg_list").catch(() => []);
   return (Array.isArray(jobs) ? jobs : [])
@@ -79,7 +40,8 @@ async function runningJobs(convId: string): Promise<RunningJob[]> {
 const defaults: ContextServices = {
   productHelpBlock: () => PRODUCT_HELP_BLOCK,
   isWelcomeProject: async (projectPath) => isWelcomeProject(projectPath, await homeDir().catch(() => "")),
-  savedDatabasesBlock: savedDatabases,
+  // The data-query tool installs the real section at boot.
+  savedDatabasesBlock: async () => "",
   skillsCatalogueBlock: async () => null,
   recentProjects: () => recentProjectsByLastOpened().map((p) => p.path),
   userDocumentFolders,

@@ -12,3 +12,6 @@ export { renderFileProfile, QUERY_HINT, PROFILE_BUDGET, cutCell } from "./render
 export { readTables, profileDataFile, nativeProfiler, PROFILE_ROW_LIMIT, type DataFileProfile } from "./profileFile";
 export { estimateTokens } from "./tokens";
 export { dataProfileEnabled, setDataProfileEnabled, DATA_PROFILE_KEY } from "$features/file-kinds";
+export { loadQueryTables, findQueryTable, type QueryTable, type QueryCell } from "./queryTables";
+export { runTableQuery, runCalcOnly, renderQueryResult, queryLimit, type QueryResult } from "./queryEngine";
+export { evalCalc, numberView } from "./queryCalc";

@@ -1,6 +1,6 @@
 // Projects: how a folder becomes a tab's project, the recent and default projects, the project
 // menu and folder dialog, the agent's open_project tool, and restored tabs' projects.
-export { normalizeProjectPath, sameProjectPath, projectFolderName } from "./projectPath";
+export { normalizeProjectPath, parentOfPath, sameProjectPath, projectFolderName } from "./projectPath";
 export {
   readRecentProjects,
   recentProjectsByLastOpened,

@@ -2,6 +2,7 @@
 // modules of other features, each optional so a missing one only skips its step.
 import type { ModelMessage } from "$features/agent-loop";
 import type { TranscriptMessage } from "$features/chat";
+import type { TurnSendMarks } from "$lib/timing";
 import type { MentionResolution } from "./mentions";
 import type { CitedDataResult } from "./citedData";
 import type { VisionImage } from "./visionFallback";
@@ -82,19 +83,8 @@ export interface SendOptions {
   preserveDictation?: boolean;
 }
 
-export interface TurnMarks {
-  submitAt: number;
-  preflightDoneAt?: number;
-  userAppendedAt?: number;
-  firstSystemNoticeAt?: number;
-  assistantPlaceholderAt?: number;
-  requestStartedAt?: number;
-  dirtyWarningDoneAt?: number;
-  welcomeProbeDoneAt?: number;
-  claudeMdDoneAt?: number;
-  docsCatalogDoneAt?: number;
-  sessionReminderDoneAt?: number;
-  backendMsgsDoneAt?: number;
+/** The send flow's marks of one turn (epoch ms), with the preparation's own steps. */
+export interface TurnMarks extends TurnSendMarks {
   prepDetailMarks: Record<string, number>;
 }
 

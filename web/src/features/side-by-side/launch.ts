@@ -29,10 +29,11 @@ export const launchDeps: LaunchDeps = {
 };
 
 /** The send flow's ports: recognised in the developer flavor only, where the repair skills are. */
-export function multiVariantPorts(flavor: string = currentFlavor(), deps: LaunchDeps = launchDeps) {
+/** The flavour is read at each text: the identity serving it answers after the panels install. */
+export function multiVariantPorts(flavor: () => string = currentFlavor, deps: LaunchDeps = launchDeps) {
   return {
     isMultiVariantLaunch(text: string): { id8: string; count: number } | null {
-      if (flavor !== "developer") return null;
+      if (flavor() !== "developer") return null;
       const launch = parseMultiVariantLaunch(text);
       return launch ? { id8: launch.id8, count: launch.count } : null;
     },

@@ -1,7 +1,8 @@
 // The page's one panels state over the window's tabs, kept in step with the open tabs and the
 // round-hold gate.
 import { untrack } from "svelte";
-import { MAX_TABS, setMultiVariantLaunch, tabsState } from "$features/chat-view";
+import { MAX_TABS, setDevSlashCommand, setMultiVariantLaunch, tabsState } from "$features/chat-view";
+import { onFlavor } from "$lib/flavor";
 import { bindLaunch } from "$features/context-build";
 import { multiVariantPorts } from "./launch";
 import { isBroadcastTarget, VS_BROADCAST_EVENT, type BroadcastDetail } from "./variantLaunch";
@@ -18,6 +19,8 @@ function bindBroadcastLaunch(event: Event): void {
 }
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
 import { installScrollEdges } from "./scrollEdges";
+import { setStepAligner } from "./panelSync";
+import { panelStepAligner } from "./stepAligner";
 import { CFG_CHANGED_EVENT, loadCfg } from "$lib/tuning";
 
 const panelTabs: PanelTabs = {
@@ -35,6 +38,28 @@ const panelTabs: PanelTabs = {
 
 export const panelsState = new PanelsState(panelTabs);
 
+export const VS_USAGE = "Usage : `/ke-vs` (entrer ou quitter) · `/ke-vs split` · `/ke-vs git` · `/ke-vs off`";
+
+/** `/ke-vs [split|git|off]`: the developer flavor's way into the panels; a text answered is shown. */
+export async function keVsCommand(args: string, state: PanelsState = panelsState): Promise<string | undefined> {
+  const word = args.trim().toLowerCase();
+  if (word === "") {
+    state.toggle();
+    return undefined;
+  }
+  if (word === "off") {
+    await state.exitWithCleanup();
+    return undefined;
+  }
+  if (word !== "split" && word !== "git") return VS_USAGE;
+  state.enter();
+  if (word === "split") {
+    state.toggleInputMode();
+    return undefined;
+  }
+  return state.provisionWorktrees();
+}
+
 let uninstall: (() => void) | null = null;
 
 /** Installed once by the root: the providers, and the two effects on open tabs and hold scope. */
@@ -46,6 +71,9 @@ export function installPanels(): () => void {
   readWidth();
   window.addEventListener(CFG_CHANGED_EVENT, readWidth);
   setMultiVariantLaunch(multiVariantPorts());
+  // The identity serves the flavour after the first frame: the command follows it.
+  const stopFlavor = onFlavor((f) => setDevSlashCommand("/ke-vs", f === "developer" ? (args) => keVsCommand(args) : null));
+  setStepAligner(panelStepAligner);
   // Capture phase: the binding is in place before a panel's own listener sends.
   window.addEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
   const stopEffects = $effect.root(() => {
@@ -64,6 +92,9 @@ export function installPanels(): () => void {
     stopScrollEdges();
     window.removeEventListener(CFG_CHANGED_EVENT, readWidth);
     setMultiVariantLaunch(null);
+    stopFlavor();
+    setDevSlashCommand("/ke-vs", null);
+    setStepAligner(null);
     window.removeEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
     uninstall = null;
   };

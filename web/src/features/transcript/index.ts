@@ -48,3 +48,15 @@ export {
 export { createBottomLock, anchorScrollTop, RELOCK_PX, type BottomLock, type ScrollSample } from "./bottomLock";
 export { readLogoAnchor, writeLogoAnchor, logoDragFloor, dragAnchor, logoTitle, LOGO_ANCHOR_KEY, LOGO_DRAG_MIN_PX, LOGO_LIVE_MS } from "./logoGap";
 export { wheelMovesList, wheelPixels } from "./outsideWheel";
+export {
+  createSnapController,
+  attachOverlayReserve,
+  placement,
+  userPosition,
+  turnReserveMin,
+  SNAP_REAIM_MS,
+  SNAP_DURATION_MS,
+  type SnapController,
+  type SnapList,
+  type Placement,
+} from "./snap";

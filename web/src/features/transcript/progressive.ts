@@ -2,6 +2,7 @@
 // tables stay frozen as escaped text until the reply can be parsed whole, the rest goes through a
 // light renderer, and (with progressive Markdown) the stable head of the text is parsed once.
 import { escapeHtml, highlighterReady, markdownText, MAX_MARKDOWN_CHARS, renderMarkdown, sanitizeHtml, stripReminders } from "$features/markdown";
+import { noteMarkdownRender } from "$lib/timing";
 
 export type BlockKind = "light" | "code" | "table";
 export interface Block {
@@ -130,6 +131,16 @@ const keepAtMost = <K, V>(map: Map<K, V>, max: number, keep: K) => {
   }
 };
 
+// Each real render counts in the stream render report of the reply being streamed, if any.
+function timed(render: () => string): string {
+  const start = performance.now();
+  try {
+    return render();
+  } finally {
+    noteMarkdownRender(performance.now() - start);
+  }
+}
+
 export function createReplyRenderer(options: ReplyRendererOptions) {
   const now = options.now ?? (() => Date.now());
   const prefixes = new Map<number, { text: string; html: string }>();
@@ -216,8 +227,8 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
         throttled.clear();
       }
       const text = markdownText(message.content);
-      if (message.streaming) return throttle(message.id, "stream", text, () => streaming(message.id, text));
-      return finished(message.id, text);
+      if (message.streaming) return throttle(message.id, "stream", text, () => timed(() => streaming(message.id, text)));
+      return timed(() => finished(message.id, text));
     },
     forget(id: number): void {
       prefixes.delete(id);

@@ -1,25 +1,11 @@
 // The connectors section's pure parts: the saved database connections as `db_test` lists and
 // tests them, the form's request, and the connector switches.
 import { settings } from "$lib/settings";
+import type { ConnSummary, DbKind, DbTestReport, DbTlsMode } from "$features/agent-loop";
 
-export type DbKind = "postgres" | "databricks";
-export type TlsMode = "verify" | "require" | "disable";
-
-export interface DbConnection {
-  id: string;
-  kind: DbKind;
-  host: string;
-  port: number;
-  database: string;
-  user: string;
-  tls: TlsMode;
-}
-
-export interface DbTestReport {
-  connections?: DbConnection[];
-  tested?: { server: string; user: string; database: string; ms: number; read_only: boolean } | null;
-  unreadable?: string[];
-}
+export type { DbKind, DbTestReport } from "$features/agent-loop";
+export type TlsMode = DbTlsMode;
+export type DbConnection = ConnSummary;
 
 export interface DbForm {
   kind: DbKind;
@@ -62,7 +48,7 @@ export function testedLine(tested: NonNullable<DbTestReport["tested"]>): string 
   return parts.join(" · ");
 }
 
-export const unreadableLine = (report: DbTestReport): string => (report.unreadable ?? []).map((u) => `⚠ ${u}`).join(" · ");
+export const unreadableLine = (report: Partial<DbTestReport>): string => (report.unreadable ?? []).map((u) => `⚠ ${u}`).join(" · ");
 
 export type ConnectorId = string;
 

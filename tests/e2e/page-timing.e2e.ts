@@ -1,0 +1,151 @@
+// The page's timing on the real page: a slow command call persisted through the span store when
+// the page goes away, the startup run and the user's statistics in the observatory, and long
+// main-thread tasks in the park-event journal (headless Chromium reports them).
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Browser, Page, Request } from 'playwright-core';
+import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+
+const SCOPES = '/telemetry/timing-scopes';
+const KEY = 'zk_timing_e2e';
+const rows = { rows: [{ scope: 'simple_chat', buckets: [0, 3, 1], sum_wall_ms: 4200, wall_count: 4, sum_cpu_ms: 0, cpu_count: 0 }] };
+
+describe('page timing on the real page', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+  const ipc: string[] = [];
+  const persistRequests: Request[] = [];
+
+  beforeAll(async () => {
+    api = await startMakerApiAtBase();
+    // A batch left in page storage is sent again first, then the rows are read.
+    api.queue(SCOPES, { status: 200, body: '{}' });
+    api.queue(SCOPES, { status: 200, body: JSON.stringify(rows) });
+    app = await startApp({}, {
+      beforeStart: (home) => {
+        mkdirSync(join(home, '.kelvra'), { recursive: true });
+        writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+      },
+    });
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.addInitScript(() => {
+      if (sessionStorage.getItem('zv-timing-seeded')) return;
+      sessionStorage.setItem('zv-timing-seeded', '1');
+      localStorage.setItem('timing-scope-user:pending:b-left', JSON.stringify({ batch_id: 'b-left', deltas: [{ scope: 'simple_chat' }] }));
+    });
+    page.on('request', (r) => {
+      const m = /\/ipc\/([^?]+)/.exec(r.url());
+      if (!m) return;
+      const name = decodeURIComponent(m[1]!);
+      ipc.push(name);
+      if (name === 'timing_persist_spans') persistRequests.push(r);
+    });
+    // The lifecycle summary answers slowly: well above the persistence threshold of a command.
+    await page.route('**/ipc/lifecycle_init', async (route) => {
+      await new Promise((r) => setTimeout(r, 1300));
+      await route.continue();
+    });
+    await openMainWindow(page, app);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  it('holds the startup run in the observatory once the window is shown', async () => {
+    await expect
+      .poll(() => page.evaluate(() => (window as any).__keTimingObservatory().totalByScope.app_startup ?? 0), { timeout: 10_000 })
+      .toBe(1);
+    const seen = await page.evaluate(() => (window as any).__keTimingObservatory());
+    expect(seen.labelByScope.app_startup).toBe('Démarrage app');
+    const run = seen.runs.find((r: { scope: string }) => r.scope === 'app_startup');
+    expect(run.marks.map((m: { key: string }) => m.key)).toEqual(expect.arrayContaining(['navigation', 'main_module', 'settings_ready', 'app_mounted', 'display_callback']));
+  });
+
+  it("resends the page's stored batch, then loads the user's statistics with the key", async () => {
+    await expect.poll(() => page.evaluate(() => (window as any).__keTimingObservatory().userStatsLoaded), { timeout: 10_000 }).toBe(true);
+    const calls = api.requests.filter((r) => r.path === SCOPES);
+    expect(calls.map((r) => `${r.method} ${r.json?.batch_id ?? ''}`.trim())).toEqual(['POST b-left', 'GET']);
+    expect(calls.every((r) => r.headers.authorization === `Bearer ${KEY}`)).toBe(true);
+    expect(await page.evaluate(() => localStorage.getItem('timing-scope-user:pending:b-left'))).toBeNull();
+  });
+
+  it('sends the slow call through timing_persist_spans before the flush when the page hides, and the store keeps it', async () => {
+    await expect.poll(() => page.evaluate(() => (window as any).__keIpcCounts?.lifecycle_init?.resolved ?? 0), { timeout: 10_000 }).toBe(1);
+    const flushed = page.waitForResponse((r) => r.url().includes('/ipc/timing_flush_spans'));
+    const from = ipc.length;
+    await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
+    const flush = await flushed;
+    expect(`${flush.status()} ${await flush.text()}`).toBe('200 null');
+    const timingCalls = ipc.slice(from).filter((n) => n.startsWith('timing_'));
+    expect(timingCalls.slice(0, 2)).toEqual(['timing_persist_spans', 'timing_flush_spans']);
+
+    const sent = persistRequests.at(-1)!;
+    const answer = await sent.response();
+    expect(`${answer!.status()} ${await answer!.text()}`).toBe('200 null');
+    const spans = JSON.parse(sent.postData()!).args.spans as Array<{ name: string; family: string; dur_ms: number; children: Array<{ name: string }> }>;
+    expect(spans.map((s) => s.name)).toEqual(['lifecycle_init']);
+    expect(spans[0]!.family).toBe('ipc_cmd');
+    expect(spans[0]!.dur_ms).toBeGreaterThanOrEqual(1300);
+    expect(spans[0]!.children.length).toBeGreaterThan(0);
+    expect(spans[0]!.children.length).toBeLessThanOrEqual(12);
+
+    const spool = JSON.parse(readFileSync(join(app.home, '.kelvra', 'timing-tier3-spool.zentrova-desktop.json'), 'utf8'));
+    const kept = spool.samples.filter((s: { name: string }) => s.name === 'lifecycle_init');
+    expect(kept).toHaveLength(1);
+    expect(kept[0]).toMatchObject({ family: 'ipc_cmd', source: 'js' });
+    // Its context: the aggregates of the most recent command names, at most 12.
+    const context = JSON.parse(kept[0].children_json).js as Array<{ name: string; durs: number[]; count: number }>;
+    expect(context.length).toBeGreaterThan(0);
+    expect(context.length).toBeLessThanOrEqual(12);
+    expect(context.every((a) => typeof a.name === 'string' && a.durs.length === Math.min(a.count, 8))).toBe(true);
+    // The store's own commands are never persisted.
+    expect(spool.samples.some((s: { name: string }) => s.name.startsWith('timing_'))).toBe(false);
+  });
+
+  it('records long main-thread tasks as park events, at most 20 a minute', async () => {
+    const journal = join(app.home, '.kelvra', 'park-events.jsonl');
+    const longTasks = () =>
+      existsSync(journal)
+        ? readFileSync(journal, 'utf8')
+            .split('\n')
+            .filter(Boolean)
+            .map((l) => JSON.parse(l))
+            .filter((e) => e.event === 'longtask')
+        : [];
+    // Each loop runs as a task of the page's own (a timer), as the browser times tasks.
+    const busy = (ms: number) =>
+      page.evaluate(
+        (d) =>
+          new Promise<void>((done) =>
+            setTimeout(() => {
+              const end = performance.now() + d;
+              while (performance.now() < end) {
+                /* a busy main thread */
+              }
+              done();
+            }, 0),
+          ),
+        ms,
+      );
+    const before = longTasks().length;
+    await busy(250);
+    await expect.poll(() => longTasks().length, { timeout: 10_000 }).toBe(before + 1);
+    expect(longTasks().at(-1)).toMatchObject({ kind: 'self', dur_ms: expect.any(Number) });
+    expect(longTasks().at(-1).dur_ms).toBeGreaterThanOrEqual(250);
+
+    // A task well below 200 ms is not one.
+    await busy(120);
+    for (let i = 0; i < 24; i++) await busy(215);
+    await expect.poll(() => longTasks().length, { timeout: 15_000 }).toBe(20);
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(longTasks()).toHaveLength(20);
+    expect(longTasks().every((e) => e.dur_ms >= 200)).toBe(true);
+  });
+});

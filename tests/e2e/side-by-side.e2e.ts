@@ -1,0 +1,117 @@
+// The side-by-side panels in the developer flavour of the real page: `/ke-vs` shows two panels
+// whose own composers give way to the shared input, a broadcast reaches both conversations, the
+// split mode brings the composers back and `/ke-vs off` leaves. The public flavour has none of it.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { KEY, lastUserContent } from './agentPage';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+const withKey = (home: string) => {
+  mkdirSync(join(home, '.kelvra'), { recursive: true });
+  writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+};
+
+async function slash(page: Page, text: string): Promise<void> {
+  const field = page.locator('.chat-workspace [data-tab-active="true"] [aria-label="Zone de saisie chat"] textarea');
+  await field.fill(text);
+  await field.press('Enter');
+}
+
+describe('side-by-side panels in the developer flavour', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+
+  beforeAll(async () => {
+    api = await startMakerApiAtBase();
+    app = await startApp({ ZENTROVA_FLAVOR: 'developer' }, { beforeStart: withKey });
+    browser = await launchBrowser();
+    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    await openMainWindow(page, app);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  const panels = () => page.locator('.tab-mount[data-panel-label]');
+  const composersShown = () => page.locator('.tab-mount[data-panel-label] [aria-label="Zone de saisie chat"] textarea:visible').count();
+
+  it('enters with /ke-vs, broadcasts one prompt to both panels and leaves with /ke-vs off', async () => {
+    // The flavour is served after the first frame; the command follows it.
+    await expect.poll(() => page.evaluate(() => document.querySelector('.chat-workspace') !== null)).toBe(true);
+    await slash(page, '/ke-vs');
+    await expect.poll(() => panels().count(), { timeout: 10_000 }).toBe(2);
+    expect(await panels().evaluateAll((els) => els.map((e) => e.getAttribute('data-panel-label')))).toEqual(['A', 'B']);
+    // Shared input: the panels' own composers are hidden, the broadcast row is there.
+    const row = page.getByRole('toolbar', { name: 'Panneaux VS' });
+    await row.waitFor();
+    await expect.poll(composersShown).toBe(0);
+
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réponse du panneau.'])) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réponse du panneau.'])) });
+    await row.getByLabel('Prompt des panneaux').fill('Compare ces deux approches');
+    await row.getByRole('button', { name: 'Envoyer aux 2' }).click();
+    const asked = () => api.requests.filter((r) => r.path === '/ai/proxy' && String(lastUserContent(r)).includes('Compare ces deux approches'));
+    await expect.poll(() => asked().length, { timeout: 20_000 }).toBe(2);
+    for (const label of ['A', 'B']) {
+      const panel = page.locator(`.tab-mount[data-panel-label="${label}"]`);
+      await expect.poll(() => panel.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Réponse du panneau.');
+    }
+    // The two panels are two conversations.
+    const convIds = new Set(asked().map((r) => JSON.parse(r.body).conv_id ?? JSON.parse(r.body).conversation_id));
+    expect(convIds.size).toBe(2);
+
+    // Split mode: each panel has its composer again.
+    await row.getByRole('button', { name: '⇇ 2 zones' }).click();
+    await expect.poll(composersShown).toBe(2);
+
+    await slash(page, '/ke-vs off');
+    await expect.poll(() => panels().count()).toBe(0);
+    await expect.poll(() => row.count()).toBe(0);
+  });
+
+  it('answers /ke-vs git with the worktree refusal when no project is open', async () => {
+    await slash(page, '/ke-vs git');
+    await expect.poll(() => panels().count(), { timeout: 10_000 }).toBe(2);
+    await expect
+      .poll(() => page.locator('.chat-workspace [data-tab-active="true"] .chat-view').textContent(), { timeout: 10_000 })
+      .toContain('Aucun projet ouvert — ouvre un projet avant');
+    await slash(page, '/ke-vs off');
+    await expect.poll(() => panels().count()).toBe(0);
+  });
+});
+
+describe('side-by-side panels in the public flavour', () => {
+  let api: MakerApiStandIn;
+  let app: RunningApp;
+  let browser: Browser;
+
+  beforeAll(async () => {
+    api = await startMakerApiAtBase();
+    app = await startApp({}, { beforeStart: withKey });
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+    await api?.close();
+  });
+
+  it('has no /ke-vs: the text goes to the model and no panel shows', async () => {
+    const page = await browser.newPage();
+    await openMainWindow(page, app);
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réponse ordinaire.'])) });
+    await slash(page, '/ke-vs');
+    await expect
+      .poll(() => page.locator('.chat-workspace [data-tab-active="true"] .message-assistant').last().textContent(), { timeout: 20_000 })
+      .toContain('Réponse ordinaire.');
+    expect(await page.locator('.tab-mount[data-panel-label]').count()).toBe(0);
+    expect(await page.getByRole('toolbar', { name: 'Panneaux VS' }).count()).toBe(0);
+  });
+});

@@ -1,0 +1,243 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { memoryStorage, setGuardStorage } from "$features/agent-guards";
+import { executeTool } from "../index";
+import { setToolHomeForTests } from "../toolPaths";
+import { parseDbPath, resetSchemaSummariesForTests, runQueryData, savedDatabasesSection, schemaSummary, schemaText } from "./queryData";
+import type { ConnSummary, DbSchemaReport } from "./dbCommands";
+
+vi.setConfig({ testTimeout: 30_000 });
+
+const conn = (id: string, kind: ConnSummary["kind"] = "postgres"): ConnSummary => ({ id, kind, host: "h", port: 5432, database: "d", user: "u", tls: "verify" });
+const tablesNamed = (...names: string[]): DbSchemaReport => ({
+  tables: names.map((name) => ({ name, kind: "table", rows_estimate: null, columns: [] })),
+  foreign_keys: [],
+  truncated: false,
+});
+
+let shell: FakeShell;
+beforeEach(() => {
+  setGuardStorage(memoryStorage());
+  shell = installFakeShell({ append_park_event: () => null });
+});
+afterEach(() => {
+  shell.uninstall();
+  setGuardStorage(null);
+  setToolHomeForTests(null);
+  resetSchemaSummariesForTests();
+  vi.useRealTimers();
+});
+
+describe("database paths", () => {
+  it.each<[string, ReturnType<typeof parseDbPath>]>([
+    ["PG:Ventes", { id: "ventes", engine: "postgres" }],
+    [" postgres:a_b-1 ", { id: "a_b-1", engine: "postgres" }],
+    ["dbx:lake", { id: "lake", engine: "databricks" }],
+    ["Databricks:LAKE", { id: "lake", engine: "databricks" }],
+    ["postgres:a.b", null],
+    ["mysql:x", null],
+    ["postgres:", null],
+    [`pg:${"a".repeat(41)}`, null],
+    ["pg:ventes/x.csv", null],
+  ])("%s", (path, expected) => expect(parseDbPath(path)).toEqual(expected));
+});
+
+describe("query_data on a saved database", () => {
+  const run = (query: Record<string, unknown>, path = "pg:ventes") => runQueryData({ path, query }, { projectPath: "", root: "", convId: "c" });
+
+  it("sends sql to db_select with the limit as maxRows and renders its rows", async () => {
+    shell.on("db_select", () => ({ columns: ["n", "vip"], types: ["int4", "bool"], rows: [[1, true], [2, null]], truncated: true, max_rows: 2, ms: 7 }));
+    const text = await run({ sql: "SELECT 1", limit: 2 }, "PG:Ventes");
+    expect(shell.callsOf("db_select")[0]!.args).toEqual({ id: "ventes", sql: "SELECT 1", maxRows: 2 });
+    expect(text).toBe(
+      [
+        "[query_data · postgres:ventes · 7 ms · 2 lignes retenues · 2 résultats]",
+        "[tronqué à 2 lignes : agréger en SQL (GROUP BY) ou query.limit (≤ 2000)]",
+        "| n | vip |",
+        "|---|---|",
+        "| 1 | true |",
+        "| 2 | ∅ |",
+      ].join("\n"),
+    );
+    await run({ sql: "SELECT 1" });
+    expect(shell.callsOf("db_select")[1]!.args).toEqual({ id: "ventes", sql: "SELECT 1" });
+  });
+
+  it.each<[Record<string, unknown>, string | null]>([
+    [{ sql: "  " }, null],
+    [{ table: "x", limit: 5 }, null],
+    [{ where: [["a", "=", 1]], sql: "" }, "postgres:ventes : écrire la requête en SQL dans query.sql (SELECT, lecture seule) ; champs non pris : where"],
+  ])("%j lists the schema or asks for SQL", async (query, refusal) => {
+    shell.on("db_schema", () => tablesNamed("public.t"));
+    if (refusal) await expect(run(query)).rejects.toThrow(refusal);
+    else expect((await run(query)).split("\n")[0]).toBe('<db_schema id="ventes">');
+  });
+
+  it("passes a command's failure on unchanged", async () => {
+    shell.on("db_select", () => {
+      throw "connexion « ventes » inconnue : l'enregistrer dans Réglages";
+    });
+    await expect(run({ sql: "SELECT 1" })).rejects.toThrow("connexion « ventes » inconnue : l'enregistrer dans Réglages");
+  });
+});
+
+describe("schema texts", () => {
+  const schema: DbSchemaReport = {
+    tables: [
+      { name: "public.customers", kind: "table", rows_estimate: 3, columns: [{ name: "id", data_type: "integer", nullable: false }, { name: "name", data_type: "text", nullable: false }] },
+      { name: "public.vip", kind: "view", rows_estimate: null, columns: [{ name: "id", data_type: "integer", nullable: true }] },
+    ],
+    foreign_keys: [{ table: "sales.orders", column: "customer_id", ref_table: "public.customers", ref_column: "id" }],
+    truncated: true,
+  };
+
+  it("lists tables, estimates, the cut and the relations", () => {
+    expect(schemaText("lake", "databricks", schema).split("\n")).toEqual([
+      '<db_schema id="lake">',
+      "Entrepôt Databricks SQL (Spark SQL), lecture seule ; tables nommées catalogue.schéma.table. Requête : query_data({path: 'databricks:lake', query: {sql: 'SELECT …'}}) ; 200 lignes rendues (query.limit ≤ 2000) : agréger en SQL. Tout chiffre annoncé vient d'un résultat d'outil.",
+      "Tables :",
+      "- public.customers (table, ~3 lignes) : id integer, name text",
+      "- public.vip (view) : id integer",
+      "(liste tronquée à 200 tables)",
+      "Relations :",
+      "- sales.orders.customer_id → public.customers.id",
+      "</db_schema>",
+    ]);
+    expect(schemaText("v", "postgres", { tables: [], foreign_keys: [], truncated: false }).split("\n")).toEqual([
+      '<db_schema id="v">',
+      "Base PostgreSQL, lecture seule. Requête : query_data({path: 'postgres:v', query: {sql: 'SELECT …'}}) ; 200 lignes rendues (query.limit ≤ 2000) : agréger en SQL. Tout chiffre annoncé vient d'un résultat d'outil.",
+      "Tables :",
+      "</db_schema>",
+    ]);
+  });
+
+  it.each<[DbSchemaReport, string]>([
+    [tablesNamed("a.x", "a.y", "b.z"), "a (x, y) ; b (z)"],
+    [tablesNamed(...Array.from({ length: 9 }, (_v, i) => `s.t${i}`)), "s (t0, t1, t2, t3, t4, t5, t6, t7, +1)"],
+    [tablesNamed(...Array.from({ length: 8 }, (_v, i) => `s${i}.t`)), "s0 (t) ; s1 (t) ; s2 (t) ; s3 (t) ; s4 (t) ; s5 (t) ; +2 schémas"],
+    [{ ...tablesNamed("nu", "c.s.t"), truncated: true }, "nu ; c.s (t) ; …"],
+  ])("summarises %#", (report, expected) => expect(schemaSummary(report)).toBe(expected));
+});
+
+describe("the saved-databases section", () => {
+  it("is empty without connections or when the listing fails, and asks no schema", async () => {
+    shell.on("db_test", () => ({ tested: null, connections: [], unreadable: [] }));
+    expect(await savedDatabasesSection()).toBe("");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    shell.on("db_test", () => {
+      throw "store unreadable";
+    });
+    expect(await savedDatabasesSection()).toBe("");
+    expect(warn).toHaveBeenCalledWith("[db] liste des bases illisible :", "store unreadable");
+    expect(shell.callsOf("db_schema")).toHaveLength(0);
+    warn.mockRestore();
+  });
+
+  it("comes after 3 s with a slow schema's bare line, and has its summary from the cache next time", async () => {
+    vi.useFakeTimers();
+    let now = 1_000_000;
+    resetSchemaSummariesForTests(() => now);
+    shell.on("db_test", () => ({ tested: null, connections: [conn("lent"), conn("vif", "databricks")], unreadable: [] }));
+    shell.on("db_schema", ({ id }) =>
+      id === "lent" ? new Promise((resolve) => setTimeout(() => resolve(tablesNamed("public.a")), 5000)) : tablesNamed("main.s.t"),
+    );
+    let section: string | null = null;
+    void savedDatabasesSection().then((s) => (section = s));
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(section).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(section).toBe(
+      [
+        "Bases enregistrées (lecture seule ; y chercher avant de dire une donnée introuvable) — query_data({path}) rend le schéma, puis query: {sql: 'SELECT …'} :",
+        "- postgres:lent",
+        "- databricks:vif : main.s (t)",
+      ].join("\n"),
+    );
+    await vi.advanceTimersByTimeAsync(2000);
+    now += 599_000;
+    const again = savedDatabasesSection();
+    await vi.advanceTimersByTimeAsync(0);
+    expect((await again).split("\n").slice(1)).toEqual(["- postgres:lent : public (a)", "- databricks:vif : main.s (t)"]);
+    expect(shell.callsOf("db_schema")).toHaveLength(2);
+    // Ten minutes after the request, the summary is asked again.
+    now += 1_000;
+    void savedDatabasesSection();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.callsOf("db_schema").length).toBeGreaterThan(2);
+  });
+
+  it("drops a failed summary from the cache and says so", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    shell.on("db_test", () => ({ tested: null, connections: [conn("v")], unreadable: [] }));
+    shell.on("db_schema", () => {
+      throw "délai de 20 s dépassé";
+    });
+    expect((await savedDatabasesSection()).split("\n")[1]).toBe("- postgres:v");
+    expect(warn).toHaveBeenCalledWith("[db] schéma de postgres:v illisible :", "délai de 20 s dépassé");
+    await savedDatabasesSection();
+    expect(shell.callsOf("db_schema")).toHaveLength(2);
+    warn.mockRestore();
+  });
+});
+
+describe("query_data on data files", () => {
+  let home = "";
+  let proj = "";
+  beforeEach(() => {
+    home = mkdtempSync(join(tmpdir(), "zv-query-data-"));
+    proj = join(home, "proj");
+    mkdirSync(join(proj, "data"), { recursive: true });
+    writeFileSync(join(proj, "data", "ventes.csv"), "id,region,montant\n1,Nord,10\n2,Sud,5\n3,Nord,1\n");
+    execFileSync("sqlite3", [join(proj, "crm.db")], {
+      input: "CREATE TABLE a (id INTEGER PRIMARY KEY); CREATE TABLE b (id INTEGER PRIMARY KEY, a_id INTEGER REFERENCES a(id)); INSERT INTO a VALUES (1);",
+    });
+    setToolHomeForTests(home);
+    shell
+      .on("plugin:fs|exists", ({ path }) => existsSync(path))
+      .on("plugin:fs|read_file", ({ path }) => {
+        if (!existsSync(path)) throw `No such file or directory: ${path}`;
+        return Array.from(readFileSync(path));
+      });
+  });
+  const run = (path: string, query: unknown, projectPath = proj) => executeTool({ id: "1", name: "query_data", input: { path, query } }, { projectPath, convId: "c" });
+
+  it("answers a computing query, the project's name repeated in the path", async () => {
+    const r = await run("proj/data/ventes.csv", { group_by: ["region"], agg: ["sum:montant"], foo: 1 });
+    expect(r.isError).toBe(false);
+    expect(r.output.split("\n")).toEqual([
+      "[champs ignorés : foo ; syntaxe : tool:query_data]",
+      "[query_data · ventes.csv · 3 lignes retenues · 2 résultats]",
+      "| region | sum(montant) |",
+      "|---|---|",
+      "| Nord | 11 |",
+      "| Sud | 5 |",
+    ]);
+  });
+
+  it("profiles a single-table file with a 10-row preview, and a many-table one without", async () => {
+    const one = await run("data/ventes.csv", { table: "ventes", limit: 50 });
+    expect(one.output).toMatch(/^<data_profile file="ventes\.csv"/);
+    expect(one.output).toContain("\n\n[query_data · ventes.csv · 3 lignes retenues · 3 résultats]\n| ventes.csv.id | ventes.csv.region | ventes.csv.montant |");
+    const many = await run("crm.db", {});
+    expect(many.output).toMatch(/^<data_profile file="crm\.db"/);
+    expect(many.output).not.toContain("[query_data ·");
+  });
+
+  it("computes calc alone without reading the path, and checks its arguments", async () => {
+    const r = await run("absent.csv", { calc: { d: "3 - 1" }, table: "x" });
+    expect(r.output).toBe("[query_data · calc · 0 lignes retenues · 1 résultats]\n| d |\n|---|\n| 2 |");
+    expect(shell.callsOf("plugin:fs|read_file")).toHaveLength(0);
+    expect(await run("  ", {})).toMatchObject({ isError: true, output: "path est requis : le fichier de données à interroger." });
+    expect(await run("x.csv", "group_by")).toMatchObject({ isError: true, output: "query est requis ; syntaxe : tool:query_data (read_product_docs)." });
+  });
+
+  it("reads from the home folder without a project", async () => {
+    writeFileSync(join(home, "stock.csv"), "n\n4\n");
+    const r = await run("stock.csv", { agg: ["sum:n"] }, "");
+    expect(r.output).toContain("| 4 |");
+  });
+});

@@ -1,0 +1,60 @@
+// Page-side timing: the command-call span recorder, the timing observatory with the dictation
+// flow catalogue and the user's statistics, CPU scopes, turn timelines, the stream render report
+// and the long-task observer.
+export {
+  timingObservatoryStore,
+  timingObservatoryPush,
+  shouldEscalateSpan,
+  SPAN_PERSIST_THRESHOLDS_MS,
+  OBSERVATORY_RUNS_MAX,
+  resetTimingObservatoryForTests,
+  type TimingObservatoryStore,
+  type TimingMark,
+  type TimingRun,
+  type LongTaskEvent,
+} from "./observatory.svelte";
+export {
+  installIpcSpanRecorder,
+  recordIpcSpan,
+  ipcSpanSnapshot,
+  onSpanEscalation,
+  ipcCallCounts,
+  sendPendingSpans,
+  flushSpansOnUnload,
+  spanFamily,
+  ESCALATION_CEILINGS_MS,
+  resetIpcSpanRecorderForTests,
+  type SpanEscalation,
+  type SpanAggregateEntry,
+} from "./ipcSpans";
+export {
+  DICTATION_FLOW_STAGES,
+  DICTATION_FLOW_MARKS,
+  DICTATION_FLOW_ORDER,
+  DICTATION_EXTRA_STREAMING_DELAYS_MS,
+  extraRealtimeVoiceName,
+  dictationFlowPoints,
+  type DictationTimeline,
+  type DictationFlowPoint,
+  type FlowOrderViolation,
+} from "./dictationFlow";
+export { loadUserTimingStats, resetUserTimingStatsForTests, PENDING_USER_BATCH_PREFIX, TIMING_SCOPES_PATH, type UserStatsPorts } from "./userStats";
+export { startCpuScope, finishCpuScope, setCpuClock, type CpuScope, type CpuClock } from "./cpuScope";
+export { beginTurnTiming, turnTimelineMarks, TURN_SCOPES, type TurnScope, type TurnSendMarks, type RoundMark } from "./turnTimeline";
+export {
+  startStreamReport,
+  finishStreamReport,
+  noteStreamDelta,
+  noteStreamChunk,
+  noteMarkdownRender,
+  registerRenderCachePurge,
+  streamReportNote,
+  formatSeconds,
+  formatBytes,
+  formatCount,
+  resetStreamReportForTests,
+  STREAM_CPU_HIGH_MS,
+  type StreamRecord,
+  type StreamOutcome,
+} from "./streamReport";
+export { installLongTaskObserver, longTaskSupported, longTaskRateGate, longTaskRecord, resetLongTaskObserverForTests, type LongTaskRecord } from "./longTasks";
