@@ -11,6 +11,7 @@
 #include <media/commands.hpp>
 #include <oauth_connectors/commands.hpp>
 #include <oauth_kelvra/commands.hpp>
+#include <oauth_openai/commands.hpp>
 #include <os_ui/commands.hpp>
 #include <park_events/commands.hpp>
 #include <session_state/commands.hpp>
@@ -37,6 +38,7 @@ void bind_all_commands(shell::CommandBinder& binder)
     session_state::bind_commands(binder);
     oauth_connectors::bind_commands(binder);
     oauth_kelvra::bind_commands(binder);
+    oauth_openai::bind_commands(binder);
     apple_data::bind_commands(binder);
     tools::bind_guard_commands(binder);
     db::bind_commands(binder);

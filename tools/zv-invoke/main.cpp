@@ -5,6 +5,7 @@
 #include <app/identity.hpp>
 #include <app/connector_login.hpp>
 #include <app/maker_login.hpp>
+#include <app/openai_login.hpp>
 #include <config/context.hpp>
 #include <dispatch/dispatch.hpp>
 #include <lifecycle/lifecycle.hpp>
@@ -132,6 +133,7 @@ int main(int argc, char** argv)
     // The states the start-up registers; the lifecycle state only for its own commands, since
     // creating it marks a run of the product.
     auto const& identifier = (*app)->config().identifier;
+    zv::app::configure_openai_login(identifier);
     zv::app::configure_maker_login(identifier);
     zv::app::configure_connector_login(identifier);
     if (is_lifecycle_command(name)) {

@@ -1,5 +1,3 @@
-#include "http.hpp"
-
 #include <oauth_kelvra/api_key_files.hpp>
 #include <oauth_kelvra/login.hpp>
 
@@ -7,17 +5,15 @@
 #include <core/base64.hpp>
 #include <core/url_safe.hpp>
 #include <core/curl_library.hpp>
+#include <core/http_exchange.hpp>
 #include <core/http_status.hpp>
 #include <core/json/reader.hpp>
-#include <core/loopback_listener.hpp>
-#include <core/random.hpp>
 #include <core/text.hpp>
 #include <core/unix_clock.hpp>
 #include <core/utf8.hpp>
 #include <credential_store/instances.hpp>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <mutex>
@@ -32,14 +28,6 @@ namespace {
     // Login and renewal mint keys: one at a time, the later one waits.
     std::mutex g_session_task;
 
-    std::string random_bytes(size_t n)
-    {
-        std::string bytes(n, '\0');
-        if (!fill_random(bytes.data(), n))
-            throw std::runtime_error("random source unavailable");
-        return bytes;
-    }
-
     std::string redirect_uri(LoginSettings const& s)
     {
         return fmt::format("http://127.0.0.1:{}/callback", s.listener_port);
@@ -47,35 +35,21 @@ namespace {
 
     std::string token_endpoint() { return g_settings.identity_base + "/token"; }
 
-    // At most 300 bytes, cut back to the last whole character.
-    std::string body_prefix(std::string_view body)
+    // Our own limits: a server that never answers must not hold the sign-in forever.
+    std::expected<HttpAnswer, HttpFailure> exchange(std::string method, std::string url,
+        std::vector<std::string> headers, std::optional<std::string> body = {}, bool follow_redirects = false)
     {
-        if (body.size() <= 300)
-            return std::string(body);
-        size_t end = 300;
-        while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
-            --end;
-        return std::string(body.substr(0, end));
-    }
-
-    std::string form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields)
-    {
-        std::string out;
-        for (auto const& [name, value] : fields) {
-            if (!out.empty())
-                out += '&';
-            out += name;
-            out += '=';
-            out += percent_encode(value);
-        }
-        return out;
+        HttpRequest request { std::move(method), std::move(url), std::move(headers), std::move(body) };
+        request.timeout = std::chrono::seconds(120);
+        request.follow_redirects = follow_redirects;
+        return http_exchange(request);
     }
 
     std::vector<std::string> form_headers() { return { "Content-Type: application/x-www-form-urlencoded" }; }
 
     std::string server_unreachable_message(std::string const& base, HttpFailure const& failure)
     {
-        if (failure.unreachable)
+        if (failure.kind == HttpFailure::Kind::Unreachable)
             return fmt::format("Authentification navigateur réussie, mais le serveur K.Elvra est injoignable ({}). "
                                "Vérifie ta connexion internet et réessaie.",
                 base);
@@ -90,7 +64,7 @@ namespace {
     Result<TokenResponse> token_request(std::string const& body, TokenFlow flow)
     {
         auto endpoint = token_endpoint();
-        auto answer = http_exchange("POST", endpoint, form_headers(), body);
+        auto answer = exchange("POST", endpoint, form_headers(), body);
         if (!answer)
             return make_error(flow == TokenFlow::Login
                     ? fmt::format("POST {} : {}", endpoint, answer.error().text)
@@ -113,27 +87,6 @@ namespace {
 void configure_login(LoginSettings settings) { g_settings = std::move(settings); }
 LoginSettings const& login_settings() { return g_settings; }
 
-std::string pkce_verifier() { return base64url_encode(random_bytes(64)); }
-
-std::string pkce_challenge(std::string_view verifier)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-    return base64url_encode(std::string_view(reinterpret_cast<char const*>(digest), size));
-}
-
-std::string random_state()
-{
-    auto bytes = random_bytes(16);
-    std::string out;
-    for (unsigned char b : bytes)
-        out += fmt::format("{:02x}", b);
-    return out;
-}
-
-std::string percent_encode(std::string_view text) { return zv::percent_encode(text); }
-
 std::string authorization_url(LoginSettings const& settings, std::string_view challenge, std::string_view state)
 {
     return fmt::format("{}/auth?response_type=code&client_id={}&redirect_uri={}&scope={}&code_challenge={}"
@@ -142,43 +95,14 @@ std::string authorization_url(LoginSettings const& settings, std::string_view ch
         challenge, state);
 }
 
+CallbackListener listener(uint16_t port, std::chrono::milliseconds wait)
+{
+    return { port, "/callback", wait, "Timeout login (300s)", callback_page };
+}
+
 std::optional<std::variant<CallbackCode, std::string>> read_callback_target(std::string_view target)
 {
-    if (!target.starts_with("/callback"))
-        return std::nullopt;
-    auto q = target.find('?');
-    auto query = q == std::string_view::npos ? std::string_view {} : target.substr(q + 1);
-    std::optional<std::string> code, state;
-    while (true) {
-        auto amp = query.find('&');
-        auto piece = query.substr(0, amp);
-        if (auto eq = piece.find('='); eq != std::string_view::npos) {
-            auto key = piece.substr(0, eq);
-            auto raw = piece.substr(eq + 1);
-            // "%XX" decoded, "+" kept; a stray "%" stays as written.
-            std::string value;
-            for (size_t i = 0; i < raw.size(); ++i) {
-                if (raw[i] == '%' && i + 2 < raw.size() && hex_digit_value(raw[i + 1]) >= 0
-                    && hex_digit_value(raw[i + 2]) >= 0) {
-                    value += static_cast<char>(hex_digit_value(raw[i + 1]) * 16 + hex_digit_value(raw[i + 2]));
-                    i += 2;
-                } else
-                    value += raw[i];
-            }
-            if (!is_valid_utf8(value))
-                value = std::string(raw);
-            if (key == "code")
-                code = std::move(value);
-            else if (key == "state")
-                state = std::move(value);
-        }
-        if (amp == std::string_view::npos)
-            break;
-        query.remove_prefix(amp + 1);
-    }
-    if (code && state)
-        return CallbackCode { std::move(*code), std::move(*state) };
-    return fmt::format("Callback sans code/state : {}", target);
+    return zv::read_callback_target(target, "/callback");
 }
 
 std::string callback_page(bool succeeded)
@@ -196,30 +120,7 @@ std::string callback_page(bool succeeded)
 Result<CallbackCode> wait_for_callback(
     uint16_t port, std::chrono::milliseconds wait, std::function<Result<void>()> const& bound)
 {
-    auto listener = LoopbackListener::bind(port);
-    if (!listener)
-        return make_error(fmt::format(
-            "Impossible de bind 127.0.0.1:{} ({}). Port déjà utilisé ?", port, listener.error().message));
-    TRY(bound());
-
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return make_error("Timeout login (300s)");
-        auto request = listener->next(std::min(left, std::chrono::milliseconds(1000)));
-        if (!request)
-            return make_error("Timeout login (300s)");
-        if (!*request)
-            continue;
-        auto outcome = read_callback_target((*request)->target());
-        (*request)->answer_html(callback_page(outcome && std::holds_alternative<CallbackCode>(*outcome)));
-        if (!outcome)
-            continue;
-        if (auto* got = std::get_if<CallbackCode>(&*outcome))
-            return std::move(*got);
-        return make_error(std::get<std::string>(*outcome));
-    }
+    return zv::wait_for_callback(listener(port, wait), bound);
 }
 
 std::string email_from_jwt(std::string_view token)
@@ -267,15 +168,15 @@ Result<Provisioned> maker_session_provision(std::string const& base, int64_t old
     spdlog::info("[kelvra-session] token OK (email={}), provision user", email);
     std::vector<std::string> bearer { "Authorization: Bearer " + token.access_token };
 
-    auto me = http_exchange("GET", base + "/users/me", bearer);
+    auto me = exchange("GET", base + "/users/me", bearer);
     if (!me)
         return make_error(server_unreachable_message(base, me.error()));
     if (me->status < 200 || me->status > 299)
         return make_error(
-            fmt::format("Provisionnement compte a échoué : {} — {}", status_text(me->status), body_prefix(me->body)));
+            fmt::format("Provisionnement compte a échoué : {} — {}", status_text(me->status), utf8_byte_prefix(me->body, 300)));
 
     if (old_key_id >= 1) {
-        auto revoked = http_exchange("DELETE", fmt::format("{}/api-keys/{}", base, old_key_id), bearer);
+        auto revoked = exchange("DELETE", fmt::format("{}/api-keys/{}", base, old_key_id), bearer);
         if (!revoked)
             spdlog::warn("[kelvra-session] révocation clé #{} échec réseau : {}", old_key_id, revoked.error().text);
         else if (revoked->status >= 200 && revoked->status <= 299)
@@ -288,13 +189,13 @@ Result<Provisioned> maker_session_provision(std::string const& base, int64_t old
     auto now = system_unix_seconds()();
     auto mint_headers = bearer;
     mint_headers.push_back("Content-Type: application/json");
-    auto minted = http_exchange(
+    auto minted = exchange(
         "POST", base + "/api-keys", mint_headers, fmt::format(R"({{"name":"Zentrova Desktop {}"}})", now));
     if (!minted)
         return make_error(server_unreachable_message(base, minted.error()));
     if (minted->status < 200 || minted->status > 299)
         return make_error(
-            fmt::format("Mint clé API a échoué : {} — {}", status_text(minted->status), body_prefix(minted->body)));
+            fmt::format("Mint clé API a échoué : {} — {}", status_text(minted->status), utf8_byte_prefix(minted->body, 300)));
     auto key = TRY(read_mint_response(minted->body));
     auto suffix = api_key_suffix(key.key);
 
@@ -319,31 +220,13 @@ Result<KelvraLoginResult> kelvra_login(std::string_view api_base)
     auto state = random_state();
     auto url = authorization_url(s, pkce_challenge(verifier), state);
 
-    // The listener runs on its own thread; the browser is opened once it is bound, and a failure
-    // to open it closes the listener.
-    std::optional<Result<CallbackCode>> outcome;
-    std::thread listener([&] {
-        try {
-            outcome = wait_for_callback(s.listener_port, s.callback_wait, [&]() -> Result<void> {
-                if (auto opened = s.open_url(url); !opened) {
-                    return make_error("Ouverture navigateur : " + opened.error().message);
-                }
-                return {};
-            });
-        } catch (...) {
-            outcome.reset();
-        }
-    });
-    listener.join();
-    if (!outcome)
-        return make_error("thread callback paniqué");
-    auto callback = TRY(std::move(*outcome));
+    auto callback = TRY(callback_through_browser(listener(s.listener_port, s.callback_wait), url, s.open_url));
     if (callback.state != state)
         return make_error(fmt::format("State mismatch (attendu {}, reçu {}) — possible CSRF", state, callback.state));
 
     spdlog::info("[kelvra-login] callback OK, exchange code → token");
     auto token = TRY(token_request(
-        form({ { "grant_type", "authorization_code" }, { "client_id", s.client_id }, { "code", callback.code },
+        token_form({ { "grant_type", "authorization_code" }, { "client_id", s.client_id }, { "code", callback.code },
             { "code_verifier", verifier }, { "redirect_uri", redirect_uri(s) } }),
         TokenFlow::Login));
 
@@ -368,7 +251,7 @@ Result<KelvraLoginResult> kelvra_renew(std::string_view api_base)
     if (stored->refresh.empty())
         return make_error("Session sans refresh_token — login requis");
     spdlog::info("[kelvra-renew] refresh token → access token");
-    auto token = TRY(token_request(form({ { "grant_type", "refresh_token" }, { "client_id", g_settings.client_id },
+    auto token = TRY(token_request(token_form({ { "grant_type", "refresh_token" }, { "client_id", g_settings.client_id },
                                        { "refresh_token", stored->refresh } }),
         TokenFlow::Renew));
     return run_session_task(base, token, stored->key_id);
@@ -392,7 +275,7 @@ Result<void> kelvra_logout()
 UrlOpener following_opener()
 {
     return [](std::string const& url) -> Result<void> {
-        std::thread([url] { (void)http_exchange("GET", url, {}, {}, true); }).detach();
+        std::thread([url] { (void)exchange("GET", url, {}, {}, true); }).detach();
         return {};
     };
 }

@@ -354,7 +354,7 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
       const path = url.searchParams.get("path");
       const seen = requests
         .filter((r) => !r.path.startsWith("/__standin/") && (!path || r.path === path))
-        .map((r) => ({ method: r.method, path: r.path, target: r.target, authorization: r.headers.authorization ?? null, contentType: r.headers["content-type"] ?? null, body: r.body, form: r.form ?? null }));
+        .map((r) => ({ method: r.method, path: r.path, target: r.target, authorization: r.headers.authorization ?? null, accept: r.headers.accept ?? null, contentType: r.headers["content-type"] ?? null, body: r.body, form: r.form ?? null }));
       res.writeHead(200, { "Content-Type": "application/json" });
       return void res.end(JSON.stringify(seen));
     }
