@@ -6,6 +6,7 @@ import { reinitTts, stopSpeech } from "$features/speech";
 import { applyCssVars, loadCfg, isPerfToggleOn, resetPerfToggleCache, installPerfToggleWatch, perfValueIsOn, CFG_CHANGED_EVENT } from "$lib/tuning";
 import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, recordPageParkEvent } from "$lib/diagnostics";
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
+import { installMainThreadStallDetector, registerWakeFamily, startWebviewHeartbeat, takeRecoveryFlag } from "$lib/liveness";
 import type { ShellWindow } from "$lib/bridge";
 import { installBootIdentity } from "./bootId.ts";
 import { BootBarrier } from "./barrier.ts";
@@ -44,6 +45,7 @@ import {
   setGlossaryReader,
 } from "$features/dictation";
 import { GLOSSARY_KEY, parseGlossary } from "$features/settings";
+import { pageLifecycle } from "$features/lifecycle";
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -76,7 +78,6 @@ export interface BootHandle {
 }
 
 const DISPLAY_FALLBACK_MS = 1500;
-const STALL_TICK_MS = 5000;
 
 function onceAfterPaint(raf: (cb: () => void) => void, run: (how: "raf" | "fallback_timeout") => void, onFirstFrame?: () => void): void {
   let done = false;
@@ -147,15 +148,16 @@ export function runMainBoot(env: BootEnv): BootHandle {
     );
     const [reload, recovered] = await Promise.all([
       steps.time("reload_kind", computeReloadKind({ isMain, invoke, session: env.session, local: env.local })),
-      steps.time(
-        "recovery_flag",
-        invoke<unknown>("webview_take_recovery_flag").then(
-          (flag) => flag === true,
-          () => false,
-        ),
-      ),
+      steps.time("recovery_flag", takeRecoveryFlag(invoke)),
     ]);
     recordPageParkEvent("boot", { boot_id: identity.id, reload: recovered ? "recovered" : reload.kind });
+
+    // 7. The main window's heartbeat to the web-view watch, and the stall probe where the page
+    // cannot see long tasks.
+    if (isMain) {
+      startWebviewHeartbeat(invoke);
+      installMainThreadStallDetector({ longTasksObserved: longTaskEntriesSupported });
+    }
 
     // 8. Page-visibility classes.
     applyVisibilityClasses();
@@ -177,7 +179,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
         showBanner: (text) => void showStallBanner([{ text }]),
         removeBanner: removeStallBanner,
       });
-      setInterval(() => watchdog.tick(Date.now()), STALL_TICK_MS);
+      registerWakeFamily("conv_save_watchdog", () => watchdog.tick(Date.now()));
     }
 
     // 11. Phase "settings".
@@ -212,9 +214,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
     marks.mark("zoom_requested");
 
     // 16. Lifecycle boot summary, without waiting.
-    void invoke("lifecycle_init")
-      .then(() => invoke("lifecycle_register_checkpoint", { event: "bundle_loaded", tsUnixMs: Date.now() }))
-      .catch(() => {});
+    void pageLifecycle.init();
 
     // 17. Phase "restore": the images and the legacy conversations move out of page storage.
     configureChatPorts({ images: imageStore, reportErrorCheckpoint: reportPageError });
@@ -281,7 +281,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
     warn(`[boot-js] App montée · +${marks.elapsed()}ms depuis navigation`);
     // Each step's own time, so that a slower one shows in the log.
     warn(`[boot-js] Étapes avant montage · ${steps.summary()}`);
-    void invoke("lifecycle_register_checkpoint", { event: "app_mounted", tsUnixMs: Date.now() }).catch(() => {});
+    pageLifecycle.checkpoint("app_mounted");
 
     // 23. Display callback.
     onceAfterPaint(
@@ -336,6 +336,11 @@ function showInterruption(record: StallRecord, info: BootEnv["conversationInfo"]
   showStallBanner(interruptionBannerParts(record, (id) => info?.(id)), (convId) =>
     window.dispatchEvent(new CustomEvent("zentrova:open-conversation", { detail: { convId } })),
   );
+}
+
+function longTaskEntriesSupported(): boolean {
+  const types = (globalThis.PerformanceObserver as typeof PerformanceObserver | undefined)?.supportedEntryTypes;
+  return Array.isArray(types) && types.includes("longtask");
 }
 
 function installWindowFocusState(): void {
