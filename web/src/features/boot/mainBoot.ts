@@ -152,12 +152,10 @@ export function runMainBoot(env: BootEnv): BootHandle {
     ]);
     recordPageParkEvent("boot", { boot_id: identity.id, reload: recovered ? "recovered" : reload.kind });
 
-    // 7. The main window's heartbeat to the web-view watch, and the stall probe where the page
-    // cannot see long tasks.
-    if (isMain) {
-      startWebviewHeartbeat(invoke);
-      installMainThreadStallDetector({ longTasksObserved: longTaskEntriesSupported });
-    }
+    // 7. The main window's heartbeat to the web-view watch; in every window the stall probe,
+    // where the page cannot see long tasks.
+    if (isMain) startWebviewHeartbeat(invoke);
+    installMainThreadStallDetector({ longTasksObserved: longTaskEntriesSupported });
 
     // 8. Page-visibility classes.
     applyVisibilityClasses();

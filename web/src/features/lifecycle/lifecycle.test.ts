@@ -34,6 +34,7 @@ function lifecycle(summary: unknown | (() => unknown), extra: Partial<LifecycleP
     now: () => clock,
     apiBase: () => api.url + "/",
     userAgent: () => UA,
+    label: () => "main",
     ...extra,
   });
 }
@@ -170,6 +171,12 @@ describe("page lifecycle", () => {
         stacktrace: null,
       },
     ]);
+
+    // A chat window of the same run leaves it to the main window.
+    const chatWindow = lifecycle(crashed, { label: () => "conv-2" });
+    await chatWindow.init();
+    expect(await chatWindow.reportInterruptedBoot()).toBe(false);
+    expect(drainPageErrorReports()).toEqual([]);
 
     const clean = lifecycle(SUMMARY);
     await clean.init();

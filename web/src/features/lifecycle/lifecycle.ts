@@ -1,7 +1,7 @@
 // The page's share of the lifecycle state: its boot checkpoints added to the current boot, a
 // copy of them, one lifecycle report per page start, and the report of a previous boot that
 // ended without a clean shutdown.
-import { invoke } from "$lib/bridge";
+import { currentLabel, invoke } from "$lib/bridge";
 import { chatApiBase, DESKTOP_VERSION } from "$features/chat";
 import { reportPageError } from "$features/agent-guards";
 import { errorReportOptIn } from "$features/my-reports";
@@ -39,6 +39,8 @@ export interface LifecyclePorts {
   now: () => number;
   apiBase: () => string;
   userAgent: () => string;
+  /** The window's label: a previous boot is reported by the window "main" alone. */
+  label: () => string;
   /** The privacy filter every report body passes through before it leaves the page. */
   sanitize: (report: Record<string, unknown>) => Record<string, unknown>;
   osInfo: () => Promise<OsInfo>;
@@ -103,6 +105,7 @@ const defaultPorts = (): LifecyclePorts => ({
   now: () => Date.now(),
   apiBase: () => chatApiBase,
   userAgent: () => globalThis.navigator?.userAgent ?? "",
+  label: currentLabel,
   sanitize: capCheckpoints,
   osInfo: pageOsInfo(invoke),
   reportManualError: (checkpoint, message) => {
@@ -116,7 +119,7 @@ export interface PageLifecycle {
   checkpoint(event: string): void;
   /** Posts this page's one lifecycle report, once the summary is known. */
   report(): Promise<boolean>;
-  /** Reports once that the previous boot ended without a clean shutdown, when it did. */
+  /** Reports once, from the window "main", that the previous boot ended without a clean shutdown. */
   reportInterruptedBoot(): Promise<boolean>;
   summary(): BootSummary | null;
   checkpoints(): PageCheckpoint[];
@@ -200,7 +203,7 @@ export function createPageLifecycle(overrides: Partial<LifecyclePorts> = {}): Pa
       return true;
     },
     async reportInterruptedBoot() {
-      if (interruptedReported) return false;
+      if (interruptedReported || ports.label() !== "main") return false;
       const last = (await settled())?.last_event_before_shutdown;
       if (!last || interruptedReported) return false;
       interruptedReported = true;
