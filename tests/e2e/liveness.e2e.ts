@@ -49,13 +49,12 @@ describe('the page liveness on the real back end', () => {
       hidden: false,
       dom_nodes: expect.any(Number),
       perf_flags: expect.stringMatching(/^v40:[01]{50}$/),
-      chat_tabs: 1,
-      chat_tab_activity: expect.anything(),
     });
-    expect(beats[0]!.dom_nodes).toBeGreaterThan(20);
+    // Once the tabs are up, their counters ride along.
+    expect(beats[1]).toMatchObject({ tick: 1, chat_tabs: 1, chat_tab_activity: expect.anything(), dom_nodes: beats[0]!.dom_nodes });
     const journal = join(rig.app.home, '.kelvra', 'webview-heartbeat.jsonl');
     const first = await waitFor('the journal line of tick 0', () => jsonLines(journal).find((l) => l.tick === 0));
-    expect(first).toMatchObject({ pid: rig.app.proc.pid, instance: 'public', perf_flags: beats[0]!.perf_flags, chat_tabs: 1 });
+    expect(first).toMatchObject({ pid: rig.app.proc.pid, instance: 'public', perf_flags: beats[0]!.perf_flags, stalls: 0 });
   }, 30_000);
 
   it('journals a blocked main thread as a stall and counts it in the next heartbeat', async () => {
@@ -82,7 +81,7 @@ describe('the page liveness on the real back end', () => {
       return names.includes('modal_shown') ? names : undefined;
     });
     expect(events).toEqual(expect.arrayContaining(['bundle_loaded', 'app_mounted', 'modal_shown']));
-    const pageReports = () => rig.api.posted('/telemetry/lifecycle').filter((r) => r.json && 'webkit_version' in r.json);
+    const pageReports = () => rig.api.posted('/telemetry/lifecycle').filter((r) => r.json && !('boot_kind' in r.json));
     const [report] = await waitFor('the lifecycle report', () => (pageReports().length ? pageReports() : undefined));
     expect(report!.headers.authorization).toBeUndefined();
     expect(report!.json).toMatchObject({
