@@ -137,6 +137,10 @@ describe("main boot", () => {
     const handle = boot("main", {}, { timing_persist_spans: () => null, timing_flush_spans: () => null, lifecycle_init: () => new Promise((r) => setTimeout(() => r(null), 1500)) });
     await vi.advanceTimersByTimeAsync(2000);
     await handle.shown;
+    // The page's lifecycle asks its summary once per page load: this slow call stands for it here.
+    const slow = invoke("lifecycle_init");
+    await vi.advanceTimersByTimeAsync(1600);
+    await slow;
     window.dispatchEvent(new Event("pagehide"));
     await vi.advanceTimersByTimeAsync(0);
     const timing = shell.calls.map((c) => c.cmd).filter((c) => c.startsWith("timing_"));

@@ -2,10 +2,19 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { invoke } from "$lib/bridge";
 import { resetSettingsForTests } from "$lib/settings";
 import { installFakeShell, fakeStoreService, type FakeShell } from "$lib/testing/fakeShell";
-import { drainPageErrorReports, resetUserErrorsForTests } from "$features/agent-guards";
+import { resetUserErrorsForTests } from "$features/agent-guards";
 import { setErrorReportOptIn } from "$features/my-reports";
 import { startMakerApi, type MakerApiStandIn } from "../../../../tests/standins/maker-api/server.mjs";
 import { capCheckpoints, createPageLifecycle, osFromUserAgent, webkitVersionOf, INTERRUPTED_BOOT_CHECKPOINT, type LifecyclePorts } from "./lifecycle.ts";
+
+// The page's error reports, as the lifecycle hands them to the one reporter.
+const pageErrors: unknown[][] = [];
+vi.mock("$features/agent-guards", async (original) => ({
+  ...(await original<Record<string, unknown>>()),
+  reportPageError: (...args: unknown[]) => void pageErrors.push(args),
+}));
+const drainPageErrorReports = () =>
+  pageErrors.splice(0).map(([checkpoint, message, stacktrace]) => ({ checkpoint, message, error_type: "js_error", stacktrace }));
 
 const UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
 const SUMMARY = {

@@ -2,6 +2,7 @@
 // copy of them, one lifecycle report per page start, and the report of a previous boot that
 // ended without a clean shutdown.
 import { currentLabel, invoke } from "$lib/bridge";
+import { sanitizeReport } from "$lib/diagnostics";
 import { chatApiBase, DESKTOP_VERSION } from "$features/chat";
 import { reportPageError } from "$features/agent-guards";
 import { errorReportOptIn } from "$features/my-reports";
@@ -106,7 +107,7 @@ const defaultPorts = (): LifecyclePorts => ({
   apiBase: () => chatApiBase,
   userAgent: () => globalThis.navigator?.userAgent ?? "",
   label: currentLabel,
-  sanitize: capCheckpoints,
+  sanitize: (report) => sanitizeReport(report),
   osInfo: pageOsInfo(invoke),
   reportManualError: (checkpoint, message) => {
     if (errorReportOptIn() === "true") reportPageError(checkpoint, message, null);
