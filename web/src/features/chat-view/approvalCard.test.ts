@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
-import { requestSandboxEscalation, requestToolApproval, requestToolUserChoice, SECOND_FINAL_CHECKLIST_TEXT } from "./approvalCard";
+import { requestModelUserChoice, requestSandboxEscalation, requestToolApproval, requestToolUserChoice, SECOND_FINAL_CHECKLIST_TEXT } from "./approvalCard";
 import type { ChatStore } from "./chatStore.svelte";
 
 const fakeStore = () =>
@@ -33,11 +33,11 @@ describe("the requests the chat waits on", () => {
   it("refuses a second final checklist while the app's own one waits, and leaves it on screen", async () => {
     const store = fakeStore();
     const first = requestToolUserChoice(store, call("kefix-final-gate-ab12cd34", { question: "Livrer ?", gate: { final_checklist: true } }));
-    const open = store.pendingUserChoice;
-    expect(await requestToolUserChoice(store, call("t-2", { question: "Livrer ?", gate: { final_checklist: true } }))).toEqual({ invalid_call: SECOND_FINAL_CHECKLIST_TEXT });
+    const open = store.pendingUserChoice as { resolve: (a: unknown) => void };
+    expect(await requestModelUserChoice(store, call("t-2", { question: "Livrer ?", gate: { final_checklist: true } }))).toEqual({ invalid_call: SECOND_FINAL_CHECKLIST_TEXT });
     expect(store.pendingUserChoice).toBe(open);
     expect(store.chatState).toBe("awaiting_user");
-    open!.resolve({ kind: "answered", answer: "Oui" });
+    open.resolve({ kind: "answered", answer: "Oui" });
     expect(await first).toEqual({ answer: "Oui" });
   });
 

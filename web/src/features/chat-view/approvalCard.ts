@@ -50,10 +50,7 @@ export const SECOND_FINAL_CHECKLIST_TEXT =
 const isFinalChecklist = (call: LoopToolCall): boolean => (call.input?.gate as { final_checklist?: unknown } | undefined)?.final_checklist === true;
 
 /** The question card of `ask_user`: the answer text, empty when the user skipped it. */
-export async function requestToolUserChoice(store: ChatStore, call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }> {
-  // The app's own final checklist stays on screen; a second one from the model would hide it.
-  const open = store.pendingUserChoice as { toolCall?: LoopToolCall } | null;
-  if (open?.toolCall?.id?.startsWith("kefix-final-gate-") && isFinalChecklist(call)) return { invalid_call: SECOND_FINAL_CHECKLIST_TEXT };
+export async function requestToolUserChoice(store: ChatStore, call: LoopToolCall): Promise<{ answer: string }> {
   store.gateFocusIdx = 0;
   const answered = await waitFor<{ kind: "answered"; answer: string }>(
     store,
@@ -69,6 +66,13 @@ export async function requestToolUserChoice(store: ChatStore, call: LoopToolCall
     { kind: "answered", answer: "" },
   );
   return { answer: answered.answer };
+}
+
+/** The model's `ask_user`: the app's own final checklist stays on screen, a second one would hide it. */
+export function requestModelUserChoice(store: ChatStore, call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }> {
+  const open = store.pendingUserChoice as { toolCall?: LoopToolCall } | null;
+  if (open?.toolCall?.id?.startsWith("kefix-final-gate-") && isFinalChecklist(call)) return Promise.resolve({ invalid_call: SECOND_FINAL_CHECKLIST_TEXT });
+  return requestToolUserChoice(store, call);
 }
 
 /** The card's buttons. */
