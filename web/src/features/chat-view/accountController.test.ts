@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
-import { getApiKey, identityVersion, resetApiKeyForTests, setKeyProbeFetchForTests, setModelsFetchForTests, setApiKey, markCatalogueStale } from "$features/chat";
+import { getApiKey, identityVersion, resetApiKeyForTests, setModelsFetchForTests, setApiKey, markCatalogueStale } from "$features/chat";
 import {
   account,
   configureAccount,
@@ -44,7 +44,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   shell.uninstall();
-  setKeyProbeFetchForTests();
   setModelsFetchForTests();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -52,8 +51,8 @@ afterEach(() => {
 
 describe("the key dialog", () => {
   it("shows a refusal, keeps no key, then takes a good key and replays the held send once", async () => {
-    const statuses = [401, 200];
-    setKeyProbeFetchForTests(async () => new Response("{}", { status: statuses.shift()! }));
+    const answers = [json(401, {}), json(200, CATALOGUE), json(200, CATALOGUE)];
+    setModelsFetchForTests(async () => answers.shift()!);
     const replay = vi.fn();
     store.apiKeyInput = "  zk-mauvaise ";
     await saveApiKey(store, replay);
@@ -73,7 +72,7 @@ describe("the key dialog", () => {
 
   it("does nothing for blanks", async () => {
     const probe = vi.fn();
-    setKeyProbeFetchForTests(probe);
+    setModelsFetchForTests(probe);
     store.apiKeyInput = "   ";
     await saveApiKey(store, () => {});
     expect(probe).not.toHaveBeenCalled();

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { KEY_PROBE_TIMEOUT_MS, setKeyProbeFetchForTests, validateApiKey } from "./account";
+import { KEY_PROBE_TIMEOUT_MS, setModelsFetchForTests, validateApiKey } from "./account";
 import { chatApiBase } from "./env";
 
 afterEach(() => {
-  setKeyProbeFetchForTests();
+  setModelsFetchForTests();
   vi.useRealTimers();
 });
 
@@ -16,7 +16,7 @@ describe("the maker key probe", () => {
     [500, { ok: false, code: "api_key_validation_server_error", message: "Le serveur K.Elvra n’a pas pu vérifier la clé. Réessaie dans un moment." }],
   ])("answers status %i as %o", async (status, expected) => {
     const seen: Array<[string, RequestInit]> = [];
-    setKeyProbeFetchForTests(async (url, init) => {
+    setModelsFetchForTests(async (url, init) => {
       seen.push([url, init]);
       return new Response("{}", { status });
     });
@@ -26,7 +26,7 @@ describe("the maker key probe", () => {
   });
 
   it("says the server is out of reach on a network error", async () => {
-    setKeyProbeFetchForTests(async () => {
+    setModelsFetchForTests(async () => {
       throw new TypeError("Failed to fetch");
     });
     expect(await validateApiKey("zk")).toMatchObject({ ok: false, code: "api_key_validation_unavailable" });
@@ -35,7 +35,7 @@ describe("the maker key probe", () => {
   it("gives up after the probe's limit even when the transport never answers nor aborts", async () => {
     vi.useFakeTimers();
     let aborted = false;
-    setKeyProbeFetchForTests((_url, init) => {
+    setModelsFetchForTests((_url, init) => {
       init.signal?.addEventListener("abort", () => (aborted = true));
       return new Promise<Response>(() => {});
     });

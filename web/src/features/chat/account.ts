@@ -19,12 +19,25 @@ export const KEY_CHECK_MESSAGES: Record<KeyCheckCode, string> = {
 
 export const KEY_PROBE_TIMEOUT_MS = 15_000;
 
-type ProbeFetch = (input: string, init: RequestInit) => Promise<Response>;
-let probeFetch: ProbeFetch = (i, o) => auditedShellFetch(i, o);
+type ModelsFetch = (input: string, init: RequestInit) => Promise<Response>;
+let modelsFetch: ModelsFetch = (i, o) => auditedShellFetch(i, o);
 
-/** Test seam: the fetch the probe goes through (the audited one when nothing is given). */
-export function setKeyProbeFetchForTests(next?: ProbeFetch): void {
-  probeFetch = next ?? ((i, o) => auditedShellFetch(i, o));
+/** Test seam: the fetch /ai/models goes through (the key probe, the catalogue, the privacy section). */
+export function setModelsFetchForTests(next?: ModelsFetch): void {
+  modelsFetch = next ?? ((i, o) => auditedShellFetch(i, o));
+}
+
+const modelsRequest = (key: string | null, signal?: AbortSignal): Promise<Response> =>
+  modelsFetch(`${chatApiBase}/ai/models`, {
+    method: "GET",
+    headers: { ...(key ? { Authorization: `Bearer ${key}` } : {}), Accept: "application/json" },
+    signal,
+  });
+
+/** The /ai/models answer for a key: the catalogue, the capabilities and the zero-retention state. */
+export async function fetchModelsReply(key: string | null): Promise<{ status: number; body: any }> {
+  const res = await modelsRequest(key);
+  return { status: res.status, body: await res.json().catch(() => null) };
 }
 
 const fail = (code: KeyCheckCode): KeyCheck => ({ ok: false, code, message: KEY_CHECK_MESSAGES[code] });
@@ -42,11 +55,7 @@ export async function validateApiKey(key: string): Promise<KeyCheck> {
   });
   try {
     const res = await Promise.race([
-      probeFetch(`${chatApiBase}/ai/models`, {
-        method: "GET",
-        headers: { Authorization: `Bearer ${key}`, Accept: "application/json" },
-        signal: controller.signal,
-      }).catch(() => null),
+      modelsRequest(key, controller.signal).catch(() => null),
       expired,
     ]);
     if (!res) return fail("api_key_validation_unavailable");
@@ -74,23 +83,6 @@ export function bumpIdentityVersion(): number {
 export function onIdentityChange(fn: (version: number) => void): () => void {
   identityListeners.add(fn);
   return () => identityListeners.delete(fn);
-}
-
-type ModelsFetch = (input: string, init: RequestInit) => Promise<Response>;
-let modelsFetch: ModelsFetch = (i, o) => auditedShellFetch(i, o);
-
-/** Test seam: the fetch /ai/models goes through for the catalogue and the privacy section. */
-export function setModelsFetchForTests(next?: ModelsFetch): void {
-  modelsFetch = next ?? ((i, o) => auditedShellFetch(i, o));
-}
-
-/** The /ai/models answer for a key: the catalogue, the capabilities and the zero-retention state. */
-export async function fetchModelsReply(key: string | null): Promise<{ status: number; body: any }> {
-  const res = await modelsFetch(`${chatApiBase}/ai/models`, {
-    method: "GET",
-    headers: { ...(key ? { Authorization: `Bearer ${key}` } : {}), Accept: "application/json" },
-  });
-  return { status: res.status, body: await res.json().catch(() => null) };
 }
 
 const staleListeners = new Set<() => void>();

@@ -100,7 +100,6 @@ export {
   validateApiKey,
   KEY_CHECK_MESSAGES,
   KEY_PROBE_TIMEOUT_MS,
-  setKeyProbeFetchForTests,
   identityVersion,
   bumpIdentityVersion,
   onIdentityChange,
