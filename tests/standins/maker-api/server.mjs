@@ -248,6 +248,13 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
     // A hung server: the request is read and never answered.
     if (queued?.hang) return;
     if (queued) return void (await writeAnswer(res, req, queued, {}));
+    // Unscripted, the catalogue serves any key and lists nothing (the page keeps what it has).
+    if (url.pathname === "/ai/models" && req.method === "GET") {
+      const keyed = /^Bearer \S/.test(req.headers.authorization ?? "");
+      res.writeHead(keyed ? 200 : 401, { ...corsHeaders(req), "Content-Type": "application/json" });
+      res.end(keyed ? JSON.stringify({ models: [], capabilities: {} }) : "{}");
+      return;
+    }
     if (url.pathname.startsWith("/telemetry/") && req.method === "POST") {
       res.writeHead(204, corsHeaders(req));
       res.end();

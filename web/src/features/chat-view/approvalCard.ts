@@ -3,6 +3,7 @@
 import type { ApprovalDecision, SandboxBlock } from "$features/agent-guards";
 import type { LoopToolCall } from "$features/agent-loop";
 import { alwaysLabel, approvalKeyDecisionWithFocus, isSettingsTool } from "$features/tool-cards";
+import { recordPageParkEvent } from "$lib/diagnostics";
 import type { ChatStore } from "./chatStore.svelte";
 
 export { alwaysLabel, isSettingsTool };
@@ -35,9 +36,18 @@ export function requestToolApproval(store: ChatStore, call: LoopToolCall): Promi
 }
 
 /** The escalation card after a sandbox verdict: true runs the command once outside the sandbox. */
-export function requestSandboxEscalation(store: ChatStore, call: LoopToolCall, reason: SandboxBlock): Promise<boolean> {
-  return waitFor<boolean>(store, "pendingEscalation", (resolve) => ({ toolCall: call, reason, resolve }), false);
+export async function requestSandboxEscalation(store: ChatStore, call: LoopToolCall, reason: SandboxBlock): Promise<boolean> {
+  const ids = { conv_id: store.convId, tool_call_id: call.id };
+  recordPageParkEvent("sandbox_escalation", { phase: "offered", ...ids, blocked_kind: (reason as { kind?: unknown })?.kind ?? null });
+  const allow = await waitFor<boolean>(store, "pendingEscalation", (resolve) => ({ toolCall: call, reason, resolve }), false);
+  recordPageParkEvent("sandbox_escalation", { phase: "answered", ...ids, allow });
+  return allow;
 }
+
+export const SECOND_FINAL_CHECKLIST_TEXT =
+  "ask_user REFUSÉ — la CHECKLIST FINALE est DÉJÀ posée à l’écran par l’app (carte rendue par `ke-fix-phase-b.sh` depuis l’état relu) et attend le clic de l’utilisateur. N’en pose pas une seconde : elle n’exécuterait rien et masquerait la vraie. Termine ton tour sans message, ou par une phrase de constat.";
+
+const isFinalChecklist = (call: LoopToolCall): boolean => (call.input?.gate as { final_checklist?: unknown } | undefined)?.final_checklist === true;
 
 /** The question card of `ask_user`: the answer text, empty when the user skipped it. */
 export async function requestToolUserChoice(store: ChatStore, call: LoopToolCall): Promise<{ answer: string }> {
@@ -56,6 +66,13 @@ export async function requestToolUserChoice(store: ChatStore, call: LoopToolCall
     { kind: "answered", answer: "" },
   );
   return { answer: answered.answer };
+}
+
+/** The model's `ask_user`: the app's own final checklist stays on screen, a second one would hide it. */
+export function requestModelUserChoice(store: ChatStore, call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }> {
+  const open = store.pendingUserChoice as { toolCall?: LoopToolCall } | null;
+  if (open?.toolCall?.id?.startsWith("kefix-final-gate-") && isFinalChecklist(call)) return Promise.resolve({ invalid_call: SECOND_FINAL_CHECKLIST_TEXT });
+  return requestToolUserChoice(store, call);
 }
 
 /** The card's buttons. */

@@ -26,6 +26,7 @@ import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$f
 import type { SlashCommand } from "$features/slash-commands";
 import type { QueuedSend } from "./queuedSends";
 import type { PendingUserChoice } from "./composerController";
+import { getModelCatalogue } from "./modelCatalogue";
 
 export interface PendingApproval {
   toolCall: LoopToolCall;
@@ -38,20 +39,8 @@ export interface PendingEscalation {
   resolve: (ok: boolean) => void;
 }
 
-/** The cached model catalogue; entries without an id are dropped, an unreadable one is empty. */
-/** The stored model catalogue, entries without an id dropped; empty when nothing is cached. */
-export const getModelCatalogue = (): any[] => catalogue();
 // Dictation's comparison models are chosen from it.
 setModelCatalogueReader(getModelCatalogue);
-
-function catalogue(): any[] {
-  try {
-    const list: unknown = JSON.parse(globalThis.localStorage?.getItem("zentrova.modelsCatalogue") ?? "[]");
-    return Array.isArray(list) ? list.filter((m) => typeof m?.id === "string" && m.id !== "") : [];
-  } catch {
-    return [];
-  }
-}
 
 export function trustDefault(): boolean {
   try {
@@ -287,7 +276,7 @@ export class ChatStore implements RunnerStore, SendStore {
   slashRange = $state.raw<{ start: number; end: number } | null>(null);
 
   // Models and account
-  availableModels = $state.raw<any[]>(catalogue());
+  availableModels = $state.raw<any[]>(getModelCatalogue());
   selectedModel = $state(getSelectedModel());
   modelsLoaded = $state(false);
   codexEnabled = $state(getSelectedViaCodex());

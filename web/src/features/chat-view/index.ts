@@ -3,7 +3,16 @@
 // scenario replay and the welcome card's project digest.
 import "./apiKey";
 export { default as ChatView } from "./ChatView.svelte";
-export { ChatStore, composerHistoryOf, getModelCatalogue, type PendingApproval, type ChatStoreOptions, type ConvRound } from "./chatStore.svelte";
+export {
+  getModelCatalogue,
+  modelPrices,
+  refreshServerAvailability,
+  groupByProvider,
+  capabilityAllowed,
+  appCapabilityEnabled,
+  onUserCapabilitiesChanged,
+} from "./modelCatalogue";
+export { ChatStore, composerHistoryOf, type PendingApproval, type ChatStoreOptions, type ConvRound } from "./chatStore.svelte";
 export {
   tabsState,
   saveChatStore,

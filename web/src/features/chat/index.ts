@@ -96,3 +96,17 @@ export {
   type InFlightSave,
   type SaveArgs,
 } from "./persistence";
+export {
+  validateApiKey,
+  KEY_CHECK_MESSAGES,
+  KEY_PROBE_TIMEOUT_MS,
+  identityVersion,
+  bumpIdentityVersion,
+  onIdentityChange,
+  setModelsFetchForTests,
+  fetchModelsReply,
+  markCatalogueStale,
+  onCatalogueStale,
+  type KeyCheck,
+  type KeyCheckCode,
+} from "./account";

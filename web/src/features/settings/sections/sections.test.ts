@@ -305,6 +305,8 @@ describe("settings sections against their commands", () => {
     shell.on("image_generation_key_write", () => ({ key_present: true, key_preview: "sk-…cdef", storage: "un fichier chiffré" }));
     shell.on("shared_api_key_write", () => null);
     shell.on("kelvra_account_status", () => ({ logged_in: false }));
+    // The maker key is checked against the server first.
+    vi.stubGlobal("fetch", async () => new Response(JSON.stringify({ models: [{ id: "m" }] }), { status: 200 }));
     const logged = vi.spyOn(console, "log");
     await show(component);
     const field = document.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`) ?? [...document.querySelectorAll("label")].find((l) => l.textContent?.includes(label))!.querySelector("input")!;
@@ -319,5 +321,24 @@ describe("settings sections against their commands", () => {
     expect(document.body.textContent).not.toContain("sk-secret");
     const stored = Array.from({ length: localStorage.length }, (_, i) => `${localStorage.key(i)}=${localStorage.getItem(localStorage.key(i)!)}`).join("\n");
     expect(stored + JSON.stringify(logged.mock.calls)).not.toContain("sk-secret");
+  });
+
+  it("keeps a maker key the server refuses out of the key file and says why", async () => {
+    shell.on("shared_api_key_write", () => null);
+    shell.on("kelvra_account_status", () => ({ logged_in: false }));
+    const probes: Array<string | null> = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit = {}) => {
+      probes.push(`${String(url).replace(/^.*(\/ai\/)/, "$1")} ${new Headers(init.headers).get("Authorization")}`);
+      return new Response("{}", { status: 401 });
+    });
+    await show(AccountSection);
+    const field = [...document.querySelectorAll("label")].find((l) => l.textContent?.includes("Clé API K.Elvra"))!.querySelector("input")!;
+    type(field, "zk-refusee");
+    flushSync();
+    button("Enregistrer").click();
+    await vi.waitFor(() => expect(document.body.textContent).toContain("Clé API refusée. Vérifie la clé et réessaie."));
+    expect(probes).toEqual(["/ai/models Bearer zk-refusee"]);
+    expect(shell.callsOf("shared_api_key_write")).toEqual([]);
+    expect(document.body.textContent).not.toContain("Clé enregistrée");
   });
 });
