@@ -69,10 +69,15 @@ export async function requestToolUserChoice(store: ChatStore, call: LoopToolCall
 }
 
 /** The model's `ask_user`: the app's own final checklist stays on screen, a second one would hide it. */
-export function requestModelUserChoice(store: ChatStore, call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }> {
+/** The refusal of a second final checklist while the first is on screen, else null. */
+export function refuseSecondFinalChecklist(store: ChatStore, call: LoopToolCall): { invalid_call: string } | null {
   const open = store.pendingUserChoice as { toolCall?: LoopToolCall } | null;
-  if (open?.toolCall?.id?.startsWith("kefix-final-gate-") && isFinalChecklist(call)) return Promise.resolve({ invalid_call: SECOND_FINAL_CHECKLIST_TEXT });
-  return requestToolUserChoice(store, call);
+  return open?.toolCall?.id?.startsWith("kefix-final-gate-") && isFinalChecklist(call) ? { invalid_call: SECOND_FINAL_CHECKLIST_TEXT } : null;
+}
+
+export function requestModelUserChoice(store: ChatStore, call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }> {
+  const refused = refuseSecondFinalChecklist(store, call);
+  return refused ? Promise.resolve(refused) : requestToolUserChoice(store, call);
 }
 
 /** The card's buttons. */
