@@ -39,3 +39,17 @@ export {
   type NormRule,
   type GapStatus,
 } from "./registry";
+export {
+  gapReport,
+  gapsByEntry,
+  textBlocks,
+  decodeToolSchemas,
+  canonicalCompact,
+  canonicalPretty,
+  type Gap,
+  type GapReport,
+  type GapState,
+  type GapVersion,
+  type TextBlock,
+  type ToolSchema,
+} from "./report";
