@@ -90,6 +90,13 @@ describe("gap report", () => {
     expect(gapReport({ A: [tools([])], B: [{ role: "tools", text: "{" }] }).ecarts.map((g) => g.ancre)).toEqual(["schémas › clés hors forme", "schémas"]);
   });
 
+  it("skips a rule that does not compile and names it", () => {
+    const broken: GapRegistry = { ...GAP_REGISTRY, entrees: [...GAP_REGISTRY.entrees, { id: "N901", niveau: 2, statut: "accepté", explication: "", motif: "[", jeton: "" }] };
+    const r = gapReport({ A: [sys("a")], B: [sys("b")] }, broken);
+    expect(r.ignores.map((i) => i.id)).toEqual(["N901"]);
+    expect(r.comptes.non_resolu).toBe(1);
+  });
+
   it("has no gaps with one label", () => {
     expect(gapReport({ A: [sys("x")] })).toMatchObject({ reference: "A", ecarts: [] });
   });
