@@ -23,8 +23,8 @@ const LAYERS = [
     features: [
       "agent", "agent-guards", "agent-loop", "context-build", "skills", "slash-commands", "write-guards",
       "output-tools", "table-writer", "office-edits", "projects", "procedures", "quote-journey",
-      "session-state", "session-checkout", "send-flow", "repair-recovery", "dropped-files", "my-reports",
-      "dictation",
+      "session-state", "session-checkout", "send-flow", "repair-recovery", "dropped-files", "my-reports", "fix-gates",
+      "dictation", "lifecycle",
     ],
   },
   // The views: chat view, cards, status line, settings, side panel, history, panels, dashboards.

@@ -167,4 +167,14 @@ std::string_view trim_white_space(std::string_view text)
     return text.substr(begin, end - begin);
 }
 
+std::string_view utf8_byte_prefix(std::string_view text, size_t max_bytes)
+{
+    if (text.size() <= max_bytes)
+        return text;
+    size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 } // namespace zv

@@ -1,5 +1,6 @@
 #include <shell/task_pool.hpp>
 
+#include <core/panic.hpp>
 #include <core/paths.hpp>
 
 namespace zv::shell {
@@ -57,7 +58,12 @@ void TaskPool::work()
         auto task = std::move(m_tasks.front());
         m_tasks.pop_front();
         lock.unlock();
-        task();
+        // A task that throws is recorded and the thread goes on with the next one.
+        try {
+            task();
+        } catch (...) {
+            note_panic(std::current_exception());
+        }
         task = nullptr;
         lock.lock();
     }

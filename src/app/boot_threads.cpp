@@ -1,5 +1,6 @@
 #include <app/boot_threads.hpp>
 
+#include <core/panic.hpp>
 #include <core/paths.hpp>
 #include <machine_load/machine_load.hpp>
 #include <park_events/journal.hpp>
@@ -18,7 +19,14 @@ uint64_t unix_now_secs() { return now_unix_ms() / 1000; }
 void spawn_detached_or_die(char const* what, std::function<void()> body)
 {
     try {
-        std::thread(std::move(body)).detach();
+        // A body that throws is recorded and its thread ends; the process lives on.
+        std::thread([body = std::move(body)] {
+            try {
+                body();
+            } catch (...) {
+                note_panic(std::current_exception());
+            }
+        }).detach();
     } catch (std::system_error const& e) {
         spdlog::critical("[boot] cannot start the {} thread: {}", what, e.what());
         std::abort();

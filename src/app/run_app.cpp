@@ -3,7 +3,9 @@
 #include <app/big_stack.hpp>
 #include <app/hooks.hpp>
 #include <app/identity.hpp>
+#include <app/connector_login.hpp>
 #include <app/maker_login.hpp>
+#include <app/openai_login.hpp>
 #include <config/context.hpp>
 #include <dispatch/dispatch.hpp>
 #include <lifecycle/pings.hpp>
@@ -76,7 +78,9 @@ void run_app(int argc, char** argv)
     lifecycle::set_builtin_api_base(config::maker_api_base());
     lifecycle::send_prestart_ping(k_version);
     auto context = create_context_on_big_stack();
+    configure_openai_login(context.config.identifier);
     configure_maker_login(context.config.identifier);
+    configure_connector_login(context.config.identifier);
     auto updater = services::updater(context.config.updater);
 
     shell::AppBuilder builder;

@@ -85,7 +85,7 @@ Result<void> setup_app(shell::App& app)
         tools::set_consent_prompt(load_windowed_module()->make_consent_prompt(app));
     install_park_event_sinks();
     sweep_startup_temp_files(app);
-    crash_reports::install_panic_reporter();
+    crash_reports::install_panic_reporter(app);
     conversations::set_span_recorder(timing::record_native_span);
     conversations::set_park_event_sink(park_events::make_park_event_sink());
     conversations::schedule_startup_fts_maintenance(app);

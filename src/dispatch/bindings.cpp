@@ -2,6 +2,7 @@
 #include <apple_data/commands.hpp>
 #include <audio/commands.hpp>
 #include <conversations/commands.hpp>
+#include <crash_reports/commands.hpp>
 #include <db/commands.hpp>
 #include <dispatch/bindings.hpp>
 #include <dispatch/core_commands.hpp>
@@ -10,6 +11,7 @@
 #include <media/commands.hpp>
 #include <oauth_connectors/commands.hpp>
 #include <oauth_kelvra/commands.hpp>
+#include <oauth_openai/commands.hpp>
 #include <os_ui/commands.hpp>
 #include <park_events/commands.hpp>
 #include <session_state/commands.hpp>
@@ -36,6 +38,7 @@ void bind_all_commands(shell::CommandBinder& binder)
     session_state::bind_commands(binder);
     oauth_connectors::bind_commands(binder);
     oauth_kelvra::bind_commands(binder);
+    oauth_openai::bind_commands(binder);
     apple_data::bind_commands(binder);
     tools::bind_guard_commands(binder);
     db::bind_commands(binder);
@@ -47,6 +50,7 @@ void bind_all_commands(shell::CommandBinder& binder)
     stt_adapter::bind_commands(binder);
     audio::bind_commands(binder);
     os_ui::bind_commands(binder);
+    crash_reports::bind_commands(binder);
 }
 
 } // namespace zv::dispatch

@@ -175,7 +175,12 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
     EXPECT_TRUE(real.is_bound("runtime_app_identity"));
     EXPECT_TRUE(real.is_bound("park_events_recent"));
     EXPECT_TRUE(real.is_bound("kelvra_login"));
+    for (auto name : { "oauth_openai_login", "oauth_openai_status", "oauth_openai_get_access_token", "oauth_openai_logout",
+             "oauth_openai_call", "oauth_openai_get_usage", "oauth_openai_reimport" })
+        EXPECT_TRUE(real.is_bound(name)) << name;
     EXPECT_FALSE(real.is_bound("ollama_get_usage"));
+    for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info" })
+        EXPECT_TRUE(real.is_bound(name)) << name;
 
     CommandDispatcher wrong([](shell::CommandBinder& b) {
         b.sync("no_such_command", [](shell::CommandCall&) -> Result<void> { return {}; });

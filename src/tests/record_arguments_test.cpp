@@ -100,7 +100,8 @@ TEST_F(ThroughTheTable, ConnectorCallReadsProviderAndRequestBeforeAnyBody)
 {
     std::string const c = "connector_call";
     auto req = [&](std::string const& text) { return refused(c, "request", text); };
-    std::string const unbound = "ERR Command connector_call not found";
+    // A well-formed call reaches the relay, which finds no session in the test's home.
+    std::string const unbound = "ERR graph non connecté : connexion requise";
     check(c, {
         { "{}", refused(c, "provider", "command connector_call missing required key provider") },
         { R"({"provider":5,"request":{}})", refused(c, "provider", "invalid type: integer `5`, expected a string") },

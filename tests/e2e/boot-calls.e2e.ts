@@ -48,6 +48,7 @@ describe('the back-end calls of a boot', () => {
   const EXPECTED: RegExp[] = [
     // The dictation window's theme: its component is not part of this build yet.
     /^dictation_set_theme "Command dictation_set_theme not found"$/,
+    // The platform of the lifecycle report: the command is bound with the error reporter.
   ];
 
   it('makes no failing call but the ones named here, and asks a missing command once', async () => {

@@ -3,10 +3,12 @@
 // native capture off, Chromium's fake microphone feeds the page's worklet. The stand-in receives the
 // session record, the appends in order and a manifest equal to its own digest of the audio, and the
 // main lane's text reaches the field, where the batch lane (over HTTP) and the model's
-// reconciliation then replace it; the button shows the microphone's state on the way.
+// reconciliation then replace it; the button shows the microphone's state on the way, the field
+// wears the halo while listening, the reworked words are highlighted over it, the park journal holds
+// the dictation's records and the side panel's dictation view opens.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
@@ -73,8 +75,10 @@ describe('a dictation streamed from the composer', () => {
 
   const dictate = async (button: ReturnType<Page['locator']>) => {
     const seen = new Set<string>();
+    const field = page!.locator('[aria-label="Zone de saisie chat"] textarea');
     const watch = setInterval(() => {
       void button.getAttribute('data-mic-state').then((s) => s && seen.add(s)).catch(() => {});
+      void field.getAttribute('class').then((c) => c?.split(/\s+/).forEach((k) => seen.add('class:' + k))).catch(() => {});
     }, 20);
     try {
       await button.and(page!.getByRole('button', { name: 'Démarrer la dictée' })).click();
@@ -128,8 +132,34 @@ describe('a dictation streamed from the composer', () => {
     const sent = Buffer.concat(appends.map((a) => Buffer.from(a.audio, 'base64')));
     expect(Buffer.from(batch!.json.pcm16_b64, 'base64').equals(sent)).toBe(true);
     const [pick] = api.dictationRequests();
-    expect(pick!.json).toMatchObject({ model: 'mistral-small-latest', temperature: 0.1, conv_id: `stt-final-reconcile-${dictationId}` });
+    expect(pick!.json).toMatchObject({ model: 'mistral-small-latest', temperature: 0.1, conv_id: `stt-final-reconcile-${dictationId}`, prompt_purpose: 'dictation' });
     expect(pick!.json.messages[0].content).toContain('[realtime] bonjour ceci est un essai\n[batch] Bonjour, ceci est un essai de dictée.');
+    // The halo while listening, then the reworked words over the field, gone at the first keystroke.
+    expect(seen.has('class:ke-dictation-halo')).toBe(true);
+    expect(seen.has('class:dictating')).toBe(true);
+    const reworked = page!.locator('.dictation-target-mirror .dictation-reworked');
+    await expect.poll(async () => (await reworked.allTextContents()).join('|'), { timeout: 5_000 }).toContain('dictée.');
+    const field = page!.locator('[aria-label="Zone de saisie chat"] textarea');
+    await field.press('End');
+    await field.pressSequentially('!');
+    await expect.poll(() => page!.locator('.dictation-target-mirror').count()).toBe(0);
+    // One started and one finished record for this dictation.
+    const journal = join(app!.home, '.kelvra', 'park-events.jsonl');
+    const park = (name: string) =>
+      existsSync(journal)
+        ? readFileSync(journal, 'utf8').split('\n').filter((l) => l.includes(`"${name}"`)).map((l) => JSON.parse(l)).filter((e) => e.event === name)
+        : [];
+    await expect.poll(() => park('dictation_finished').length, { timeout: 5_000 }).toBe(1);
+    const fields = (e: any) => ({ ...e, ...(e.detail ?? {}) });
+    expect(fields(park('dictation_started')[0])).toMatchObject({ dictation_id: dictationId, engine: 'voxtral', conv_id: null });
+    expect(fields(park('dictation_capture_closed')[0])).toMatchObject({ dictation_id: dictationId, stop_trigger: 'user_release' });
+    expect(fields(park('dictation_finished')[0])).toMatchObject({ dictation_id: dictationId, verdict: 'ok', stop_reason: 'completed', replay_used: false });
+    // The dictation view of the side panel; its stores stay empty without the automation bridge.
+    await page!.keyboard.press('Control+Shift+P');
+    const aside = page!.getByRole('complementary', { name: 'Panneau latéral' });
+    await aside.getByRole('tab', { name: 'Dictées' }).click();
+    await expect.poll(() => aside.getByRole('region', { name: 'Frise dictées' }).textContent(), { timeout: 10_000 }).toContain("Aucune dictée mesurée pour l'instant.");
+    expect(await aside.getByRole('region', { name: 'Audit 3 sources' }).textContent()).toContain('0 déclenchements · 0 affichés');
   });
 
   it("through the web view's microphone when native capture is off", { timeout: 90_000 }, async () => {

@@ -191,6 +191,8 @@ export interface PageRigOptions {
   /** Runs once the application is up, before the page opens (files in its home, saved conversations). */
   beforeOpen?: (app: RunningApp) => void | Promise<void>;
   viewport?: { width: number; height: number };
+  /** Runs on the new page before it loads the window (init scripts, request listeners). */
+  beforeLoad?: (page: Page) => void | Promise<void>;
 }
 
 export async function startPageRig(options: PageRigOptions = {}): Promise<PageRig> {
@@ -199,6 +201,7 @@ export async function startPageRig(options: PageRigOptions = {}): Promise<PageRi
   await options.beforeOpen?.(app);
   const browser = await launchBrowser();
   const page = await browser.newPage(options.viewport ? { viewport: options.viewport } : undefined);
+  await options.beforeLoad?.(page);
   await openMainWindow(page, app);
   return {
     api,

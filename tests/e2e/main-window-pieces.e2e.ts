@@ -55,7 +55,7 @@ describe.each([
     );
     await option.click();
     expect(await opened).toBe(join(app.home, 'dev', 'chantier-nord'));
-    await expect.poll(() => page.locator('.chat-workspace [data-tab-active="true"] .chat-view').textContent()).toContain('Projet ouvert : chantier-nord');
+    await expect.poll(() => page.locator('.chat-workspace [data-tab-active="true"] .chat-view').textContent()).toContain('Projet ouvert : chantier-nord (' + join(app.home, 'dev', 'chantier-nord') + ')');
     expect(await field(page).inputValue()).toBe('');
   });
 

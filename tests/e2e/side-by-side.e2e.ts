@@ -82,7 +82,31 @@ describe('side-by-side panels in the developer flavour', () => {
     await expect
       .poll(() => page.locator('.chat-workspace [data-tab-active="true"] .chat-view').textContent(), { timeout: 10_000 })
       .toContain('Aucun projet ouvert — ouvre un projet avant');
-    await slash(page, '/ke-vs off');
+    // Shared input: the panels' composers are hidden, the row's own button leaves.
+    await page.getByRole('toolbar', { name: 'Panneaux VS' }).getByRole('button', { name: '✕ vs' }).click();
+    await expect.poll(() => panels().count()).toBe(0);
+  });
+
+  it('launches a repair in two variants: two new tabs shown as panels, each sent its own child command', async () => {
+    const project = join(app.home, 'projets', 'variantes');
+    mkdirSync(project, { recursive: true });
+    await page.evaluate(
+      (path) =>
+        new Promise<unknown>((resolve) => {
+          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
+          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path } }));
+        }),
+      project,
+    );
+    const before = await page.locator('.tab-card').count();
+    await slash(page, '/ke-fix 1a2b3c4d --vs 2');
+    await expect.poll(() => page.locator('.tab-card').count(), { timeout: 10_000 }).toBe(before + 2);
+    await expect.poll(() => panels().count(), { timeout: 10_000 }).toBe(2);
+    // Each variant got its child command, with its letter and the launch's shared context.
+    const sent = async (label: string) => page.locator(`.tab-mount[data-panel-label="${label}"] .message-user`).allTextContents();
+    await expect.poll(async () => (await sent('A')).join(' '), { timeout: 15_000 }).toMatch(/\/ke-fix 1a2b3c4d --variant a --vs-context [0-9a-f-]{36}/);
+    await expect.poll(async () => (await sent('B')).join(' '), { timeout: 15_000 }).toMatch(/\/ke-fix 1a2b3c4d --variant b --vs-context [0-9a-f-]{36}/);
+    await page.getByRole('toolbar', { name: 'Panneaux VS' }).getByRole('button', { name: '✕ vs' }).click();
     await expect.poll(() => panels().count()).toBe(0);
   });
 });

@@ -1,5 +1,6 @@
 // The web-view watch with the real page: the page's boot handshake reaches the watch, and a page
-// that falls silent after a heartbeat is judged dead and reloaded, then confirmed recovered.
+// whose heartbeats stop reaching it is judged dead and reloaded, then confirmed recovered by the
+// reloaded page's own first heartbeat.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -29,6 +30,14 @@ describe('the web-view watch on the real page', () => {
     expect(ack.detail).toMatchObject({ generation: 1 });
 
     await rig.page.evaluate(() => ((window as unknown as { __zvBeforeReload: number }).__zvBeforeReload = 1));
+    // The page's heartbeats go on but no longer arrive, except the first beat of a new page.
+    const silenced = '**/ipc/webview_heartbeat';
+    await rig.page.route(silenced, (route) => {
+      const counters = JSON.parse(route.request().postData() ?? '{}').counters ?? {};
+      return counters.boot_offer || counters.tick === 0 ? route.continue() : route.abort();
+    });
+    // A beat already on its way lands before the last one the watch is given.
+    await rig.page.waitForTimeout(500);
     const beat = await callCommand(rig.app, 'webview_heartbeat', { counters: { tick: 3, hidden: false } });
     expect(await beat.json()).toBe(0);
 
@@ -39,10 +48,15 @@ describe('the web-view watch on the real page', () => {
     await pageBooted(rig.page);
 
     // The reloaded page speaks again with tick 0: a confirmed recovery.
-    await callCommand(rig.app, 'webview_heartbeat', { counters: { tick: 0 } });
     const confirmed = await waitFor('the confirmation', () => seen('webcontent_recovery_confirmed'));
     expect(confirmed.detail).toMatchObject({ recoveries_in_window: 1 });
-    const snapshot = JSON.parse(readFileSync(join(rig.app.home, '.kelvra', 'webview-heartbeat-last.public.json'), 'utf8'));
-    expect(snapshot).toMatchObject({ tick: 0, instance: 'public', webcontent_pid: null });
+    expect(seen('webcontent_crash_refuted')).toBeUndefined();
+    await rig.page.unroute(silenced);
+    const snapshotFile = join(rig.app.home, '.kelvra', 'webview-heartbeat-last.public.json');
+    const snapshot = await waitFor('the snapshot of tick 0', () => {
+      const last = JSON.parse(readFileSync(snapshotFile, 'utf8'));
+      return last.tick === 0 ? last : undefined;
+    });
+    expect(snapshot).toMatchObject({ tick: 0, instance: 'public', webcontent_pid: null, perf_flags: expect.stringMatching(/^v40:/) });
   }, 90_000);
 });

@@ -3,7 +3,9 @@
 // the error text. Exit code 0 on success, 1 on failure. @FILE sends the file's bytes as a raw body.
 #include <app/big_stack.hpp>
 #include <app/identity.hpp>
+#include <app/connector_login.hpp>
 #include <app/maker_login.hpp>
+#include <app/openai_login.hpp>
 #include <config/context.hpp>
 #include <dispatch/dispatch.hpp>
 #include <lifecycle/lifecycle.hpp>
@@ -131,7 +133,9 @@ int main(int argc, char** argv)
     // The states the start-up registers; the lifecycle state only for its own commands, since
     // creating it marks a run of the product.
     auto const& identifier = (*app)->config().identifier;
+    zv::app::configure_openai_login(identifier);
     zv::app::configure_maker_login(identifier);
+    zv::app::configure_connector_login(identifier);
     if (is_lifecycle_command(name)) {
         zv::lifecycle::set_builtin_api_base(zv::config::maker_api_base());
         (*app)->manage(zv::lifecycle::init_lifecycle(**app, { std::string(zv::app::k_version), zv::app::parse_app_slot(identifier, std::nullopt).label, std::nullopt }));

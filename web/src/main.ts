@@ -1,7 +1,7 @@
 import "./styles/base.css";
 import "./styles/boot.css";
 import { invoke, getCurrentWindow, currentLabel, shellHttpFetch, appDataDir } from "$lib/bridge";
-import { recordPageParkEvent } from "$lib/diagnostics";
+import { recordPageParkEvent, reportManualError } from "$lib/diagnostics";
 import { isPerfToggleOn } from "$lib/tuning";
 import { runMainBoot } from "$features/boot";
 import { mountAppRoot } from "$features/app-root";
@@ -35,7 +35,7 @@ runMainBoot({
   startSelfWakes,
   onDisplayed: markComposerReady,
   installNetworkAudit: () => {
-    configureNetworkAudit({ perfExcludeIpc: () => isPerfToggleOn("perf_network_audit_exclude_ipc"), shellHttpFetch });
+    configureNetworkAudit({ perfExcludeIpc: () => isPerfToggleOn("perf_network_audit_exclude_ipc"), shellHttpFetch, reportManualError });
     installNetworkAudit();
   },
 });

@@ -18,7 +18,7 @@ std::string_view path_part(std::string_view path)
 
 Error path_refused(ConnectorRoute const& route, std::string_view path)
 {
-    return Error { "chemin refusé (relatif à " + std::string(route.api_base) + " seulement) : " + std::string(path) };
+    return Error { "chemin refusé (relatif à " + route.api_base + " seulement) : " + std::string(path) };
 }
 
 bool has_control(std::string_view text)
@@ -61,31 +61,6 @@ bool allowed_header(std::string_view name)
 
 } // namespace
 
-ConnectorRoute const& graph_route()
-{
-    static ConnectorRoute const route { "graph", "https://graph.microsoft.com/v1.0",
-        { "send", "sendmail", "reply", "replyall", "forward", "createreply", "createreplyall", "createforward",
-            "permissions", "invite", "createlink" },
-        "$batch", true };
-    return route;
-}
-
-ConnectorRoute const& google_route()
-{
-    static ConnectorRoute const route { "google", "https://www.googleapis.com", { "gmail", "permissions", "acl" },
-        "batch", false };
-    return route;
-}
-
-Result<ConnectorRoute const*> find_route(std::string_view provider)
-{
-    if (provider == "graph")
-        return &graph_route();
-    if (provider == "google")
-        return &google_route();
-    return make_error("fournisseur inconnu : " + std::string(provider) + " (graph | google)");
-}
-
 Result<void> check_connector_route(ConnectorRoute const& route, std::string_view method, std::string_view path)
 {
     // 1. The path stays relative to the API base, as written and once its escapes are decoded.
@@ -115,10 +90,12 @@ Result<OutgoingRequest> build_connector_request(ConnectorRoute const& route, Cal
     TRY(check_connector_route(route, request.method, request.path));
     OutgoingRequest out;
     out.method = ascii_upper(request.method);
-    out.url = std::string(route.api_base) + request.path;
+    out.url = route.api_base + request.path;
     bool content_type_given = false;
     for (auto const& [name, value] : request.headers) {
-        if (!allowed_header(name))
+        // A line break in a value would smuggle in a header of its own (Authorization above all).
+        if (!allowed_header(name) || has_control(name) || value.find_first_of("\r\n", 0) != std::string::npos
+            || value.find('\0') != std::string::npos)
             return make_error("en-tête refusé : " + name);
         content_type_given = content_type_given || ascii_lower(name) == "content-type";
         out.headers.emplace_back(name, value);

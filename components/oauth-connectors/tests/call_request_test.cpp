@@ -98,6 +98,12 @@ TEST(ConnectorRequest, AllowedHeadersInAnyCaseAndTheBodyChoice)
 
     auto auth = build_connector_request(graph_route(), read(R"({"method":"GET","path":"/me","headers":{"Authorization":"Bearer x"}})"));
     EXPECT_EQ(auth.error().message, "en-tête refusé : Authorization");
+    // A line break in an allowed header would add a header of its own.
+    for (auto const* value : { R"(a\r\nAuthorization: Bearer x)", R"(a\nX: y)", R"(a\u0000)" }) {
+        auto smuggled = build_connector_request(graph_route(), read(std::string(R"({"method":"GET","path":"/me","headers":{"Prefer":")") + value + R"("}})"));
+        ASSERT_FALSE(smuggled) << value;
+        EXPECT_EQ(smuggled.error().message, "en-tête refusé : Prefer");
+    }
 
     // The guard comes before the headers.
     auto both = build_connector_request(graph_route(), read(R"({"method":"DELETE","path":"/me","headers":{"Authorization":"x"}})"));

@@ -1,32 +1,23 @@
-#include "http.hpp"
-
 #include <oauth_kelvra/api_key_files.hpp>
 #include <oauth_kelvra/login.hpp>
 
 #include <core/api_base.hpp>
 #include <core/base64.hpp>
+#include <core/url_safe.hpp>
 #include <core/curl_library.hpp>
+#include <core/http_exchange.hpp>
 #include <core/http_status.hpp>
 #include <core/json/reader.hpp>
-#include <core/random.hpp>
 #include <core/text.hpp>
 #include <core/unix_clock.hpp>
 #include <core/utf8.hpp>
 #include <credential_store/instances.hpp>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace zv::oauth_kelvra {
 
@@ -37,28 +28,6 @@ namespace {
     // Login and renewal mint keys: one at a time, the later one waits.
     std::mutex g_session_task;
 
-    std::string base64url(std::string_view bytes)
-    {
-        auto text = base64_encode(bytes);
-        for (auto& c : text) {
-            if (c == '+')
-                c = '-';
-            else if (c == '/')
-                c = '_';
-        }
-        while (!text.empty() && text.back() == '=')
-            text.pop_back();
-        return text;
-    }
-
-    std::string random_bytes(size_t n)
-    {
-        std::string bytes(n, '\0');
-        if (!fill_random(bytes.data(), n))
-            throw std::runtime_error("random source unavailable");
-        return bytes;
-    }
-
     std::string redirect_uri(LoginSettings const& s)
     {
         return fmt::format("http://127.0.0.1:{}/callback", s.listener_port);
@@ -66,35 +35,21 @@ namespace {
 
     std::string token_endpoint() { return g_settings.identity_base + "/token"; }
 
-    // At most 300 bytes, cut back to the last whole character.
-    std::string body_prefix(std::string_view body)
+    // Our own limits: a server that never answers must not hold the sign-in forever.
+    std::expected<HttpAnswer, HttpFailure> exchange(std::string method, std::string url,
+        std::vector<std::string> headers, std::optional<std::string> body = {}, bool follow_redirects = false)
     {
-        if (body.size() <= 300)
-            return std::string(body);
-        size_t end = 300;
-        while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
-            --end;
-        return std::string(body.substr(0, end));
-    }
-
-    std::string form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields)
-    {
-        std::string out;
-        for (auto const& [name, value] : fields) {
-            if (!out.empty())
-                out += '&';
-            out += name;
-            out += '=';
-            out += percent_encode(value);
-        }
-        return out;
+        HttpRequest request { std::move(method), std::move(url), std::move(headers), std::move(body) };
+        request.timeout = std::chrono::seconds(120);
+        request.follow_redirects = follow_redirects;
+        return http_exchange(request);
     }
 
     std::vector<std::string> form_headers() { return { "Content-Type: application/x-www-form-urlencoded" }; }
 
     std::string server_unreachable_message(std::string const& base, HttpFailure const& failure)
     {
-        if (failure.unreachable)
+        if (failure.kind == HttpFailure::Kind::Unreachable)
             return fmt::format("Authentification navigateur réussie, mais le serveur K.Elvra est injoignable ({}). "
                                "Vérifie ta connexion internet et réessaie.",
                 base);
@@ -106,62 +61,10 @@ namespace {
         return credential_store::maker_session_store(g_settings.identifier);
     }
 
-    // A file descriptor closed with its owner.
-    struct Fd {
-        int fd { -1 };
-        explicit Fd(int f)
-            : fd(f)
-        {
-        }
-        Fd(Fd const&) = delete;
-        ~Fd()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    };
-
-    // The request target of one browser request, read within a short time; empty when unreadable.
-    std::string read_target(int conn)
-    {
-        std::string head;
-        char buf[2048];
-        while (head.size() < 16 * 1024 && head.find("\r\n") == std::string::npos) {
-            pollfd p { conn, POLLIN, 0 };
-            if (::poll(&p, 1, 5000) <= 0)
-                break;
-            auto n = ::recv(conn, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            head.append(buf, static_cast<size_t>(n));
-        }
-        auto line = std::string_view(head).substr(0, head.find("\r\n"));
-        auto first = line.find(' ');
-        if (first == std::string_view::npos)
-            return {};
-        auto rest = line.substr(first + 1);
-        return std::string(rest.substr(0, rest.find(' ')));
-    }
-
-    void answer_page(int conn, bool succeeded)
-    {
-        auto body = callback_page(succeeded);
-        auto reply = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
-                                 "Connection: close\r\n\r\n{}",
-            body.size(), body);
-        size_t sent = 0;
-        while (sent < reply.size()) {
-            auto n = ::send(conn, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            sent += static_cast<size_t>(n);
-        }
-    }
-
     Result<TokenResponse> token_request(std::string const& body, TokenFlow flow)
     {
         auto endpoint = token_endpoint();
-        auto answer = http_exchange("POST", endpoint, form_headers(), body);
+        auto answer = exchange("POST", endpoint, form_headers(), body);
         if (!answer)
             return make_error(flow == TokenFlow::Login
                     ? fmt::format("POST {} : {}", endpoint, answer.error().text)
@@ -184,38 +87,6 @@ namespace {
 void configure_login(LoginSettings settings) { g_settings = std::move(settings); }
 LoginSettings const& login_settings() { return g_settings; }
 
-std::string pkce_verifier() { return base64url(random_bytes(64)); }
-
-std::string pkce_challenge(std::string_view verifier)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-    return base64url(std::string_view(reinterpret_cast<char const*>(digest), size));
-}
-
-std::string random_state()
-{
-    auto bytes = random_bytes(16);
-    std::string out;
-    for (unsigned char b : bytes)
-        out += fmt::format("{:02x}", b);
-    return out;
-}
-
-std::string percent_encode(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~')
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 std::string authorization_url(LoginSettings const& settings, std::string_view challenge, std::string_view state)
 {
     return fmt::format("{}/auth?response_type=code&client_id={}&redirect_uri={}&scope={}&code_challenge={}"
@@ -224,43 +95,14 @@ std::string authorization_url(LoginSettings const& settings, std::string_view ch
         challenge, state);
 }
 
+CallbackListener listener(uint16_t port, std::chrono::milliseconds wait)
+{
+    return { port, "/callback", wait, "Timeout login (300s)", callback_page };
+}
+
 std::optional<std::variant<CallbackCode, std::string>> read_callback_target(std::string_view target)
 {
-    if (!target.starts_with("/callback"))
-        return std::nullopt;
-    auto q = target.find('?');
-    auto query = q == std::string_view::npos ? std::string_view {} : target.substr(q + 1);
-    std::optional<std::string> code, state;
-    while (true) {
-        auto amp = query.find('&');
-        auto piece = query.substr(0, amp);
-        if (auto eq = piece.find('='); eq != std::string_view::npos) {
-            auto key = piece.substr(0, eq);
-            auto raw = piece.substr(eq + 1);
-            // "%XX" decoded, "+" kept; a stray "%" stays as written.
-            std::string value;
-            for (size_t i = 0; i < raw.size(); ++i) {
-                if (raw[i] == '%' && i + 2 < raw.size() && hex_digit_value(raw[i + 1]) >= 0
-                    && hex_digit_value(raw[i + 2]) >= 0) {
-                    value += static_cast<char>(hex_digit_value(raw[i + 1]) * 16 + hex_digit_value(raw[i + 2]));
-                    i += 2;
-                } else
-                    value += raw[i];
-            }
-            if (!is_valid_utf8(value))
-                value = std::string(raw);
-            if (key == "code")
-                code = std::move(value);
-            else if (key == "state")
-                state = std::move(value);
-        }
-        if (amp == std::string_view::npos)
-            break;
-        query.remove_prefix(amp + 1);
-    }
-    if (code && state)
-        return CallbackCode { std::move(*code), std::move(*state) };
-    return fmt::format("Callback sans code/state : {}", target);
+    return zv::read_callback_target(target, "/callback");
 }
 
 std::string callback_page(bool succeeded)
@@ -278,47 +120,7 @@ std::string callback_page(bool succeeded)
 Result<CallbackCode> wait_for_callback(
     uint16_t port, std::chrono::milliseconds wait, std::function<Result<void>()> const& bound)
 {
-    auto address = fmt::format("127.0.0.1:{}", port);
-    Fd listener { ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) };
-    if (listener.fd < 0)
-        return make_error(
-            fmt::format("Impossible de bind {} ({}). Port déjà utilisé ?", address, std::strerror(errno)));
-    int one = 1;
-    // Lets a new sign-in bind while an old connection lingers in TIME_WAIT; a live listener
-    // still refuses it.
-    ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in at {};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener.fd, 8) != 0)
-        return make_error(
-            fmt::format("Impossible de bind {} ({}). Port déjà utilisé ?", address, std::strerror(errno)));
-    TRY(bound());
-
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return make_error("Timeout login (300s)");
-        pollfd p { listener.fd, POLLIN, 0 };
-        int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR)
-            return make_error("Timeout login (300s)");
-        if (ready <= 0)
-            continue;
-        Fd conn { ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC) };
-        if (conn.fd < 0)
-            continue;
-        auto target = read_target(conn.fd);
-        auto outcome = read_callback_target(target);
-        answer_page(conn.fd, outcome && std::holds_alternative<CallbackCode>(*outcome));
-        if (!outcome)
-            continue;
-        if (auto* got = std::get_if<CallbackCode>(&*outcome))
-            return std::move(*got);
-        return make_error(std::get<std::string>(*outcome));
-    }
+    return zv::wait_for_callback(listener(port, wait), bound);
 }
 
 std::string email_from_jwt(std::string_view token)
@@ -366,15 +168,15 @@ Result<Provisioned> maker_session_provision(std::string const& base, int64_t old
     spdlog::info("[kelvra-session] token OK (email={}), provision user", email);
     std::vector<std::string> bearer { "Authorization: Bearer " + token.access_token };
 
-    auto me = http_exchange("GET", base + "/users/me", bearer);
+    auto me = exchange("GET", base + "/users/me", bearer);
     if (!me)
         return make_error(server_unreachable_message(base, me.error()));
     if (me->status < 200 || me->status > 299)
         return make_error(
-            fmt::format("Provisionnement compte a échoué : {} — {}", status_text(me->status), body_prefix(me->body)));
+            fmt::format("Provisionnement compte a échoué : {} — {}", status_text(me->status), utf8_byte_prefix(me->body, 300)));
 
     if (old_key_id >= 1) {
-        auto revoked = http_exchange("DELETE", fmt::format("{}/api-keys/{}", base, old_key_id), bearer);
+        auto revoked = exchange("DELETE", fmt::format("{}/api-keys/{}", base, old_key_id), bearer);
         if (!revoked)
             spdlog::warn("[kelvra-session] révocation clé #{} échec réseau : {}", old_key_id, revoked.error().text);
         else if (revoked->status >= 200 && revoked->status <= 299)
@@ -387,13 +189,13 @@ Result<Provisioned> maker_session_provision(std::string const& base, int64_t old
     auto now = system_unix_seconds()();
     auto mint_headers = bearer;
     mint_headers.push_back("Content-Type: application/json");
-    auto minted = http_exchange(
+    auto minted = exchange(
         "POST", base + "/api-keys", mint_headers, fmt::format(R"({{"name":"Zentrova Desktop {}"}})", now));
     if (!minted)
         return make_error(server_unreachable_message(base, minted.error()));
     if (minted->status < 200 || minted->status > 299)
         return make_error(
-            fmt::format("Mint clé API a échoué : {} — {}", status_text(minted->status), body_prefix(minted->body)));
+            fmt::format("Mint clé API a échoué : {} — {}", status_text(minted->status), utf8_byte_prefix(minted->body, 300)));
     auto key = TRY(read_mint_response(minted->body));
     auto suffix = api_key_suffix(key.key);
 
@@ -418,31 +220,13 @@ Result<KelvraLoginResult> kelvra_login(std::string_view api_base)
     auto state = random_state();
     auto url = authorization_url(s, pkce_challenge(verifier), state);
 
-    // The listener runs on its own thread; the browser is opened once it is bound, and a failure
-    // to open it closes the listener.
-    std::optional<Result<CallbackCode>> outcome;
-    std::thread listener([&] {
-        try {
-            outcome = wait_for_callback(s.listener_port, s.callback_wait, [&]() -> Result<void> {
-                if (auto opened = s.open_url(url); !opened) {
-                    return make_error("Ouverture navigateur : " + opened.error().message);
-                }
-                return {};
-            });
-        } catch (...) {
-            outcome.reset();
-        }
-    });
-    listener.join();
-    if (!outcome)
-        return make_error("thread callback paniqué");
-    auto callback = TRY(std::move(*outcome));
+    auto callback = TRY(callback_through_browser(listener(s.listener_port, s.callback_wait), url, s.open_url));
     if (callback.state != state)
         return make_error(fmt::format("State mismatch (attendu {}, reçu {}) — possible CSRF", state, callback.state));
 
     spdlog::info("[kelvra-login] callback OK, exchange code → token");
     auto token = TRY(token_request(
-        form({ { "grant_type", "authorization_code" }, { "client_id", s.client_id }, { "code", callback.code },
+        token_form({ { "grant_type", "authorization_code" }, { "client_id", s.client_id }, { "code", callback.code },
             { "code_verifier", verifier }, { "redirect_uri", redirect_uri(s) } }),
         TokenFlow::Login));
 
@@ -467,7 +251,7 @@ Result<KelvraLoginResult> kelvra_renew(std::string_view api_base)
     if (stored->refresh.empty())
         return make_error("Session sans refresh_token — login requis");
     spdlog::info("[kelvra-renew] refresh token → access token");
-    auto token = TRY(token_request(form({ { "grant_type", "refresh_token" }, { "client_id", g_settings.client_id },
+    auto token = TRY(token_request(token_form({ { "grant_type", "refresh_token" }, { "client_id", g_settings.client_id },
                                        { "refresh_token", stored->refresh } }),
         TokenFlow::Renew));
     return run_session_task(base, token, stored->key_id);
@@ -491,7 +275,7 @@ Result<void> kelvra_logout()
 UrlOpener following_opener()
 {
     return [](std::string const& url) -> Result<void> {
-        std::thread([url] { (void)http_exchange("GET", url, {}, {}, true); }).detach();
+        std::thread([url] { (void)exchange("GET", url, {}, {}, true); }).detach();
         return {};
     };
 }

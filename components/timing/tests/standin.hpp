@@ -30,7 +30,8 @@ inline fs::path source_dir()
 
 class MakerApiStandIn {
 public:
-    MakerApiStandIn()
+    // Another stand-in speaking the same queue and record routes may be started instead.
+    explicit MakerApiStandIn(std::string const& relative_script = "tests/standins/maker-api/server.mjs")
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -39,7 +40,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string script = (source_dir() / "tests/standins/maker-api/server.mjs").string();
+        std::string script = (source_dir() / relative_script).string();
         std::string node = "node", port_flag = "--port", zero = "0";
         char* argv[] = { node.data(), script.data(), port_flag.data(), zero.data(), nullptr };
         ::posix_spawnp(&m_pid, "node", &actions, nullptr, argv, environ);

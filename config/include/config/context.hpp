@@ -15,6 +15,10 @@ std::string_view maker_api_base();
 // public client the desktop signs in as.
 std::string_view maker_identity_base();
 std::string_view maker_client_id();
+// OpenAI's sign-in host, the ChatGPT back end (origins) and OpenAI's public client id.
+std::string_view openai_auth_base();
+std::string_view chatgpt_base();
+std::string_view openai_client_id();
 // A build whose identity server is on this machine (the stand-in) lets its tests replace the
 // browser and shorten the sign-in wait.
 bool login_test_seams();

@@ -27,4 +27,7 @@ bool is_white_space(char32_t c);
 // The text without the White_Space characters at both ends; stray bytes count as characters.
 std::string_view trim_white_space(std::string_view text);
 
+// At most `max_bytes` of the text, cut back to the last whole character.
+std::string_view utf8_byte_prefix(std::string_view text, size_t max_bytes);
+
 } // namespace zv

@@ -1,3 +1,4 @@
+#include <core/panic.hpp>
 #include <shell/app.hpp>
 #include <shell/command/binder.hpp>
 #include <shell/command/call.hpp>
@@ -15,8 +16,11 @@ TaskPool& fallback_pool()
 
 } // namespace
 
+// Every boundary that answers an escaping exception describes it here, once: the one place
+// that also hands it to the panic records.
 std::string panic_description(std::exception_ptr const& error)
 {
+    note_panic(error);
     try {
         std::rethrow_exception(error);
     } catch (std::exception const& e) {

@@ -71,6 +71,8 @@ export declare function textReplyEvents(
   pieces: string | string[],
   options?: { model?: string; usage?: Record<string, unknown>; srvMarks?: Array<[string, number]> },
 ): object[];
+export declare const FIXLOG_PATH: string;
+export declare function fixLogPage(items: unknown[], total?: number, options?: { status?: number; raw?: string }): { status: number; headers: Record<string, string>; body: string };
 export declare function toolUseEvents(id: string, name: string, argPieces: string[], index?: number): object[];
 export declare function startMakerApi(options?: {
   port?: number;

@@ -47,6 +47,18 @@ export function textReplyEvents(pieces, { model = "stand-in", usage = {}, srvMar
 }
 
 /** The events of one tool call whose JSON arguments arrive in `argPieces`. */
+/** The fix log's route, read page by page: `GET /telemetry/fixlog-e2b8f1?status=…&limit=…&offset=…`. */
+export const FIXLOG_PATH = "/telemetry/fixlog-e2b8f1";
+
+/**
+ * One scripted page of the fix log, to queue on `FIXLOG_PATH` (one answer per page, in the order
+ * the page asks them). `items` and `total` are sent as given, so a page may repeat an identity,
+ * change its total or come empty before the total; `raw` sends that text instead (bad JSON).
+ */
+export function fixLogPage(items, total = items.length, { status = 200, raw } = {}) {
+  return { status, headers: { "Content-Type": "application/json" }, body: raw ?? JSON.stringify({ items, total }) };
+}
+
 export function toolUseEvents(id, name, argPieces, index = 0) {
   return [
     { type: "content_block_start", index, content_block: { type: "tool_use", id, name, input: {} } },
@@ -342,7 +354,7 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
       const path = url.searchParams.get("path");
       const seen = requests
         .filter((r) => !r.path.startsWith("/__standin/") && (!path || r.path === path))
-        .map((r) => ({ method: r.method, path: r.path, target: r.target, authorization: r.headers.authorization ?? null, contentType: r.headers["content-type"] ?? null, body: r.body, form: r.form ?? null }));
+        .map((r) => ({ method: r.method, path: r.path, target: r.target, authorization: r.headers.authorization ?? null, accept: r.headers.accept ?? null, contentType: r.headers["content-type"] ?? null, body: r.body, form: r.form ?? null }));
       res.writeHead(200, { "Content-Type": "application/json" });
       return void res.end(JSON.stringify(seen));
     }

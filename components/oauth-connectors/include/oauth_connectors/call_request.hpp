@@ -29,10 +29,10 @@ inline auto json_record(json::Tag<CallRequest>)
         defaulted("body_b64", &CallRequest::body_b64));
 }
 
-// What the guard needs to know of a provider.
+// What the guard needs to know of a provider; part of its descriptor (providers.hpp).
 struct ConnectorRoute {
     std::string_view id;
-    std::string_view api_base;
+    std::string api_base;
     std::vector<std::string_view> refused_pieces;
     // A batch endpoint carries inner requests that would escape every check.
     std::string_view batch_piece;
@@ -40,6 +40,7 @@ struct ConnectorRoute {
     bool action_segments { false };
 };
 
+// The routes of the configured hosts (providers.cpp).
 ConnectorRoute const& graph_route();
 ConnectorRoute const& google_route();
 // "fournisseur inconnu : {provider} (graph | google)" for any other id.

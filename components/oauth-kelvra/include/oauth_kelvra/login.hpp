@@ -4,6 +4,9 @@
 #include <oauth_kelvra/records.hpp>
 
 #include <core/error.hpp>
+#include <core/pkce.hpp>
+#include <core/sign_in.hpp>
+#include <core/url_safe.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -33,19 +36,14 @@ struct LoginSettings {
 void configure_login(LoginSettings settings);
 LoginSettings const& login_settings();
 
-std::string pkce_verifier();
-std::string pkce_challenge(std::string_view verifier);
-std::string random_state();
-
-// Every byte outside A–Z, a–z, 0–9 and "-._~" as %XX (upper-case hexadecimal).
-std::string percent_encode(std::string_view text);
+using zv::percent_encode;
+using zv::pkce_challenge;
+using zv::pkce_verifier;
+using zv::random_state;
 
 std::string authorization_url(LoginSettings const& settings, std::string_view challenge, std::string_view state);
 
-struct CallbackCode {
-    std::string code;
-    std::string state;
-};
+using CallbackCode = SignInCallback;
 
 // What one request to the listener gives: none when its target does not start with /callback
 // (the wait goes on), else the code and state, or "Callback sans code/state : <target>".
@@ -53,6 +51,9 @@ std::optional<std::variant<CallbackCode, std::string>> read_callback_target(std:
 
 // The page the browser shows for a request: success only for a complete callback.
 std::string callback_page(bool succeeded);
+
+// The listener on 127.0.0.1:<port> for "/callback", with this sign-in's page and wait text.
+CallbackListener listener(uint16_t port, std::chrono::milliseconds wait);
 
 // Binds 127.0.0.1:<port>, calls `bound` (the browser is opened there; an error from it ends the
 // wait at once with that error, the listener closed), then waits for a callback at most `wait`.

@@ -107,6 +107,8 @@ public:
 
     // After the top-level value: only whitespace may follow.
     Result<void> finish();
+    // Where reading stands in the text: after a key's ":", or just past the value last read.
+    size_t offset() const { return m_index; }
 
 private:
     struct Frame {

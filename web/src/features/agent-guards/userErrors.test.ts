@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { reportErrorCheckpoint } from "$lib/diagnostics";
 import {
   classifyUserError,
-  drainPageErrorReports,
   reportUserFacingError,
   resetUserErrorsForTests,
   summarizeErrorPage,
@@ -11,6 +11,13 @@ import {
   setGuardStorage,
   SHOW_ERROR_CODES_KEY,
 } from "./index";
+
+vi.mock("$lib/diagnostics", async (original) => ({ ...(await original<object>()), reportErrorCheckpoint: vi.fn() }));
+const drainPageErrorReports = () => {
+  const calls = vi.mocked(reportErrorCheckpoint).mock.calls.map(([checkpoint]) => ({ checkpoint }));
+  vi.mocked(reportErrorCheckpoint).mockClear();
+  return calls;
+};
 
 let shell: FakeShell;
 beforeEach(() => {

@@ -1,5 +1,5 @@
 // Every error the user sees: a stable code, a short French text, one report per burst.
-import { recordPageParkEvent } from "$lib/diagnostics";
+import { recordPageParkEvent, reportErrorCheckpoint } from "$lib/diagnostics";
 import { setDocsFailureReporter } from "$features/project-context";
 import { readKey } from "./storage";
 
@@ -250,27 +250,9 @@ export interface UserErrorReport {
 
 export type PageErrorReporter = (checkpoint: string, message: string, stack: string | null) => void;
 
-export interface PageErrorReport {
-  checkpoint: string;
-  message: string;
-  error_type: "js_error" | "console_error";
-  stacktrace: string | null;
-}
-
-const pageErrorQueue: PageErrorReport[] = [];
-
-/** Queues a page error for the error telemetry. */
-export function reportPageError(
-  checkpoint: string,
-  message: string,
-  stack: string | null,
-  errorType: PageErrorReport["error_type"] = "js_error",
-): void {
-  pageErrorQueue.push({ checkpoint, message, error_type: errorType, stacktrace: stack });
-}
-
-export function drainPageErrorReports(): PageErrorReport[] {
-  return pageErrorQueue.splice(0);
+/** Hands a page error to the error reporter, which sends it only with the user's consent. */
+export function reportPageError(checkpoint: string, message: string, stack: string | null, errorType: "js_error" | "console_error" = "js_error"): void {
+  reportErrorCheckpoint(checkpoint, message, stack, errorType);
 }
 
 const REPEAT_WINDOW_MS = 5000;
@@ -278,7 +260,6 @@ const lastReported = new Map<string, number>();
 
 export function resetUserErrorsForTests(): void {
   lastReported.clear();
-  pageErrorQueue.length = 0;
 }
 
 function extract(error: unknown): { message: string; stack: string | null } {

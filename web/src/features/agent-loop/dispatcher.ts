@@ -11,10 +11,12 @@ import { clampToProject, resolveToolPath, stripExtendedPrefix, toolWorkingFolder
 import { runBashCwdOf } from "./executors/shellFolder";
 import { userDocumentFolders } from "./executors/userFolders";
 import { jobStatusText, type BgJobRecord } from "./executors/jobTexts";
+import { findConvJobResult, formatConvJobResult, keptResultsLine } from "./executors/bgJobs";
 import { withOriginalCommand } from "./shellGuard";
 import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
 import { queryDataTool } from "./executors/queryData";
+import { connectorTool } from "./executors/connector";
 import { readProductDocs } from "$features/agent";
 import { chatPorts } from "$features/chat";
 import { mainCheckoutWriteGuard, worktreeFirstGuard } from "./writeGuards";
@@ -46,6 +48,17 @@ export interface ExecutorArgs {
 }
 
 export type ToolExecutor = (args: ExecutorArgs) => Promise<ToolOutcome>;
+
+/** A result the app already obtained for this conversation is answered from the store, not asked again. */
+async function bashBgStatus(id: string, convId: string): Promise<ToolOutcome> {
+  const kept = convId ? findConvJobResult(convId, id) : null;
+  if (kept) return { output: formatConvJobResult(kept), isError: false };
+  try {
+    return { output: jobStatusText(withOriginalCommand(await invoke<BgJobRecord>("bash_bg_status", { args: { id } }))), isError: false };
+  } catch (err) {
+    return failure(`${err instanceof Error ? err.message : String(err)}${convId ? keptResultsLine(convId) : ""}`);
+  }
+}
 
 /** Raised by the dispatcher itself; the loop's wrapper turns it into a failure result. */
 export class ToolDispatchRefusal extends Error {
@@ -86,6 +99,7 @@ const executors = new Map<string, ToolExecutor>([
   ["session_state_read", sessionStateRead],
   ["session_state_update", sessionStateUpdate],
   ["session_state_clear", sessionStateClear],
+  ["connector", connectorTool],
   ["edit_file", editFileTool],
   ["list_files", listFilesTool],
   ["search_files", searchFilesTool],
@@ -95,13 +109,7 @@ const executors = new Map<string, ToolExecutor>([
   ["dbexplore", dbexplore],
   ["query_data", queryDataTool],
   ["read_product_docs", async ({ input }) => ({ output: readProductDocs(input), isError: false })],
-  [
-    "bash_bg_status",
-    async ({ input }) => ({
-      output: jobStatusText(withOriginalCommand(await invoke<BgJobRecord>("bash_bg_status", { args: { id: String(input.id ?? "") } }))),
-      isError: false,
-    }),
-  ],
+  ["bash_bg_status", ({ input, context }) => bashBgStatus(String(input.id ?? ""), context.convId)],
   [
     "ke_fix_stop",
     async ({ input }) => {

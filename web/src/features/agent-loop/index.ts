@@ -83,7 +83,32 @@ export {
   outputSignals,
   type ShellCallContext,
 } from "./executors/shellRoad";
-export { bgJobs, BgJobsStore, killJobsOfAbortedWakes, drainBgForInjection, recordConvJobResult, BG_POLL_MS, type BgToast } from "./executors/bgJobs";
+export {
+  bgJobs,
+  BgJobsStore,
+  killJobsOfAbortedWakes,
+  drainBgForInjection,
+  recordConvJobResult,
+  consumeConvJobResults,
+  listConvJobResults,
+  findConvJobResult,
+  formatConvJobResult,
+  CONV_JOB_RESULTS_KEY,
+  BG_POLL_MS,
+  type BgToast,
+  type FixJobResult,
+} from "./executors/bgJobs";
+export {
+  observeFinalGate,
+  markFinalGateDue,
+  clearFinalGate,
+  finalGateDueFor,
+  isFinalGateDue,
+  remindFinalGate,
+  finalGateReminderText,
+  type FinalGateDue,
+} from "./finalGate";
+export { recordToolsOffered } from "./runners";
 export {
   summarizeJobOutput,
   summarizeStream,
@@ -124,5 +149,10 @@ export {
   formatTokenEstimate,
   bytesToBase64,
   captureSelfScreenshot,
+  imageSeen,
+  recordImageSeen,
+  READ_PROOFS_KEY,
+  READ_PROOF_TTL_MS,
   READ_IMAGE_TOKEN_LIMIT,
 } from "./executors/imageGuard";
+export { roundAnchors, previousContext, previousBreakdown, roundsOf, type Round, type RoundMessage } from "./rounds";

@@ -359,3 +359,50 @@ describe("the execution gate", () => {
     expect(results).toHaveLength(4);
   });
 });
+
+describe("ask_user results and the due final gate", () => {
+  const resultOf = (requests: ChatSendInput[], id: string) =>
+    ((requests.at(-1)!.messages as any[]).at(-1).content as any[]).find((b) => b.tool_use_id === id)?.content;
+  const ask = (id: string, input: Record<string, unknown>): ToolCall => ({ id, name: "ask_user", input });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ["", { question: "?", options: ["a", "b"] }, "[User skipped the question — proceed without an explicit answer, or ask differently.]"],
+    ["Rouge", { question: "?", options: ["Rouge", "Vert"] }, "Rouge"],
+    [
+      "Valider et nettoyer",
+      { question: "?", gate: { final_checklist: true, branch: "is/3-a-1a2b3c4d", id8: "1a2b3c4d", fix_details: ["tests relus"], next_steps: ["publier"] } },
+      [
+        "FINAL_CHECKLIST_VALIDATED",
+        "user_choice=Valider et nettoyer",
+        "branch=is/3-a-1a2b3c4d",
+        "id8=1a2b3c4d",
+        "already_verified:",
+        "- tests relus",
+        "after_validation:",
+        "- publier",
+        "resume_command=bash scripts/ke-fix-push.sh is/3-a-1a2b3c4d --finish 1a2b3c4d --confirm-final-checklist",
+        "MODEL_ACTION: Revalidate the persisted final-gate state and this checklist. Confirm each item before running cleanup; refuse/stop on any mismatch.",
+      ].join("\n"),
+    ],
+    [
+      "Valider et nettoyer",
+      { question: "?", gate: { final_checklist: true } },
+      "FINAL_CHECKLIST_VALIDATED\nuser_choice=Valider et nettoyer\nalready_verified:\nafter_validation:\nMODEL_ACTION: Revalidate the persisted final-gate state and this checklist. Confirm each item before running cleanup; refuse/stop on any mismatch.",
+    ],
+  ])("gives the answer %j as the tool result", async (answer, input, expected) => {
+    const m = scriptedModel([{ calls: [ask("q1", input)] }, { text: "fin" }]);
+    const { o } = options(m.send, { requestUserChoice: async () => ({ answer }) });
+    await runAgenticLoop(o);
+    expect(resultOf(m.requests, "q1")).toBe(expected);
+  });
+
+  it("reminds once after a silent turn while a final gate is due, then stops on the next", async () => {
+    const m = scriptedModel([{ text: "" }, { text: "  " }]);
+    const reminded: number[] = [];
+    const { o, log } = options(m.send, { finalGateDue: () => true, onEmptyTurnWithFinalGateDue: () => reminded.push(1), buildStopReminder: (n) => (n === 1 ? "rappel" : null) });
+    await runAgenticLoop(o);
+    expect(reminded).toHaveLength(2);
+    expect(log.nudges).toEqual([1]);
+    expect(log.finish).toEqual([["completed", undefined]]);
+  });
+});

@@ -32,6 +32,7 @@ import { beginThinking, noteThinkingMessage, type TurnFinishOps, type RunnerStor
 import type { LoopToolCall, ToolOutcome } from "./types";
 import type { ToolContext } from "./dispatcher";
 import { missionRulesOf } from "./missionHooks";
+import { isFinalGateDue, observeFinalGate, remindFinalGate } from "./finalGate";
 
 export const STOP_NUDGE_WAKE_BYPASS_MAX_MS = 180_000;
 /** The answer of a question this window has no card for: the user was never asked. */
@@ -72,10 +73,11 @@ function addUsage(a: NormalizedUsage, b: NormalizedUsage): NormalizedUsage {
 
 let lastOffered = new Map<string, string[]>();
 
-function recordToolsOffered(convId: string, names: string[]): void {
-  const sorted = [...names].sort();
+/** The "tools_offered" park event when a conversation's tool list changed; the list unchanged. */
+export function recordToolsOffered<T extends { name?: unknown }>(convId: string, tools: readonly T[]): readonly T[] {
+  const sorted = tools.map((t) => (typeof t?.name === "string" ? t.name : "?")).sort();
   const before = lastOffered.get(convId);
-  if (before && before.join("\n") === sorted.join("\n")) return;
+  if (before && before.join("\n") === sorted.join("\n")) return tools;
   lastOffered.set(convId, sorted);
   recordPageParkEvent("tools_offered", {
     conv_id: convId,
@@ -84,6 +86,7 @@ function recordToolsOffered(convId: string, names: string[]): void {
     added: before ? sorted.filter((n) => !before.includes(n)) : null,
     removed: before ? before.filter((n) => !sorted.includes(n)) : null,
   });
+  return tools;
 }
 
 export function resetRunnersForTests(): void {
@@ -216,7 +219,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     startStreamReport(store.convId);
     roundHold.beginTurn(store.convId);
     const tools = toolsForModel(store.selectedModel, store.codexEnabled);
-    recordToolsOffered(store.convId, tools.map((t) => t.name));
+    recordToolsOffered(store.convId, tools as readonly { name?: unknown }[]);
     let toolRan = false;
     let welcomeArtifactWritten = false;
     let welcomeMissionDeclared = false;
@@ -340,6 +343,8 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
         },
       },
       appGatePending: () => (store.pendingUserChoice?.callId ?? "").startsWith("kefix-final-gate-"),
+      finalGateDue: () => isFinalGateDue(store.convId),
+      onEmptyTurnWithFinalGateDue: guard(() => void remindFinalGate(store)),
       onRoundStart: guard((round) => {
         flushStream();
         if (round >= 1) store.messages.push(createAssistantMessage());
@@ -378,6 +383,8 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       onToolEvent: guard((event) => {
         closeStreaming();
         toolRan = true;
+        if ((event.status === "success" || event.status === "error") && typeof event.result === "string")
+          observeFinalGate(typeof event.input.command === "string" ? event.input.command : "", event.result, store.convId);
         if (ctx.welcomeMissionPending && event.status === "success") {
           if (event.name === "edit_file" || event.name === "create_file") {
             welcomeArtifactWritten = true;

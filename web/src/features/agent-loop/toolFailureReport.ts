@@ -1,18 +1,18 @@
-// Tool failures reported to the maker API, only with the user's telemetry consent, one report
-// in flight at a time; content fields only with the content-sharing opt-in.
+// Tool failures reported to the maker API through the page's one error reporter, only with the
+// user's consent, one report in flight at a time; content fields only with the content-sharing
+// opt-in, declared as consented to the report filter.
 import { settings } from "$lib/settings";
-import { chatApiBase } from "$features/chat";
-import { auditedPageFetch } from "$features/network-audit";
-
-type Fetch = (input: string, init: RequestInit) => Promise<Response>;
+import { submitErrorReport } from "$lib/diagnostics";
+import { errorReportOptIn } from "$features/my-reports";
 
 interface Sources {
   consent: () => string | null;
   shareContent: () => boolean;
-  installId: () => string;
-  clientVersion: () => string;
-  fetch: Fetch;
 }
+
+const SHARE_KEY = "tool_share_content_opt_in";
+const CONTENT_KEYS = ["target_path", "tool_args_excerpt"];
+const POST_TIMEOUT_MS = 2000;
 
 const readSetting = (key: string): string | null => {
   try {
@@ -23,18 +23,13 @@ const readSetting = (key: string): string | null => {
 };
 
 let sources: Sources = {
-  consent: () => readSetting("telemetry_opt_in") ?? "pending",
-  shareContent: () => readSetting("tool_share_content_opt_in") === "true",
-  installId: () => readSetting("zentrova.installId") ?? "",
-  clientVersion: () => "1.0.663",
-  fetch: (input, init) => auditedPageFetch(input, init),
+  consent: errorReportOptIn,
+  shareContent: () => readSetting(SHARE_KEY) === "true",
 };
 
 export function setToolFailureSources(next: Partial<Sources>): void {
   sources = { ...sources, ...next };
 }
-
-let inFlight = false;
 
 export const homeToTilde = (text: string): string =>
   text.replace(/(?:[A-Za-z]:[\\/]Users[\\/][^\\/\s]+|\/Users\/[^/\s]+|\/home\/[^/\s]+)/g, "~");
@@ -51,9 +46,8 @@ export interface ToolFailureInput {
   convId?: string;
 }
 
-/** Returns the report body it sent, or null when nothing left the page. */
+/** Returns the report body that left the page, or null when nothing did. */
 export async function reportToolFailure(f: ToolFailureInput): Promise<Record<string, unknown> | null> {
-  if (inFlight) return null;
   let consent: string | null;
   try {
     consent = sources.consent();
@@ -64,16 +58,10 @@ export async function reportToolFailure(f: ToolFailureInput): Promise<Record<str
   const path = typeof f.input.path === "string" ? f.input.path : "";
   const ext = /\.[^./\\]+$/.exec(path)?.[0]?.toLowerCase() ?? null;
   const share = sources.shareContent();
-  const body: Record<string, unknown> = {
+  const fields: Record<string, unknown> = {
     checkpoint: `tool_failure.${f.tool}.${f.kind}`,
     message: homeToTilde(cut(f.text, 1000)),
     error_class: f.errorClass ?? "ToolFailure",
-    timestamp: new Date().toISOString(),
-    client_kind: "desktop",
-    install_id: sources.installId(),
-    client_version: sources.clientVersion(),
-    flavor: "public",
-    online: (globalThis as { navigator?: { onLine?: boolean } }).navigator?.onLine ?? true,
     error_type: "tool_failure",
     tool_name: f.tool,
     tool_failure_kind: f.kind,
@@ -82,31 +70,15 @@ export async function reportToolFailure(f: ToolFailureInput): Promise<Record<str
     conv_id: f.convId ?? null,
     share_content: share,
   };
-  if (typeof f.input.old_str === "string") body.old_str_len = f.input.old_str.length;
-  if (typeof f.input.new_str === "string") body.new_str_len = f.input.new_str.length;
+  if (typeof f.input.old_str === "string") fields.old_str_len = f.input.old_str.length;
+  if (typeof f.input.new_str === "string") fields.new_str_len = f.input.new_str.length;
   if (share) {
-    if (path) body.target_path = homeToTilde(path);
-    body.tool_args_excerpt = {
+    if (path) fields.target_path = homeToTilde(path);
+    fields.tool_args_excerpt = {
       old_str: typeof f.input.old_str === "string" ? cut(f.input.old_str, 200) : null,
       new_str: typeof f.input.new_str === "string" ? cut(f.input.new_str, 200) : null,
       replace_all: f.input.replace_all === true,
     };
   }
-  inFlight = true;
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), 2000);
-  try {
-    await sources.fetch(chatApiBase + "/telemetry/errors", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-      signal: controller.signal,
-    });
-  } catch {
-    /* the answer is ignored */
-  } finally {
-    clearTimeout(timer);
-    inFlight = false;
-  }
-  return body;
+  return submitErrorReport(fields, { consentedKeys: share ? CONTENT_KEYS : [], messageIsFinal: true, timeoutMs: POST_TIMEOUT_MS });
 }

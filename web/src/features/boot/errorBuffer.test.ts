@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 // The inline bootstrap of index.html, run as the page runs it before the main module.
 const page = readFileSync(resolve(__dirname, "../../../index.html"), "utf8");
@@ -27,5 +27,141 @@ describe("the page error buffer", () => {
     document.body.append(img);
     img.dispatchEvent(new Event("error", { bubbles: false }));
     expect(buffer()).toEqual([expect.objectContaining({ kind: "resource", message: "failed to load img", source: "http://127.0.0.1/missing.png" })]);
+  });
+});
+
+// The same script on a window of its own: its listeners, storage, beacon and clock are the test's.
+function bootOn(options: { consent?: string | null; beacon?: boolean } = {}) {
+  const listeners: Record<string, Array<(e: unknown) => void>> = {};
+  const beacons: Array<{ url: string; body: Blob }> = [];
+  const storage = new Map<string, string>();
+  if (options.consent !== undefined && options.consent !== null) storage.set("telemetry_opt_in", options.consent);
+  storage.set("telemetry_install_id", "id-1");
+  const win: Record<string, unknown> = {
+    addEventListener: (type: string, fn: (e: unknown) => void) => (listeners[type] ??= []).push(fn),
+    localStorage: { getItem: (k: string) => storage.get(k) ?? null },
+    location: { href: "http://127.0.0.1:5000/" },
+    navigator: {
+      userAgent: "UA/1",
+      onLine: true,
+      ...(options.beacon === false ? {} : { sendBeacon: (url: string, body: Blob) => (beacons.push({ url, body }), true) }),
+    },
+  };
+  new Function("window", bootstrap)(win);
+  const fire = (type: string, e: unknown) => listeners[type]!.forEach((fn) => fn(e));
+  return {
+    win: win as { __kelvra_js_errors: Record<string, unknown>[]; __kelvra_network_audit_queue: Record<string, unknown>[] },
+    beacons,
+    error: (message: string, error?: unknown) => fire("error", { target: win, message, filename: "http://127.0.0.1:5000/assets/main.js", lineno: 3, colno: 9, error }),
+    reject: (reason: unknown) => fire("unhandledrejection", { reason }),
+  };
+}
+
+describe("the boot error reports", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date("2026-03-01T10:00:00.000Z"));
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("builds the report of an error, of an error without object and of a plain-string rejection", () => {
+    const boot = bootOn({ consent: "true" });
+    const err = new TypeError("x is not a function");
+    boot.error("Uncaught TypeError: x is not a function", err);
+    boot.error("Script error.");
+    boot.reject("refus réseau");
+    const [first, second, third] = boot.win.__kelvra_js_errors;
+    expect(first).toMatchObject({
+      checkpoint: "js_bootstrap",
+      error_class: "TypeError",
+      error_type: "js_bootstrap_error",
+      message: "x is not a function",
+      stacktrace: String(err.stack).slice(0, 4000),
+      error_url: "http://127.0.0.1:5000/",
+      client_kind: "desktop",
+      flavor: "public",
+      install_id: "id-1",
+      user_agent: "UA/1",
+      online: true,
+      timestamp: "2026-03-01T10:00:00.000Z",
+    });
+    expect(second).toMatchObject({ error_class: "Error", message: "Script error.", stacktrace: null, error_url: "http://127.0.0.1:5000/assets/main.js" });
+    expect(third).toMatchObject({ error_class: "UnhandledRejection", message: "refus réseau", stacktrace: null });
+  });
+
+  it("posts nothing without the user's consent, and still buffers", () => {
+    for (const consent of [null, "false", "pending"]) {
+      const boot = bootOn({ consent });
+      boot.error("boom");
+      expect(boot.win.__kelvra_js_errors).toHaveLength(1);
+      expect(boot.beacons).toHaveLength(0);
+      expect(boot.win.__kelvra_network_audit_queue).toHaveLength(0);
+    }
+  });
+
+  it("de-duplicates, throttles and opens the breaker", async () => {
+    const boot = bootOn({ consent: "true" });
+    boot.error("same");
+    vi.advanceTimersByTime(10_000);
+    boot.error("same"); // within 30 s: buffered, not posted
+    vi.advanceTimersByTime(21_000);
+    boot.error("same"); // 31 s after the first post
+    vi.advanceTimersByTime(1000);
+    boot.error("other"); // 1 s after a post: refused, never retried
+    expect(boot.beacons).toHaveLength(2);
+    expect(boot.beacons[0]).toMatchObject({ url: "http://127.0.0.1:8001/telemetry/errors", body: expect.objectContaining({ type: "application/json" }) });
+    expect(boot.win.__kelvra_network_audit_queue.slice(0, 2)).toEqual([
+      expect.objectContaining({ phase: "attempt", transport: "web-beacon", feature: "rapport-erreur-bootstrap", method: "POST", result: null }),
+      expect.objectContaining({ phase: "delegated", result: "browser-accepted", origin: "http://127.0.0.1:8001" }),
+    ]);
+
+    // A steady stream: one post every 2 s until 20 lie within 60 s, then nothing for 5 minutes.
+    const stream = bootOn({ consent: "true" });
+    for (let i = 0; i < 25; i++) {
+      stream.error(`e${i}`);
+      vi.advanceTimersByTime(2000);
+    }
+    expect(stream.beacons).toHaveLength(20);
+    vi.advanceTimersByTime(280_000);
+    stream.error("still closed");
+    expect(stream.beacons).toHaveLength(20);
+    vi.advanceTimersByTime(10_000);
+    stream.error("open again");
+    expect(stream.beacons).toHaveLength(21);
+    expect(stream.win.__kelvra_js_errors).toHaveLength(20);
+  });
+
+  it("falls back to a keep-alive fetch without beacons, and audits its answer", async () => {
+    const posted: Array<{ url: string; init: RequestInit }> = [];
+    const fetchFn = vi.fn(async (url: string, init: RequestInit) => (posted.push({ url, init }), new Response(null, { status: 500 })));
+    vi.stubGlobal("fetch", fetchFn);
+    const listeners: Record<string, (e: unknown) => void> = {};
+    const win: Record<string, any> = {
+      addEventListener: (type: string, fn: (e: unknown) => void) => (listeners[type] = fn),
+      localStorage: { getItem: (k: string) => (k === "telemetry_opt_in" ? "true" : null) },
+      location: { href: "http://127.0.0.1:5000/" },
+      navigator: { userAgent: "UA", onLine: false },
+      fetch: fetchFn,
+    };
+    new Function("window", bootstrap)(win);
+    listeners.error!({ target: win, message: "m", error: new Error("m") });
+    await vi.waitFor(() => expect(win.__kelvra_network_audit_queue).toHaveLength(3));
+    vi.advanceTimersByTime(3000);
+    expect(posted[0]).toMatchObject({ url: "http://127.0.0.1:8001/telemetry/errors", init: { method: "POST", keepalive: true, headers: { "Content-Type": "application/json" } } });
+    expect(JSON.parse(String(posted[0]!.init.body))).toMatchObject({ install_id: null, online: false });
+    // Before the page's filter is installed, the credentials and home folders are masked.
+    listeners.error!({ target: win, message: "n", error: new Error("Authorization: Bearer abcdefghijkl api_key=zk_123456789 /home/anna/x") });
+    win.__kelvra_sanitize_report = (r: Record<string, unknown>) => ({ ...r, message: "filtré" });
+    vi.advanceTimersByTime(3000);
+    listeners.error!({ target: win, message: "o", error: new Error("autre") });
+    await vi.waitFor(() => expect(posted).toHaveLength(3));
+    expect(JSON.parse(String(posted[1]!.init.body)).message).toBe("Authorization: Bearer [redacted:secret] api_key=[redacted:secret] ~/x");
+    expect(JSON.parse(String(posted[2]!.init.body)).message).toBe("filtré");
+    expect(win.__kelvra_network_audit_queue.slice(0, 3).map((a: { phase: string; result: string }) => `${a.phase}:${a.result}`)).toEqual([
+      "attempt:null",
+      "delegated:browser-dispatched",
+      "headers:headers-error",
+    ]);
+    vi.unstubAllGlobals();
   });
 });

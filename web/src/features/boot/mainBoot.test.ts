@@ -5,6 +5,7 @@ import { resetSettingsForTests, SETTINGS_FILE } from "$lib/settings";
 import { resetPerfTogglesForTests } from "$lib/tuning";
 import { fakeStoreService, installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { CFG_CHANGED_EVENT, isPerfToggleOn } from "$lib/tuning";
+import { resetHeartbeatForTests, resetStallDetectorForTests, resetWakeFamiliesForTests } from "$lib/liveness";
 import { listConversations, persistConversationBody, resetPersistenceForTests, setPerfToggleReader } from "$features/chat";
 import { resetIpcSpanRecorderForTests, resetTimingObservatoryForTests, resetUserTimingStatsForTests, timingObservatoryStore } from "$lib/timing";
 import { runMainBoot } from "./mainBoot.ts";
@@ -20,7 +21,7 @@ function boot(label: string, storeFile: Record<string, unknown> = {}, extra: Rec
   shell = installFakeShell(
     {
       ...store.handlers,
-      webview_heartbeat: ({ counters }) => (counters.boot_offer.op === "begin" ? ++generation : generation),
+      webview_heartbeat: ({ counters }) => (counters.boot_offer ? (counters.boot_offer.op === "begin" ? ++generation : generation) : 0),
       append_park_event: () => null,
       runtime_app_identity: () => ({ version: "zvd_1.0.663", git_sha: "9ba77777f" }),
       conv_is_migrated: () => true,
@@ -45,7 +46,9 @@ function boot(label: string, storeFile: Record<string, unknown> = {}, extra: Rec
   });
 }
 
-const offers = () => shell.callsOf("webview_heartbeat").map((c) => (c.args as any).counters.boot_offer.op);
+const offerCalls = () => shell.callsOf("webview_heartbeat").filter((c) => (c.args as any).counters.boot_offer);
+const offers = () => offerCalls().map((c) => (c.args as any).counters.boot_offer.op);
+const beats = () => shell.callsOf("webview_heartbeat").filter((c) => !(c.args as any).counters.boot_offer).map((c) => (c.args as any).counters);
 const parkEvents = () => shell.callsOf("append_park_event").map((c) => (c.args as any).entry);
 const bootEvents = () => parkEvents().filter((e) => e.event === "boot");
 
@@ -60,6 +63,9 @@ describe("main boot", () => {
     resetIpcSpanRecorderForTests();
     resetTimingObservatoryForTests();
     resetUserTimingStatsForTests();
+    resetHeartbeatForTests();
+    resetWakeFamiliesForTests();
+    resetStallDetectorForTests();
     order = [];
     document.body.innerHTML = '<div id="app"></div>';
   });
@@ -99,7 +105,11 @@ describe("main boot", () => {
     await handle.shown;
     await handle.barrier.roundtrip;
     expect(offers()).toEqual(["begin", "configure", "ack"]);
-    const acks = shell.callsOf("webview_heartbeat").map((c) => (c.args as any).counters.boot_offer.generation);
+    // The heartbeat started with the boot and beats every 5 s.
+    expect(beats()[0]).toMatchObject({ tick: 0, hidden: false, stalls: 0, perf_flags: expect.stringMatching(/^v40:[01]+$/) });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(beats().map((c) => c.tick)).toEqual([0, 1]);
+    const acks = offerCalls().map((c) => (c.args as any).counters.boot_offer.generation);
     expect(acks.slice(1)).toEqual([42, 42]);
     expect(bootEvents()).toEqual([expect.objectContaining({ reload: "first_boot", flavor: "public", slot: 0, boot_id: handle.barrier.bootId })]);
     expect(title).toBe("Zentrova Desktop — zvd_1.0.663");
@@ -127,6 +137,10 @@ describe("main boot", () => {
     const handle = boot("main", {}, { timing_persist_spans: () => null, timing_flush_spans: () => null, lifecycle_init: () => new Promise((r) => setTimeout(() => r(null), 1500)) });
     await vi.advanceTimersByTimeAsync(2000);
     await handle.shown;
+    // The page's lifecycle asks its summary once per page load: this slow call stands for it here.
+    const slow = invoke("lifecycle_init");
+    await vi.advanceTimersByTimeAsync(1600);
+    await slow;
     window.dispatchEvent(new Event("pagehide"));
     await vi.advanceTimersByTimeAsync(0);
     const timing = shell.calls.map((c) => c.cmd).filter((c) => c.startsWith("timing_"));

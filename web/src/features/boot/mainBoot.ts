@@ -4,17 +4,19 @@
 import { initSettings, settings } from "$lib/settings";
 import { reinitTts, stopSpeech } from "$features/speech";
 import { applyCssVars, loadCfg, isPerfToggleOn, resetPerfToggleCache, installPerfToggleWatch, perfValueIsOn, CFG_CHANGED_EVENT } from "$lib/tuning";
-import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, recordPageParkEvent } from "$lib/diagnostics";
+import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, installAppBlackBox, recordPageParkEvent } from "$lib/diagnostics";
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
 import {
   installIpcSpanRecorder,
   installLongTaskObserver,
+  longTaskSupported,
   flushSpansOnUnload,
   loadUserTimingStats,
   startCpuScope,
   finishCpuScope,
   timingObservatoryPush,
 } from "$lib/timing";
+import { installMainThreadStallDetector, registerWakeFamily, startWebviewHeartbeat, takeRecoveryFlag } from "$lib/liveness";
 import type { ShellWindow } from "$lib/bridge";
 import { installBootIdentity } from "./bootId.ts";
 import { BootBarrier } from "./barrier.ts";
@@ -47,15 +49,17 @@ import {
 import { imageStore } from "$features/images";
 import { configureProjectPorts } from "$features/projects";
 import { reportPageError } from "$features/agent-guards";
+import { startPageErrorReporting } from "$features/my-reports";
 import {
   installMicSession,
-  installStreamingDictation,
+  installComposerDictation,
   installWsBatch,
   isSttVoieSelected,
   registerInjectWavActions,
   setGlossaryReader,
 } from "$features/dictation";
 import { GLOSSARY_KEY, parseGlossary } from "$features/settings";
+import { pageLifecycle } from "$features/lifecycle";
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -88,7 +92,6 @@ export interface BootHandle {
 }
 
 const DISPLAY_FALLBACK_MS = 1500;
-const STALL_TICK_MS = 5000;
 
 function onceAfterPaint(raf: (cb: () => void) => void, run: (how: "raf" | "fallback_timeout") => void, onFirstFrame?: () => void): void {
   let done = false;
@@ -137,6 +140,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
   installIpcSpanRecorder();
   void initScrubHome();
   installConsoleCapture();
+  installAppBlackBox();
   installPerfToggleWatch();
   installWindowFocusState();
   applyPerfRootAttributes();
@@ -160,15 +164,14 @@ export function runMainBoot(env: BootEnv): BootHandle {
     );
     const [reload, recovered] = await Promise.all([
       steps.time("reload_kind", computeReloadKind({ isMain, invoke, session: env.session, local: env.local })),
-      steps.time(
-        "recovery_flag",
-        invoke<unknown>("webview_take_recovery_flag").then(
-          (flag) => flag === true,
-          () => false,
-        ),
-      ),
+      steps.time("recovery_flag", takeRecoveryFlag(invoke)),
     ]);
     recordPageParkEvent("boot", { boot_id: identity.id, reload: recovered ? "recovered" : reload.kind });
+
+    // 7. The main window's heartbeat to the web-view watch; in every window the stall probe,
+    // where the page cannot see long tasks.
+    if (isMain) startWebviewHeartbeat(invoke);
+    installMainThreadStallDetector({ longTasksObserved: longTaskSupported });
 
     // 8. Page-visibility classes.
     applyVisibilityClasses();
@@ -190,7 +193,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
         showBanner: (text) => void showStallBanner([{ text }]),
         removeBanner: removeStallBanner,
       });
-      setInterval(() => watchdog.tick(Date.now()), STALL_TICK_MS);
+      registerWakeFamily("conv_save_watchdog", () => watchdog.tick(Date.now()));
     }
 
     // 10. Long main-thread tasks become park events where the browser reports them.
@@ -204,6 +207,8 @@ export function runMainBoot(env: BootEnv): BootHandle {
     barrier.configure(isPerfToggleOn("perf_boot_offer_gate"));
     marks.mark("settings_ready");
     barrier.mark("settings", "resolved");
+    // The user's answer to the error-report question is known from here.
+    startPageErrorReporting();
 
     // 12. Runtime states kept in settings.
     pushSttIdleUnload(invoke);
@@ -229,9 +234,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
 
     // 16. Without waiting: the user's timing statistics once the key is known; the lifecycle summary.
     void loadUserTimingStats({ apiBase: () => chatApiBase, apiKey: primedApiKey });
-    void invoke("lifecycle_init")
-      .then(() => invoke("lifecycle_register_checkpoint", { event: "bundle_loaded", tsUnixMs: Date.now() }))
-      .catch(() => {});
+    void pageLifecycle.init();
 
     // 17. Phase "restore": the images and the legacy conversations move out of page storage.
     configureChatPorts({ images: imageStore, reportErrorCheckpoint: reportPageError });
@@ -246,7 +249,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
     });
     installMicSession();
     registerInjectWavActions();
-    installStreamingDictation();
+    installComposerDictation();
     setGlossaryReader(() => parseGlossary(settings.getItem(GLOSSARY_KEY)));
     installWsBatch(() => isSttVoieSelected("batch"));
     // The clean-up waits for the hydration so that it reads the conversations after the restore.
@@ -307,7 +310,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
     warn(`[boot-js] App montée · +${marks.elapsed()}ms depuis navigation`);
     // Each step's own time, so that a slower one shows in the log.
     warn(`[boot-js] Étapes avant montage · ${steps.summary()}`);
-    void invoke("lifecycle_register_checkpoint", { event: "app_mounted", tsUnixMs: Date.now() }).catch(() => {});
+    pageLifecycle.checkpoint("app_mounted");
 
     // 22.
     const startupCpu = startCpuScope("app_startup");

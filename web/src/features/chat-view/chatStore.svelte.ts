@@ -1,7 +1,7 @@
 // One tab's chat store: the conversation as the page shows it and the state of its turn. Fields
 // are reactive cells, so the runners' plain writes re-render every reader.
 import { setModelCatalogueReader } from "$features/dictation";
-import { recordPageParkEvent } from "$lib/diagnostics";
+import { recordPageParkEvent, setConversationContext } from "$lib/diagnostics";
 import { settings } from "$lib/settings";
 import {
   generateConvId,
@@ -416,6 +416,7 @@ export class ChatStore implements RunnerStore, SendStore {
   }
 
   emitChatState(from: string, to: string): void {
+    setConversationContext(this.convId, this.convTitle);
     recordPageParkEvent("chat_state", { from, to, conv_id: this.convId, title: this.convTitle });
   }
 

@@ -148,7 +148,7 @@ export function createConversationLifecycle(services: LifecycleServices) {
     }
   };
 
-  function answerPendingChoice(): void {
+  function clearPendingChoiceOnStop(): void {
     const choice = store.pendingUserChoice;
     store.pendingUserChoice = null;
     try {
@@ -210,7 +210,7 @@ export function createConversationLifecycle(services: LifecycleServices) {
     const restored = restoreDraftIfAbortBeforeAssistantStarted();
     abortWithReason(store.abortController, reason);
     store.abortController = null;
-    answerPendingChoice();
+    clearPendingChoiceOnStop();
     services.cancelMockStream?.();
     const last = store.messages.at(-1);
     if (!restored && last && last.type === "assistant" && last.streaming) {
@@ -237,7 +237,7 @@ export function createConversationLifecycle(services: LifecycleServices) {
     services.cancelStreamDrain?.();
     store.streamBuffer = "";
     releasePending();
-    answerPendingChoice();
+    clearPendingChoiceOnStop();
     breakTurnLock(store);
   }
 

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
+import { skillsStore } from "$features/skills";
+import { setFlavor } from "$lib/flavor";
+import { setSkillsEnvironmentForTests } from "../skills/store";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
-import { createChatRunners, createTurnFinish, type ToolOutcome } from "$features/agent-loop";
+import { createChatRunners, createTurnFinish, recordConvJobResult, type ToolOutcome } from "$features/agent-loop";
 import { createToolMessage, createUserMessage, type ChatSendInput } from "$features/chat";
 import { ChatStore } from "./chatStore.svelte";
 import { answerApproval, approvalKeyDecision, requestToolApproval } from "./approvalCard";
@@ -273,5 +276,51 @@ describe("the tab's slash commands and its lifecycle", () => {
     await t.sendMessage();
     expect(t.store.convId).not.toBe(before);
     expect([t.store.messages, t.store.queuedSends, t.store.sessionState, t.requests.length]).toEqual([[], [], null, 0]);
+  });
+});
+
+describe("the repair ports the tab supplies", () => {
+  let storage: MemoryStorage;
+  beforeEach(() => {
+    storage = new MemoryStorage();
+    Object.defineProperty(globalThis, "localStorage", { value: storage, configurable: true });
+  });
+  afterEach(() => {
+    delete (globalThis as { localStorage?: unknown }).localStorage;
+    setSkillsEnvironmentForTests(null);
+    setFlavor("public");
+  });
+
+  it("prepends a kept job result once to the conversation's next request", async () => {
+    const t = tab((input) => {
+      input.onTextDelta("vu");
+      input.onDone();
+    });
+    recordConvJobResult({ convId: t.store.convId, runId: "restored-gate:toolu_9", label: "Réponse à la gate restaurée", text: "Merger" });
+    t.store.inputText = "on continue";
+    await t.sendMessage();
+    const first = JSON.stringify(t.requests[0]!.messages);
+    expect(first).toContain("[Résultat de tâche lancée par l'app — Réponse à la gate restaurée — run_id=restored-gate:toolu_9, terminée à ");
+    expect(first).toContain("\\n\\nMerger\\n\\n---\\n\\n");
+    t.store.inputText = "et après";
+    await t.sendMessage();
+    expect(JSON.stringify(t.requests.at(-1)!.messages.at(-1))).not.toContain("run_id=restored-gate:toolu_9");
+  });
+
+  it("warns that a /ke-fix without a project finds no desktop repository", async () => {
+    skillsStore.catalog = [{ name: "ke-fix", description: "ke-fix@1.32.1", skillPath: "/skills/ke-fix/SKILL.md", scope: "user", source: "user", disableModelInvocation: false }] as never;
+    skillsStore.loaded = true;
+    skillsStore.projectKey = "";
+    // The repair commands are the developer flavour's.
+    setFlavor("developer");
+    const t = tab((input) => input.onDone());
+    t.store.projectPath = "";
+    t.store.inputText = "/ke-fix 1a2b3c4d";
+    await t.sendMessage();
+    expect(t.requests).toHaveLength(0);
+    expect(t.store.messages.at(-1)!.content).toBe(
+      "⚠️ `/ke-fix` cible le dépôt Zentrova Desktop, introuvable sur cette machine. Ouvre-le via la sidebar (icône dossier) puis relance la commande.",
+    );
+    expect(shell.callsOf("resolve_desktop_repo")).toHaveLength(1);
   });
 });

@@ -3,7 +3,9 @@ import { createSendFlow, turnAttachments, backendFileAccess, type ChatRunners, t
 import { summarizeAttachedDocs, type AttachedDoc } from "$features/dropped-files";
 // The data readers load at the first attached data file.
 const dataReaders = () => import("$features/data-tables");
-import { drainBgForInjection } from "$features/agent-loop";
+import { consumeConvJobResults, drainBgForInjection } from "$features/agent-loop";
+import { desktopRepoForSend, pickFixRepository } from "$features/fix-gates";
+import { openProjectWithDocs } from "$features/projects";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { runBashFromInput } from "./bashInput";
@@ -63,6 +65,12 @@ export function createSendMessage(ctx: SendContext) {
       runMultiVariantLaunch: (text) => (multiVariant ? multiVariant.runMultiVariantLaunch(text) : Promise.reject(new Error("lanceur indisponible"))),
       recordUsageHabits: () => recordStatuslineHabit(store),
       welcomeMissionPending: () => store.welcomeMissionPending,
+      convJobResults: (convId) => {
+        const block = consumeConvJobResults(convId);
+        return block ? [block] : [];
+      },
+      resolveDesktopRepo: () => desktopRepoForSend(),
+      openProject: async (path) => void (await openProjectWithDocs(store, path, "keFix")),
       ...slash.ports,
       ...ctx.ports,
     },
@@ -71,6 +79,15 @@ export function createSendMessage(ctx: SendContext) {
   // A rewind to a tool result takes the next plain send as that tool's result.
   const sendMessage = async (options: SendOptions = {}): Promise<void> => {
     if (store.toolResultRewind && (await sendAsToolResult(store, options, { runners: ctx.runners, getApiKey: () => ctx.getApiKey() }))) return;
+    // A `/ke-fix` in an open project chooses its repository first (the project itself unless the
+    // maker's desktop repository is found); without a project the send flow's own step asks.
+    const typed = options.syntheticText ?? options.queuedPayload?.text ?? store.inputText;
+    if (store.projectPath && /^\/ke-fix(?:\s|$)/.test(typed.trim()))
+      await pickFixRepository(
+        { convId: store.convId, appendSystemMessage: (text) => store.appendSystemMessage(text) },
+        store.projectPath,
+        async (path) => void (await openProjectWithDocs(store, path, "keFix")),
+      ).catch((err) => console.warn("[ke-fix] choix du dépôt échoué:", err));
     return flow.sendMessage(options);
   };
   return { sendMessage, replayParkedSend: flow.replayParkedSend, liveApplySlashCommand: slash.liveApplySlashCommand };

@@ -218,7 +218,8 @@ export function toSendCommand(parsed: ParsedSlashCommand): SendCommand {
 
 export function createSlashRunner(deps: SlashRunnerDeps) {
   const store = deps.store;
-  const flavor = deps.flavor ?? (currentFlavor() as Flavor);
+  // Read at each use: the identity serves the flavour after the tab's runner is made.
+  const flavor = (): Flavor => deps.flavor ?? (currentFlavor() as Flavor);
   const push = (m: TranscriptMessage) => (store.messages = [...store.messages, m]);
   const notice = (text: string, opts: Parameters<typeof createSystemMessage>[1] = {}) => push(createSystemMessage(text, opts));
   const card = (text: string) => push(createSystemCard(text));
@@ -227,7 +228,7 @@ export function createSlashRunner(deps: SlashRunnerDeps) {
     closeSlashMenu(store);
   };
 
-  const parse = (text: string): ParsedSlashCommand | null => parseSlashCommand(text, deps.skillCommands(), flavor);
+  const parse = (text: string): ParsedSlashCommand | null => parseSlashCommand(text, deps.skillCommands(), flavor());
 
   async function resume(args: string): Promise<void> {
     const list = await deps.listConversations();
@@ -303,7 +304,7 @@ export function createSlashRunner(deps: SlashRunnerDeps) {
     try {
       switch (command.name) {
         case "/help":
-          card(slashHelpText(deps.skillCommands(), flavor));
+          card(slashHelpText(deps.skillCommands(), flavor()));
           break;
         case "/bienvenue":
           deps.dispatch("zentrova:welcome-replay");

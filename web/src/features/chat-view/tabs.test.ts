@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { currentWakeConditions, resetWakeFamiliesForTests, runWakeTick } from "$lib/liveness";
 import { CHAT_SYSTEM_PROMPT } from "$features/agent";
 import {
   getPersistedConversationById,
@@ -159,6 +160,29 @@ describe("tabs", () => {
     expect(tabsState.activeTabId).toBe(idle);
     expect(slept.deepSleeping).toBe(false);
     expect(slept.messages.map((m) => m.content)).toEqual(["m1", "réponse"]);
+  });
+
+  it("sweeps as the wake family deep_sleep, every 30 s while shown and never while hidden, and says when a chat is busy", async () => {
+    resetWakeFamiliesForTests();
+    tabsState.ensureInit();
+    const idle = tabsState.createTab(false);
+    tabsState.getStore(idle)!.messages = [msg(1), msg(2, "assistant", "réponse")] as any;
+    const since = Date.now();
+    for (const t of tabsState.tabs) if (t.id !== tabsState.activeTabId) t.inactiveSince = since;
+    const at = since + DEEP_SLEEP_IDLE_MS;
+    vi.setSystemTime(at);
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    expect(runWakeTick(at)).not.toContain("deep_sleep");
+    visibility.mockReturnValue("visible");
+    expect(runWakeTick(at + 5000)).not.toContain("deep_sleep");
+    expect(runWakeTick(at + 30_000)).toContain("deep_sleep");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tabsState.getStore(idle)!.deepSleeping).toBe(true);
+
+    expect(currentWakeConditions().busy).toBe(false);
+    tabsState.getActiveStore().chatState = "streaming";
+    expect(currentWakeConditions().busy).toBe(true);
+    resetWakeFamiliesForTests();
   });
 
   it("a failed wake keeps the tab asleep and the switch undone", async () => {

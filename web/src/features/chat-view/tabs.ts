@@ -3,6 +3,7 @@
 // with their message bodies dropped until they are shown again.
 import { currentLabel } from "$lib/bridge";
 import { setHeartbeatCountersProvider } from "$lib/diagnostics";
+import { registerWakeCondition, registerWakeFamily, unregisterWakeFamily } from "$lib/liveness";
 import { micHeartbeatCounters } from "$features/dictation";
 import {
   abortWithReason,
@@ -37,7 +38,6 @@ import { collectChatPressureCounters, collectChatTabActivity } from "./chatPress
 
 export const MAX_TABS = 10;
 export const DEEP_SLEEP_IDLE_MS = 300_000;
-export const DEEP_SLEEP_SWEEP_MS = 30_000;
 export const OPEN_TABS_SESSION_KEY = "zentrova.openTabsSession";
 export const RESTORE_ON_RELOAD_KEY = "zentrova.restoreOnReload";
 export const HANDOFF_NOTICE = "↪ Reprise locale depuis un résumé compact et le session_state copié.";
@@ -229,7 +229,6 @@ function createTabsState() {
   const cells = new TabCells();
   cells.conversationIndexReady = isConversationIndexReady();
   let displayedTabs: (() => string[]) | null = null;
-  let sweepTimer: ReturnType<typeof setInterval> | null = null;
 
   const tabOf = (tabId: string) => cells.tabs.find((t) => t.id === tabId) ?? null;
   const activeTab = () => tabOf(cells.activeTabId) ?? cells.tabs[0] ?? null;
@@ -365,11 +364,9 @@ function createTabsState() {
       }));
     if (!state.deepSleepArmed) {
       state.deepSleepArmed = true;
-      // The sweep skips its turn while the page is hidden.
-      sweepTimer = setInterval(() => {
-        if (typeof document !== "undefined" && document.hidden) return;
-        void sweep();
-      }, DEEP_SLEEP_SWEEP_MS);
+      // Every 30 s while the page shows, never while it is hidden (the wake families' budget).
+      registerWakeCondition("busy", () => cells.tabs.some((t) => isBusyState(t.store.chatState) || t.store.sendInFlight));
+      registerWakeFamily("deep_sleep", sweep);
     }
   }
 
@@ -715,7 +712,7 @@ function createTabsState() {
     setDisplayedTabsProvider(provider: (() => string[]) | null): void {
       displayedTabs = provider;
     },
-    /** Runs one deep-sleep pass now (the page's timer runs it every 30 s). */
+    /** Runs one deep-sleep pass now (the wake family `deep_sleep` runs it every 30 s). */
     sweepDeepSleep: sweep,
     keepMounted,
 
@@ -735,8 +732,7 @@ function createTabsState() {
       cells.activeTabId = "";
       cells.conversationIndexReady = false;
       state.wakeInFlight.clear();
-      if (sweepTimer !== null) clearInterval(sweepTimer);
-      sweepTimer = null;
+      unregisterWakeFamily("deep_sleep");
       state.deepSleepArmed = false;
       state.persistArmed = false;
       displayedTabs = null;

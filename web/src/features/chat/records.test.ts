@@ -65,6 +65,12 @@ describe("message records", () => {
     ["Codex HTTP error: 503 upstream", "OpenAI indisponible temporairement — réessaie dans quelques secondes.\n(détail technique : Codex HTTP error: 503 upstream)"],
     ["Codex HTTP error: 400", "Codex HTTP error: 400"],
     ["peer closed connection without sending", "Connexion interrompue par OpenAI avant la fin de la réponse — réessaie.\n(détail technique : peer closed connection without sending)"],
+    // The texts the back end's `oauth_openai_call` fails with (asserted in its native tests).
+    ['Codex responses a échoué : 401 Unauthorized — {"detail":"expired"}', 'Codex responses a échoué : 401 Unauthorized — {"detail":"expired"}'],
+    ["Codex responses a échoué : 503 Service Unavailable — upstream busy", "OpenAI indisponible temporairement — réessaie dans quelques secondes.\n(détail technique : Codex responses a échoué : 503 Service Unavailable — upstream busy)"],
+    ["Codex responses a échoué : 429 Too Many Requests — slow down", "Codex responses a échoué : 429 Too Many Requests — slow down"],
+    ["Codex HTTP error: 403 forbidden", "Session OpenAI expirée — reconnecte-toi via le toggle CDX.\n(détail technique : Codex HTTP error: 403 forbidden)"],
+    ["codex http error: 429", "Quota OpenAI atteint — patiente ou bascule sur un autre modèle.\n(détail technique : codex http error: 429)"],
   ])("humanizes %j", (raw, shown) => {
     expect(humanizeErrorMessage(raw)).toBe(shown);
     expect(createErrorMessage(raw, "E1")).toMatchObject({ content: shown, errorCode: "E1" });

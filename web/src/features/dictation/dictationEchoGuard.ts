@@ -240,3 +240,14 @@ export function decideReconciliation(input: GuardInput & { providerOk: boolean; 
   const chosen = adopted && llm ? { text: llm, source: "llm" as const } : union ? { text: union, source: "union" as const } : { text: (input.realtimeText ?? "").trim(), source: "realtime" as const };
   return { guard, adopted, chosen, note: adopted ? "" : guard.verdict === "ok" ? "" : NOTES[guard.verdict] };
 }
+
+/** The guard's verdict on a successful model answer over these sources; "ok" adopts it. */
+export function answerVerdict(answer: { text: string; llmExchange?: { userMessage?: string } }, sources: ReadonlyArray<{ text: string; partial?: boolean }>, unionText: string): GuardVerdict {
+  return guardReconciliation({
+    llmText: answer.text,
+    sourceTexts: sources.map((s) => s.text),
+    sourcePartials: sources.map((s) => !!s.partial),
+    unionText,
+    promptText: answer.llmExchange?.userMessage ?? "",
+  }).verdict;
+}

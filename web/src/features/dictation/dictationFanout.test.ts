@@ -74,4 +74,50 @@ describe("the fan-out against the stand-in", () => {
     expect([...rows.keys()].sort()).toEqual(["final-llm-llama-3-3", "final-llm-mistral-large-latest"]);
     expect(rows.get("final-llm-mistral-large-latest")).toMatchObject({ status: "ok", note: "candidat · mistral-large-latest · mistral-large-latest" });
   });
+
+  it("sends a cached model only by its cached route, warmed 2 s after arming, and adds the warm cost to its row", async () => {
+    const reply = () => ({ chunks: sseChunks(textReplyEvents(["bonjour à tous"], { usage: { cost_usd: 0.001 } })) });
+    for (let i = 0; i < 3; i++) api.queue("/ai/proxy", reply());
+    const rows = new Map<string, { status: string; costEur?: number; note?: string }>();
+    const fanout = createFanout({
+      enabled: true,
+      models: "mistral-large-latest, llama-3.3",
+      cachedEnabled: true,
+      cachedModels: "mistral-large-latest, gpt-x",
+      catalogue: () => catalogue,
+      onRow: (r) => void rows.set(r.id, r),
+    });
+    expect(fanout.selected().map((m) => m.key)).toEqual(["llama-3.3"]);
+    expect(fanout.cachedSelected().map((m) => m.key)).toEqual(["mistral-large-latest"]);
+    expect(console.info).toHaveBeenCalledWith("[dictation-cached-llm] gpt-x : modèle absent du catalogue → route cachée ignorée");
+    const sources = [{ name: "realtime", text: "bonjour à tous", reliability: 2 }];
+    const ctx = { glossary: "", instructions: "", conversation: "", finalSystemPrompt: null };
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    fanout.armCachedWarm("d-8", () => ({ sources, unionText: "bonjour à tous", context: ctx }));
+    fanout.armCachedWarm("d-8", () => ({ sources, unionText: "bonjour à tous", context: ctx }));
+    expect(api.dictationRequests()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(2_000);
+    vi.useRealTimers();
+    await vi.waitFor(() => expect(fanout.spentByModel().get("mistral-large-latest")).toBeCloseTo(0.001));
+    await fanout.fire(sources, "bonjour à tous", ctx, "d-8");
+    const bodies = api.dictationRequests().map((r) => r.json);
+    expect(bodies[0]).toMatchObject({ model: "mistral-large-latest", conv_id: "stt-final-reconcile-d-8-mistral-large-latest-cached", max_tokens: 32 });
+    expect(bodies.slice(1).map((b) => [b.model, b.conv_id, b.max_tokens]).sort()).toEqual([
+      ["llama-3.3", "stt-final-reconcile-d-8-llama-3-3", 400],
+      ["mistral-large-latest", "stt-final-reconcile-d-8-mistral-large-latest-cached", 400],
+    ]);
+    expect(rows.get("final-llm-mistral-large-latest-cached")).toMatchObject({ status: "ok" });
+    expect(rows.get("final-llm-mistral-large-latest-cached")!.costEur).toBeCloseTo(0.002);
+    expect(rows.has("final-llm-mistral-large-latest")).toBe(false);
+  });
+
+  it("skips the cached warm without any source text", async () => {
+    const fanout = createFanout({ enabled: true, models: "llama-3.3", cachedEnabled: true, cachedModels: "mistral-large-latest", catalogue: () => catalogue });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    fanout.armCachedWarm("d-9", () => ({ sources: [], unionText: "", context: { glossary: "", instructions: "", conversation: "", finalSystemPrompt: null } }));
+    await vi.advanceTimersByTimeAsync(2_000);
+    vi.useRealTimers();
+    expect(console.info).toHaveBeenCalledWith("[dictation-cached-llm] préchauffe cachée sautée : aucune source avec du texte");
+    expect(api.dictationRequests()).toHaveLength(0);
+  });
 });

@@ -1,8 +1,9 @@
 // Comparison reconciliations on other models, fired once per dictation beside the final: each
 // model gets a row with its answer, marked when the guard doubts it.
 import { settings } from "$lib/settings";
-import { decideReconciliation, verdictSuffix } from "./dictationEchoGuard";
-import { runFinalTranscription, type LlmExchange, type ReconciliationContext } from "./dictationPick";
+import { isPerfToggleOn } from "$lib/tuning";
+import { answerVerdict, verdictSuffix } from "./dictationEchoGuard";
+import { runFinalTranscription, type FinalRow, type LlmExchange, type ReconciliationContext } from "./dictationPick";
 import { PROMPT_VARIANTS } from "./dictationPrompts";
 import type { Source } from "./sttCandidates";
 import type { CandidateRow } from "./sttProviderVoies";
@@ -46,7 +47,12 @@ function newest(models: CatalogueModel[]): CatalogueModel | null {
   );
 }
 
-export function selectFanoutModels(settingText: string | null, catalogue: readonly CatalogueModel[], suffix = "→ ignoré"): { models: FanoutModel[]; notes: string[] } {
+export function selectFanoutModels(
+  settingText: string | null,
+  catalogue: readonly CatalogueModel[],
+  suffix = "→ ignoré",
+  withDefaults = true,
+): { models: FanoutModel[]; notes: string[] } {
   const notes: string[] = [];
   const models: FanoutModel[] = [];
   const byId = new Map(catalogue.map((m) => [m.id, m]));
@@ -70,6 +76,7 @@ export function selectFanoutModels(settingText: string | null, catalogue: readon
     }
     return { models, notes };
   }
+  if (!withDefaults) return { models, notes };
   if (byId.has("gpt-6-luna")) add("gpt-6-luna", "base");
   else notes.push("gpt-6-luna : absent du catalogue → ignoré");
   const haiku = newest(catalogue.filter((m) => m.provider === "anthropic" && /haiku/i.test(m.id)));
@@ -86,6 +93,8 @@ export const slugOf = (key: string): string => key.toLowerCase().replace(/[^a-z0
 export interface FanoutOptions {
   enabled?: boolean;
   models?: string | null;
+  cachedEnabled?: boolean;
+  cachedModels?: string | null;
   catalogue?: () => CatalogueModel[];
   onRow?: (row: CandidateRow & { testOnly?: boolean; echoSuspect?: string | null }) => void;
   onStarted?: (info: { model: string; role: string }) => void;
@@ -93,77 +102,147 @@ export interface FanoutOptions {
   onResult?: (model: string, role: string, row: CandidateRow | null) => void;
 }
 
+/** What a cached warm call reconciles: the sources available when it fires. */
+export interface WarmContext {
+  sources: readonly Source[];
+  unionText: string;
+  context: ReconciliationContext;
+}
+
+export const CACHED_WARM_DELAY_MS = 2_000;
+
 export function createFanout(options: FanoutOptions = {}) {
   const enabled = options.enabled ?? settings.getItem("zentrova.dictationPick.fanoutEnabled") !== "false";
   const catalogue = (options.catalogue ?? catalogueReader)();
-  const { models, notes } = selectFanoutModels(options.models ?? settings.getItem("zentrova.dictationPick.fanoutModels"), catalogue);
+  const { models: normal, notes } = selectFanoutModels(options.models ?? settings.getItem("zentrova.dictationPick.fanoutModels"), catalogue);
   for (const n of notes) console.info("[dictation-fanout] " + n);
+  let cached: FanoutModel[] = [];
+  if (options.cachedEnabled) {
+    const picked = selectFanoutModels(options.cachedModels ?? settings.getItem("zentrova.dictationPick.cachedLlmModels"), catalogue, "→ route cachée ignorée", false);
+    for (const n of picked.notes) console.info("[dictation-cached-llm] " + n);
+    cached = picked.models;
+  }
+  // A model with a cached route runs only there, unless the toggle asks for a cold normal call too.
+  const singleRoute = isPerfToggleOn("perf_dictation_cached_single_route");
+  const cachedKeys = new Set(cached.map((m) => m.key));
+  const models: Array<FanoutModel & { cold?: boolean }> = singleRoute
+    ? normal.filter((m) => !cachedKeys.has(m.key))
+    : [...normal.map((m) => (cachedKeys.has(m.key) ? { ...m, cold: true } : m)), ...cached.filter((c) => !normal.some((m) => m.key === c.key)).map((m) => ({ ...m, cold: true }))];
   const spent = new Map<string, number>();
+  const warmCost = new Map<string, number>();
+  const timers = new Set<ReturnType<typeof setTimeout>>();
   let fired = false;
+  let warmArmed = false;
   let disposed = false;
+
+  const addSpent = (key: string, cost: number | undefined) => {
+    if (typeof cost === "number") spent.set(key, (spent.get(key) ?? 0) + cost);
+  };
+  const mark = (row: FinalRow, sources: readonly Source[], unionText: string): string | null => {
+    if (row.status !== "ok") return null;
+    const verdict = answerVerdict(row, sources, unionText);
+    return verdict !== "ok" ? verdictSuffix(verdict) : null;
+  };
+
+  async function call(m: FanoutModel & { cold?: boolean }, route: "normal" | "cached", sources: readonly Source[], unionText: string, context: ReconciliationContext, dictationId: string | null): Promise<void> {
+    const label = route === "cached" ? "route cachée" : m.heavy ? "lourd" : "candidat";
+    const id = "final-llm-" + slugOf(m.key) + (route === "cached" ? "-cached" : "");
+    const role = route === "cached" ? "cached-final" : m.heavy ? "fanout-heavy" : "fanout-candidate";
+    options.onRow?.({ id, label: m.key, family: "④final", status: "running", text: "", ms: null, note: `${label} ④…`, ...(m.heavy ? { testOnly: true } : {}) });
+    options.onStarted?.({ model: m.model, role });
+    const entry = catalogue.find((c) => c.id === m.model);
+    try {
+      const row = await runFinalTranscription(sources, unionText, context, "final", dictationId, {
+        model: m.model,
+        role,
+        resultId: id,
+        promptVariant: m.variant,
+        timeoutMs: m.heavy ? 45_000 : 20_000,
+        maxTokens: m.heavy ? 800 : 400,
+        ...(entry?.supports_temperature === false ? { temperature: null } : {}),
+        ...(m.transport ? { transport: m.transport } : {}),
+        ...(route === "normal" && m.cold ? { coldSalt: true } : {}),
+        cacheKey: `stt-final-reconcile-${dictationId ?? "nodictation"}-${slugOf(m.key)}${route === "cached" ? "-cached" : ""}`,
+      });
+      let cost = row.costEur;
+      if (route === "cached" && warmCost.has(m.key)) cost = (cost ?? 0) + warmCost.get(m.key)!;
+      if (row.llmExchange) options.onExchange?.(row.llmExchange, row.costEur);
+      addSpent(m.key, row.costEur);
+      const echoSuspect = mark(row, sources, unionText);
+      const shown = {
+        ...row,
+        label: m.key,
+        ...(cost !== undefined ? { costEur: cost } : {}),
+        note: `${label} · ${m.key}${row.note ? " · " + row.note : ""}${echoSuspect ?? ""}`,
+        echoSuspect,
+        ...(m.heavy ? { testOnly: true } : {}),
+      };
+      if (!disposed) options.onRow?.(shown);
+      options.onResult?.(m.model, role, row);
+    } catch (err) {
+      const msg = (err instanceof Error ? err.message : String(err)).slice(0, 120);
+      if (!disposed) options.onRow?.({ id, label: m.key, family: "④final", status: "error", text: "", ms: null, note: `${label} · ${m.key} — échec : ${msg}` });
+      options.onResult?.(m.model, role, null);
+    }
+  }
 
   async function fire(sources: readonly Source[], unionText: string, context: ReconciliationContext, dictationId: string | null): Promise<void> {
     if (disposed || fired || !enabled) return;
     fired = true;
     let list = models;
-    if (list.some((m) => m.transport === "codex") && !(await serverAvailability().catch(() => false))) {
+    let routes = cached;
+    if ([...list, ...routes].some((m) => m.transport === "codex") && !(await serverAvailability().catch(() => false))) {
       console.info("[dictation-fanout] codex indisponible (session serveur) → lourds Codex ignorés");
       list = list.filter((m) => m.transport !== "codex");
+      routes = routes.filter((m) => m.transport !== "codex");
     }
-    await Promise.all(
-      list.map(async (m) => {
-        const label = m.heavy ? "lourd" : "candidat";
-        const id = "final-llm-" + slugOf(m.key);
-        const role = m.heavy ? "fanout-heavy" : "fanout-candidate";
-        options.onRow?.({ id, label: m.key, family: "④final", status: "running", text: "", ms: null, note: `${label} ④…`, ...(m.heavy ? { testOnly: true } : {}) });
-        options.onStarted?.({ model: m.model, role });
+    await Promise.all([
+      ...list.map((m) => call(m, "normal", sources, unionText, context, dictationId)),
+      ...routes.map((m) => call(m, "cached", sources, unionText, context, dictationId)),
+    ]);
+  }
+
+  /** Lays down each cached route's prompt prefix on the server while the user still speaks. */
+  function armCachedWarm(dictationId: string | null, getContext: () => WarmContext): void {
+    if (warmArmed || disposed || !cached.length) return;
+    warmArmed = true;
+    const t = setTimeout(() => {
+      timers.delete(t);
+      if (disposed) return;
+      const { sources, unionText, context } = getContext();
+      if (!sources.some((x) => x.text.trim())) return void console.info("[dictation-cached-llm] préchauffe cachée sautée : aucune source avec du texte");
+      for (const m of cached) {
         const entry = catalogue.find((c) => c.id === m.model);
-        try {
-          const row = await runFinalTranscription(sources, unionText, context, "final", dictationId, {
-            model: m.model,
-            role,
-            resultId: id,
-            promptVariant: m.variant,
-            timeoutMs: m.heavy ? 45_000 : 20_000,
-            maxTokens: m.heavy ? 800 : 400,
-            ...(entry?.supports_temperature === false ? { temperature: null } : {}),
-            ...(m.transport ? { transport: m.transport } : {}),
-            cacheKey: `stt-final-reconcile-${dictationId ?? "nodictation"}-${slugOf(m.key)}`,
-          });
+        void runFinalTranscription(sources, unionText, context, "interim", dictationId, {
+          model: m.model,
+          role: "cached-warm",
+          promptVariant: m.variant,
+          maxTokens: 32,
+          ...(entry?.supports_temperature === false ? { temperature: null } : {}),
+          ...(m.transport ? { transport: m.transport } : {}),
+          cacheKey: `stt-final-reconcile-${dictationId ?? "nodictation"}-${slugOf(m.key)}-cached`,
+        }).then((row) => {
           if (row.llmExchange) options.onExchange?.(row.llmExchange, row.costEur);
-          if (typeof row.costEur === "number") spent.set(m.key, (spent.get(m.key) ?? 0) + row.costEur);
-          let echoSuspect: string | null = null;
-          if (row.status === "ok") {
-            const d = decideReconciliation({
-              providerOk: true,
-              llmText: row.text,
-              sourceTexts: sources.map((s) => s.text),
-              sourcePartials: sources.map((s) => !!s.partial),
-              unionText,
-              promptText: row.llmExchange?.userMessage ?? "",
-              degradeUnionText: "",
-              realtimeText: "",
-            });
-            if (d.guard.verdict !== "ok") echoSuspect = verdictSuffix(d.guard.verdict);
-          }
-          const shown = { ...row, label: m.key, note: `${label} · ${m.key}${row.note ? " · " + row.note : ""}${echoSuspect ?? ""}`, echoSuspect, ...(m.heavy ? { testOnly: true } : {}) };
-          if (!disposed) options.onRow?.(shown);
-          options.onResult?.(m.model, role, row);
-        } catch (err) {
-          const msg = (err instanceof Error ? err.message : String(err)).slice(0, 120);
-          if (!disposed) options.onRow?.({ id, label: m.key, family: "④final", status: "error", text: "", ms: null, note: `${label} · ${m.key} — échec : ${msg}` });
-          options.onResult?.(m.model, role, null);
-        }
-      }),
-    );
+          if (typeof row.costEur === "number") warmCost.set(m.key, (warmCost.get(m.key) ?? 0) + row.costEur);
+          addSpent(m.key, row.costEur);
+        });
+      }
+    }, CACHED_WARM_DELAY_MS);
+    timers.add(t);
   }
 
   return {
     fire,
+    armCachedWarm,
     selected: () => models.map((m) => ({ ...m })),
+    cachedSelected: () => cached.map((m) => ({ ...m })),
     spentByModel: () => new Map(spent),
     dispose() {
       disposed = true;
+      for (const t of timers) clearTimeout(t);
+      timers.clear();
     },
   };
 }
+
+export type Fanout = ReturnType<typeof createFanout>;

@@ -1,7 +1,9 @@
 // The pick over a recorded clip, for page automation: the clip streamed in real time, given whole
 // at its end, and the rows once every lane has answered.
 import { localGet } from "./localPrefs";
-import { reconciliationContextFromSettings } from "./dictationPick";
+import { prewarmDictationCalls, reconciliationContextFromSettings } from "./dictationPick";
+import { createDictationPipeline, type PipelineUpdate } from "./dictationPipeline";
+import type { ResolutionWithCosts } from "./dictationApplyPolicy";
 import { createPickSession, type PickRow } from "./dictationPickSession";
 import { glossaryTerms, isBiasingEnabled } from "./sttProviderVoies";
 import { runVoxtralPickFixtureRealtime } from "./voxtralSelftest";
@@ -9,6 +11,7 @@ import { runVoxtralPickFixtureRealtime } from "./voxtralSelftest";
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 export async function runPickFixture(pcmBase64: string, name: string) {
+  if (localGet("zentrova.dictation.fixtureNormalUnion")) return runNormalUnionFixture(pcmBase64, name);
   let rows: PickRow[] = [];
   const ctx = reconciliationContextFromSettings();
   const fanoutModels = localGet("zentrova.dictation.fixtureFanoutModels");
@@ -47,5 +50,54 @@ export async function runPickFixture(pcmBase64: string, name: string) {
     };
   } finally {
     pick.dispose();
+  }
+}
+
+/** The composer's normal dictation over a recorded clip: the same pipeline, without a field. */
+export async function runNormalUnionFixture(pcmBase64: string, name: string) {
+  await prewarmDictationCalls().catch(() => {});
+  const fanoutModels = localGet("zentrova.dictation.fixtureFanoutModels")?.trim() || null;
+  const cachedModels = localGet("zentrova.dictation.fixtureCachedLlm")?.trim() || null;
+  let resolution: ResolutionWithCosts | null = null;
+  let last: PipelineUpdate | null = null;
+  const pipeline = createDictationPipeline({
+    dictationId: "fixture-normal-" + Date.now(),
+    fanoutOverrides: fanoutModels || cachedModels ? { enabled: !!fanoutModels, models: fanoutModels ?? "", cachedEnabled: !!cachedModels, cachedModels } : null,
+    sink: {
+      readText: () => null,
+      takeRange: () => null,
+      isConsumed: () => true,
+      replaceRange: () => false,
+      separateBoundaries: true,
+      onUpdate: (u) => (last = u as PipelineUpdate),
+    },
+    onResolved: (r) => (resolution = r),
+  });
+  const chunks: ArrayBuffer[] = [];
+  let realtimeOk = false;
+  try {
+    const rt = await runVoxtralPickFixtureRealtime(
+      pcmBase64,
+      (text) => pipeline.onRealtimePreview(text),
+      (frame) => {
+        chunks.push(frame);
+        pipeline.pushLocalFrame(new Int16Array(frame));
+      },
+      () => pipeline.onClip(chunks, performance.now()),
+    );
+    realtimeOk = !!rt.transcript.trim();
+    pipeline.onBrutFinal(rt.transcript);
+    for (let waited = 0; waited < 50_000 && !resolution; waited += 250) await sleep(250);
+    const r = resolution as ResolutionWithCosts | null;
+    const u = last as PipelineUpdate | null;
+    return {
+      open: true,
+      fixture: name,
+      rows: [],
+      normal_union: r ? { text: r.text, source: r.source, union_text: u?.unionText ?? "", note: r.note ?? "" } : null,
+      realtime_ok: realtimeOk,
+    };
+  } finally {
+    pipeline.dispose();
   }
 }

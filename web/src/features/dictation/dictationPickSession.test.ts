@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startMakerApi, sseChunks, textReplyEvents, type MakerApiStandIn } from "../../../../tests/standins/maker-api/server.mjs";
 import { resetApiKeyForTests, setChatApiBaseForTests } from "$features/chat";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
-import { createPickSession, timeNetMs, type PickRow } from "./dictationPickSession";
+import { createPickSession, localLaneAction, timeNetMs, type PickRow } from "./dictationPickSession";
 
 const realTimeout = globalThis.setTimeout;
 async function until(cond: () => boolean, what: string): Promise<void> {
@@ -17,6 +17,17 @@ it.each([
   [0, 3000],
   [16000 * 10, 4000],
 ])("the time net for %i samples is %i ms", (samples, ms) => expect(timeNetMs(samples)).toBe(ms));
+
+it.each([
+  ["local-stt helper unavailable: set ZENTROVA_STT_LOCAL_BIN or install zentrova-stt-local beside the executable", true],
+  ["local indispo : local-stt helper not found at ZENTROVA_STT_LOCAL_BIN=/x", true],
+  ["délai dépassé (30 s)", false],
+  [undefined, false],
+])("the local lane's fix hint for %s", (note, offered) => {
+  const action = localLaneAction(note);
+  expect(action?.label).toBe(offered ? "Activer Parakeet" : undefined);
+  if (offered) expect(action!.command).toContain("ZENTROVA_STT_LOCAL_BIN=");
+});
 
 describe("the pick session against the stand-in", () => {
   let api: MakerApiStandIn;
@@ -66,7 +77,8 @@ describe("the pick session against the stand-in", () => {
   it("forces the final at the time net when a lane never answers, and calls the model once", async () => {
     api.queue("/ai/proxy", { chunks: sseChunks(textReplyEvents(["Salut."])) });
     api.queue("/ai/transcribe/batch", { hang: true });
-    const { pick, rows } = open({ interim: false });
+    const events: Array<{ line: string; phase: string; note?: string }> = [];
+    const { pick, rows } = open({ interim: false, onTimelineEvent: (e: { line: string; phase: string; note?: string }) => events.push(e) });
     pick.setLivePreview("salut");
     pick.onBrutFinal("salut");
     pick.onClip([new Int16Array(16000 * 10).buffer], 0);
@@ -76,6 +88,25 @@ describe("the pick session against the stand-in", () => {
     await until(() => rows().find((r) => r.id === "final-llm")?.status === "ok", "final");
     expect(rows().find((r) => r.id === "final-llm")!.text).toBe("Salut.");
     expect(api.dictationRequests()).toHaveLength(1);
+    expect(events.find((e) => e.line === "sources" && e.phase === "end")?.note).toBe("filet de temps — 1 voie(s) sans verdict");
+    pick.dispose();
+    expect(events.filter((e) => e.note === "pipeline abandonné").map((e) => e.line)).toEqual([]);
+  });
+
+  it("offers to enable Parakeet when the local batch names the missing helper", async () => {
+    shell.uninstall();
+    shell = installFakeShell({
+      shared_api_key_read: () => "clé-pick-0000",
+      stt_local_transcribe: () => {
+        throw new Error("local-stt helper unavailable: set ZENTROVA_STT_LOCAL_BIN or install zentrova-stt-local beside the executable");
+      },
+    });
+    api.queue("/ai/proxy", { chunks: sseChunks(textReplyEvents(["Salut."])) });
+    const { pick, rows } = open({ interim: false, localReady: () => Promise.resolve(true) });
+    pick.onBrutFinal("salut");
+    pick.onClip([new Int16Array(1600).buffer], 0);
+    await until(() => rows().find((r) => r.id === "local-batch")?.status === "error", "local batch");
+    expect(rows().find((r) => r.id === "local-batch")!.action).toMatchObject({ label: "Activer Parakeet" });
     pick.dispose();
   });
 });

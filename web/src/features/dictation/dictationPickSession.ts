@@ -1,12 +1,13 @@
 // The pick mode: while the key is held and after its release, each lane, their union, the
 // reconciled text and the comparison models are rows the user chooses from. Rows hold text only.
 import { createFanout, type FanoutOptions } from "./dictationFanout";
-import { decideReconciliation, verdictSuffix } from "./dictationEchoGuard";
+import { answerVerdict, verdictSuffix } from "./dictationEchoGuard";
 import { buildReconciliationPrompt, runFinalTranscription, type FinalRow, type LlmExchange, type ReconciliationContext } from "./dictationPick";
 import { createLocalVoter, isLocalEngineReady, runLocalLanes, type LocalVoter } from "./sttLocal";
 import { unionOfSources, type Source } from "./sttCandidates";
 import { transcribeVoxtralBatch } from "./sttProviderBatch";
 import type { CandidateRow } from "./sttProviderVoies";
+import { TimelineLines, type TimelineEvent } from "./dictationTimeline";
 
 export interface PickRow extends CandidateRow {
   stt?: string;
@@ -16,6 +17,28 @@ export interface PickRow extends CandidateRow {
   staleMissing?: string[];
   echoSuspect?: string | null;
   testOnly?: boolean;
+  action?: PickAction;
+}
+
+/** A fix the user can run, shown on a failed row. */
+export interface PickAction {
+  label: string;
+  detail: string;
+  command: string;
+}
+
+/** How this build turns local dictation on: it needs the helper program's path. */
+export const LOCAL_STT_ENABLE_COMMAND = "export ZENTROVA_STT_LOCAL_BIN=/chemin/vers/zentrova-stt-local";
+const MISSING_LOCAL_HELPER = /local-stt helper (unavailable|not found)|zentrova-stt-local|ZENTROVA_STT_LOCAL_BIN/;
+
+/** The fix hint of a local batch failure that names the missing local program, else nothing. */
+export function localLaneAction(note: string | undefined): PickAction | undefined {
+  if (!note || !MISSING_LOCAL_HELPER.test(note)) return undefined;
+  return {
+    label: "Activer Parakeet",
+    detail: "Le programme de dictée locale zentrova-stt-local est introuvable : indique son chemin dans ZENTROVA_STT_LOCAL_BIN, ou copie-le à côté de l’exécutable.",
+    command: LOCAL_STT_ENABLE_COMMAND,
+  };
 }
 
 const ORDER = ["voxtral-raw", "voxtral-batch-raw", "voxtral-batch-biasing", "local-realtime", "local-batch", "stt-union", "final-llm"];
@@ -49,7 +72,28 @@ export interface PickOptions {
   finalDebounceMs?: number;
   unionLiveThrottleMs?: number;
   localReady?: () => Promise<boolean>;
+  onTimelineEvent?: (e: TimelineEvent) => void;
+  onLlmRaceCall?: (call: { model: string; role: string; startedAt?: number; promptVariant?: string }) => void;
+  onLlmRaceSettled?: (calls: Array<{ model: string; role: string; promptVariant?: string }>) => void;
+  onPipelineSettled?: (note: string) => void;
+  /** The interim ticks: calls `tick` on its schedule until stopped. */
+  createLlmScheduler?: (tick: () => void) => { stop(): void };
+  createLocalVoter?: typeof createLocalVoter;
 }
+
+/** Interim ticks 2 s after the start, then every 10 s from the start. */
+export function defaultLlmScheduler(tick: () => void): { stop(): void } {
+  const first = setTimeout(tick, INTERIM_FIRST_MS);
+  const every = setInterval(tick, INTERIM_EVERY_MS);
+  return {
+    stop() {
+      clearTimeout(first);
+      clearInterval(every);
+    },
+  };
+}
+
+const finalModelName = (row: CandidateRow): string => (row.note ?? "").split(" — ")[0] ?? "";
 
 export function createPickSession(initial: PickOptions) {
   let opts = { ...initial };
@@ -68,6 +112,7 @@ export function createPickSession(initial: PickOptions) {
   let unionAt = 0;
   let finalSourcesKey = "";
   const stalesLogged = new Set<string>();
+  const timeline = new TimelineLines((e) => opts.onTimelineEvent?.(e));
 
   const later = (fn: () => void, ms: number) => {
     const t = setTimeout(() => {
@@ -119,7 +164,7 @@ export function createPickSession(initial: PickOptions) {
     put({ id: "voxtral-batch-biasing", label: "Vx batch + biais", stt: "Vx batch + biais", llm: "biasing ②", family: "②biasing", status: "pending", text: "", ms: null, note: "en attente du relâchement…" });
 
   const readiness = (opts.localReady ?? isLocalEngineReady)();
-  const voter: LocalVoter = createLocalVoter({
+  const voter: LocalVoter = (opts.createLocalVoter ?? createLocalVoter)({
     ready: readiness,
     onText: (t) => {
       if (!released) put({ id: "local-realtime", label: "Parakeet realtime", stt: "Parakeet realtime", family: "base", status: "running", text: t, ms: null, note: "dictée locale (live)…" });
@@ -146,18 +191,10 @@ export function createPickSession(initial: PickOptions) {
 
   const guardMark = (row: FinalRow, src: Source[], union: string): string | null => {
     if (row.status !== "ok") return null;
-    const d = decideReconciliation({
-      providerOk: true,
-      llmText: row.text,
-      sourceTexts: src.map((s) => s.text),
-      sourcePartials: src.map((s) => !!s.partial),
-      unionText: union,
-      promptText: row.llmExchange?.userMessage ?? "",
-      degradeUnionText: "",
-      realtimeText: "",
-    });
-    return d.guard.verdict === "ok" ? null : verdictSuffix(d.guard.verdict);
+    const verdict = answerVerdict(row, src, union);
+    return verdict === "ok" ? null : verdictSuffix(verdict);
   };
+
 
   // ---- interim calls while the key is held ----
   const interim = async () => {
@@ -178,9 +215,9 @@ export function createPickSession(initial: PickOptions) {
     }
     showCosts();
   };
-  const ticks: Array<ReturnType<typeof setTimeout>> = [];
-  ticks.push(later(() => void interim(), INTERIM_FIRST_MS));
-  const every = setInterval(() => void interim(), INTERIM_EVERY_MS);
+  const scheduler = (opts.createLlmScheduler ?? defaultLlmScheduler)(() => {
+    if (!disposed) void interim();
+  });
 
   // ---- the final ----
   const runFinal = async () => {
@@ -192,22 +229,40 @@ export function createPickSession(initial: PickOptions) {
     finalDone = true;
     if (!src.length) {
       put({ id: "final-llm", label: "Transcription finale", stt: "Final", family: "④final", status: "error", text: "", ms: null, note: "aucune source exploitable" });
+      if (first) opts.onPipelineSettled?.("aucune source exploitable");
       return;
     }
     const ctx = context();
-    if (first) void fanout.fire(src, union, ctx, opts.dictationId ?? null);
     const probe = buildReconciliationPrompt(src, ctx);
     if (first && lastInterim && probe && probe.userMessage === lastInterim.userMessage) {
       put({ ...lastInterim.row, stt: "Final", provisional: false, note: (lastInterim.row.note ?? "") + " · réutilise le palier (prompt identique)", echoSuspect: guardMark(lastInterim.row, src, union) });
       showCosts();
+      if (first) opts.onPipelineSettled?.("réutilise le palier (prompt identique)");
       return;
     }
+    const fanned = first ? fanout.fire(src, union, ctx, opts.dictationId ?? null) : null;
     put({ id: "final-llm", label: "Transcription finale", stt: "Final", family: "④final", status: "running", text: "", ms: null, note: "réconciliation…", provisional: false });
-    const row = await runFinalTranscription(src, union, ctx, "final", opts.dictationId ?? null, { role: finalRuns++ === 0 ? "final" : "recompute" });
+    timeline.start("llm-final");
+    const row = await runFinalTranscription(src, union, ctx, "final", opts.dictationId ?? null, {
+      role: finalRuns++ === 0 ? "final" : "recompute",
+      onStarted: (info) => opts.onLlmRaceCall?.(info),
+    });
     if (row.llmExchange) exchanges.push(row.llmExchange);
+    timeline.end("llm-final", row.status === "ok" ? "ok" : "error", row.note);
     if (disposed) return;
     put({ ...row, stt: "Final", provisional: false, echoSuspect: guardMark(row, src, union) });
     showCosts();
+    if (first) {
+      opts.onPipelineSettled?.("retraitement rendu (llm)");
+      void fanned?.then(() => {
+        if (disposed) return;
+        opts.onLlmRaceSettled?.([
+          { model: row.llmExchange?.model ?? finalModelName(row), role: "final" },
+          ...fanout.selected().map((m) => ({ model: m.model, promptVariant: m.variant, role: m.heavy ? "fanout-heavy" : "fanout-candidate" })),
+          ...fanout.cachedSelected().map((m) => ({ model: m.model, promptVariant: m.variant, role: "cached-final" })),
+        ]);
+      });
+    }
   };
   const scheduleFinal = () => {
     if (finalTimer) clearTimeout(finalTimer);
@@ -229,7 +284,10 @@ export function createPickSession(initial: PickOptions) {
       return;
     }
     awaited.delete(id);
-    if (released && awaited.size === 0) scheduleFinal();
+    if (released && awaited.size === 0) {
+      timeline.end("sources", "ok", "toutes les voies ont tranché");
+      scheduleFinal();
+    }
   };
 
   return {
@@ -259,8 +317,8 @@ export function createPickSession(initial: PickOptions) {
     onClip(chunks: ArrayBuffer[], releasedAtMs: number) {
       if (released || disposed) return;
       released = true;
-      for (const t of ticks) clearTimeout(t);
-      clearInterval(every);
+      scheduler.stop();
+      timeline.start("sources");
       const realtime = rows.get("voxtral-raw");
       awaited = new Set(["voxtral-batch-raw", ...(rows.has("voxtral-batch-biasing") ? ["voxtral-batch-biasing"] : []), ...(realtime?.status === "running" ? ["voxtral-raw"] : [])]);
       const batch = async (id: string, biasing: boolean) => {
@@ -284,14 +342,18 @@ export function createPickSession(initial: PickOptions) {
         },
         onBatchOutcome: (o) => {
           if (!rows.has("local-batch")) return;
-          put({ ...rows.get("local-batch")!, status: o.status === "ok" ? "ok" : "error", text: o.text, ms: o.ms, note: o.note });
+          const action = o.status === "ok" ? undefined : localLaneAction(o.row?.note ?? o.note);
+          put({ ...rows.get("local-batch")!, status: o.status === "ok" ? "ok" : "error", text: o.text, ms: o.ms, note: o.note, ...(action ? { action } : {}) });
           laneDone("local-batch");
         },
       });
       const samples = chunks.reduce((n, c) => n + (c.byteLength >> 1), 0);
       later(() => {
         if (finalDone) return;
-        if (awaited.size) console.info(`[dictation-pick] filet de temps — ${awaited.size} voie(s) sans verdict`);
+        if (awaited.size) {
+          console.info(`[dictation-pick] filet de temps — ${awaited.size} voie(s) sans verdict`);
+          timeline.end("sources", "skipped", `filet de temps — ${awaited.size} voie(s) sans verdict`);
+        } else timeline.end("sources", "ok", "toutes les voies ont tranché");
         void runFinal();
       }, timeNetMs(samples));
       if (awaited.size === 0) scheduleFinal();
@@ -303,7 +365,8 @@ export function createPickSession(initial: PickOptions) {
     dispose() {
       disposed = true;
       for (const t of timers) clearTimeout(t);
-      clearInterval(every);
+      scheduler.stop();
+      timeline.closeOpen("pipeline abandonné");
       voter.abort();
       fanout.dispose();
     },

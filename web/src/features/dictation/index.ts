@@ -1,5 +1,6 @@
-// Dictation on the page: the streaming transcription client, the microphone session and the
-// composer's streaming dictation.
+// Dictation on the page: the streaming transcription client, the microphone session, the lanes,
+// the pipeline and the voice controller, the halo and the dictation audit.
+import { lazyPart } from "$lib/ui";
 export {
   startVoxtralSession,
   subscribeAltLanes,
@@ -46,7 +47,7 @@ export {
 } from "./micSession";
 export { ensureCaptureConsent, setConsentPrompt, type ConsentKind } from "./micCapturePermission";
 export { substituteInjectedAudio, registerInjectWavActions } from "./injectedAudio";
-export { createStreamingDictation, installStreamingDictation } from "./streamingDictation";
+export { createComposerDictation, installComposerDictation } from "./composerDictation";
 export { STT_VOIES, parseSttVoieSelection, isSttVoieSelected, setGlossaryReader, concatPcm16, type SttVoie, type CandidateRow } from "./sttProviderVoies";
 export { openWsBatch, handleWsBatchMessage, awaitWsBatchResult, pendingWsBatchLanes, resolveWsBatchPending, installWsBatch } from "./dictationWsBatch";
 export { transcribeVoxtralBatch, type BatchOptions } from "./sttProviderBatch";
@@ -81,7 +82,55 @@ export {
   type FinalRow,
 } from "./dictationPick";
 export { PROMPT_VARIANTS, DEFAULT_RECONCILE_PROMPT } from "./dictationPrompts";
-export { createFanout, selectFanoutModels, setModelCatalogueReader, setServerAvailabilityCheck, type FanoutModel, type CatalogueModel } from "./dictationFanout";
-export { createPickSession, timeNetMs, type PickRow, type PickOptions } from "./dictationPickSession";
+export { createFanout, selectFanoutModels, setModelCatalogueReader, setServerAvailabilityCheck, type Fanout, type FanoutModel, type CatalogueModel, type WarmContext } from "./dictationFanout";
+export { createPickSession, timeNetMs, localLaneAction, LOCAL_STT_ENABLE_COMMAND, type PickRow, type PickOptions, type PickAction } from "./dictationPickSession";
+export { TimelineLines, type TimelineEvent } from "./dictationTimeline";
 export { amplitudeToHeight, bandLevels, easeHeight, historyStepMs, waveSettings, composeTransitions, type WaveSettings } from "./micWave";
-export { runPickFixture } from "./dictationPickFixture";
+export { runPickFixture, runNormalUnionFixture } from "./dictationPickFixture";
+export { createVoiceController, classifyStopCode, classifyMicError, registerActiveVoiceController, getActiveVoiceController, type VoiceController, type VoiceControllerOptions, type StopReason } from "./voiceController";
+export { createDictationRecorder, verdictOf, type DictationRecorder, type ForensicRecord } from "./dictationRecorder";
+export { createDictationPipeline, type DictationPipeline, type PipelineUpdate, type SourceMetric } from "./dictationPipeline";
+export {
+  haloPhase,
+  setBusy,
+  isHaloBusy,
+  onHaloBusyChange,
+  bindComposerHalo,
+  setDictationTarget,
+  currentDictationTarget,
+  onDictationTargetChange,
+  drawStopFrame,
+  paintDictationHighlight,
+  paintDictationProvisional,
+  removeDictationMirror,
+  removeDictationMirrorIfChanged,
+  removeDictationMirrorIfProvisional,
+  setDictationActive,
+  anyDictationActive,
+  onAnyDictationActiveChange,
+  type HaloPhase,
+} from "./dictationHalo";
+export {
+  dictationAuditStore,
+  audioTimelineStore,
+  beginDictationAudit,
+  patchDictationAudit,
+  startDictationTimelineLine,
+  endDictationTimelineLine,
+  measureDictationTimelineLine,
+  markDictationTimelineLine,
+  closeOpenDictationLines,
+  recordDictationLlmRaceCall,
+  attachPostprocessToDictation,
+  auditDurationsMatch,
+  providerReportsAudioDuration,
+  integrityVerdict,
+  raceRanking,
+  recordRaceOf,
+  recordSttRace,
+  recordAudioTimeline,
+  beginDictationFlow,
+  onDictationAuditChange,
+  type AuditRecord,
+} from "./dictationAuditStore";
+export const dictationTimelineView = lazyPart("Frise dictées", () => import("./DictationTimelineView.svelte").then((m) => m.default));

@@ -2,7 +2,7 @@
 // microphone through an audio worklet (fallback), a state machine announced to every window, a
 // watchdog with one automatic recovery, the idle release and the keep-alive.
 import { emit, invoke, listen, type UnlistenFn } from "$lib/bridge";
-import { pageWake } from "$lib/pageWake";
+import { registerWakeCondition, registerWakeFamily, unregisterWakeFamily } from "$lib/liveness";
 import { isPerfToggleOn } from "$lib/tuning";
 import { chatPorts } from "$features/chat";
 import { localGet as storageGet, localSet as storageSet } from "./localPrefs";
@@ -194,15 +194,15 @@ function dropNativeListeners(): void {
 function startKeepalive(): void {
   if (st.keepalive) return;
   st.keepalive = true;
-  pageWake().register("mic_keepalive", () => invoke("audio_capture_keepalive", {}).catch(() => {}));
+  registerWakeFamily("mic_keepalive", () => invoke("audio_capture_keepalive", {}).catch(() => {}));
 }
 function stopKeepalive(): void {
   if (!st.keepalive) return;
   st.keepalive = false;
-  pageWake().remove("mic_keepalive");
+  unregisterWakeFamily("mic_keepalive");
 }
-pageWake().setPredicate("micOwned", () => !usePage() && st.owned);
-pageWake().setPredicate("micCapturing", () => st.state === "arming" || st.state === "transcribing" || st.state === "recovering");
+registerWakeCondition("micOwned", () => !usePage() && st.owned);
+registerWakeCondition("micCapturing", () => st.state === "arming" || st.state === "transcribing" || st.state === "recovering");
 
 // ---- warm-up ----
 

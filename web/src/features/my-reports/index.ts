@@ -7,7 +7,7 @@ import { MyReportsStore } from "./reportsStore.svelte";
 
 export { MyReportsStore, newestFirst, REPORT_TOAST_MS, REPORTS_ENABLED_KEY, REPORTS_ITEMS_KEY, REPORTS_SEEN_KEY, REPORTS_UNSEEN_KEY, type ReportsPorts, type ReportToast } from "./reportsStore.svelte";
 export { STATUS_LABELS, reportLabel, reportDate, parseReports, diffReports, fetchMyReports, type MyReport, type ReportStatus } from "./reports";
-export { errorReportOptIn, setErrorReportOptIn, enableErrorReporting, openLegalPage, openMakerPage, makerWebAppUrl, legalPageUrl, ERROR_REPORT_OPT_IN_KEY, LEGAL_PRIVACY_PAGE } from "./consent";
+export { errorReportOptIn, setErrorReportOptIn, enableErrorReporting, startPageErrorReporting, openLegalPage, openMakerPage, makerWebAppUrl, legalPageUrl, ERROR_REPORT_OPT_IN_KEY, LEGAL_PRIVACY_PAGE } from "./consent";
 // Loaded at its first opening.
 export const myReportsPanel = lazyPart("Mes rapports", () => import("./MyReportsPanel.svelte").then((m) => m.default));
 export { default as ReportToasts } from "./ReportToasts.svelte";

@@ -1,5 +1,7 @@
 // Diagnostics of what the instruction-file scan found or failed to read, latest record per
 // kind and path; the first turn reads them back to tell the model why the files are missing.
+import { errorCodeOf, recordPageParkEvent, scrubPath } from "$lib/diagnostics";
+
 export type ContextLoadKind = "context_dir" | "context_file" | "skills_dir" | "skill";
 export type ContextLoadStatus = "loaded" | "empty" | "deduped" | "denied" | "missing" | "unreadable";
 
@@ -10,6 +12,7 @@ export interface ContextLoadRecord {
   matches?: number;
   chars?: number;
   error?: string;
+  error_code?: string;
   at: number;
 }
 
@@ -33,8 +36,14 @@ export function recordContextLoad(record: Omit<ContextLoadRecord, "at">): void {
   while (records.size > MAX_RECORDS) records.delete(records.keys().next().value!);
 }
 
+const DENIED_CODES = new Set(["forbidden", "needs_consent", "denied"]);
+
 export function classifyLoadError(err: unknown): "denied" | "missing" | "unreadable" {
+  const code = errorCodeOf(err);
+  if (DENIED_CODES.has(code)) return "denied";
+  if (code === "not_found") return "missing";
   const text = errText(err);
+  if (/no such file|not found|cannot find|introuvable|os error [23]\b/i.test(text)) return "missing";
   if (/forbidden|denied|permission|not allowed|scope|needs_consent/i.test(text)) return "denied";
   if (/ENOENT|ENOTDIR|os error [23]\b|no such file|cannot find the (file|path)|not_found|not found/i.test(text)) return "missing";
   return "unreadable";
@@ -42,8 +51,27 @@ export function classifyLoadError(err: unknown): "denied" | "missing" | "unreada
 
 const errText = errorText;
 
+const warned = new Set<string>();
+
+/**
+ * A context source that could not be read: recorded, and, unless it is merely missing, one
+ * console warning and one "context_source_failed" park event per kind, path and status.
+ */
 export function recordContextLoadError(kind: ContextLoadKind, path: string, err: unknown): void {
-  recordContextLoad({ kind, path, status: classifyLoadError(err), error: errText(err) });
+  const code = errorCodeOf(err);
+  const status = classifyLoadError(err);
+  recordContextLoad({ kind, path, status, error: errText(err), error_code: code });
+  if (status === "missing") return;
+  const key = `${kind}\u0000${path}\u0000${status}`;
+  if (warned.has(key)) return;
+  warned.add(key);
+  console.warn(`[context] ${kind} ${status} (${code}) ${path}`);
+  recordPageParkEvent("context_source_failed", { kind, status, error_code: code });
+}
+
+/** The records for a report, paths told relative to the project without their names. */
+export function contextSourcesForReport(projectPath: string | null): Array<Omit<ContextLoadRecord, "error">> {
+  return contextLoadRecords().map(({ error: _error, ...r }) => ({ ...r, path: scrubPath(r.path, { project: projectPath }) }));
 }
 
 export function contextLoadRecords(): ContextLoadRecord[] {
@@ -69,4 +97,5 @@ export function instructionFilesDenial(projectPath: string): "scope" | "denied" 
 
 export function resetContextLoadsForTests(): void {
   records.clear();
+  warned.clear();
 }

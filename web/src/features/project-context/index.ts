@@ -35,6 +35,7 @@ export {
   recordContextLoadError,
   classifyLoadError,
   contextLoadRecords,
+  contextSourcesForReport,
   instructionFilesDenial,
   errorText,
   type ContextLoadRecord,

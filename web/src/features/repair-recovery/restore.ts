@@ -37,7 +37,7 @@ export interface RecoveryPorts {
   gateAnswerText: (input: Record<string, unknown>, answer: string) => string;
   /** Whether an answer settles its gate without a turn; never until the repair gates land. */
   gateAnswerSettles: (input: Record<string, unknown>, answer: string) => boolean;
-  recordJobResult: typeof recordConvJobResult;
+  recordJobResult: (entry: Parameters<typeof recordConvJobResult>[0]) => unknown;
 }
 
 const defaultPorts: RecoveryPorts = {

@@ -15,6 +15,7 @@ export const PANELS: readonly PanelRow[] = Object.freeze([
   { id: "coefs", title: "Tarifs" },
   { id: "session-state", title: "Session" },
   { id: "plan", title: "Plan" },
+  { id: "audio-timeline", title: "Dictées" },
   { id: "chronos", title: "Chronos" },
 ]);
 

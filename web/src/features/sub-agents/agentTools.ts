@@ -59,7 +59,8 @@ function agentStatus(runtime: AgentRuntime, input: Record<string, unknown>): Too
     }
     const record = runtime.get(id);
     if (!record) throw new AgentError("agent_unknown", `agent '${id}' inconnu de ce slot`);
-    return ok(agentDetail(record, runtime.messageCount(record), null));
+    const pending = runtime.pendingChoice(id);
+    return ok(agentDetail(record, runtime.messageCount(record), pending && { question: pending.question, options: pending.options.map((o) => o.label) }));
   }
   if (!runtime.records.length) return ok("Aucun sous-agent dans ce slot. `spawn_agent` en lance un.");
   const n = runtime.records.length;

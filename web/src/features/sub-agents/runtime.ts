@@ -1,5 +1,6 @@
 // The sub-agent runtime of one window: records of the agents it launched in background tabs,
 // their status read from their tab, their report given to the parent, and the parent's wake.
+import { answerPendingChoice, pendingChoiceSnapshot, type PendingChoiceSnapshot } from "$features/fix-gates";
 import { AGENTS_DISABLED_TEXT, AgentError } from "./agentErrors";
 import { isReviewerRole, reviewSnapshotFromText, reviewerTransportRefusal, type AgentMission } from "./reviewer";
 
@@ -276,7 +277,12 @@ export class AgentRuntime {
     if (!text.trim()) throw new AgentError("agent_brief_empty", "texte vide");
     const store = this.ports.storeOfConv(record.convId);
     if (!store || !this.ports.tabHolds(record.tabId, record.convId)) throw new AgentError("agent_closed", `onglet de l’agent ${agentId} fermé ou réaffecté`);
-    if (record.status === "awaiting_user") throw new AgentError("agents_disabled", AGENTS_DISABLED_TEXT);
+    if (record.status === "awaiting_user") {
+      // The agent waits on its question card: the text answers that card.
+      const answered = answerPendingChoice(store as never, { text });
+      if (!answered.ok) throw new AgentError("agent_no_pending_card", answered.error);
+      return { message_id: null, record };
+    }
     if (record.status === "closed") throw new AgentError("agent_closed", `agent ${agentId} en statut '${record.status}' — envoi refusé`);
     if (["starting", "running", "waiting", "awaiting_approval"].includes(record.status))
       throw new AgentError("agent_busy", `agent ${agentId} en statut '${record.status}' — envoi refusé`);
@@ -290,6 +296,13 @@ export class AgentRuntime {
     }
     record.seenBusy = false;
     return { message_id: await this.#sendInto(record, store, send, text, "agent:send"), record };
+  }
+
+  /** The question the agent's tab waits on, as its parent reads it. */
+  pendingChoice(agentId: string): PendingChoiceSnapshot | null {
+    const record = this.get(agentId);
+    const store = record ? this.ports.storeOfConv(record.convId) : null;
+    return store ? pendingChoiceSnapshot(store as never) : null;
   }
 
   /** Reads the tab again; a record that reaches done or error finishes its turn and ends. */

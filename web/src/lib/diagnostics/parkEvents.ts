@@ -14,12 +14,19 @@ export function setCurrentConversationProvider(provider: (() => CurrentConversat
   conversationProvider = provider;
 }
 
-function bootIdPrefix(): string {
+/** The page-wide conversation of later entries, replaced on each chat state change; none keeps it. */
+export function setConversationContext(convId: string | null | undefined, title: string | null | undefined): void {
+  if (!convId) return;
+  const current: CurrentConversation = { convId, title: title ?? "" };
+  conversationProvider = () => current;
+}
+
+function bootIdPrefix(): string | null {
   try {
     const id = (globalThis as { __kelvraBoot?: { id?: unknown } }).__kelvraBoot?.id;
-    return typeof id === "string" ? id.slice(0, 8) : "";
+    return typeof id === "string" && id ? id.slice(0, 8) : null;
   } catch {
-    return "";
+    return null;
   }
 }
 

@@ -3,7 +3,11 @@ import { redactText } from "./redact.ts";
 
 describe("redactText", () => {
   it.each([
-    ["Authorization: Bearer abcdefghijklmnop", "Authorization: [redacted:secret]"],
+    ["Authorization: Bearer abcdefghijklmnop", "Authorization: Bearer [redacted:secret]"],
+    ["Authorization: Basic dXNlcjpwYXNzd29yZA==", "Authorization: Basic [redacted:secret]"],
+    ["wss://api.example/ai/transcribe/ws?api_key=zk_live_0123456789", "wss://api.example/ai/transcribe/ws?api_key=[redacted:secret]"],
+    ["jwt eyJhbGciOi.eyJzdWIiOiIx.sig ok", "jwt [redacted:secret] ok"],
+    ["max 4096 tokens", "max 4096 tokens"],
     ["clé sk-ant-abcdefghijklmnopqrstuv ok", "clé [redacted:secret] ok"],
     ["AKIAABCDEFGHIJKLMNOP", "[redacted:secret]"],
     ["ghp_abcdefghijklmnopqrstuvwxyz", "[redacted:secret]"],

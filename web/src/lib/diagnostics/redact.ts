@@ -2,29 +2,43 @@
 // the user part of home paths becomes "~".
 import { hashName, scrubPath } from "./scrubPath.ts";
 
-const SECRET = "[redacted:secret]";
+export const SECRET_MARK = "[redacted:secret]";
 
 const SECRET_PATTERNS: readonly RegExp[] = [
-  /-----BEGIN [A-Z ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z ]*PRIVATE KEY-----/g,
-  /\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\b/g,
-  /\bBearer\s+[A-Za-z0-9._~+/=-]{8,}/gi,
-  /\bsk-(?:ant-|proj-)?[A-Za-z0-9_-]{16,}\b/g,
-  /\bAIza[0-9A-Za-z_-]{30,}\b/g,
-  /\b(?:AKIA|ASIA)[0-9A-Z]{16}\b/g,
-  /\b(?:ghp|gho|ghu|ghs|ghr|github_pat|glpat)_[A-Za-z0-9_]{16,}\b/g,
-  /\bxox[abprs]-[A-Za-z0-9-]{10,}\b/g,
+  /-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----/g,
+  /\beyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}(?:\.[A-Za-z0-9_-]+)?/g,
+  /\b(?:sk|rk|pk)[-_](?:ant-|proj-|live_|test_)?[A-Za-z0-9_-]{8,}/g,
+  /\b(?:AKIA|ASIA)[0-9A-Z]{12,}\b/g,
+  /\bgithub_pat_[A-Za-z0-9_]{20,}/g,
+  /\b(?:ghp|gho|ghu|ghs|ghr|glpat)_[A-Za-z0-9_]{16,}/g,
+  /\bxox[abprse]-[A-Za-z0-9-]{8,}/g,
+  /\bAIza[0-9A-Za-z_-]{20,}/g,
 ];
-// The value of a key, token or secret assignment: `api_key=…`, `"token": "…"`, `SECRET: …`.
-const ASSIGNMENT = /\b([A-Za-z0-9_.-]*(?:key|token|secret|password|passwd)[A-Za-z0-9_.-]*)(["']?\s*[:=]\s*["']?)([^\s"',;&]{4,})/gi;
-const HOME_PATHS: readonly RegExp[] = [/\/Users\/[^/\s"'`]+/g, /\/home\/[^/\s"'`]+/g, /\b[A-Za-z]:\\Users\\[^\\\s"'`]+/g];
+// The word is kept, so a reader still sees which kind of credential went.
+const BEARER = /\b(Bearer)\s+[A-Za-z0-9._~+/=-]{8,}/gi;
+// A key, token, secret or password assignment: `api_key=…`, `"token": "…"`, `Authorization: Basic …`.
+const ASSIGNMENT =
+  /\b([A-Za-z0-9_.-]*(?:key|token|secret|password|passwd)[A-Za-z0-9_.-]*|authorization)(["']?\s*[:=]\s*["']?)((?:(?:Basic|Bearer|Token|Digest)\s+)?)([^\s"',;&}\]]{4,})/gi;
+const HOME_PATHS: readonly RegExp[] = [/\/Users\/[^/\\\s"'`]+/g, /\/home\/[^/\\\s"'`]+/g, /\b[A-Za-z]:\\Users\\[^/\\\s"'`]+/g];
 
-export function redactText(text: string): string {
+export function redactSecrets(text: string): string {
   let out = text;
-  for (const re of SECRET_PATTERNS) out = out.replace(re, SECRET);
-  out = out.replace(ASSIGNMENT, (all, key: string, sep: string, value: string) => (value === SECRET ? all : `${key}${sep}${SECRET}`));
+  for (const re of SECRET_PATTERNS) out = out.replace(re, SECRET_MARK);
+  out = out.replace(BEARER, (_all, word: string) => `${word} ${SECRET_MARK}`);
+  return out.replace(ASSIGNMENT, (all, key: string, sep: string, scheme: string, value: string) =>
+    value.startsWith("[redacted:") ? all : `${key}${sep}${scheme}${SECRET_MARK}`,
+  );
+}
+
+/** Every "/Users/<name>", "/home/<name>" and "C:\Users\<name>" becomes "~". */
+export function redactFolders(text: string): string {
+  let out = text;
   for (const re of HOME_PATHS) out = out.replace(re, "~");
   return out;
 }
+
+/** Secret redaction, then folder redaction: for log lines and shell details. */
+export const redactText = (text: string): string => redactFolders(redactSecrets(text));
 
 /** The salted short tag of a path. */
 export const anonymousPathTag = (path: string): string => hashName(path);

@@ -25,7 +25,7 @@ export const CONV_JOB_RESULTS_KEY = "kelvra.convJobResults.v1";
 const JOURNAL_MAX = 30;
 const JOURNAL_AGE_MS = 24 * 3_600_000;
 
-interface ConvJobResult {
+export interface FixJobResult {
   convId: string;
   runId: string;
   label: string;
@@ -34,23 +34,85 @@ interface ConvJobResult {
   consumed: boolean;
 }
 
-export function recordConvJobResult(entry: { convId: string; runId: string; label: string; text: string; delivered: boolean }): void {
-  if (!entry.convId.trim() || !entry.runId.trim() || !entry.text) return;
+const isEntry = (e: unknown): e is FixJobResult => {
+  const r = e as Record<string, unknown> | null;
+  return (
+    !!r &&
+    typeof r === "object" &&
+    typeof r.convId === "string" &&
+    typeof r.runId === "string" &&
+    typeof r.label === "string" &&
+    typeof r.text === "string" &&
+    typeof r.createdAt === "number" &&
+    Number.isFinite(r.createdAt) &&
+    typeof r.consumed === "boolean"
+  );
+};
+
+function readJournal(): FixJobResult[] {
   try {
-    const now = Date.now();
-    let list: ConvJobResult[] = [];
-    try {
-      const parsed: unknown = JSON.parse(globalThis.localStorage?.getItem(CONV_JOB_RESULTS_KEY) ?? "[]");
-      list = Array.isArray(parsed) ? (parsed as ConvJobResult[]) : [];
-    } catch {
-      list = [];
-    }
-    const fresh: ConvJobResult = { convId: entry.convId, runId: entry.runId, label: entry.label, text: entry.text, createdAt: now, consumed: entry.delivered };
-    list = [fresh, ...list.filter((e) => !(e.convId === entry.convId && e.runId === entry.runId) && now - e.createdAt < JOURNAL_AGE_MS)].slice(0, JOURNAL_MAX);
-    globalThis.localStorage?.setItem(CONV_JOB_RESULTS_KEY, JSON.stringify(list));
+    const parsed: unknown = JSON.parse(globalThis.localStorage?.getItem(CONV_JOB_RESULTS_KEY) ?? "[]");
+    return Array.isArray(parsed) ? parsed.filter(isEntry) : [];
+  } catch {
+    return [];
+  }
+}
+
+function writeJournal(list: FixJobResult[]): void {
+  try {
+    if (!list.length) globalThis.localStorage?.removeItem(CONV_JOB_RESULTS_KEY);
+    else globalThis.localStorage?.setItem(CONV_JOB_RESULTS_KEY, JSON.stringify(list));
   } catch {
     /* the journal is a convenience */
   }
+}
+
+/** Keeps a result for the agent until it is read once: one per conversation and run id, 30 at most, 24 h. */
+export function recordConvJobResult(entry: { convId: string; runId: string; label: string; text: string; delivered?: boolean; nowMs?: number }): FixJobResult | null {
+  if (!entry.convId.trim() || !entry.runId.trim() || !entry.text) return null;
+  const now = entry.nowMs ?? Date.now();
+  const fresh: FixJobResult = { convId: entry.convId, runId: entry.runId, label: entry.label, text: entry.text, createdAt: now, consumed: entry.delivered === true };
+  const list = [fresh, ...readJournal().filter((e) => !(e.convId === entry.convId && e.runId === entry.runId) && now - e.createdAt < JOURNAL_AGE_MS)]
+    .sort((a, b) => b.createdAt - a.createdAt)
+    .slice(0, JOURNAL_MAX);
+  writeJournal(list);
+  return fresh;
+}
+
+/** The conversation's stored results, newest first. */
+export const listConvJobResults = (convId: string): FixJobResult[] => readJournal().filter((e) => e.convId === convId);
+
+export const findConvJobResult = (convId: string, runId: string): FixJobResult | null =>
+  readJournal().find((e) => e.convId === convId && e.runId === runId) ?? null;
+
+const hhmm = (ms: number) => {
+  const d = new Date(ms);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+};
+
+export function formatConvJobResult(e: FixJobResult): string {
+  return [
+    `[Résultat de tâche lancée par l'app — ${e.label} — run_id=${e.runId}, terminée à ${hhmm(e.createdAt)}]`,
+    "🛑 Sortie RELUE du script, autoritaire : ne re-vérifie pas ce qu'elle affirme et ne relance RIEN qu'elle déclare fait.",
+    "",
+    e.text,
+  ].join("\n");
+}
+
+/** Every unread result of the conversation as one block, oldest first, now marked read; "" when none. */
+export function consumeConvJobResults(convId: string): string {
+  const list = readJournal();
+  const mine = list.filter((e) => e.convId === convId && !e.consumed).reverse();
+  if (!mine.length) return "";
+  for (const e of mine) e.consumed = true;
+  writeJournal(list);
+  return mine.map(formatConvJobResult).join("\n\n");
+}
+
+/** The line that ends a `bash_bg_status` refusal when the conversation has kept results. */
+export function keptResultsLine(convId: string): string {
+  const ids = listConvJobResults(convId).slice(0, 5).map((e) => e.runId);
+  return ids.length ? `\nRésultats retenus pour cette conversation : ${ids.join(", ")}.` : "";
 }
 
 // --- the store ---------------------------------------------------------------------------
@@ -240,13 +302,6 @@ export class BgJobsStore {
         console.warn("[bg] drain failed for", job.id, err);
         continue;
       }
-      recordConvJobResult({
-        convId: record.conv_id ?? convId ?? "",
-        runId: record.id,
-        label: `commande de fond \`${record.command}\``,
-        text: jobInjectionText(record),
-        delivered: true,
-      });
       drained.push(record);
       try {
         await invoke("bash_bg_remove", { args: { id: record.id } });

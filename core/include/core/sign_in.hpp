@@ -1,0 +1,53 @@
+#pragma once
+// The sign-ins with an authorization code through the browser: the redirect caught on a loopback
+// port (the maker and OpenAI sign-ins each with their own port, path, page and wait text) and the
+// token endpoint's form.
+#include <core/error.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace zv {
+
+struct SignInCallback {
+    std::string code;
+    std::string state;
+};
+
+// What one request gives: none when its target does not start with `path` (the wait goes on),
+// else the code and state, or "Callback sans code/state : <target>". Values are percent-decoded
+// ("+" kept; bytes that are not UTF-8 keep the raw value); the last occurrence of a name wins.
+std::optional<std::variant<SignInCallback, std::string>> read_callback_target(
+    std::string_view target, std::string_view path);
+
+struct CallbackListener {
+    uint16_t port { 0 };
+    std::string_view path; // the prefix of the target that carries the result
+    std::chrono::milliseconds wait { std::chrono::seconds(300) };
+    std::string_view timeout_text;
+    // The page for a request: success only for a complete callback.
+    std::function<std::string(bool succeeded)> page;
+};
+
+// Binds 127.0.0.1:<port> ("Impossible de bind … Port déjà utilisé ?"), calls `bound` (the browser
+// is opened there; an error from it ends the wait at once with that error), then answers every
+// request until the callback or `wait`. The port is released on every way out.
+Result<SignInCallback> wait_for_callback(CallbackListener const& listener, std::function<Result<void>()> const& bound);
+
+// The browser's part of a sign-in: the listener on a thread of its own, `url` opened with `open`
+// once it is bound (its failure: "Ouverture navigateur : …", the listener closed), and the wait
+// for that thread ("thread callback paniqué" when it ended abnormally).
+Result<SignInCallback> callback_through_browser(CallbackListener const& listener, std::string const& url,
+    std::function<Result<void>(std::string const& url)> const& open);
+
+// "name=value&…" in the given order, each value percent-encoded.
+std::string token_form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
+
+} // namespace zv

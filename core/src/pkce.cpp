@@ -1,0 +1,45 @@
+#include <core/pkce.hpp>
+
+#include <core/random.hpp>
+#include <core/url_safe.hpp>
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace zv {
+
+namespace {
+
+    std::string random_bytes(size_t n)
+    {
+        std::string bytes(n, '\0');
+        if (!fill_random(bytes.data(), n))
+            throw std::runtime_error("random source unavailable");
+        return bytes;
+    }
+
+} // namespace
+
+std::string pkce_verifier() { return base64url_encode(random_bytes(64)); }
+
+std::string pkce_challenge(std::string_view verifier)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
+    return base64url_encode(std::string_view(reinterpret_cast<char const*>(digest), size));
+}
+
+std::string random_state()
+{
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : random_bytes(16)) {
+        out += k_hex[b >> 4];
+        out += k_hex[b & 15];
+    }
+    return out;
+}
+
+} // namespace zv

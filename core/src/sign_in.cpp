@@ -1,0 +1,122 @@
+#include <core/sign_in.hpp>
+
+#include <core/loopback_listener.hpp>
+#include <core/text.hpp>
+#include <core/url_safe.hpp>
+#include <core/utf8.hpp>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace zv {
+
+namespace {
+
+    // "%XX" decoded, "+" kept; a stray "%" stays as written.
+    std::string callback_value(std::string_view raw)
+    {
+        std::string value;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '%' && i + 2 < raw.size() && hex_digit_value(raw[i + 1]) >= 0
+                && hex_digit_value(raw[i + 2]) >= 0) {
+                value += static_cast<char>(hex_digit_value(raw[i + 1]) * 16 + hex_digit_value(raw[i + 2]));
+                i += 2;
+            } else
+                value += raw[i];
+        }
+        return is_valid_utf8(value) ? value : std::string(raw);
+    }
+
+} // namespace
+
+std::optional<std::variant<SignInCallback, std::string>> read_callback_target(
+    std::string_view target, std::string_view path)
+{
+    if (!target.starts_with(path))
+        return std::nullopt;
+    auto q = target.find('?');
+    auto query = q == std::string_view::npos ? std::string_view {} : target.substr(q + 1);
+    std::optional<std::string> code, state;
+    while (true) {
+        auto amp = query.find('&');
+        auto piece = query.substr(0, amp);
+        if (auto eq = piece.find('='); eq != std::string_view::npos) {
+            auto key = piece.substr(0, eq);
+            if (key == "code")
+                code = callback_value(piece.substr(eq + 1));
+            else if (key == "state")
+                state = callback_value(piece.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    if (code && state)
+        return SignInCallback { std::move(*code), std::move(*state) };
+    return fmt::format("Callback sans code/state : {}", target);
+}
+
+Result<SignInCallback> wait_for_callback(CallbackListener const& spec, std::function<Result<void>()> const& bound)
+{
+    auto listener = LoopbackListener::bind(spec.port);
+    if (!listener)
+        return make_error(fmt::format(
+            "Impossible de bind 127.0.0.1:{} ({}). Port déjà utilisé ?", spec.port, listener.error().message));
+    TRY(bound());
+
+    auto deadline = std::chrono::steady_clock::now() + spec.wait;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return make_error(std::string(spec.timeout_text));
+        auto request = listener->next(std::min(left, std::chrono::milliseconds(1000)));
+        if (!request)
+            return make_error(std::string(spec.timeout_text));
+        if (!*request)
+            continue;
+        auto outcome = read_callback_target((*request)->target(), spec.path);
+        (*request)->answer_html(spec.page(outcome && std::holds_alternative<SignInCallback>(*outcome)));
+        if (!outcome)
+            continue;
+        if (auto* got = std::get_if<SignInCallback>(&*outcome))
+            return std::move(*got);
+        return make_error(std::get<std::string>(*outcome));
+    }
+}
+
+Result<SignInCallback> callback_through_browser(CallbackListener const& listener, std::string const& url,
+    std::function<Result<void>(std::string const& url)> const& open)
+{
+    std::optional<Result<SignInCallback>> outcome;
+    std::thread waiting([&] {
+        try {
+            outcome = wait_for_callback(listener, [&]() -> Result<void> {
+                if (auto opened = open(url); !opened)
+                    return make_error("Ouverture navigateur : " + opened.error().message);
+                return {};
+            });
+        } catch (...) {
+            outcome.reset();
+        }
+    });
+    waiting.join();
+    if (!outcome)
+        return make_error("thread callback paniqué");
+    return std::move(*outcome);
+}
+
+std::string token_form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields)
+{
+    std::string out;
+    for (auto const& [name, value] : fields) {
+        if (!out.empty())
+            out += '&';
+        out += name;
+        out += '=';
+        out += percent_encode(value);
+    }
+    return out;
+}
+
+} // namespace zv

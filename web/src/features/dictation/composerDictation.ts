@@ -1,0 +1,217 @@
+// The main window's dictation: the composer's microphone drives one voice controller, each
+// dictation gets its pipeline, and the resolved text replaces the realtime text in the field it
+// went into, with the halo on that field and the reworked words highlighted.
+import { primedApiKey } from "$features/chat";
+import { reportUserFacingError } from "$features/agent-guards";
+import { setDictationController, type DictationController, type DictationFallback } from "$lib/dictation";
+import { composerMicState, getMicState, onMicStateChange } from "./micSession";
+import { isEditableTarget, replaceFieldRange, type DictationSink } from "./dictationApplyPolicy";
+import { beginDictationFlow, type DictationFlow } from "./dictationAuditStore";
+import {
+  bindComposerHalo,
+  haloPhase,
+  paintDictationHighlight,
+  paintDictationProvisional,
+  removeDictationMirrorIfProvisional,
+  setDictationActive,
+  setDictationTarget,
+} from "./dictationHalo";
+import { dictationConversationContext } from "./dictationPick";
+import { createDictationPipeline, type DictationPipeline } from "./dictationPipeline";
+import { getSttEngine } from "./sttEngine";
+import { createVoiceController, getActiveVoiceController, registerActiveVoiceController } from "./voiceController";
+
+const COMPOSER = '[aria-label="Zone de saisie chat"]';
+const COMPOSER_FIELD = `${COMPOSER} textarea`;
+const COMPOSER_HALO = COMPOSER_FIELD;
+
+type Field = HTMLTextAreaElement | HTMLInputElement;
+interface Target {
+  field: Field;
+  start: number;
+  composer: boolean;
+}
+
+/** The field the realtime text went into, from where it began. */
+function fieldSink(target: () => Target | null, realtimeText: () => string, onApplied: () => void): DictationSink {
+  let taken = false;
+  return {
+    readText: () => {
+      const t = target();
+      return t && t.field.isConnected ? t.field.value : null;
+    },
+    takeRange: () => {
+      const t = target();
+      if (taken || !t) return null;
+      taken = true;
+      const text = realtimeText();
+      return { start: t.start, end: t.start + text.length, realtimeText: text };
+    },
+    isConsumed: () => !target()?.field.isConnected,
+    replaceRange: (a, b, text) => {
+      const t = target();
+      return !!t && replaceFieldRange(t.field, a, b, t.field.value.slice(a, b), text);
+    },
+    separateBoundaries: true,
+    onHighlight: (ranges, refText) => {
+      const t = target();
+      if (t) paintDictationHighlight(t.field, ranges, refText);
+    },
+    onOutcome: (_r, outcome) => {
+      const t = target();
+      if (t) removeDictationMirrorIfProvisional(t.field);
+      onApplied();
+      console.info("[dictation] résultat :", outcome.kind);
+    },
+  };
+}
+
+export function createComposerDictation(): DictationController {
+  const textListeners = new Set<(t: string) => void>();
+  const fallbackListeners = new Set<(l: DictationFallback) => void>();
+  const changeListeners = new Set<() => void>();
+  let pipeline: DictationPipeline | null = null;
+  let flow: DictationFlow | null = null;
+  let target: Target | null = null;
+  let realtimeText = "";
+  let brutGiven = false;
+  let halo: { el: Element; binding: ReturnType<typeof bindComposerHalo> } | null = null;
+
+  const changed = () => {
+    syncHalo();
+    for (const l of [...changeListeners]) l();
+  };
+
+  const phase = () => haloPhase(getMicState(), { finalizing: ctl.isFinalizing() });
+  const stopActive = () => getActiveVoiceController()?.stop("user_release");
+  function syncHalo(): void {
+    const el = globalThis.document?.querySelector<HTMLElement>(COMPOSER_HALO) ?? null;
+    if (halo && halo.el !== el) {
+      halo.binding.dispose();
+      halo = null;
+    }
+    if (el && !halo) halo = { el, binding: bindComposerHalo(el, phase, stopActive) };
+    halo?.binding.update();
+    // A field outside the composer carries the halo itself.
+    if (target && !target.composer) setDictationTarget(target.field, phase(), stopActive);
+    setDictationActive("composer", ctl.isActive() || ctl.isFinalizing());
+  }
+
+  const finishRealtime = () => {
+    if (brutGiven || !pipeline) return;
+    brutGiven = true;
+    pipeline.onBrutFinal(realtimeText);
+  };
+
+  const ctl = createVoiceController({
+    getApiKey: () => primedApiKey(),
+    getEngine: getSttEngine,
+    onDictationId: (id) => {
+      pipeline?.dispose();
+      target = null;
+      realtimeText = "";
+      brutGiven = false;
+      const f = beginDictationFlow();
+      flow = f;
+      f.point("trigger");
+      pipeline = null;
+      // The local engine's own stream is the text: no lanes to race.
+      if (getSttEngine() === "local") return;
+      const field = globalThis.document?.querySelector<Field>(COMPOSER_FIELD) ?? null;
+      const sink = fieldSink(
+        () => target,
+        () => realtimeText,
+        () => f.point("apply"),
+      );
+      pipeline = createDictationPipeline({
+        dictationId: id,
+        conversation: dictationConversationContext(field?.value ?? "", []),
+        sink,
+        onPipelineSettled: (note) => f.close(note),
+        onTimelineEvent: (e) => {
+          if (e.phase !== "end") return;
+          if (e.line === "sources") f.point("sources_done");
+          if (e.line === "union") f.point("union_done");
+        },
+      });
+    },
+    onDelta: (text) => {
+      if (realtimeText === "") {
+        const active = globalThis.document?.activeElement ?? null;
+        const el = (isEditableTarget(active) ? active : globalThis.document?.querySelector(COMPOSER_FIELD)) as Field | null;
+        target =
+          el && (el.tagName === "TEXTAREA" || el.tagName === "INPUT")
+            ? { field: el, start: el.selectionStart ?? el.value.length, composer: !!el.closest(COMPOSER) }
+            : null;
+      }
+      realtimeText += text;
+      pipeline?.onRealtimePreview(realtimeText);
+      for (const l of [...textListeners]) l(text);
+    },
+    onRealtimeFinal: () => finishRealtime(),
+    onPcmFrame: (samples) => pipeline?.pushLocalFrame(samples),
+    onClip: (chunks, at) => {
+      flow?.point("capture_end");
+      flow?.armSettleTimeout();
+      pipeline?.onClip(chunks, at);
+      if (target && realtimeText) paintDictationProvisional(target.field, target.start, target.start + realtimeText.length);
+    },
+    onWarmStart: () => flow?.point("warm_start"),
+    onWarmReady: () => flow?.point("warm_ready"),
+    onCaptureStart: () => flow?.point("capture_start"),
+    onStop: () => {
+      finishRealtime();
+      changed();
+    },
+    onError: (message, code) => void reportUserFacingError("dictation", new Error(message), code ? { code } : {}),
+    onNeedsAccount: () => {
+      pipeline?.dispose();
+      pipeline = null;
+      reportUserFacingError("dictation", new Error("Clé API absente : connecte-toi pour dicter."), { code: "mic_api_key_missing" });
+    },
+    onFallback: (provider) => {
+      for (const l of [...fallbackListeners]) l(provider as DictationFallback);
+    },
+    onRecordingChange: () => changed(),
+    onFinalizingChange: () => changed(),
+  });
+  onMicStateChange(changed);
+  registerActiveVoiceController({ stop: (t) => ctl.stop(t), toggle: () => ctl.toggle(), isActive: () => ctl.isActive() });
+
+  return {
+    available: true,
+    start(origin: string) {
+      ctl.logEvent(`start (${origin})`);
+      const started = ctl.start(performance.now());
+      changed();
+      return started.finally(changed);
+    },
+    stop(reason?: string) {
+      flow?.point("keyup");
+      ctl.stop(reason === "composer_send" ? "composer_send" : "user_release");
+      changed();
+    },
+    isRecording: () => ctl.isActive() && !ctl.isFinalizing(),
+    state: () => composerMicState(getMicState()),
+    logEvent: (line) => ctl.logEvent(line),
+    onText(cb) {
+      textListeners.add(cb);
+      return () => textListeners.delete(cb);
+    },
+    onFallback(cb) {
+      fallbackListeners.add(cb);
+      return () => fallbackListeners.delete(cb);
+    },
+    subscribe(cb) {
+      changeListeners.add(cb);
+      return () => changeListeners.delete(cb);
+    },
+  };
+}
+
+/** Registers the main window's dictation for the composer, unless the host page brought its own. */
+export function installComposerDictation(): void {
+  const hosted = (globalThis as { zentrovaDictation?: { start?: unknown } }).zentrovaDictation;
+  if (hosted && typeof hosted.start === "function") return;
+  setDictationController(createComposerDictation());
+}
