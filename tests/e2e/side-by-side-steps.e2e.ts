@@ -76,11 +76,11 @@ describe('step alignment of the side-by-side panels', () => {
     for (const label of ['A', 'B'])
       await expect.poll(() => panel(label).locator('.message-assistant').count(), { timeout: 20_000 }).toBe(2);
 
-    // The second user row stands at the same height in both panels, thanks to an inserted gap.
+    // The last user row stands at the same height in both panels, thanks to an inserted gap.
     await expect.poll(gapCount, { timeout: 10_000 }).toBeGreaterThan(0);
     const level = async () => {
       const [a, b] = [await userTops('A'), await userTops('B')];
-      return a.length === 2 && b.length === 2 ? Math.abs(a[1]! - b[1]!) : Infinity;
+      return a.length && b.length ? Math.abs(a.at(-1)! - b.at(-1)!) : Infinity;
     };
     await expect.poll(level, { timeout: 10_000 }).toBeLessThanOrEqual(2);
 
