@@ -14,6 +14,15 @@ describe("the delivered registry", () => {
     expect(buildRegistryEngine(GAP_REGISTRY, "proposé").norm).toEqual([]);
   });
 
+  it("holds its 36 level-3 entries, P023 and P024 last, only full prints in the engine", () => {
+    const prints = GAP_REGISTRY.entrees.filter((e) => e.niveau === 3);
+    expect(prints.map((e) => e.id).slice(-3)).toEqual(["P036", "P023", "P024"]);
+    expect(prints.length).toBe(36);
+    expect(prints.filter((e) => e.statut === "accepté").map((e) => e.id)).toEqual(["P002", "P004", "P008", "P010", "P011", "P012", "P016", "P017", "P020", "P029", "P030"]);
+    expect(prints.every((e) => e.statut === "accepté" || e.statut === "retiré")).toBe(true);
+    expect([...accepted.prints]).toEqual([["système › ### Logs récents ({compte_logs} — activité, décisions)\u0000882ac8d6cf28c4c6", "P010"]]);
+  });
+
   const examples = GAP_REGISTRY.entrees.flatMap((e) =>
     e.niveau === 2 && e.exemples
       ? [...e.exemples.doit.map((t) => [e.id, t, true] as const), ...e.exemples.ne_doit_pas.map((t) => [e.id, t, false] as const)]

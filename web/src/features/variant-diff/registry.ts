@@ -23,9 +23,10 @@ export interface RegistryEntry {
   jeton?: string;
   supprime_ligne?: boolean;
   exemples?: { doit: string[]; ne_doit_pas: string[] };
-  ancre?: string;
-  empreinte?: string;
-  extrait?: string;
+  /** Level 3: null where the bench run's data is not held. */
+  ancre?: string | null;
+  empreinte?: string | null;
+  extrait?: string | null;
   [trace: string]: unknown;
 }
 
