@@ -54,8 +54,8 @@ import {
   isSttVoieSelected,
   registerInjectWavActions,
   setGlossaryReader,
+  getDictationGlossaryTerms,
 } from "$features/dictation";
-import { GLOSSARY_KEY, parseGlossary } from "$features/settings";
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -247,7 +247,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
     installMicSession();
     registerInjectWavActions();
     installComposerDictation();
-    setGlossaryReader(() => parseGlossary(settings.getItem(GLOSSARY_KEY)));
+    setGlossaryReader(getDictationGlossaryTerms);
     installWsBatch(() => isSttVoieSelected("batch"));
     // The clean-up waits for the hydration so that it reads the conversations after the restore.
     void ensureImagesMigrated()

@@ -6,8 +6,8 @@ import { FIELD_MIN_PX } from "./composerView";
 import { queueComposerSend, recallLastQueuedSend, type QueueStore } from "./queuedSends";
 import { activePicker, pickerKeydown, syncPickersWithText, type PickerDeps, type PickerStore } from "./composerPickers";
 import type { DictationController } from "./dictationPort";
+import { decidePushToTalk, PTT_HOLD_MS } from "$features/dictation";
 
-export const PTT_HOLD_MS = 300;
 const PICKER_KEYS = new Set(["ArrowDown", "ArrowUp", "Escape", "Enter", "Tab"]);
 
 export interface ChoiceOption {
@@ -260,18 +260,12 @@ export function createComposerController(deps: ComposerControllerDeps) {
     ptt = null;
     const mic = deps.dictation();
     const held = now() - press.at;
-    const short = press.timer !== null || held < PTT_HOLD_MS;
+    const decision = decidePushToTalk(held, press.timer !== null, press.wasRecording);
     if (press.timer) clearTimeout(press.timer);
     if (!mic.isRecording()) return;
-    if (short && press.wasRecording) {
-      mic.logEvent(`KEYUP after ${held}ms → stop() (toggle 2)`);
-      mic.stop("kbd_toggle");
-    } else if (short) {
-      mic.logEvent(`KEYUP after ${held}ms → stay recording (toggle 1)`);
-    } else {
-      mic.logEvent(`KEYUP after ${held}ms → stop() (PTT release)`);
-      mic.stop("kbd_ptt_release");
-    }
+    if (decision.action === "stay") return mic.logEvent(`KEYUP after ${held}ms → stay recording (${decision.reason})`);
+    mic.logEvent(`KEYUP after ${held}ms → stop() (${decision.reason})`);
+    mic.stop(decision.reason === "toggle 2" ? "kbd_toggle" : "kbd_ptt_release");
   }
 
   /** Dictated text enters the field at the caret, replacing the selection. */

@@ -18,6 +18,7 @@ import {
 } from "./dictationHalo";
 import { dictationConversationContext } from "./dictationPick";
 import { createDictationPipeline, type DictationPipeline } from "./dictationPipeline";
+import { refreshDictationQuota } from "./dictationQuota";
 import { getSttEngine } from "./sttEngine";
 import { createVoiceController, getActiveVoiceController, registerActiveVoiceController } from "./voiceController";
 
@@ -62,6 +63,7 @@ function fieldSink(target: () => Target | null, realtimeText: () => string, onAp
       if (t) removeDictationMirrorIfProvisional(t.field);
       onApplied();
       console.info("[dictation] résultat :", outcome.kind);
+      void refreshDictationQuota();
     },
   };
 }
