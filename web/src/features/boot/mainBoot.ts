@@ -55,6 +55,7 @@ import {
   registerInjectWavActions,
   setGlossaryReader,
   getDictationGlossaryTerms,
+  takeDictationSnapshots,
 } from "$features/dictation";
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
@@ -234,7 +235,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
       .catch(() => {});
 
     // 17. Phase "restore": the images and the legacy conversations move out of page storage.
-    configureChatPorts({ images: imageStore, reportErrorCheckpoint: reportPageError });
+    configureChatPorts({ images: imageStore, reportErrorCheckpoint: reportPageError, takeDictationSnapshots });
     configureProjectPorts({
       timing: {
         recordTimingFlow: (flow, label, flowMarks, opts) => void timingObservatoryPush(flow, label, flowMarks, opts),

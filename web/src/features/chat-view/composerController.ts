@@ -6,7 +6,7 @@ import { FIELD_MIN_PX } from "./composerView";
 import { queueComposerSend, recallLastQueuedSend, type QueueStore } from "./queuedSends";
 import { activePicker, pickerKeydown, syncPickersWithText, type PickerDeps, type PickerStore } from "./composerPickers";
 import type { DictationController } from "./dictationPort";
-import { decidePushToTalk, PTT_HOLD_MS } from "$features/dictation";
+import { composerEditHistory, decidePushToTalk, PTT_HOLD_MS } from "$features/dictation";
 
 const PICKER_KEYS = new Set(["ArrowDown", "ArrowUp", "Escape", "Enter", "Tab"]);
 
@@ -157,8 +157,16 @@ export function createComposerController(deps: ComposerControllerDeps) {
   }
 
   /** The text field's keys; the first rule that applies ends the handling. */
+  const editHistory = () => {
+    const field = deps.field();
+    return typeof HTMLTextAreaElement !== "undefined" && field instanceof HTMLTextAreaElement ? composerEditHistory(field) : null;
+  };
+
   function handleKeydown(event: KeyboardEvent): void {
     if (event.isComposing) return;
+    // An undo of a dictation patch takes the key before anything else.
+    const history = editHistory();
+    if (history?.handleUndo(event)) return;
     if (deps.mentionKeydown(event)) return;
     // The window's capture handler owns these keys while a picker shows.
     if (PICKER_KEYS.has(event.key) && activePicker({ ...deps.pickers, store })) return;
@@ -196,6 +204,7 @@ export function createComposerController(deps: ComposerControllerDeps) {
 
   /** After every input: size, the pickers of a typed command, the caller's menus. */
   function onInput(): void {
+    editHistory()?.recordUserEdit();
     autoResize();
     deps.afterInput?.();
     syncPickersWithText({ ...deps.pickers, store, setField });

@@ -47,7 +47,7 @@ export {
 } from "./micSession";
 export { ensureCaptureConsent, setConsentPrompt, hasMicrophoneConsent, type ConsentKind } from "./micCapturePermission";
 export { substituteInjectedAudio, registerInjectWavActions } from "./injectedAudio";
-export { createComposerDictation, installComposerDictation } from "./composerDictation";
+export { createComposerDictation, installComposerDictation, composerEditHistory, sealComposerEditHistories } from "./composerDictation";
 export { STT_VOIES, parseSttVoieSelection, isSttVoieSelected, setGlossaryReader, concatPcm16, type SttVoie, type CandidateRow } from "./sttProviderVoies";
 export { openWsBatch, handleWsBatchMessage, awaitWsBatchResult, pendingWsBatchLanes, resolveWsBatchPending, installWsBatch } from "./dictationWsBatch";
 export { transcribeVoxtralBatch, type BatchOptions } from "./sttProviderBatch";
@@ -240,3 +240,13 @@ export {
   type QuotaBalance,
   type QuotaStatus,
 } from "./dictationQuota";
+export {
+  DictationEditHistory,
+  swapAppliedDictation,
+  buildDictationSnapshot,
+  rememberDictationSnapshot,
+  takeDictationSnapshots,
+  EDIT_HISTORY_MAX,
+  type ComposerAccessors,
+  type DictationSnapshot,
+} from "./composerEdits";
