@@ -6,7 +6,7 @@ import { FIELD_MIN_PX } from "./composerView";
 import { queueComposerSend, recallLastQueuedSend, type QueueStore } from "./queuedSends";
 import { activePicker, pickerKeydown, syncPickersWithText, type PickerDeps, type PickerStore } from "./composerPickers";
 import type { DictationController } from "./dictationPort";
-import { composerEditHistory, decidePushToTalk, PTT_HOLD_MS } from "$features/dictation";
+import { composerEditHistory, decidePushToTalk, giveDictationKeyBack, PTT_HOLD_MS } from "$features/dictation";
 
 const PICKER_KEYS = new Set(["ArrowDown", "ArrowUp", "Escape", "Enter", "Tab"]);
 
@@ -252,7 +252,7 @@ export function createComposerController(deps: ComposerControllerDeps) {
       return deps.toggleHistory();
     }
     if (keybindings.matches(event, "voiceToggle") && mic.available) {
-      if (event.repeat || deps.foreignFocus?.()) return;
+      if (event.repeat || deps.foreignFocus?.() || event.defaultPrevented || giveDictationKeyBack(event)) return;
       event.preventDefault();
       const wasRecording = mic.isRecording();
       if (ptt?.timer) clearTimeout(ptt.timer);

@@ -19,6 +19,7 @@ import {
 import { dictationConversationContext } from "./dictationPick";
 import { createDictationPipeline, type DictationPipeline } from "./dictationPipeline";
 import { refreshDictationQuota } from "./dictationQuota";
+import { installDictationKeyBack } from "./keyBack";
 import { DictationEditHistory, buildDictationSnapshot, rememberDictationSnapshot } from "./composerEdits";
 import { getSttEngine } from "./sttEngine";
 import { createVoiceController, getActiveVoiceController, registerActiveVoiceController } from "./voiceController";
@@ -254,6 +255,7 @@ export function createComposerDictation(): DictationController {
 
 /** Registers the main window's dictation for the composer, unless the host page brought its own. */
 export function installComposerDictation(): void {
+  installDictationKeyBack();
   const hosted = (globalThis as { zentrovaDictation?: { start?: unknown } }).zentrovaDictation;
   if (hosted && typeof hosted.start === "function") return;
   setDictationController(createComposerDictation());

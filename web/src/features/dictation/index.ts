@@ -250,3 +250,4 @@ export {
   type ComposerAccessors,
   type DictationSnapshot,
 } from "./composerEdits";
+export { giveDictationKeyBack, installDictationKeyBack, trackShiftKeys, clearShiftKeys } from "./keyBack";
