@@ -251,3 +251,4 @@ export {
   type DictationSnapshot,
 } from "./composerEdits";
 export { giveDictationKeyBack, installDictationKeyBack, trackShiftKeys, clearShiftKeys } from "./keyBack";
+export { addVocabularyFromPanel, cacheBoundary, VOCABULARY_INPUT_MAX, type VocabularyAddResult, type CacheBoundary, type CacheBoundaryRequest } from "./sourcesPanel";
