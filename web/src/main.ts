@@ -1,6 +1,6 @@
 import "./styles/base.css";
 import "./styles/boot.css";
-import { invoke, getCurrentWindow, currentLabel, shellHttpFetch, appDataDir } from "$lib/bridge";
+import { invoke, listen, getCurrentWindow, currentLabel, shellHttpFetch, appDataDir } from "$lib/bridge";
 import { recordPageParkEvent, reportManualError } from "$lib/diagnostics";
 import { isPerfToggleOn } from "$lib/tuning";
 import { runMainBoot } from "$features/boot";
@@ -10,6 +10,8 @@ import { setParkEventRecorder, setPerfToggleReader } from "$features/chat";
 import { setHeavyResultsFolder, startSelfWakes } from "$features/agent-loop";
 import { reinitTldr } from "$features/markdown";
 import { installGlobalShortcutSync } from "$lib/keybindings";
+import { configureDictationQuota, hasMicrophoneConsent, listenQuotaRefreshRequests } from "$features/dictation";
+import { reportPageError } from "$features/agent-guards";
 
 // The chat reads the real toggles and journals with the page's context; cut tool results land
 // where the search tool can find them again.
@@ -29,7 +31,12 @@ runMainBoot({
   // system-wide shortcuts in step with their bindings.
   mountRoot: (target) => {
     reinitTldr();
-    if (currentLabel() === "main") installGlobalShortcutSync(invoke);
+    if (currentLabel() === "main") {
+      installGlobalShortcutSync(invoke, { pressAllowed: hasMicrophoneConsent, report: (_scope, code, message) => reportPageError(code, message, null) });
+      // The dictation popup asks this window to read the balance again after its dictations.
+      configureDictationQuota({ report: (code, message) => reportPageError(code, message, null) });
+      void listenQuotaRefreshRequests((event, cb) => listen(event, cb));
+    }
     mountAppRoot(target);
   },
   startSelfWakes,

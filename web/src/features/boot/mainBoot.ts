@@ -57,8 +57,9 @@ import {
   isSttVoieSelected,
   registerInjectWavActions,
   setGlossaryReader,
+  getDictationGlossaryTerms,
+  takeDictationSnapshots,
 } from "$features/dictation";
-import { GLOSSARY_KEY, parseGlossary } from "$features/settings";
 import { pageLifecycle } from "$features/lifecycle";
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
@@ -237,7 +238,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
     void pageLifecycle.init();
 
     // 17. Phase "restore": the images and the legacy conversations move out of page storage.
-    configureChatPorts({ images: imageStore, reportErrorCheckpoint: reportPageError });
+    configureChatPorts({ images: imageStore, reportErrorCheckpoint: reportPageError, takeDictationSnapshots });
     configureProjectPorts({
       timing: {
         recordTimingFlow: (flow, label, flowMarks, opts) => void timingObservatoryPush(flow, label, flowMarks, opts),
@@ -250,7 +251,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
     installMicSession();
     registerInjectWavActions();
     installComposerDictation();
-    setGlossaryReader(() => parseGlossary(settings.getItem(GLOSSARY_KEY)));
+    setGlossaryReader(getDictationGlossaryTerms);
     installWsBatch(() => isSttVoieSelected("batch"));
     // The clean-up waits for the hydration so that it reads the conversations after the restore.
     void ensureImagesMigrated()

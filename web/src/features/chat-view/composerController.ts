@@ -6,8 +6,8 @@ import { FIELD_MIN_PX } from "./composerView";
 import { queueComposerSend, recallLastQueuedSend, type QueueStore } from "./queuedSends";
 import { activePicker, pickerKeydown, syncPickersWithText, type PickerDeps, type PickerStore } from "./composerPickers";
 import type { DictationController } from "./dictationPort";
+import { composerEditHistory, decidePushToTalk, giveDictationKeyBack, PTT_HOLD_MS } from "$features/dictation";
 
-export const PTT_HOLD_MS = 300;
 const PICKER_KEYS = new Set(["ArrowDown", "ArrowUp", "Escape", "Enter", "Tab"]);
 
 export interface ChoiceOption {
@@ -157,8 +157,16 @@ export function createComposerController(deps: ComposerControllerDeps) {
   }
 
   /** The text field's keys; the first rule that applies ends the handling. */
+  const editHistory = () => {
+    const field = deps.field();
+    return typeof HTMLTextAreaElement !== "undefined" && field instanceof HTMLTextAreaElement ? composerEditHistory(field) : null;
+  };
+
   function handleKeydown(event: KeyboardEvent): void {
     if (event.isComposing) return;
+    // An undo of a dictation patch takes the key before anything else.
+    const history = editHistory();
+    if (history?.handleUndo(event)) return;
     if (deps.mentionKeydown(event)) return;
     // The window's capture handler owns these keys while a picker shows.
     if (PICKER_KEYS.has(event.key) && activePicker({ ...deps.pickers, store })) return;
@@ -196,6 +204,7 @@ export function createComposerController(deps: ComposerControllerDeps) {
 
   /** After every input: size, the pickers of a typed command, the caller's menus. */
   function onInput(): void {
+    editHistory()?.recordUserEdit();
     autoResize();
     deps.afterInput?.();
     syncPickersWithText({ ...deps.pickers, store, setField });
@@ -243,7 +252,7 @@ export function createComposerController(deps: ComposerControllerDeps) {
       return deps.toggleHistory();
     }
     if (keybindings.matches(event, "voiceToggle") && mic.available) {
-      if (event.repeat || deps.foreignFocus?.()) return;
+      if (event.repeat || deps.foreignFocus?.() || event.defaultPrevented || giveDictationKeyBack(event)) return;
       event.preventDefault();
       const wasRecording = mic.isRecording();
       if (ptt?.timer) clearTimeout(ptt.timer);
@@ -260,18 +269,12 @@ export function createComposerController(deps: ComposerControllerDeps) {
     ptt = null;
     const mic = deps.dictation();
     const held = now() - press.at;
-    const short = press.timer !== null || held < PTT_HOLD_MS;
+    const decision = decidePushToTalk(held, press.timer !== null, press.wasRecording);
     if (press.timer) clearTimeout(press.timer);
     if (!mic.isRecording()) return;
-    if (short && press.wasRecording) {
-      mic.logEvent(`KEYUP after ${held}ms → stop() (toggle 2)`);
-      mic.stop("kbd_toggle");
-    } else if (short) {
-      mic.logEvent(`KEYUP after ${held}ms → stay recording (toggle 1)`);
-    } else {
-      mic.logEvent(`KEYUP after ${held}ms → stop() (PTT release)`);
-      mic.stop("kbd_ptt_release");
-    }
+    if (decision.action === "stay") return mic.logEvent(`KEYUP after ${held}ms → stay recording (${decision.reason})`);
+    mic.logEvent(`KEYUP after ${held}ms → stop() (${decision.reason})`);
+    mic.stop(decision.reason === "toggle 2" ? "kbd_toggle" : "kbd_ptt_release");
   }
 
   /** Dictated text enters the field at the caret, replacing the selection. */

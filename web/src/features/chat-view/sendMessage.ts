@@ -1,4 +1,5 @@
 // The send path of a tab: the send flow bound to the tab's store and its own "!" runner.
+import { sealComposerEditHistories } from "$features/dictation";
 import { createSendFlow, turnAttachments, backendFileAccess, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
 import { summarizeAttachedDocs, type AttachedDoc } from "$features/dropped-files";
 // The data readers load at the first attached data file.
@@ -64,6 +65,7 @@ export function createSendMessage(ctx: SendContext) {
       isMultiVariantLaunch: (text) => multiVariant?.isMultiVariantLaunch(text) ?? null,
       runMultiVariantLaunch: (text) => (multiVariant ? multiVariant.runMultiVariantLaunch(text) : Promise.reject(new Error("lanceur indisponible"))),
       recordUsageHabits: () => recordStatuslineHabit(store),
+      sealComposerUndo: () => sealComposerEditHistories(),
       welcomeMissionPending: () => store.welcomeMissionPending,
       convJobResults: (convId) => {
         const block = consumeConvJobResults(convId);

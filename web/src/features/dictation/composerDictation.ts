@@ -18,6 +18,9 @@ import {
 } from "./dictationHalo";
 import { dictationConversationContext } from "./dictationPick";
 import { createDictationPipeline, type DictationPipeline } from "./dictationPipeline";
+import { refreshDictationQuota } from "./dictationQuota";
+import { installDictationKeyBack } from "./keyBack";
+import { DictationEditHistory, buildDictationSnapshot, rememberDictationSnapshot } from "./composerEdits";
 import { getSttEngine } from "./sttEngine";
 import { createVoiceController, getActiveVoiceController, registerActiveVoiceController } from "./voiceController";
 
@@ -32,8 +35,44 @@ interface Target {
   composer: boolean;
 }
 
+const histories = new Map<Field, DictationEditHistory>();
+
+/** The undo history of a composer field's dictation patches, made at first use. */
+export function composerEditHistory(field: Field): DictationEditHistory {
+  for (const f of histories.keys()) if (!f.isConnected && f !== field) histories.delete(f);
+  let history = histories.get(field);
+  if (!history) {
+    history = new DictationEditHistory({
+      getText: () => field.value,
+      setText: (text) => {
+        field.value = text;
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      },
+      getCaret: () => field.selectionStart,
+      setCaret: (caret) => {
+        try {
+          field.setSelectionRange(caret, caret);
+        } catch {
+          /* a detached field */
+        }
+      },
+      replaceRange: (start, end, text) => void replaceFieldRange(field, start, end, field.value.slice(start, end), text),
+      clearHighlight: () => removeDictationMirrorIfProvisional(field),
+      autoResize: () => field.dispatchEvent(new Event("input", { bubbles: true })),
+      convId: () => null,
+    });
+    histories.set(field, history);
+  }
+  return history;
+}
+
+/** After a send: an undo key in the composer no longer brings a dictation patch back. */
+export function sealComposerEditHistories(): void {
+  for (const history of histories.values()) history.seal();
+}
+
 /** The field the realtime text went into, from where it began. */
-function fieldSink(target: () => Target | null, realtimeText: () => string, onApplied: () => void): DictationSink {
+function fieldSink(dictationId: string, target: () => Target | null, realtimeText: () => string, onApplied: () => void): DictationSink {
   let taken = false;
   return {
     readText: () => {
@@ -50,18 +89,22 @@ function fieldSink(target: () => Target | null, realtimeText: () => string, onAp
     isConsumed: () => !target()?.field.isConnected,
     replaceRange: (a, b, text) => {
       const t = target();
-      return !!t && replaceFieldRange(t.field, a, b, t.field.value.slice(a, b), text);
+      if (!t) return false;
+      if (t.composer) return composerEditHistory(t.field).replaceRange(a, b, text);
+      return replaceFieldRange(t.field, a, b, t.field.value.slice(a, b), text);
     },
     separateBoundaries: true,
     onHighlight: (ranges, refText) => {
       const t = target();
       if (t) paintDictationHighlight(t.field, ranges, refText);
     },
-    onOutcome: (_r, outcome) => {
+    onOutcome: (resolution, outcome, applied) => {
       const t = target();
       if (t) removeDictationMirrorIfProvisional(t.field);
+      if (t?.composer && applied && t.field.isConnected) rememberDictationSnapshot(applied.text, buildDictationSnapshot(dictationId, resolution, applied.text));
       onApplied();
       console.info("[dictation] résultat :", outcome.kind);
+      void refreshDictationQuota();
     },
   };
 }
@@ -119,6 +162,7 @@ export function createComposerDictation(): DictationController {
       if (getSttEngine() === "local") return;
       const field = globalThis.document?.querySelector<Field>(COMPOSER_FIELD) ?? null;
       const sink = fieldSink(
+        id,
         () => target,
         () => realtimeText,
         () => f.point("apply"),
@@ -211,6 +255,7 @@ export function createComposerDictation(): DictationController {
 
 /** Registers the main window's dictation for the composer, unless the host page brought its own. */
 export function installComposerDictation(): void {
+  installDictationKeyBack();
   const hosted = (globalThis as { zentrovaDictation?: { start?: unknown } }).zentrovaDictation;
   if (hosted && typeof hosted.start === "function") return;
   setDictationController(createComposerDictation());

@@ -1,5 +1,6 @@
 // The reconciliation of a dictation's transcripts by a language model through the chat proxy:
 // the prompt, the call and its exchange record, and the pre-warm of the proxy's connections.
+import { getDictationCleanupContext, getDictationGlossary, resolveFinalModel } from "./dictationSettings";
 import { chatUrl, DESKTOP_VERSION, PREWARM_BEARER, primedApiKey, streamChat } from "$features/chat";
 import { auditedPageFetch, auditedShellFetch } from "$features/network-audit";
 import { pricingFor } from "$features/call-metrics";
@@ -10,7 +11,7 @@ import { DEFAULT_RECONCILE_PROMPT, GLOSSARY_RULE, PROMPT_VARIANTS } from "./dict
 import type { Source } from "./sttCandidates";
 import type { CandidateRow } from "./sttProviderVoies";
 
-export const DEFAULT_FINAL_MODEL = "mistral-small-latest";
+export { DEFAULT_FINAL_MODEL } from "./dictationSettings";
 export const FINAL_MODEL_KEY = "zentrova.dictationPick.finalModel";
 export const PARTIAL_MARK = "[…]";
 
@@ -129,14 +130,14 @@ export function dictationConversationContext(composerText: string | null | undef
 export function reconciliationContextFromSettings(conversation = ""): ReconciliationContext {
   const prompt = settings.getItem("zentrova.dictationPick.finalPrompt");
   return {
-    glossary: settings.getItem("zentrova.dictationPick.glossary") ?? "Zentrova, Zentrova Mobile, K.Elvra, K.Elvra Mobile",
-    instructions: settings.getItem("zentrova.dictationPick.cleanupContext") ?? "Corriger uniquement les erreurs manifestes de dictée. Ne pas reformuler.",
+    glossary: getDictationGlossary(),
+    instructions: getDictationCleanupContext(),
     conversation,
     finalSystemPrompt: prompt && prompt.trim() ? prompt : null,
   };
 }
 
-export const finalModel = (): string => settings.getItem(FINAL_MODEL_KEY)?.trim() || DEFAULT_FINAL_MODEL;
+export const finalModel = (): string => resolveFinalModel(settings.getItem(FINAL_MODEL_KEY));
 
 // ---- the call ----
 

@@ -1,7 +1,7 @@
 // One dictation's lanes raced and settled: the streaming text, the batch of the clip, the local
 // lanes and the alternate streams are collected; once enough have answered the sources are
 // united and ranked, a model reconciles them under the guard, and one text goes to the apply step.
-import { settings } from "$lib/settings";
+import { getDictationLlmMinAudioMs } from "./dictationSettings";
 import { isPerfToggleOn } from "$lib/tuning";
 import { applyDictationResult, type DictationSink, type ResolutionWithCosts } from "./dictationApplyPolicy";
 import { answerVerdict, decideReconciliation } from "./dictationEchoGuard";
@@ -105,10 +105,7 @@ export interface PipelineOptions {
 }
 
 const collapse = (t: string) => t.replace(/\s+/g, " ").trim();
-const minAudioMs = (): number => {
-  const n = Number(settings.getItem("zentrova.dictation.llmMinAudioMs"));
-  return Number.isFinite(n) && n >= 0 && settings.getItem("zentrova.dictation.llmMinAudioMs") !== null ? n : DEFAULT_MIN_AUDIO_MS;
-};
+const minAudioMs = (): number => getDictationLlmMinAudioMs();
 
 export function createDictationPipeline(o: PipelineOptions) {
   const d: PipelineDeps = {

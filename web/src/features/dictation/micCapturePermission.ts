@@ -114,3 +114,6 @@ export async function ensureCaptureConsent(kind: ConsentKind): Promise<boolean> 
   if (kind === "microphone") await allowPress();
   return true;
 }
+
+/** Whether the user accepted the microphone once on this device (no platform check off macOS). */
+export const hasMicrophoneConsent = (): boolean => storageGet(CONSENT_KEY_PREFIX + "microphone") === "1";

@@ -1,6 +1,7 @@
 // What the statusline's small widgets say: the context block, the pace of a usage window, the
 // model menu's groups, the thinking levels and the background-jobs badge.
 import { windowLabel, paceRatio, paceColour, costCents } from "$features/agent-loop";
+import { micTooltip } from "$features/dictation";
 export { windowLabel, paceRatio, paceColour, costCents };
 
 const group = (n: number) => Math.round(n).toLocaleString("fr-FR");
@@ -169,7 +170,7 @@ export function micButtonView(state: StatusMicState, shortcut: string): MicButto
     default:
       return {
         cls: null,
-        label: `Démarrer la dictée vocale — raccourci ${shortcut}`,
+        label: micTooltip(shortcut),
         tipTitle: "Dictée vocale",
         tipText: "Parlez : Zentrova transcrit et écrit le texte dans le champ de saisie.",
         shortcut,

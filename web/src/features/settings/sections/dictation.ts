@@ -1,27 +1,14 @@
 // The dictation section's pure parts: the glossary chips, the local model's download progress
 // and sizes, the microphone probe's verdict and the error code of a failed install.
 
-export const GLOSSARY_KEY = "zentrova.dictationPick.glossary";
-export const GLOSSARY_MAX = 100;
+// The glossary reads through the dictation settings' one parser.
+import { DICTATION_BIAS_MAX_TERMS, DICTATION_PICK_GLOSSARY_KEY, addBiasTerms, parseBiasTerms, serializeBiasTerms } from "$features/dictation";
 
-const splitTerms = (text: string): string[] =>
-  text
-    .split(/[\n,;]/)
-    .map((t) => t.trim())
-    .filter(Boolean);
-
-/** Adds the typed terms to the list: split on new lines, commas and semicolons, no repeat, at most 100. */
-export function addGlossaryTerms(current: readonly string[], typed: string): string[] {
-  const out = [...current];
-  for (const term of splitTerms(typed)) {
-    if (out.length >= GLOSSARY_MAX) break;
-    if (!out.includes(term)) out.push(term);
-  }
-  return out;
-}
-
-export const parseGlossary = (stored: string | null): string[] => addGlossaryTerms([], stored ?? "");
-export const glossaryText = (terms: readonly string[]): string => terms.join(", ");
+export const GLOSSARY_KEY = DICTATION_PICK_GLOSSARY_KEY;
+export const GLOSSARY_MAX = DICTATION_BIAS_MAX_TERMS;
+export const addGlossaryTerms = addBiasTerms;
+export const parseGlossary = (stored: string | null): string[] => parseBiasTerms(stored);
+export const glossaryText = serializeBiasTerms;
 
 export interface DownloadProgress {
   file: string;

@@ -14,6 +14,8 @@ import PrivacySection from "./PrivacySection.svelte";
 import ImageGenerationSection from "./ImageGenerationSection.svelte";
 import AccountSection from "./AccountSection.svelte";
 import { setApiKey } from "$features/chat-view";
+import { installGlobalShortcutSync } from "$lib/keybindings";
+import { invoke } from "$lib/bridge";
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) {
@@ -212,6 +214,7 @@ describe("settings sections against their commands", () => {
 
   it("stores typed vocabulary once per term and stops at 100", async () => {
     shell.on("stt_local_status", () => ({ ready: false, files: [] }));
+    settings.setItem("zentrova.dictationPick.glossary", "");
     await show(DictationSection);
     const input = byLabel<HTMLInputElement>("Vocabulaire de dictée");
     type(input, "Velmora, Kelvra;Velmora,");
@@ -221,6 +224,31 @@ describe("settings sections against their commands", () => {
     flushSync();
     expect(document.body.textContent).toContain("100 / 100 termes");
     expect(input.disabled).toBe(true);
+  });
+
+  it("opens in quality mode with the default vocabulary, and the dictation window registers its shortcut", async () => {
+    shell.on("stt_local_status", () => ({ ready: false, files: [] }));
+    shell.on("set_global_dictation_shortcut", () => {
+      throw "raccourci déjà pris";
+    });
+    settings.setItem("zentrova.sttEngine", "local");
+    const uninstall = installGlobalShortcutSync(invoke, { layout: null });
+    await show(DictationSection);
+    expect([settings.getItem("zentrova.sttEngine"), settings.getItem("zentrova.dictation.unionEnabled")]).toEqual(["voxtral", "true"]);
+    expect([...document.querySelectorAll(".chip")].map((c) => c.firstChild?.textContent)).toEqual(["Zentrova", "Zentrova Mobile", "K.Elvra", "K.Elvra Mobile"]);
+    const toggle = [...document.querySelectorAll("label")].find((l) => l.textContent?.includes("Fenêtre de dictée sur"))!.querySelector("input")!;
+    toggle.click();
+    await settle();
+    expect(shell.callsOf("set_global_dictation_shortcut").map((c) => c.args)).toEqual([{ accel: "CommandOrControl+BracketRight" }]);
+    expect(document.querySelector("[data-shortcut-error]")?.textContent).toBe("raccourci déjà pris");
+    const paste = byLabel<HTMLInputElement>(`Coller dans l'app d'origine — ${document.querySelectorAll(".exit-actions thead th")[2]!.textContent}`);
+    paste.click();
+    flushSync();
+    expect(JSON.parse(settings.getItem("zentrova.dictationWindowActions")!)).toEqual({
+      base: { copy: true, paste: false, enter: false },
+      shift: { copy: false, paste: true, enter: false },
+    });
+    uninstall();
   });
 
   it("stages a memory file in the global list and takes it back on Annuler", async () => {

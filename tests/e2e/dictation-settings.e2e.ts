@@ -1,0 +1,51 @@
+// The settings' dictation section in the real page: opening it brings the mode back to quality,
+// and turning the dictation window on registers the global shortcut with the real back end, whose
+// answer (or refusal, on a display without a system shortcut service) the section shows.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+describe('the dictation settings', () => {
+  let api: MakerApiStandIn;
+  let browser: Browser;
+  let app: RunningApp | undefined;
+  let page: Page | undefined;
+
+  beforeAll(async () => {
+    api = await startMakerApiAtBase();
+    browser = await launchBrowser();
+  });
+  afterEach(async () => {
+    await page?.close();
+    await app?.stop();
+    page = undefined;
+    app = undefined;
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await api?.close();
+  });
+
+  it('opens in quality mode and registers the dictation shortcut when the window is turned on', async () => {
+    app = await startApp({});
+    page = await browser.newPage();
+    await openMainWindow(page, app);
+    await page.evaluate(() => {
+      const w = window as unknown as { shortcutResults: unknown[] };
+      w.shortcutResults = [];
+      window.addEventListener('zentrova:global-dictation-shortcut-result', (e) => w.shortcutResults.push((e as CustomEvent).detail));
+      window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'voice' } }));
+    });
+    const dialog = page.getByRole('dialog', { name: 'Réglages' });
+    await expect.poll(() => dialog.getByRole('radio', { name: 'Qualité' }).isChecked(), { timeout: 10_000 }).toBe(true);
+    await dialog.getByText('Fenêtre de dictée sur').click();
+    await expect
+      .poll(() => page!.evaluate(() => (window as unknown as { shortcutResults: unknown[] }).shortcutResults.length), { timeout: 10_000 })
+      .toBe(1);
+    const [result] = (await page.evaluate(() => (window as unknown as { shortcutResults: unknown[] }).shortcutResults)) as { ok: boolean; error: string | null }[];
+    if (result!.ok) await expect.poll(() => dialog.locator('[data-shortcut-error]').count()).toBe(0);
+    else await expect.poll(() => dialog.locator('[data-shortcut-error]').textContent()).toBe(result!.error);
+    await expect.poll(() => dialog.getByRole('table', { name: 'Actions de sortie' }).isVisible()).toBe(true);
+  });
+});
