@@ -15,6 +15,8 @@ import { findConvJobResult, formatConvJobResult, keptResultsLine } from "./execu
 import { withOriginalCommand } from "./shellGuard";
 import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
+import { renameConversationTool } from "./executors/conversation";
+import { workflowToolRefusal } from "./executors/workflowTools";
 import { queryDataTool } from "./executors/queryData";
 import { connectorTool } from "./executors/connector";
 import { readProductDocs } from "$features/agent";
@@ -92,6 +94,10 @@ function preflightSessionState(context: ToolContext): PreflightTab["sessionState
   return tab.sessionState ?? null;
 }
 
+/** The repair workflow's availability, read from the same session state as the preflight. */
+export const workflowRefusalFor = (name: string, context: ToolContext): string | null =>
+  workflowToolRefusal(name, preflightSessionState(context)?.phase);
+
 const executors = new Map<string, ToolExecutor>([
   ["read_file", readFileTool],
   ["read_image", readImageTool],
@@ -99,6 +105,7 @@ const executors = new Map<string, ToolExecutor>([
   ["session_state_read", sessionStateRead],
   ["session_state_update", sessionStateUpdate],
   ["session_state_clear", sessionStateClear],
+  ["rename_conversation", async ({ input, context }) => renameConversationTool(input, context.convId)],
   ["connector", connectorTool],
   ["edit_file", editFileTool],
   ["list_files", listFilesTool],
@@ -265,6 +272,8 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
     const refused = check(call, context);
     if (refused) return finalize(failure(refused));
   }
+  const unavailable = workflowRefusalFor(call.name, context);
+  if (unavailable) return finalize(failure(unavailable));
   const projectPath = context.projectPath;
   if (!projectPath && !allowedWithoutProject(call, context.convId, await userDocumentFolders())) return finalize(failure(NO_PROJECT_TEXT), "no_project");
   const root = projectRootOf(context);
