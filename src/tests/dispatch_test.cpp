@@ -175,6 +175,10 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
     EXPECT_TRUE(real.is_bound("runtime_app_identity"));
     EXPECT_TRUE(real.is_bound("park_events_recent"));
     EXPECT_TRUE(real.is_bound("kelvra_login"));
+    EXPECT_TRUE(real.is_bound("vs_create_worktrees"));
+    EXPECT_TRUE(real.is_bound("vs_remove_worktrees"));
+    EXPECT_TRUE(real.is_bound("checkout_is_git_repo"));
+    EXPECT_TRUE(real.is_bound("session_checkout_finalize"));
     EXPECT_FALSE(real.is_bound("ollama_get_usage"));
 
     CommandDispatcher wrong([](shell::CommandBinder& b) {
