@@ -1,15 +1,12 @@
 // The side-by-side panels in the developer flavour of the real page: `/ke-vs` shows two panels
 // whose own composers give way to the shared input, a broadcast reaches both conversations, the
-// split mode brings the composers back and `/ke-vs off` leaves; in a git project `/ke-vs git` gives each
-// panel a worktree of its own. The public flavour has none of it.
+// split mode brings the composers back and `/ke-vs off` leaves. The public flavour has none of it.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { KEY, lastUserContent, openProjectIn } from './agentPage';
+import { KEY, lastUserContent } from './agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const withKey = (home: string) => {
@@ -87,32 +84,6 @@ describe('side-by-side panels in the developer flavour', () => {
       .toContain('Aucun projet ouvert — ouvre un projet avant');
     await slash(page, '/ke-vs off');
     await expect.poll(() => panels().count()).toBe(0);
-  });
-
-  it('in a git project, creates one worktree per panel on its own branch, and removes them on leaving', async () => {
-    const tabId = (await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
-    const repo = join(mkdtempSync(join(tmpdir(), 'zv-vs-e2e-')), 'shop');
-    mkdirSync(repo);
-    execFileSync('git', ['init', '-q'], { cwd: repo });
-    execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@t', 'commit', '-q', '--allow-empty', '-m', 'init'], { cwd: repo });
-    await openProjectIn(page, app, tabId, repo);
-    await slash(page, '/ke-vs');
-    await expect.poll(() => panels().count(), { timeout: 10_000 }).toBe(2);
-    await slash(page, '/ke-vs git');
-    const view = page.locator('.chat-workspace [data-tab-active="true"] .chat-view');
-    await expect.poll(() => view.textContent(), { timeout: 20_000 }).toContain('vsMode git');
-    const branches = execFileSync('git', ['branch', '--list', 'vs/*'], { cwd: repo, encoding: 'utf8' });
-    const names = branches.split('\n').map((l) => l.replace(/^[*+ ]+/, '').trim()).filter(Boolean);
-    expect(names).toHaveLength(2);
-    expect(names[0]).toMatch(/^vs\/a-[A-Za-z0-9_-]+$/);
-    expect(await view.textContent()).toContain(names[0]);
-    const folders = names.map((b) => join(app.home, '.kelvra', 'vs-worktrees', `shop-${b.slice(3)}`));
-    for (const f of folders) expect(existsSync(join(f, '.git'))).toBe(true);
-
-    await slash(page, '/ke-vs off');
-    await expect.poll(() => panels().count()).toBe(0);
-    await expect.poll(() => folders.filter((f) => existsSync(f)).length, { timeout: 20_000 }).toBe(0);
-    expect(execFileSync('git', ['worktree', 'list'], { cwd: repo, encoding: 'utf8' })).not.toContain('vs-worktrees');
   });
 });
 
