@@ -1,6 +1,7 @@
 #include <app/identity.hpp>
 #include <apple_data/commands.hpp>
 #include <audio/commands.hpp>
+#include <checkout/checkout.hpp>
 #include <conversations/commands.hpp>
 #include <crash_reports/commands.hpp>
 #include <db/commands.hpp>
@@ -22,6 +23,7 @@
 #include <tools/files/commands.hpp>
 #include <tools/shell/commands.hpp>
 #include <tools/shell/guard_commands.hpp>
+#include <tools/shell/variant_worktrees.hpp>
 
 namespace zv::dispatch {
 
@@ -41,6 +43,8 @@ void bind_all_commands(shell::CommandBinder& binder)
     oauth_openai::bind_commands(binder);
     apple_data::bind_commands(binder);
     tools::bind_guard_commands(binder);
+    tools::bind_variant_worktree_commands(binder);
+    checkout::bind_commands(binder);
     db::bind_commands(binder);
     timing::bind_commands(binder);
     timing_scope_stats::bind_commands(binder);

@@ -178,6 +178,10 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
     for (auto name : { "oauth_openai_login", "oauth_openai_status", "oauth_openai_get_access_token", "oauth_openai_logout",
              "oauth_openai_call", "oauth_openai_get_usage", "oauth_openai_reimport" })
         EXPECT_TRUE(real.is_bound(name)) << name;
+    EXPECT_TRUE(real.is_bound("vs_create_worktrees"));
+    EXPECT_TRUE(real.is_bound("vs_remove_worktrees"));
+    EXPECT_TRUE(real.is_bound("checkout_is_git_repo"));
+    EXPECT_TRUE(real.is_bound("session_checkout_finalize"));
     EXPECT_FALSE(real.is_bound("ollama_get_usage"));
     for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info" })
         EXPECT_TRUE(real.is_bound(name)) << name;

@@ -68,6 +68,45 @@ describe("guard chain", () => {
   });
 });
 
+describe("the worktree guard's answers", () => {
+  it("follows a deny with the way back to the fix's worktree when the session names one", async () => {
+    const { configureChatPorts, chatPorts } = await import("$features/chat");
+    const saved = chatPorts.tabs;
+    configureChatPorts({ tabs: { ...saved, getStoreByConvId: () => ({ sessionState: { phase: "3.1", id8: "1a2b3c4d" } }) as never } });
+    shell.on("worktree_guard_decide", () => ({ decision: "deny" }));
+    try {
+      const denied = await executeTool({ id: "1", name: "write_file", input: { path: "f.txt", content: "x" } }, ctx);
+      expect(denied.isError).toBe(true);
+      expect(denied.output.split("\n")).toEqual([
+        "🛑 Écriture dans le checkout principal refusée (worktree_write_guard).",
+        "",
+        "♻️ Modifier le fix 1a2b3c4d : jamais dans le checkout principal (`main`). Reprendre d'abord SON worktree, sans demander :",
+        "   python3 scripts/ke-fix-park-ready.py 1a2b3c4d --unpark --rework",
+        "   — worktree encore là : rendu tel quel ; fix garé ou branche sans worktree : recréé ; aucune branche : chantier créé. Rejouable.",
+        "   Le chemin est dans la ligne `::ke-fix-unpark::` (champ `worktree`) : `cd` dedans, puis écrire sous ce chemin.",
+      ]);
+    } finally {
+      configureChatPorts({ tabs: saved });
+    }
+  });
+
+  it("refuses a shell command whose guard is still silent after 30 s", async () => {
+    vi.useFakeTimers();
+    shell.on("worktree_guard_decide", () => new Promise(() => {}));
+    const pending = executeTool({ id: "1", name: "run_bash", input: { command: "echo x > f" } }, ctx);
+    await vi.advanceTimersByTimeAsync(30_000);
+    const out = await pending;
+    expect(out).toMatchObject({
+      isError: true,
+      output:
+        "Outil interrompu — « run_bash » n'a rien rendu après 30 s sans progression observable. Le tour reprend sans ce résultat : relance l'outil si son résultat reste nécessaire, sinon poursuis.",
+    });
+    const park = shell.callsOf("append_park_event").map((c) => JSON.stringify(c));
+    expect(park.some((p) => p.includes("tool_exec_timeout") && p.includes("preparation"))).toBe(true);
+    expect(shell.callsOf("exec_bash")).toHaveLength(0);
+  });
+});
+
 describe("results", () => {
   it.each([
     ["edit_file", "old_str trouvé 3 fois dans f.ts. Utilise…", "edit_file_multiple_match"],

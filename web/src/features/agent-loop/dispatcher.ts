@@ -15,6 +15,8 @@ import { findConvJobResult, formatConvJobResult, keptResultsLine } from "./execu
 import { withOriginalCommand } from "./shellGuard";
 import { captureSelfScreenshot } from "./executors/imageGuard";
 import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
+import { renameConversationTool } from "./executors/conversation";
+import { workflowToolRefusal } from "./executors/workflowTools";
 import { queryDataTool } from "./executors/queryData";
 import { connectorTool } from "./executors/connector";
 import { readProductDocs } from "$features/agent";
@@ -92,6 +94,10 @@ function preflightSessionState(context: ToolContext): PreflightTab["sessionState
   return tab.sessionState ?? null;
 }
 
+/** The repair workflow's availability, read from the same session state as the preflight. */
+export const workflowRefusalFor = (name: string, context: ToolContext): string | null =>
+  workflowToolRefusal(name, preflightSessionState(context)?.phase);
+
 const executors = new Map<string, ToolExecutor>([
   ["read_file", readFileTool],
   ["read_image", readImageTool],
@@ -99,6 +105,7 @@ const executors = new Map<string, ToolExecutor>([
   ["session_state_read", sessionStateRead],
   ["session_state_update", sessionStateUpdate],
   ["session_state_clear", sessionStateClear],
+  ["rename_conversation", async ({ input, context }) => renameConversationTool(input, context.convId)],
   ["connector", connectorTool],
   ["edit_file", editFileTool],
   ["list_files", listFilesTool],
@@ -221,9 +228,22 @@ export function mapToolException(err: unknown): { outcome: ToolOutcome; kind: st
 }
 
 
+const GUARD_PREPARATION_MS = 30_000;
+
+/** The way back to a fix's own worktree, after a write into the main checkout was refused. */
+export const reworkLines = (id8: string): string =>
+  [
+    `♻️ Modifier le fix ${id8} : jamais dans le checkout principal (\`main\`). Reprendre d'abord SON worktree, sans demander :`,
+    `   python3 scripts/ke-fix-park-ready.py ${id8} --unpark --rework`,
+    "   — worktree encore là : rendu tel quel ; fix garé ou branche sans worktree : recréé ; aucune branche : chantier créé. Rejouable.",
+    "   Le chemin est dans la ligne `::ke-fix-unpark::` (champ `worktree`) : `cd` dedans, puis écrire sous ce chemin.",
+  ].join("\n");
+
+type GuardAnswer = { decision?: string; reason?: string } | null;
+
 async function worktreeGuard(call: LoopToolCall, context: ToolContext, root: string): Promise<ToolOutcome | null> {
   try {
-    const decision = await invoke<{ decision?: string; reason?: string } | null>("worktree_guard_decide", {
+    const asked = invoke<GuardAnswer>("worktree_guard_decide", {
       args: {
         tool: call.name,
         path: typeof call.input.path === "string" ? call.input.path : null,
@@ -232,8 +252,31 @@ async function worktreeGuard(call: LoopToolCall, context: ToolContext, root: str
         conv_id: context.convId,
       },
     });
-    if (decision?.decision === "deny")
-      return failure(decision.reason || "🛑 Écriture dans le checkout principal refusée (worktree_write_guard).", { guardRefused: true });
+    let decision: GuardAnswer;
+    if (call.name === "run_bash") {
+      // A shell command waits at most this long for its guard before the turn moves on.
+      const started = Date.now();
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const late = new Promise<"late">((resolve) => (timer = setTimeout(() => resolve("late"), GUARD_PREPARATION_MS)));
+      const first = await Promise.race([asked, late]).finally(() => clearTimeout(timer));
+      if (first === "late") {
+        recordPageParkEvent("tool_exec_timeout", {
+          tool: "run_bash",
+          phase: "preparation",
+          timeout_ms: GUARD_PREPARATION_MS,
+          elapsed_ms: Date.now() - started,
+          started_at: new Date(started).toISOString(),
+        });
+        return failure(timeLimitText("run_bash", GUARD_PREPARATION_MS / 1000));
+      }
+      decision = first;
+    } else decision = await asked;
+    if (decision?.decision === "deny") {
+      const base = decision.reason || "🛑 Écriture dans le checkout principal refusée (worktree_write_guard).";
+      const state = preflightSessionState(context) as { id8?: unknown } | null;
+      const fix = typeof state?.id8 === "string" ? state.id8.trim() : "";
+      return failure(fix ? `${base}\n\n${reworkLines(fix)}` : base, { guardRefused: true });
+    }
     if (decision?.decision === "bypass") console.info("[worktree_write_guard]", decision.reason ?? "");
   } catch (err) {
     // An unchecked write still needs a human: the user's own approval of this call, or a fresh one.
@@ -265,6 +308,8 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
     const refused = check(call, context);
     if (refused) return finalize(failure(refused));
   }
+  const unavailable = workflowRefusalFor(call.name, context);
+  if (unavailable) return finalize(failure(unavailable));
   const projectPath = context.projectPath;
   if (!projectPath && !allowedWithoutProject(call, context.convId, await userDocumentFolders())) return finalize(failure(NO_PROJECT_TEXT), "no_project");
   const root = projectRootOf(context);

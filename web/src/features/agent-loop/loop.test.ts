@@ -351,12 +351,23 @@ describe("the execution gate", () => {
     const model = scriptedModel([{ calls: [gate] }, { calls: [stop("s1")] }, { calls: [bash("b")] }, { calls: [stop("s2")] }, { text: "fin" }]);
     const answers = ["Merger", "Mettre en pause"];
     const { o } = options(model.send, { requestUserChoice: async () => ({ answer: answers.shift() }) });
-    await runAgenticLoop(o);
+    // A repair session is active in this conversation, so ke_fix_stop is available.
+    const { configureChatPorts, chatPorts } = await import("$features/chat");
+    const saved = chatPorts.tabs;
+    configureChatPorts({ tabs: { ...saved, getStoreByConvId: () => ({ sessionState: { phase: "4.1" } }) as never } });
+    await runAgenticLoop(o).finally(() => configureChatPorts({ tabs: saved }));
     const results = model.requests.map((r) => JSON.stringify(r.messages.at(-1)));
     expect(results[2]).toContain("Arrêt refusé");
     // The second stop reached its card, and the pause ended the turn.
     expect(answers).toEqual([]);
     expect(results).toHaveLength(4);
+  });
+
+  it("refuses ke_fix_stop outside a repair session", async () => {
+    const model = scriptedModel([{ calls: [{ id: "s", name: "ke_fix_stop", input: { reason: "bloqué" } }] }, { text: "fin" }]);
+    const { o } = options(model.send, { requestUserChoice: async () => ({ answer: "Mettre en pause" }) });
+    await runAgenticLoop(o);
+    expect(JSON.stringify(model.requests[1]!.messages.at(-1))).toContain("ke-fix inactif — `ke_fix_stop` est réservé à une session ke-fix active");
   });
 });
 

@@ -20,7 +20,7 @@ import { isSterileRepeat } from "./similarity";
 import { roundHold } from "./roundHold";
 import { providerQuotaAnswer } from "./quotaAnswer";
 import { materializeToolImage, persistToolResultImages } from "./toolImages";
-import { executeToolWithTimeLimit, type ToolContext } from "./dispatcher";
+import { executeToolWithTimeLimit, workflowRefusalFor, type ToolContext } from "./dispatcher";
 import { runNoSandbox } from "./executors/shell";
 import { userDocumentFolders } from "./executors/userFolders";
 import { failure, type LoopToolCall, type ToolEvent, type ToolOutcome } from "./types";
@@ -413,6 +413,11 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
       }
       const reason = typeof call.input.reason === "string" ? call.input.reason.trim() : "";
       if (call.name === "ke_fix_stop" && reason) {
+        const unavailable = workflowRefusalFor(call.name, { projectPath: o.projectPath, convId: o.convId });
+        if (unavailable) {
+          pushResult(call.id, unavailable, true);
+          continue;
+        }
         if (mergeArmed) {
           pushResult(
             call.id,

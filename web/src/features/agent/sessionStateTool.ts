@@ -1,6 +1,8 @@
 // How a `session_state_update` call becomes a command: session operations go through whole,
 // handover-plan operations become the plan's own records.
 
+import { comparePhaseSegment, phaseOrder, phaseSegments } from "$features/plan-timeline";
+
 export type SessionToolCall =
   | { command: "session_state_update"; args: { convId: string | undefined; op: Record<string, unknown> } }
   | { command: "handover_plan_update"; args: { convId: string; op: Record<string, unknown> } }
@@ -54,35 +56,13 @@ export function isKeFixPhase(text: string, ids: readonly string[] = planPhaseIds
   return false;
 }
 
-interface Segment {
-  num: number;
-  suffix: string;
-}
-
-const segmentsOf = (phase: string): Segment[] =>
-  phase.trim().split(".").map((part) => {
-    const m = /^(\d*)(.*)$/su.exec(part)!;
-    return { num: m[1] ? Number(m[1]) : 0, suffix: m[2] ?? "" };
-  });
-
-function compareSegment(a: Segment, b: Segment): number {
-  if (a.num !== b.num) return a.num - b.num;
-  if (a.suffix === b.suffix) return 0;
-  if (!a.suffix) return -1;
-  if (!b.suffix) return 1;
-  return a.suffix < b.suffix ? -1 : 1;
-}
+const segmentsOf = phaseSegments;
+const compareSegment = comparePhaseSegment;
 
 /** The new phase lies behind the current one at their first differing segment. */
 export function isPhaseBehind(next: string, current: string): boolean {
   if (!current.trim() || !next.trim() || isTerminalPhase(next) || isTerminalPhase(current)) return false;
-  const a = segmentsOf(next);
-  const b = segmentsOf(current);
-  for (let i = 0; i < Math.min(a.length, b.length); i++) {
-    const c = compareSegment(a[i]!, b[i]!);
-    if (c !== 0) return c < 0;
-  }
-  return false;
+  return phaseOrder(next, current) === "done";
 }
 
 /** At most 10 plan ids nearest to the value, those sharing its first segment when any do. */

@@ -16,13 +16,13 @@ const ORDER = [
   "session_state_clear", "read_skill", "read_provider_quotas", "open_project", "calendar", "contacts", "notes", "query_data",
   "open_settings", "read_product_docs", "read_context_settings", "update_context_settings", "read_app_settings",
   "update_app_settings", "self_screenshot", "ask_user", "connector", "checkout_report", "bash_bg_status", "schedule_wakeup",
-  "welcome_mission_done", "devis_prepare",
+  "welcome_mission_done", "devis_prepare", "ke_fix_gate", "ke_fix_finalize", "ke_fix_stop",
 ];
 
 const editOf = (list: readonly { name: string }[]) => list.find((t) => t.name === "edit_file");
 
 describe("catalogue", () => {
-  it("holds the 42 tools in their fixed order", () => {
+  it("holds the 42 tools in their fixed order, then the three repair tools", () => {
     expect(toolCatalogue.map((t) => t.name)).toEqual(ORDER);
   });
 
@@ -38,7 +38,7 @@ describe("catalogue", () => {
     ["gpt-4o", false, "single"],
   ] as const)("model %s with codex %s gets the %s-edit form", (model, codex, form) => {
     const list = toolsForModel(model, codex);
-    expect(list).toHaveLength(42);
+    expect(list).toHaveLength(45);
     expect(list[6]!.name).toBe("edit_file");
     expect(editOf(list) === singleEditFileTool).toBe(form === "single");
     expect(usesMultiEditTool(model, codex)).toBe(form === "multi");

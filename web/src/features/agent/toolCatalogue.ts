@@ -452,6 +452,45 @@ const checkoutReport = tool(
   },
   ["title"],
 );
+const keFixGate = tool(
+  "ke_fix_gate",
+  "Repair workflow card: mode start shows the start card with the reformulation, mode report the final report. Decision gates go through ask_user.",
+  {
+    mode: en(["start", "gate", "report"]),
+    title: str(),
+    subject: str(),
+    reformulation: str(),
+    tags: strList(),
+    bug: str(),
+    fix: str(),
+    fix_details: str(),
+    files: strList(),
+    refs: strList(),
+    test: str(),
+    commits: strList(),
+    branch: str(),
+    version: str(),
+    id8: str(),
+    date: str(),
+  },
+  ["mode"],
+);
+const keFixFinalize = tool(
+  "ke_fix_finalize",
+  "Show the repair's final report and mark the conversation finished.",
+  {
+    title: str(),
+    branch: str(),
+    date: str(),
+    tags: strList(),
+    bug: str(),
+    fix: str(),
+    commits: strList(),
+    next_steps: strList(),
+  },
+  ["title"],
+);
+const keFixStop = tool("ke_fix_stop", "Stop the repair on a blocker and ask the user what to do.", { reason: str() }, ["reason"]);
 const bashBgStatus = tool("bash_bg_status", "Read a background shell job status and output.", { id: str() }, ["id"]);
 const scheduleWakeup = tool(
   "schedule_wakeup",
@@ -537,6 +576,10 @@ export const toolCatalogue: readonly ToolDefinition[] = deepFreeze([
   scheduleWakeup,
   welcomeMissionDone,
   devisPrepare,
+  // The repair workflow's tools, refused outside a repair session.
+  keFixGate,
+  keFixFinalize,
+  keFixStop,
 ]);
 deepFreeze(singleEditFileTool);
 

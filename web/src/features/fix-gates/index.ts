@@ -12,7 +12,7 @@ export {
   type FixGate,
   type ScratchVerdict,
 } from "./gateRecord";
-export { validateGate, reviewDefect, missingIdentity, type ValidationContext } from "./validation";
+export { validateGate, reviewDefect, missingIdentity, identityGroup, type ValidationContext } from "./validation";
 export { drawGateCard, doneTitle, escapeHtml, encodeMergeGateMarker, decodeMergeGateMarker, lastMergeGate, completeFinalChecklist } from "./cards";
 export {
   summarizeExitLines,
@@ -52,3 +52,4 @@ export {
 export { createGatePipeline, registerAppPostedGate, gateValidatorFor, OPTIONS_REQUIRED_TEXT, type GatePipelineDeps } from "./pipeline";
 export { pickFixRepository, fixRepositoryFor, desktopRepoForSend, switchToDesktopAllowed, FIX_REPO_MARKER } from "./repoTarget";
 export { pendingChoiceSnapshot, answerPendingChoice, type PendingChoiceSnapshot } from "./pendingChoice";
+export { keFixGateTool, installKeFixGateTool, gateModeRefusal, START_CARD_OUTPUT, REPORT_CARD_OUTPUT, ATTESTATION_LINE, type GateToolDeps } from "./gateTool";

@@ -267,7 +267,7 @@ export function missingIdentity(g: FixGate): string[] {
   return missing;
 }
 
-function identityGroup(g: FixGate): string[] {
+export function identityGroup(g: FixGate): string[] {
   const missing = missingIdentity(g);
   if (!missing.length) return [];
   return [

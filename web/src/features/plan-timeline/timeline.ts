@@ -41,20 +41,51 @@ export function setPlanPanelSource(next: (() => PlanPanelState | null) | null): 
 }
 export const planPanelState = (): PlanPanelState | null => source();
 
-const segments = (id: string) => id.split(".").map((p) => {
-  const m = /^(\d*)(.*)$/s.exec(p)!;
-  return { n: m[1] ? Number(m[1]) : 0, s: m[2] ?? "" };
-});
+export interface PhaseSegment {
+  /** None for a segment that is not a number followed by lowercase letters. */
+  num: number | null;
+  letters: string;
+}
 
-/** Dotted ids compared part by part: number, then an empty suffix first, then suffix text. */
-export function compareIds(a: string, b: string): number {
-  const x = segments(a);
-  const y = segments(b);
-  for (let i = 0; i < Math.min(x.length, y.length); i++) {
-    if (x[i]!.n !== y[i]!.n) return x[i]!.n - y[i]!.n;
-    if (x[i]!.s !== y[i]!.s) return !x[i]!.s ? -1 : !y[i]!.s ? 1 : x[i]!.s < y[i]!.s ? -1 : 1;
+export const phaseSegments = (id: string): PhaseSegment[] =>
+  id.trim().split(".").map((part) => {
+    const m = /^(\d+)([a-z]*)$/.exec(part);
+    return m ? { num: Number(m[1]), letters: m[2]! } : { num: null, letters: part };
+  });
+
+/** The new phase's segment against the current one's; a segment that is not a number counts as greater unless identical. */
+export function comparePhaseSegment(next: PhaseSegment, current: PhaseSegment): number {
+  if (next.num === null || current.num === null) return next.num === current.num && next.letters === current.letters ? 0 : 1;
+  if (next.num !== current.num) return next.num - current.num;
+  if (next.letters === current.letters) return 0;
+  if (!next.letters) return -1;
+  if (!current.letters) return 1;
+  return next.letters < current.letters ? -1 : 1;
+}
+
+export type PhaseOrder = "done" | "active" | "future";
+
+/** Where a phase lies against the current one: "2.4" is done against "3.2", "2" active against "2.1", "2.1" future against "2". */
+export function phaseOrder(next: string, current: string): PhaseOrder {
+  const a = phaseSegments(next);
+  const b = phaseSegments(current);
+  for (let i = 0; i < a.length; i++) {
+    if (i >= b.length) return "future";
+    const c = comparePhaseSegment(a[i]!, b[i]!);
+    if (c < 0) return "done";
+    if (c > 0) return "future";
   }
-  return x.length - y.length;
+  return "active";
+}
+
+/** Plan ids sorted by the phase order; a parent comes before its sub-steps. */
+export function compareIds(a: string, b: string): number {
+  if (a === b) return 0;
+  const order = phaseOrder(a, b);
+  if (order === "done") return -1;
+  if (order === "active") return phaseSegments(a).length - phaseSegments(b).length;
+  // Two segments that are not numbers are each "greater" than the other: their text decides.
+  return phaseOrder(b, a) === "future" ? (a < b ? -1 : 1) : 1;
 }
 
 /** Each timing key counts for the deepest step or sub-step whose id is a prefix of it. */
@@ -71,14 +102,14 @@ export type DisplayState = "active" | "future" | "done" | "skipped";
 
 export function displayState(id: string, current: string | null | undefined, markedDone: boolean, visited: boolean): DisplayState {
   if (!current) return markedDone ? "done" : "future";
-  const c = compareIds(id, current);
-  if (c === 0) return "active";
-  if (c > 0) return markedDone ? "done" : "future";
+  const order = phaseOrder(id, current);
+  if (order === "active") return "active";
+  if (order === "future") return markedDone ? "done" : "future";
   return markedDone || visited ? "done" : "skipped";
 }
 
 export function formatClock(ms: number): string {
-  const total = Math.max(0, Math.floor(ms / 1000));
+  const total = Number.isFinite(ms) ? Math.max(0, Math.floor(ms / 1000)) : 0;
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
   const s = String(total % 60).padStart(2, "0");

@@ -6,7 +6,7 @@ import { homeDir, invoke } from "$lib/bridge";
 import { appVersion } from "$lib/appIdentity";
 import { isPerfToggleOn } from "$lib/tuning";
 import { renameConversation } from "$features/chat";
-import { isWelcomeProject, safeExists } from "$features/project-context";
+import { isWelcomeProject } from "$features/project-context";
 import { registerToolExecutor, type ExecutorArgs, type ToolOutcome } from "$features/agent-loop";
 import { GIT_SUGGESTION_HTML, renderFailureCard, renderReportCard, type ReportCardInput } from "./card";
 
@@ -87,7 +87,9 @@ export interface CheckoutEnv {
 
 const defaultEnv: CheckoutEnv = {
   home: () => homeDir(),
-  isGitRepo: (projectPath) => (projectPath ? safeExists(projectPath, `${projectPath.replace(/[\\/]+$/, "")}/.git`) : Promise.resolve(false)),
+  // The back end's probe, as the context build asks it: a folder inside a work tree counts too.
+  isGitRepo: (projectPath) =>
+    projectPath ? invoke<boolean>("checkout_is_git_repo", { projectPath }).then((yes) => yes === true, () => false) : Promise.resolve(false),
   now: () => new Date(),
 };
 

@@ -1,0 +1,257 @@
+#include <checkout/checkout.hpp>
+
+#include <core/text.hpp>
+#include <lifecycle/lifecycle.hpp>
+#include <tools/shell/variant_worktrees.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace zv::checkout {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+    std::mutex g_fault_mutex;
+    std::function<std::error_code(fs::path const&)> g_fault;
+
+    std::string os_error_text(std::error_code const& ec)
+    {
+        return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+    }
+
+    std::error_code last_error() { return { errno, std::generic_category() }; }
+
+    std::error_code write_all(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            auto n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return last_error();
+            }
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return {};
+    }
+
+    // Written beside the target, flushed, then renamed over it: a failure leaves the old recap whole.
+    std::error_code replace_file(fs::path const& target, std::string const& text)
+    {
+        std::random_device rd;
+        auto tmp = target.parent_path() / (".point-de-session.md." + std::to_string(rd()) + ".tmp");
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return last_error();
+        auto ec = write_all(fd, text);
+        if (!ec && ::fsync(fd) != 0)
+            ec = last_error();
+        ::close(fd);
+        if (!ec) {
+            std::lock_guard lock(g_fault_mutex);
+            if (g_fault)
+                ec = g_fault(tmp);
+        }
+        if (!ec && ::rename(tmp.c_str(), target.c_str()) != 0)
+            ec = last_error();
+        if (ec)
+            ::unlink(tmp.c_str());
+        return ec;
+    }
+
+    std::optional<std::string> read_back(fs::path const& file, std::error_code& ec)
+    {
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ec = last_error();
+            return std::nullopt;
+        }
+        std::string out;
+        char buf[8192];
+        for (;;) {
+            auto n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                ec = last_error();
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (n == 0)
+                break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return out;
+    }
+
+    std::vector<std::string> texts_of(json::Value const* value)
+    {
+        std::vector<std::string> out;
+        if (value && value->is_array())
+            for (auto const& item : value->as_array())
+                if (item.is_string())
+                    out.push_back(item.as_string());
+        return out;
+    }
+
+} // namespace
+
+std::string run_git(std::vector<std::string> const& args, fs::path const& folder)
+{
+    // Confined to the work tree holding the folder, so that git sees its repository.
+    std::optional<fs::path> root;
+    std::error_code ec;
+    auto start = fs::absolute(folder, ec);
+    for (auto at = start; !ec && !at.empty(); at = at.parent_path()) {
+        std::error_code missing;
+        if (fs::exists(fs::symlink_status(at / ".git", missing))) {
+            root = at;
+            break;
+        }
+        if (at == at.parent_path())
+            break;
+    }
+    auto out = tools::run_project_git(folder, args, {}, root);
+    if (!out)
+        return {};
+    auto text = std::move(*out);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+bool is_git_work_tree(fs::path const& folder)
+{
+    return trim_ascii(run_git({ "rev-parse", "--is-inside-work-tree" }, folder)) == "true";
+}
+
+bool checkout_is_git_repo(std::optional<std::string> const& project_path)
+{
+    if (!project_path || trim_ascii(*project_path).empty())
+        return false;
+    return is_git_work_tree(*project_path);
+}
+
+std::string utc_timestamp() { return lifecycle::utc_timestamp_now(); }
+std::string utc_date() { return utc_timestamp().substr(0, 10); }
+
+std::string escape_html(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string file_name_of(std::string_view path)
+{
+    if (auto slash = path.rfind('/'); slash != std::string_view::npos)
+        return std::string(path.substr(slash + 1));
+    if (auto back = path.rfind('\\'); back != std::string_view::npos)
+        return std::string(path.substr(back + 1));
+    return std::string(path);
+}
+
+void set_recap_write_fault(std::function<std::error_code(fs::path const&)> fault)
+{
+    std::lock_guard lock(g_fault_mutex);
+    g_fault = std::move(fault);
+}
+
+ToolReply simple_checkout(json::Value const& input, std::optional<fs::path> const& folder)
+{
+    json::Value const* name_value = input.is_object() ? input.find("session_name") : nullptr;
+    std::string name = name_value && name_value->is_string() && !name_value->as_string().empty()
+        ? name_value->as_string()
+        : "Point de session";
+    auto lines = texts_of(input.is_object() ? input.find("summary") : nullptr);
+    auto date = utc_date();
+
+    std::string recap = "# " + name + "\n\n_" + date + "_\n\n";
+    if (lines.empty())
+        recap += "_(rien de noté pour cette session)_\n";
+    for (auto const& line : lines)
+        recap += "- " + line + "\n";
+
+    std::optional<std::string> cause;
+    if (!folder) {
+        cause = "aucun dossier ouvert où enregistrer la trace";
+    } else {
+        auto target = *folder / "point-de-session.md";
+        if (auto ec = replace_file(target, recap)) {
+            cause = os_error_text(ec);
+        } else {
+            std::error_code read_ec;
+            auto again = read_back(target, read_ec);
+            if (!again)
+                cause = os_error_text(read_ec);
+            else if (*again != recap)
+                cause = "le contenu relu diffère du récapitulatif";
+        }
+    }
+
+    std::string status = cause ? "Récap NON enregistré : " + *cause
+                               : "Récapitulatif enregistré et relu dans point-de-session.md. Les documents préparés "
+                                 "restent dans leurs fichiers respectifs.";
+    std::string icon = cause ? "&#x26A0;&#xFE0F;" : "&#x2705;";
+    std::string html = "<section data-checkout-simple=\"true\"><h3>" + escape_html(name) + "</h3><p>" + date + "</p>";
+    if (!lines.empty()) {
+        html += "<ul>";
+        for (auto const& line : lines)
+            html += "<li>" + escape_html(line) + "</li>";
+        html += "</ul>";
+    }
+    html += "<p>" + icon + " " + escape_html(status) + "</p></section>";
+
+    ToolReply reply;
+    reply.is_error = cause.has_value();
+    reply.content = cause
+        ? "Checkout affiché MAIS le récap n'a PAS pu être enregistré dans le dossier (" + *cause
+            + "). Dis-le clairement à l'utilisateur : la sauvegarde a échoué, ne prétends pas que c'est gardé."
+        : "Checkout simple affiché : récapitulatif enregistré puis relu dans point-de-session.md (« " + name
+            + " »). Ce fichier contient le résumé, pas une copie des documents préparés.";
+    reply.html = std::move(html);
+    return reply;
+}
+
+ToolReply session_checkout_finalize(json::Value const& input, std::optional<std::string> const& project_path)
+{
+    if (!project_path || trim_ascii(*project_path).empty())
+        return simple_checkout(input, std::nullopt);
+    fs::path folder = *project_path;
+    if (is_git_work_tree(folder))
+        return finalize_checkout(input, folder);
+    return simple_checkout(input, folder);
+}
+
+void bind_commands(shell::CommandBinder& b)
+{
+    // Both wait on git and the disk: they run in the blocking pool.
+    b.blocking("checkout_is_git_repo", [](shell::CommandCall& call) -> Result<bool> {
+        auto path = TRY(call.arg<std::optional<std::string>>("projectPath"));
+        return checkout_is_git_repo(path);
+    });
+    b.blocking("session_checkout_finalize", [](shell::CommandCall& call) -> Result<ToolReply> {
+        auto input = TRY(call.arg<json::Value>("input"));
+        auto path = TRY(call.arg<std::optional<std::string>>("projectPath"));
+        return session_checkout_finalize(input, path);
+    });
+}
+
+} // namespace zv::checkout
