@@ -98,9 +98,9 @@ describe('side-by-side panels in the developer flavour', () => {
         }),
       project,
     );
-    const before = await page.locator('.tab-card').count();
+    const before = await page.locator('.tab-mount').count();
     await slash(page, '/ke-fix 1a2b3c4d --vs 2');
-    await expect.poll(() => page.locator('.tab-card').count(), { timeout: 10_000 }).toBe(before + 2);
+    await expect.poll(() => page.locator('.tab-mount').count(), { timeout: 10_000 }).toBe(before + 2);
     await expect.poll(() => panels().count(), { timeout: 10_000 }).toBe(2);
     // Each variant got its child command, with its letter and the launch's shared context.
     const sent = async (label: string) => page.locator(`.tab-mount[data-panel-label="${label}"] .message-user`).allTextContents();
