@@ -4,6 +4,8 @@
 // holds its end; an address outside the HTTP scope is refused with the scope's text.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { launchBrowser, makerApiBase, startApp, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
@@ -46,7 +48,13 @@ describe("the shell's HTTP service from the real page", () => {
     );
 
   beforeAll(async () => {
-    app = await startApp();
+    // The key comes from the key file: a key typed in the dialog is checked against the server, which is down.
+    app = await startApp({}, {
+      beforeStart: (home) => {
+        mkdirSync(join(home, '.kelvra'), { recursive: true });
+        writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+      },
+    });
     browser = await launchBrowser();
     page = await browser.newPage();
     await page.addInitScript(() => {
@@ -64,10 +72,6 @@ describe("the shell's HTTP service from the real page", () => {
   it('probes the server through the shell while it is down, then streams the reply once it is back', async (ctx) => {
     await page.locator('[aria-label="Zone de saisie chat"] textarea').fill('Bonjour');
     await page.getByRole('button', { name: 'Envoyer' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-    await dialog.waitFor();
-    await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-    await dialog.getByRole('button', { name: 'Enregistrer' }).click();
 
     // Nothing listens yet: the probe's shell fetch fails like a network failure.
     const probeFailed = (events: AuditEvent[]) =>

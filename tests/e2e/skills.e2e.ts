@@ -159,7 +159,7 @@ describe('skills and slash commands in the real page', () => {
     expect(text).toMatch(/<mentioned_file [^>]*>[\s\S]*Réunion du lundi : livrer la version 2\.[\s\S]*<\/mentioned_file>/);
     expect(text).toContain('Résume @notes.md');
 
-    // The back end has no body for checkout_is_git_repo yet, so a git folder closes as a simple one.
+    // The back end tells a git folder: it closes with the git procedure.
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Clôture prête.'])) });
     const checkout = turns().length;
     await send(page, '/checkout');
@@ -168,7 +168,8 @@ describe('skills and slash commands in the real page', () => {
     const date = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-${String(today.getDate()).padStart(2, '0')}`;
     const closing = lastUserText(turns()[checkout]!);
     expect(closing).toMatch(/^<sys>Commande \/checkout — procédure NOYAU, embarquée dans l'application/);
-    expect(closing).toContain(`\`session_name\` « ${date} · <même titre> »`);
+    expect(closing).toContain("N'appelle jamais le tool `session_checkout` ici (le projet est sous git)");
+    expect(closing).toContain(`\`date\` (« ${date} »)`);
     expect(closing).not.toContain('{{TODAY}}');
     expect(closing.endsWith('/checkout')).toBe(true);
     await idle(page);
