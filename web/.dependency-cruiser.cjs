@@ -10,7 +10,7 @@ const LAYERS = [
   {
     name: "core",
     features: [
-      "chat", "file-kinds", "call-metrics", "context-metrics", "turn-notes", "images", "network-audit", "parked-fix",
+      "chat", "file-kinds", "call-metrics", "context-metrics", "turn-notes", "images", "network-audit", "parked-fix", "ke-auto",
       "project-context", "containers", "data-tables", "pdf-writer", "pdf-forms", "office-readers",
       "office-writers", "documents", "markdown", "timeline", "plan-timeline", "builtin-skills", "tariff-engine", "speech",
       "variant-diff",
@@ -23,7 +23,7 @@ const LAYERS = [
     features: [
       "agent", "agent-guards", "agent-loop", "context-build", "skills", "slash-commands", "write-guards",
       "output-tools", "table-writer", "office-edits", "projects", "procedures", "quote-journey",
-      "session-state", "session-checkout", "send-flow", "repair-recovery", "dropped-files", "my-reports", "fix-gates",
+      "session-state", "session-checkout", "send-flow", "repair-recovery", "dropped-files", "my-reports", "fix-gates", "fix-preflight",
       "dictation", "lifecycle",
     ],
   },

@@ -1,5 +1,6 @@
 // When the model stops without a tool: stay silent (with the reason the loop records) or nudge
 // it with the reminder of the conversation's working mode.
+import { keAutoStopReminder, type KeAutoSnapshot } from "$features/ke-auto";
 import { composeStopNudge, lastUserIndex, messageText, type GuardMessage, type NudgeLevel, type SessionStateDoc } from "./agentGuards";
 
 export interface StopReminderInput {
@@ -91,7 +92,10 @@ export function decideStopReminder(input: StopReminderInput): StopDecision {
   });
   if (keFix) return remind(keFix);
   if (input.keFixExecutor && input.sessionState?.phase) return silent("ke_fix_gate_or_terminal");
-  if (input.keAutoActive) return silent("ke_auto_settled");
+  if (input.keAutoActive) {
+    const text = keAutoStopReminder({ ...input, keAutoSnapshot: input.keAutoSnapshot as KeAutoSnapshot | null }, input.now);
+    return text ? remind(text) : silent("ke_auto_settled");
+  }
   if (input.memoryTurnActive) {
     const text = memoryReminder(input.memoryMessages, input.nudgeCount);
     return text ? remind(text) : silent("memory_settled");

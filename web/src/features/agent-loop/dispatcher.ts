@@ -22,6 +22,7 @@ import { connectorTool } from "./executors/connector";
 import { readProductDocs } from "$features/agent";
 import { chatPorts } from "$features/chat";
 import { mainCheckoutWriteGuard, worktreeFirstGuard } from "./writeGuards";
+import { taskListExecutors } from "./executors/taskList";
 
 export interface ToolContext {
   projectPath: string;
@@ -125,6 +126,8 @@ const executors = new Map<string, ToolExecutor>([
     },
   ],
 ]);
+
+for (const [name, executor] of taskListExecutors()) executors.set(name, executor);
 
 type ToolRanListener = (call: LoopToolCall, outcome: ToolOutcome) => void;
 const ranListeners = new Set<ToolRanListener>();

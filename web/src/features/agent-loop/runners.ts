@@ -2,6 +2,7 @@
 // on its tab's store only while it still holds the same conversation and abort controller.
 import { playReplySound, speakAssistantReply } from "$features/speech";
 import { recordPageParkEvent } from "$lib/diagnostics";
+import { keAutoState } from "$features/ke-auto";
 import { beginTurnTiming, finishStreamReport, noteStreamDelta, startStreamReport, type TurnSendMarks } from "$lib/timing";
 import { createAssistantMessage, createErrorMessage, createSystemCard, createSystemMessage, sendChatMessage, type ChatSendInput, type NormalizedUsage } from "$features/chat";
 import { toolsForModel } from "$features/agent";
@@ -309,8 +310,8 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
           chirurgienModeActive: store.chirurgienModeActive === true,
           keFixExecutor: false,
           sessionState: (store.sessionState as never) ?? null,
-          keAutoActive: false,
-          keAutoSnapshot: null,
+          keAutoActive: keAutoState().isActive(),
+          keAutoSnapshot: keAutoState().isActive() ? keAutoState().snapshot() : null,
           memoryTurnActive: store.memoryTurnActive === true,
           memoryMessages: store.messages.map((m) => ({ role: m.type, content: m.content, toolEvent: m.toolEvent as never, isError: m.isError === true })),
           now: new Date(),

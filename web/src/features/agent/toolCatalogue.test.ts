@@ -16,7 +16,8 @@ const ORDER = [
   "session_state_clear", "read_skill", "read_provider_quotas", "open_project", "calendar", "contacts", "notes", "query_data",
   "open_settings", "read_product_docs", "read_context_settings", "update_context_settings", "read_app_settings",
   "update_app_settings", "self_screenshot", "ask_user", "connector", "checkout_report", "bash_bg_status", "schedule_wakeup",
-  "welcome_mission_done", "devis_prepare", "ke_fix_gate", "ke_fix_finalize", "ke_fix_stop",
+  "welcome_mission_done", "devis_prepare", "ke_fix_gate", "ke_fix_finalize", "ke_fix_stop", "reviewer_reply",
+  "tasklist_propose", "tasklist_check", "tasklist_add", "tasklist_note",
 ];
 
 const editOf = (list: readonly { name: string }[]) => list.find((t) => t.name === "edit_file");
@@ -38,7 +39,7 @@ describe("catalogue", () => {
     ["gpt-4o", false, "single"],
   ] as const)("model %s with codex %s gets the %s-edit form", (model, codex, form) => {
     const list = toolsForModel(model, codex);
-    expect(list).toHaveLength(45);
+    expect(list).toHaveLength(50);
     expect(list[6]!.name).toBe("edit_file");
     expect(editOf(list) === singleEditFileTool).toBe(form === "single");
     expect(usesMultiEditTool(model, codex)).toBe(form === "multi");

@@ -491,6 +491,21 @@ const keFixFinalize = tool(
   ["title"],
 );
 const keFixStop = tool("ke_fix_stop", "Stop the repair on a blocker and ask the user what to do.", { reason: str() }, ["reason"]);
+const reviewerReply = tool(
+  "reviewer_reply",
+  "Answer one reviewer of the repair through the repository's review script.",
+  { role: en(["fond", "regressions", "securite", "regles", "generaliste", "gate", "ui"]), message: str() },
+  ["role", "message"],
+);
+const tasklistPropose = tool(
+  "tasklist_propose",
+  "ke-auto: propose the objective's task list for the user to validate.",
+  { objective: str(), tasks: objList({ num: int(), text: str(), recurring: bool() }, ["num", "text"]) },
+  ["objective", "tasks"],
+);
+const tasklistCheck = tool("tasklist_check", "ke-auto: check (or uncheck) one task by its number.", { num: int(), done: bool() }, ["num", "done"]);
+const tasklistAdd = tool("tasklist_add", "ke-auto: add one task to the list.", { text: str(), num: int(), recurring: bool() }, ["text"]);
+const tasklistNote = tool("tasklist_note", "ke-auto: add a note to the list.", { note: str() }, ["note"]);
 const bashBgStatus = tool("bash_bg_status", "Read a background shell job status and output.", { id: str() }, ["id"]);
 const scheduleWakeup = tool(
   "schedule_wakeup",
@@ -580,6 +595,12 @@ export const toolCatalogue: readonly ToolDefinition[] = deepFreeze([
   keFixGate,
   keFixFinalize,
   keFixStop,
+  reviewerReply,
+  // The autonomous task-list mode's tools, refused outside that mode.
+  tasklistPropose,
+  tasklistCheck,
+  tasklistAdd,
+  tasklistNote,
 ]);
 deepFreeze(singleEditFileTool);
 

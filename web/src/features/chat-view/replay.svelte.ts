@@ -6,6 +6,7 @@ import { refreshUnsafeBash, runBashCwdOf } from "$features/agent-loop";
 import { requestNoSandboxConsent } from "$features/agent-guards";
 import { normalizeProjectPath } from "$features/projects";
 import { fuzzyScore } from "$features/send-flow";
+import { shellQuote } from "$features/fix-preflight";
 
 export interface ReplayScenario {
   name: string;
@@ -84,7 +85,7 @@ export function filterScenariosByQuery(scenarios: readonly ReplayScenario[], que
   return scored.sort((x, y) => x.score - y.score).map((x) => x.s);
 }
 
-const shellQuote = (value: string): string => `'${value.replace(/'/g, "'\\''")}'`;
+export { shellQuote };
 
 export const replayCommand = (name: string): string =>
   `KE_REPLAY_DETACH=1 KE_REPLAY_HOST_SLOT=0 python3 scripts/banc-replay.py replay ${shellQuote(name)}`;

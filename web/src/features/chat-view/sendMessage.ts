@@ -13,6 +13,7 @@ import { runBashFromInput } from "./bashInput";
 import { tabSlashDeps, tabSlashPorts } from "./tabSlash";
 import type { SlashRunnerDeps } from "./slashCommands";
 import { recordStatuslineHabit } from "$features/statusline";
+import { keAutoState } from "$features/ke-auto";
 import { tourSendGate } from "$features/guided-tour";
 import { sendAsToolResult } from "./toolResultRewind";
 
@@ -72,6 +73,10 @@ export function createSendMessage(ctx: SendContext) {
         return block ? [block] : [];
       },
       resolveDesktopRepo: () => desktopRepoForSend(),
+      armAutoModeBootstrap: () => keAutoState().markBootstrapPending(),
+      endAutoModeBootstrapWait: () => keAutoState().clearBootstrapPending(),
+      // The user's next message after a proposal is its validation.
+      validateProposedTaskList: () => keAutoState().validate(),
       openProject: async (path) => void (await openProjectWithDocs(store, path, "keFix")),
       ...slash.ports,
       ...ctx.ports,

@@ -21,6 +21,7 @@ import { bgJobs } from "./bgJobs";
 import { armWakeOnDone } from "./wakeOnDone";
 import { prefixRoutingNote, recordUnsafeBashRun, routeOutsideSandbox } from "./outsideSandbox";
 import { resolveToolPath } from "../toolPaths";
+import { withAdmissionFlag } from "../admission";
 
 export interface BashResult {
   stdout: string;
@@ -190,8 +191,9 @@ export async function runNoSandbox(
 }
 
 export async function runBash({ call, input, projectPath, context }: ExecutorArgs): Promise<ToolOutcome> {
-  const command = typeof input.command === "string" ? input.command : "";
-  if (!command.trim()) return failure("command requis");
+  const given = typeof input.command === "string" ? input.command : "";
+  if (!given.trim()) return failure("command requis");
+  const command = withAdmissionFlag(given);
   const timeoutMs = typeof input.timeout_ms === "number" && Number.isFinite(input.timeout_ms) ? input.timeout_ms : null;
   const promote = input.promote_on_timeout === true;
   const givenReason = typeof input.reason === "string" ? input.reason.trim() : "";

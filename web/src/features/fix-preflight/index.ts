@@ -1,0 +1,8 @@
+// The repair preflight: its command, its run and what it prints, trial lines, and the fix start.
+export { shellQuote } from "./shellQuote";
+export * from "./command";
+export * from "./run";
+export * from "./diagnosis";
+export * from "./resume";
+export { reviewerReplyCall, reviewerReplyTool, REVIEWER_ROLES } from "./reviewerReply";
+export { installFixPreflightTools } from "./install";
