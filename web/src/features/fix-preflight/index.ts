@@ -6,3 +6,6 @@ export * from "./diagnosis";
 export * from "./resume";
 export { reviewerReplyCall, reviewerReplyTool, REVIEWER_ROLES } from "./reviewerReply";
 export { installFixPreflightTools } from "./install";
+export * from "./startCard";
+export * from "./launch";
+export * from "./trial";

@@ -1,0 +1,290 @@
+// Trial lines: taking a parked fix off the running copy of the app it was loaded on, the note that
+// tells the user what the trial script did, and how the timeline cards of one fix are shown.
+import { createSystemMessage, type TranscriptMessage } from "$features/chat";
+import { shellQuote } from "./shellQuote";
+import { runBashWithProgress, type StepRunResult } from "./run";
+
+export interface TrialLine {
+  name: string;
+  slot: number | null;
+  branch: string;
+  exists: boolean;
+  loadedIds: string[];
+  holder: { id8: string; by: string; since: string } | null;
+  alive: boolean | null;
+}
+
+export interface TrialReport {
+  verb: "load" | "unload" | "status" | "restore" | "";
+  id8: string;
+  loaded: boolean;
+  loadedIds: string[];
+  head: string;
+  branch: string;
+  slot: number | null;
+  rust: boolean;
+  slotStarted: boolean;
+  lines: TrialLine[] | null;
+  nextFree: number | null;
+  removed: string[];
+  refused: string;
+  why: string;
+  restored: boolean;
+  photoDeferred: boolean;
+  photoLate: boolean;
+  rephoto: Record<string, { tabs: number; stored: boolean; closed: number }>;
+}
+
+const MARK = "::ke-fix-essai:: ";
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+const strs = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+const obj = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+
+/** The report of the output's last `::ke-fix-essai::` line; none without a readable one. */
+export function parseTrialReport(output: string): TrialReport | null {
+  const line = output
+    .split(/\r?\n/)
+    .filter((l) => l.startsWith(MARK))
+    .at(-1);
+  if (!line) return null;
+  let raw: Record<string, unknown>;
+  try {
+    raw = obj(JSON.parse(line.slice(MARK.length)));
+  } catch {
+    return null;
+  }
+  if (typeof raw.verb !== "string") return null;
+  const photo = obj(raw.photo);
+  const rephoto: TrialReport["rephoto"] = {};
+  for (const [name, v] of Object.entries(obj(raw.rephoto))) {
+    const r = obj(v);
+    rephoto[name] = { tabs: num(r.tabs) ?? 0, stored: r.stored === true, closed: Array.isArray(r.closed) ? r.closed.length : 0 };
+  }
+  const verb = ["load", "unload", "status", "restore"].includes(raw.verb) ? (raw.verb as TrialReport["verb"]) : "";
+  return {
+    verb,
+    id8: str(raw.id8),
+    loaded: raw.loaded === true,
+    loadedIds: strs(raw.loaded_ids),
+    head: str(raw.head),
+    branch: str(raw.branch),
+    slot: num(raw.slot),
+    rust: raw.rust === true,
+    slotStarted: raw.slot_started === true,
+    lines: Array.isArray(raw.lines)
+      ? raw.lines.map(obj).map((l) => {
+          const h = l.holder && typeof l.holder === "object" ? obj(l.holder) : null;
+          return {
+            name: str(l.name),
+            slot: num(l.slot),
+            branch: str(l.branch),
+            exists: l.exists === true,
+            loadedIds: strs(l.loaded_ids),
+            holder: h ? { id8: str(h.id8), by: str(h.by), since: str(h.since) } : null,
+            alive: typeof l.alive === "boolean" ? l.alive : null,
+          };
+        })
+      : null,
+    nextFree: num(raw.next_free),
+    removed: strs(raw.removed),
+    refused: str(raw.refused),
+    why: str(raw.why),
+    restored: photo.restored === true,
+    photoDeferred: photo.deferred === true,
+    photoLate: photo.late === true,
+    rephoto,
+  };
+}
+
+const STATE = "État : `python3 scripts/ke-fix-essai.py status`.";
+
+/** The re-photo items, joined by " ; ", without parentheses. */
+export function rephotoText(r: TrialReport): string {
+  return Object.entries(r.rephoto)
+    .map(([line, p]) =>
+      p.stored
+        ? `${line} : ${p.tabs} onglet(s) re-photographié(s) dans le \`tmp_\`, ${p.closed} fermé(s) — fix de nouveau garé`
+        : `${line} : photo NON rangée, onglets laissés ouverts`,
+    )
+    .join(" ; ");
+}
+
+/** The note added to the conversation after a trial run; empty when there is nothing to say. */
+export function trialNote(r: TrialReport, id8: string): string {
+  if (r.refused) {
+    let detail = "";
+    if (r.refused === "full") {
+      const busy = (r.lines ?? []).filter((l) => l.loadedIds.length).map((l) => `${l.slot ?? "?"} ${l.loadedIds.join(",")}`);
+      detail = ` (aucune ligne libre : ${busy.join(" · ")})`;
+    } else if (r.refused === "busy" && r.loadedIds.length) detail = ` (ligne ${r.slot ?? "?"} porte déjà ${r.loadedIds.join(", ")})`;
+    return `[app · ligne d'essai] Chargement du fix ${id8} REFUSÉ${detail} — ${r.why || r.refused}. Ligne inchangée. ${STATE}`;
+  }
+  if (r.verb === "unload" && r.removed.length) {
+    const where = [r.branch && r.head ? `${r.branch} @ ${r.head}` : r.branch || r.head, r.slot !== null ? `slot ${r.slot}` : ""].filter(Boolean).join(", ");
+    const photo = rephotoText(r);
+    return `[app · ligne d'essai] Fix ${r.removed.join(", ")} RETIRÉ (reset --keep) — ${where}${photo ? ` (${photo})` : ""}. ${STATE}`;
+  }
+  return "";
+}
+
+export const trialCommand = (id8: string, toolRoot: string, target: string): string =>
+  `cd ${shellQuote(target)} && python3 ${shellQuote(`${toolRoot.replace(/[\\/]+$/, "")}/scripts/ke-fix-essai.py`)} unload ${shellQuote(id8)}`;
+
+export function failedSummary(output: string): string {
+  const lines = output.split(/\r?\n/);
+  const at = lines.findIndex((l) => l.trim().startsWith("🛑 REFUS"));
+  if (at >= 0) return [lines[at]!.trim(), (lines[at + 1] ?? "").trim()].filter(Boolean).join(" ");
+  return lines.map((l) => l.trim()).filter(Boolean).at(-1) ?? "ke-fix-park-ready.py sans sortie";
+}
+
+export interface TrialContext {
+  chatStore: { convId: string; projectPath: string; messages: TranscriptMessage[] };
+  toolRoot: string;
+  targetRepository: string;
+  runStep?: (a: Parameters<typeof runBashWithProgress>[0]) => Promise<StepRunResult>;
+}
+
+const TRIAL_LIMIT_MS = 60_000;
+
+/** Takes the fix off its trial line; the newest trial card of the fix gets the node, else a line is posted. */
+export async function leaveEssai(id8: string, ctx: TrialContext): Promise<TrialReport | null> {
+  const store = ctx.chatStore;
+  const run = ctx.runStep ?? ((a) => runBashWithProgress(a));
+  const res = await run({
+    command: trialCommand(id8, ctx.toolRoot || ctx.targetRepository, ctx.targetRepository),
+    projectPath: store.projectPath,
+    convId: store.convId,
+    timeoutMs: TRIAL_LIMIT_MS,
+    stopWhen: (out) => out.split(/\r?\n/).some((l) => l.startsWith("::ke-fix-essai:: {")),
+  });
+  const report = parseTrialReport(res.output);
+  const post = (text: string) => (store.messages = [...store.messages, createSystemMessage(text)]);
+  if (report) {
+    const note = trialNote(report, id8);
+    if (note) post(note);
+  }
+  const card = latestTrialCard(store.messages, id8);
+  if (report && res.ok && !report.refused) {
+    if (!report.removed.includes(id8)) return report;
+    const photo = rephotoText(report);
+    if (card) addNode(store, card, { id: "essai-unload", label: "Fix retiré de la ligne d’essai", sub: photo, state: "done" });
+    else post(`🧪 ${id8} retiré de la ligne d’essai${photo ? ` (${photo})` : ""}`);
+    return report;
+  }
+  const summary = failedSummary(res.output);
+  if (card) addNode(store, card, { id: "essai-unload", label: "Retrait de la ligne d’essai", sub: "", state: "failed", note: `refusé — ${summary}` });
+  else post(`⚠ ${id8} : retrait de la ligne d’essai refusé — ${summary}`);
+  return report;
+}
+
+function addNode(store: TrialContext["chatStore"], card: TranscriptMessage, n: { id: string; label: string; sub: string; state: string; note?: string }): void {
+  const model = card.timelineCard as { nodes?: unknown[] };
+  const nodeValue = { startedAtMs: Date.now(), endedAtMs: Date.now(), durationMs: null, note: "", children: [], parallel: false, detailed: false, ...n };
+  const next = { ...model, nodes: [...(model.nodes ?? []), nodeValue] };
+  store.messages = store.messages.map((m) => (m.id === card.id ? ({ ...m, timelineCard: next } as TranscriptMessage) : m));
+}
+
+// ---- Display of a fix's timeline cards ----
+
+interface CardLike {
+  fixId8?: string;
+  title?: string;
+  startedAtMs?: number | null;
+  failure?: string | null;
+  nodes?: Array<{ state?: string; note?: string; children?: unknown[] }>;
+  rereadFailed?: boolean;
+  reread?: string;
+}
+
+const cardOf = (m: TranscriptMessage): CardLike | null => (m.timelineCard && typeof m.timelineCard === "object" ? (m.timelineCard as CardLike) : null);
+
+/** The fix of a card: its `fixId8`, else the id8 of a "Reprise" or "Essai" title. */
+export function fixIdOfCard(card: CardLike | null): string | null {
+  if (!card) return null;
+  if (typeof card.fixId8 === "string" && card.fixId8) return card.fixId8;
+  return /^(?:Reprise|Essai) ([0-9a-f]{8})$/.exec((card.title ?? "").trim())?.[1] ?? null;
+}
+
+const isTrial = (card: CardLike | null): boolean => (card?.title ?? "").trim().startsWith("Essai ");
+
+const foldedCache = new WeakMap<readonly TranscriptMessage[], Set<number>>();
+
+/** Ids of the cards drawn folded: every card of a fix but its newest. */
+export function foldedCardIds(messages: readonly TranscriptMessage[]): Set<number> {
+  const cached = foldedCache.get(messages);
+  if (cached) return cached;
+  const seen = new Set<string>();
+  const folded = new Set<number>();
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const id8 = fixIdOfCard(cardOf(messages[i]!));
+    if (!id8) continue;
+    if (seen.has(id8)) folded.add(messages[i]!.id);
+    else seen.add(id8);
+  }
+  foldedCache.set(messages, folded);
+  return folded;
+}
+
+export function latestTrialCard(messages: readonly TranscriptMessage[], id8: string): TranscriptMessage | null {
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const card = cardOf(messages[i]!);
+    if (fixIdOfCard(card) !== id8) continue;
+    return isTrial(card) ? messages[i]! : null;
+  }
+  return null;
+}
+
+export type CardDisplay = "hosted" | "folded" | "full";
+
+/** How one message of a fix is drawn; a gate's question card hosts its fix's newest trial card. */
+export function cardDisplayMode(messages: readonly TranscriptMessage[], messageId: number, toolCall?: { name?: string; input?: Record<string, unknown> } | null): CardDisplay {
+  const gateId8 = toolCall?.name === "ask_user" ? gateFixId(toolCall.input) : null;
+  if (gateId8 && latestTrialCard(messages, gateId8)) return "hosted";
+  return foldedCardIds(messages).has(messageId) ? "folded" : "full";
+}
+
+function gateFixId(input: Record<string, unknown> | undefined): string | null {
+  const gate = obj(input?.gate);
+  const id8 = str(gate.id8) || /-([0-9a-f]{8})$/.exec(str(gate.branch))?.[1] || "";
+  return /^[0-9a-f]{8}$/.test(id8) ? id8 : null;
+}
+
+export interface FoldedSummary {
+  kind: string;
+  clock: string;
+  mark: "✗" | "⏳" | "✓";
+  cause: string;
+}
+
+const anyState = (nodes: CardLike["nodes"], state: string): boolean =>
+  (nodes ?? []).some((n) => n.state === state || anyState(n.children as CardLike["nodes"], state));
+const firstNote = (nodes: CardLike["nodes"]): string => {
+  for (const n of nodes ?? []) {
+    if (n.note) return n.note;
+    const inner = firstNote(n.children as CardLike["nodes"]);
+    if (inner) return inner;
+  }
+  return "";
+};
+
+/** What a folded card shows: its kind, its start time, a mark and its cause. */
+export function foldedSummary(card: CardLike): FoldedSummary {
+  const kind = (card.title ?? "").trim().split(/\s+/)[0] ?? "";
+  const d = card.startedAtMs != null ? new Date(card.startedAtMs) : null;
+  const clock = d ? `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}` : "";
+  const failed = !!card.failure || card.rereadFailed === true || anyState(card.nodes, "failed");
+  const mark = failed ? "✗" : anyState(card.nodes, "running") || anyState(card.nodes, "waiting") ? "⏳" : "✓";
+  return { kind, clock, mark, cause: card.reread || card.failure || firstNote(card.nodes) };
+}
+
+/** The replay picker's line under a scenario's name. */
+export function scenarioLabel(s: { slot: number | "dev" | null; messages: number | null; description: string }): string {
+  return [
+    s.slot === "dev" ? "origine : app quotidienne" : typeof s.slot === "number" ? `slot ${s.slot}` : "",
+    s.messages !== null ? `${s.messages} messages` : "",
+    s.description,
+  ]
+    .filter(Boolean)
+    .join(" · ");
+}
