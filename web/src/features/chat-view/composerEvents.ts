@@ -97,7 +97,7 @@ export function wireComposerEvents(deps: ComposerEventDeps): () => void {
     });
   }
 
-  function launchKeFix(t: string): void {
+  function replayPendingKeFix(t: string): void {
     void deps.send({ syntheticText: t, origin: "synthetic:ke_fix_pending" }).finally(() => {
       if (store.pendingKeFixText === t) store.pendingKeFixText = null;
     });
@@ -162,7 +162,7 @@ export function wireComposerEvents(deps: ComposerEventDeps): () => void {
       const d = detailOf(e);
       if (d.tabId !== deps.tabId() || !claim(d)) return;
       const t = text(d.text);
-      if (t) launchKeFix(t);
+      if (t) replayPendingKeFix(t);
     },
     "zentrova:start-handoff-bootstrap": (e) => {
       if (detailOf(e).convId === store.convId) startHandoff();
@@ -185,7 +185,7 @@ export function wireComposerEvents(deps: ComposerEventDeps): () => void {
   };
   for (const [name, handler] of Object.entries(handlers)) target.addEventListener(name, handler);
   // A repair text or a handoff already waiting when the view mounts goes once.
-  if (store.pendingKeFixText) launchKeFix(store.pendingKeFixText);
+  if (store.pendingKeFixText) replayPendingKeFix(store.pendingKeFixText);
   startHandoff();
   return () => {
     for (const [name, handler] of Object.entries(handlers)) target.removeEventListener(name, handler);

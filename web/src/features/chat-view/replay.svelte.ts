@@ -87,6 +87,17 @@ export function filterScenariosByQuery(scenarios: readonly ReplayScenario[], que
 
 export { shellQuote };
 
+/** The replay picker's line under a scenario's name: where it was frozen, its size, its description. */
+export function scenarioLabel(s: Pick<ReplayScenario, "slot" | "messages" | "description">): string {
+  return [
+    s.slot === "dev" ? "origine : app quotidienne" : typeof s.slot === "number" ? `slot ${s.slot}` : "",
+    s.messages !== null ? `${s.messages} messages` : "",
+    s.description,
+  ]
+    .filter(Boolean)
+    .join(" · ");
+}
+
 export const replayCommand = (name: string): string =>
   `KE_REPLAY_DETACH=1 KE_REPLAY_HOST_SLOT=0 python3 scripts/banc-replay.py replay ${shellQuote(name)}`;
 

@@ -1,11 +1,11 @@
 // The send path of a tab: the send flow bound to the tab's store and its own "!" runner.
 import { sealComposerEditHistories } from "$features/dictation";
-import { createSendFlow, turnAttachments, backendFileAccess, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
+import { createSendFlow, projectOpenTracker, turnAttachments, backendFileAccess, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
 import { summarizeAttachedDocs, type AttachedDoc } from "$features/dropped-files";
 // The data readers load at the first attached data file.
 const dataReaders = () => import("$features/data-tables");
 import { consumeConvJobResults, drainBgForInjection } from "$features/agent-loop";
-import { desktopRepoForSend, pickFixRepository } from "$features/fix-gates";
+import { desktopRepoForSend, fixRepositoryFor, pickFixRepository } from "$features/fix-gates";
 import { openProjectWithDocs } from "$features/projects";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
@@ -14,13 +14,41 @@ import { tabSlashDeps, tabSlashPorts } from "./tabSlash";
 import type { SlashRunnerDeps } from "./slashCommands";
 import { recordStatuslineHabit } from "$features/statusline";
 import { keAutoState } from "$features/ke-auto";
+import { buildPreflightCommand, launchKeFix, runPreflight } from "$features/fix-preflight";
+import { openProjectByPathAndWait } from "./composerPickers";
+import type { LoopToolCall } from "$features/agent-loop";
 import { tourSendGate } from "$features/guided-tour";
 import { sendAsToolResult } from "./toolResultRewind";
 
 export type { SendOptions, ChatRunners };
 
 /** The send flow's needs, bound to a tab's store; the tab's own "!" runner fills its port. */
-export type SendContext = Omit<SendFlowDeps, "store" | "handover"> & { store: ChatStore; slash?: Partial<SlashRunnerDeps> };
+export type SendContext = Omit<SendFlowDeps, "store" | "handover"> & {
+  store: ChatStore;
+  slash?: Partial<SlashRunnerDeps>;
+  /** The `ask_user` gate pipeline of the view, where a resumed fix poses its merge card. */
+  requestGateChoice?: (call: LoopToolCall) => Promise<{ answer?: string; invalid_call?: string }>;
+};
+
+// One tracker for the page: every tab's project opens go through the same events.
+let projectOpens: ReturnType<typeof projectOpenTracker> | null = null;
+
+/** The body of the send flow's preflight port: the command, then the fix start. */
+async function startFix(store: ChatStore, ctx: SendContext, args: string): Promise<string | null> {
+  const built = buildPreflightCommand({ args, projectPath: store.projectPath, toolRoot: fixRepositoryFor(store.convId, store.projectPath), callerSlot: null });
+  if ("error" in built) {
+    store.appendSystemMessage(`⛔ ${built.error}`);
+    return null;
+  }
+  const tabId = () => tabsState.tabs.find((t) => t.store === store)?.id ?? "";
+  return launchKeFix(built.command, {
+    chatStore: store,
+    currentProjectPath: () => store.projectPath,
+    openProjectByPathAndWait: (path) => openProjectByPathAndWait({ tabId, currentProject: () => store.projectPath }, path),
+    runKeFixAutoPreflight: (command, onProgress) => runPreflight(command, store.projectPath, store.convId, onProgress),
+    requestToolUserChoice: (call) => ctx.requestGateChoice?.(call) ?? Promise.resolve({ invalid_call: "carte de merge indisponible dans cette vue" }),
+  });
+}
 
 const FINAL = new Set(["success", "error", "rejected"]);
 
@@ -73,6 +101,8 @@ export function createSendMessage(ctx: SendContext) {
         return block ? [block] : [];
       },
       resolveDesktopRepo: () => desktopRepoForSend(),
+      runKeFixAutoPreflight: (_convId, args) => startFix(store, ctx, args),
+      projectLoad: (projectOpens ??= projectOpenTracker()),
       armAutoModeBootstrap: () => keAutoState().markBootstrapPending(),
       endAutoModeBootstrapWait: () => keAutoState().clearBootstrapPending(),
       // The user's next message after a proposal is its validation.

@@ -277,14 +277,3 @@ export function foldedSummary(card: CardLike): FoldedSummary {
   const mark = failed ? "✗" : anyState(card.nodes, "running") || anyState(card.nodes, "waiting") ? "⏳" : "✓";
   return { kind, clock, mark, cause: card.reread || card.failure || firstNote(card.nodes) };
 }
-
-/** The replay picker's line under a scenario's name. */
-export function scenarioLabel(s: { slot: number | "dev" | null; messages: number | null; description: string }): string {
-  return [
-    s.slot === "dev" ? "origine : app quotidienne" : typeof s.slot === "number" ? `slot ${s.slot}` : "",
-    s.messages !== null ? `${s.messages} messages` : "",
-    s.description,
-  ]
-    .filter(Boolean)
-    .join(" · ");
-}

@@ -15,6 +15,7 @@ export type {
   Notice,
   BgInjection,
 } from "./ports";
+export { waitForProjectBeforeCommand, projectOpenTracker, PROJECT_WAIT_MS, type ProjectLoadPorts } from "./projectWait";
 export { turnAttachments, type TurnAttachments } from "./attachments";
 export { resolveMentions, resolveMention, mentionTokens, mentionBlock, mentionNotice, sizeText, looksBinary, backendFileAccess, type MentionFileAccess, type ResolvedMention, type MentionResolution } from "./mentions";
 export { citedDataProfiles, citedDataWords, type CitedDataResult, type CitedFile } from "./citedData";

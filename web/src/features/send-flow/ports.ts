@@ -177,7 +177,11 @@ export interface SendFlowPorts {
     files?: Array<{ name: string; path: string; label: string; state?: "error" | "unread" }>;
   }>;
   readSkillBody(skillPath: string, projectRoot: string | undefined): Promise<string>;
-  runKeFixAutoPreflight(convId: string, args: string): Promise<string>;
+  /** The fix start's text for the model, or null when the send stops there. */
+  runKeFixAutoPreflight(convId: string, args: string): Promise<string | null>;
+  /** The page's project opens in flight. */
+  projectLoad: import("./projectWait").ProjectLoadPorts;
+  resetComposerHeight(): void;
   sessionStateUpdate(convId: string, op: Record<string, unknown>): Promise<unknown>;
   setStopOften(convId: string, on: boolean): void;
   putImage(image: ComposerImage): Promise<ComposerImage>;

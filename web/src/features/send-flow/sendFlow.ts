@@ -24,6 +24,7 @@ import { formerNameNotice } from "$features/slash-commands";
 import { xmlEscape } from "$features/containers";
 import { emptyTurnNotes, launchFor, type CheckoutRegime, type TurnNotes, type TurnSendContext } from "$features/context-build";
 import { holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
+import { waitForProjectBeforeCommand } from "./projectWait";
 import { visionFallback as realVisionFallback } from "./visionFallback";
 import { turnAttachments as realTurnAttachments } from "./attachments";
 import { appendAttachmentNote } from "$features/turn-notes";
@@ -65,7 +66,7 @@ export const TEXTS = {
   skillNeedsProject: (name: string) =>
     `⚠️ \`${name}\` requiert un projet ouvert (accès aux fichiers et au shell scopés au projet). Ouvre un projet via la sidebar (icône dossier) puis relance la commande.`,
   desktopRepoMissing: (name: string) =>
-    `⚠️ \`${name}\` cible le dépôt Zentrova Desktop, introuvable sur cette machine. Ouvre-le via la sidebar (icône dossier) puis relance la commande.`,
+    `⚠️ \`${name}\` cible le dépôt K.Elvra.Desktop, introuvable automatiquement. Ouvre-le via la sidebar (icône dossier) puis relance la commande.`,
   renamed: formerNameNotice,
   visionProgress: (n: number) => (n > 1 ? `🖼️ Description des ${n} images en cours… (modèle non-vision)` : "🖼️ Description de l'image en cours… (modèle non-vision)"),
   imageUnavailable: "[Image attachée — description automatique indisponible]",
@@ -238,7 +239,10 @@ export function createSendFlow(deps: SendFlowDeps) {
     let firstBubble = store.messages.length;
     const lockLost = () => gen === null || !holdsTurnLock(store, gen);
     try {
-      // 6. A command needs the project's skills catalogue.
+      // 6. A command waits for a project still opening, then for the project's skills catalogue.
+      if (text.startsWith("/") && p.projectLoad?.loading()) {
+        if ((await waitForProjectBeforeCommand(store, p.projectLoad)) === "stopped") return;
+      }
       if (text.startsWith("/") && p.skillsCatalogueLoaded && !p.skillsCatalogueLoaded(store.projectPath)) {
         gen = startTurnLock(store);
         await p.waitSkillsCatalogue?.(store.projectPath, SKILLS_WAIT_MS);
@@ -288,7 +292,10 @@ export function createSendFlow(deps: SendFlowDeps) {
         if (appSent) userMessage.hidden = true;
         store.messages = [...store.messages, userMessage];
         emit("message_appended", { id: userMessage.id, role: "user", content: text });
-        if (!synthetic) clearComposer();
+        if (!synthetic) {
+          clearComposer();
+          p.resetComposerHeight?.();
+        }
         if (command.formerName) addNotice(TEXTS.renamed(command.formerName, command.name));
         if (!command.forwardToLLM) {
           await p.runSlashCommand?.(command);
@@ -446,24 +453,28 @@ export function createSendFlow(deps: SendFlowDeps) {
       let preflightText = "";
       if (command?.name === "/ke-fix" && store.convId) {
         store.keFixExecutor = true;
-        const op: Record<string, unknown> = { operation: "set_fields", phase: "1.1" };
         const flag = cb?.stopOftenFlag(command.args, text) ?? null;
-        if (flag !== null) {
-          op.ke_fix_mode = flag;
-          p.setStopOften?.(store.convId, flag === "stop_often");
-        }
-        try {
-          await p.sessionStateUpdate?.(store.convId, op);
-        } catch (err) {
-          console.warn("[chat] init phase/mode ke-fix échoué:", err);
-        }
-        if (p.runKeFixAutoPreflight) {
+        if (flag !== null) p.setStopOften?.(store.convId, flag === "stop_often");
+        // One field per operation: the session state takes no batch.
+        const ops: Array<Record<string, unknown>> = [{ operation: "set_field", field: "phase", value: "1.1" }];
+        if (flag !== null) ops.push({ operation: "set_field", field: "ke_fix_mode", value: flag });
+        for (const op of ops)
           try {
-            preflightText = await p.runKeFixAutoPreflight(store.convId, command.args);
+            await p.sessionStateUpdate?.(store.convId, op);
+          } catch (err) {
+            console.warn("[chat] init phase/mode ke-fix échoué:", err);
+          }
+        if (p.runKeFixAutoPreflight) {
+          let answer: string | null = "";
+          try {
+            answer = await p.runKeFixAutoPreflight(store.convId, command.args);
           } catch (err) {
             console.warn("[chat] le préflight ke-fix a échoué:", err);
           }
           if (lockLost()) return void addNotice(TEXTS.preflightStopped);
+          // No answer: the fix start told the user why, and the model is not called.
+          if (answer === null) return;
+          preflightText = answer;
         }
       }
       mark("docs_skills_kefix");
