@@ -501,6 +501,40 @@ describe("commands", () => {
     expect(keFixId8(args)).toBe(id8);
   });
 
+  it("a repair command without a project names the desktop repository it could not find", async () => {
+    const t = flow({
+      store: makeStore({ projectPath: "" }),
+      ports: { parseSlashCommand: (text) => ({ ...parse(text)!, needsProject: true, targetsDesktopRepo: true }), resolveDesktopRepo: async () => null },
+    });
+    t.store.inputText = "/ke-fix 1a2b3c4d";
+    await t.sendMessage();
+    expect(t.runs).toEqual([]);
+    expect(notices(t.store)).toEqual([
+      "⚠️ `/ke-fix` cible le dépôt K.Elvra.Desktop, introuvable automatiquement. Ouvre-le via la sidebar (icône dossier) puis relance la commande.",
+    ]);
+  });
+
+  it.each([
+    ["the fix start's text goes with the turn", "<ke_fix_auto_preflight>ok</ke_fix_auto_preflight>", 1],
+    ["no answer stops the send before the model", null, 0],
+  ])("/ke-fix: %s", async (_case, answer, runs) => {
+    const ops: unknown[] = [];
+    let heights = 0;
+    const t = flow({
+      ports: {
+        parseSlashCommand: parse,
+        sessionStateUpdate: async (_c, op) => void ops.push(op),
+        runKeFixAutoPreflight: async () => answer,
+        resetComposerHeight: () => void heights++,
+      },
+    });
+    t.store.inputText = "/ke-fix 1a2b3c4d";
+    await t.sendMessage();
+    expect(ops).toEqual([{ operation: "set_field", field: "phase", value: "1.1" }]);
+    expect([t.runs.length, heights]).toEqual([runs, 1]);
+    if (answer) expect(t.store.messages[0]!.mentionedBlocks).toBe(answer);
+  });
+
   it("/ke-auto without a project asks to open one", async () => {
     const t = flow({ store: makeStore({ projectPath: "" }), ports: { parseSlashCommand: parse } });
     t.store.inputText = "/ke-auto range le code";
