@@ -12,6 +12,7 @@ import {
   replayOutputSummary,
   replayResultCard,
   replayStartCard,
+  scenarioLabel,
   type ReplayScenario,
   type ReplayStore,
 } from "./replay.svelte";
@@ -182,4 +183,12 @@ describe("replay controller", () => {
     expect(store.messages.at(-1)!.content).toBe(REPLAY_NO_ROOT);
     expect(shell!.callsOf("exec_bash_no_sandbox")).toHaveLength(0);
   });
+});
+
+describe("the scenario label", () => {
+  it.each([
+    [{ slot: "dev" as const, messages: 12, description: "menu cassé" }, "origine : app quotidienne · 12 messages · menu cassé"],
+    [{ slot: 4, messages: 3, description: "" }, "slot 4 · 3 messages"],
+    [{ slot: null, messages: null, description: "" }, ""],
+  ])("%j", (s, label) => expect(scenarioLabel(s)).toBe(label));
 });
