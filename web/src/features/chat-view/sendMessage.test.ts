@@ -319,7 +319,7 @@ describe("the repair ports the tab supplies", () => {
     await t.sendMessage();
     expect(t.requests).toHaveLength(0);
     expect(t.store.messages.at(-1)!.content).toBe(
-      "⚠️ `/ke-fix` cible le dépôt Zentrova Desktop, introuvable sur cette machine. Ouvre-le via la sidebar (icône dossier) puis relance la commande.",
+      "⚠️ `/ke-fix` cible le dépôt K.Elvra.Desktop, introuvable automatiquement. Ouvre-le via la sidebar (icône dossier) puis relance la commande.",
     );
     expect(shell.callsOf("resolve_desktop_repo")).toHaveLength(1);
   });
