@@ -1,14 +1,12 @@
 // The repair preflight's command line: which script runs, with which arguments. Every value that
 // reaches the shell is either checked against a pattern or single-quoted.
+import { keFixId8 } from "$features/send-flow";
 import { shellQuote } from "./shellQuote";
 
 const REPO = "K.Elvra.Desktop";
 
-/** The bug's id8: the first argument that is not an option, eight hex digits, lower-cased. */
-export function readId8(args: string): string | null {
-  const first = args.split(/\s+/).find((w) => w && !w.startsWith("-"));
-  return first && /^[0-9a-f]{8}$/i.test(first) ? first.toLowerCase() : null;
-}
+/** The bug's id8, lower-cased, as the send path reads it. */
+export const readId8 = (args: string): string | null => keFixId8(args)?.toLowerCase() ?? null;
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 

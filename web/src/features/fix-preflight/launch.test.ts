@@ -134,6 +134,7 @@ describe("launchKeFix", () => {
     ]);
     const card = s.messages[0]!.content;
     expect(card).toContain("<strong>Chantier prêt</strong>");
+    expect(card).toContain("<div>1a2b3c4d</div><div>bash &#39;x&#39; 1a2b3c4d</div>");
     expect(card).toContain('data-status="done"><div class="phase-b-step-main"><span>✓ Ouverture du chantier</span>');
   });
 

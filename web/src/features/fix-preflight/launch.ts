@@ -9,7 +9,7 @@ import { bindLaunch } from "$features/context-build";
 import { loadProofImages, missingProofLine, postProofImagesCard, queueResumeHandover, resumeHandoverText, reworkHandoverText, journalProofBody, type FixScratch } from "$features/parked-fix";
 import { summarizeExitLines, mergeRefusalText, parkedGateAction, fixRepositoryFor } from "$features/fix-gates";
 import { causeAsOneLine, causeLine } from "./diagnosis";
-import { readId8, readLaunchUuid } from "./command";
+import { readLaunchUuid } from "./command";
 import { proofStateLine, type KeFixResume } from "./resume";
 import { runBashWithProgress, type PreflightOutcome, type StepRunResult } from "./run";
 import { freshStartRows, msDuration, readResumeProgress, readStepMarkers, renderFixStartCard, resumeRows, type FixStartCardState } from "./startCard";
@@ -138,7 +138,8 @@ export async function launchKeFix(command: string, ctx: LaunchContext): Promise<
   const sleep = ctx.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
   const update = ctx.sessionStateUpdate ?? ((convId, op) => invoke("session_state_update", { convId, op }));
   const started = now();
-  const id8 = readId8(command.replace(/^\s*bash\s+/, "").split(/\s+/).slice(1).join(" ")) ?? "—";
+  // The command's own id8: its first word of eight hex digits after "bash".
+  const id8 = /\bbash\s.*?(?:^|\s)([0-9a-f]{8})(?=\s|$)/i.exec(command)?.[1]?.toLowerCase() ?? "—";
 
   const card: FixStartCardState = { id8, command, startMs: started, elapsed: "0 s", rows: freshStartRows(new Map(), false, started / 1000, started / 1000), finished: false, resumed: false, failure: null };
   const message = createSystemCard(renderFixStartCard(card));

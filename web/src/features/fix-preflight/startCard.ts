@@ -1,4 +1,5 @@
 // The fix-start progress card: the preflight's step markers, the rows they give, and its HTML.
+import { clockText } from "$features/timeline";
 
 export const FIX_START_STEPS: ReadonlyArray<readonly [string, string]> = [
   ["ingest", "Synchronisation des bugs"],
@@ -90,11 +91,7 @@ export function msDuration(ms: number): string {
   return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, "0")}`;
 }
 
-const pad = (n: number) => String(n).padStart(2, "0");
-export const localClock = (ms: number): string => {
-  const d = new Date(ms);
-  return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
-};
+const localClock = clockText;
 
 export interface CardRow {
   status: RowStatus;

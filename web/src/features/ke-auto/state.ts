@@ -2,6 +2,7 @@
 // Markdown file of the project, and read by the agent loop (progress, current task, reminder).
 import { invoke } from "$lib/bridge";
 import { joinPath, writeText } from "$features/project-context";
+import { clockText } from "$features/timeline";
 
 export interface AutoTask {
   num: number;
@@ -152,8 +153,6 @@ export async function removeTaskListFile(folder: string, name: string): Promise<
   await invoke("plugin:fs|remove", { path, options: { recursive: false } });
 }
 
-const pad = (n: number) => String(n).padStart(2, "0");
-export const reminderClock = (d: Date): string => `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 
 export const CAP_LINE =
   "Encore quelques relances sans tool call et la boucle sera coupée d’office : c’est un garde-fou, pas une issue acceptable.";
@@ -179,7 +178,7 @@ export function keAutoReminder(sawToolCall: boolean, snap: KeAutoSnapshot | null
       "(1) faire la tâche et la cocher avec `tasklist_check` ; (2) `tasklist_add` ou `tasklist_note` ; (3) `ask_user` pour une décision ; (4) `run_bash` en fond ou `schedule_wakeup`.";
   else text = `Rappel ke-auto n°${nudge} — toujours aucune tâche avancée. ${context} Ta prochaine réponse DOIT contenir un tool call.`;
   if (nudge >= Math.max(2, cap - 1)) text += `\n${CAP_LINE}`;
-  return `<sys>${reminderClock(now)} · ${text}</sys>`;
+  return `<sys>${clockText(now.getTime())} · ${text}</sys>`;
 }
 
 /** The stop reminder of the agent loop: the task-list reminder while the mode is active. */

@@ -1,6 +1,6 @@
 // The send flow of a tab and what a turn carries besides its text: mentioned files, cited data
 // profiles, image descriptions for models that cannot see, and the composer's "@" list.
-export { createSendFlow, SKILLS_WAIT_MS, TEXTS as SEND_TEXTS, type SendFlowDeps } from "./sendFlow";
+export { createSendFlow, keFixId8, SKILLS_WAIT_MS, TEXTS as SEND_TEXTS, type SendFlowDeps } from "./sendFlow";
 export { startTurnLock, releaseTurnLock, holdsTurnLock, breakTurnLock, type TurnLockStore } from "./turnLock";
 export type {
   SendOptions,
