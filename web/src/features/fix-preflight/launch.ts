@@ -7,7 +7,7 @@ import { normalizeProjectPath } from "$features/projects";
 import type { StepNode, TimelineCardModel } from "$features/timeline";
 import { bindLaunch } from "$features/context-build";
 import { loadProofImages, missingProofLine, postProofImagesCard, queueResumeHandover, resumeHandoverText, reworkHandoverText, journalProofBody, type FixScratch } from "$features/parked-fix";
-import { summarizeExitLines, mergeRefusalText, parkedGateAction, fixRepositoryFor } from "$features/fix-gates";
+import { summarizeExitLines, mergeRefusalText, parkedGateAction, fixRepositoryFor, onGateProgress, validatorChecklist, formRefusalReason } from "$features/fix-gates";
 import { causeAsOneLine, causeLine } from "./diagnosis";
 import { readLaunchUuid } from "./command";
 import { proofStateLine, type KeFixResume } from "./resume";
@@ -175,7 +175,7 @@ export async function launchKeFix(command: string, ctx: LaunchContext): Promise<
     return null;
   };
 
-  if (outcome.resumed) return resumeParkedFix(outcome, outcome.resumed, ctx, { message, started, rewrite, now, sleep, update });
+  if (outcome.resumed) return resumeParkedFix(outcome.resumed, ctx, { message, started, rewrite, now, sleep, update });
 
   // A fresh start.
   if (outcome.error || !outcome.preparedWorktree) {
@@ -232,7 +232,7 @@ interface ResumeRun {
   update(convId: string, op: Record<string, unknown>): Promise<unknown>;
 }
 
-async function resumeParkedFix(outcome: PreflightOutcome, r: KeFixResume, ctx: LaunchContext, run: ResumeRun): Promise<string | null> {
+async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRun): Promise<string | null> {
   const store = ctx.chatStore;
   const id8 = r.id8 || "—";
   store.keFixExecutor = false;
@@ -395,6 +395,16 @@ async function resumeParkedFix(outcome: PreflightOutcome, r: KeFixResume, ctx: L
   input.reviews = r.reviews;
   const journal = journalProofBody(r.gate as FixScratch);
 
+  const stopProgress = onGateProgress(call, (e) => {
+    if (e.phase === "begin") return begin(e.step);
+    const n = find(e.step);
+    if (!n) return;
+    if (e.step === "validation" && e.output !== undefined)
+      n.children = validatorChecklist(e.output, e.ok !== false).map((c) => node(c.id, c.label, c.sub, c.state));
+    if (e.step === "forme" && e.ok === false && e.output) n.note = formRefusalReason(e.output);
+    end(e.step, e.ok === false ? "failed" : "done");
+  });
+
   let invalid: string | null = null;
   let answered = false;
   void ctx
@@ -421,6 +431,7 @@ async function resumeParkedFix(outcome: PreflightOutcome, r: KeFixResume, ctx: L
     }
     await run.sleep(CARD_POLL_MS);
   }
+  stopProgress();
   const error = invalid ?? (shown || answered ? null : LAUNCH_TEXTS.cardMissing);
   if (error) {
     failTimeline(error);
@@ -434,7 +445,6 @@ async function resumeParkedFix(outcome: PreflightOutcome, r: KeFixResume, ctx: L
   const facts = { id8, branch: r.branch, worktree: r.worktree, slot: r.slot, checkout: r.checkout, retouch: r.retouch };
   const scratch = r.gate as FixScratch;
   queueResumeHandover(store, r.retouch ? reworkHandoverText(scratch, facts) : resumeHandoverText(scratch, facts));
-  void outcome;
   return null;
 }
 
