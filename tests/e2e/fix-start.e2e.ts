@@ -21,11 +21,14 @@ describe('starting work through the real page', () => {
   let api: MakerApiStandIn;
   let app: RunningApp;
   let browser: Browser;
+  let tab: AgentTab;
 
   beforeAll(async () => {
     api = await startMakerApiAtBase();
-    app = await startApp();
+    // The repair and autonomous commands are the developer flavour's.
+    app = await startApp({ ZENTROVA_FLAVOR: 'developer' });
     browser = await launchBrowser();
+    tab = await openAgentTab(app, browser);
   });
   afterAll(async () => {
     await browser?.close();
@@ -35,49 +38,6 @@ describe('starting work through the real page', () => {
 
   const turns = (from: number) => api.chatRequests().slice(from).filter((r) => bodyOf(r).conv_id !== 'auto-title-gen');
   const idle = (tab: AgentTab) => expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 30_000 }).toBe('idle');
-
-  it('/ke-auto: the proposed list and each checked task reach the mirror file', async () => {
-    const project = join(app.home, 'projets', 'auto');
-    mkdirSync(project, { recursive: true });
-    const tab = await openAgentTab(app, browser);
-    await tab.openProject(project);
-
-    api.queue('/ai/proxy', {
-      chunks: toolCallChunks('toolu_tl_1', 'tasklist_propose', {
-        objective: 'Ranger le module',
-        tasks: [
-          { num: 1, text: 'Lire le module' },
-          { num: 99, text: 'RECURRING [tests verts] : relancer les tests', recurring: true },
-        ],
-      }),
-    });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Liste proposée.'])) });
-    const before = api.chatRequests().length;
-    await tab.send('/ke-auto Ranger le module');
-    await tab.enterKey();
-    await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain('Liste proposée.');
-    await idle(tab);
-    const sent = turns(before);
-    const convId = bodyOf(sent[0]!).conv_id as string;
-    const proposed = (lastUserContent(sent[1]!) as any[]).find((b) => b.type === 'tool_result');
-    expect(proposed.is_error).toBeFalsy();
-    const file = join(project, `-running_tasklist_${convId.replace(/[^A-Za-z0-9_-]/g, '_')}.md`);
-    expect(readFileSync(file, 'utf8')).toBe(
-      '<!-- pid:0 -->\n# Running Tasklist\n\n> Objectif : Ranger le module\n\n## Tâches\n\n- [ ] 1. Lire le module\n- [ ] 99. RECURRING [tests verts] : relancer les tests\n\n## Notes\n\n\n',
-    );
-
-    // The user's answer validates the list; the model checks the first task.
-    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_tl_2', 'tasklist_check', { num: 1, done: true }) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Tâche 1 faite.'])) });
-    const next = api.chatRequests().length;
-    await tab.send('Validé, vas-y');
-    await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain('Tâche 1 faite.');
-    await idle(tab);
-    const checked = (lastUserContent(turns(next)[1]!) as any[]).find((b) => b.type === 'tool_result');
-    expect(textOf(checked.content)).toContain('Tâche 1 cochée — 1/2');
-    expect(readFileSync(file, 'utf8')).toContain('- [x] 1. Lire le module\n- [ ] 99.');
-    await tab.page.close();
-  }, 180_000);
 
   it('/ke-fix: the preflight script runs, its card follows the steps, the worktree becomes the project', async () => {
     const project = join(app.home, 'projets', 'K.Elvra.Desktop');
@@ -105,7 +65,6 @@ describe('starting work through the real page', () => {
       ].join('\n') + '\n',
     );
     chmodSync(script, 0o755);
-    const tab = await openAgentTab(app, browser);
     await tab.openProject(project);
 
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Je lis le plan.'])) });
@@ -137,4 +96,46 @@ describe('starting work through the real page', () => {
     expect(doc).toMatchObject({ id8: '1a2b3c4d', nom: 'is/3-menu-1a2b3c4d', phase: '2.0' });
     expect(doc.references).toEqual([expect.objectContaining({ path: 'doc/plan.md', note: 'le plan du fix' })]);
   }, 180_000);
+  it('/ke-auto: the proposed list and each checked task reach the mirror file', async () => {
+    const project = join(app.home, 'projets', 'auto');
+    mkdirSync(project, { recursive: true });
+    await tab.openProject(project);
+
+    api.queue('/ai/proxy', {
+      chunks: toolCallChunks('toolu_tl_1', 'tasklist_propose', {
+        objective: 'Ranger le module',
+        tasks: [
+          { num: 1, text: 'Lire le module' },
+          { num: 99, text: 'RECURRING [tests verts] : relancer les tests', recurring: true },
+        ],
+      }),
+    });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Liste proposée.'])) });
+    const before = api.chatRequests().length;
+    await tab.send('/ke-auto Ranger le module');
+    if (!tab.keyEntered) await tab.enterKey();
+    await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain('Liste proposée.');
+    await idle(tab);
+    const sent = turns(before);
+    const convId = bodyOf(sent[0]!).conv_id as string;
+    const proposed = (lastUserContent(sent[1]!) as any[]).find((b) => b.type === 'tool_result');
+    expect(proposed.is_error).toBeFalsy();
+    const file = join(project, `-running_tasklist_${convId.replace(/[^A-Za-z0-9_-]/g, '_')}.md`);
+    expect(readFileSync(file, 'utf8')).toBe(
+      '<!-- pid:0 -->\n# Running Tasklist\n\n> Objectif : Ranger le module\n\n## Tâches\n\n- [ ] 1. Lire le module\n- [ ] 99. RECURRING [tests verts] : relancer les tests\n\n## Notes\n\n\n',
+    );
+
+    // The user's answer validates the list; the model checks both tasks, so no reminder follows.
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_tl_2', 'tasklist_check', { num: 1, done: true }) });
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_tl_3', 'tasklist_check', { num: 99, done: true }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Tâche 1 faite.'])) });
+    const next = api.chatRequests().length;
+    await tab.send('Validé, vas-y');
+    await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain('Tâche 1 faite.');
+    await idle(tab);
+    const checked = (lastUserContent(turns(next)[1]!) as any[]).find((b) => b.type === 'tool_result');
+    expect(textOf(checked.content)).toContain('Tâche 1 cochée — 1/2');
+    expect(readFileSync(file, 'utf8')).toContain('- [x] 1. Lire le module\n- [x] 99.');
+  }, 180_000);
+
 });
