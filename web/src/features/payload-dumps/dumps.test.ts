@@ -44,7 +44,7 @@ describe("the dump client on the stand-in", () => {
     const latest = await latestDump("conv/1", { base: api.url, key: "key-9" });
     expect(latest?.path).toBe("2026-12-15/b-0010.json");
     expect(latest?.payload.context.conv_id).toBe("conv-1");
-    const sent = api.requests.filter((r: { path: string }) => r.path.includes("/dump/")).map((r: { path: string; headers: Record<string, string> }) => [r.path, r.headers.authorization]);
+    const sent = api.requests.filter((r) => r.path.includes("/dump/")).map((r) => [r.path, r.headers.authorization]);
     expect(sent).toEqual([
       [byConv("conv/1"), "Bearer key-9"],
       [file("b-0010.json"), "Bearer key-9"],
