@@ -43,7 +43,7 @@ TEST(RepairSourceRules, BranchNamesAndBuildCommands)
              { "feature/42-login-1a2b3c4d", false }, { "is/42-login_1a2b3c4d", false } })
         EXPECT_EQ(is_repair_branch(branch), expected) << branch;
     for (auto [command, expected] : std::vector<Case> { { "ke-fix-build.sh", true }, { "./scripts/ke-fix-build.sh --slot 3", true },
-             { "cd x && ke-fix-build.sh;", true }, { "(ke-fix-build.sh)", false }, { "bash -c \"ke-fix-build.sh\"", true },
+             { "cd x && ke-fix-build.sh;", true }, { "(ke-fix-build.sh)", false }, { "bash -c \"./ke-fix-build.sh\"", true }, { "bash -c \"ke-fix-build.sh\"", false },
              { "my-ke-fix-build.sh", false }, { "ke-fix-build.sh.bak", false }, { "cat ke-fix-build.shx", false },
              { "x|ke-fix-build.sh&", true } })
         EXPECT_EQ(is_ke_fix_build_command(command), expected) << command;
