@@ -2,13 +2,39 @@
 
 #include <core/paths.hpp>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace zv::shell {
 
 namespace {
+
+    // The user's folder of a kind as xdg-user-dir reads it from user-dirs.dirs: a quoted path,
+    // absolute or starting with $HOME/; anything else leaves the default.
+    std::filesystem::path xdg_user_dir(std::filesystem::path const& home, std::string_view key, std::filesystem::path fallback)
+    {
+        char const* config = std::getenv("XDG_CONFIG_HOME");
+        auto file = (config && *config ? std::filesystem::path(config) : home / ".config") / "user-dirs.dirs";
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=')
+                continue;
+            std::string_view value(line);
+            value.remove_prefix(key.size() + 1);
+            if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+                continue;
+            value = value.substr(1, value.size() - 2);
+            if (value.starts_with("$HOME/"))
+                return home / std::string(value.substr(6));
+            if (value.starts_with("/"))
+                return std::filesystem::path(std::string(value));
+        }
+        return fallback;
+    }
 
 bool glob_at(std::string_view p, std::string_view t, bool slash_is_special)
 {
@@ -183,7 +209,7 @@ PathVariables PathVariables::for_identifier(std::string_view identifier)
     v.app_log = v.app_data / "logs";
     v.desktop = v.home / "Desktop";
     v.document = v.home / "Documents";
-    v.download = v.home / "Downloads";
+    v.download = xdg_user_dir(v.home, "XDG_DOWNLOAD_DIR", v.home / "Downloads");
     // Patterns are compared with resolved paths, so resolve the roots too.
     for (auto* p : { &v.home, &v.app_data, &v.app_cache, &v.app_log, &v.desktop, &v.document, &v.download })
         *p = resolve_for_scope(*p);

@@ -107,18 +107,7 @@ namespace {
 std::string run_git(std::vector<std::string> const& args, fs::path const& folder)
 {
     // Confined to the work tree holding the folder, so that git sees its repository.
-    std::optional<fs::path> root;
-    std::error_code ec;
-    auto start = fs::absolute(folder, ec);
-    for (auto at = start; !ec && !at.empty(); at = at.parent_path()) {
-        std::error_code missing;
-        if (fs::exists(fs::symlink_status(at / ".git", missing))) {
-            root = at;
-            break;
-        }
-        if (at == at.parent_path())
-            break;
-    }
+    auto root = tools::enclosing_work_tree(folder);
     auto out = tools::run_project_git(folder, args, {}, root);
     if (!out)
         return {};

@@ -24,7 +24,7 @@ protected:
 
 TEST_F(ShellCommandsTest, EveryShellCommandIsBoundWithItsKind)
 {
-    EXPECT_EQ(binder.kinds.size(), 18u);
+    EXPECT_EQ(binder.kinds.size(), 20u);
     EXPECT_EQ(binder.kinds.at("exec_bash"), shell::CommandKind::Async);
     EXPECT_EQ(binder.kinds.at("exec_git_remote"), shell::CommandKind::Async);
     EXPECT_EQ(binder.kinds.at("exec_claude_cli"), shell::CommandKind::Async);

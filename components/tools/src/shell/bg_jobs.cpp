@@ -1,6 +1,7 @@
 #include <tools/shell/bash_command.hpp>
 #include <tools/shell/bg_jobs.hpp>
 #include <tools/shell/process.hpp>
+#include <tools/shell/repair_sources.hpp>
 #include <tools/shell/tool_process_events.hpp>
 #include <tools/shell/utf8_lossy.hpp>
 
@@ -133,6 +134,7 @@ namespace {
                 { "status", bg_status_value(status) },
                 { "exit_code", code ? nlohmann::json(*code) : nlohmann::json(nullptr) } });
         emit_bg_job_finished(id, bg_status_value(status));
+        note_shell_job_finished(id);
     }
 
 } // namespace
@@ -230,6 +232,7 @@ Result<std::shared_ptr<BgJob>> spawn_bg_job(BgSpawn const& spawn)
         std::lock_guard lock(g_registry_mutex);
         g_registry.insert_or_assign(spawn.id, job);
     }
+    note_shell_job_started(spawn.id, spawn.command);
     std::thread(run_bg_job_waiter, WaiterContext {
                     std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid, plan ? plan->tmp : nullptr })
         .detach();

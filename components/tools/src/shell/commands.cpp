@@ -4,8 +4,11 @@
 #include <tools/shell/exec.hpp>
 #include <tools/shell/git_remote.hpp>
 #include <tools/shell/records.hpp>
+#include <tools/shell/repair_sources.hpp>
 
 #include <unsafe_bash/store.hpp>
+
+#include <chrono>
 
 namespace zv::tools {
 
@@ -52,6 +55,15 @@ void bind_shell_commands(shell::CommandBinder& b)
     b.async("bash_bg_kill", [](CommandCall& call) -> Result<void> {
         auto args = TRY(call.arg<BgIdArgs>("args"));
         return bash_bg_kill(args);
+    });
+    // The repair dashboard's sources: git runs confined, as an argument vector.
+    b.async("ke_fix_git_inventory", [](CommandCall& call) -> Result<std::vector<RepairBranchRow>> {
+        auto project = TRY(call.arg<std::optional<std::string>>("projectPath"));
+        return repair_branch_inventory(project);
+    });
+    b.async("recent_shared_builds", [](CommandCall&) -> Result<std::vector<SharedBuildRow>> {
+        return recent_shared_builds(std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch()).count());
     });
     b.async("bash_bg_list", [](CommandCall&) -> Result<std::vector<BgJobRecord>> { return bash_bg_list(); });
     b.async("bash_bg_remove", [](CommandCall& call) -> Result<void> {

@@ -113,6 +113,20 @@ Result<std::string> run_project_git(fs::path const& repo, std::vector<std::strin
     return make_error("git " + git_args_list(args) + ": " + trimmed_lossy(done->err));
 }
 
+std::optional<fs::path> enclosing_work_tree(fs::path const& folder)
+{
+    std::error_code ec;
+    auto start = fs::absolute(folder, ec);
+    for (auto at = start; !ec && !at.empty(); at = at.parent_path()) {
+        std::error_code missing;
+        if (fs::exists(fs::symlink_status(at / ".git", missing)))
+            return at;
+        if (at == at.parent_path())
+            break;
+    }
+    return std::nullopt;
+}
+
 Result<std::string> run_worktree_git(
     fs::path const& repo, std::vector<std::string> const& args, std::vector<fs::path> const& writable)
 {

@@ -45,6 +45,7 @@ describe("the application-wide keys", () => {
       focusSearch: () => log.push("focus-search"),
       toggleSettings: () => log.push("settings"),
       openIssueReporter: () => log.push("issue"),
+      toggleInspector: () => log.push("inspector"),
       docs: {
         hasDocument: () => docs.selected,
         hasDetailLevel: () => docs.details,

@@ -21,6 +21,7 @@ export interface KeyCommandContext {
   focusSearch(): void;
   toggleSettings(): void;
   openIssueReporter(): void;
+  toggleInspector(): void;
   docs: {
     hasDocument(): boolean;
     hasDetailLevel(): boolean;
@@ -100,6 +101,7 @@ export function createAppKeyHandler(ctx: KeyCommandContext): (event: KeyboardEve
     ["toggleView", () => ctx.setView(ctx.view() === "chat" ? "docs" : "chat")],
     ["openSettings", () => ctx.toggleSettings()],
     ["openUiIssueReporter", () => ctx.openIssueReporter()],
+    ["toggleInspector", () => ctx.toggleInspector()],
     ["diagSnapshot", () => {}],
     [
       "toggleDetails",

@@ -47,6 +47,8 @@ export class RootState {
   issueValues = $state.raw<IssueReporterValues>(EMPTY_ISSUE_VALUES);
   historyOpen = $state(false);
   reportsOpen = $state(false);
+  /** The developer flavour's payload inspector. */
+  inspectorOpen = $state(false);
   /** The error-report question, open at start while unanswered. */
   consentOpen = $state(false);
   errorBanner = $state("");

@@ -4,7 +4,8 @@ import { invoke } from "$lib/bridge";
 import { flavor as currentFlavor } from "$lib/flavor";
 import { fuzzyFilter } from "$lib/fuzzy";
 import { settings } from "$lib/settings";
-import { createSystemCard, createSystemMessage, createToolMessage, createUserMessage, isBusyState, type TranscriptMessage } from "$features/chat";
+import { createErrorMessage, createSystemCard, createSystemMessage, createToolMessage, createUserMessage, isBusyState, type TranscriptMessage } from "$features/chat";
+import { exportConversationMarkdown } from "$features/payload-dumps";
 import type { SlashCommand as SendCommand } from "$features/send-flow";
 import { skillsStore } from "$features/skills";
 import {
@@ -299,6 +300,14 @@ export function createSlashRunner(deps: SlashRunnerDeps) {
     if (outcome.session !== undefined) deps.emitApiEventSafe("trust_changed", { enabled: outcome.session });
   }
 
+  async function exportCurrent(): Promise<void> {
+    try {
+      await exportConversationMarkdown(store.convId, store.selectedModel);
+    } catch (err) {
+      push(createErrorMessage(errText(err)));
+    }
+  }
+
   async function runSlashCommand(command: Pick<SendCommand, "name" | "args">): Promise<void> {
     const args = command.args ?? "";
     try {
@@ -332,6 +341,9 @@ export function createSlashRunner(deps: SlashRunnerDeps) {
           break;
         case "/trust":
           trust(args);
+          break;
+        case "/ke-export":
+          await exportCurrent();
           break;
         case "/ke-takeover":
           await deps.takeover?.(args);

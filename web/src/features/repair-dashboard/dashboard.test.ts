@@ -54,8 +54,9 @@ describe("the dashboard's cards", () => {
 });
 
 describe("a refresh", () => {
-  const sources = (rows: () => SessionRow[], now: () => number): DashboardSources => ({
-    command: async <T,>(name: string) => (name === "session_state_list_all" ? rows() : name === "ke_fix_git_inventory" ? Promise.reject("Command ke_fix_git_inventory not found") : []) as T,
+  const sources = (rows: () => SessionRow[], now: () => number, failing = ""): DashboardSources => ({
+    command: async <T,>(name: string) =>
+      (name === failing ? Promise.reject(`Command ${name} failed`) : name === "session_state_list_all" ? rows() : []) as T,
     readQueue: async () => Promise.reject(new Error("clé Desktop absente")),
     now,
   });
@@ -73,6 +74,26 @@ describe("a refresh", () => {
     expect(state.cards.map((c) => c.id8)).toEqual(["bbbbbbbb", "aaaaaaaa"]);
     await state.refresh(true);
     expect(state.cards.map((c) => c.id8)).toEqual(["aaaaaaaa", "bbbbbbbb"]);
+  });
+
+  it("a failed inventory empties the cards; failed builds only lose the marks", async () => {
+    const rows = () => [row({ id8: "aaaaaaaa", nom: "is/1-a-aaaaaaaa", updated_at: ago(2000) })];
+    for (const [failing, cards] of [["ke_fix_git_inventory", 0], ["recent_shared_builds", 1], ["session_state_list_all", 0]] as const) {
+      const state = new DashboardState(sources(rows, () => NOW, failing));
+      state.cards = rows();
+      await state.refresh(true);
+      expect(state.cards.length, failing).toBe(cards);
+    }
+  });
+
+  it("asks the inventory of the open project", async () => {
+    const asked: Array<[string, unknown]> = [];
+    const state = new DashboardState(
+      { command: async <T,>(name: string, args?: unknown) => (asked.push([name, args]), []) as T, readQueue: async () => [], now: () => NOW },
+      () => "/work/shop",
+    );
+    await state.refresh();
+    expect(asked).toContainEqual(["ke_fix_git_inventory", { projectPath: "/work/shop" }]);
   });
 });
 

@@ -51,7 +51,10 @@ export class DashboardState {
   #lastReorder = 0;
   #busy = false;
 
-  constructor(private readonly sources: DashboardSources = defaultSources) {}
+  constructor(
+    private readonly sources: DashboardSources = defaultSources,
+    private readonly projectPath: () => string = () => "",
+  ) {}
 
   async refresh(force = false): Promise<void> {
     if (this.#busy) return;
@@ -60,10 +63,11 @@ export class DashboardState {
     const now = this.sources.now();
     this.now = now;
     try {
-      // The inventory and the builds are not served by this back end yet: they read as empty.
+      // The inventory is the open project's repository; a failed listing empties the cards, a
+      // failed build listing only loses the building marks.
       const [all, git, recentDone, builds, queue] = await Promise.all([
         this.sources.command<SessionRow[]>("session_state_list_all"),
-        this.sources.command<GitRow[]>("ke_fix_git_inventory").catch(() => [] as GitRow[]),
+        this.sources.command<GitRow[]>("ke_fix_git_inventory", { projectPath: this.projectPath() }),
         this.sources.command<SessionRow[]>("session_state_list_recent_done"),
         this.sources.command<BuildRow[]>("recent_shared_builds").catch(() => [] as BuildRow[]),
         this.sources.readQueue().then(

@@ -60,6 +60,8 @@ std::string git_args_list(std::vector<std::string> const& args);
 // `confine_to` names the folder the confinement opens (the work tree holding `repo`), by default `repo`.
 Result<std::string> run_project_git(std::filesystem::path const& repo, std::vector<std::string> const& args,
     std::vector<std::filesystem::path> const& writable, std::optional<std::filesystem::path> const& confine_to = std::nullopt);
+// The nearest folder at or above `folder` holding a `.git` (a folder or a worktree's file).
+std::optional<std::filesystem::path> enclosing_work_tree(std::filesystem::path const& folder);
 // The same with its output trimmed.
 Result<std::string> run_worktree_git(std::filesystem::path const& repo, std::vector<std::string> const& args,
     std::vector<std::filesystem::path> const& writable);

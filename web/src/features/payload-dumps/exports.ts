@@ -1,0 +1,65 @@
+// Texts made from dumps: the Markdown export of one dump and the JSON export of the provider calls.
+import type { DumpRecord } from "./client";
+import { pretty, systemTextOf, toolsOf } from "./normalize";
+
+const obj = (v: unknown): Record<string, any> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, any>) : {});
+// A fence longer than any backquote run of the text, so a model's own fences cannot close it.
+function fenced(lang: string, text: string): string {
+  const longest = Math.max(2, ...[...text.matchAll(/`+/g)].map((m) => m[0].length));
+  const fence = "`".repeat(longest + 1);
+  return `${fence}${lang}\n${text}\n${fence}`;
+}
+const tick = (v: unknown) => `\`${v === undefined || v === null || v === "" ? "?" : String(v)}\``;
+
+export function dumpToMarkdown(record: DumpRecord, path: string): string {
+  const context = obj(record.context);
+  const params = obj(obj(record.request).call_params);
+  const response = obj(record.response);
+  const lines = ["# K.Elvra.Desktop — Conversation LLM (dump backend)", "", `- source: \`${path}\``];
+  const meta: Array<[string, unknown]> = [
+    ["status", record.status],
+    ["provider", context.provider],
+    ["model", params.model ?? obj(params.body).model],
+    ["conv_id", context.conv_id],
+    ["message_index", context.message_index],
+    ["iteration", context.iteration],
+    ["started_at", record.started_at],
+  ];
+  if (record.finalized_at !== undefined && record.finalized_at !== null) meta.push(["finalized_at", record.finalized_at]);
+  if (record.duration_ms !== undefined && record.duration_ms !== null) meta.push(["duration_ms", record.duration_ms]);
+  for (const [k, v] of meta) lines.push(`- ${k}: ${tick(v)}`);
+  lines.push("", "# system", fenced("text", systemTextOf(params)));
+  const tools = toolsOf(params);
+  if (tools) lines.push("", "# tools", fenced("json", pretty(tools)));
+  const messages = (Array.isArray(params.messages) ? params.messages : Array.isArray(params.input) ? params.input : Array.isArray(obj(params.body).contents) ? obj(params.body).contents : []).filter(
+    (m: any) => m?.role !== "system",
+  );
+  lines.push("", `# messages (${messages.length})`);
+  messages.forEach((m: any, i: number) => lines.push("", `## [${i}] ${String(m?.role ?? m?.type ?? "?")}`, fenced("json", pretty(m?.content ?? m?.parts ?? m))));
+  lines.push("", "# response", fenced("text", typeof response.text === "string" ? response.text : ""));
+  if (response.usage !== undefined && response.usage !== null) lines.push("", "## usage", fenced("json", pretty(response.usage)));
+  lines.push("", "# raw_dump", fenced("json", pretty(record)), "");
+  return lines.join("\n");
+}
+
+export const EXACTNESS_NOTE = "Objet Python copié juste avant appel provider ; headers secrets masqués. Pas une capture des octets HTTP sérialisés par un SDK.";
+
+export function providerCallsExport(dumps: ReadonlyArray<{ filename: string; payload: DumpRecord }>): string {
+  const ordered = [...dumps].sort((a, b) => (a.filename < b.filename ? -1 : a.filename > b.filename ? 1 : 0));
+  return pretty(
+    ordered.map(({ filename, payload }) => {
+      const context = obj(payload.context);
+      const request = obj(payload.request);
+      return {
+        source: filename,
+        provider: context.provider ?? null,
+        message_index: context.message_index ?? null,
+        iteration: context.iteration ?? null,
+        transport: obj(payload.normalized).transport_kind ?? null,
+        call_params: request.call_params ?? null,
+        extra_headers_masked: request.extra_headers ?? null,
+        exactness: EXACTNESS_NOTE,
+      };
+    }),
+  );
+}
