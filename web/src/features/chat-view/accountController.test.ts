@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mount, unmount } from "svelte";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import AccountSection from "../settings/sections/AccountSection.svelte";
 import { getApiKey, identityVersion, resetApiKeyForTests, setModelsFetchForTests, setApiKey, markCatalogueStale } from "$features/chat";
 import {
   account,
@@ -119,6 +121,36 @@ describe("sign-in and sign-out", () => {
     expect(getApiKey()).toBeNull();
     expect(shell.callsOf("shared_api_key_clear")).toHaveLength(1);
     expect(store.modelsLoaded).toBe(false);
+  });
+
+  it("forgets the signed-out account's catalogue and capabilities", async () => {
+    setApiKey("zk-old");
+    await loadModels(() => [store]);
+    expect(getModelCatalogue()).not.toEqual([]);
+    shell.on("kelvra_logout", () => null);
+    store.apiKeyInput = "zk-typed";
+    await logoutKelvra();
+    expect(getModelCatalogue()).toEqual([]);
+    expect(localStorage.getItem("zentrova.userCapabilities")).toBeNull();
+    expect(store).toMatchObject({ availableModels: [], modelsLoaded: false, apiKeyInput: "" });
+  });
+
+  it("says under the settings' buttons why the sign-in asked there failed", async () => {
+    shell.on("kelvra_login", () => {
+      throw "navigateur introuvable";
+    }).on("kelvra_account_status", () => ({ logged_in: false }));
+    const off = installAccountEvents();
+    const app = mount(AccountSection, { target: document.body });
+    try {
+      await vi.waitFor(() => expect(document.body.textContent).toContain("Se connecter"));
+      [...document.querySelectorAll("button")].find((b) => b.textContent === "Se connecter")!.click();
+      await vi.waitFor(() => expect(document.querySelector("[role=alert]")?.textContent).toBe(account.loginError));
+      expect(account.loginError).toBeTruthy();
+      expect(document.body.textContent).toContain("Se connecter");
+    } finally {
+      unmount(app);
+      off();
+    }
   });
 
   it("answers the settings' buttons once however many tabs installed the listeners", async () => {
