@@ -14,7 +14,8 @@ import {
   saveApiKey,
   type AccountStore,
 } from "./accountController.svelte";
-import { codexMode, getModelCatalogue, groupByProvider, loadModels, refreshServerAvailability, saveUserCapabilities } from "./modelCatalogue";
+import { applyModelSelection, codexMode, getModelCatalogue, groupByProvider, loadModels, refreshServerAvailability, saveUserCapabilities } from "./modelCatalogue";
+import { acceptModelPick, openModelPicker } from "./composerPickers";
 
 const newStore = (over: Partial<AccountStore> = {}): AccountStore => ({
   availableModels: [],
@@ -249,5 +250,46 @@ describe("the catalogue", () => {
     expect(await refreshServerAvailability()).toBe(true);
     expect(asked).toHaveBeenCalledTimes(1);
     expect(codexMode.serverChecked).toBe(true);
+  });
+});
+
+describe("the model selection", () => {
+  const CODEX = { models: [{ id: "gpt-5", display_name: "GPT-5", provider: "OpenAI", ok_codex: true }, { id: "mistral-large", display_name: "Mistral Large" }] };
+  const codexServer = async (available: boolean) => {
+    vi.stubGlobal("fetch", async () => json(200, { available }));
+    setApiKey("zk");
+    setModelsFetchForTests(async () => json(200, CODEX));
+    await loadModels(() => [store]);
+    await refreshServerAvailability(true);
+  };
+
+  it.each([
+    ["a Codex model while its server runs it", true, "gpt-5", {}, true],
+    ["the same without automatic Codex", true, "gpt-5", { autoCodex: false }, false],
+    ["a Codex model while its server is down", false, "gpt-5", {}, false],
+    ["a model Codex does not run", true, "mistral-large", {}, false],
+  ])("turns Codex on for %s only when it may", async (_name, available, id, options, codex) => {
+    await codexServer(available);
+    applyModelSelection(store, id, false, options);
+    expect(store).toMatchObject({ selectedModel: id, codexEnabled: codex });
+    expect([localStorage.getItem("zentrova.defaultModel"), localStorage.getItem("zentrova.selectedViaCodex")]).toEqual([id, codex ? "1" : "0"]);
+  });
+
+  it("opens the picker from /model with the selection highlighted, and a pick says what changed", async () => {
+    await codexServer(true);
+    const picker = { ...store, inputText: "", modelPickerOpen: false, modelPickerSuggestions: [] as unknown[], modelPickerIndex: 0, modelPickerQuery: "",
+      openProjectPickerOpen: false, openProjectPickerSuggestions: [], openProjectPickerIndex: 0, openProjectPickerQuery: "", slashSuggestions: [{}] as unknown[] };
+    picker.selectedModel = "mistral-large";
+    openModelPicker(picker, "  ");
+    expect(picker).toMatchObject({ modelPickerOpen: true, modelPickerQuery: "", modelPickerIndex: 1, slashSuggestions: [] });
+    openModelPicker(picker, "gp");
+    expect((picker.modelPickerSuggestions as Array<{ id: string }>).map((m) => m.id)).toEqual(["gpt-5"]);
+    const notices: string[] = [];
+    const field = document.createElement("textarea");
+    field.style.height = "90px";
+    acceptModelPick({ store: picker, replay: null, tabId: () => "t", setField: (t) => (picker.inputText = t), notice: (t) => notices.push(t), field: () => field }, picker.modelPickerSuggestions[0] as never);
+    expect(picker).toMatchObject({ selectedModel: "gpt-5", codexEnabled: true, modelPickerOpen: false, inputText: "" });
+    expect(notices).toEqual(["Modèle changé : **GPT-5** (`gpt-5`)"]);
+    expect(field.style.height).toBe("30px");
   });
 });
