@@ -87,3 +87,22 @@ export async function authoritativeRequest(
   }
   return { error: `ui-issue:${id8} introuvable dans le fixlog` };
 }
+
+/** The fix log's status of a repair (the first status list holding it), or why it could not be read. */
+export async function fixlogStatusOf(
+  id8: string,
+  key: string | null,
+  base: string,
+  fetcher: Fetch = (url, init) => fetch(url, init),
+): Promise<{ status: string } | { error: string }> {
+  if (!ID8.test(id8)) return { error: "id8 invalide" };
+  if (!key) return { error: "clé API absente" };
+  const root = base.replace(/\/+$/, "");
+  try {
+    for (const status of FIXLOG_STATUSES) if (await searchStatus(root, key, status, id8, fetcher)) return { status };
+  } catch (err) {
+    if (err instanceof Incomplete) return { error: err.message };
+    throw err;
+  }
+  return { error: `ui-issue:${id8} introuvable dans le fixlog` };
+}
