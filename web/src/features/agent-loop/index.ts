@@ -55,6 +55,18 @@ export { createTurnFinish, releasePendingCards, codexQuotaWakeNotice, beginThink
 export { registerMissionRules, type MissionRules } from "./missionHooks";
 export { createChatRunners, affordableNudges, STOP_NUDGE_WAKE_BYPASS_MAX_MS, type RunnerContext } from "./runners";
 export { roundHold, type RoundHoldMode } from "./roundHold";
+export {
+  runAutoModeTurn,
+  setAutoModeHost,
+  checkAutoModeConversations,
+  isAutoModeReason,
+  autoModeReminderText,
+  AUTO_MODE_TEXTS,
+  resetAutoModeSupervisorForTests,
+  type AutoModeHost,
+  type AutoModeStore,
+  type AutoModeDecision,
+} from "./autoModeSupervisor";
 export { reportToolFailure, setToolFailureSources } from "./toolFailureReport";
 export {
   createWakeDelivery,

@@ -25,7 +25,8 @@ import {
   type ApprovalDecision,
   type SandboxBlock,
 } from "$features/agent-guards";
-import { runAgenticLoop, type AgenticLoopOptions, type ModelMessage } from "./loop";
+import type { AgenticLoopOptions, ModelMessage } from "./loop";
+import { runAutoModeTurn } from "./autoModeSupervisor";
 import { refreshCodexUsage } from "./codexUsage";
 import { roundHold } from "./roundHold";
 import { knownUserFolders } from "./executors/userFolders";
@@ -418,7 +419,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     };
 
     try {
-      await runAgenticLoop(options);
+      await runAutoModeTurn(options);
     } catch (err) {
       if (!stale()) {
         store.chatState = "idle";

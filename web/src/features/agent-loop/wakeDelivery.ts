@@ -3,6 +3,7 @@
 // chat is free. A wake for a conversation whose tab is not mounted waits until the tab registers.
 import { createSelfWakeDeliveries, SELF_WAKE_EVENT, wakeScheduler, type SelfWakeDeliveries, type SelfWakeDetail } from "$features/agent-guards";
 import { recordPageParkEvent } from "$lib/diagnostics";
+import { isAutoModeReason } from "./autoModeSupervisor";
 
 export type WakeKind = "bg" | "delay";
 
@@ -115,7 +116,7 @@ export function createWakeDelivery(ports: WakeViewPorts): WakeDelivery {
       const wake = take(convId);
       if (!wake) return;
       const sent = (p: Promise<void>) => void p.catch((err: unknown) => console.warn("[self-wake] envoi échoué:", err));
-      if (wake.reason.startsWith("Mode Auto :")) {
+      if (isAutoModeReason(wake.reason)) {
         // A reminder of an automatic mode switched off meanwhile has nothing left to remind.
         if (ports.autoModeOn && !ports.autoModeOn()) return;
         ports.appendSystemMessage(`🔁 ${wake.reason}`);

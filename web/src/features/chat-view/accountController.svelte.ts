@@ -9,6 +9,7 @@ import {
   clearApiKey,
   identityVersion,
   maybeRenewKelvraKey,
+  noteLoginFailure,
   onCatalogueStale,
   primeSharedApiKey,
   setApiKey,
@@ -126,6 +127,7 @@ export async function loginWithKelvra(): Promise<void> {
   if (account.loginInProgress) return;
   account.loginInProgress = true;
   account.loginError = null;
+  noteLoginFailure(null);
   try {
     const reply = await invoke<{ email?: string }>("kelvra_login", { apiBase: chatApiBase });
     await primeSharedApiKey();
@@ -136,6 +138,7 @@ export async function loginWithKelvra(): Promise<void> {
     closeAfterSuccess();
   } catch (err) {
     account.loginError = shownError(err instanceof Error ? err.message : String(err), "kelvra_login_failed", "Échec de la connexion.");
+    noteLoginFailure(account.loginError);
   } finally {
     account.loginInProgress = false;
     changed();
@@ -148,10 +151,8 @@ export async function logoutKelvra(): Promise<void> {
   } catch (err) {
     shownError(err instanceof Error ? err.message : String(err), "kelvra_logout_failed");
   }
-  clearApiKey();
-  account.email = null;
-  identityChanged();
-  for (const s of openStores()) s.modelsLoaded = false;
+  // Signing out leaves nothing of the account behind: key, e-mail, catalogue and capabilities.
+  resetApiKey();
   changed();
 }
 
@@ -207,4 +208,5 @@ export function resetAccountForTests(): void {
   installed = 0;
   booted = false;
   Object.assign(account, { email: null, loginInProgress: false, loginError: null, pending: false });
+  noteLoginFailure(null);
 }

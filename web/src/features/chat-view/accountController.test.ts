@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mount, unmount } from "svelte";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import AccountSection from "../settings/sections/AccountSection.svelte";
 import { getApiKey, identityVersion, resetApiKeyForTests, setModelsFetchForTests, setApiKey, markCatalogueStale } from "$features/chat";
 import {
   account,
@@ -12,7 +14,8 @@ import {
   saveApiKey,
   type AccountStore,
 } from "./accountController.svelte";
-import { codexMode, getModelCatalogue, groupByProvider, loadModels, refreshServerAvailability, saveUserCapabilities } from "./modelCatalogue";
+import { applyModelSelection, codexMode, getModelCatalogue, groupByProvider, loadModels, refreshServerAvailability, saveUserCapabilities } from "./modelCatalogue";
+import { acceptModelPick, openModelPicker } from "./composerPickers";
 
 const newStore = (over: Partial<AccountStore> = {}): AccountStore => ({
   availableModels: [],
@@ -121,6 +124,36 @@ describe("sign-in and sign-out", () => {
     expect(store.modelsLoaded).toBe(false);
   });
 
+  it("forgets the signed-out account's catalogue and capabilities", async () => {
+    setApiKey("zk-old");
+    await loadModels(() => [store]);
+    expect(getModelCatalogue()).not.toEqual([]);
+    shell.on("kelvra_logout", () => null);
+    store.apiKeyInput = "zk-typed";
+    await logoutKelvra();
+    expect(getModelCatalogue()).toEqual([]);
+    expect(localStorage.getItem("zentrova.userCapabilities")).toBeNull();
+    expect(store).toMatchObject({ availableModels: [], modelsLoaded: false, apiKeyInput: "" });
+  });
+
+  it("says under the settings' buttons why the sign-in asked there failed", async () => {
+    shell.on("kelvra_login", () => {
+      throw "navigateur introuvable";
+    }).on("kelvra_account_status", () => ({ logged_in: false }));
+    const off = installAccountEvents();
+    const app = mount(AccountSection, { target: document.body });
+    try {
+      await vi.waitFor(() => expect(document.body.textContent).toContain("Se connecter"));
+      [...document.querySelectorAll("button")].find((b) => b.textContent === "Se connecter")!.click();
+      await vi.waitFor(() => expect(document.querySelector("[role=alert]")?.textContent).toBe(account.loginError));
+      expect(account.loginError).toBeTruthy();
+      expect(document.body.textContent).toContain("Se connecter");
+    } finally {
+      unmount(app);
+      off();
+    }
+  });
+
   it("answers the settings' buttons once however many tabs installed the listeners", async () => {
     let signedIn = false;
     shell
@@ -217,5 +250,46 @@ describe("the catalogue", () => {
     expect(await refreshServerAvailability()).toBe(true);
     expect(asked).toHaveBeenCalledTimes(1);
     expect(codexMode.serverChecked).toBe(true);
+  });
+});
+
+describe("the model selection", () => {
+  const CODEX = { models: [{ id: "gpt-5", display_name: "GPT-5", provider: "OpenAI", ok_codex: true }, { id: "mistral-large", display_name: "Mistral Large" }] };
+  const codexServer = async (available: boolean) => {
+    vi.stubGlobal("fetch", async () => json(200, { available }));
+    setApiKey("zk");
+    setModelsFetchForTests(async () => json(200, CODEX));
+    await loadModels(() => [store]);
+    await refreshServerAvailability(true);
+  };
+
+  it.each([
+    ["a Codex model while its server runs it", true, "gpt-5", {}, true],
+    ["the same without automatic Codex", true, "gpt-5", { autoCodex: false }, false],
+    ["a Codex model while its server is down", false, "gpt-5", {}, false],
+    ["a model Codex does not run", true, "mistral-large", {}, false],
+  ])("turns Codex on for %s only when it may", async (_name, available, id, options, codex) => {
+    await codexServer(available);
+    applyModelSelection(store, id, false, options);
+    expect(store).toMatchObject({ selectedModel: id, codexEnabled: codex });
+    expect([localStorage.getItem("zentrova.defaultModel"), localStorage.getItem("zentrova.selectedViaCodex")]).toEqual([id, codex ? "1" : "0"]);
+  });
+
+  it("opens the picker from /model with the selection highlighted, and a pick says what changed", async () => {
+    await codexServer(true);
+    const picker = { ...store, inputText: "", modelPickerOpen: false, modelPickerSuggestions: [] as unknown[], modelPickerIndex: 0, modelPickerQuery: "",
+      openProjectPickerOpen: false, openProjectPickerSuggestions: [], openProjectPickerIndex: 0, openProjectPickerQuery: "", slashSuggestions: [{}] as unknown[] };
+    picker.selectedModel = "mistral-large";
+    openModelPicker(picker, "  ");
+    expect(picker).toMatchObject({ modelPickerOpen: true, modelPickerQuery: "", modelPickerIndex: 1, slashSuggestions: [] });
+    openModelPicker(picker, "gp");
+    expect((picker.modelPickerSuggestions as Array<{ id: string }>).map((m) => m.id)).toEqual(["gpt-5"]);
+    const notices: string[] = [];
+    const field = document.createElement("textarea");
+    field.style.height = "90px";
+    acceptModelPick({ store: picker, replay: null, tabId: () => "t", setField: (t) => (picker.inputText = t), notice: (t) => notices.push(t), field: () => field }, picker.modelPickerSuggestions[0] as never);
+    expect(picker).toMatchObject({ selectedModel: "gpt-5", codexEnabled: true, modelPickerOpen: false, inputText: "" });
+    expect(notices).toEqual(["Modèle changé : **GPT-5** (`gpt-5`)"]);
+    expect(field.style.height).toBe("30px");
   });
 });

@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { requestModelUserChoice, requestSandboxEscalation, requestToolApproval, requestToolUserChoice, SECOND_FINAL_CHECKLIST_TEXT } from "./approvalCard";
-import type { ChatStore } from "./chatStore.svelte";
+import { ChatStore as RealChatStore, type ChatStore } from "./chatStore.svelte";
+import { createGatePipeline, OPTIONS_REQUIRED_TEXT } from "$features/fix-gates";
+import { createConversationLifecycle } from "./lifecycle";
 
 const fakeStore = () =>
   ({ convId: "conv-1", chatState: "streaming", pendingApproval: null, pendingEscalation: null, pendingUserChoice: null }) as unknown as ChatStore & Record<string, any>;
@@ -34,7 +36,9 @@ describe("the requests the chat waits on", () => {
     const store = fakeStore();
     const first = requestToolUserChoice(store, call("kefix-final-gate-ab12cd34", { question: "Livrer ?", gate: { final_checklist: true } }));
     const open = store.pendingUserChoice as { resolve: (a: unknown) => void };
-    expect(await requestModelUserChoice(store, call("t-2", { question: "Livrer ?", gate: { final_checklist: true } }))).toEqual({ invalid_call: SECOND_FINAL_CHECKLIST_TEXT });
+    const gates = { requestUserChoice: vi.fn() };
+    expect(await requestModelUserChoice(store, call("t-2", { question: "Livrer ?", gate: { final_checklist: true } }), gates)).toEqual({ invalid_call: SECOND_FINAL_CHECKLIST_TEXT });
+    expect(gates.requestUserChoice).not.toHaveBeenCalled();
     expect(store.pendingUserChoice).toBe(open);
     expect(store.chatState).toBe("awaiting_user");
     open.resolve({ kind: "answered", answer: "Oui" });
@@ -50,5 +54,61 @@ describe("the requests the chat waits on", () => {
     void askAgain(store);
     expect(await first).toEqual(refused);
     expect((store as any)[field].toolCall.id).toMatch(/-2$/);
+  });
+
+  it("leaves the state alone after a wait asked while the chat was not streaming", async () => {
+    const store = fakeStore();
+    store.chatState = "idle";
+    const asked = requestToolApproval(store, call("a-1"));
+    store.chatState = "awaiting_user";
+    store.pendingApproval!.resolve("allow_once");
+    expect(await asked).toBe("allow_once");
+    expect(store.chatState).toBe("awaiting_user");
+  });
+
+  describe("through the repair gates, as the chat view asks", () => {
+    const setup = () => {
+      const store = new RealChatStore({ fresh: true });
+      store.chatState = "streaming";
+      const gates = createGatePipeline({
+        store,
+        ask: (c) => requestToolUserChoice(store, c),
+        apiKey: () => null,
+        makerBase: () => "http://maker",
+        skills: () => [],
+        stop: vi.fn(),
+        sessionStateUpdate: async () => undefined,
+      });
+      return { store, ask: (c: any) => requestModelUserChoice(store, c, gates) };
+    };
+
+    it("refuses a free question without its options and shows no card", async () => {
+      const t = setup();
+      expect(await t.ask(call("q-1", { question: "Lequel ?" }))).toEqual({ invalid_call: OPTIONS_REQUIRED_TEXT });
+      expect([t.store.pendingUserChoice, t.store.chatState]).toEqual([null, "streaming"]);
+    });
+
+    it("waits for the user on the card, then streams on with the answer", async () => {
+      const t = setup();
+      const asked = t.ask(call("q-1", { question: "Lequel ?", options: [{ label: "A" }, { label: "B" }] }));
+      await vi.waitFor(() => expect(t.store.pendingUserChoice).not.toBeNull());
+      expect(t.store.chatState).toBe("awaiting_user");
+      (t.store.pendingUserChoice as any).resolve({ kind: "answered", answer: "B" });
+      expect(await asked).toEqual({ answer: "B" });
+      expect([t.store.pendingUserChoice, t.store.chatState]).toEqual([null, "streaming"]);
+    });
+  });
+
+  it("answers each kind of wait when the user stops the turn", async () => {
+    const store = new RealChatStore({ fresh: true });
+    store.chatState = "streaming";
+    store.abortController = new AbortController();
+    const lifecycle = createConversationLifecycle({ store, tabs: { getStore: () => null, getStoreByConvId: () => null, persistSession: () => {} } as any });
+    const approval = requestToolApproval(store, call("a-1"));
+    const escalation = requestSandboxEscalation(store, call("e-1"), { kind: "network" } as any);
+    const choice = requestToolUserChoice(store, call("q-1", { question: "?", options: ["A", "B"] }));
+    lifecycle.stopGeneration();
+    expect(await Promise.all([approval, escalation, choice])).toEqual(["reject", false, { answer: "" }]);
+    expect([store.pendingApproval, store.pendingEscalation, store.pendingUserChoice]).toEqual([null, null, null]);
   });
 });

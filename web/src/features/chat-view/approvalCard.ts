@@ -16,16 +16,21 @@ function waitFor<T>(store: ChatStore, field: Field, fill: (resolve: (answer: T) 
   (store[field] as { resolve: (a: T) => void } | null)?.resolve(refuse);
   return new Promise((resolve) => {
     let settled = false;
+    // Only a switch made here is undone: a wait asked while idle leaves the state to others.
+    let switched = false;
     // Some answers clear the field before they resolve (the composer's gate buttons).
     const pending = fill((answer: T) => {
       if (settled || (store[field] !== pending && store[field] !== null)) return;
       settled = true;
       store[field] = null;
-      if (store.chatState === "awaiting_user") store.chatState = "streaming";
+      if (switched && store.chatState === "awaiting_user") store.chatState = "streaming";
       resolve(answer);
     });
     (store as any)[field] = pending;
-    if (store.chatState === "streaming") store.chatState = "awaiting_user";
+    if (store.chatState === "streaming") {
+      store.chatState = "awaiting_user";
+      switched = true;
+    }
   });
 }
 
@@ -68,16 +73,23 @@ export async function requestToolUserChoice(store: ChatStore, call: LoopToolCall
   return { answer: answered.answer };
 }
 
-/** The model's `ask_user`: the app's own final checklist stays on screen, a second one would hide it. */
 /** The refusal of a second final checklist while the first is on screen, else null. */
 export function refuseSecondFinalChecklist(store: ChatStore, call: LoopToolCall): { invalid_call: string } | null {
   const open = store.pendingUserChoice as { toolCall?: LoopToolCall } | null;
   return open?.toolCall?.id?.startsWith("kefix-final-gate-") && isFinalChecklist(call) ? { invalid_call: SECOND_FINAL_CHECKLIST_TEXT } : null;
 }
 
-export function requestModelUserChoice(store: ChatStore, call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }> {
+/**
+ * The model's `ask_user`: the app's own final checklist stays on screen (a second one would hide
+ * it); anything else goes through the repair gates, which draw the card and take the answer.
+ */
+export function requestModelUserChoice(
+  store: ChatStore,
+  call: LoopToolCall,
+  gates: { requestUserChoice(call: LoopToolCall): Promise<{ answer?: string; invalid_call?: string }> },
+): Promise<{ answer?: string; invalid_call?: string }> {
   const refused = refuseSecondFinalChecklist(store, call);
-  return refused ? Promise.resolve(refused) : requestToolUserChoice(store, call);
+  return refused ? Promise.resolve(refused) : gates.requestUserChoice(call);
 }
 
 /** The card's buttons. */

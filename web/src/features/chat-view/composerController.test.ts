@@ -62,6 +62,7 @@ function setup(over: Partial<ControllerStore> = {}, busy = false) {
     pendingUserChoice: null,
     availableModels: [{ id: "claude-x" }, { id: "gpt-y" }],
     selectedModel: "gpt-y",
+    codexEnabled: false,
     modelPickerOpen: false,
     modelPickerSuggestions: [],
     modelPickerIndex: 0,

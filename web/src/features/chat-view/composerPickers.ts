@@ -3,9 +3,10 @@
 import { fuzzyFilter } from "$lib/fuzzy";
 import { homeDir, invoke } from "$lib/bridge";
 import { isPerfToggleOn } from "$lib/tuning";
-import { setSelectedModel } from "$features/chat";
 import { normalizeProjectPath, parentOfPath, recentProjectsByOpenCount } from "$features/projects";
 import type { ReplayScenario } from "./replay.svelte";
+import { applyModelSelection } from "./modelCatalogue";
+import { filterModelsByQuery, SLASH_TEXTS } from "./slashCommands";
 
 export interface ModelEntry {
   id: string;
@@ -25,6 +26,7 @@ export interface PickerStore {
   inputText: string;
   availableModels: readonly any[];
   selectedModel: string;
+  codexEnabled: boolean;
   modelPickerOpen: boolean;
   modelPickerSuggestions: readonly unknown[];
   modelPickerIndex: number;
@@ -67,7 +69,17 @@ export const MODEL_DISPLAY = (m: ModelEntry): string => m.display_name || m.name
 export const PICK_FOLDER_LABEL = "Choisir un dossier…";
 const EMPTY_QUERY_PROJECTS = 12;
 
-export const filterModels = (models: readonly ModelEntry[], query: string): ModelEntry[] => fuzzyFilter(models, query.trim(), (m) => [MODEL_DISPLAY(m), m.id]);
+/** Opens the model picker on the models matching `query`, the selected one highlighted when listed. */
+export function openModelPicker(store: PickerStore, query: string): void {
+  const wasOpen = store.modelPickerOpen;
+  store.modelPickerQuery = query.trim();
+  store.modelPickerSuggestions = filterModelsByQuery(store.availableModels, store.modelPickerQuery);
+  const count = store.modelPickerSuggestions.length;
+  if (!wasOpen) store.modelPickerIndex = Math.max(0, (store.modelPickerSuggestions as ModelEntry[]).findIndex((m) => m.id === store.selectedModel));
+  store.modelPickerIndex = Math.min(store.modelPickerIndex, Math.max(0, count - 1));
+  store.modelPickerOpen = true;
+  if (store.slashSuggestions) store.slashSuggestions = [];
+}
 
 export const basenameOfPath = (path: string): string => normalizeProjectPath(path).split("/").filter(Boolean).at(-1) ?? path;
 
@@ -241,13 +253,8 @@ export function syncPickersWithText(deps: PickerDeps): void {
     return m ? (m[1] ?? "").trim() : null;
   };
   const model = arg("/model");
-  if (model !== null) {
-    store.modelPickerQuery = model;
-    store.modelPickerSuggestions = filterModels(store.availableModels as ModelEntry[], model);
-    if (!store.modelPickerOpen) store.modelPickerIndex = 0;
-    store.modelPickerIndex = Math.min(store.modelPickerIndex, Math.max(0, store.modelPickerSuggestions.length - 1));
-    store.modelPickerOpen = true;
-  } else if (store.modelPickerOpen) store.modelPickerOpen = false;
+  if (model !== null) openModelPicker(store, model);
+  else if (store.modelPickerOpen) store.modelPickerOpen = false;
 
   const project = arg("/open");
   if (project !== null) {
@@ -279,9 +286,11 @@ export function acceptModelPick(deps: PickerDeps, model: ModelEntry | undefined)
   const { store } = deps;
   store.modelPickerOpen = false;
   if (!model) return;
-  store.selectedModel = model.id;
-  setSelectedModel(model.id);
+  applyModelSelection(store, model.id);
+  deps.notice?.(SLASH_TEXTS.modelChanged(MODEL_DISPLAY(model), model.id));
   deps.setField("");
+  const field = deps.field?.();
+  if (field) field.style.height = "30px";
 }
 
 /** Opens the picker on the candidates known now, then again once a detection has run. */

@@ -123,6 +123,24 @@ export async function refreshServerAvailability(force = false): Promise<boolean>
 export const isCodexModelAvailable = (id: string): boolean =>
   codexMode.serverAvailable && getModelCatalogue().some((m) => m.id === id && m.ok_codex === true);
 
+// ---- Selection ----
+
+/**
+ * Selects a model for the tab and keeps it as the default. Codex carries it when asked, or, unless
+ * `autoCodex` is false, whenever the Codex server runs this model.
+ */
+export function applyModelSelection(
+  store: Pick<CatalogueStore, "selectedModel" | "codexEnabled">,
+  id: string,
+  viaCodex = false,
+  options: { autoCodex?: boolean } = {},
+): void {
+  const codex = viaCodex || ((options.autoCodex ?? true) && isCodexModelAvailable(id));
+  store.selectedModel = id;
+  store.codexEnabled = codex;
+  setSelectedModel(id, codex);
+}
+
 // ---- Fetch and apply ----
 
 /** Keeps the answer, keeps the selection when it is served, else takes the first model. */

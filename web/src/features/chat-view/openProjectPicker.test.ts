@@ -161,6 +161,7 @@ describe("candidates, filtering and opening", () => {
       inputText: "/open",
       availableModels: [],
       selectedModel: "",
+      codexEnabled: false,
       modelPickerOpen: false,
       modelPickerSuggestions: [],
       modelPickerIndex: 0,

@@ -1,7 +1,7 @@
 // A tab's slash commands bound to the page: the send flow's command ports, the handlers' view
 // operations, and the skills catalogue of the tab's project.
 import { invoke } from "$lib/bridge";
-import { chatPorts, setSelectedModel } from "$features/chat";
+import { chatPorts } from "$features/chat";
 import { executeTool } from "$features/agent-loop";
 import { projectFolderName, recentProjectsByLastOpened } from "$features/projects";
 import { isSkillCatalogLoaded, readSkillBody, waitSkillCatalog } from "$features/skills";
@@ -9,7 +9,8 @@ import type { SendFlowPorts } from "$features/send-flow";
 import type { ChatStore } from "./chatStore.svelte";
 import { tabsState } from "./tabs";
 import { lifecycleOf } from "./lifecycleRegistry";
-import { openProjectByPathAndWait } from "./composerPickers";
+import { openModelPicker, openProjectByPathAndWait } from "./composerPickers";
+import { applyModelSelection } from "./modelCatalogue";
 import { createSlashRunner, projectSkillCommands, sortConversationList, toSendCommand, type SlashRunnerDeps } from "./slashCommands";
 
 const dispatch = (event: string, detail?: unknown) => globalThis.dispatchEvent?.(new CustomEvent(event, { detail }));
@@ -36,12 +37,8 @@ export function tabSlashDeps(store: ChatStore): SlashRunnerDeps {
       chatPorts.conversations?.setMeta(convId, { title, titleSource: "manual", savedAt: Date.now() });
       if (store.convId === convId) store.convTitleSource = "manual";
     },
-    // The model picker is the composer's; until it is built, "/model <id>" alone changes the model.
-    openModelPicker: () => {},
-    selectModel(id) {
-      store.selectedModel = id;
-      setSelectedModel(id, store.codexEnabled);
-    },
+    openModelPicker: (filter) => openModelPicker(store, filter),
+    selectModel: (id) => applyModelSelection(store, id),
     openOpenProjectPicker: () => dispatch("zentrova:open-project", {}),
     acceptOpenProjectPick: (pick) => void openProjectByPathAndWait({ tabId: () => tabIdOf(store), currentProject: () => store.projectPath }, pick.path),
     openProjectCandidates: () => recentProjectsByLastOpened().map((p) => ({ label: projectFolderName(p.path), path: p.path })),

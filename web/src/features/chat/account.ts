@@ -96,3 +96,12 @@ export function onCatalogueStale(fn: () => void): () => void {
   staleListeners.add(fn);
   return () => staleListeners.delete(fn);
 }
+
+let loginFailure: string | null = null;
+
+/** Why the last maker-account sign-in failed, shown where it was asked (none once one succeeds). */
+export const lastLoginFailure = (): string | null => loginFailure;
+
+export function noteLoginFailure(text: string | null): void {
+  loginFailure = text;
+}

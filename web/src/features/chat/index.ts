@@ -107,6 +107,8 @@ export {
   fetchModelsReply,
   markCatalogueStale,
   onCatalogueStale,
+  lastLoginFailure,
+  noteLoginFailure,
   type KeyCheck,
   type KeyCheckCode,
 } from "./account";

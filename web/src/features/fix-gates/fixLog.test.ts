@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { authoritativeRequest } from "./fixLog";
+import { authoritativeRequest, fixlogStatusOf } from "./fixLog";
 
 type Page = { status?: number; body: string } | Error;
 const page = (items: unknown[], total: number): Page => ({ body: JSON.stringify({ items, total }) });
@@ -63,5 +63,16 @@ describe("the initial request from the fix log", () => {
     expect(await authoritativeRequest("1a2b3c4", "zk", "http://m", f.fetcher)).toEqual({ error: "id8 invalide pour résoudre la demande initiale" });
     expect(await authoritativeRequest("1a2b3c4d", null, "http://m", f.fetcher)).toEqual({ error: "clé API absente : demande initiale autoritaire indisponible" });
     expect(f.asked).toEqual([]);
+  });
+});
+
+describe("a repair's status in the fix log", () => {
+  it.each<[string, Record<string, Page[]>, string | null, unknown]>([
+    ["the first list holding it", { ready: [page([item("1a2b3c4d")], 1)], done: [page([item("1a2b3c4d")], 1)] }, "zk-1", { status: "ready" }],
+    ["an id found nowhere", {}, "zk-1", { error: "ui-issue:1a2b3c4d introuvable dans le fixlog" }],
+    ["a list that cannot be read", { in_progress: [{ status: 500, body: "" }] }, "zk-1", { error: "fixlog HTTP 500" }],
+    ["no key", {}, null, { error: "clé API absente" }],
+  ])("answers %s", async (_name, byStatus, key, answer) => {
+    expect(await fixlogStatusOf("1a2b3c4d", key, "http://maker/", fakeFetch(byStatus).fetcher)).toEqual(answer);
   });
 });

@@ -64,26 +64,40 @@ async function searchStatus(base: string, key: string, status: string, id8: stri
   throw incomplete("plafond de pagination atteint");
 }
 
-/** `{request}` from the fix log's comment of the issue, or `{error}` with the reason. */
-export async function authoritativeRequest(
-  id8: string,
-  key: string | null,
-  base: string,
-  fetcher: Fetch = (url, init) => fetch(url, init),
-): Promise<{ request: string } | { error: string }> {
-  if (!ID8.test(id8)) return { error: "id8 invalide pour résoudre la demande initiale" };
-  if (!key) return { error: "clé API absente : demande initiale autoritaire indisponible" };
+/** The first status list holding the repair, with its entry; null when none does. */
+async function firstListHolding(id8: string, key: string, base: string, fetcher: Fetch): Promise<{ status: string; item: Record<string, unknown> } | { error: string } | null> {
   const root = base.replace(/\/+$/, "");
   try {
     for (const status of FIXLOG_STATUSES) {
       const item = await searchStatus(root, key, status, id8, fetcher);
-      if (!item) continue;
-      const comment = item.comment;
-      return typeof comment === "string" && comment.trim() ? { request: comment } : { error: "commentaire initial vide dans le fixlog" };
+      if (item) return { status, item };
     }
   } catch (err) {
     if (err instanceof Incomplete) return { error: err.message };
     throw err;
   }
-  return { error: `ui-issue:${id8} introuvable dans le fixlog` };
+  return null;
+}
+
+const notFound = (id8: string) => ({ error: `ui-issue:${id8} introuvable dans le fixlog` });
+const defaultFetch: Fetch = (url, init) => fetch(url, init);
+
+/** `{request}` from the fix log's comment of the issue, or `{error}` with the reason. */
+export async function authoritativeRequest(id8: string, key: string | null, base: string, fetcher: Fetch = defaultFetch): Promise<{ request: string } | { error: string }> {
+  if (!ID8.test(id8)) return { error: "id8 invalide pour résoudre la demande initiale" };
+  if (!key) return { error: "clé API absente : demande initiale autoritaire indisponible" };
+  const found = await firstListHolding(id8, key, base, fetcher);
+  if (!found) return notFound(id8);
+  if ("error" in found) return found;
+  const comment = found.item.comment;
+  return typeof comment === "string" && comment.trim() ? { request: comment } : { error: "commentaire initial vide dans le fixlog" };
+}
+
+/** The fix log's status of a repair (the first status list holding it), or why it could not be read. */
+export async function fixlogStatusOf(id8: string, key: string | null, base: string, fetcher: Fetch = defaultFetch): Promise<{ status: string } | { error: string }> {
+  if (!ID8.test(id8)) return { error: "id8 invalide" };
+  if (!key) return { error: "clé API absente" };
+  const found = await firstListHolding(id8, key, base, fetcher);
+  if (!found) return notFound(id8);
+  return "error" in found ? found : { status: found.status };
 }

@@ -34,7 +34,7 @@ export {
   type GateProgress,
   type ChecklistEntry,
 } from "./prechecks";
-export { authoritativeRequest, FIXLOG_PATH, FIXLOG_STATUSES } from "./fixLog";
+export { authoritativeRequest, fixlogStatusOf, FIXLOG_PATH, FIXLOG_STATUSES } from "./fixLog";
 export {
   gateButtons,
   classifyAnswer,
