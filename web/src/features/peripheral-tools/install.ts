@@ -9,6 +9,15 @@ import { buildProviderQuotaReport, type QuotaModel } from "./quotaReport";
 
 export const CALENDAR_NO_OPEN_KEY = "zentrova.calendar.noOpen";
 
+/** The test switch lives in the page's own storage. */
+function pageStorageItem(key: string): string | null {
+  try {
+    return globalThis.localStorage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
 export const calendarDeps: CalendarDeps = {
   invoke: (command, args) => invoke(command, args),
   home: () => homeDir(),
@@ -19,7 +28,7 @@ export const calendarDeps: CalendarDeps = {
   open: async (path) => {
     await invoke("plugin:opener|open_path", { path });
   },
-  skipOpen: () => settings.getItem(CALENDAR_NO_OPEN_KEY) === "1",
+  skipOpen: () => (settings.getItem(CALENDAR_NO_OPEN_KEY) ?? pageStorageItem(CALENDAR_NO_OPEN_KEY)) === "1",
   now: () => new Date(),
   uuid: () => crypto.randomUUID(),
 };
