@@ -79,6 +79,7 @@ describe("calendar tool", () => {
 
   it.each([
     [{ action: "move" }, "action « move » : add, list ou delete."],
+    [{ events: [] }, "events : au moins un événement."],
     [{ action: "list", from: "28/03" }, "from « 28/03 » : attendu AAAA-MM-JJ."],
     [{ action: "list", from: "2026-01-01", to: "2027-01-02" }, "from/to : 1 à 366 jours."],
     [{ action: "list", from: "2026-01-02", to: "2026-01-01" }, "from/to : 1 à 366 jours."],

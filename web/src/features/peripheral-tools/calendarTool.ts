@@ -151,7 +151,7 @@ async function reminderTool(deps: CalendarDeps, input: Record<string, unknown>, 
 }
 
 export async function calendarTool(deps: CalendarDeps, input: Record<string, unknown>): Promise<ToolOutcome> {
-  const hasEvents = Array.isArray(input.events) && input.events.length > 0;
+  const hasEvents = Array.isArray(input.events);
   const remindersVariant = Array.isArray(input.reminders);
   const actionRaw = typeof input.action === "string" && input.action.trim() ? input.action.trim().toLowerCase() : "";
   const action = actionRaw || (hasEvents || (remindersVariant && (input.reminders as unknown[]).length > 0) ? "add" : "list");
