@@ -23,7 +23,8 @@ const LAYERS = [
     features: [
       "agent", "agent-guards", "agent-loop", "context-build", "skills", "slash-commands", "write-guards",
       "output-tools", "table-writer", "office-edits", "projects", "procedures", "quote-journey",
-      "session-state", "session-checkout", "send-flow", "repair-recovery", "dropped-files", "my-reports", "fix-gates", "fix-preflight",
+      "session-state", "session-checkout", "send-flow", "repair-recovery", "peripheral-tools", "dropped-files", "my-reports", "fix-gates",
+      "fix-preflight",
       "dictation", "lifecycle",
     ],
   },

@@ -1,4 +1,6 @@
 #include <media/commands.hpp>
+#include <media/image_key.hpp>
+#include <media/images.hpp>
 #include <media/tts_service.hpp>
 
 #include <optional>
@@ -17,6 +19,20 @@ void bind_commands(shell::CommandBinder& b)
         auto mistral_voice_id = TRY(call.arg<std::optional<std::string>>("mistralVoiceId"));
         tts_play(text, voice, engine, mistral_voice_id);
         return {};
+    });
+    b.sync("image_generation_key_status", [](shell::CommandCall&) -> Result<accounts::KeyStatus> { return image_key_status(); });
+    b.sync("image_generation_key_write",
+        [](shell::CommandCall& call) -> Result<accounts::KeyStatus> { return image_key_write(TRY(call.arg<std::string>("key"))); });
+    b.sync("image_generation_key_clear", [](shell::CommandCall&) -> Result<accounts::KeyStatus> { return image_key_clear(); });
+    // Waits on the provider for up to three minutes.
+    b.blocking("image_generate", [](shell::CommandCall& call) -> Result<GeneratedImage> {
+        ImageRequest request;
+        request.endpoint = TRY(call.arg<std::string>("endpoint"));
+        request.model = TRY(call.arg<std::string>("model"));
+        request.prompt = TRY(call.arg<std::string>("prompt"));
+        request.size = TRY(call.arg<std::string>("size"));
+        request.quality = TRY(call.arg<std::string>("quality"));
+        return image_generate(request);
     });
     b.sync("tts_stop", [](shell::CommandCall&) -> Result<void> {
         tts_stop();

@@ -51,4 +51,22 @@ std::string endpoint_provider(std::string_view endpoint);
 // The first datum's image, checked; the four failure texts are the command's whole message.
 Result<GeneratedImage> generated_image(std::string_view body, std::string_view endpoint, std::string_view model);
 
+// https://…, or http:// to localhost, 127.0.0.1 or [::1]; no credentials, query or fragment.
+// The trimmed text itself when it passes.
+Result<std::string> validate_image_endpoint(std::string_view endpoint);
+
+// " · <code> : <message>" (or either alone) from a provider's JSON error body; empty otherwise.
+std::string extract_provider_error_message(std::string_view body);
+
+struct ImageRequest {
+    std::string endpoint;
+    std::string model;
+    std::string prompt;
+    std::string size;
+    std::string quality;
+};
+
+// One image through the user's provider, with the stored key.
+Result<GeneratedImage> image_generate(ImageRequest const& request);
+
 } // namespace zv::media

@@ -160,11 +160,11 @@ TEST(Dispatcher, UnknownNamesAreReleasedAndTableNamesWithoutBodyAnswerNotFound)
     EXPECT_FALSE(dispatch_app_command(call_to("JS_BOOT_PROBE", answer)));
     EXPECT_EQ(answer.count, 0);
 
-    // `ollama_get_usage` belongs to a component not built yet; until it binds, the page's fallback applies.
-    EXPECT_TRUE(dispatch_app_command(call_to("ollama_get_usage", answer)));
+    // `welcome_save_copy` has no body yet: the page's fallback applies.
+    EXPECT_TRUE(dispatch_app_command(call_to("welcome_save_copy", answer)));
     EXPECT_EQ(answer.count, 1);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.payload, "Command ollama_get_usage not found");
+    EXPECT_EQ(answer.payload, "Command welcome_save_copy not found");
 }
 
 TEST(Dispatcher, EveryBindingFitsTheTable)
@@ -182,7 +182,10 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
     EXPECT_TRUE(real.is_bound("vs_remove_worktrees"));
     EXPECT_TRUE(real.is_bound("checkout_is_git_repo"));
     EXPECT_TRUE(real.is_bound("session_checkout_finalize"));
-    EXPECT_FALSE(real.is_bound("ollama_get_usage"));
+    for (auto name : { "ollama_get_usage", "image_generate", "image_generation_key_status", "image_generation_key_write",
+             "image_generation_key_clear", "apple_calendar_access", "apple_calendar_list", "apple_calendar_delete",
+             "apple_contacts_search", "apple_notes", "apple_mail_draft" })
+        EXPECT_TRUE(real.is_bound(name)) << name;
     for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info" })
         EXPECT_TRUE(real.is_bound(name)) << name;
 

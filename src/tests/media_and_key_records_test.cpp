@@ -1,4 +1,5 @@
 #include <accounts/key_status.hpp>
+#include <media/image_key.hpp>
 #include <media/images.hpp>
 #include <media/tts_voices.hpp>
 #include <os_ui/chat_window_info.hpp>
@@ -50,6 +51,38 @@ TEST(GeneratedImage, ProviderIsTheEndpointHost)
     EXPECT_EQ(media::endpoint_provider("http://[::1]:9000/"), "[::1]");
     EXPECT_EQ(media::endpoint_provider("api.example/v1"), "endpoint configuré");
     EXPECT_EQ(media::endpoint_provider("file:///tmp/x"), "endpoint configuré");
+}
+
+TEST(ImageProvider, ErrorDetailIsOneLineOfAtMost240Characters)
+{
+    struct Row {
+        std::string body;
+        std::string detail;
+    };
+    std::string long_message;
+    for (int i = 0; i < 250; ++i)
+        long_message += "é";
+    std::vector<Row> rows {
+        { R"({"error":{"code":"c1","message":"  un\n  deux\t trois  "}})", " · c1 : un deux trois" },
+        { R"({"error":{"type":"quota","message":7}})", " · quota" },
+        { R"({"error":{"code":3,"type":"t","message":"m"}})", " · t : m" },
+        { R"({"error":{"message":"seul"}})", " · seul" },
+        { R"({"error":{}})", "" },
+        { R"({"error":"texte"})", "" },
+        { "Internal Server Error", "" },
+        { R"({"error":{"message":")" + long_message + R"("}})", " · " + long_message.substr(0, 240 * 2) },
+    };
+    for (auto const& row : rows)
+        EXPECT_EQ(media::extract_provider_error_message(row.body), row.detail) << row.body;
+}
+
+TEST(ImageKey, TestNamespaceNamesItsOwnFile)
+{
+    EXPECT_EQ(media::image_key_file_name(std::nullopt), "image-generation.dpapi");
+    EXPECT_EQ(media::image_key_file_name("a b/c"), "image-generation-test-a-b-c.dpapi");
+    EXPECT_EQ(media::image_key_file_name(""), "image-generation-test-fixture.dpapi");
+    EXPECT_EQ(media::image_key_file_name("é_1"), "image-generation-test--_1.dpapi");
+    EXPECT_EQ(media::image_key_file_name(std::string(70, 'z')), "image-generation-test-" + std::string(64, 'z') + ".dpapi");
 }
 
 TEST(TtsVoices, LinesBecomeEntriesWithTheirCulture)

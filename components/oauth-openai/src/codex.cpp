@@ -8,6 +8,7 @@
 #include <core/utf8.hpp>
 #include <oauth_kelvra/api_key_files.hpp>
 #include <oauth_kelvra/login.hpp>
+#include <telemetry/network_audit.hpp>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -40,6 +41,24 @@ namespace {
 
     bool succeeded(long status) { return status >= 200 && status <= 299; }
 
+    // The base a usage report is kept under: the page's text without its trailing slashes.
+    std::string_view slot_base(std::string_view api_base)
+    {
+        while (api_base.ends_with('/'))
+            api_base.remove_suffix(1);
+        return api_base;
+    }
+
+    // What both usage commands check before the key leaves: the key itself, then the base it goes to.
+    Result<std::string> checked_usage_base(std::string_view api_key, std::string_view api_base)
+    {
+        if (api_key.empty())
+            return make_error("clé K.Elvra absente (saisir dans les réglages)");
+        if (!header_safe(api_key))
+            return make_error(k_header_refused);
+        return oauth_kelvra::checked_api_base(api_base);
+    }
+
 } // namespace
 
 Result<std::string> oauth_openai_call(std::string_view model, std::string_view input_json, std::string_view instructions)
@@ -68,18 +87,11 @@ Result<OpenAiUsageReport> oauth_openai_get_usage(bool force, std::string_view ap
 {
     auto now = openai_settings().clock();
     auto& slot = openai_usage_slot();
-    std::string_view base_key = api_base;
-    while (base_key.ends_with('/'))
-        base_key.remove_suffix(1);
     if (!force) {
-        if (auto kept = slot.fresh(base_key, api_key, now))
+        if (auto kept = slot.fresh(slot_base(api_base), api_key, now))
             return *kept;
     }
-    if (api_key.empty())
-        return make_error("clé K.Elvra absente (saisir dans les réglages)");
-    if (!header_safe(api_key))
-        return make_error(k_header_refused);
-    auto base = TRY(oauth_kelvra::checked_api_base(api_base));
+    auto base = TRY(checked_usage_base(api_key, api_base));
     auto address = base + "/codex/usage";
     auto answer = exchange({ "GET", address,
         { "Authorization: Bearer " + std::string(api_key), "Accept: application/json" } });
@@ -93,6 +105,36 @@ Result<OpenAiUsageReport> oauth_openai_get_usage(bool force, std::string_view ap
     if (!value)
         return make_error("usage JSON parse : " + value.error().message);
     auto report = TRY(fill_openai_usage(*value, now));
+    slot.keep(base, api_key, report);
+    return report;
+}
+
+Result<OllamaUsageReport> ollama_get_usage(bool force, std::string_view api_key, std::string_view api_base)
+{
+    auto& slot = ollama_usage_slot();
+    if (!force) {
+        if (auto kept = slot.fresh(slot_base(api_base), api_key, 0))
+            return *kept;
+    }
+    auto base = TRY(checked_usage_base(api_key, api_base));
+    auto address = base + "/ollama/usage";
+    auto origin = telemetry::derive_audit_origin(address).value_or("http://origine-inconnue");
+    auto audit = telemetry::network_audit_begin(telemetry::k_native_http_transport, "usage-ollama", origin, "GET");
+    auto answer = exchange({ "GET", address,
+        { "Authorization: Bearer " + std::string(api_key), "Accept: application/json" } });
+    if (!answer) {
+        telemetry::network_audit_finish(std::move(audit), std::nullopt, "transport-error");
+        return make_error(fmt::format("GET {} : {}", address, answer.error().text));
+    }
+    auto status = static_cast<uint16_t>(answer->status);
+    telemetry::network_audit_finish(std::move(audit), status, telemetry::audit_result_of(status));
+    auto body = utf8_lossy(answer->body);
+    if (!succeeded(answer->status))
+        return make_error(fmt::format("{} {} : {}", address, answer->status, utf8_byte_prefix(body, 300)));
+    auto value = json::parse(body);
+    if (!value)
+        return make_error("usage JSON parse : " + value.error().message);
+    auto report = TRY(fill_ollama_usage(*value, openai_settings().clock()));
     slot.keep(base, api_key, report);
     return report;
 }

@@ -55,6 +55,12 @@ void bind_commands(shell::CommandBinder& b)
         auto api_base = TRY(call.arg<std::string>("apiBase"));
         return oauth_openai_get_usage(force, api_key, api_base);
     });
+    b.blocking("ollama_get_usage", [](shell::CommandCall& call) -> Result<OllamaUsageReport> {
+        auto force = TRY(call.arg<bool>("force"));
+        auto api_base = TRY(call.arg<std::string>("apiBase"));
+        auto api_key = TRY(call.arg<std::string>("apiKey"));
+        return ollama_get_usage(force, api_key, api_base);
+    });
     b.blocking("oauth_openai_reimport", [](shell::CommandCall& call) -> Result<OpenAiReimportResult> {
         return oauth_openai_reimport(TRY(call.arg<std::string>("apiBase")));
     });

@@ -8,6 +8,7 @@
 #include <core/url_safe.hpp>
 #include <credential_store/instances.hpp>
 #include <oauth_kelvra/login.hpp>
+#include <telemetry/network_audit.hpp>
 
 #include <gtest/gtest.h>
 #include <shell/testing/test_host.hpp>
@@ -15,6 +16,7 @@
 #include "../../timing/tests/standin.hpp"
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -397,6 +399,79 @@ TEST_F(OpenAiAccount, UsageFetchedWithTheKeyAndKeptAMinutePerBaseAndKey)
     EXPECT_EQ(call("oauth_openai_get_usage", R"({"force":true,"apiKey":"k","apiBase":"http://example.com"})").payload,
         zv::k_api_base_refused);
     EXPECT_EQ(fetches(), 5u);
+}
+
+TEST_F(OpenAiAccount, OllamaUsageKeptAMinuteAndAudited)
+{
+    auto journal = home.dir() / "network-activity.jsonl";
+    zv::telemetry::detail::set_native_journal_path(journal);
+    auto body = R"({"limits":{"weekly":{"usage":0.42,"models":[{"name":"a","request_count":3},{"request_count":5},{"name":"b"}]}}})";
+    auto queue_usage = [&] {
+        maker.queue("/ollama/usage", std::string(R"({"status":200,"headers":{"Content-Type":"application/json"},"body":)")
+                + zv::json::write(zv::json::Value(body)) + "}");
+    };
+    auto usage = [&](std::string const& key, bool force = false, std::string base = "") {
+        if (base.empty())
+            base = maker.url() + "///";
+        return call("ollama_get_usage", R"({"force":)" + std::string(force ? "true" : "false") + R"(,"apiKey":")" + key
+                + R"(","apiBase":")" + base + R"("})");
+    };
+    auto fetches = [&] { return seen(maker, "/ollama/usage").as_array().size(); };
+    auto audit_lines = [&] {
+        std::vector<zv::json::Value> lines;
+        std::ifstream in(journal);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(zv::json::parse(line).value());
+        return lines;
+    };
+
+    queue_usage();
+    auto first = usage("zk_one");
+    ASSERT_TRUE(first.ok) << first.payload;
+    EXPECT_EQ(first.payload,
+        R"({"windows":[{"kind":"weekly","used_percent":42.0,"request_count":3,"models":[{"name":"a","request_count":3},{"name":"b","request_count":0}]}],"fetched_at":1800000000})");
+    auto request = seen(maker, "/ollama/usage").as_array().at(0);
+    EXPECT_EQ(request.find("authorization")->as_string(), "Bearer zk_one");
+    EXPECT_EQ(request.find("accept")->as_string(), "application/json");
+    auto lines = audit_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].find("feature")->as_string(), "usage-ollama");
+    EXPECT_EQ(lines[0].find("phase")->as_string(), "attempt");
+    EXPECT_EQ(lines[0].find("origin")->as_string(), maker.url());
+    EXPECT_EQ(lines[0].find("method")->as_string(), "GET");
+    EXPECT_EQ(lines[1].find("result")->as_string(), "http-ok");
+    EXPECT_EQ(lines[1].find("status")->as_int(), 200);
+
+    now = now + 30;
+    EXPECT_EQ(usage("zk_one").payload, first.payload); // from the slot: no request, no audit line
+    EXPECT_EQ(fetches(), 1u);
+    EXPECT_EQ(audit_lines().size(), 2u);
+    queue_usage();
+    EXPECT_TRUE(usage("zk_two").ok); // another key is another account
+    queue_usage();
+    EXPECT_TRUE(usage("zk_two", true).ok);
+    EXPECT_EQ(fetches(), 3u);
+
+    std::string long_body = std::string(299, 'x') + "é";
+    maker.queue("/ollama/usage", R"({"status":401,"body":)" + zv::json::write(zv::json::Value(long_body)) + "}");
+    EXPECT_EQ(usage("zk_three").payload, maker.url() + "/ollama/usage 401 : " + std::string(299, 'x'));
+    EXPECT_EQ(audit_lines().back().find("result")->as_string(), "http-error");
+    maker.queue("/ollama/usage", R"({"status":200,"body":"{\"limits\":{\"session\":{\"usage\":\"0.5\"}}}"})");
+    EXPECT_EQ(usage("zk_three").payload, "session.usage absent ou non numérique");
+    EXPECT_EQ(usage("").payload, "clé K.Elvra absente (saisir dans les réglages)");
+
+    auto closed = "http://127.0.0.1:" + std::to_string(free_port());
+    auto down = usage("zk_four", true, closed);
+    EXPECT_TRUE(down.payload.starts_with("GET " + closed + "/ollama/usage : ")) << down.payload;
+    auto last = audit_lines().back();
+    EXPECT_EQ(last.find("result")->as_string(), "transport-error");
+    EXPECT_EQ(last.find("origin")->as_string(), closed);
+    for (auto const& line : audit_lines())
+        EXPECT_EQ(zv::json::write(line).find("zk_"), std::string::npos);
+    auto before = fetches();
+    EXPECT_TRUE(usage("zk_two").ok); // the failures left the last success in the slot
+    EXPECT_EQ(fetches(), before);
+    zv::telemetry::detail::set_native_journal_path(std::nullopt);
 }
 
 TEST_F(OpenAiAccount, ReimportHandsTheSessionToTheMakerServer)

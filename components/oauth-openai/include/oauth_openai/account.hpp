@@ -88,5 +88,7 @@ void oauth_openai_logout();
 Result<std::string> oauth_openai_call(std::string_view model, std::string_view input_json, std::string_view instructions);
 Result<OpenAiUsageReport> oauth_openai_get_usage(bool force, std::string_view api_key, std::string_view api_base);
 Result<OpenAiReimportResult> oauth_openai_reimport(std::string_view api_base);
+// The maker API's Ollama usage windows, audited as "usage-ollama".
+Result<OllamaUsageReport> ollama_get_usage(bool force, std::string_view api_key, std::string_view api_base);
 
 } // namespace zv::oauth_openai

@@ -79,7 +79,7 @@ describe("dropped files", () => {
   it("always reads a calendar file; alone it is an agenda", async () => {
     const docs = await readDroppedFiles(["/u/agenda.ics"], null, false, deps(await files(), false));
     expect(docs[0]!.text).toBe(
-      '<calendar_file name="agenda.ics">\n2 événement(s) du 2024-03-01 au 2024-03-02 10:00 · fuseaux : Europe/Paris\n- 2024-03-01 : Lancement, v2\n- 2024-03-02 10:00 : Revue\n</calendar_file>',
+      '<calendar_file name="agenda.ics" events="2" starts="2024-03-01 → 2024-03-02" timezones="Europe/Paris">\n- 2024-03-01 · Lancement, v2\n- 2024-03-02 10:00 (Europe/Paris) · Revue\n</calendar_file>',
     );
     const s = summarizeAttachedDocs(docs);
     expect(s.notice).toBe(`Agenda attaché : ▣ agenda.ics (profil ${docs[0]!.chars} car.)`);
