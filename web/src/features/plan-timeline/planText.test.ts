@@ -137,5 +137,10 @@ describe("the plans side panel", () => {
     expect(sidecar.panelState()).toMatchObject({ catalog: [], plan: null });
     expect(sidecar.repairPhaseIds()).toEqual([]);
     expect(sidecar.planTextFor("c9")).toBeNull();
+    sidecar.follow({ convId: "c3", projectPath: dir, sessionState: null });
+    await sidecar.settled();
+    // Outside a repair session the repair plan is shown but does not set the reminder.
+    expect(sidecar.panelState()?.activePlanId).toBe("ke-fix");
+    expect(sidecar.planTextFor("c3")).toBeNull();
   });
 });

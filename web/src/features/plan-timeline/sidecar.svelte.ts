@@ -158,10 +158,12 @@ export class PlansSidecar {
     } else this.toggleStepDone(stepId);
   }
 
-  /** The text of the plan a conversation follows, for its handover reminder; none outside the loaded project. */
+  /** The text of the plan a conversation follows, for its handover reminder: the one chosen for it, or the repair plan during its session. */
   planTextFor(convId: string): string | null {
-    if (this.conversation?.convId === convId || this.chosen[convId]) return this.planFor(convId)?.text ?? null;
-    return null;
+    if (this.chosen[convId]) return this.planFor(convId)?.text ?? null;
+    const conv = this.conversation;
+    if (conv?.convId !== convId || !phaseOf(conv.sessionState)) return null;
+    return this.plans.find((p) => p.id === REPAIR_PLAN_ID)?.text ?? null;
   }
 
   /** The repair plan's ids, for the session state's phase rule. */
