@@ -1,6 +1,7 @@
 // How full the context is, the three pressure stages and their texts, and the per-call budget
 // that keeps one tool result from flooding the context.
 import { invoke } from "$lib/bridge";
+import { planHandoverRatio } from "$features/plan-timeline";
 import { readKey } from "./storage";
 
 export interface ContextStages {
@@ -39,8 +40,14 @@ export const DEFAULT_CONTEXT_STAGES: Readonly<ContextStages> = Object.freeze({
   doneText: DEFAULT_DONE_TEXT,
 });
 
+// The plans side panel tells which plan text a conversation follows; none until it plugs in.
+let planTextOf: (convId: string) => string | null = () => null;
+export function setHandoverPlanSource(source: ((convId: string) => string | null) | null): void {
+  planTextOf = source ?? (() => null);
+}
+
 /** The handover-reminder ratio of a conversation's plan, as the context budget reads it. */
-export const handoverReminderRatio = (_convId?: string | null): number => 0.8;
+export const handoverReminderRatio = (convId?: string | null): number => planHandoverRatio(convId ? planTextOf(convId) : null);
 
 export const MAX_OUTPUT_TOKENS_DESCRIPTION =
   "Budget de contexte pour le résultat, en tokens (défaut 6000, plafond 25000). Au-delà du budget, le résultat est coupé et la sortie complète est écrite sur disque — demander plus ne fait pas rentrer plus, ça coûte du contexte. Ne le lever que si la tâche exige vraiment le volume.";

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { createHandoverTriggers, createSendBlock, planHandoverRatio, resetHandoverEscalationNotesForTests, type TriggerStore } from "./index";
+import { createHandoverTriggers, createSendBlock, handoverReminderRatio, planHandoverRatio, setHandoverPlanSource, resetHandoverEscalationNotesForTests, type TriggerStore } from "./index";
 
 const LIMIT = 200_000;
 
@@ -69,6 +69,15 @@ describe("the handover decision at each round", () => {
     ["<!-- handover-reminder: 150 -->", 0.8],
     ["<!-- handover-reminder: 0 -->", 0.8],
   ])("reads the plan ratio of %s", (text, ratio) => expect(planHandoverRatio(text)).toBe(ratio));
+
+  it("takes a conversation's reminder ratio from the plan it follows", () => {
+    setHandoverPlanSource((convId) => (convId === "c1" ? "# 1. A\n<!-- handover-reminder: 65 -->" : null));
+    try {
+      expect([handoverReminderRatio("c1"), handoverReminderRatio("c2"), handoverReminderRatio(null)]).toEqual([0.65, 0.8, 0.8]);
+    } finally {
+      setHandoverPlanSource(null);
+    }
+  });
 });
 
 describe("the send block of a source", () => {

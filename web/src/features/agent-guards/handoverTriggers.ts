@@ -3,24 +3,15 @@
 // of sends in a source that reached its ceiling.
 import { DEFAULT_CONTEXT_STAGES, fillTemplate, sendCeiling, stageMessage, type ContextStages } from "./contextBudget";
 import { noteHandoverEscalationRefusal } from "./stallGuards";
+import { DEFAULT_PLAN_HANDOVER_RATIO, planHandoverRatio } from "$features/plan-timeline";
 
-export const DEFAULT_PLAN_HANDOVER_RATIO = 0.8;
+export { DEFAULT_PLAN_HANDOVER_RATIO, planHandoverRatio };
+
 export const HANDOVER_EVAL_TEXT = "Évalue maintenant la passation de cette conversation.";
 export const HANDOVER_EVAL_ORIGIN = "synthetic:handover_eval";
 export const LOST_REMINDER_TEXT = "🔁 Rappel de handover perdu (erreur de connexion) — il se réarmera au prochain franchissement de seuil.";
 export const FORCED_FAILURE_PREFIX = "⚠️ Passation automatique impossible : ";
 const MAX_TABS = 10;
-
-const PLAN_COMMENT = /<!--\s*handover-reminder:\s*([0-9]+(?:\.[0-9]+)?)\s*-->/i;
-
-/** The force ratio a plan asks for in its comment; a number above 1 is a percentage. */
-export function planHandoverRatio(planText: string | null | undefined): number {
-  const m = PLAN_COMMENT.exec(planText ?? "");
-  if (!m) return DEFAULT_PLAN_HANDOVER_RATIO;
-  let r = Number(m[1]);
-  if (r > 1) r /= 100;
-  return r > 0 && r <= 1 ? r : DEFAULT_PLAN_HANDOVER_RATIO;
-}
 
 export interface TriggerStore {
   convId: string;

@@ -10,8 +10,8 @@ export interface ShellWord {
 const SEPARATORS = new Set(["|", "&", ";", "(", ")"]);
 const BLANKS = new Set([" ", "\t", "\n", "\r"]);
 
-/** Splits at "|", "&", ";" (doubled ones count once) and parentheses; blanks end a word. */
-export function splitShellCommands(line: string): ShellWord[][] {
+/** Splits at "|", "&", ";" (doubled ones count once) and parentheses, and at line breaks when asked; blanks end a word. */
+export function splitShellCommands(line: string, breakAtNewlines = false): ShellWord[][] {
   const commands: ShellWord[][] = [];
   let words: ShellWord[] = [];
   let text = "";
@@ -47,7 +47,7 @@ export function splitShellCommands(line: string): ShellWord[][] {
     } else if (c === "\\" && i + 1 < line.length) {
       text += line[++i];
       inWord = true;
-    } else if (SEPARATORS.has(c)) endCommand();
+    } else if (SEPARATORS.has(c) || (breakAtNewlines && c === "\n")) endCommand();
     else if (BLANKS.has(c)) endWord();
     else {
       text += c;

@@ -72,7 +72,7 @@ describe("the worktree guard's answers", () => {
   it("follows a deny with the way back to the fix's worktree when the session names one", async () => {
     const { configureChatPorts, chatPorts } = await import("$features/chat");
     const saved = chatPorts.tabs;
-    configureChatPorts({ tabs: { ...saved, getStoreByConvId: () => ({ sessionState: { phase: "3.1", id8: "1a2b3c4d" } }) as never } });
+    configureChatPorts({ tabs: { ...saved, getStoreByConvId: () => ({ sessionState: { phase: "3.1", id8: "1a2b3c4d", references: [{ path: "doc/a.md" }] } }) as never } });
     shell.on("worktree_guard_decide", () => ({ decision: "deny" }));
     try {
       const denied = await executeTool({ id: "1", name: "write_file", input: { path: "f.txt", content: "x" } }, ctx);
@@ -104,6 +104,63 @@ describe("the worktree guard's answers", () => {
     const park = shell.callsOf("append_park_event").map((c) => JSON.stringify(c));
     expect(park.some((p) => p.includes("tool_exec_timeout") && p.includes("preparation"))).toBe(true);
     expect(shell.callsOf("exec_bash")).toHaveLength(0);
+  });
+});
+
+describe("the phase guard", () => {
+  let dir: string;
+  let restoreTabs: () => void = () => {};
+  beforeEach(async () => {
+    const { mkdtempSync } = await import("node:fs");
+    const { tmpdir } = await import("node:os");
+    dir = mkdtempSync(`${tmpdir()}/zv-phase-`);
+    shell.on("read_file_scoped", (a) => {
+      const { targetPath } = a as { targetPath: string };
+      return import("node:fs").then((fs) => fs.readFileSync(targetPath, "utf8"));
+    });
+  });
+  afterEach(async () => {
+    restoreTabs();
+    (await import("node:fs")).rmSync(dir, { recursive: true, force: true });
+  });
+  const withState = async (sessionState: Record<string, unknown>) => {
+    const { configureChatPorts, chatPorts } = await import("$features/chat");
+    const saved = chatPorts.tabs;
+    configureChatPorts({ tabs: { ...saved, getStoreByConvId: () => ({ sessionState }) as never } });
+    restoreTabs = () => configureChatPorts({ tabs: saved });
+  };
+
+  it("refuses a write before any reference, marked recoverable, and lets reads through", async () => {
+    await withState({ phase: "3.1" });
+    registerToolExecutor("run_bash", async () => ({ output: "ran", isError: false }));
+    const refused = await executeTool({ id: "1", name: "run_bash", input: { command: "echo x > notes.txt" } }, { ...ctx, projectPath: dir });
+    expect(refused).toMatchObject({ isError: true, stopOftenRecoverable: true });
+    expect(refused.output.split("\n")[0]).toBe("🛑 Doc-selection BLOQUANTE — modification refusée avant sélection des références.");
+    expect(refused.output.split("\n")[1]).toBe("Phase courante : §3.1.");
+    for (const command of ["cat notes.txt", "echo x > /dev/null"]) {
+      const ran = await executeTool({ id: "2", name: "run_bash", input: { command } }, { ...ctx, projectPath: dir });
+      expect(ran).toMatchObject({ output: "ran", isError: false });
+    }
+  });
+
+  it("in 2.0 lets the scratch be edited first, then every write once the card is attested", async () => {
+    const { writeFileSync } = await import("node:fs");
+    await withState({ phase: "2.0", references: [{ path: "doc/a.md", note: "" }] });
+    writeFileSync(`${dir}/.uifx-scratch.md`, "understanding_presented:\n");
+    writeFileSync(`${dir}/.uifx-bootstrap-continued.json`, JSON.stringify({ continued_at: "2026-12-16T10:00:00Z" }));
+    registerToolExecutor("write_file", async () => ({ output: "écrit", isError: false }));
+    registerToolExecutor("edit_file", async () => ({ output: "édité", isError: false }));
+    const c = { ...ctx, projectPath: dir };
+    const scratch = await executeTool({ id: "1", name: "edit_file", input: { path: ".uifx-scratch.md", old_str: "a", new_str: "b" } }, c);
+    expect(scratch).toMatchObject({ output: "édité", isError: false });
+    const other = await executeTool({ id: "2", name: "write_file", input: { path: "src/a.ts", content: "x" } }, c);
+    expect(other.output.split("\n").slice(0, 2)).toEqual([
+      "🛑 Carte de démarrage manquante — mutation refusée en §2.0.",
+      "`ke-fix-bootstrap.py continue` a réussi (2026-12-16T10:00:00Z) : seul `understanding_presented` reste vide dans le scratch.",
+    ]);
+    writeFileSync(`${dir}/.uifx-scratch.md`, "understanding_presented: yes — carte HTML de démarrage rendue\n");
+    const after = await executeTool({ id: "3", name: "write_file", input: { path: "src/a.ts", content: "x" } }, c);
+    expect(after).toMatchObject({ output: "écrit", isError: false });
   });
 });
 

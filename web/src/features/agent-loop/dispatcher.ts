@@ -21,8 +21,9 @@ import { queryDataTool } from "./executors/queryData";
 import { connectorTool } from "./executors/connector";
 import { readProductDocs } from "$features/agent";
 import { chatPorts } from "$features/chat";
-import { mainCheckoutWriteGuard, worktreeFirstGuard } from "./writeGuards";
+import { mainCheckoutWriteGuard, phaseWriteGuard, worktreeFirstGuard, type GuardFileRead, type PhaseGuardState } from "./writeGuards";
 import { taskListExecutors } from "./executors/taskList";
+import { isForbiddenPath, readText } from "$features/project-context";
 
 export interface ToolContext {
   projectPath: string;
@@ -81,7 +82,7 @@ const WRITE_GUARDED = new Set(["edit_file", "create_file", "create_zip", "write_
 const PREFLIGHT_GUARDED = new Set(["read_file", "list_files", "search_files", "edit_file", "create_file"]);
 
 interface PreflightTab {
-  sessionState?: { phase?: unknown } | null;
+  sessionState?: PhaseGuardState | null;
   agentMission?: unknown;
   managerLoopActive?: boolean;
   chirurgienModeActive?: boolean;
@@ -242,6 +243,22 @@ export const reworkLines = (id8: string): string =>
     "   Le chemin est dans la ligne `::ke-fix-unpark::` (champ `worktree`) : `cd` dedans, puis écrire sous ce chemin.",
   ].join("\n");
 
+const UNREADABLE = /forbidden path|permission denied|os error 13|EACCES|not allowed/i;
+
+/** The phase guard's reads of the project's files; a shell command waits for them within its preparation bound. */
+function guardFileReader(projectPath: string, boundMs: number | null): GuardFileRead {
+  return async (path) => {
+    const read = readText(projectPath, path).then(
+      (body): string => body,
+      (err: unknown): "absent" | "unknown" => (isForbiddenPath(err) || UNREADABLE.test(err instanceof Error ? err.message : String(err)) ? "unknown" : "absent"),
+    );
+    if (boundMs === null) return read;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<"unknown">((resolve) => (timer = setTimeout(() => resolve("unknown"), boundMs)));
+    return Promise.race([read, late]).finally(() => clearTimeout(timer));
+  };
+}
+
 type GuardAnswer = { decision?: string; reason?: string } | null;
 
 async function worktreeGuard(call: LoopToolCall, context: ToolContext, root: string): Promise<ToolOutcome | null> {
@@ -312,7 +329,7 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
     if (refused) return finalize(failure(refused));
   }
   const unavailable = workflowRefusalFor(call.name, context);
-  if (unavailable) return finalize(failure(unavailable));
+  if (unavailable) return finalize(failure(unavailable, { stopOftenRecoverable: true }));
   const projectPath = context.projectPath;
   if (!projectPath && !allowedWithoutProject(call, context.convId, await userDocumentFolders())) return finalize(failure(NO_PROJECT_TEXT), "no_project");
   const root = projectRootOf(context);
@@ -335,6 +352,16 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
       runBashCwd: context.runBashCwd ?? runBashCwdOf(context.convId),
     });
     if (refusal) return finalize(failure(refusal));
+  }
+  if (projectPath && WRITE_GUARDED.has(call.name)) {
+    const refused = await phaseWriteGuard({
+      toolName: call.name,
+      input: call.input,
+      sessionState: preflightSessionState(context),
+      projectPath,
+      read: guardFileReader(projectPath, call.name === "run_bash" ? GUARD_PREPARATION_MS : null),
+    });
+    if (refused) return finalize(failure(refused, { stopOftenRecoverable: true }));
   }
   if (projectPath && WRITE_GUARDED.has(call.name)) {
     const refusal = await worktreeGuard(call, context, root);

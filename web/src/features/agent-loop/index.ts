@@ -36,7 +36,15 @@ export {
   type ExistenceProbe,
 } from "./toolPaths";
 export { sterileSimilarity, isSterileRepeat } from "./similarity";
-export { mainCheckoutWriteGuard, worktreeFirstGuard, type MainCheckoutGuardInput, type PreflightGuardInput } from "./writeGuards";
+export {
+  mainCheckoutWriteGuard,
+  worktreeFirstGuard,
+  phaseWriteGuard,
+  writingSegments,
+  type MainCheckoutGuardInput,
+  type PreflightGuardInput,
+  type PhaseGuardInput,
+} from "./writeGuards";
 export { success, failure, type ToolOutcome, type ToolEvent, type ToolEventStatus, type LoopToolCall, type CpuSample, type ToolImage } from "./types";
 export {
   codexUsage,

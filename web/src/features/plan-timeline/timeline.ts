@@ -1,16 +1,22 @@
 // The plan timeline's reading of the plan side panel's state: step states against the current
 // step, time rolled up to each step, and the chronometer's split into agent, user and system.
+export interface StepAction {
+  kind: "send-prompt";
+  prompt: string;
+}
+
 export interface PlanSubstep {
   id: string;
   label: string;
   isGate?: boolean;
   isWall?: boolean;
+  action?: StepAction;
 }
 
 export interface PlanStep {
   id: string;
   label: string;
-  action?: string;
+  action?: StepAction;
   substeps?: PlanSubstep[];
 }
 
@@ -88,24 +94,44 @@ export function compareIds(a: string, b: string): number {
   return phaseOrder(b, a) === "future" ? (a < b ? -1 : 1) : 1;
 }
 
-/** Each timing key counts for the deepest step or sub-step whose id is a prefix of it. */
+/** The plan id with the most segments that prefixes the id's segments; the first one met on a tie. */
+export function deepestCoveringId(id: string, ids: readonly string[]): string | null {
+  const parts = id.split(".");
+  let best: string | null = null;
+  let depth = 0;
+  for (const candidate of ids) {
+    const c = candidate.split(".");
+    if (c.length > parts.length || c.length <= depth || c.some((seg, i) => seg !== parts[i])) continue;
+    best = candidate;
+    depth = c.length;
+  }
+  return best;
+}
+
+/** Each measured time counts for its deepest covering plan id; times no plan id covers are dropped. */
 export function rollUp(ids: readonly string[], byKey: Record<string, number> | undefined): Record<string, number> {
   const out: Record<string, number> = {};
   for (const [key, ms] of Object.entries(byKey ?? {})) {
-    const owner = ids.filter((id) => key === id || key.startsWith(`${id}.`)).sort((a, b) => b.length - a.length)[0];
-    if (owner) out[owner] = (out[owner] ?? 0) + ms;
+    const owner = deepestCoveringId(key, ids);
+    if (owner && Number.isFinite(ms)) out[owner] = (out[owner] ?? 0) + ms;
   }
   return out;
 }
 
+/** The current step, or it or one of its sub-steps has a measured time. */
+export const visited = (id: string, isCurrent: boolean, subIds: readonly string[], timeById: Record<string, number>): boolean =>
+  isCurrent || (timeById[id] ?? 0) > 0 || subIds.some((s) => (timeById[s] ?? 0) > 0);
+
 export type DisplayState = "active" | "future" | "done" | "skipped";
 
-export function displayState(id: string, current: string | null | undefined, markedDone: boolean, visited: boolean): DisplayState {
-  if (!current) return markedDone ? "done" : "future";
-  const order = phaseOrder(id, current);
-  if (order === "active") return "active";
-  if (order === "future") return markedDone ? "done" : "future";
-  return markedDone || visited ? "done" : "skipped";
+export function stepState(relation: PhaseOrder, markedDone: boolean, wasVisited: boolean): DisplayState {
+  if (relation === "active") return "active";
+  if (relation === "future") return markedDone ? "done" : "future";
+  return markedDone || wasVisited ? "done" : "skipped";
+}
+
+export function displayState(id: string, current: string | null | undefined, markedDone: boolean, wasVisited: boolean): DisplayState {
+  return stepState(current ? phaseOrder(id, current) : "future", markedDone, wasVisited);
 }
 
 export function formatClock(ms: number): string {
@@ -157,4 +183,20 @@ export function contextSizes(ids: readonly string[], metrics: PlanState["stepMet
     } else out[id] = null;
   }
   return out;
+}
+
+interface StepMessage {
+  id: number | string;
+  toolEvent?: { name?: string; input?: Record<string, unknown> } | null;
+}
+
+/** The message where the conversation reached a step: the first phase set to it or to one of its sub-steps. */
+export function stepMessageId(stepId: string, messages: readonly StepMessage[]): number | string | null {
+  for (const m of messages) {
+    const e = m.toolEvent;
+    if (e?.name !== "session_state_update" || e.input?.field !== "phase") continue;
+    const value = typeof e.input?.value === "string" ? e.input.value.trim() : "";
+    if (value === stepId || value.startsWith(`${stepId}.`)) return m.id;
+  }
+  return null;
 }
