@@ -183,6 +183,8 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
     EXPECT_TRUE(real.is_bound("checkout_is_git_repo"));
     EXPECT_TRUE(real.is_bound("session_checkout_finalize"));
     EXPECT_FALSE(real.is_bound("ollama_get_usage"));
+    for (char const* name : { "open_new_chat_window", "focus_chat_window", "list_chat_windows", "open_os_settings_url", "welcome_save_copy" })
+        EXPECT_TRUE(real.is_bound(name)) << name;
     for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info" })
         EXPECT_TRUE(real.is_bound(name)) << name;
 
