@@ -75,8 +75,9 @@ std::unique_ptr<shell::App> app_with_main()
     auto built = shell::AppBuilder().build(std::move(context), std::make_unique<shell::testing::RecordingHost>(true));
     EXPECT_TRUE(built) << built.error().message;
     auto app = std::move(*built);
-    if (!app->window("main"))
+    if (!app->window("main")) {
         EXPECT_TRUE(app->create_window(app->config().windows[0]));
+    }
     app->manage(std::make_shared<WindowMgrState>(2));
     return app;
 }
