@@ -26,6 +26,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <webkit2/webkit2.h>
 // Last: the X11 headers define macros and a `Window` type that other headers' names collide with.
@@ -1138,11 +1139,11 @@ TEST(ChatWindows, OpenFocusListAndTheSlotIcon)
     auto geometry = command_output("xdotool getwindowgeometry " + id);
     EXPECT_NE(geometry.find("Geometry: 1200x800"), std::string::npos) << geometry;
     EXPECT_NE(command_output("xprop -id " + id + " _NET_WM_NAME").find("\"Zentrova Desktop — 2\""), std::string::npos);
+    // Asked 22 pixels below and right of "main" (the window manager may still keep it on screen).
     auto main_frame = ops->outer_frame(*main);
-    auto chat_frame = ops->outer_frame(*second);
-    ASSERT_TRUE(main_frame && chat_frame);
-    EXPECT_EQ(chat_frame->x - main_frame->x, 22);
-    EXPECT_EQ(chat_frame->y - main_frame->y, 22);
+    ASSERT_TRUE(main_frame);
+    EXPECT_EQ(second->config().x, main_frame->x + 22);
+    EXPECT_EQ(second->config().y, main_frame->y + 22);
 
     // The slot badge becomes the window icon of "main".
     auto icon = ops->decode_png(zv::os_ui::embedded_icon_png());
@@ -1150,12 +1151,17 @@ TEST(ChatWindows, OpenFocusListAndTheSlotIcon)
     EXPECT_EQ(icon->width, 512u);
     EXPECT_EQ(icon->height, 512u);
     ASSERT_TRUE(zv::os_ui::set_slot_badge_icon(*main, 7));
-    auto main_id = command_output("xdotool search --name '^Zentrova Desktop$'");
-    ASSERT_FALSE(main_id.empty());
-    h.quit_when([] { return true; });
+    // The loop runs while the display is asked, so the property reaches the server.
+    bool icon_seen = false;
+    int polls = 0;
+    h.quit_when([&] {
+        std::istringstream ids(command_output("xdotool search --name '^Zentrova Desktop$'"));
+        for (std::string id; std::getline(ids, id) && !icon_seen;)
+            icon_seen = command_output("xprop -id " + id + " _NET_WM_ICON | head -c 200").find("_NET_WM_ICON(CARDINAL) = ") != std::string::npos;
+        return icon_seen || ++polls > 100;
+    });
     h.run();
-    auto property = command_output("xprop -id " + main_id.substr(0, main_id.find('\n')) + " _NET_WM_ICON | head -c 200");
-    EXPECT_NE(property.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << property;
+    EXPECT_TRUE(icon_seen) << command_output("xdotool search --name '^Zentrova Desktop$'") << command_output("xprop -root _NET_CLIENT_LIST");
 
     // The fit leaves a window that lies inside the work area where it is.
     auto before = ops->outer_frame(*main);
