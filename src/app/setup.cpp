@@ -74,6 +74,9 @@ Result<void> setup_app(shell::App& app)
     export_bridge_env(identifier);
     telemetry::init_network_audit_path(app);
     bug_reporter::start_bug_reporter_api(app);
+    // The window operations come before the badge, which sets the icon through them.
+    if (windowed_host_active())
+        os_ui::set_window_ops(load_windowed_module()->window_ops());
     os_ui::spawn_slot_badge_task();
     apply_slot_badge(app, identifier);
     // The switches are named after the build, which components cannot read themselves.

@@ -4,6 +4,7 @@
 // this executable, which exports its symbols.
 #include <core/error.hpp>
 #include <os_ui/platform.hpp>
+#include <os_ui/window_ops.hpp>
 #include <shell/host.hpp>
 #include <shell/window.hpp>
 #include <shell/windowed_host.hpp>
@@ -14,7 +15,7 @@
 
 namespace zv::app {
 
-inline constexpr int k_windowed_module_version = 3;
+inline constexpr int k_windowed_module_version = 4;
 inline constexpr char const* k_windowed_module_file = "libzv-windowed.so";
 
 struct WindowedModule {
@@ -31,6 +32,8 @@ struct WindowedModule {
     std::shared_ptr<os_ui::DesktopPlatform> (*make_desktop_platform)();
     // The web-view hooks by window label: "main" and "dictation" both, "conv-<n>" focus only.
     void (*install_webview_hooks)(shell::Window& window);
+    // Work area, frame, focus, size, position and icon of our windows; the settings opener.
+    os_ui::WindowOps const* (*window_ops)();
 };
 
 // The module beside the executable, loaded once. Null when it is missing or of another build;

@@ -160,11 +160,11 @@ TEST(Dispatcher, UnknownNamesAreReleasedAndTableNamesWithoutBodyAnswerNotFound)
     EXPECT_FALSE(dispatch_app_command(call_to("JS_BOOT_PROBE", answer)));
     EXPECT_EQ(answer.count, 0);
 
-    // `welcome_save_copy` has no body yet: the page's fallback applies.
-    EXPECT_TRUE(dispatch_app_command(call_to("welcome_save_copy", answer)));
+    // `ui_issue_capture_webview` has no body yet: the page's fallback applies.
+    EXPECT_TRUE(dispatch_app_command(call_to("ui_issue_capture_webview", answer)));
     EXPECT_EQ(answer.count, 1);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.payload, "Command welcome_save_copy not found");
+    EXPECT_EQ(answer.payload, "Command ui_issue_capture_webview not found");
 }
 
 TEST(Dispatcher, EveryBindingFitsTheTable)
@@ -185,6 +185,8 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
     for (auto name : { "ollama_get_usage", "image_generate", "image_generation_key_status", "image_generation_key_write",
              "image_generation_key_clear", "apple_calendar_access", "apple_calendar_list", "apple_calendar_delete",
              "apple_contacts_search", "apple_notes", "apple_mail_draft" })
+        EXPECT_TRUE(real.is_bound(name)) << name;
+    for (char const* name : { "open_new_chat_window", "focus_chat_window", "list_chat_windows", "open_os_settings_url", "welcome_save_copy" })
         EXPECT_TRUE(real.is_bound(name)) << name;
     for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info" })
         EXPECT_TRUE(real.is_bound(name)) << name;

@@ -4,6 +4,7 @@
 #include <gtk_consent_prompt.hpp>
 #include <shell/webview_hooks.hpp>
 #include <shell/desktop_platform.hpp>
+#include <shell/gtk_window_ops.hpp>
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr zv::app::WindowedModule k_module {
     zv::tools::make_gtk_consent_prompt,
     zv::windowed::make_desktop_platform,
     zv::shell::install_webview_hooks_for_label,
+    zv::shell::gtk_window_ops,
 };
 
 } // namespace

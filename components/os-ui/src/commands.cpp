@@ -1,6 +1,8 @@
 #include <os_ui/commands.hpp>
 #include <os_ui/dictation.hpp>
 #include <os_ui/global_shortcuts.hpp>
+#include <os_ui/welcome_copy.hpp>
+#include <os_ui/window_mgmt.hpp>
 
 #include <core/json/codec.hpp>
 
@@ -106,6 +108,21 @@ void bind_commands(shell::CommandBinder& b)
         TRY(check_paste_target(*platform));
         auto keystroke = TRY(keystroke_of(kind, text));
         return platform->type(keystroke);
+    });
+    b.async("open_new_chat_window", [](shell::CommandCall& call) { return open_new_chat_window(call.app()); });
+    b.sync("focus_chat_window", [](shell::CommandCall& call) -> Result<void> {
+        auto label = TRY(call.arg<std::string>("label"));
+        return focus_chat_window(call.app(), label);
+    });
+    b.sync("list_chat_windows", [](shell::CommandCall& call) { return list_chat_windows(call.app()); });
+    b.sync("open_os_settings_url", [](shell::CommandCall& call) -> Result<void> {
+        auto url = TRY(call.arg<std::string>("url"));
+        return open_os_settings_url(url);
+    });
+    b.sync("welcome_save_copy", [](shell::CommandCall& call) -> Result<std::string> {
+        auto dir_name = TRY(call.arg<std::string>("dirName"));
+        auto dest_parent = TRY(call.arg<std::string>("destParent"));
+        return welcome_save_copy(dir_name, dest_parent);
     });
 }
 

@@ -9,6 +9,10 @@
 #include <os_ui/commands.hpp>
 #include <os_ui/dictation.hpp>
 #include <os_ui/global_shortcuts.hpp>
+#include <os_ui/desktop.hpp>
+#include <os_ui/taskbar_badge.hpp>
+#include <os_ui/window_mgmt.hpp>
+#include <shell/gtk_window_ops.hpp>
 #include <shell/windowed_host.hpp>
 
 #include <algorithm>
@@ -21,6 +25,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <webkit2/webkit2.h>
 // Last: the X11 headers define macros and a `Window` type that other headers' names collide with.
@@ -1037,4 +1043,131 @@ TEST(DictationDesktop, RebindingKeepsTheOldShortcutWhenTheNewOneIsRefused)
     ASSERT_TRUE(zv::test_x::eventually([&] { return focus_events().size() >= 2; }));
     EXPECT_EQ(focus_events(), (std::vector<std::string> { "main \"pressed\"", "main \"released\"" }));
     fs::remove_all(home);
+}
+
+namespace {
+
+std::string command_output(std::string const& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The main window asks for two chat windows and tries the other window commands; each chat
+// window reports that its page runs there.
+constexpr char const* k_chat_windows_script = R"(
+(async () => {
+  if (ipc.label !== 'main') { await post('chat_page', { label: ipc.label }); return; }
+  const out = {};
+  out.first = await post('open_new_chat_window', {});
+  out.second = await post('open_new_chat_window', {});
+  out.unknown = await post('focus_chat_window', { label: 'conv-99' });
+  out.web = await post('open_os_settings_url', { url: 'https://example.com/' });
+  out.capital = await post('open_os_settings_url', { url: 'MS-SETTINGS:privacy-microphone' });
+  out.settings = await post('open_os_settings_url', { url: 'ms-settings:privacy-microphone' });
+  out.focus = await post('focus_chat_window', { label: 'conv-2' });
+  out.list = await post('list_chat_windows', {});
+  await post('report', out);
+})();
+)";
+
+} // namespace
+
+TEST(ChatWindows, OpenFocusListAndTheSlotIcon)
+{
+    NEED_DISPLAY();
+    zv::test_x::WindowManager wm;
+    Harness h(k_chat_windows_script);
+    HarnessBinder binder(h);
+    zv::os_ui::bind_commands(binder);
+    std::mutex mutex;
+    std::set<std::string> chat_pages;
+    std::optional<json> report;
+    h.commands["chat_page"] = [&](Invoke& call) {
+        std::lock_guard lock(mutex);
+        chat_pages.insert(json::parse(call.body.bytes)["label"].get<std::string>());
+        return call.reply.resolve("null");
+    };
+    h.commands["report"] = [&](Invoke& call) {
+        std::lock_guard lock(mutex);
+        report = json::parse(call.body.bytes);
+        return call.reply.resolve("null");
+    };
+    h.quit_when([&] {
+        std::lock_guard lock(mutex);
+        return report && chat_pages.size() == 2;
+    });
+    h.build();
+    zv::os_ui::set_window_ops(zv::shell::gtk_window_ops());
+    zv::os_ui::set_desktop_platform(zv::windowed::make_desktop_platform());
+    h.app->manage(std::make_shared<zv::os_ui::WindowMgrState>(2));
+    h.run();
+    ASSERT_FALSE(h.timed_out);
+    ASSERT_TRUE(report);
+    auto& r = *report;
+    EXPECT_EQ(r["first"], (json { { "status", 200 }, { "body", "conv-2" } })) << r.dump();
+    EXPECT_EQ(r["second"]["body"], "conv-3");
+    EXPECT_EQ(r["unknown"]["body"], "no webview window with label 'conv-99'");
+    EXPECT_EQ(r["web"]["body"], "open_os_settings_url: scheme non autorisé (https://example.com/)");
+    EXPECT_EQ(r["capital"]["body"], "open_os_settings_url: scheme non autorisé (MS-SETTINGS:privacy-microphone)");
+    // No application handles the settings scheme here: the opener's failure is the answer.
+    EXPECT_NE(r["settings"]["status"], 200);
+    EXPECT_EQ(r["focus"]["body"], nullptr);
+    std::set<std::string> labels;
+    for (auto const& w : r["list"]["body"]) {
+        labels.insert(w["label"].get<std::string>());
+        EXPECT_TRUE(w["title"].is_string());
+        EXPECT_TRUE(w["focused"].is_boolean());
+    }
+    EXPECT_EQ(labels, (std::set<std::string> { "main", "conv-2", "conv-3" }));
+    EXPECT_EQ(chat_pages, (std::set<std::string> { "conv-2", "conv-3" }));
+
+    // Titles, sizes and placement as the display reports them.
+    auto const* ops = zv::shell::gtk_window_ops();
+    auto main = h.app->window("main");
+    auto second = h.app->window("conv-2");
+    ASSERT_TRUE(main && second);
+    auto found = command_output("xdotool search --name '^Zentrova Desktop — 2$'");
+    ASSERT_FALSE(found.empty());
+    auto id = found.substr(0, found.find('\n'));
+    auto geometry = command_output("xdotool getwindowgeometry " + id);
+    EXPECT_NE(geometry.find("Geometry: 1200x800"), std::string::npos) << geometry;
+    EXPECT_NE(command_output("xprop -id " + id + " _NET_WM_NAME").find("\"Zentrova Desktop — 2\""), std::string::npos);
+    // Asked 22 pixels below and right of "main" (the window manager may still keep it on screen).
+    auto main_frame = ops->outer_frame(*main);
+    ASSERT_TRUE(main_frame);
+    EXPECT_EQ(second->config().x, main_frame->x + 22);
+    EXPECT_EQ(second->config().y, main_frame->y + 22);
+
+    // The slot badge becomes the window icon of "main".
+    auto icon = ops->decode_png(zv::os_ui::embedded_icon_png());
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->width, 512u);
+    EXPECT_EQ(icon->height, 512u);
+    ASSERT_TRUE(zv::os_ui::set_slot_badge_icon(*main, 7));
+    // The loop runs while the display is asked, so the property reaches the server.
+    bool icon_seen = false;
+    int polls = 0;
+    h.quit_when([&] {
+        std::istringstream ids(command_output("xdotool search --name '^Zentrova Desktop$'"));
+        for (std::string id; std::getline(ids, id) && !icon_seen;)
+            icon_seen = command_output("xprop -id " + id + " _NET_WM_ICON | head -c 200").find("_NET_WM_ICON(CARDINAL) = ") != std::string::npos;
+        return icon_seen || ++polls > 100;
+    });
+    h.run();
+    EXPECT_TRUE(icon_seen) << command_output("xdotool search --name '^Zentrova Desktop$'") << command_output("xprop -root _NET_CLIENT_LIST");
+
+    // The fit leaves a window that lies inside the work area where it is.
+    auto before = ops->outer_frame(*main);
+    zv::os_ui::fit_main_window_to_work_area(*main);
+    auto work = ops->work_area(*main);
+    ASSERT_TRUE(work && before);
+    EXPECT_GE(before->x, work->x);
+    EXPECT_EQ(ops->outer_frame(*main)->x, before->x);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The desktop commands: global shortcuts, the dictation popup, return target and typing.
+// The desktop commands: global shortcuts, the dictation popup, return target and typing, chat
+// windows, the settings opener and the welcome copy.
 #include <shell/command/binder.hpp>
 
 namespace zv::os_ui {

@@ -1,6 +1,7 @@
 // The behaviour behind the composer: the field's keys, history and queue recall, the window's
 // keys (the Escape chain, push-to-talk on the voice key) and the tab's in-page events.
 import { keybindings } from "$lib/keybindings";
+import { openNewChatWindowFromKey } from "$lib/multiWindow";
 import type { SlashKeyResult } from "$features/slash-commands";
 import { FIELD_MIN_PX } from "./composerView";
 import { queueComposerSend, recallLastQueuedSend, type QueueStore } from "./queuedSends";
@@ -246,6 +247,10 @@ export function createComposerController(deps: ComposerControllerDeps) {
     if (keybindings.matches(event, "focusInput")) {
       event.preventDefault();
       return void deps.field()?.focus();
+    }
+    if (keybindings.matches(event, "newChatWindow")) {
+      event.preventDefault();
+      return void openNewChatWindowFromKey();
     }
     if (keybindings.matches(event, "openHistoryModal") && deps.toggleHistory) {
       event.preventDefault();

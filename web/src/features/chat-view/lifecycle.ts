@@ -50,7 +50,7 @@ export interface LifecycleTabs {
   persistSession(): void;
 }
 
-/** Which window shows a conversation; until the window registry lands every conversation is shown nowhere else. */
+/** Which other window shows a conversation (the page's multi-window registry). */
 export interface WindowRegistry {
   ownerOf(convId: string): Promise<string | null>;
   focus(label: string): Promise<void>;
