@@ -228,6 +228,7 @@ export {
   fetchDictationQuota,
   refreshDictationQuota,
   requestQuotaRefreshFromMain,
+  broadcastToWindow,
   listenQuotaRefreshRequests,
   configureDictationQuota,
   dictationQuotaBalance,
