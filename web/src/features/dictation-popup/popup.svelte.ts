@@ -137,6 +137,8 @@ export class DictationPopupState {
       onRealtimeFinal: () => this.freeze(),
       onStop: () => {
         this.freeze();
+        // Without a pipeline the realtime text is final.
+        if (!this.pipeline) this.d.clearPaint();
         this.showReady();
       },
       onPcmFrame: (s) => this.pipeline?.pushLocalFrame(s),
