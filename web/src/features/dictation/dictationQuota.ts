@@ -157,14 +157,41 @@ export async function requestQuotaRefreshFromMain(emitTo: Emit): Promise<void> {
   }
 }
 
+// The page has no command to reach another window: the request crosses the origin's windows on a
+// broadcast channel, addressed to its target.
+const WINDOW_CHANNEL = "zentrova:window-events";
+
+/** Delivers an event to the window `target` of this origin; fails where there is no channel. */
+export const broadcastToWindow: Emit = async (event, target, payload) => {
+  if (typeof BroadcastChannel !== "function") throw new Error("canal entre fenêtres indisponible");
+  const channel = new BroadcastChannel(WINDOW_CHANNEL);
+  try {
+    channel.postMessage({ event, target, payload: payload ?? null });
+  } finally {
+    channel.close();
+  }
+};
+
+function listenBroadcast(label: string, event: string, cb: () => void): () => void {
+  if (typeof BroadcastChannel !== "function") return () => {};
+  const channel = new BroadcastChannel(WINDOW_CHANNEL);
+  channel.onmessage = (m: MessageEvent) => {
+    const data = m.data as { event?: unknown; target?: unknown } | null;
+    if (data?.event === event && data.target === label) cb();
+  };
+  return () => channel.close();
+}
+
 type Listen = (event: string, cb: () => void) => Promise<() => void>;
 
 /** The main window serves the popup's requests from start. */
 export async function listenQuotaRefreshRequests(listen: Listen): Promise<() => void> {
+  const offChannel = listenBroadcast("main", QUOTA_REFRESH_REQUEST, () => void refreshDictationQuota());
   try {
-    return await listen(QUOTA_REFRESH_REQUEST, () => void refreshDictationQuota());
+    const off = await listen(QUOTA_REFRESH_REQUEST, () => void refreshDictationQuota());
+    return () => (off(), offChannel());
   } catch (err) {
     reportReader("dictation_quota_refresh", `ecoute absente: ${err instanceof Error ? err.message : String(err)}`);
-    return () => {};
+    return offChannel;
   }
 }

@@ -45,7 +45,7 @@ export {
   type MicSessionState,
   type CaptureHandlers,
 } from "./micSession";
-export { ensureCaptureConsent, setConsentPrompt, hasMicrophoneConsent, type ConsentKind } from "./micCapturePermission";
+export { ensureCaptureConsent, setConsentPrompt, hasMicrophoneConsent, permissionRequest, dialogConsentPrompt, type ConsentKind, type PermissionRequest } from "./micCapturePermission";
 export { substituteInjectedAudio, registerInjectWavActions } from "./injectedAudio";
 export { createComposerDictation, installComposerDictation, composerEditHistory, sealComposerEditHistories } from "./composerDictation";
 export { STT_VOIES, parseSttVoieSelection, isSttVoieSelected, setGlossaryReader, concatPcm16, type SttVoie, type CandidateRow } from "./sttProviderVoies";
@@ -87,7 +87,7 @@ export { createPickSession, timeNetMs, localLaneAction, LOCAL_STT_ENABLE_COMMAND
 export { TimelineLines, type TimelineEvent } from "./dictationTimeline";
 export { amplitudeToHeight, bandLevels, easeHeight, historyStepMs, waveSettings, composeTransitions, type WaveSettings } from "./micWave";
 export { runPickFixture, runNormalUnionFixture } from "./dictationPickFixture";
-export { createVoiceController, classifyStopCode, classifyMicError, registerActiveVoiceController, getActiveVoiceController, type VoiceController, type VoiceControllerOptions, type StopReason } from "./voiceController";
+export { createVoiceController, setLocalNotReadyHandler, classifyStopCode, classifyMicError, registerActiveVoiceController, getActiveVoiceController, type VoiceController, type VoiceControllerOptions, type StopReason } from "./voiceController";
 export { createDictationRecorder, verdictOf, type DictationRecorder, type ForensicRecord } from "./dictationRecorder";
 export { createDictationPipeline, type DictationPipeline, type PipelineUpdate, type SourceMetric } from "./dictationPipeline";
 export {
@@ -133,6 +133,9 @@ export {
   onDictationAuditChange,
   type AuditRecord,
 } from "./dictationAuditStore";
+export { createFieldDictation, fieldDictationTarget, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldDictation, type FieldIndicator } from "./fieldDictation";
+export { default as GlobalDictationIndicator } from "./GlobalDictationIndicator.svelte";
+export { default as PermissionDialog } from "./PermissionDialog.svelte";
 export const dictationTimelineView = lazyPart("Frise dictées", () => import("./DictationTimelineView.svelte").then((m) => m.default));
 export {
   DICTATION_PICK_GLOSSARY_KEY,
@@ -228,6 +231,7 @@ export {
   fetchDictationQuota,
   refreshDictationQuota,
   requestQuotaRefreshFromMain,
+  broadcastToWindow,
   listenQuotaRefreshRequests,
   configureDictationQuota,
   dictationQuotaBalance,

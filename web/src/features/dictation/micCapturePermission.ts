@@ -1,5 +1,6 @@
 // The in-app consent before the microphone (or the window capture) is first used: the platform or
-// the web view may already allow it, else a modal asks once and the answer is remembered.
+// the web view may already allow it, else the window's permission dialog asks once and the answer
+// is remembered.
 import { invoke } from "$lib/bridge";
 import { localGet as storageGet, localSet as storageSet } from "./localPrefs";
 
@@ -22,59 +23,48 @@ export const CONSENT_TEXTS: Record<ConsentKind, { title: string; description: st
 
 export type ConsentPrompt = (kind: ConsentKind) => Promise<boolean>;
 
-/** The modal dialog: "Annuler" / "Continuer"; Escape or a click outside answers no. */
-export const domConsentPrompt: ConsentPrompt = (kind) =>
+export interface PermissionRequest {
+  kind: ConsentKind;
+  title: string;
+  description: string;
+}
+
+// The request the main window's dialog shows; one at a time.
+let activeRequest: { request: PermissionRequest; resolve: (yes: boolean) => void } | null = null;
+const requestListeners = new Set<(r: PermissionRequest | null) => void>();
+const announceRequest = () => {
+  for (const l of [...requestListeners]) l(activeRequest?.request ?? null);
+};
+
+export const permissionRequest = {
+  subscribe(l: (r: PermissionRequest | null) => void): () => void {
+    requestListeners.add(l);
+    l(activeRequest?.request ?? null);
+    return () => requestListeners.delete(l);
+  },
+  current: (): PermissionRequest | null => activeRequest?.request ?? null,
+  /** The user's answer; clears the request. */
+  answer(yes: boolean): void {
+    const active = activeRequest;
+    if (!active) return;
+    activeRequest = null;
+    announceRequest();
+    active.resolve(yes);
+  },
+};
+
+/** Asks through the dialog of a window that shows `permissionRequest`; a second ask is refused. */
+export const dialogConsentPrompt: ConsentPrompt = (kind) =>
   new Promise((resolve) => {
-    const doc = globalThis.document;
-    if (!doc?.body) return resolve(false);
-    const texts = CONSENT_TEXTS[kind];
-    const backdrop = doc.createElement("div");
-    backdrop.className = "zv-consent-backdrop";
-    backdrop.style.cssText = "position:fixed;inset:0;background:rgba(0,0,0,.35);display:flex;align-items:center;justify-content:center;z-index:10000";
-    const dialog = doc.createElement("div");
-    dialog.setAttribute("role", "dialog");
-    dialog.setAttribute("aria-modal", "true");
-    dialog.setAttribute("aria-label", texts.title);
-    dialog.style.cssText = "background:var(--zv-bg, #fff);color:inherit;max-width:28rem;padding:1.2rem;border-radius:10px";
-    const h = doc.createElement("h2");
-    h.textContent = texts.title;
-    const p = doc.createElement("p");
-    p.textContent = texts.description;
-    const cancel = doc.createElement("button");
-    cancel.textContent = "Annuler";
-    const ok = doc.createElement("button");
-    ok.textContent = "Continuer";
-    const hint = doc.createElement("kbd");
-    hint.textContent = "Entrée";
-    ok.append(" ", hint);
-    const row = doc.createElement("div");
-    row.style.cssText = "display:flex;gap:.5rem;justify-content:flex-end";
-    row.append(cancel, ok);
-    dialog.append(h, p, row);
-    backdrop.append(dialog);
-    const done = (answer: boolean) => {
-      doc.removeEventListener("keydown", onKey, true);
-      backdrop.remove();
-      resolve(answer);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") done(false);
-      else if (e.key === "Enter") done(true);
-    };
-    cancel.addEventListener("click", () => done(false));
-    ok.addEventListener("click", () => done(true));
-    backdrop.addEventListener("click", (e) => {
-      if (e.target === backdrop) done(false);
-    });
-    doc.addEventListener("keydown", onKey, true);
-    doc.body.append(backdrop);
-    ok.focus();
+    if (activeRequest) return resolve(false);
+    activeRequest = { request: { kind, ...CONSENT_TEXTS[kind] }, resolve };
+    announceRequest();
   });
 
-let prompt: ConsentPrompt = domConsentPrompt;
+let prompt: ConsentPrompt = dialogConsentPrompt;
 let promptOpen = false;
 export function setConsentPrompt(next: ConsentPrompt | null): void {
-  prompt = next ?? domConsentPrompt;
+  prompt = next ?? dialogConsentPrompt;
 }
 
 async function webviewGranted(kind: ConsentKind): Promise<boolean> {

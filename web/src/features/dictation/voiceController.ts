@@ -127,6 +127,16 @@ const twoFrames = (): Promise<void> =>
     raf(() => raf(() => (clearTimeout(cap), resolve())));
   });
 
+let localNotReadyHandler: (() => void | Promise<void>) | null = null;
+
+/** What a local dictation does when the model is missing; returns the unregistration. */
+export function setLocalNotReadyHandler(handler: () => void | Promise<void>): () => void {
+  localNotReadyHandler = handler;
+  return () => {
+    if (localNotReadyHandler === handler) localNotReadyHandler = null;
+  };
+}
+
 const defaultDeps = (): VoiceDeps => ({
   ensureMicWarm,
   startDictationCapture,
@@ -141,8 +151,11 @@ const defaultDeps = (): VoiceDeps => ({
   prewarm: prewarmDictationCalls,
   invoke,
   isLocalEngineReady,
-  // The local panel of the dictation settings proposes the install.
-  onLocalNotReady: () => globalThis.dispatchEvent?.(new CustomEvent("zentrova:open-settings", { detail: { category: "voice" } })),
+  // The main window's install proposal, else the local panel of the dictation settings.
+  onLocalNotReady: () => {
+    if (localNotReadyHandler) return void localNotReadyHandler();
+    globalThis.dispatchEvent?.(new CustomEvent("zentrova:open-settings", { detail: { category: "voice" } }));
+  },
   report: (checkpoint, message) => {
     try {
       chatPorts.reportErrorCheckpoint(checkpoint, message, null);

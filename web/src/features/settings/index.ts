@@ -18,6 +18,7 @@ export {
 export { APP_SETTINGS_TABLE, readAppSettings, updateAppSettings, updateAppSettingsApprovalLine, convertSettingValue, type AppSetting } from "./appSettings";
 export { readContextSettings, updateContextSettings } from "./contextSettingsTools";
 export { parseGlossary, GLOSSARY_KEY } from "./sections/dictation";
+export { default as LocalModelDialog } from "./sections/LocalModelDialog.svelte";
 export {
   localEngine,
   localEnginePanel,

@@ -1,0 +1,284 @@
+// Dictation into any editable field of the main window other than the composer: the voice key
+// starts it in the focused field (a short press toggles, a long one is push-to-talk), the realtime
+// text goes in at the caret, the pipeline's text then replaces it, and an edit by the user aborts.
+import { primedApiKey } from "$features/chat";
+import { reportUserFacingError } from "$features/agent-guards";
+import { keybindings } from "$lib/keybindings";
+import { insertAtCaret, isEditableTarget, replaceFieldRange, type DictationSink } from "./dictationApplyPolicy";
+import { haloPhase, paintDictationHighlight, paintDictationProvisional, removeDictationMirrorIfProvisional, setDictationActive, setDictationTarget } from "./dictationHalo";
+import { createDictationPipeline } from "./dictationPipeline";
+import { refreshDictationQuota } from "./dictationQuota";
+import { decidePushToTalk, PTT_HOLD_MS } from "./dictationSettings";
+import { getMicState, onMicStateChange } from "./micSession";
+import { getSttEngine } from "./sttEngine";
+import { createVoiceController, type VoiceControllerOptions } from "./voiceController";
+
+export const FIELD_ERROR_MS = 4_000;
+export const RECOVERING_TEXT = "Connexion micro interrompue — récupération…";
+const COMPOSER = '[aria-label="Zone de saisie chat"]';
+
+type TextField = HTMLTextAreaElement | HTMLInputElement;
+const isTextField = (el: Element | null): el is TextField => !!el && (el.tagName === "TEXTAREA" || el.tagName === "INPUT");
+
+export type FieldIndicator = { icon: "⚠"; text: string } | { icon: "↻"; text: string } | null;
+
+interface Session {
+  dispose(): void;
+  onBrutFinal(text: string): void;
+  pushLocalFrame(samples: Int16Array): void;
+  onClip(chunks: ArrayBuffer[], at: number): void;
+  onStallWindows(windows: unknown): void;
+}
+
+interface Controller {
+  start(at: number): Promise<void> | void;
+  stop(reason: string): void;
+  isActive(): boolean;
+  isFinalizing(): boolean;
+}
+
+export interface FieldDictationDeps {
+  createController: (o: VoiceControllerOptions) => Controller;
+  createSession: (dictationId: string, sink: DictationSink) => Session;
+  reportError: (message: string, code: string | null) => string | null;
+  refreshQuota: () => void;
+  micState: () => string;
+  onMicState: (cb: () => void) => () => void;
+  now: () => number;
+}
+
+const defaultDeps = (): FieldDictationDeps => ({
+  createController: (o) => createVoiceController(o),
+  createSession: (dictationId, sink) => createDictationPipeline({ dictationId, sink }),
+  reportError: (message, code) => reportUserFacingError("voxtral", new Error(message), code ? { code } : {}).userMessage,
+  refreshQuota: () => void refreshDictationQuota(),
+  micState: getMicState,
+  onMicState: onMicStateChange,
+  now: () => performance.now(),
+});
+
+/** The field the voice key dictates into: the focused editable one, outside the composer. */
+export function fieldDictationTarget(doc: Document = document): HTMLElement | null {
+  const el = doc.activeElement as HTMLElement | null;
+  if (!el || !isEditableTarget(el) || el.closest(COMPOSER)) return null;
+  return el;
+}
+
+export function createFieldDictation(partial: Partial<FieldDictationDeps> = {}) {
+  const d = { ...defaultDeps(), ...partial };
+  let target: HTMLElement | null = null;
+  let start = 0;
+  let realtime = "";
+  let session: Session | null = null;
+  let handed: { element: TextField; start: number; end: number; realtimeText: string } | null = null;
+  let handedOver = false;
+  let aborted = false;
+  let preparing = false;
+  let writing = false;
+  let press: { code: string; at: number; wasRunning: boolean; timer: ReturnType<typeof setTimeout> | null } | null = null;
+  let errorText: string | null = null;
+  let errorTimer: ReturnType<typeof setTimeout> | null = null;
+  let watched: { el: HTMLElement; off: () => void } | null = null;
+  const indicatorListeners = new Set<(i: FieldIndicator) => void>();
+
+  const ctl = d.createController({
+    getApiKey: () => primedApiKey(),
+    getEngine: getSttEngine,
+    onDictationId: (id) => {
+      realtime = "";
+      handed = null;
+      handedOver = false;
+      aborted = false;
+      session?.dispose();
+      session = null;
+      if (!isTextField(target)) return;
+      start = target.selectionStart ?? target.value.length;
+      session = d.createSession(id, sink());
+      sync();
+    },
+    onDelta: (text) => {
+      const el = target ?? (document.activeElement as HTMLElement | null);
+      if (!el || aborted) return;
+      writing = true;
+      try {
+        insertAtCaret(el, text);
+      } finally {
+        writing = false;
+      }
+      realtime += text;
+      if (session && isTextField(el)) paintDictationProvisional(el, start, start + realtime.length);
+    },
+    onRealtimeFinal: () => handOver(),
+    onStop: () => {
+      handOver();
+      target = null;
+      preparing = false;
+      sync();
+    },
+    onPcmFrame: (s) => session?.pushLocalFrame(s),
+    onClip: (chunks, at) => session?.onClip(chunks, at),
+    onAuditDeltas: (deltas) => session?.onStallWindows(Array.isArray(deltas) ? deltas : []),
+    onFinalizingChange: () => sync(),
+    onRecordingChange: () => {
+      preparing = false;
+      sync();
+    },
+    onError: (message, code) => showError(d.reportError(message, code) ?? message),
+  });
+
+  function handOver(): void {
+    if (handedOver) return;
+    handedOver = true;
+    if (!session || !isTextField(target)) return;
+    handed = { element: target, start, end: start + realtime.length, realtimeText: realtime };
+    session.onBrutFinal(realtime);
+  }
+
+  function sink(): DictationSink {
+    return {
+      takeRange: () => (aborted || !handed ? null : { start: handed.start, end: handed.end, realtimeText: handed.realtimeText }),
+      readText: () => (handed && handed.element.isConnected ? handed.element.value : null),
+      isConsumed: () => aborted || !handed?.element.isConnected,
+      replaceRange: (a, b, text) => {
+        if (!handed || aborted) return false;
+        writing = true;
+        try {
+          return replaceFieldRange(handed.element, a, b, handed.element.value.slice(a, b), text);
+        } finally {
+          writing = false;
+        }
+      },
+      separateBoundaries: true,
+      onHighlight: (ranges, refText) => handed && paintDictationHighlight(handed.element, ranges, refText),
+      onOutcome: () => {
+        if (handed) removeDictationMirrorIfProvisional(handed.element);
+        d.refreshQuota();
+        session = null;
+        sync();
+      },
+    };
+  }
+
+  /** An edit by the user in the field being dictated into. */
+  function abort(): void {
+    aborted = true;
+    session?.dispose();
+    session = null;
+    const el = handed?.element ?? target;
+    if (el) removeDictationMirrorIfProvisional(el);
+    target = null;
+    preparing = false;
+    if (ctl.isActive()) ctl.stop("field_changed");
+    sync();
+  }
+
+  function watch(el: HTMLElement | null): void {
+    if (watched?.el === el) return;
+    watched?.off();
+    watched = null;
+    if (!el) return;
+    const onInput = () => {
+      if (!writing) abort();
+    };
+    el.addEventListener("input", onInput);
+    watched = { el, off: () => el.removeEventListener("input", onInput) };
+  }
+
+  const phase = () => (preparing ? "preparing" : haloPhase(d.micState(), { finalizing: ctl.isFinalizing() }));
+
+  function sync(): void {
+    const el = target ?? handed?.element ?? null;
+    const p = phase();
+    const live = ctl.isActive() || ctl.isFinalizing() || preparing;
+    setDictationTarget(live ? el : null, live ? p : "idle", () => ctl.stop("user_release"));
+    setDictationActive("field", live);
+    watch(live || session ? el : null);
+    if (!live && !session) handed = null;
+    announce();
+  }
+
+  function showError(text: string): void {
+    errorText = text;
+    if (errorTimer) clearTimeout(errorTimer);
+    errorTimer = setTimeout(() => {
+      errorText = null;
+      errorTimer = null;
+      announce();
+    }, FIELD_ERROR_MS);
+    announce();
+  }
+
+  const indicator = (): FieldIndicator =>
+    errorText ? { icon: "⚠", text: errorText } : d.micState() === "recovering" ? { icon: "↻", text: RECOVERING_TEXT } : null;
+  function announce(): void {
+    const i = indicator();
+    for (const l of [...indicatorListeners]) l(i);
+  }
+
+  function keydown(e: KeyboardEvent): void {
+    if (e.defaultPrevented || keybindings.isRecordingShortcut()) return;
+    const running = ctl.isActive();
+    if (e.key === "Escape" && running && target) {
+      e.preventDefault();
+      ctl.stop("escape");
+      return;
+    }
+    if (press && e.code === press.code) return void e.preventDefault();
+    if (!keybindings.matches(e, "voiceToggle")) return;
+    const field = fieldDictationTarget(e.target instanceof Node ? (e.target.ownerDocument ?? document) : document);
+    if (!field && !running) return;
+    e.preventDefault();
+    if (e.repeat) return;
+    if (!running) {
+      const mic = d.micState();
+      if (mic === "arming" || mic === "transcribing" || !field) return;
+      session?.dispose();
+      session = null;
+      handed = null;
+      target = field;
+      preparing = true;
+      aborted = false;
+      sync();
+    }
+    const at = d.now();
+    const p = { code: e.code, at, wasRunning: running, timer: null as ReturnType<typeof setTimeout> | null };
+    press = p;
+    if (!running) void Promise.resolve(ctl.start(at)).finally(() => ((preparing = false), sync()));
+    p.timer = setTimeout(() => (p.timer = null), PTT_HOLD_MS);
+  }
+
+  function keyup(e: KeyboardEvent): void {
+    if (!press || e.code !== press.code) return;
+    const p = press;
+    press = null;
+    const timerRunning = p.timer !== null;
+    if (p.timer) clearTimeout(p.timer);
+    if (!ctl.isActive()) return;
+    e.preventDefault();
+    const decision = decidePushToTalk(d.now() - p.at, timerRunning, p.wasRunning);
+    if (decision.action === "stop") ctl.stop(decision.reason === "toggle 2" ? "kbd_toggle" : "kbd_ptt_release");
+  }
+
+  return {
+    install(win: Window = window): () => void {
+      win.addEventListener("keydown", keydown);
+      win.addEventListener("keyup", keyup);
+      const offMic = d.onMicState(() => sync());
+      return () => {
+        win.removeEventListener("keydown", keydown);
+        win.removeEventListener("keyup", keyup);
+        offMic();
+        watched?.off();
+        watched = null;
+      };
+    },
+    onIndicator(l: (i: FieldIndicator) => void): () => void {
+      indicatorListeners.add(l);
+      l(indicator());
+      return () => indicatorListeners.delete(l);
+    },
+    isActive: () => ctl.isActive(),
+  };
+}
+
+export type FieldDictation = ReturnType<typeof createFieldDictation>;
