@@ -143,7 +143,7 @@ interface TreeNode {
   children: Map<string, TreeNode>;
 }
 
-export function fileTreeText(entries: readonly { path: string; is_dir: boolean }[]): string {
+export function fileTreeText(entries: readonly { path: string; is_dir?: boolean }[]): string {
   const root: TreeNode = { name: "", folder: true, children: new Map() };
   for (const e of entries) {
     const parts = e.path.replace(/\\/g, "/").split("/").filter(Boolean);
@@ -153,7 +153,7 @@ export function fileTreeText(entries: readonly { path: string; is_dir: boolean }
       if (!next) node.children.set(part, (next = { name: part, folder: false, children: new Map() }));
       node = next;
     }
-    if (node !== root && e.is_dir) node.folder = true;
+    if (node !== root && e.is_dir === true) node.folder = true;
   }
   const lines: string[] = [];
   const walk = (node: TreeNode, depth: number) => {
