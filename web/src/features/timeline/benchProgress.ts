@@ -11,9 +11,9 @@ export interface BenchJobFacts {
   orphan?: boolean;
 }
 
-/** The key=value words of one marker line; values percent-decoded, kept as written when broken. */
-export function markerFields(line: string): Record<string, string> | null {
-  const m = MARKER.exec(line);
+/** The key=value words of one marker line (the bench's by default); values percent-decoded, kept as written when broken. */
+export function markerFields(line: string, marker: RegExp = MARKER): Record<string, string> | null {
+  const m = marker.exec(line);
   if (!m) return null;
   const out: Record<string, string> = {};
   for (const word of m[1]!.trim().split(/\s+/)) {
@@ -40,7 +40,7 @@ export const stripBenchMarkers = (output: string): string =>
 const SUCCESS_VERDICTS = new Set(["ok", "dry-run ok", "joué"]);
 
 export function parseBenchProgress(output: string, facts: BenchJobFacts = {}, now = Date.now()): TimelineCardModel | null {
-  const lines = output.split(/\r?\n/).map(markerFields).filter((f): f is Record<string, string> => f !== null);
+  const lines = output.split(/\r?\n/).map((l) => markerFields(l)).filter((f): f is Record<string, string> => f !== null);
   if (!lines.length && (facts.jobStartedAtMs ?? null) === null) return null;
   let counter = 0;
   const node = (label: string, state: StepState, at: number | null): StepNode => ({

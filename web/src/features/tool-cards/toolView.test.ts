@@ -145,7 +145,7 @@ describe("activity grouping", () => {
       tool("pending_approval", "ask_user"),
       tool("success", "spawn_agent"),
       tool("success", "web_search", { html: "<b>x</b>" }),
-      tool("success", "run_bash", { input: { command: "cargo build" } }),
+      tool("success", "run_bash", { input: { command: "npm run build" } }),
     ];
     const items = groupActivity(list);
     expect(items[0]).toMatchObject({ kind: "pair", tools: [1], live: 2 });

@@ -2,7 +2,7 @@
 // weights with their grades, status words, guard blocks, activity grouping, the per-conversation
 // expansion state, rankings and sub-agent labels.
 import type { TranscriptMessage } from "$features/chat";
-import { benchRunMode } from "$features/timeline";
+import { benchRunMode, hasBuildMarkers, isBuildRun, isKeFixBuildCommand } from "$features/timeline";
 
 export interface ToolEvent {
   id: string;
@@ -190,18 +190,14 @@ export interface GroupingOptions {
   isBuildOrBench?: (ev: ToolEvent) => boolean;
 }
 
-const BUILD_MARK = /^(\s*)(KE_BUILD_|##\s*BUILD\b|\[build\])/m;
-const FIX_BUILD = /ke-fix-build|\bke_fix_build\b/;
-const BUILD_COMMAND = /(^|[;&|]\s*|\s)(cargo\s+(build|test)|npm\s+run\s+build|make(\s|$)|cmake\s+--build|ninja(\s|$)|vite\s+build|tsc(\s|$))/;
-
 /** Builds and bench runs stay apart from the groups. */
 export function isBuildCall(ev: ToolEvent): boolean {
   if (ev.name === "build") return true;
   if (ev.name !== "run_bash") return false;
   const command = typeof ev.input?.command === "string" ? ev.input.command : "";
-  if (FIX_BUILD.test(command)) return true;
-  if (BUILD_COMMAND.test(command) && !ev.guardRefused) return true;
-  return BUILD_MARK.test(ev.result ?? "");
+  if (isKeFixBuildCommand(command)) return true;
+  const markers = hasBuildMarkers(ev.result ?? "");
+  return isBuildRun({ command, hasBuildMarkers: markers }) && (markers || !ev.guardRefused);
 }
 
 export function isGroupable(m: TranscriptMessage, options: GroupingOptions = {}): boolean {
