@@ -34,6 +34,14 @@ export interface TimelineCardModel {
 
 export type RereadTone = "done" | "waiting" | "running" | "failed";
 
+/** What a folded card of an older attempt shows: its kind, start clock, mark and why it ended. */
+export interface FoldedCardSummary {
+  kind: string;
+  clock: string;
+  mark: string;
+  cause: string;
+}
+
 const LIVE: ReadonlySet<StepState> = new Set(["running", "waiting"]);
 const finite = (v: number | null): v is number => v !== null && Number.isFinite(v);
 export const isFinished = (node: StepNode): boolean => node.state === "done" || node.state === "failed" || node.state === "skipped";
