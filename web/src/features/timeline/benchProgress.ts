@@ -1,6 +1,6 @@
 // The bench's marker lines ("::ke-bench:: key=value …") turned into a step tree, and whether a
 // shell call is a bench run at all, in the foreground or the background.
-import type { StepNode, StepState, TimelineCardModel } from "./timelineModel";
+import { blankStep, type StepNode, type StepState, type TimelineCardModel } from "./timelineModel";
 
 const MARKER = /::ke-bench::\s+(\S.*)$/;
 
@@ -43,19 +43,7 @@ export function parseBenchProgress(output: string, facts: BenchJobFacts = {}, no
   const lines = output.split(/\r?\n/).map((l) => markerFields(l)).filter((f): f is Record<string, string> => f !== null);
   if (!lines.length && (facts.jobStartedAtMs ?? null) === null) return null;
   let counter = 0;
-  const node = (label: string, state: StepState, at: number | null): StepNode => ({
-    id: `b${counter++}`,
-    label,
-    state,
-    startedAtMs: at,
-    endedAtMs: null,
-    durationMs: null,
-    sub: "",
-    note: "",
-    children: [],
-    parallel: false,
-    detailed: false,
-  });
+  const node = (label: string, state: StepState, at: number | null): StepNode => ({ ...blankStep(`b${counter++}`, label), state, startedAtMs: at });
   const top: StepNode[] = [];
   const stack: StepNode[] = [];
   const variants = new Map<string, StepNode>();

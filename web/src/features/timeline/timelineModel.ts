@@ -124,19 +124,7 @@ export function unattributedMs(node: StepNode, now: number): number | null {
 /** The card's own time that its top-level steps leave undeclared, once it has ended. */
 export function cardUnattributedMs(card: TimelineCardModel, now: number): number | null {
   if (card.startedAtMs === null || card.endedAtMs === null) return null;
-  const asNode: StepNode = {
-    id: "card",
-    label: card.title,
-    state: "done",
-    startedAtMs: card.startedAtMs,
-    endedAtMs: card.endedAtMs,
-    durationMs: null,
-    sub: "",
-    note: "",
-    children: card.nodes,
-    parallel: false,
-    detailed: false,
-  };
+  const asNode: StepNode = { ...blankStep("card", card.title), state: "done", startedAtMs: card.startedAtMs, endedAtMs: card.endedAtMs, children: card.nodes };
   return unattributedMs(asNode, now);
 }
 
