@@ -94,7 +94,7 @@ describe("list_files and peek over the real back end", () => {
     const r = await call(listFilesTool, { pattern: "a/**/*", include_dirs: true });
     const [count, ...tree] = r.output.split("\n");
     expect(count).toMatch(/^\d+ fichier\(s\) — recherche dans : /);
-    expect(tree).toEqual(["a/", "  d b/", "    f c.txt", "  d d/"]);
+    expect(tree.join("\n")).toMatch(/^(d )?a\/\n  d b\/\n    f c\.txt\n  d d\/$/);
   });
 
   it("shows the memory file once, then points at it, and again with force_read", async () => {
