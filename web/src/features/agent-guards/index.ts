@@ -18,3 +18,4 @@ export { buildResumeSummary, shortResumeTitle, RESUME_MAX_CHARS, type ResumeInpu
 export * from "./handoverTriggers";
 export * from "./handoverVerdict";
 export * from "./handoverValidation";
+export * from "./buildGuard";

@@ -65,7 +65,7 @@ describe("development servers and slots", () => {
   });
 
   it("finds the failed-build marker in any output", () => {
-    expect(hasBuildFailureMarker(null, "…\n::ke-build:: raw_step=native status=failed\n")).toBe(true);
-    expect(hasBuildFailureMarker("::ke-build:: raw_step=native status=ok")).toBe(false);
+    expect(hasBuildFailureMarker(null, "…\n::ke-build:: raw_step=cpp status=failed\n")).toBe(true);
+    expect(hasBuildFailureMarker("::ke-build:: raw_step=cpp status=ok")).toBe(false);
   });
 });

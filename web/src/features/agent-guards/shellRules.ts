@@ -1,6 +1,7 @@
 // Pure rules on a shell command's text: background and wake-on-done, development servers and
 // slots, failed-build markers, redundant `cd`, and the one folder normal form.
 
+import { NATIVE_STEP } from "$features/timeline";
 export function normalizeCwdPath(path: string): string {
   let p = path.trim();
   if (p.startsWith("\\\\?\\")) p = p.slice(4);
@@ -79,8 +80,8 @@ export function isDevScriptCommand(command: string): boolean {
   return DEV_SCRIPT.test(command);
 }
 
-/** The build step names the development script reports. */
-export const BUILD_STEP_NAMES = ["native", "ready", "web"] as const;
+/** The build steps whose failure marker ends a wake armed on the development script. */
+export const BUILD_STEP_NAMES = [NATIVE_STEP, "ready", "frontend"] as const;
 const FAILURE_MARKER = new RegExp(String.raw`::ke-build:: raw_step=(?:${BUILD_STEP_NAMES.join("|")}) status=failed`);
 
 export function hasBuildFailureMarker(...texts: ReadonlyArray<string | null | undefined>): boolean {

@@ -66,7 +66,7 @@ describe("background wakes", () => {
     expect(s.fireFinishedBgWakes([{ id: "j1", status: "running" }, { id: "j2", status: "running" }, { id: "j3", status: "running" }])).toEqual([]);
     const out = s.fireFinishedBgWakes([
       { id: "j2", status: "running" },
-      { id: "j3", status: "running", stdout: "::ke-build:: raw_step=web status=failed" },
+      { id: "j3", status: "running", stdout: "::ke-build:: raw_step=frontend status=failed" },
     ]);
     expect(out.map((w) => w.reason)).toEqual(["build", "serveur"]);
     expect(fired[0]!.reason).toBe("build");

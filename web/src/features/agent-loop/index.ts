@@ -17,6 +17,7 @@ export {
   type ExecutorArgs,
 } from "./dispatcher";
 export { runBash, runNoSandbox, scheduleWakeup, dbexplore, resultAnswer, movedAnswer, type BashResult } from "./executors/shell";
+export { buildTool, installBuildTool, NOT_PRODUCT_REPOSITORY_TEXT, API_BASE_TEXT } from "./executors/buildTool";
 export { readFileTool, editFileTool, planEdit, listFilesTool, searchFilesTool, peekTool, setHeavyResultsFolder, type EditStep } from "./executors/files";
 export { applyEdit, detectIndentStyle, type EditSpec } from "./executors/editLadder";
 export { runBashCwdOf, setRunBashCwd } from "./executors/shellFolder";

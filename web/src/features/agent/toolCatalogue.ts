@@ -1,6 +1,8 @@
 // The tools offered to the model, in their fixed order, in the tool form of the Anthropic
 // Messages API. Property order is wire order.
 
+import { flavor } from "$lib/flavor";
+
 export interface PropertySchema {
   type: "string" | "integer" | "number" | "boolean" | "array" | "object";
   description?: string;
@@ -206,6 +208,22 @@ const runBash = tool(
   "Run a shell command in the project (sandboxed on macOS), optionally in background.",
   { command: str(), timeout_ms: int(), background: bool(), wake_on_done: bool(), reason: str(), max_output_tokens: int(BUDGET) },
   ["command"],
+);
+
+// Only in the developer flavour: this product's own builds, as background jobs.
+const buildTool = tool(
+  "build",
+  "Build or test Zentrova Desktop's own source repository in the background (wakes you when done). Other projects: run_bash.",
+  {
+    target: en(["check", "test", "dev", "local", "release", "fix"]),
+    slot: int("Parallel build folder 1-99."),
+    public: bool(),
+    api_base: en(["prod"], "dev only: the maker's production API instead of the stand-in."),
+    publish: bool(),
+    test_filter: str("test only: ctest name regex."),
+    reason: str(),
+  },
+  ["target"],
 );
 
 // ---- Conversations ----
@@ -629,8 +647,15 @@ export const publicToolCatalogue = (): readonly ToolDefinition[] => publicList;
 
 export const usesMultiEditTool = (modelId = "", codex = false): boolean => codex || /(^|\/)gpt-5(?:[.\-]|$)/i.test(modelId);
 
-export const toolsForModel = (modelId = "", codex = false): readonly ToolDefinition[] =>
-  usesMultiEditTool(modelId, codex) ? publicList : singleEditList;
+const developerList = deepFreeze([...publicList, buildTool]);
+const developerSingleEditList = deepFreeze([...singleEditList, buildTool]);
+
+/** The tools sent to the model; the developer flavour adds the product's own `build`. */
+export const toolsForModel = (modelId = "", codex = false): readonly ToolDefinition[] => {
+  const multi = usesMultiEditTool(modelId, codex);
+  if (flavor() === "developer") return multi ? developerList : developerSingleEditList;
+  return multi ? publicList : singleEditList;
+};
 
 const APPROVAL = new Set([
   "edit_file",

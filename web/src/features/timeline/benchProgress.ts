@@ -1,6 +1,6 @@
 // The bench's marker lines ("::ke-bench:: key=value …") turned into a step tree, and whether a
 // shell call is a bench run at all, in the foreground or the background.
-import type { StepNode, StepState, TimelineCardModel } from "./timelineModel";
+import { blankStep, type StepNode, type StepState, type TimelineCardModel } from "./timelineModel";
 
 const MARKER = /::ke-bench::\s+(\S.*)$/;
 
@@ -11,9 +11,9 @@ export interface BenchJobFacts {
   orphan?: boolean;
 }
 
-/** The key=value words of one marker line; values percent-decoded, kept as written when broken. */
-export function markerFields(line: string): Record<string, string> | null {
-  const m = MARKER.exec(line);
+/** The key=value words of one marker line (the bench's by default); values percent-decoded, kept as written when broken. */
+export function markerFields(line: string, marker: RegExp = MARKER): Record<string, string> | null {
+  const m = marker.exec(line);
   if (!m) return null;
   const out: Record<string, string> = {};
   for (const word of m[1]!.trim().split(/\s+/)) {
@@ -40,22 +40,10 @@ export const stripBenchMarkers = (output: string): string =>
 const SUCCESS_VERDICTS = new Set(["ok", "dry-run ok", "joué"]);
 
 export function parseBenchProgress(output: string, facts: BenchJobFacts = {}, now = Date.now()): TimelineCardModel | null {
-  const lines = output.split(/\r?\n/).map(markerFields).filter((f): f is Record<string, string> => f !== null);
+  const lines = output.split(/\r?\n/).map((l) => markerFields(l)).filter((f): f is Record<string, string> => f !== null);
   if (!lines.length && (facts.jobStartedAtMs ?? null) === null) return null;
   let counter = 0;
-  const node = (label: string, state: StepState, at: number | null): StepNode => ({
-    id: `b${counter++}`,
-    label,
-    state,
-    startedAtMs: at,
-    endedAtMs: null,
-    durationMs: null,
-    sub: "",
-    note: "",
-    children: [],
-    parallel: false,
-    detailed: false,
-  });
+  const node = (label: string, state: StepState, at: number | null): StepNode => ({ ...blankStep(`b${counter++}`, label), state, startedAtMs: at });
   const top: StepNode[] = [];
   const stack: StepNode[] = [];
   const variants = new Map<string, StepNode>();

@@ -3,3 +3,5 @@ export * from "./timelineModel";
 export * from "./benchProgress";
 export { default as StepTimeline } from "./StepTimeline.svelte";
 export { default as TimelineCard } from "./TimelineCard.svelte";
+export * from "./buildRecognition";
+export * from "./buildProgress";

@@ -59,7 +59,7 @@ describe("activity group", () => {
 
   it("counts calls per tool in its header, marks the failed one, and unfolds on a click", () => {
     const g = group({ events: [read, list, { ...read, id: "t3" }] });
-    expect(g.text(".chip")).toEqual(["Lecture ×2", "Liste"]);
+    expect(g.text(".chip")).toEqual(["READ ×2", "LIST"]);
     expect(g.q(".chip.error").map((c) => c.dataset.toolName)).toEqual(["list_files"]);
     click(g.q(".tool-group-head")[0]!);
     expect(g.q(".tool-line")).toHaveLength(3);

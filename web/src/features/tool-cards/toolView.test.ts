@@ -90,7 +90,12 @@ describe("grades and figures", () => {
 
   it.each([
     [0, "-"],
+    [40, " .0s"],
+    [940, " .9s"],
+    [950, "1.0s"],
     [3200, "3.2s"],
+    [61_000, "61s"],
+    [3_600_000, "60m"],
     [12_400, "12s"],
     [999_000, "999s"],
     [1_000_000, "17m"],
@@ -140,7 +145,7 @@ describe("activity grouping", () => {
       tool("pending_approval", "ask_user"),
       tool("success", "spawn_agent"),
       tool("success", "web_search", { html: "<b>x</b>" }),
-      tool("success", "run_bash", { input: { command: "cargo build" } }),
+      tool("success", "run_bash", { input: { command: "npm run build" } }),
     ];
     const items = groupActivity(list);
     expect(items[0]).toMatchObject({ kind: "pair", tools: [1], live: 2 });

@@ -2,7 +2,7 @@
 // weights with their grades, status words, guard blocks, activity grouping, the per-conversation
 // expansion state, rankings and sub-agent labels.
 import type { TranscriptMessage } from "$features/chat";
-import { benchRunMode } from "$features/timeline";
+import { benchRunMode, hasBuildMarkers, isBuildRun, isKeFixBuildCommand } from "$features/timeline";
 
 export interface ToolEvent {
   id: string;
@@ -38,11 +38,21 @@ export function durationGrade(ms: number | null, toolName: string): DurationGrad
   return "strong";
 }
 
+export const tokenEstimate = (chars: number): number => Math.max(0, Math.round(chars / 3.5));
+
 export function callTokens(ev: ToolEvent): number {
   const o = ev.resultTokensOverride;
   if (typeof o === "number" && Number.isFinite(o)) return Math.max(0, Math.round(o));
-  return typeof ev.result === "string" ? Math.round(ev.result.length / 3.5) : 0;
+  return typeof ev.result === "string" ? tokenEstimate(ev.result.length) : 0;
 }
+
+/** Cost of the tokens at an input price per million, in cents; none without a price or tokens. */
+export function costCents(tokens: number, inputPricePerMillion: number | null | undefined): number | null {
+  if (!(tokens > 0) || typeof inputPricePerMillion !== "number" || !Number.isFinite(inputPricePerMillion)) return null;
+  return ((tokens * inputPricePerMillion) / 1_000_000) * 100;
+}
+
+export const formatCents = (cents: number): string => `${Number(cents.toFixed(2)).toString().replace(".", ",")} cts`;
 
 export type TokenGrade = "none" | "subtle" | "normal" | "strong" | "warn" | "hot" | "critical";
 export function tokenGrade(tokens: number): TokenGrade {
@@ -62,9 +72,14 @@ export function formatTokens(tokens: number): string {
   return `${Math.round(tokens / 1000)}K`;
 }
 
+/** "≈<n> tok", empty for nothing. */
+export const tokenGauge = (tokens: number): string => (tokens > 0 ? `≈${formatTokens(tokens)} tok` : "");
+
 export function formatDuration(ms: number | null): string {
-  if (ms === null || !(ms > 0)) return "-";
-  const s = ms / 1000;
+  if (ms === null || typeof ms !== "number" || Number.isNaN(ms)) return "";
+  if (!(ms > 0)) return "-";
+  const s = Math.round(ms / 100) / 10;
+  if (s < 1) return ` .${Math.round(s * 10)}s`;
   if (s < 10) return `${s.toFixed(1)}s`;
   if (s < 1000) return `${Math.round(s)}s`;
   const m = Math.round(s / 60);
@@ -175,18 +190,14 @@ export interface GroupingOptions {
   isBuildOrBench?: (ev: ToolEvent) => boolean;
 }
 
-const BUILD_MARK = /^(\s*)(KE_BUILD_|##\s*BUILD\b|\[build\])/m;
-const FIX_BUILD = /ke-fix-build|\bke_fix_build\b/;
-const BUILD_COMMAND = /(^|[;&|]\s*|\s)(cargo\s+(build|test)|npm\s+run\s+build|make(\s|$)|cmake\s+--build|ninja(\s|$)|vite\s+build|tsc(\s|$))/;
-
 /** Builds and bench runs stay apart from the groups. */
 export function isBuildCall(ev: ToolEvent): boolean {
   if (ev.name === "build") return true;
   if (ev.name !== "run_bash") return false;
   const command = typeof ev.input?.command === "string" ? ev.input.command : "";
-  if (FIX_BUILD.test(command)) return true;
-  if (BUILD_COMMAND.test(command) && !ev.guardRefused) return true;
-  return BUILD_MARK.test(ev.result ?? "");
+  if (isKeFixBuildCommand(command)) return true;
+  const markers = hasBuildMarkers(ev.result ?? "");
+  return isBuildRun({ command, hasBuildMarkers: markers }) && (markers || !ev.guardRefused);
 }
 
 export function isGroupable(m: TranscriptMessage, options: GroupingOptions = {}): boolean {

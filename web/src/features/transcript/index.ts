@@ -9,8 +9,6 @@ export {
   cardFor,
   isTableTool,
   isVisible,
-  isBuildCommand,
-  hasBuildMarkers,
   toolEventOf,
   gateClass,
   commandParts,

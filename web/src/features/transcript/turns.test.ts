@@ -69,14 +69,16 @@ describe("rows of a turn", () => {
 
   it("keeps cards of their own out of the tables", () => {
     const bench = tool("run_bash", "success", { input: { command: "python3 ke-fix-chirurgie.py bench" }, result: "::ke-bench:: verdict=ok" });
-    const rows = turnRows([msg("assistant", { content: "a" }), tool("spawn_agent"), tool("run_bash", "success", { input: { command: "make -j4" } }), tool("read_file", "success", { html: "<b>x</b>" }), bench]);
+    const rows = turnRows([msg("assistant", { content: "a" }), tool("spawn_agent"), tool("run_bash", "success", { input: { command: "cmake --build build -j4" } }), tool("read_file", "success", { html: "<b>x</b>" }), bench]);
     expect(rows.map((r) => r.kind)).toEqual(["pair", "single", "single", "single", "single"]);
   });
 });
 
 describe("the card of a row", () => {
   it.each([
-    [tool("run_bash", "success", { input: { command: "make test" } }), "build"],
+    [tool("run_bash", "success", { input: { command: "ctest --test-dir build" } }), "raw-shell"],
+    [tool("run_bash", "success", { input: { command: "bash scripts/ke-fix-build.sh" }, result: "::ke-build:: phase=compile status=running" }), "build"],
+    [tool("run_bash", "success", { input: { command: "make test" } }), "tool"],
     [tool("run_bash", "success", { input: { command: "sleep 5" }, bgId: "bg1" }), "background-shell"],
     [tool("build", "success", { input: { target: "check" } }), "build"],
     [tool("spawn_agent"), "agent"],

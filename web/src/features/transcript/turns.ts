@@ -3,7 +3,7 @@
 // which card each row gets.
 import type { TranscriptMessage } from "$features/chat";
 import { contextOf, sumUsage, type NormalizedUsage, type Prices, type Latency } from "$features/call-metrics";
-import { benchRunMode } from "$features/timeline";
+import { benchRunMode, hasBuildMarkers, isBuildRun, isRawBuildCommand } from "$features/timeline";
 
 type Msg = TranscriptMessage;
 
@@ -129,13 +129,9 @@ export function lastDisplayableIndex(messages: readonly Msg[]): number {
   return -1;
 }
 
-// ---- Shell command classes (the shell cards refine these) ----
-
-const BUILD_COMMAND = /(^|[\s;&|/])(ke-fix-build\.sh|make|cmake\s+--build|ninja|cargo\s+build|npm\s+run\s+build|go\s+build|gradle|mvn)(\s|$)/;
-const BUILD_MARKERS = /^\s*(\[build\]|BUILD (OK|FAILED)|== build ==)/m;
-
-export const isBuildCommand = (command: string): boolean => BUILD_COMMAND.test(command);
-export const hasBuildMarkers = (text: string): boolean => BUILD_MARKERS.test(text);
+/** A build run's row: the repository's build script, or any other build command ("raw-shell"). */
+const buildRowOf = (command: string, output: string): RowCard | null =>
+  isBuildRun({ command, hasBuildMarkers: hasBuildMarkers(output) }) ? (isRawBuildCommand(command) ? "raw-shell" : "build") : null;
 
 export type RowCard =
   | "build"
@@ -163,9 +159,9 @@ export function cardFor(m: Msg): RowCard {
     if (!ev) return "tool";
     const command = typeof ev.input?.command === "string" ? ev.input.command : "";
     if (ev.name === "run_bash") {
-      if (isBuildCommand(command) && !ev.guardRefused) return "build";
+      const build = ev.guardRefused ? null : buildRowOf(command, String(ev.result ?? ""));
+      if (build) return build;
       if (ev.background || ev.input?.background === true || typeof ev.bgId === "string") return "background-shell";
-      if (hasBuildMarkers(String(ev.result ?? ""))) return "raw-shell";
     }
     if (ev.name === "build") return "build";
     if (ev.name === "spawn_agent") return "agent";
@@ -174,8 +170,8 @@ export function cardFor(m: Msg): RowCard {
   if (m.type === "system") {
     const live = m.bashLive as { command?: string; finalOutput?: string } | undefined;
     if (live) {
-      if (isBuildCommand(live.command ?? "")) return "build";
-      if (hasBuildMarkers(live.finalOutput ?? "")) return "raw-shell";
+      const build = buildRowOf(live.command ?? "", live.finalOutput ?? "");
+      if (build) return build;
       return "live-shell";
     }
     if (m.timelineCard || m.mergeCard) return m.mergeCard ? "merge" : "timeline";

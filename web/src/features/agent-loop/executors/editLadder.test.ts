@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { applyEdit } from "../index";
+import { detectIndentStyle } from "./editLadder";
 
 const edit = (T: string, oldStr: string, newStr: string, replaceAll = false) => applyEdit(T, { oldStr, newStr, replaceAll }, "f.ts", "");
 
@@ -39,4 +40,14 @@ describe("edit matching ladder", () => {
       expect(r.error).toContain("Contenu réel autour de l'ancre (L3) :\n    1\tone\n    2\ttwo\n    3\tconst value = 1;");
     }
   });
+
+  it.each([
+    ["  a\n   b\n", { kind: "space", unit: 2 }],
+    [" ".repeat(12) + "a\n" + " ".repeat(24) + "b\n", { kind: "space", unit: 8 }],
+    ["    a\n        b\n", { kind: "space", unit: 4 }],
+    ["    \tx\n  y\n", { kind: "space", unit: 2 }],
+    ["    \tx\n", null],
+    ["\ta\n  b\n", { kind: "tab", unit: 1 }],
+    ["a\n   \n", null],
+  ])("reads the indentation of %j as %j", (text, style) => expect(detectIndentStyle(text)).toEqual(style));
 });

@@ -25,9 +25,13 @@ export function detectIndentStyle(text: string): Style | null {
   for (const line of text.split(/\r?\n/)) {
     if (!line.trim()) continue;
     if (line.startsWith("\t")) tabs += 1;
-    else if (line.startsWith(" ")) {
-      spaces += 1;
-      unit = gcd(unit, /^ +/.exec(line)![0].length);
+    else {
+      // Only spaces followed by text count: a run of spaces before a tab says nothing of the width.
+      const run = /^( +)\S/.exec(line);
+      if (run) {
+        spaces += 1;
+        unit = gcd(unit, run[1]!.length);
+      }
     }
   }
   if (!tabs && !spaces) return null;

@@ -5,7 +5,9 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
-import { searchFilesTool } from "./files";
+import { listFilesTool, peekTool, searchFilesTool } from "./files";
+import { searchContextNote } from "./projectTexts";
+import { chatPorts } from "$features/chat";
 
 import { invokeBackEnd, ZV_INVOKE as zvInvoke } from "$lib/testing/zvInvoke";
 
@@ -32,7 +34,10 @@ describe("search_files over the real search_files_grep answer", () => {
   it("shows each hit's line and text", async () => {
     const proj = join(root, "proj");
     const r = await searchFilesTool({ input: { pattern: "needle" }, projectPath: proj, root: proj, context: { convId: "conv-search" } } as never);
-    expect(r).toEqual({ output: `1 correspondance(s) pour "needle" :\nsrc/a.ts:1: export const needle = 42;`, isError: false });
+    expect(r).toEqual({
+      output: `1 affiché(s) sur 1 trouvé(s) — recherche dans : ${proj}. ${searchContextNote(100)}\n\nsrc/a.ts:\n1: export const needle = 42;\n\nBesoin de plus : relancer avec pattern/glob/max_results plus ciblés.`,
+      isError: false,
+    });
   });
 
   it("tells the model how to widen a search that finds nothing", async () => {
@@ -54,6 +59,52 @@ describe("search_files over the real search_files_grep answer", () => {
   it("shows a hit without a line number without \":0\"", async () => {
     const proj = join(root, "proj");
     const r = await searchFilesTool({ input: { glob: "*.md" }, projectPath: proj, root: proj, context: { convId: "conv-search" } } as never);
-    expect(r).toEqual({ output: `1 correspondance(s) pour "" :\nnotes.md: `, isError: false });
+    expect(r.output).toContain("\n\nnotes.md\n\n");
+    expect(r.output.split("\n")[0]).toMatch(/^0 affiché\(s\) sur \d+ trouvé\(s\)/);
+  });
+});
+
+describe("list_files and peek over the real back end", () => {
+  let root = "";
+  let shell: FakeShell;
+  const tabs = chatPorts.tabs;
+  beforeAll(() => {
+    root = mkdtempSync(join(tmpdir(), "zv-list-"));
+    mkdirSync(join(root, "proj", "a", "b"), { recursive: true });
+    mkdirSync(join(root, "proj", "a", "d"), { recursive: true });
+    writeFileSync(join(root, "proj", "a", "b", "c.txt"), "c");
+    writeFileSync(join(root, "proj", "AGENTS.md"), "Réponds court.\n");
+    const home = join(root, "home");
+    shell = installFakeShell({
+      list_files_glob: (args: unknown) => invokeBackEnd("list_files_glob", args, home, join(home, "data")),
+      peek_project: (args: unknown) => invokeBackEnd("peek_project", args, home, join(home, "data")),
+    });
+  });
+  afterAll(() => {
+    shell?.uninstall();
+    chatPorts.tabs = tabs;
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+  const call = (fn: typeof listFilesTool, input: Record<string, unknown>, convId = "conv-list") => {
+    const proj = join(root, "proj");
+    return fn({ input, projectPath: proj, root: proj, context: { convId } } as never);
+  };
+
+  it("answers a file tree under the count line", async () => {
+    const r = await call(listFilesTool, { pattern: "a/**/*", include_dirs: true });
+    const [count, ...tree] = r.output.split("\n");
+    expect(count).toMatch(/^\d+ fichier\(s\) — recherche dans : /);
+    expect(tree.join("\n")).toMatch(/^(d )?a\/\n  d b\/\n    f c\.txt\n  d d\/$/);
+  });
+
+  it("shows the memory file once, then points at it, and again with force_read", async () => {
+    const first = await call(peekTool, {});
+    expect(first.output).toContain("## Fichier de mémoire générale\npath: AGENTS.md\n```md\nRéponds court.\n```");
+    const messages = [{ type: "tool", content: "", toolEvent: { name: "peek", result: first.output } }];
+    chatPorts.tabs = { getStoreByConvId: () => ({ messages }), getActiveStore: () => null };
+    const second = await call(peekTool, {}, "conv-peek");
+    expect(second.output).toContain("- Déjà injecté/lu plus tôt dans cette conversation : AGENTS.md.");
+    expect(second.output).not.toContain("Réponds court.");
+    expect((await call(peekTool, { force_read: true }, "conv-peek")).output).toContain("Réponds court.");
   });
 });

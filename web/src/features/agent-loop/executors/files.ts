@@ -15,6 +15,8 @@ import { isDataPath, isDocumentPath, isPdfPath } from "$features/file-kinds";
 const dataReaders = () => import("$features/data-tables");
 const documentReaders = () => import("$features/documents");
 import { autoOutline, markdownRead, MARKDOWN_ONLY_TEXT, wantsAutoOutline } from "./markdown";
+import { chatPorts } from "$features/chat";
+import { fileTreeText, overviewAlreadyRead, projectOverviewText, searchContextNote, searchListingText, type ProjectOverview } from "./projectTexts";
 import { DATA_FILES_HINT, noHitText, noMatchText, notFoundText, recoverNearbyFile } from "./nearName";
 
 const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
@@ -265,7 +267,6 @@ interface ListEntry {
   is_dir?: boolean;
 }
 
-const listing = (entries: readonly ListEntry[]): string => entries.map((e) => (e.is_dir ? `${e.path}/` : e.path)).join("\n");
 const IMAGE_HINT =
   "Astuce : pour lire/analyser une image (.png/.jpg/.jpeg/.gif/.webp), appelle directement read_file dessus — l'analyse vision est intégrée.";
 
@@ -283,7 +284,7 @@ export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
   if (entries.length)
     return {
       output:
-        `${entries.length} fichier(s) — recherche dans : ${searchRoot}.\n${listing(entries)}` +
+        `${entries.length} fichier(s) — recherche dans : ${searchRoot}.\n${fileTreeText(entries)}` +
         (hasImage(entries) ? `\n\n${IMAGE_HINT}` : "") +
         (hasData ? `\n\n${DATA_FILES_HINT}` : ""),
       isError: false,
@@ -295,7 +296,7 @@ export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
     if (near.length)
       return {
         output:
-          `Aucun fichier ne correspond exactement au motif "${pattern}".\nFichier(s) au nom proche (extension et casse ignorées) :\n${listing(near)}` +
+          `Aucun fichier ne correspond exactement au motif "${pattern}".\nFichier(s) au nom proche (extension et casse ignorées) :\n${fileTreeText(near)}` +
           (hasImage(near) ? `\n\n${IMAGE_HINT}` : ""),
         isError: false,
       };
@@ -337,12 +338,14 @@ export async function searchFilesTool(args: ExecutorArgs): Promise<ToolOutcome> 
   });
   const hits = answer?.hits ?? [];
   if (!hits.length) return { output: noHitText(pattern, searchRoot), isError: false };
-  const lines = hits.map((h) => `${h.path}${h.line ? `:${h.line}` : ""}: ${h.content ?? ""}`);
-  const tail = answer.truncated ? `\n… ${answer.totalMatches} correspondances au total (liste tronquée).` : "";
-  return { output: `${answer.totalMatches ?? hits.length} correspondance(s) pour "${pattern}" :\n${lines.join("\n")}${tail}`, isError: false };
+  const total = Number.isFinite(answer.totalMatches) ? answer.totalMatches : hits.length;
+  return { output: searchListingText({ hits, totalMatches: total, timedOut: answer.timedOut === true }, searchRoot, searchContextNote(contextChars)), isError: false };
 }
 
 export async function peekTool(args: ExecutorArgs): Promise<ToolOutcome> {
-  const digest = await invoke("peek_project", { args: { project_path: await listingRoot(args) } });
-  return { output: typeof digest === "string" ? digest : JSON.stringify(digest, null, 2), isError: false };
+  const overview = await invoke<ProjectOverview>("peek_project", { args: { project_path: await listingRoot(args) } });
+  const convId = args.context.convId;
+  const messages = (convId ? chatPorts.tabs.getStoreByConvId(convId)?.messages : null) ?? [];
+  const seen = overviewAlreadyRead(messages, overview.memory_file?.path ?? null);
+  return { output: projectOverviewText(overview, { ...seen, forceRead: args.input.force_read === true }), isError: false };
 }

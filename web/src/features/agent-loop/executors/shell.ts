@@ -115,7 +115,7 @@ interface BackgroundStart {
   autoWakeOnDone: boolean;
 }
 
-async function startBackground(a: BackgroundStart): Promise<ToolOutcome> {
+export async function startBackground(a: BackgroundStart): Promise<ToolOutcome> {
   const started = await invokeWithReplyTimeout<{ id: string; sandbox: boolean }>(
     "bash_bg_start",
     {
