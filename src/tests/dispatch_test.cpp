@@ -183,7 +183,7 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
     EXPECT_TRUE(real.is_bound("checkout_is_git_repo"));
     EXPECT_TRUE(real.is_bound("session_checkout_finalize"));
     EXPECT_FALSE(real.is_bound("ollama_get_usage"));
-    for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info" })
+    for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info", "win_update_stage", "win_update_install" })
         EXPECT_TRUE(real.is_bound(name)) << name;
 
     CommandDispatcher wrong([](shell::CommandBinder& b) {
