@@ -28,6 +28,8 @@ export {
   type SttLocalStatus,
 } from "./sections/localEngine";
 export {
+  RELEASE_BASE,
+  UPDATE_MARKER_TOGGLE,
   updateCheckDelayMs,
   versionMarkerUrl,
   parseVersionMarker,
