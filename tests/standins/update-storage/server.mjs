@@ -48,7 +48,8 @@ export function createUpdateStorage({ prefix = "/releases", recordPath = "/dev/n
 
   function manifest() {
     const url = `${origin()}${prefix}/files/${state.scenario === "missing-asset" ? "missing" : "installer"}`;
-    const entry = state.scenario === "no-url" ? { signature: key.signBytes(installer) } : { url, signature: key.signBytes(state.scenario === "bad-signature" ? tampered : installer) };
+    // The signature always covers the true installer; "bad-signature" serves another copy.
+    const entry = state.scenario === "no-url" ? { signature: key.signBytes(installer) } : { url, signature: key.signBytes(installer) };
     return { version: state.version, notes: state.notes, pub_date: "2026-12-01T00:00:00Z", platforms: { [PLATFORM_KEY]: entry } };
   }
 
