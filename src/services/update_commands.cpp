@@ -35,7 +35,8 @@ Result<std::vector<std::string>> dev_headers()
 
 Error prefixed(std::string_view step, Error const& error) { return Error { std::string(step) + error.message }; }
 
-Result<json> win_update_stage(shell::CommandCall& call, bool dev)
+// The staging result as JSON text, its keys in their declared order; "null" when nothing is newer.
+Result<std::string> win_update_stage(shell::CommandCall& call, bool dev)
 {
     auto& app = call.app();
     auto state = TRY(call.state<os_ui::WinUpdateState>());
@@ -51,7 +52,7 @@ Result<json> win_update_stage(shell::CommandCall& call, bool dev)
     if (!*found) {
         std::lock_guard lock(state->mutex);
         state->staged_path.reset();
-        return json(nullptr);
+        return std::string("null");
     }
     auto const& release = **found;
     // The version names the file: anything else than a plain version is refused before the download.
@@ -71,8 +72,9 @@ Result<json> win_update_stage(shell::CommandCall& call, bool dev)
         state->staged_path = path->string();
         state->staged_sha256 = sha256_of(*bytes);
     }
-    return json { { "version", release.version }, { "currentVersion", release.current_version },
-        { "body", release.notes ? json(*release.notes) : json(nullptr) } };
+    nlohmann::ordered_json result { { "version", release.version }, { "currentVersion", release.current_version },
+        { "body", release.notes ? nlohmann::ordered_json(*release.notes) : nlohmann::ordered_json(nullptr) } };
+    return result.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // Linux has no "session shutting down" signal to test first: a logout ends the process anyway.
@@ -106,7 +108,7 @@ Result<json> win_update_install(shell::CommandCall& call)
 void bind_update_commands(shell::CommandBinder& b)
 {
     b.blocking("win_update_stage", [](shell::CommandCall& call) -> Result<zv::json::RawJson> {
-        return zv::json::RawJson { TRY(win_update_stage(call, TRY(call.arg<bool>("dev")))).dump(-1, ' ', false, json::error_handler_t::replace) };
+        return zv::json::RawJson { TRY(win_update_stage(call, TRY(call.arg<bool>("dev")))) };
     });
     b.blocking("win_update_install", [](shell::CommandCall& call) -> Result<zv::json::RawJson> {
         TRY(win_update_install(call));
