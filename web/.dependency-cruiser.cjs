@@ -34,7 +34,7 @@ const LAYERS = [
     features: [
       "chat-view", "transcript", "tool-cards", "statusline", "settings", "side-panel", "history", "tab-cards",
       "sub-agents", "repair-dashboard", "welcome", "guided-tour", "docs-view", "tariff-panel", "side-by-side",
-      "appearance", "dictation-popup", "fs-consent",
+      "appearance", "dictation-popup", "fs-consent", "updater",
     ],
   },
   // The application root: boots, installs the registrations and wires the others together.

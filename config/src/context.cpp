@@ -1,5 +1,6 @@
 #include <config/context.hpp>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <shell/assets.hpp>
@@ -114,6 +115,22 @@ std::string websocket_origin(std::string_view http_origin)
     return std::string(http_origin);
 }
 
+namespace {
+
+// A build against the local stand-ins lets its tests move the update storage and sign with a
+// key of their own.
+std::string update_storage_base()
+{
+    std::string base(release_base());
+    if (char const* v = std::getenv("ZENTROVA_TEST_UPDATE_STORAGE"); login_test_seams() && v && *v)
+        base = v;
+    while (base.ends_with('/'))
+        base.pop_back();
+    return base;
+}
+
+} // namespace
+
 std::string update_endpoint(std::string_view template_text)
 {
     std::string out(template_text);
@@ -140,6 +157,7 @@ Result<shell::Context> build_context()
         json hosts = root.at("hosts");
         hosts["makerApiOrigin"] = std::string(maker_api_base());
         hosts["makerApiWsOrigin"] = websocket_origin(maker_api_base());
+        hosts["updateStorage"] = update_storage_base();
         root = json::parse(fill_hosts(std::string(app_config_json()), hosts));
         root["hosts"] = hosts;
     } catch (std::exception const& e) {
@@ -164,8 +182,13 @@ Result<shell::Context> build_context()
         c.bundle_icons = root.at("bundle").at("icon").get<std::vector<std::string>>();
         c.external_bin = root.at("bundle").at("externalBin").get<std::vector<std::string>>();
         auto const& updater = root.at("plugins").at("updater");
-        c.updater.endpoints = updater.at("endpoints").get<std::vector<std::string>>();
+        for (auto const& endpoint : updater.at("endpoints"))
+            c.updater.endpoints.push_back(update_endpoint(endpoint.get<std::string>()));
         c.updater.pubkey = updater.at("pubkey").get<std::string>();
+        if (!release_pubkey().empty())
+            c.updater.pubkey = std::string(release_pubkey());
+        if (char const* v = std::getenv("ZENTROVA_TEST_UPDATE_PUBKEY"); login_test_seams() && v && *v)
+            c.updater.pubkey = v;
         ctx.package.name = root.at("package").at("name").get<std::string>();
         ctx.package.version = c.version_text;
         ctx.package.authors = root.at("package").at("authors").get<std::string>();

@@ -15,6 +15,7 @@
 #include <oauth_openai/commands.hpp>
 #include <os_ui/commands.hpp>
 #include <park_events/commands.hpp>
+#include <services/update_commands.hpp>
 #include <session_state/commands.hpp>
 #include <stt_adapter/commands.hpp>
 #include <telemetry/commands.hpp>
@@ -54,6 +55,7 @@ void bind_all_commands(shell::CommandBinder& binder)
     stt_adapter::bind_commands(binder);
     audio::bind_commands(binder);
     os_ui::bind_commands(binder);
+    services::bind_update_commands(binder);
     crash_reports::bind_commands(binder);
 }
 

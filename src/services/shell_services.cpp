@@ -1,5 +1,6 @@
 #include <services/args.hpp>
 #include <services/services.hpp>
+#include <services/updater.hpp>
 
 #include <app/identity.hpp>
 #include <core/paths.hpp>
@@ -339,12 +340,27 @@ shell::Service dialog()
             } };
 }
 
-shell::Service updater(shell::UpdaterConfig const&)
+shell::Service updater(shell::UpdaterConfig const& config)
 {
-    return { "updater", [](shell::App&, shell::Invoke&& call, std::string_view command) {
-                if (command == "check")
+    return { "updater", [config](shell::App& app, shell::Invoke&& call, std::string_view command) {
+                if (command == "close")
                     return resolve_json(call, nullptr);
-                call.reply.reject("updates cannot be installed on this platform");
+                if (command != "check")
+                    return (void)call.reply.reject("updates are staged with win_update_stage on this platform");
+                auto checker = UpdateChecker::build(config, app.config().version_text);
+                if (!checker)
+                    return (void)call.reply.reject(checker.error().message);
+                app.blocking_pool().post([checker = std::move(*checker), reply = call.reply]() mutable {
+                    auto found = checker.check();
+                    if (!found)
+                        return (void)reply.reject(found.error().message);
+                    json answer = nullptr;
+                    if (*found)
+                        answer = json { { "rid", 0 }, { "currentVersion", (*found)->current_version }, { "version", (*found)->version },
+                            { "date", (*found)->date ? json(*(*found)->date) : json(nullptr) },
+                            { "body", (*found)->notes ? json(*(*found)->notes) : json(nullptr) }, { "rawJson", (*found)->raw } };
+                    reply.resolve(answer.dump(-1, ' ', false, json::error_handler_t::replace));
+                });
             } };
 }
 

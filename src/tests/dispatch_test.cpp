@@ -188,7 +188,7 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
         EXPECT_TRUE(real.is_bound(name)) << name;
     for (char const* name : { "open_new_chat_window", "focus_chat_window", "list_chat_windows", "open_os_settings_url", "welcome_save_copy" })
         EXPECT_TRUE(real.is_bound(name)) << name;
-    for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info" })
+    for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info", "win_update_stage", "win_update_install" })
         EXPECT_TRUE(real.is_bound(name)) << name;
 
     CommandDispatcher wrong([](shell::CommandBinder& b) {

@@ -19,6 +19,10 @@ std::string_view maker_client_id();
 std::string_view openai_auth_base();
 std::string_view chatgpt_base();
 std::string_view openai_client_id();
+// The update storage (manifests, installers, version markers) and the release key; an empty
+// key means the configured one.
+std::string_view release_base();
+std::string_view release_pubkey();
 // A build whose identity server is on this machine (the stand-in) lets its tests replace the
 // browser and shorten the sign-in wait.
 bool login_test_seams();

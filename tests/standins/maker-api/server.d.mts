@@ -79,6 +79,8 @@ export declare function startMakerApi(options?: {
   host?: string;
   gzip?: "accept" | "refuse" | "off";
   offline?: boolean;
+  /** Routes that answer first (the update storage stand-in under /releases). */
+  releases?: { handle(req: unknown, res: unknown): boolean } | null;
 }): Promise<MakerApiStandIn>;
 
 export interface TranscribeScript {

@@ -96,7 +96,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * and accepts gzip bodies, "refuse" answers 415 to them and never announces it, "off" neither),
  * `offline` (answer unqueued chats with the offline reply).
  */
-export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "accept", offline = true } = {}) {
+export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "accept", offline = true, releases = null } = {}) {
   const queues = new Map();
   const requests = [];
   const preflights = [];
@@ -173,6 +173,8 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
   }
 
   async function handle(req, res) {
+    // The update storage stand-in, where the page's build looks for its releases.
+    if (releases?.handle(req, res)) return;
     const url = new URL(req.url ?? "/", "http://stand-in");
     if (req.method === "OPTIONS") {
       preflights.push({ path: url.pathname, headers: req.headers });

@@ -1,5 +1,6 @@
 #pragma once
 // Desktop integration entry points used at start-up.
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -20,10 +21,11 @@ struct WindowMgrState {
     std::atomic<uint64_t> next;
 };
 
-// The staged update, empty until an update is staged.
+// The staged update, empty until an update is staged; the digest is that of the verified bytes.
 struct WinUpdateState {
     std::mutex mutex;
     std::optional<std::string> staged_path;
+    std::array<unsigned char, 32> staged_sha256 {};
 };
 
 void spawn_slot_badge_task();

@@ -29,6 +29,8 @@ export {
   type SttLocalStatus,
 } from "./sections/localEngine";
 export {
+  RELEASE_BASE,
+  UPDATE_MARKER_TOGGLE,
   updateCheckDelayMs,
   versionMarkerUrl,
   parseVersionMarker,
