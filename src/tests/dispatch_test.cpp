@@ -81,7 +81,8 @@ constexpr char const* k_async_names =
     "stt_local_transcribe dictation_send_keystroke open_new_chat_window win_update_install "
     "win_update_stage timing_flush_spans timing_persist_span timing_persist_spans "
     "timing_scope_hist_host_load timing_scope_hist_load flush_pending_native_crashes "
-    "flush_pending_panics ui_issue_capture_webview webview_heartbeat db_schema db_select db_test";
+    "flush_pending_panics ui_issue_capture_webview webview_heartbeat db_schema db_select db_test "
+    "ke_fix_git_inventory recent_shared_builds";
 
 std::vector<std::string> words(char const* text)
 {
@@ -127,7 +128,7 @@ TEST(CommandTable, HoldsEveryNameWithItsKind)
     check(k_sync_names, shell::CommandKind::Sync);
     check(k_async_names, shell::CommandKind::Async);
     EXPECT_EQ(words(k_sync_names).size(), 78u);
-    EXPECT_EQ(words(k_async_names).size(), 95u);
+    EXPECT_EQ(words(k_async_names).size(), 97u);
     EXPECT_EQ(command_table().size(), seen.size());
 }
 
