@@ -1,5 +1,6 @@
 // The agent's look into stored conversations: a paged, size-bounded transcript reader and a
 // search over the bodies held in memory, answering in the index search's shape.
+import { zonedParts } from "$lib/zonedTime";
 import { ensureConversationBodyLoaded, getAllPersistedConversations, type ConversationBody } from "$features/chat";
 
 export type ReadLevel = "toolgroup" | "toolsummary" | "toolresult";
@@ -326,22 +327,10 @@ export async function readConversationTranscript(
   return readout;
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
 
 function parisDate(ms: number): string {
-  const parts = new Intl.DateTimeFormat("en-GB", {
-    timeZone: "Europe/Paris",
-    year: "numeric",
-    month: "2-digit",
-    day: "2-digit",
-    hour: "2-digit",
-    minute: "2-digit",
-    second: "2-digit",
-    hour12: false,
-  }).formatToParts(new Date(ms));
-  const get = (type: string) => parts.find((p) => p.type === type)?.value ?? "00";
-  const hour = get("hour") === "24" ? "00" : get("hour");
-  return `${get("year")}-${get("month")}-${get("day")} ${two(Number(hour))}:${get("minute")}:${get("second")}`;
+  const p = zonedParts(new Date(ms), "Europe/Paris");
+  return `${p.year}-${p.month}-${p.day} ${p.hour}:${p.minute}:${p.second}`;
 }
 
 export function renderConversationReadout(r: ConversationReadout): string {

@@ -1,28 +1,17 @@
 // Saving a conversation as the Markdown of its newest request dump.
 import { invoke } from "$lib/bridge";
 import { reportErrorCheckpoint } from "$lib/diagnostics";
+import { zonedParts } from "$lib/zonedTime";
 import { latestDump, type DumpClientOptions } from "./client";
 import { dumpToMarkdown } from "./exports";
 
 export const noDumpText = (convId: string) =>
   `Aucun dump trouvé pour cette conversation (conv_id=${convId}). Le backend doit avoir KELVRA_DUMP_LLM_PAYLOAD=1 + ENVIRONMENT=local actifs avant l'envoi du message.`;
 
-function parisParts(at: Date): Record<string, string> {
-  const parts = new Intl.DateTimeFormat("en-GB", {
-    timeZone: "Europe/Paris",
-    year: "numeric",
-    month: "2-digit",
-    day: "2-digit",
-    hour: "2-digit",
-    minute: "2-digit",
-    hourCycle: "h23",
-  }).formatToParts(at);
-  return Object.fromEntries(parts.map((p) => [p.type, p.value]));
-}
 
 /** "kelvra-desktop-conv_<YYYY-MM-DD>_<HHMM>_<conv 8>_<model>.md", Paris time, the model's odd characters as "_". */
 export function exportFileName(convId: string, modelId: string, at: Date = new Date()): string {
-  const p = parisParts(at);
+  const p = zonedParts(at, "Europe/Paris");
   const model = modelId.replace(/[^A-Za-z0-9._-]/g, "_");
   return `kelvra-desktop-conv_${p.year}-${p.month}-${p.day}_${p.hour}${p.minute}_${convId.slice(0, 8)}_${model}.md`;
 }
