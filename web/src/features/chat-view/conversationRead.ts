@@ -327,7 +327,6 @@ export async function readConversationTranscript(
   return readout;
 }
 
-
 function parisDate(ms: number): string {
   const p = zonedParts(new Date(ms), "Europe/Paris");
   return `${p.year}-${p.month}-${p.day} ${p.hour}:${p.minute}:${p.second}`;
