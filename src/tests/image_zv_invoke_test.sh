@@ -27,7 +27,12 @@ mkdir -p "$tmp/home"
 unset APPDATA KELVRA_IMAGE_KEY_TEST_NAMESPACE
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
 folder="$tmp/config/K.Elvra"
-run() { "$tool" "$1" "$2" 2>>"$tmp/log"; }
+# "@file" names a JSON file whose text is the call's arguments.
+run() {
+    args="$2"
+    case "$args" in @*) args=$(cat "${args#@}") ;; esac
+    "$tool" "$1" "$args" 2>>"$tmp/log"
+}
 expect() {
     out=$(run "$1" "$2")
     [ "$out" = "$3" ] || fail "$1 $2 printed '$out', not '$3'"
@@ -36,7 +41,6 @@ NOT_SHOWN=". La clé n’a pas été affichée ni journalisée."
 absent='{"key_present":false,"key_preview":null,"storage":"Fichier chiffré (AES-256-GCM)"}'
 secret="sk-stand-in-SECRET-7f3a9"
 
-# The key travels in a file, not on a command line.
 expect image_generation_key_status '{}' "$absent"
 expect image_generation_key_clear '{}' "$absent"
 [ -e "$folder" ] && fail "a status or a clear made the folder"

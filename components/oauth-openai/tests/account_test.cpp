@@ -440,7 +440,7 @@ TEST_F(OpenAiAccount, OllamaUsageKeptAMinuteAndAudited)
     EXPECT_EQ(lines[0].find("origin")->as_string(), maker.url());
     EXPECT_EQ(lines[0].find("method")->as_string(), "GET");
     EXPECT_EQ(lines[1].find("result")->as_string(), "http-ok");
-    EXPECT_EQ(lines[1].find("status")->as_int(), 200);
+    EXPECT_EQ(lines[1].find("status")->as_f64(), 200);
 
     now = now + 30;
     EXPECT_EQ(usage("zk_one").payload, first.payload); // from the slot: no request, no audit line
