@@ -269,7 +269,7 @@ describe("artifacts and images", { timeout: 60_000 }, () => {
     });
     expect((await runOutputTool("show_image", { path: "logo.bmp" }, ctx)).output).toBe("show_image supporte uniquement : .png, .jpg, .jpeg, .gif, .webp");
     expect(await runOutputTool("generate_image", { prompt: "un phare" }, ctx)).toEqual({
-      output: "Génération d’image impossible : Command image_generate not found",
+      output: "Génération d’image impossible : Configure d’abord ta clé API dans Réglages → Chat & IA → Génération d’images.",
       isError: true,
     });
     expect(await runOutputTool("generate_image", { prompt: "  " }, ctx)).toEqual({ output: "prompt requis", isError: true });

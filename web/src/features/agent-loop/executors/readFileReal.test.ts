@@ -277,7 +277,7 @@ describe("list_files guidance over the same files", () => {
 
   it("points a listing with data files to query_data", async () => {
     expect((await list({ pattern: "*.csv" })).output).toBe(
-      `1 fichier(s) — recherche dans : ${proj}.\nventes.csv\n\nFichiers de données : query_data les filtre, agrège et joint entre fichiers, calcul exact ; read_file en rend le profil.`,
+      `1 fichier(s) — recherche dans : ${proj}.\nf ventes.csv\n\nFichiers de données : query_data les filtre, agrège et joint entre fichiers, calcul exact ; read_file en rend le profil.`,
     );
   });
 
