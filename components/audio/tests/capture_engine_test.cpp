@@ -182,8 +182,12 @@ TEST_F(EngineTest, UnadoptedPressIsReleasedAfterFiveSecondsAndTheDormantStreamRe
 {
     start("silence");
     ASSERT_TRUE(call("audio_capture_set_press_allowed", R"({"allowed":true})").ok);
-    ASSERT_TRUE(wait_until([&] { return !device_name().is_null(); }));
-    EXPECT_EQ(texts("voxtral:capture-timing").back(), "stream_prepared_dormant");
+    // The thread names its device before it builds the stream: wait for the stream itself.
+    ASSERT_TRUE(wait_until([&] {
+        auto timings = texts("voxtral:capture-timing");
+        return !timings.empty() && timings.back() == "stream_prepared_dormant";
+    }));
+    EXPECT_EQ(device_name(), "silence");
     auto pressed = start_capture_for_dictation_press(*app);
     ASSERT_TRUE(pressed && *pressed);
     ASSERT_TRUE(wait_until([&] { return !events("voxtral:capture-released").empty(); }));
