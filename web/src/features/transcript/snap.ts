@@ -57,12 +57,12 @@ export function createSnapController(deps: SnapDeps) {
     reaim = end = null;
   };
 
-  function aim(t: HTMLElement): void {
+  function aim(t: HTMLElement, instant = false): void {
     const maxScroll = Math.max(0, t.scrollHeight - t.clientHeight);
     const users = t.querySelectorAll<HTMLElement>(".message-user");
     const user = users[users.length - 1];
     if (!user) {
-      scrollTo(t, maxScroll);
+      scrollTo(t, maxScroll, instant);
       return;
     }
     const box = t.getBoundingClientRect();
@@ -78,10 +78,16 @@ export function createSnapController(deps: SnapDeps) {
     const anchor = Math.min(deps.anchor?.() ?? readLogoAnchor(), t.clientHeight - bottom);
     const p = placement({ top, height: ub.height, visible: t.clientHeight, maxScroll, anchor, gap: measuredGap ?? SNAP_USER_GAP_PX });
     deps.list()?.applyTurnReserve(p.targetTop);
-    scrollTo(t, Math.min(p.scrollTarget, Math.max(0, t.scrollHeight - t.clientHeight)));
+    scrollTo(t, Math.min(p.scrollTarget, Math.max(0, t.scrollHeight - t.clientHeight)), instant);
   }
 
-  function scrollTo(t: HTMLElement, target: number): void {
+  function scrollTo(t: HTMLElement, target: number, instant = false): void {
+    if (instant) {
+      // A smooth scroll cut short by the growing answer would leave the message low: settle on the target.
+      lastTarget = target;
+      if (Math.abs(t.scrollTop - target) > 1) t.scrollTo({ top: target, behavior: "auto" });
+      return;
+    }
     if (lastTarget !== null && Math.abs(lastTarget - target) <= 1) return;
     lastTarget = target;
     t.scrollTo({ top: target, behavior: "smooth" });
@@ -107,6 +113,7 @@ export function createSnapController(deps: SnapDeps) {
       reaim = setInterval(() => aim(t), SNAP_REAIM_MS);
       end = setTimeout(() => {
         stopTimers();
+        aim(t, true);
         deps.list()?.setSnapScrolling(false);
       }, SNAP_DURATION_MS);
     },
