@@ -49,6 +49,8 @@ describe('the back-end calls of a boot', () => {
     // The dictation window's theme: its component is not part of this build yet.
     /^dictation_set_theme "Command dictation_set_theme not found"$/,
     // The platform of the lifecycle report: the command is bound with the error reporter.
+    // The update check at boot: the maker-API stand-in serves no release manifest.
+    /^plugin:updater\|check "the update manifest answered status 404"$/,
   ];
 
   it('makes no failing call but the ones named here, and asks a missing command once', async () => {

@@ -99,7 +99,8 @@ describe('store service and the exit sequence', () => {
       .trim()
       .split('\n')
       .map((l) => JSON.parse(l))
-      .filter((e) => e.event !== 'native_log');
+      // The input monitor's records interleave with the exit's; they are checked apart.
+      .filter((e) => e.event !== 'native_log' && !String(e.event).startsWith('input_'));
     expect(events.map((e) => e.event)).toEqual([
       'boot_offer_generation',
       'freeze_remedy_armed',
