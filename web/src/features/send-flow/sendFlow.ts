@@ -364,6 +364,17 @@ export function createSendFlow(deps: SendFlowDeps) {
       // 15. The maker key; without one the send waits for the key dialog.
       const apiKey = await deps.getApiKey();
       if (!apiKey) {
+        // A command was shown and the composer emptied at step 10: take both back, so the send
+        // replayed once the key is entered is the same one.
+        if (userMessage) {
+          const shownId = userMessage.id;
+          store.messages = store.messages.filter((m) => m.id !== shownId);
+          if (!synthetic) {
+            store.inputText = text;
+            store.attachedImages = images;
+            store.attachedDocs = docs;
+          }
+        }
         parked = options;
         store.showApiKeyDialog = true;
         return;
@@ -374,7 +385,7 @@ export function createSendFlow(deps: SendFlowDeps) {
       p.recordUsageHabits?.({ model: store.selectedModel, projectPath: store.projectPath, mode: store.executionMode });
       gen = startTurnLock(store);
       bookkeeping = true;
-      const isFirstUserMessage = !store.userContext && !store.messages.some((m) => m.type === "user" && m !== userMessage);
+      const isFirstUserMessage = !store.userContext && !store.messages.some((m) => m.type === "user" && m.id !== userMessage?.id);
 
       // 17. Background results, images and documents; the text stays in the composer until the message is added.
       if (!synthetic) clearAttachments();
@@ -506,9 +517,13 @@ export function createSendFlow(deps: SendFlowDeps) {
         if (appSent) m.hidden = true;
       };
       if (userMessage) {
-        userMessage.content = bodyText;
-        fields(userMessage);
-        store.messages = [...store.messages];
+        // The store holds its own copy of the message shown at step 10: replace it, as writes
+        // to the object we kept would not reach what the request is built from.
+        const shown = userMessage;
+        const updated: TranscriptMessage = { ...shown, content: bodyText };
+        fields(updated);
+        userMessage = updated;
+        store.messages = store.messages.map((m) => (m.id === shown.id ? updated : m));
       } else {
         userMessage = createUserMessage(bodyText);
         fields(userMessage);
