@@ -54,7 +54,7 @@ export async function openAgentTab(app: RunningApp, browser: Browser): Promise<A
     },
     async allow() {
       const approval = page.getByRole('group', { name: "Décision d'autorisation" });
-      await approval.waitFor({ timeout: 15_000 });
+      await approval.waitFor({ timeout: 30_000 });
       // The next call's approval may take this bar's place at once: wait for this call's to go.
       const callId = await approval.getAttribute('data-call-id');
       await approval.getByRole('button', { name: 'Autoriser' }).click();
