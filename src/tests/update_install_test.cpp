@@ -89,7 +89,7 @@ TEST_F(StagedUpdate, InstallWithNothingStagedIsRefused)
 {
     auto answer = shell::testing::call_bound(binder, *app, "win_update_install", "{}");
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.payload, R"("Aucun installeur staged — appeler win_update_stage d'abord.")");
+    EXPECT_EQ(answer.payload, "Aucun installeur staged — appeler win_update_stage d'abord.");
 }
 
 TEST_F(StagedUpdate, InstallerReplacedAfterItsCheckIsNotStarted)
@@ -98,7 +98,7 @@ TEST_F(StagedUpdate, InstallerReplacedAfterItsCheckIsNotStarted)
     std::ofstream(path, std::ios::app) << "echo swapped\n";
     auto answer = shell::testing::call_bound(binder, *app, "win_update_install", "{}");
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.payload, R"("spawn installer: installeur modifié depuis sa vérification")");
+    EXPECT_EQ(answer.payload, "spawn installer: installeur modifié depuis sa vérification");
     EXPECT_FALSE(stdfs::exists(root / "installer-args"));
 }
 
