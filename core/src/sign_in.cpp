@@ -119,4 +119,14 @@ std::string token_form(std::initializer_list<std::pair<std::string_view, std::st
     return out;
 }
 
+std::string callback_result_page(std::string_view title, std::string_view background, bool succeeded)
+{
+    auto style = fmt::format("font-family:system-ui;text-align:center;padding:48px;background:{};color:#cfe2ff", background);
+    if (succeeded)
+        return fmt::format("<html><body style='{}'><h2>✓ {} réussie</h2><p>Vous pouvez fermer cet onglet et retourner "
+                           "dans Zentrova.</p></body></html>",
+            style, title);
+    return fmt::format("<html><body style='{}'><h2>{} non aboutie. Revenez dans Zentrova.</h2></body></html>", style, title);
+}
+
 } // namespace zv

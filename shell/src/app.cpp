@@ -210,6 +210,9 @@ void App::dispatch_window_event(Window& window, WindowEvent& event)
         run.window_label = window.label();
         run.window_event = event;
         m_run_hook(*this, run);
+        // The run hook may keep the window open too.
+        if (run.window_event->prevent_close)
+            event.prevent_close = true;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <os_ui/dictation.hpp>
 #include <os_ui/input_monitor.hpp>
 #include <park_events/journal.hpp>
+#include <services/update_commands.hpp>
 #include <tools/shell/tool_process_events.hpp>
 
 namespace zv::app {
@@ -66,7 +67,11 @@ void on_window_event_hook(shell::Window& window, shell::WindowEvent& event)
 
 void on_run_event(shell::App& app, shell::RunEvent& event)
 {
-    if (event.kind == shell::RunEventKind::ExitRequested) {
+    if (event.kind == shell::RunEventKind::WindowEvent && event.window_event
+        && event.window_event->kind == shell::WindowEventKind::CloseRequested && !event.window_event->prevent_close) {
+        if (services::hold_close_for_staged_update(app, event.window_label))
+            event.window_event->prevent_close = true;
+    } else if (event.kind == shell::RunEventKind::ExitRequested) {
         park_events::record_park_event("app_terminate_requested", { { "exit_code", exit_code_json(event.exit_code) } });
         bool clean = lifecycle_step(app);
         park_events::record_park_event("app_terminate_approved",

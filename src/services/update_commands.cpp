@@ -105,6 +105,25 @@ Result<json> win_update_install(shell::CommandCall& call)
 
 } // namespace
 
+bool hold_close_for_staged_update(shell::App& app, std::string const& label)
+{
+    if (label != "main")
+        return false;
+    auto state = app.state<os_ui::WinUpdateState>();
+    if (!state)
+        return false;
+    {
+        std::lock_guard lock(state->mutex);
+        // Held once: a page that never answers cannot keep the window open.
+        if (!state->staged_path || state->close_held)
+            return false;
+        state->close_held = true;
+    }
+    app.emit_to(label, k_close_requested_event, json { { "label", label } }.dump());
+    spdlog::info("[win_update] close of `{}` held for the staged update", label);
+    return true;
+}
+
 void bind_update_commands(shell::CommandBinder& b)
 {
     b.blocking("win_update_stage", [](shell::CommandCall& call) -> Result<zv::json::RawJson> {

@@ -107,14 +107,7 @@ std::optional<std::variant<CallbackCode, std::string>> read_callback_target(std:
 
 std::string callback_page(bool succeeded)
 {
-    constexpr std::string_view style
-        = "font-family:system-ui;text-align:center;padding:48px;background:#1c2249;color:#cfe2ff";
-    if (succeeded)
-        return fmt::format("<html><body style='{}'><h2>✓ Connexion Zentrova réussie</h2><p>Vous pouvez fermer cet "
-                           "onglet et retourner dans Zentrova.</p></body></html>",
-            style);
-    return fmt::format(
-        "<html><body style='{}'><h2>Connexion Zentrova non aboutie. Revenez dans Zentrova.</h2></body></html>", style);
+    return callback_result_page("Connexion Zentrova", "#1c2249", succeeded);
 }
 
 Result<CallbackCode> wait_for_callback(

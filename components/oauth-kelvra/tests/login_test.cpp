@@ -10,35 +10,20 @@
 
 #include "../../timing/tests/standin.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <regex>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 namespace shell = zv::shell;
 namespace ok = zv::oauth_kelvra;
 using zv::timing::testing::MakerApiStandIn;
 using zv::timing::testing::TempHome;
+using zv::timing::testing::free_loopback_port;
+using zv::timing::testing::loopback_page;
 
 namespace {
 
 constexpr char const* k_identifier = "com.test.zv-maker-login";
-
-uint16_t free_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t len = sizeof at;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-    ::close(fd);
-    return ntohs(at.sin_port);
-}
 
 std::string query_value(std::string const& url, std::string const& name)
 {
@@ -46,17 +31,6 @@ std::string query_value(std::string const& url, std::string const& name)
     std::regex re("[?&]" + name + "=([^&]*)");
     return std::regex_search(url, m, re) ? m[1].str() : "";
 }
-
-// The browser as a test drives it: GETs one address on the listener and keeps the page.
-struct Browser {
-    std::string page;
-    std::string get(uint16_t port, std::string const& target)
-    {
-        httplib::Client c("127.0.0.1", port);
-        auto r = c.Get(target);
-        return r ? r->body : "";
-    }
-};
 
 } // namespace
 
@@ -75,7 +49,7 @@ protected:
         settings.identity_base = api.url() + "/realms/zentrova/protocol/openid-connect";
         settings.client_id = "zentrova-dashboard";
         settings.callback_wait = std::chrono::seconds(10);
-        settings.listener_port = free_port();
+        settings.listener_port = free_loopback_port();
         auto follow = ok::following_opener();
         settings.open_url = [this, follow](std::string const& url) {
             opened.push_back(url);
@@ -186,14 +160,13 @@ TEST(MakerLoginParts, ListenerShowsSuccessOnlyForACompleteCallbackAndFreesItsPor
             "Callback sans code/state : /callback?error=access_denied&state=s" },
     };
     for (auto const& row : rows) {
-        auto port = free_port();
+        auto port = free_loopback_port();
         std::vector<std::string> pages;
         std::thread browser;
         auto result = ok::wait_for_callback(port, std::chrono::seconds(10), [&]() -> zv::Result<void> {
             browser = std::thread([&, port] {
-                Browser b;
                 for (auto const& t : row.targets)
-                    pages.push_back(b.get(port, t));
+                    pages.push_back(loopback_page(port, t));
             });
             return {};
         });
@@ -294,7 +267,7 @@ TEST_F(MakerLogin, SignsInMintsTheKeyAndASecondSignInRevokesTheFirst)
 
 TEST_F(MakerLogin, FailuresBeforeTheSessionTaskChangeNothing)
 {
-    auto closed = free_port();
+    auto closed = free_loopback_port();
     struct Row {
         std::string name;
         std::function<void()> arrange;
@@ -346,7 +319,7 @@ TEST_F(MakerLogin, FailuresBeforeTheSessionTaskChangeNothing)
     settings.open_url = [this](std::string const& url) -> zv::Result<void> {
         auto port = settings.listener_port;
         auto state = query_value(url, "state");
-        std::thread([port, state] { Browser().get(port, "/callback?code=c&state=" + state); }).detach();
+        std::thread([port, state] { loopback_page(port, "/callback?code=c&state=" + state); }).detach();
         return {};
     };
     reconfigure();
@@ -358,7 +331,7 @@ TEST_F(MakerLogin, SessionTaskFailures)
 {
     std::string body300 = std::string(298, 'x') + "é"; // 300 bytes, quoted whole
     std::string body_cut = std::string(299, 'y') + "é!"; // the 300th byte inside "é"
-    auto closed = std::to_string(free_port());
+    auto closed = std::to_string(free_loopback_port());
     struct Row {
         std::string name;
         std::function<void()> arrange;
@@ -432,7 +405,7 @@ TEST_F(MakerLogin, ApiBaseMustKeepTheTokenSafe)
     std::vector<Row> const rows = {
         { "http://192.168.1.20:8001", true }, { "http://user:pw@127.0.0.1:8001", true }, { api.url() + "?", true },
         { api.url() + "/#x", true }, { "ftp://127.0.0.1", true },
-        { "https://127.0.0.1:" + std::to_string(free_port()), false }, // https anywhere: reaches the network step
+        { "https://127.0.0.1:" + std::to_string(free_loopback_port()), false }, // https anywhere: reaches the network step
     };
     for (auto const& row : rows) {
         for (auto const* command : { "kelvra_login", "kelvra_renew" }) {

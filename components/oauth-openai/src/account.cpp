@@ -65,15 +65,7 @@ std::string authorization_url(OpenAiSettings const& s, std::string_view challeng
 
 std::string callback_page(bool succeeded)
 {
-    constexpr std::string_view style
-        = "font-family:system-ui;text-align:center;padding:48px;background:#0a1830;color:#cfe2ff";
-    if (succeeded)
-        return fmt::format("<html><body style='{}'><h2>✓ Connexion Zentrova avec ChatGPT réussie</h2><p>Vous pouvez "
-                           "fermer cet onglet et retourner dans Zentrova.</p></body></html>",
-            style);
-    return fmt::format(
-        "<html><body style='{}'><h2>Connexion Zentrova avec ChatGPT non aboutie. Revenez dans Zentrova.</h2></body></html>",
-        style);
+    return callback_result_page("Connexion Zentrova avec ChatGPT", "#0a1830", succeeded);
 }
 
 CallbackListener listener(uint16_t port, std::chrono::milliseconds wait)

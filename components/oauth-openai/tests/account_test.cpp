@@ -25,13 +25,13 @@ namespace shell = zv::shell;
 namespace oo = zv::oauth_openai;
 using zv::timing::testing::MakerApiStandIn;
 using zv::timing::testing::TempHome;
+using zv::timing::testing::free_loopback_port;
+using zv::timing::testing::loopback_page;
 
 namespace {
 
 constexpr char const* k_identifier = "com.test.zv-openai-account";
 constexpr char const* k_account = "acct-standin-0001";
-
-uint16_t free_port() { return zv::LoopbackListener::bind(0)->port(); }
 
 std::string b64url(std::string const& text) { return zv::base64url_encode(text); }
 
@@ -113,16 +113,13 @@ TEST(OpenAiParts, ErrorDetailAndTheMaskedLogBody)
 
 TEST(OpenAiParts, ListenerAnswersUntilTheCallbackAndFreesItsPort)
 {
-    auto port = free_port();
+    auto port = free_loopback_port();
     std::vector<std::string> pages;
     std::thread browser;
     auto result = oo::wait_for_callback(port, std::chrono::seconds(10), [&]() -> zv::Result<void> {
         browser = std::thread([&, port] {
-            httplib::Client c("127.0.0.1", port);
-            for (auto target : { "/favicon.ico", "/auth/callbackx?code=a%2Bb+c&state=s1&state=s2&noeq" }) {
-                auto r = c.Get(target);
-                pages.push_back(r ? r->body : "");
-            }
+            for (auto target : { "/favicon.ico", "/auth/callbackx?code=a%2Bb+c&state=s1&state=s2&noeq" })
+                pages.push_back(loopback_page(port, target));
         });
         return {};
     });
@@ -157,7 +154,7 @@ protected:
         settings.backend_base = openai.url();
         settings.client_id = "app_StandInClient000000000000";
         settings.callback_wait = std::chrono::seconds(10);
-        settings.listener_port = free_port();
+        settings.listener_port = free_loopback_port();
         settings.clock = [this] { return now.load(); };
         auto follow = zv::oauth_kelvra::following_opener();
         settings.open_url = [this, follow](std::string const& url) {
@@ -460,7 +457,7 @@ TEST_F(OpenAiAccount, OllamaUsageKeptAMinuteAndAudited)
     EXPECT_EQ(usage("zk_three").payload, "session.usage absent ou non numérique");
     EXPECT_EQ(usage("").payload, "clé K.Elvra absente (saisir dans les réglages)");
 
-    auto closed = "http://127.0.0.1:" + std::to_string(free_port());
+    auto closed = "http://127.0.0.1:" + std::to_string(free_loopback_port());
     auto down = usage("zk_four", true, closed);
     EXPECT_TRUE(down.payload.starts_with("GET " + closed + "/ollama/usage : ")) << down.payload;
     auto last = audit_lines().back();

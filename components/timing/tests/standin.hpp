@@ -1,9 +1,11 @@
 #pragma once
-// The maker-API stand-in (tests/standins/maker-api) as a child process, and a temporary home.
+// The maker-API stand-in (tests/standins/maker-api) as a child process, a temporary home, and a
+// browser's side of a loopback sign-in listener.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <core/json/reader.hpp>
+#include <core/loopback_listener.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -84,6 +86,17 @@ private:
     pid_t m_pid { -1 };
     std::string m_url;
 };
+
+// A port of 127.0.0.1 that was free when asked.
+inline uint16_t free_loopback_port() { return zv::LoopbackListener::bind(0)->port(); }
+
+// The page a browser gets for `target` from a listener on 127.0.0.1:<port>; empty when none answered.
+inline std::string loopback_page(uint16_t port, std::string const& target)
+{
+    httplib::Client c("127.0.0.1", port);
+    auto r = c.Get(target);
+    return r ? r->body : "";
+}
 
 // HOME and XDG_DATA_HOME in a fresh folder, removed afterwards.
 class TempHome {

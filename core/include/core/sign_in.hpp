@@ -36,6 +36,10 @@ struct CallbackListener {
     std::function<std::string(bool succeeded)> page;
 };
 
+// The page a sign-in's browser tab shows, on that sign-in's background colour: "✓ {title} réussie"
+// with the hint to go back, or "{title} non aboutie. Revenez dans Zentrova.".
+std::string callback_result_page(std::string_view title, std::string_view background, bool succeeded);
+
 // Binds 127.0.0.1:<port> ("Impossible de bind … Port déjà utilisé ?"), calls `bound` (the browser
 // is opened there; an error from it ends the wait at once with that error), then answers every
 // request until the callback or `wait`. The port is released on every way out.

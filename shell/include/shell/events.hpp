@@ -40,6 +40,7 @@ struct RunEvent {
     // Set by the hook on ExitRequested to keep running.
     bool prevent_exit { false };
     std::string window_label;
+    // WindowEvent: the window's event; a close request kept by setting its `prevent_close`.
     std::optional<WindowEvent> window_event;
 };
 

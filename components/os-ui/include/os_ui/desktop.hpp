@@ -26,6 +26,8 @@ struct WinUpdateState {
     std::mutex mutex;
     std::optional<std::string> staged_path;
     std::array<unsigned char, 32> staged_sha256 {};
+    // The main window's close was held once for the install; later closes go through.
+    bool close_held { false };
 };
 
 void spawn_slot_badge_task();

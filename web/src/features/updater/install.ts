@@ -7,7 +7,7 @@ import { auditOperation } from "$features/network-audit";
 import { UPDATE_MARKER_TOGGLE } from "$features/settings";
 import { AUTO_UPDATE_KEY, createUpdater, type Updater } from "./updater";
 
-/** The event the shell sends a window whose close was asked for, while the page holds it. */
+/** Sent by the shell when it holds the main window's close for a staged update; closing again goes through. */
 export const CLOSE_REQUESTED_EVENT = "zentrova://close-requested";
 
 export const getAutoUpdateEnabled = (): boolean => settings.getItem(AUTO_UPDATE_KEY) !== "false";
