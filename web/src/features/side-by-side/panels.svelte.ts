@@ -20,8 +20,8 @@ function bindBroadcastLaunch(event: Event): void {
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
 import { installScrollEdges } from "./scrollEdges";
 import { setStepAligner } from "./panelSync";
-import { panelStepAligner } from "./stepAligner";
 import { CFG_CHANGED_EVENT, loadCfg } from "$lib/tuning";
+import { lazyPart, loadPart } from "$lib/ui";
 
 const panelTabs: PanelTabs = {
   get tabs() {
@@ -62,7 +62,18 @@ export async function keVsCommand(args: string, state: PanelsState = panelsState
 
 let uninstall: (() => void) | null = null;
 
-/** Installed once by the root: the providers, and the two effects on open tabs and hold scope. */
+// The aligner carries the variant diff's registry: it loads the first time the panels open.
+const alignerPart = lazyPart("Alignement des étapes", () => import("./stepAligner"));
+function loadStepAligner(): void {
+  loadPart(alignerPart).then(
+    (m) => {
+      if (uninstall) setStepAligner(m.panelStepAligner);
+    },
+    (err) => console.warn(`[side-by-side] ${err instanceof Error ? err.message : String(err)}`),
+  );
+}
+
+/** Installed once by the root: the providers, and the effects on open tabs, the aligner and hold scope. */
 export function installPanels(): () => void {
   if (uninstall) return uninstall;
   const removeProviders = panelsState.install();
@@ -73,13 +84,15 @@ export function installPanels(): () => void {
   setMultiVariantLaunch(multiVariantPorts());
   // The identity serves the flavour after the first frame: the command follows it.
   const stopFlavor = onFlavor((f) => setDevSlashCommand("/ke-vs", f === "developer" ? (args) => keVsCommand(args) : null));
-  setStepAligner(panelStepAligner);
   // Capture phase: the binding is in place before a panel's own listener sends.
   window.addEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
   const stopEffects = $effect.root(() => {
     $effect(() => {
       const ids = tabsState.tabs.map((t) => t.id);
       untrack(() => panelsState.forgetClosedTabs(ids));
+    });
+    $effect(() => {
+      if (panelsState.active) untrack(loadStepAligner);
     });
     $effect(() => {
       void panelsState.holdScope;
