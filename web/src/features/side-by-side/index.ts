@@ -2,8 +2,11 @@
 import { lazyPart } from "$lib/ui";
 export { PanelsState, panelLabelAt, clampPanelWidth, panelFlex, VS_VERSION_LABEL, MIN_PANEL_WIDTH, MAX_PANEL_WIDTH, type InputMode, type PanelTabs, type PanelWorktree } from "./panelsState.svelte";
 export { panelsState, installPanels } from "./panels.svelte";
+import { loadStepAligner } from "./panels.svelte";
 // The panels' own bars load the first time the panels open.
-export const panelsChrome = lazyPart("Panneaux côte à côte", () => import("./PanelsChrome.svelte").then((m) => m.default));
+export const panelsChrome = lazyPart("Panneaux côte à côte", () =>
+  Promise.all([import("./PanelsChrome.svelte"), loadStepAligner()]).then(([m]) => m.default),
+);
 export const panelHeader = lazyPart("En-tête de panneau", () => import("./PanelHeader.svelte").then((m) => m.default));
 export const panelsStatusline = lazyPart("Barre d'état des panneaux", () => import("./PanelsStatusline.svelte").then((m) => m.default));
 export { PanelActivity, activityView, activitySignature, panelTitle, commonProject, ACTIVE_FOR_MS } from "./panelHeader";

@@ -19,7 +19,7 @@ function bindBroadcastLaunch(event: Event): void {
 }
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
 import { installScrollEdges } from "./scrollEdges";
-import { setStepAligner } from "./panelSync";
+import { setStepAligner, type StepAligner } from "./panelSync";
 import { CFG_CHANGED_EVENT, loadCfg } from "$lib/tuning";
 import { lazyPart, loadPart } from "$lib/ui";
 
@@ -62,18 +62,20 @@ export async function keVsCommand(args: string, state: PanelsState = panelsState
 
 let uninstall: (() => void) | null = null;
 
-// The aligner carries the variant diff's registry: it loads the first time the panels open.
+// The aligner carries the variant diff's registry: it loads with the panels' bar, at their first
+// opening. Without it the panels still open, unaligned.
+let loadedAligner: StepAligner | null = null;
 const alignerPart = lazyPart("Alignement des étapes", () => import("./stepAligner"));
-function loadStepAligner(): void {
-  loadPart(alignerPart).then(
-    (m) => {
-      if (uninstall) setStepAligner(m.panelStepAligner);
-    },
-    (err) => console.warn(`[side-by-side] ${err instanceof Error ? err.message : String(err)}`),
-  );
+export async function loadStepAligner(): Promise<void> {
+  try {
+    loadedAligner = (await loadPart(alignerPart)).panelStepAligner;
+    if (uninstall) setStepAligner(loadedAligner);
+  } catch (err) {
+    console.warn(`[side-by-side] ${err instanceof Error ? err.message : String(err)}`);
+  }
 }
 
-/** Installed once by the root: the providers, and the effects on open tabs, the aligner and hold scope. */
+/** Installed once by the root: the providers, and the two effects on open tabs and hold scope. */
 export function installPanels(): () => void {
   if (uninstall) return uninstall;
   const removeProviders = panelsState.install();
@@ -84,15 +86,13 @@ export function installPanels(): () => void {
   setMultiVariantLaunch(multiVariantPorts());
   // The identity serves the flavour after the first frame: the command follows it.
   const stopFlavor = onFlavor((f) => setDevSlashCommand("/ke-vs", f === "developer" ? (args) => keVsCommand(args) : null));
+  if (loadedAligner) setStepAligner(loadedAligner);
   // Capture phase: the binding is in place before a panel's own listener sends.
   window.addEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
   const stopEffects = $effect.root(() => {
     $effect(() => {
       const ids = tabsState.tabs.map((t) => t.id);
       untrack(() => panelsState.forgetClosedTabs(ids));
-    });
-    $effect(() => {
-      if (panelsState.active) untrack(loadStepAligner);
     });
     $effect(() => {
       void panelsState.holdScope;
