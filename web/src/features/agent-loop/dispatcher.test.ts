@@ -229,3 +229,22 @@ describe("routing of offered tools", () => {
     expect(r.output).toContain("Documentation Zentrova embarquée");
   });
 });
+
+describe("a tool loaded at its first call", () => {
+  afterEach(() => vi.doUnmock("./executors/connector"));
+
+  it("answers with the part's clear error when its chunk cannot load, and loads it at the next call", async () => {
+    // The connector's chunk cannot be fetched (an update replaced the page's files, say).
+    vi.doMock("./executors/connector", () => {
+      throw new Error("Importing a module script failed.");
+    });
+    const call = { id: "1", name: "connector", input: { action: "write", provider: "graph" } };
+    const failed = await executeTool(call, ctx);
+    expect(failed).toMatchObject({ isError: true });
+    expect(failed.output).toMatch(/^Outil connector : chargement impossible — /);
+
+    vi.doUnmock("./executors/connector");
+    const loaded = await executeTool(call, ctx);
+    expect(loaded.output).toContain("action : status | connect");
+  });
+});

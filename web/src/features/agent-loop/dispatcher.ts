@@ -2,6 +2,7 @@
 // that owns the tool, exceptions and failures turned into results, output budget, time limits.
 import { invoke } from "$lib/bridge";
 import { recordPageParkEvent } from "$lib/diagnostics";
+import { lazyPart, loadPart } from "$lib/ui";
 import { applyOutputBudget, isDocumentRead, isDroppedFile, isGrantedToConversation, TOOL_REJECTED_RESULT, type ApprovalDecision } from "$features/agent-guards";
 import { failure, type LoopToolCall, type ToolOutcome } from "./types";
 import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
@@ -18,12 +19,14 @@ import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./execu
 import { renameConversationTool } from "./executors/conversation";
 import { workflowToolRefusal } from "./executors/workflowTools";
 import { queryDataTool } from "./executors/queryData";
-import { connectorTool } from "./executors/connector";
 import { readProductDocs } from "$features/agent";
 import { chatPorts } from "$features/chat";
 import { mainCheckoutWriteGuard, phaseWriteGuard, worktreeFirstGuard, type GuardFileRead, type PhaseGuardState } from "./writeGuards";
 import { taskListExecutors } from "./executors/taskList";
 import { isForbiddenPath, readText } from "$features/project-context";
+
+// The connector reads mail and documents with the readers; it loads at its first call.
+const connectorPart = lazyPart("Outil connector", () => import("./executors/connector"));
 
 export interface ToolContext {
   projectPath: string;
@@ -108,7 +111,7 @@ const executors = new Map<string, ToolExecutor>([
   ["session_state_update", sessionStateUpdate],
   ["session_state_clear", sessionStateClear],
   ["rename_conversation", async ({ input, context }) => renameConversationTool(input, context.convId)],
-  ["connector", connectorTool],
+  ["connector", async (args) => (await loadPart(connectorPart)).connectorTool(args)],
   ["edit_file", editFileTool],
   ["list_files", listFilesTool],
   ["search_files", searchFilesTool],

@@ -1,11 +1,8 @@
 // The documentation view: the document lists, the three-level viewer, editing with a live
-// preview, and the foldable section and code block other panels reuse.
-// Loaded at its first opening.
+// preview, the foldable sections and code blocks. Its components come with the view's chunk at
+// its first opening; the page keeps only the view model here.
 import { lazyPart } from "$lib/ui";
 export const docsView = lazyPart("Documentation", () => import("./DocsView.svelte").then((m) => m.default));
-export { default as DocumentViewer } from "./DocumentViewer.svelte";
-export { default as Foldable } from "./Foldable.svelte";
-export { default as CodeBlock } from "./CodeBlock.svelte";
 export {
   buildDocViewModel,
   resolveRelated,

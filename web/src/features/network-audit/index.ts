@@ -1,3 +1,5 @@
+import { lazyPart } from "$lib/ui";
+
 export {
   installNetworkAudit,
   configureNetworkAudit,
@@ -17,4 +19,4 @@ export {
   type NetworkAuditEvent,
   type NetworkAuditSnapshot,
 } from "./networkAudit";
-export { default as NetworkActivityView } from "./NetworkActivityView.svelte";
+export const networkActivityView = lazyPart("Activité réseau", () => import("./NetworkActivityView.svelte").then((m) => m.default));

@@ -1,13 +1,16 @@
 // The maker server's request dumps: client, neutral form, exports, the conversation export, and
-// the developer flavour's inspector over them.
-import { lazyPart } from "$lib/ui";
-export { DUMP_ROUTE_SUFFIX, DumpServiceError, listDumps, readDump, latestDump, type DumpReason, type DumpRecord, type DumpListEntry, type LatestDump, type DumpClientOptions } from "./client";
-export { normalizeDump, usageOf, systemTextOf, previewOf, type NormalizedDump, type DumpItem, type DumpUsage } from "./normalize";
-export { dumpToMarkdown, providerCallsExport, EXACTNESS_NOTE } from "./exports";
-export { exportConversationMarkdown, conversationDumpMarkdown, exportFileName, noDumpText } from "./conversationExport";
-export { dumpTimelineHtml, timelineScriptHash } from "./timelineHtml";
-export { dumpTextReport } from "./textReport";
-export { timelineRows, cacheBreaks, prefixDiff, hash4, tokenFigure, type TimelineRow, type Cell, type Stability } from "./timelineRows";
-export { loadConversationDumps, exportName, saveToDownloads, defaultInspectorWidth } from "./inspector";
+// the developer flavour's inspector over them. Only the two ways in are loaded with the page:
+// the readers and writers of dumps come with the inspector or the export at their first use.
+import { lazyPart, loadPart } from "$lib/ui";
+import type { exportConversationMarkdown as ExportConversation } from "./conversationExport";
+export type { DumpReason, DumpRecord, DumpListEntry, LatestDump, DumpClientOptions } from "./client";
+export type { NormalizedDump, DumpItem, DumpUsage } from "./normalize";
+export type { TimelineRow, Cell, Stability } from "./timelineRows";
+
+const conversationExport = lazyPart("Export de la conversation", () => import("./conversationExport"));
+/** The conversation's export, loaded with the dump readers at its first use. */
+export async function exportConversationMarkdown(...args: Parameters<typeof ExportConversation>): ReturnType<typeof ExportConversation> {
+  return (await loadPart(conversationExport)).exportConversationMarkdown(...args);
+}
 /** The panel "Payload brut envoyé au LLM", loaded at its first opening. */
 export const payloadInspector = lazyPart("Inspecteur de payload", () => import("./Inspector.svelte").then((m) => m.default));

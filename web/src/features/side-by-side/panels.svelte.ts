@@ -19,9 +19,9 @@ function bindBroadcastLaunch(event: Event): void {
 }
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
 import { installScrollEdges } from "./scrollEdges";
-import { setStepAligner } from "./panelSync";
-import { panelStepAligner } from "./stepAligner";
+import { setStepAligner, type StepAligner } from "./panelSync";
 import { CFG_CHANGED_EVENT, loadCfg } from "$lib/tuning";
+import { lazyPart, loadPart } from "$lib/ui";
 
 const panelTabs: PanelTabs = {
   get tabs() {
@@ -62,6 +62,19 @@ export async function keVsCommand(args: string, state: PanelsState = panelsState
 
 let uninstall: (() => void) | null = null;
 
+// The aligner carries the variant diff's registry: it loads with the panels' bar, at their first
+// opening. Without it the panels still open, unaligned.
+let loadedAligner: StepAligner | null = null;
+const alignerPart = lazyPart("Alignement des étapes", () => import("./stepAligner"));
+export async function loadStepAligner(): Promise<void> {
+  try {
+    loadedAligner = (await loadPart(alignerPart)).panelStepAligner;
+    if (uninstall) setStepAligner(loadedAligner);
+  } catch (err) {
+    console.warn(`[side-by-side] ${err instanceof Error ? err.message : String(err)}`);
+  }
+}
+
 /** Installed once by the root: the providers, and the two effects on open tabs and hold scope. */
 export function installPanels(): () => void {
   if (uninstall) return uninstall;
@@ -73,7 +86,7 @@ export function installPanels(): () => void {
   setMultiVariantLaunch(multiVariantPorts());
   // The identity serves the flavour after the first frame: the command follows it.
   const stopFlavor = onFlavor((f) => setDevSlashCommand("/ke-vs", f === "developer" ? (args) => keVsCommand(args) : null));
-  setStepAligner(panelStepAligner);
+  if (loadedAligner) setStepAligner(loadedAligner);
   // Capture phase: the binding is in place before a panel's own listener sends.
   window.addEventListener(VS_BROADCAST_EVENT, bindBroadcastLaunch, true);
   const stopEffects = $effect.root(() => {

@@ -7,7 +7,7 @@ import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fa
 import { roundHold } from "$features/agent-loop";
 import { tabsState } from "$features/chat-view";
 import { mountAppRoot } from "$features/app-root";
-import { panelsState, VS_BROADCAST_EVENT } from "./index";
+import { panelHeader, panelsChrome, panelsState, panelsStatusline, VS_BROADCAST_EVENT } from "./index";
 
 describe("the side-by-side panels in the window", () => {
   let shell: FakeShell | undefined;
@@ -15,7 +15,9 @@ describe("the side-by-side panels in the window", () => {
   let broadcasts: unknown[];
   const onBroadcast = (e: Event) => broadcasts.push((e as CustomEvent).detail);
 
-  beforeEach(() => {
+  beforeEach(async () => {
+    // The panels' bars load at their first opening; loaded here, they draw at once.
+    await Promise.all([panelsChrome, panelHeader, panelsStatusline].map((part) => part.load()));
     vi.stubGlobal("localStorage", new MemoryStorage());
     document.body.innerHTML = '<div id="app"></div>';
     shell = installFakeShell({ shared_api_key_read: () => null, lifecycle_register_checkpoint: () => null, "plugin:path|resolve_directory": () => "/home/u" });

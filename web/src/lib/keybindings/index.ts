@@ -3,4 +3,4 @@ export { DEV_ONLY_ACTIONS, detectPlatform, type KeyActionId, type KeyBinding, ty
 export { chordToAccelerator, installGlobalShortcutSync, registerDictationShortcut, type LayoutMap, type ShortcutErrorReporter, type GlobalShortcutOptions } from "./globalShortcuts.ts";
 export { ShortcutRecorder, storeRecordedChord, removeAlternative, type RecordMode, type RecordedChord } from "./recorder.ts";
 export { editorRowLabel } from "./rowLabel.ts";
-export { default as KeybindingRow } from "./KeybindingRow.svelte";
+// The editor's row (KeybindingRow.svelte) is imported by the settings screen itself, whose chunk it joins.

@@ -18,5 +18,5 @@ export { resizablePanel, storedPanelWidth, type ResizableOptions } from "./resiz
 export { GLYPH_PATHS, glyphA11y, type GlyphName } from "./glyphs";
 export { default as UiGlyph } from "./UiGlyph.svelte";
 export { default as QuestStepIcon, type QuestStepStatus } from "./QuestStepIcon.svelte";
-export { lazyPart, lazyPartError, type LazyPart, type AnyComponent } from "./lazyPart";
+export { lazyPart, lazyPartError, loadPart, type LazyPart, type AnyComponent } from "./lazyPart";
 export { default as LazyView } from "./LazyView.svelte";

@@ -39,3 +39,13 @@ export function lazyPartError(name: string, err: unknown): string {
   const detail = err instanceof Error ? err.message : String(err);
   return `${name} : chargement impossible — ${detail}`;
 }
+
+/** The part itself for code that awaits it: a chunk that cannot be loaded rejects with the
+ *  part's clear error text instead of the engine's bare message. */
+export async function loadPart<T>(part: LazyPart<T>): Promise<T> {
+  try {
+    return await part.load();
+  } catch (err) {
+    throw new Error(lazyPartError(part.name, err), { cause: err });
+  }
+}
