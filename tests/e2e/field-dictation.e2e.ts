@@ -4,12 +4,11 @@
 // reconciliation then replace it; a refused transcription shows its error in the indicator,
 // which goes away on its own.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, tourMarkerOf, type RunningApp } from './harness';
+import { launchBrowser, openMainWindow, startApp, spokenWav, startMakerApiAtBase, tourMarkerOf, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zv-test-key-champ';
@@ -23,9 +22,7 @@ describe('dictation into any field of the main window', () => {
   let page: Page | undefined;
 
   beforeAll(async () => {
-    const raw = join(fixtures, 'parole.wav');
-    execFileSync('espeak-ng', ['-v', 'fr', '-w', raw, 'Bonjour, ceci est un essai de dictée pour le micro du logiciel.']);
-    execFileSync('sox', [raw, '-r', '48000', '-c', '2', '-b', '16', wav]);
+    spokenWav(fixtures, 'Bonjour, ceci est un essai de dictée pour le micro du logiciel.');
     api = await startMakerApiAtBase();
     browser = await launchBrowser();
   });
