@@ -1,10 +1,11 @@
 // The real executable without a display: ten IPC calls over one kept-alive connection beside ten
 // on fresh connections, and the time from spawn to shell-endpoint.json beside a whole
-// `zv-invoke js_boot_probe` run.
+// `zv-invoke js_boot_probe` run. It also fails when the headless start maps a display library.
 #include <bench_support.hpp>
 
 #include <csignal>
 #include <filesystem>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -69,6 +70,7 @@ public:
     }
 
     double seconds_to_endpoint() const { return m_ready; }
+    pid_t pid() const { return m_pid; }
 
     Endpoint endpoint() const
     {
@@ -96,6 +98,25 @@ void call(httplib::Client& client, Endpoint const& e)
         std::fprintf(stderr, "call failed\n");
 }
 
+// The GTK, GDK and WebKit libraries a headless start has mapped; none is expected, since the
+// windowed module that needs them is opened only with a display.
+std::vector<std::string> display_libraries_mapped(pid_t pid)
+{
+    static constexpr std::string_view k_names[] = { "libgtk-", "libgdk-", "libgdk_pixbuf", "libwebkit2gtk", "libjavascriptcoregtk", "libzv-windowed" };
+    std::vector<std::string> found;
+    std::ifstream maps(fmt::format("/proc/{}/maps", pid));
+    for (std::string line; std::getline(maps, line);) {
+        auto slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        auto file = fs::path(line.substr(slash)).filename().string();
+        for (auto name : k_names)
+            if (file.starts_with(name) && std::find(found.begin(), found.end(), file) == found.end())
+                found.push_back(file);
+    }
+    return found;
+}
+
 } // namespace
 
 int main()
@@ -103,9 +124,22 @@ int main()
     auto home = fs::temp_directory_path() / fmt::format("zv-host-bench-{}", ::getpid());
     fs::create_directories(home);
     fmt::print("host: median of {} runs\n", k_runs);
+    int status = 0;
     {
         App app(home);
         auto e = app.endpoint();
+        // Read once the page's first answer came, so that the start is over.
+        {
+            httplib::Client client("127.0.0.1", e.port);
+            call(client, e);
+        }
+        auto mapped = display_libraries_mapped(app.pid());
+        if (mapped.empty())
+            fmt::print("headless start: no GTK, GDK or WebKit library mapped\n");
+        else {
+            fmt::print("headless start: maps {}  ** display libraries on a headless start **\n", fmt::join(mapped, ", "));
+            status = 1;
+        }
         double kept = median_of(k_runs, [&] {
             httplib::Client client("127.0.0.1", e.port);
             client.set_keep_alive(true);
@@ -131,5 +165,5 @@ int main()
     report("spawn to shell-endpoint.json", spawns[spawns.size() / 2], "zv-invoke js_boot_probe", invoke, 1.5);
     std::error_code ec;
     fs::remove_all(home, ec);
-    return 0;
+    return status;
 }

@@ -5,8 +5,11 @@
 #include <app/identity.hpp>
 #include <core/paths.hpp>
 #include <shell/capabilities.hpp>
+#include <os_ui/platform.hpp>
+#include <os_ui/window_ops.hpp>
 #include <shell/host.hpp>
 
+#include <cmath>
 #include <fmt/format.h>
 #include <mutex>
 #include <spawn.h>
@@ -44,6 +47,8 @@ Result<void> spawn_detached(std::vector<std::string> const& argv)
     return {};
 }
 
+constexpr double k_max_window_side = 16384;
+
 void window_handle(shell::App& app, shell::Invoke&& call, std::string_view command)
 {
     auto args = args_of(call);
@@ -52,6 +57,9 @@ void window_handle(shell::App& app, shell::Invoke&& call, std::string_view comma
     auto label = args->value("label", call.window_label);
     if (command == "get_all_windows")
         return resolve_json(call, app.window_labels());
+    // A page sizes only its own window: the grant names the caller, not the target.
+    if (command == "set_size" && label != call.window_label)
+        return (void)call.reply.reject(fmt::format("set_size: window `{}` may not size `{}`", call.window_label, label));
     auto window = app.window(label);
     if (!window)
         return (void)call.reply.reject(fmt::format("window not found: {}", label));
@@ -81,6 +89,19 @@ void window_handle(shell::App& app, shell::Invoke&& call, std::string_view comma
         return resolve_json(call, 1.0);
     if (command == "inner_size" || command == "outer_size")
         return resolve_json(call, json { { "width", window->config().width }, { "height", window->config().height } });
+    if (command == "set_size") {
+        auto number = [&](char const* key) {
+            auto it = args->find(key);
+            return it != args->end() && it->is_number() ? it->get<double>() : 0.0;
+        };
+        auto width = number("width"), height = number("height");
+        if (!(width >= 1 && width <= k_max_window_side && height >= 1 && height <= k_max_window_side))
+            return (void)call.reply.reject("set_size: invalid size");
+        auto const* ops = os_ui::window_ops();
+        if (!ops)
+            return (void)call.reply.reject(os_ui::k_no_display);
+        return answer(ops->resize_outer(*window, static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))));
+    }
     if (command == "is_resizable")
         return resolve_json(call, window->config().resizable);
     if (command == "is_decorated")

@@ -2,6 +2,7 @@
 
 #include <shell/testing/test_host.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -65,5 +66,31 @@ TEST_F(HeadlessDesktop, DialogsAnswerAsCancelled)
         auto answer = call(dialogs, command, body);
         EXPECT_TRUE(answer.ok) << command;
         EXPECT_EQ(answer.payload, expected) << command;
+    }
+}
+
+TEST_F(HeadlessDesktop, SetSizeSizesOnlyTheCallersWindowAndNeedsADisplay)
+{
+    auto services = zv::services::core_services();
+    auto window = std::find_if(services.begin(), services.end(), [](auto const& s) { return s.name == "window"; });
+    ASSERT_NE(window, services.end());
+    // A host that holds windows, with the caller's.
+    shell::Context context;
+    context.config.identifier = "com.example.desktop";
+    auto built = shell::AppBuilder().build(std::move(context), std::make_unique<shell::testing::RecordingHost>(true));
+    ASSERT_TRUE(built) << built.error().message;
+    app = std::move(*built);
+    auto created = app->create_window(shell::WindowConfig { .label = "main" });
+    ASSERT_TRUE(created) << created.error().message;
+    for (auto const& [body, expected] : std::vector<std::pair<std::string, std::string>> {
+             { R"({"label":"conv-2","width":500,"height":300})", R"(set_size: window `main` may not size `conv-2`)" },
+             { R"({"width":"500","height":300})", "set_size: invalid size" },
+             { R"({"width":0,"height":300})", "set_size: invalid size" },
+             { R"({"width":500,"height":1e9})", "set_size: invalid size" },
+             { R"({"width":500,"height":300})", "affichage indisponible (hôte sans écran)" },
+         }) {
+        auto answer = call(*window, "set_size", body);
+        EXPECT_FALSE(answer.ok) << body;
+        EXPECT_NE(answer.payload.find(expected), std::string::npos) << body << " -> " << answer.payload;
     }
 }

@@ -1,6 +1,6 @@
 // Without a display there is no windowed module: the desktop commands answer that the host has no
 // screen, through the page's IPC and through zv-invoke, the default shortcut is logged as refused,
-// and the process maps no X library.
+// and the process maps no X, GTK or WebKit library.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -35,12 +35,12 @@ describe('desktop commands on the headless host', () => {
     await app?.stop();
   });
 
-  it('logs the default focus shortcut as refused and maps no X library', async () => {
+  it('logs the default focus shortcut as refused and maps no X, GTK or WebKit library', async () => {
     await waitFor('the shortcut line', () =>
       app.stderr().includes(`[global_shortcuts] failed to register ${noDisplay}`) ? true : undefined,
     );
     const maps = readFileSync(`/proc/${app.proc.pid}/maps`, 'utf8');
-    expect(maps).not.toMatch(/libX11|libXtst|libgtk|libzv-windowed/);
+    expect(maps).not.toMatch(/libX11|libXtst|libgtk|libgdk|libwebkit2gtk|libjavascriptcoregtk|libzv-windowed/);
   });
 
   it('answers every window and keystroke command with the no-display text', async () => {

@@ -3,11 +3,10 @@
 // tail in order; the settings' microphone test meters the file and gives its verdict, and its
 // failure line without a device; a headless start maps no audio library.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { callCommand, launchBrowser, startApp, spokenWav, startMakerApiAtBase, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const fixtures = mkdtempSync(join(tmpdir(), 'zv-dictation-'));
@@ -80,9 +79,7 @@ const audioLibraries = (pid: number) =>
 
 describe('dictation capture from a WAV file', () => {
   beforeAll(() => {
-    const raw = join(fixtures, 'parole.wav');
-    execFileSync('espeak-ng', ['-v', 'fr', '-w', raw, 'Bonjour, ceci est un essai de dictée pour le micro du logiciel.']);
-    execFileSync('sox', [raw, '-r', '48000', '-c', '2', '-b', '16', wav]);
+    spokenWav(fixtures, 'Bonjour, ceci est un essai de dictée pour le micro du logiciel.');
   });
   afterAll(() => rmSync(fixtures, { recursive: true, force: true }));
 

@@ -7,12 +7,11 @@
 // wears the halo while listening, the reworked words are highlighted over it, the park journal holds
 // the dictation's records and the side panel's dictation view opens.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
-import { openMainWindow, startApp, startMakerApiAtBase, tourMarkerOf, type RunningApp } from './harness';
+import { openMainWindow, startApp, spokenWav, startMakerApiAtBase, tourMarkerOf, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zv-test-key-dictee';
@@ -33,9 +32,7 @@ describe('a dictation streamed from the composer', () => {
   let page: Page | undefined;
 
   beforeAll(async () => {
-    const raw = join(fixtures, 'parole.wav');
-    execFileSync('espeak-ng', ['-v', 'fr', '-w', raw, 'Bonjour, ceci est un essai de dictée pour le micro du logiciel.']);
-    execFileSync('sox', [raw, '-r', '48000', '-c', '2', '-b', '16', wav]);
+    spokenWav(fixtures, 'Bonjour, ceci est un essai de dictée pour le micro du logiciel.');
     api = await startMakerApiAtBase();
     browser = await browserWithFakeMicrophone();
   });

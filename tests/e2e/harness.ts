@@ -1,5 +1,5 @@
 // Starts the real executable headless with its own HOME, and Debian's Chromium to drive its page.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -55,6 +55,15 @@ export async function waitFor<T>(what: string, probe: () => T | undefined, ms = 
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+/** A French sentence spoken by espeak-ng in `dir`, as the 48 kHz stereo WAV the file-fed microphone plays. */
+export function spokenWav(dir: string, sentence: string): string {
+  const raw = join(dir, 'parole.wav');
+  const wav = join(dir, 'parole-48k.wav');
+  execFileSync('espeak-ng', ['-v', 'fr', '-w', raw, sentence]);
+  execFileSync('sox', [raw, '-r', '48000', '-c', '2', '-b', '16', wav]);
+  return wav;
 }
 
 /** The guided tour's completion marker in a home's dot-folder. */

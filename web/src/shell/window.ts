@@ -5,6 +5,7 @@
 //   plugin:window|hide         {label}                -> null
 //   plugin:window|is_visible   {label}                -> boolean
 //   plugin:window|set_focus    {label}                -> null
+//   plugin:window|set_size     {label, width, height} -> null (the caller's own window)
 //   plugin:window|close        {label}                -> null
 //   plugin:webview|set_webview_zoom {label, value: number} -> null
 import { invoke } from "./core";
@@ -18,6 +19,7 @@ export interface ShellWindow {
   hide(): Promise<void>;
   isVisible(): Promise<boolean>;
   setFocus(): Promise<void>;
+  setSize(width: number, height: number): Promise<void>;
   close(): Promise<void>;
   setZoom(value: number): Promise<void>;
 }
@@ -37,6 +39,7 @@ export function windowOf(label: string): ShellWindow {
     hide: async () => void (await call("hide")),
     isVisible: () => call<boolean>("is_visible"),
     setFocus: async () => void (await call("set_focus")),
+    setSize: async (width, height) => void (await call("set_size", { width, height })),
     close: async () => void (await call("close")),
     setZoom: async (value) => void (await invoke("plugin:webview|set_webview_zoom", { label, value })),
   };

@@ -1,6 +1,7 @@
 // The conversation lifecycle of one chat view: start, load, reload, stop and tear down a turn,
 // give a draft back, checkpoint before shutdown, and hand a conversation over to a new tab.
 import { invoke as bridgeInvoke } from "$lib/bridge";
+import { showInOwningWindow, type WindowRouting } from "$lib/multiWindow";
 import { stopSpeech } from "$features/speech";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import {
@@ -51,11 +52,7 @@ export interface LifecycleTabs {
 }
 
 /** Which other window shows a conversation (the page's multi-window registry). */
-export interface WindowRegistry {
-  ownerOf(convId: string): Promise<string | null>;
-  focus(label: string): Promise<void>;
-  purge(label: string, convId: string): void;
-}
+export type WindowRegistry = WindowRouting;
 
 export interface LifecycleServices {
   store: ChatStore;
@@ -356,23 +353,8 @@ export function createConversationLifecycle(services: LifecycleServices) {
       return;
     }
     const windows = services.windows;
-    if (!windows) return loadConversationLocallyFromHistory(convId);
-    let owner: string | null;
-    try {
-      owner = await windows.ownerOf(convId);
-    } catch (err) {
-      console.warn("[multi-window] owner resolution failed, load locally:", err);
-      return loadConversationLocallyFromHistory(convId);
-    }
-    if (!owner) return loadConversationLocallyFromHistory(convId);
-    store.showHistory = false;
-    try {
-      await windows.focus(owner);
-    } catch (err) {
-      console.warn("[multi-window] focus failed, purge stale entry + load locally:", err);
-      windows.purge(owner, convId);
-      await loadConversationLocallyFromHistory(convId);
-    }
+    if (windows && (await showInOwningWindow(convId, () => (store.showHistory = false), windows))) return;
+    await loadConversationLocallyFromHistory(convId);
   }
 
   async function reloadConversationFromDisk(convId: string): Promise<void> {

@@ -28,9 +28,11 @@ import {
 import DictationPopup from "./DictationPopup.svelte";
 import { DictationPopupState, type PopupDeps } from "./popup.svelte";
 import { createGlass, glassArgsOf } from "./glass";
+import { installResize } from "./resize";
 
 export { DictationPopupState, actionLabel, type PopupDeps } from "./popup.svelte";
 export { createGlass, glassArgsOf } from "./glass";
+export { installResize, resizedSize } from "./resize";
 
 export const POINTER_MS = 1_500;
 export const SHOW_READY_CAP_MS = 1_500;
@@ -194,6 +196,16 @@ export async function startDictationPopup(target: HTMLElement, search: string = 
     });
   } catch (err) {
     console.warn("[dictation-glass] install failed", err);
+  }
+  try {
+    const win = getCurrentWindow();
+    installResize(document.body, {
+      setSize: (width, height) => win.setSize(width, height),
+      size: () => ({ width: window.innerWidth, height: window.innerHeight }),
+      nextFrame: (run) => requestAnimationFrame(() => run()),
+    });
+  } catch (err) {
+    console.warn("[dictation-resize] install failed", err);
   }
   // 7.
   keybindings.resetKeybindingCache();

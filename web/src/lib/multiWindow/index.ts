@@ -114,6 +114,45 @@ export async function findLiveWindowOwningConversation(convId: string): Promise<
   return lookup(convId, live);
 }
 
+/** Which other window shows a conversation, how to bring it forward, and how to forget it. */
+export interface WindowRouting {
+  ownerOf(convId: string): Promise<string | null>;
+  focus(label: string): Promise<void>;
+  purge(label: string, convId: string): void;
+}
+
+/** The registry over the open windows. */
+export const liveWindowRouting: WindowRouting = {
+  ownerOf: findLiveWindowOwningConversation,
+  focus: focusChatWindow,
+  purge: (label) => removeWindowRegistryEntry(label),
+};
+
+/**
+ * Brings forward the other window that shows `convId` and answers true; false when the caller
+ * loads it itself (no owner, the owner could not be found, or it is gone: its entry is purged).
+ * `onOwner` runs once an owner is known, before it is focused.
+ */
+export async function showInOwningWindow(convId: string, onOwner?: () => void, routing: WindowRouting = liveWindowRouting): Promise<boolean> {
+  let owner: string | null;
+  try {
+    owner = await routing.ownerOf(convId);
+  } catch (err) {
+    console.warn("[multi-window] owner resolution failed, load locally:", err);
+    return false;
+  }
+  if (!owner) return false;
+  onOwner?.();
+  try {
+    await routing.focus(owner);
+    return true;
+  } catch (err) {
+    console.warn("[multi-window] focus failed, purge stale entry + load locally:", err);
+    routing.purge(owner, convId);
+    return false;
+  }
+}
+
 /** The key binding's action: a new chat window, its failure only logged. */
 export async function openNewChatWindowFromKey(): Promise<void> {
   try {

@@ -11,6 +11,7 @@ import {
   removeWindowRegistryEntry,
   resetWindowLabelForTests,
   setWindowConversation,
+  showInOwningWindow,
 } from "./index";
 
 // One local storage shared by every window of the profile; each "window" is the module seen
@@ -123,3 +124,24 @@ describe("window registry", () => {
   });
 });
 
+
+describe("routing a conversation to the window that shows it", () => {
+  const gone = new Error("no webview window with label 'conv-4'");
+  const cases: Array<{ name: string; owner: () => Promise<string | null>; focus: () => Promise<void>; routed: boolean; purged: string[]; warning: string }> = [
+    { name: "no owner", owner: async () => null, focus: async () => {}, routed: false, purged: [], warning: "" },
+    { name: "an open owner", owner: async () => "conv-4", focus: async () => {}, routed: true, purged: [], warning: "" },
+    { name: "an owner that cannot be focused", owner: async () => "conv-4", focus: () => Promise.reject(gone), routed: false, purged: ["conv-4"], warning: "[multi-window] focus failed, purge stale entry + load locally:" },
+    { name: "an owner that cannot be resolved", owner: () => Promise.reject(new Error("x")), focus: async () => {}, routed: false, purged: [], warning: "[multi-window] owner resolution failed, load locally:" },
+  ];
+  it.each(cases)("with $name", async ({ owner, focus, routed, purged, warning }) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const purge = vi.fn();
+    const onOwner = vi.fn();
+    expect(await showInOwningWindow("conv_a", onOwner, { ownerOf: owner, focus, purge })).toBe(routed);
+    expect(purge.mock.calls.map((c) => c[0])).toEqual(purged);
+    expect(onOwner).toHaveBeenCalledTimes((await owner().catch(() => null)) ? 1 : 0);
+    const routingWarnings = warn.mock.calls.map((c) => String(c[0])).filter((w) => / (failed), (purge|load)/.test(w));
+    expect(routingWarnings).toEqual(warning ? [warning] : []);
+    warn.mockRestore();
+  });
+});
