@@ -8,10 +8,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { openAgentTab, scriptedTurn, textOf, type AgentTab } from './agentPage';
 
 const toolResult = (content: any[]) => content.find((b: any) => b.type === 'tool_result');
+const literal = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 describe('project tool texts and build cards through the real page', () => {
   let api: MakerApiStandIn;
@@ -45,21 +46,23 @@ describe('project tool texts and build cards through the real page', () => {
     await api?.close();
   });
 
-  const rowLabel = (tool: string) => tab.page.locator(`.tool-card[data-tool-name="${tool}"] .name, .tool-line-row[data-tool-name="${tool}"] .name`).last();
+  // A finished call is drawn in its turn's tool group: a chip in the folded head, or a card.
+  const rowLabel = (tool: string) => tab.page.locator(`.tool-group .chip[data-tool-name="${tool}"], .tool-card[data-tool-name="${tool}"] .name`).last();
 
   it('answers list_files with its count line and the file tree, labelled LIST', async () => {
     const [content] = await scriptedTurn(api, tab, 'Liste a', [['list_files', { pattern: 'a/**/*' }]], 'Listé.', 0);
     const result = toolResult(content);
     expect(result.is_error).toBeFalsy();
-    expect(textOf(result.content)).toBe(`1 fichier(s) — recherche dans : ${project}.\na/\n  b/\n    f c.txt`);
+    expect(textOf(result.content)).toMatch(new RegExp(`^1 fichier\\(s\\) — recherche dans : ${literal(project)}/?\\.\na/\n  b/\n    f c\\.txt$`));
     expect(await rowLabel('list_files').textContent()).toBe('LIST');
   });
 
   it('answers search_files with its head, the hits of each file with their gaps, and its foot, labelled SEARCH', async () => {
-    const [content] = await scriptedTurn(api, tab, 'Cherche alpha', [['search_files', { pattern: 'alpha', glob: 'notes.txt' }]], 'Trouvé.', 0);
+    const [content] = await scriptedTurn(api, tab, 'Cherche alpha', [['search_files', { pattern: 'alpha', glob: 'notes.txt', context_chars: 0 }]], 'Trouvé.', 0);
     const text = textOf(toolResult(content).content);
-    expect(text.split('\n')[0]).toMatch(new RegExp(`^3 affiché\\(s\\) sur 3 trouvé\\(s\\) — recherche dans : ${project.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\. `));
-    expect(text).toContain('notes.txt:\n10: alpha 10\n11: alpha 11\n…\n20: alpha 20');
+    expect(text.split('\n')[0]).toMatch(new RegExp(`^3 affiché\\(s\\) sur 3 trouvé\\(s\\) — recherche dans : ${literal(project)}/?\\. `));
+    // Without context each hit is the match alone; line 11 follows line 10, line 20 comes after a gap.
+    expect(text).toContain('\n\nnotes.txt:\n10: …alpha…\n11: …alpha…\n…\n20: …alpha…\n\n');
     expect(text.trimEnd().endsWith('Besoin de plus : relancer avec pattern/glob/max_results plus ciblés.')).toBe(true);
     expect(await rowLabel('search_files').textContent()).toBe('SEARCH');
   });
@@ -79,8 +82,10 @@ describe('project tool texts and build cards through the real page', () => {
     expect(logs).toMatch(/Linking C executable outil/);
   });
 
-  it('draws a build call of the developer flavour the same way', async () => {
+  it('draws a build call of the developer flavour the same way, and its end wakes the agent', async () => {
     await scriptedTurn(api, tab, 'Vérifie le build', [['build', { target: 'check' }]], 'Build lancé.', 1);
+    // The wake-up turn once the job ends.
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Build vu.'])) });
     const card = tab.page.locator('.tool-card[data-tool-name="build"] .build-card').last();
     await card.waitFor({ timeout: 20_000 });
     await expect.poll(() => card.getAttribute('data-status'), { timeout: 90_000 }).not.toBe('running');
@@ -89,5 +94,6 @@ describe('project tool texts and build cards through the real page', () => {
     const logs = (await card.locator('.build-logs').textContent()) ?? '';
     expect(logs).toContain('$ cmake -S . -B build -G Ninja -DZV_BUILD_PAGE=ON >/dev/null && cmake --build build -j 4 && (cd web && npm run check)');
     expect(await card.getAttribute('data-status')).toBe('success');
+    await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 30_000 }).toContain('Build vu.');
   });
 });
