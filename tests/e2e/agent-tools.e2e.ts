@@ -9,9 +9,8 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { openAgentTab, scriptedTurn, type AgentTab } from './agentPage';
+import { openAgentTab, scriptedTurn, type AgentTab, textOf } from './agentPage';
 
-const textOf = (content: any): string => (typeof content === 'string' ? content : content.map((b: any) => b.text ?? (Array.isArray(b.content) ? textOf(b.content) : b.content ?? '')).join('\n'));
 
 describe('agent tools through the real page', () => {
   let api: MakerApiStandIn;

@@ -16,6 +16,9 @@ export function toolCallChunks(id: string, name: string, input: object): string[
   ]);
 }
 
+/** The text of a tool result's content, nested blocks included. */
+export const textOf = (content: any): string => (typeof content === 'string' ? content : content.map((b: any) => b.text ?? (Array.isArray(b.content) ? textOf(b.content) : b.content ?? '')).join('\n'));
+
 /** The last user message of a chat request, its history delta resolved. */
 export const lastUserContent = (r: { full: any; json: any }) => (r.full ?? r.json).messages.at(-1).content;
 

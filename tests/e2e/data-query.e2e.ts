@@ -9,9 +9,8 @@ import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { binDir, launchBrowser, repoRoot, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { openAgentTab, scriptedTurn, type AgentTab } from './agentPage';
+import { openAgentTab, scriptedTurn, type AgentTab, textOf } from './agentPage';
 
-const textOf = (content: any): string => (typeof content === 'string' ? content : content.map((b: any) => b.text ?? (Array.isArray(b.content) ? textOf(b.content) : b.content ?? '')).join('\n'));
 const resultOf = (content: any[]) => content.find((b: any) => b.type === 'tool_result');
 
 /** The plain (no TLS) test server's port, started once for this build folder. */

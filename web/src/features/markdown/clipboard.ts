@@ -8,19 +8,40 @@ export async function writeClipboardText(text: string, options: { label?: string
   await invoke("plugin:clipboard-manager|write_text", args);
 }
 
-/** Rendered HTML with its plain text, for pasting into rich editors; plain text through the shell where the page may not write HTML. */
-export async function writeClipboardHtml(html: string, text: string): Promise<void> {
+const COPY_CHROME = [".assistant-copy-btn", ".code-copy-btn", ".code-lang-label", ".message-meta-footer", ".web-search-block", ".message-interrupted", ".bot-avatar-bottom", ".char-fade"].join(",");
+
+/** An element as it is pasted: without its buttons, labels and fades, nor any data- attribute. */
+export function elementCopy(element: Element): { html: string; text: string } {
+  const clone = element.cloneNode(true) as Element;
+  for (const el of clone.querySelectorAll(COPY_CHROME)) el.remove();
+  for (const el of [clone, ...clone.querySelectorAll("*")])
+    for (const name of el.getAttributeNames()) if (name.startsWith("data-")) el.removeAttribute(name);
+  const text = (clone as HTMLElement).innerText ?? clone.textContent ?? "";
+  return { html: clone.innerHTML.trim(), text: (text || clone.textContent || "").trim() };
+}
+
+/**
+ * Rendered HTML with its plain text, for pasting into rich editors ("rich"); the plain text alone
+ * through the shell where the page may not write rich items ("plain").
+ */
+export async function writeClipboardHtml(html: string, text: string): Promise<"rich" | "plain"> {
   const clipboard = typeof navigator !== "undefined" ? navigator.clipboard : undefined;
   if (clipboard?.write && typeof ClipboardItem !== "undefined") {
     try {
       const item = new ClipboardItem({ "text/html": new Blob([html], { type: "text/html" }), "text/plain": new Blob([text], { type: "text/plain" }) });
       await clipboard.write([item]);
-      return;
+      return "rich";
     } catch (err) {
       console.info("[clipboard] HTML refusé, texte seul:", err);
     }
   }
-  await writeClipboardText(text);
+  try {
+    await writeClipboardText(text);
+  } catch (err) {
+    console.info("[clipboard] service indisponible:", err);
+    throw new Error("clipboard unavailable");
+  }
+  return "plain";
 }
 
 export async function readClipboardText(): Promise<string> {

@@ -7,7 +7,7 @@ export { overBound, nestingDepth, type OverBound } from "./bounds";
 export * from "./limits";
 export { fenceBoxTables, realignBoxTable, displayWidth } from "./boxTables";
 export { installCodeCopy, installPathClicks, resolveClickedPath } from "./interactions";
-export { writeClipboardText, writeClipboardHtml, readClipboardText } from "./clipboard";
+export { writeClipboardText, writeClipboardHtml, readClipboardText, elementCopy } from "./clipboard";
 export { escapeHtml, unescapeHtml } from "./escape";
 export {
   tldrStore,

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { clickAction, installCodeCopy, installPathClicks, resolveClickedPath, type PathClickActions } from "./interactions";
-import { readClipboardText, writeClipboardText } from "./clipboard";
+import { elementCopy, readClipboardText, writeClipboardHtml, writeClipboardText } from "./clipboard";
 import { renderMarkdown } from "./render";
 
 let shell: FakeShell;
@@ -25,6 +25,30 @@ describe("clipboard", () => {
     await writeClipboardText("b", { label: "conv-2" });
     expect(shell.callsOf("plugin:clipboard-manager|write_text").map((c) => c.args)).toEqual([{ text: "a" }, { text: "b", label: "conv-2" }]);
     expect(await readClipboardText()).toBe("lu");
+  });
+
+  it("copies an element without its buttons, labels and data- attributes", () => {
+    root.innerHTML = `<p data-id="7">Voir <code data-x="1">a &amp; b</code></p><button class="code-copy-btn">Copier</button><span class="code-lang-label">bash</span><div class="message-meta-footer">12:00</div><span class="char-fade">…</span>`;
+    expect(elementCopy(root)).toEqual({ html: "<p>Voir <code>a &amp; b</code></p>", text: "Voir a & b" });
+    expect(root.querySelector(".code-copy-btn")).not.toBeNull();
+  });
+
+  it("writes rich items where the page may, else the plain text, and fails without any clipboard", async () => {
+    const written: ClipboardItem[][] = [];
+    const setClipboard = (value: object) => Object.defineProperty(navigator, "clipboard", { value, configurable: true });
+    setClipboard({ write: async (items: ClipboardItem[]) => void written.push(items) });
+    vi.stubGlobal("ClipboardItem", class { constructor(readonly items: Record<string, Blob>) {} });
+    expect(await writeClipboardHtml("<code>x</code>", "x")).toBe("rich");
+    expect(Object.keys((written[0]![0] as unknown as { items: object }).items)).toEqual(["text/html", "text/plain"]);
+    setClipboard({});
+    shell = installFakeShell({ "plugin:clipboard-manager|write_text": () => null });
+    expect(await writeClipboardHtml("<code>x</code>", "x")).toBe("plain");
+    expect(shell.callsOf("plugin:clipboard-manager|write_text")[0]!.args).toEqual({ text: "x" });
+    shell.uninstall();
+    shell = installFakeShell({});
+    await expect(writeClipboardHtml("<code>x</code>", "x")).rejects.toThrow("clipboard unavailable");
+    delete (navigator as { clipboard?: unknown }).clipboard;
+    vi.unstubAllGlobals();
   });
 });
 

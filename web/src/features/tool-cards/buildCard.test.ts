@@ -1,13 +1,15 @@
 // @vitest-environment happy-dom
 // The build card of a background build run and the timeline card's re-read, waiting and folded forms.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync } from "svelte";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { mountKit, settle } from "$lib/testing/mountKit";
 import { bgJobs, type BgJobRecord } from "$features/agent-loop";
 import { TimelineCard, blankStep, type TimelineCardModel } from "$features/timeline";
 import BuildJobCard from "./BuildJobCard.svelte";
-import { buildCardProps, buildCardTitle, buildCardView } from "./buildJob";
+import { buildPlanFromCommand, parseBuildProgress } from "$features/timeline";
+import { defaultCfg, loadCfg, setCfgValue } from "$lib/tuning";
+import { buildCardProps, buildCardTitle, buildCardView, stepBreakdown } from "./buildJob";
 
 const { show, unmountAll } = mountKit();
 let shell: FakeShell;
@@ -24,6 +26,7 @@ afterEach(() => {
   bgJobs.readAtMs = null;
   bgJobs.prevStatusById.clear();
   shell.uninstall();
+  localStorage.clear();
 });
 
 const text = (el: Element | null | undefined) => el?.textContent?.replace(/\s+/g, " ").trim() ?? "";
@@ -85,6 +88,28 @@ describe("build card", () => {
     expect(el.querySelector(".build-logs")).toBeNull();
   });
 
+  it("copies the build id and marks it for a second", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const id = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    listed = [job({ stdout: `::ke-build:: build_id=${id} journal=%2Ftmp%2Fj.jsonl` })];
+    shell.uninstall();
+    shell = installFakeShell({ bash_bg_list: () => listed, "plugin:clipboard-manager|write_text": () => null, append_park_event: () => null });
+    Object.defineProperty(navigator, "clipboard", { value: {}, configurable: true });
+    const el = show(BuildJobCard, { bgId: "bg-b", command: "bash ke-fix-build.sh", raw: false });
+    await bgJobs.refresh();
+    flushSync();
+    const button = el.querySelector(".build-id") as HTMLButtonElement;
+    expect(text(button)).toBe("⧉ 0f1e2d3c");
+    expect(button.title).toBe(`${id}\nCliquer pour copier\n/tmp/j.jsonl`);
+    button.click();
+    await vi.waitFor(() => expect(text(button)).toBe("✓"));
+    expect(shell.callsOf("plugin:clipboard-manager|write_text").map((c) => c.args)).toEqual([{ text: id }]);
+    vi.advanceTimersByTime(1000);
+    flushSync();
+    expect(text(button)).toBe("⧉ 0f1e2d3c");
+    vi.useRealTimers();
+  });
+
   it("kills the job once however often Stop is clicked", async () => {
     listed = [job({ stdout: "[3/40] Building CXX object core/x.cpp.o" })];
     const el = show(BuildJobCard, { bgId: "bg-b", command: "cmake --build build", raw: true });
@@ -106,8 +131,72 @@ describe("build card", () => {
     expect(bash("bash scripts/ke-fix-build.sh")).toMatchObject({ raw: false });
     expect(bash("sleep 10")).toBeNull();
     expect(buildCardProps({ id: "t2", name: "build", status: "success", input: { target: "check" }, result: "ok" } as never)).toMatchObject({ bgId: "bg-t2", raw: true });
-    expect(buildCardTitle({ command: "cmake --build build", raw: true }, "Titre + script", { "cmake --build": "Compilation" })).toEqual({ title: "Compilation", script: "cmake --build" });
-    expect(buildCardTitle({ command: "x", raw: false }, "Script seul")).toEqual({ title: "ke-fix-build.sh", script: null });
+  });
+
+  it.each([
+    ["default layout, known title", {}, "cmake --build build", true, undefined, { title: "Compilation C++", script: "cmake --build" }],
+    ["custom title from the settings", { "build_title_cmake___build": "Compil" }, "cmake --build build", true, undefined, { title: "Compil", script: "cmake --build" }],
+    ["blank custom title falls back to the known one", { "build_title_ctest": "  " }, "ctest --test-dir build", true, undefined, { title: "Tests C++", script: "ctest" }],
+    ["the repair script", {}, "anything", false, undefined, { title: "Validation du code", script: "ke-fix-build.sh" }],
+    ["unknown script takes the given title", {}, "make all", true, "build check", { title: "build check", script: "build" }],
+    ["script only", { build_title_layout: "Script seul" }, "cmake --build build", true, undefined, { title: "cmake --build", script: null }],
+    ["title only", { build_title_layout: "Titre seul" }, "cmake --build build", true, undefined, { title: "Compilation C++", script: null }],
+  ])("titles the card: %s", (_name, over, command, raw, title, expected) => {
+    expect(buildCardTitle({ command, raw, title }, { ...defaultCfg(), ...over })).toEqual(expected);
+  });
+
+  it("reads the layout and titles from the UI settings, and follows their change", async () => {
+    setCfgValue(loadCfg(), "build_title_cmake___build", "Compilation maison");
+    const el = show(BuildJobCard, { bgId: "bg-b", command: "cmake --build build", raw: true });
+    expect(text(el.querySelector(".build-title"))).toBe("Compilation maison");
+    expect(text(el.querySelector(".build-script"))).toBe("cmake --build");
+    setCfgValue(loadCfg(), "build_title_layout", "Script seul");
+    flushSync();
+    expect(text(el.querySelector(".build-title"))).toBe("cmake --build");
+    expect(el.querySelector(".build-script")).toBeNull();
+  });
+
+  it("breaks the compile step down by cause, and a step's details with what they leave", () => {
+    const p = parseBuildProgress(
+      [
+        "::ke-build:: raw_step=compile status=done duration=20",
+        "::ke-build:: cpp_summary executed=40 total=120 work=60 build_script_compile=2 build_script_run=1 app_lib=30 app_bin=7 other=20",
+        "::ke-build:: ccache_summary events=40 cacheable=32 hits=24 misses=8 passthrough=8 errors=0 hit_ms=1500 compile_ms=41000 restore_ms=500 restored_bytes=12500000",
+        "::ke-build:: raw_step=tests status=done duration=12",
+        "::ke-build:: step_detail step=tests label=unit%C3%A9s duration=0.4",
+        "::ke-build:: step_detail step=tests label=int%C3%A9gration duration=10.5 count=3",
+        "::ke-build:: step_detail step=tests label=e2e duration=1 status=running",
+      ].join("\n"),
+    );
+    const plan = buildPlanFromCommand("cmake --build build");
+    const row = (key: string, duration: number | null) => ({ ...plan.steps[0]!, key, status: "done" as const, duration, active: false });
+    const compile = stepBreakdown(plan, row("compile", 20), p)!;
+    expect(compile.measured).toBe("40 / 120 unités mesurées");
+    expect(compile.rows.map((r) => `${r.label}: ${r.value}`)).toEqual([
+      "Σ travail des unités (CPU cumulé): 60,0 s",
+      "Parallélisme moyen: ×3,0",
+      "ccache · hits: 24 (75 %)",
+      "ccache · misses: 8 (25 %)",
+      "ccache · pass-through: 8",
+      "Travail des hits: 1,5 s",
+      "Compilation des misses: 41,0 s",
+      "E/S de restauration: 0,5 s · 12,5 Mo",
+      "build.rs · compilation: 2,0 s",
+      "build.rs · exécution: 1,0 s",
+      "zentrova-desktop · lib/codegen: 30,0 s",
+      "zentrova-desktop · bin/link: 7,0 s",
+      "Autres unités: 20,0 s",
+      "Écart parallélisme / orchestration: −40,0 s",
+    ]);
+    const tests = stepBreakdown(plan, row("tests", 12), p)!;
+    expect(tests.measured).toBeNull();
+    expect(tests.rows.map((r) => [r.label, r.value, r.tone])).toEqual([
+      ["unités", "0,4 s", "fast"],
+      ["intégration ×3", "10,5 s", "slow"],
+      ["e2e", "en cours", "running"],
+      ["Infrastructure / orchestration", "0,1 s", undefined],
+    ]);
+    expect(stepBreakdown(plan, row("bundle", 3), p)).toBeNull();
   });
 
   it("reads a refused guard and a run interrupted by the app's closing", () => {

@@ -12,6 +12,7 @@ import {
   isBuildRun,
   isKeFixBuildCommand,
   KE_FIX_PLAN,
+  stepDetailKey,
   parseBuildProgress,
   unattributedSeconds,
   type BuildPlan,
@@ -20,6 +21,7 @@ import {
   type BuildStepRow,
 } from "$features/timeline";
 import { buildCommand, isBuildTarget } from "$features/agent-guards";
+import { BUILD_TITLE_DEFAULTS, buildTitleKey, type TuningConfig } from "$lib/tuning";
 import type { ToolEvent } from "./toolView";
 
 export interface BuildCardProps {
@@ -36,22 +38,18 @@ export interface BuildCardProps {
   planOverride?: BuildPlan | null;
 }
 
-export type BuildTitleLayout = "Titre + script" | "Script seul";
+export type BuildTitleLayout = "Titre + script" | "Script seul" | "Titre seul";
 
-const KNOWN_TITLES: Record<string, string> = {
-  "ke-fix-build.sh": "Build de vérification du fix",
-  "dev.sh": "Serveur de développement",
-  "dev-ready.sh": "Serveur de développement",
-  "build-local.sh": "Build local",
-  "build-release.sh": "Build release",
-  "build-release.py": "Build release",
-};
+const KNOWN_TITLES: ReadonlyMap<string, string> = new Map(BUILD_TITLE_DEFAULTS);
 
-export function buildCardTitle(props: Pick<BuildCardProps, "command" | "raw" | "title">, layout: BuildTitleLayout, custom: Record<string, string> = {}): { title: string; script: string | null } {
+/** The card's title and the script beside it, after the layout and the titles of the UI settings. */
+export function buildCardTitle(props: Pick<BuildCardProps, "command" | "raw" | "title">, cfg: TuningConfig): { title: string; script: string | null } {
   const script = props.raw ? buildLabel(props.command) : "ke-fix-build.sh";
+  const layout = cfg.build_title_layout;
   if (layout === "Script seul") return { title: script, script: null };
-  const title = custom[script] || KNOWN_TITLES[script] || props.title || script;
-  return { title, script: title !== script ? script : null };
+  const custom = cfg[buildTitleKey(script)];
+  const title = (typeof custom === "string" && custom.trim()) || KNOWN_TITLES.get(script) || props.title || script;
+  return { title, script: layout !== "Titre seul" && title !== script ? script : null };
 }
 
 export interface BuildJobFacts {
@@ -183,4 +181,72 @@ export function buildCardProps(ev: ToolEvent): BuildCardProps | null {
     guardRefused: ev.guardRefused === true,
     planOverride: null,
   };
+}
+
+export interface BreakdownRow {
+  label: string;
+  value: string;
+  tone?: "fast" | "slow" | "running";
+}
+
+export interface StepBreakdown {
+  measured: string | null;
+  rows: BreakdownRow[];
+}
+
+const comma = (n: number, digits = 1) => n.toFixed(digits).replace(".", ",");
+const secs = (s: number) => `${comma(s)} s`;
+const signedSecs = (s: number) => `${s < 0 ? "−" : ""}${comma(Math.abs(s))} s`;
+const pctOf = (n: number, of: number) => (of > 0 ? ` (${Math.round((n / of) * 100)} %)` : "");
+
+/**
+ * Where a step's time went: for the native compile, the units measured, the CPU work, the
+ * parallelism, the compile cache and the time per category; then the step's reported details and
+ * what none of them covers. Null when the run reported nothing to break down.
+ */
+export function stepBreakdown(plan: BuildPlan, row: BuildStepRow, p: BuildProgress): StepBreakdown | null {
+  const key = stepDetailKey(plan, row);
+  const compile = key === "compile";
+  const details = p.stepDetails[key] ?? [];
+  const cats = compile ? p.compileCategorySeconds : null;
+  if (!cats && !details.length) return null;
+  const rows: BreakdownRow[] = [];
+  let measured: string | null = null;
+  let covered = 0;
+  if (cats) {
+    const count = p.compileUnitCount ?? p.compileUnits.length;
+    measured = `${count}${p.compileUnitsTotal !== null ? ` / ${p.compileUnitsTotal}` : ""} unités mesurées`;
+    const work = p.compileWorkSeconds ?? cats.buildScriptCompile + cats.buildScriptRun + cats.appLib + cats.appBin + cats.other;
+    rows.push({ label: "Σ travail des unités (CPU cumulé)", value: secs(work) });
+    if (row.duration !== null && row.duration > 0) rows.push({ label: "Parallélisme moyen", value: `×${comma(work / row.duration)}` });
+    const c = p.cacheSummary;
+    if (c) {
+      rows.push(
+        { label: "ccache · hits", value: `${c.hits}${pctOf(c.hits, c.cacheable)}` },
+        { label: "ccache · misses", value: `${c.misses}${pctOf(c.misses, c.cacheable)}` },
+        { label: "ccache · pass-through", value: String(c.passthrough) },
+        { label: "Travail des hits", value: secs(c.hitMs / 1000) },
+        { label: "Compilation des misses", value: secs(c.compileMs / 1000) },
+        { label: "E/S de restauration", value: `${secs(c.restoreMs / 1000)} · ${comma(c.restoredBytes / 1e6)} Mo` },
+      );
+    }
+    rows.push(
+      { label: "build.rs · compilation", value: secs(cats.buildScriptCompile) },
+      { label: "build.rs · exécution", value: secs(cats.buildScriptRun) },
+      { label: "zentrova-desktop · lib/codegen", value: secs(cats.appLib) },
+      { label: "zentrova-desktop · bin/link", value: secs(cats.appBin) },
+      { label: "Autres unités", value: secs(cats.other) },
+    );
+    if (!details.length) covered = work;
+  }
+  for (const d of details) {
+    covered += d.duration;
+    const label = d.count > 1 ? `${d.label} ×${d.count}` : d.label;
+    rows.push({ label, value: d.running ? "en cours" : signedSecs(d.duration), tone: d.running ? "running" : d.duration < 1 ? "fast" : d.duration > 10 ? "slow" : undefined });
+  }
+  if (row.duration !== null) {
+    const rest = Math.round((row.duration - covered) * 10) / 10;
+    rows.push({ label: rest < 0 && compile ? "Écart parallélisme / orchestration" : "Infrastructure / orchestration", value: signedSecs(rest) });
+  }
+  return { measured, rows };
 }

@@ -206,6 +206,16 @@ describe("question card", () => {
     expect(onDecide).toHaveBeenCalledWith({ kind: "answered", answer: "Pas encore" });
   });
 
+  it("shows a rebuilt gate's review panel above its buttons, loaded once the gate carries proof shots", async () => {
+    const plain = show(AskUserCard, { toolCall: call("ask_user", { question: "q", gate: { id8: "zz" }, options: ["Merger"] }), onDecide: vi.fn() });
+    await settle();
+    expect(plain.querySelector(".gate-review")).toBeNull();
+    const el = show(AskUserCard, { toolCall: call("ask_user", { question: "q", gate: { id8: "zz", retouch: "- [ ] relire" }, proof_shots: {}, options: ["Merger"] }), onDecide: vi.fn() });
+    await vi.waitFor(() => expect(el.querySelector(".gate-review")).not.toBeNull());
+    expect(el.querySelector(".gate-review")!.compareDocumentPosition(el.querySelector(".ask-user-options")!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(el.querySelector(".gate-checklist summary")!.textContent).toBe("Checklist retouche · 1 point(s) ouvert(s)");
+  });
+
   it("sends the typed text of a blocking question, never an empty one", () => {
     const onDecide = vi.fn();
     const el = show(AskUserCard, { toolCall: call("ask_user", { question: "Blocage", options: ["Répondre au blocage", "Mettre en pause"], stop_question: true }), onDecide });
