@@ -5,6 +5,7 @@
 #include <core/log.hpp>
 #include <core/paths.hpp>
 #include <core/random.hpp>
+#include <core/text.hpp>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -119,27 +120,7 @@ void deliver(int fd, Answer const& answer)
             answer.status, reason_of(answer.status), answer.body.size(), answer.body));
 }
 
-bool iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]);
-        auto y = static_cast<unsigned char>(b[i]);
-        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y))
-            return false;
-    }
-    return true;
-}
-
-std::string_view trim_ows(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
+bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
 
 struct RequestHead {
     std::string method;
@@ -193,7 +174,7 @@ std::optional<RequestHead> read_head(int fd)
         auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             continue;
-        head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+        head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1))));
     }
     return head;
 }
@@ -220,10 +201,11 @@ std::pair<DeclaredLength, size_t> declared_length(RequestHead const& head)
     auto value = head.header("Content-Length");
     if (!value)
         return { DeclaredLength::None, 0 };
-    if (value->empty() || value->size() > 18 || value->find_first_not_of("0123456789") != std::string_view::npos)
+    // A length that is no number cannot be honoured: refused like one above the limit.
+    auto length = parse_u64_decimal(*value);
+    if (!length || *length > k_max_body_bytes)
         return { DeclaredLength::TooLarge, 0 };
-    size_t length = std::stoull(std::string(*value));
-    return { length > k_max_body_bytes ? DeclaredLength::TooLarge : DeclaredLength::Fits, length };
+    return { DeclaredLength::Fits, static_cast<size_t>(*length) };
 }
 
 // At most one byte past the limit, so a longer body is seen without being read whole. Without
