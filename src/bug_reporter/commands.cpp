@@ -2,6 +2,8 @@
 #include <bug_reporter/commands.hpp>
 #include <bug_reporter/webview_capture.hpp>
 
+#include <app/hooks.hpp>
+#include <app/windowed_module.hpp>
 #include <shell/app.hpp>
 
 namespace zv::bug_reporter {
@@ -12,7 +14,9 @@ void bind_commands(shell::CommandBinder& b)
     b.blocking("ui_issue_capture_webview", [](shell::CommandCall& call) -> Result<WebviewCapture> {
         if (!call.has_app())
             return make_error("webview `main` not available");
-        return capture_main_webview(call.app());
+        // Without the windowed module there is no web view to picture, only the headless page server.
+        auto const* module = app::windowed_host_active() ? app::load_windowed_module() : nullptr;
+        return capture_main_webview(call.app(), module ? module->capture_webview_preview : nullptr);
     });
     b.sync("bug_reporter_direct_send_enabled", [](shell::CommandCall&) -> Result<bool> {
         auto api = bug_reporter_api();

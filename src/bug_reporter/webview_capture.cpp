@@ -1,7 +1,5 @@
 #include <bug_reporter/webview_capture.hpp>
 
-#include <app/hooks.hpp>
-#include <app/windowed_module.hpp>
 #include <core/base64.hpp>
 #include <shell/app.hpp>
 #include <shell/webview_hooks.hpp>
@@ -19,12 +17,10 @@ int64_t capture_window_id(std::string_view title)
     return static_cast<int64_t>(tools::siphash13(message) & 0x7FFFFFFFFFFFFFFFULL);
 }
 
-Result<WebviewCapture> capture_main_webview(shell::App& app, std::chrono::milliseconds wait)
+Result<WebviewCapture> capture_main_webview(shell::App& app, CaptureStep step, std::chrono::milliseconds wait)
 {
     auto main = app.window("main");
-    // Without the windowed module there is no web view to picture, only the headless page server.
-    auto const* module = app::windowed_host_active() ? app::load_windowed_module() : nullptr;
-    if (!main || !module)
+    if (!main || !step)
         return make_error("webview `main` not available");
     auto title = main->title();
     if (!title)
@@ -36,11 +32,14 @@ Result<WebviewCapture> capture_main_webview(shell::App& app, std::chrono::millis
     auto outcome = promise->get_future();
     auto slot = std::make_shared<shell::PreviewSlot>([promise](shell::PreviewResult result) { promise->set_value(std::move(result)); });
     promise.reset();
-    module->capture_webview_preview(slot, *main);
-    slot.reset();
+    std::weak_ptr<shell::PreviewSlot> watch = slot;
+    step(std::move(slot), *main);
 
-    if (outcome.wait_for(wait) != std::future_status::ready)
+    if (outcome.wait_for(wait) != std::future_status::ready) {
+        if (auto late = watch.lock())
+            late->close();
         return make_error("snapshot timeout (10s)");
+    }
     shell::PreviewResult png;
     try {
         png = outcome.get();

@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace zv::shell {
 class App;
+class PreviewSlot;
+class Window;
 }
 
 namespace zv::bug_reporter {
@@ -37,7 +40,11 @@ inline auto json_record(json::Tag<WebviewCapture>)
 // title gives the same number in every run and on every machine.
 int64_t capture_window_id(std::string_view title);
 
-// The web view of "main", whoever asks; waits on the calling thread at most `wait`.
-Result<WebviewCapture> capture_main_webview(shell::App& app, std::chrono::milliseconds wait = k_capture_wait);
+// Starts a snapshot of the window's web view; the outcome comes into the slot once.
+using CaptureStep = void (*)(std::shared_ptr<shell::PreviewSlot> slot, shell::Window& window);
+
+// The web view of "main", whoever asks, through `step` (none without the windowed host); waits
+// on the calling thread at most `wait`.
+Result<WebviewCapture> capture_main_webview(shell::App& app, CaptureStep step, std::chrono::milliseconds wait = k_capture_wait);
 
 } // namespace zv::bug_reporter

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <shell/webview_hooks.hpp>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -206,6 +207,45 @@ TEST(CaptureCommand, WithoutTheWindowedHostAnswersThatMainIsNotAvailable)
     ASSERT_TRUE((*built)->create_window(main));
     auto headless = shell::testing::call_bound(binder, **built, "ui_issue_capture_webview", "{}");
     EXPECT_EQ(headless.payload, "webview `main` not available");
+}
+
+namespace {
+std::shared_ptr<shell::PreviewSlot> g_held_slot;
+}
+
+TEST(CaptureCommand, WaitsForTheOneOutcomeOfTheSnapshot)
+{
+    shell::Context context;
+    context.config.identifier = "com.example.capture";
+    auto built = shell::AppBuilder().build(std::move(context), std::make_unique<shell::testing::RecordingHost>(true));
+    ASSERT_TRUE(built);
+    shell::WindowConfig main;
+    main.label = "main";
+    main.title = "Zentrova Desktop";
+    ASSERT_TRUE((*built)->create_window(main));
+    auto& app = **built;
+    using bug_reporter::capture_main_webview;
+
+    auto png = capture_main_webview(app, [](std::shared_ptr<shell::PreviewSlot> slot, shell::Window&) {
+        std::thread([slot] { slot->deliver(std::vector<unsigned char> { 0x89, 'P', 'N', 'G' }); }).detach();
+    });
+    ASSERT_TRUE(png) << png.error().message;
+    EXPECT_EQ(zv::json::to_text(*png),
+        R"({"image_b64":"iVBORw==","bytes":4,"window_id":)" + std::to_string(bug_reporter::capture_window_id("Zentrova Desktop"))
+            + R"(,"capture_via":"webkitgtk-snapshot"})");
+
+    auto failed = capture_main_webview(app, [](std::shared_ptr<shell::PreviewSlot> slot, shell::Window&) {
+        slot->deliver(std::unexpected(std::string("CapturePreview failed: no image")));
+    });
+    EXPECT_EQ(failed.error().message, "CapturePreview failed: no image");
+    auto dropped = capture_main_webview(app, [](std::shared_ptr<shell::PreviewSlot>, shell::Window&) { });
+    EXPECT_EQ(dropped.error().message, "snapshot channel closed");
+    // A snapshot that never comes ends the wait; delivered afterwards, it goes nowhere.
+    auto stalled = capture_main_webview(app, [](std::shared_ptr<shell::PreviewSlot> slot, shell::Window&) { g_held_slot = slot; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(stalled.error().message, "snapshot timeout (10s)");
+    EXPECT_FALSE(g_held_slot->deliver(std::vector<unsigned char> { 1 }));
+    g_held_slot.reset();
+    EXPECT_EQ(capture_main_webview(app, nullptr).error().message, "webview `main` not available");
 }
 
 TEST_F(BugReporterApiTest, DescriptorIsPrivateAndNamesTheOpenPathOnly)
