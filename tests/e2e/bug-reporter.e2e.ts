@@ -1,5 +1,5 @@
 // Reporting a problem through the real executable: the loopback bug-reporter API found through
-// its descriptor and driven with curl, its direct-send switch through the command table, the
+// its descriptor and driven with curl, its direct-send switch in the settings and the command table, the
 // page's notice after a direct send, the capture's headless answer, and the report drafts an
 // earlier run left behind, retried at start against the maker-API stand-in.
 import { afterEach, describe, expect, it } from 'vitest';
@@ -70,9 +70,14 @@ describe('reporting a problem', () => {
     await page.waitForTimeout(300);
     expect(await page.getByTestId('direct-send-notice').count()).toBe(0);
 
+    // The user allows direct sending in the settings' privacy category.
     expect(await answer(rig, 'bug_reporter_direct_send_enabled', {})).toBe('200 false');
-    expect(await answer(rig, 'bug_reporter_set_direct_send_enabled', { enabled: true })).toBe('200 true');
-    expect(await answer(rig, 'bug_reporter_direct_send_enabled', {})).toBe('200 true');
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'privacy' } })));
+    const allow = page.getByLabel('Autoriser les programmes locaux à envoyer sans confirmation');
+    await expect.poll(() => allow.isChecked(), { timeout: 10_000 }).toBe(false);
+    await allow.check();
+    await expect.poll(() => answer(rig!, 'bug_reporter_direct_send_enabled', {})).toBe('200 true');
+    await page.keyboard.press('Escape');
     const on = descriptorOf(rig.app.home)!.value;
     expect(on.token).toBe(first.value.token);
     expect(on.send_url).toBe(`http://127.0.0.1:${port}/send`);
