@@ -23,7 +23,7 @@ const LAYERS = [
     features: [
       "agent", "agent-guards", "agent-loop", "context-build", "skills", "slash-commands", "write-guards",
       "output-tools", "table-writer", "office-edits", "projects", "procedures", "quote-journey",
-      "session-state", "session-checkout", "send-flow", "repair-recovery", "peripheral-tools", "dropped-files", "my-reports", "fix-gates",
+      "session-state", "session-checkout", "send-flow", "repair-recovery", "peripheral-tools", "dropped-files", "my-reports", "ui-issue", "fix-gates",
       "fix-preflight",
       "dictation", "lifecycle",
     ],

@@ -6,6 +6,7 @@
 #include <os_ui/platform.hpp>
 #include <os_ui/window_ops.hpp>
 #include <shell/host.hpp>
+#include <shell/webview_hooks.hpp>
 #include <shell/window.hpp>
 #include <shell/windowed_host.hpp>
 #include <tools/shell/consent.hpp>
@@ -15,7 +16,7 @@
 
 namespace zv::app {
 
-inline constexpr int k_windowed_module_version = 4;
+inline constexpr int k_windowed_module_version = 5;
 inline constexpr char const* k_windowed_module_file = "libzv-windowed.so";
 
 struct WindowedModule {
@@ -34,6 +35,8 @@ struct WindowedModule {
     void (*install_webview_hooks)(shell::Window& window);
     // Work area, frame, focus, size, position and icon of our windows; the settings opener.
     os_ui::WindowOps const* (*window_ops)();
+    // A PNG of what the window's web view shows, delivered once into `slot` from the main thread.
+    void (*capture_webview_preview)(std::shared_ptr<shell::PreviewSlot> slot, shell::Window& window);
 };
 
 // The module beside the executable, loaded once. Null when it is missing or of another build;

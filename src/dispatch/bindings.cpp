@@ -1,6 +1,7 @@
 #include <app/identity.hpp>
 #include <apple_data/commands.hpp>
 #include <audio/commands.hpp>
+#include <bug_reporter/commands.hpp>
 #include <checkout/checkout.hpp>
 #include <conversations/commands.hpp>
 #include <crash_reports/commands.hpp>
@@ -57,6 +58,7 @@ void bind_all_commands(shell::CommandBinder& binder)
     os_ui::bind_commands(binder);
     services::bind_update_commands(binder);
     crash_reports::bind_commands(binder);
+    bug_reporter::bind_commands(binder);
 }
 
 } // namespace zv::dispatch

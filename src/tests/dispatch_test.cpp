@@ -161,11 +161,11 @@ TEST(Dispatcher, UnknownNamesAreReleasedAndTableNamesWithoutBodyAnswerNotFound)
     EXPECT_FALSE(dispatch_app_command(call_to("JS_BOOT_PROBE", answer)));
     EXPECT_EQ(answer.count, 0);
 
-    // `ui_issue_capture_webview` has no body yet: the page's fallback applies.
-    EXPECT_TRUE(dispatch_app_command(call_to("ui_issue_capture_webview", answer)));
+    // `kelvra_user_read` has no body yet: the page's fallback applies.
+    EXPECT_TRUE(dispatch_app_command(call_to("kelvra_user_read", answer)));
     EXPECT_EQ(answer.count, 1);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.payload, "Command ui_issue_capture_webview not found");
+    EXPECT_EQ(answer.payload, "Command kelvra_user_read not found");
 }
 
 TEST(Dispatcher, EveryBindingFitsTheTable)
@@ -189,7 +189,8 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
         EXPECT_TRUE(real.is_bound(name)) << name;
     for (char const* name : { "open_new_chat_window", "focus_chat_window", "list_chat_windows", "open_os_settings_url", "welcome_save_copy" })
         EXPECT_TRUE(real.is_bound(name)) << name;
-    for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info", "win_update_stage", "win_update_install" })
+    for (char const* name : { "flush_pending_panics", "flush_pending_native_crashes", "telemetry_os_info", "win_update_stage", "win_update_install",
+             "ui_issue_capture_webview", "bug_reporter_direct_send_enabled", "bug_reporter_set_direct_send_enabled" })
         EXPECT_TRUE(real.is_bound(name)) << name;
 
     CommandDispatcher wrong([](shell::CommandBinder& b) {

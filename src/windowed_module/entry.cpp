@@ -19,6 +19,7 @@ constexpr zv::app::WindowedModule k_module {
     zv::windowed::make_desktop_platform,
     zv::shell::install_webview_hooks_for_label,
     zv::shell::gtk_window_ops,
+    zv::shell::capture_webview_preview,
 };
 
 } // namespace

@@ -129,26 +129,6 @@ bool grant_without_prompt(PermissionKind kind, std::string_view page_uri)
     return kind == PermissionKind::Microphone && is_app_page_uri(page_uri);
 }
 
-bool PreviewSlot::deliver(PreviewResult result)
-{
-    std::function<void(PreviewResult)> sender;
-    {
-        std::lock_guard lock(m_mutex);
-        sender = std::move(m_sender);
-        m_sender = nullptr;
-    }
-    if (!sender)
-        return false;
-    sender(std::move(result));
-    return true;
-}
-
-void PreviewSlot::close()
-{
-    std::lock_guard lock(m_mutex);
-    m_sender = nullptr;
-}
-
 void focus_webview_hwnd(Window& window)
 {
     auto visible = window.is_visible();

@@ -36,10 +36,27 @@ public:
         : m_sender(std::move(sender))
     {
     }
-    // True when this result was the one delivered.
-    bool deliver(PreviewResult result);
+    // True when this result was the one delivered. Inline, as the executable's waiting side
+    // holds slots of its own besides the module.
+    bool deliver(PreviewResult result)
+    {
+        std::function<void(PreviewResult)> sender;
+        {
+            std::lock_guard lock(m_mutex);
+            sender = std::move(m_sender);
+            m_sender = nullptr;
+        }
+        if (!sender)
+            return false;
+        sender(std::move(result));
+        return true;
+    }
     // The waiting side gave up: any later result is dropped.
-    void close();
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_sender = nullptr;
+    }
 
 private:
     std::mutex m_mutex;

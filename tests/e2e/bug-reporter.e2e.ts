@@ -1,0 +1,162 @@
+// Reporting a problem through the real executable: the loopback bug-reporter API found through
+// its descriptor and driven with curl, its direct-send switch in the settings and the command table, the
+// page's notice after a direct send, the capture's headless answer, and the report drafts an
+// earlier run left behind, retried at start against the maker-API stand-in.
+import { afterEach, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, startPageRig, waitFor, type PageRig } from './harness';
+import { openAgentTab, scriptedTurn } from './agentPage';
+
+interface Descriptor {
+  version: number;
+  url: string;
+  token_header: string;
+  token: string;
+  send_url?: string;
+  send_token_header?: string;
+  send_token?: string;
+}
+
+function descriptorOf(home: string): { path: string; value: Descriptor } | undefined {
+  const dir = join(home, '.kelvra');
+  const name = readdirSync(dir).find((n) => n.startsWith('bug-reporter-api.') && n.endsWith('.json'));
+  if (!name) return undefined;
+  return { path: join(dir, name), value: JSON.parse(readFileSync(join(dir, name), 'utf8')) as Descriptor };
+}
+
+/** One request with curl: its status and body. */
+function curl(url: string, headers: Record<string, string>, body = '{}'): { status: number; body: string } {
+  const args = ['-s', '-o', '-', '-w', '\n%{http_code}', '-X', 'POST', '--data-binary', body];
+  for (const [k, v] of Object.entries(headers)) args.push('-H', `${k}: ${v}`);
+  const out = execFileSync('curl', [...args, url], { encoding: 'utf8' });
+  const at = out.lastIndexOf('\n');
+  return { status: Number(out.slice(at + 1)), body: out.slice(0, at) };
+}
+
+async function answer(rig: PageRig, name: string, args: unknown): Promise<string> {
+  const r = await callCommand(rig.app, name, args);
+  return `${r.status} ${await r.text()}`;
+}
+
+describe('reporting a problem', () => {
+  let rig: PageRig | undefined;
+  afterEach(async () => {
+    await rig?.stop();
+    rig = undefined;
+  });
+
+  it('opens through the loopback API, and a direct send shows the notice for a while', { timeout: 60_000 }, async () => {
+    rig = await startPageRig();
+    const page = rig.page;
+    const first = await waitFor('descriptor', () => descriptorOf(rig!.app.home));
+    expect(statSync(first.path).mode & 0o777).toBe(0o600);
+    expect(first.value.version).toBe(3);
+    expect(first.value.token).toMatch(/^[0-9a-f]{64}$/);
+    expect(first.value.send_url).toBeUndefined();
+    const port = new URL(first.value.url).port;
+    const opened: unknown[] = [];
+    await page.exposeFunction('zvOpened', (p: unknown) => opened.push(p));
+
+    expect(curl(first.value.url, { Host: 'evil.example', [first.value.token_header]: first.value.token })).toEqual({ status: 403, body: '{"error":"invalid Host header"}' });
+    expect(curl(first.value.url, { [first.value.token_header]: 'f'.repeat(64) })).toEqual({ status: 401, body: '{"error":"unauthorized"}' });
+    expect(curl(first.value.url.replace('/open', '/send'), { [first.value.token_header]: first.value.token })).toEqual({ status: 403, body: '{"error":"direct send disabled"}' });
+    expect(curl(`http://localhost:${port}/open`, { [first.value.token_header]: first.value.token }, '{"comment":"Depuis un outil"}')).toEqual({
+      status: 202,
+      body: '{"ok":true,"status":"opened"}',
+    });
+    // An open without direct send shows no notice.
+    await page.waitForTimeout(300);
+    expect(await page.getByTestId('direct-send-notice').count()).toBe(0);
+
+    // The user allows direct sending in the settings' privacy category.
+    expect(await answer(rig, 'bug_reporter_direct_send_enabled', {})).toBe('200 false');
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'privacy' } })));
+    const allow = page.getByLabel('Autoriser les programmes locaux à envoyer sans confirmation');
+    await expect.poll(() => allow.isChecked(), { timeout: 10_000 }).toBe(false);
+    await allow.check();
+    await expect.poll(() => answer(rig!, 'bug_reporter_direct_send_enabled', {})).toBe('200 true');
+    await page.keyboard.press('Escape');
+    const on = descriptorOf(rig.app.home)!.value;
+    expect(on.token).toBe(first.value.token);
+    expect(on.send_url).toBe(`http://127.0.0.1:${port}/send`);
+    expect(on.send_token).toMatch(/^[0-9a-f]{64}$/);
+
+    const sent = curl(on.send_url!, { [on.send_token_header!]: on.send_token! }, '{"comment":"Envoi direct","attach_conversation":true}');
+    expect(sent).toEqual({ status: 202, body: '{"ok":true,"status":"sending"}' });
+    const notice = page.getByTestId('direct-send-notice');
+    await expect.poll(() => notice.textContent(), { timeout: 10_000 }).toContain('Envoi du Bug Report demandé par l’API locale');
+    // One send per five minutes.
+    const again = curl(on.send_url!, { [on.send_token_header!]: on.send_token! });
+    expect(again.status).toBe(429);
+    expect(JSON.parse(again.body)).toMatchObject({ error: 'rate limited' });
+    expect(JSON.parse(again.body).retry_after_seconds).toBeGreaterThan(290);
+    // The notice goes by itself.
+    await expect.poll(() => notice.count(), { timeout: 20_000 }).toBe(0);
+
+    // Off: the send token is gone from the descriptor and /send is refused again.
+    expect(await answer(rig, 'bug_reporter_set_direct_send_enabled', { enabled: false })).toBe('200 false');
+    expect(descriptorOf(rig.app.home)!.value.send_token).toBeUndefined();
+    expect(curl(on.send_url!, { [on.send_token_header!]: on.send_token! }).status).toBe(403);
+  });
+
+  it('answers the capture without a window system with its text, also to self_screenshot', { timeout: 60_000 }, async () => {
+    rig = await startPageRig();
+    expect(await answer(rig, 'ui_issue_capture_webview', {})).toMatch(/^\d{3} .*webview `main` not available/);
+    const tab = await openAgentTab(rig.app, rig.browser);
+    const [result] = await scriptedTurn(rig.api, tab, 'Montre-toi', [['self_screenshot', {}]], 'Vu.', 0);
+    const toolResult = result!.find((b: any) => b.type === 'tool_result');
+    expect(JSON.stringify(toolResult.content)).toContain('self_screenshot échoué : webview `main` not available');
+  });
+
+  it('retries the drafts an earlier run left: a 413 drops one, a 500 keeps it, three failures abandon it', { timeout: 60_000 }, async () => {
+    const api = await startMakerApiAtBase();
+    const app = await startApp();
+    expect((await callCommand(app, 'shared_api_key_write', { key: 'zk-rapport-1' })).status).toBe(200);
+    const browser = await launchBrowser();
+    rig = {
+      api,
+      app,
+      browser,
+      page: await browser.newPage(),
+      async stop() {
+        await browser.close();
+        await app.stop();
+        await api.close();
+      },
+    };
+    const now = Date.now();
+    const drafts = [
+      { idempotencyKey: 'draft-413', payload: { comment: 'trop gros' }, createdAt: now - 1000, attempts: 0 },
+      { idempotencyKey: 'draft-500', payload: { comment: 'serveur en panne' }, createdAt: now - 1000, attempts: 0 },
+      { idempotencyKey: 'draft-old', payload: { comment: 'vieux' }, createdAt: now - 8 * 24 * 3600 * 1000, attempts: 0 },
+      { idempotencyKey: 'draft-done', payload: { comment: 'trois fois' }, createdAt: now - 1000, attempts: 3 },
+    ];
+    await rig.page.addInitScript((list) => {
+      if (sessionStorage.getItem('planted')) return;
+      sessionStorage.setItem('planted', '1');
+      for (const d of list) localStorage.setItem(`ui-issue:pending:${d.idempotencyKey}`, JSON.stringify(d));
+      (window as any).__abandoned = [];
+      window.addEventListener('zentrova:ui-issue-abandoned', (e) => (window as any).__abandoned.push((e as CustomEvent).detail));
+    }, drafts);
+    api.queue('/telemetry/ui-issues', { status: 413, body: 'payload too large' });
+    api.queue('/telemetry/ui-issues', { status: 500, body: 'boom' });
+    await openMainWindow(rig.page, app);
+    const page = rig.page;
+    expect(await page.evaluate(() => (window as any).__abandoned)).toEqual([{ idempotencyKey: 'draft-done', attempts: 3 }]);
+    await expect.poll(() => api.posted('/telemetry/ui-issues').length, { timeout: 20_000 }).toBe(2);
+    const posted = api.posted('/telemetry/ui-issues');
+    const byKey = new Map(posted.map((r) => [r.headers['idempotency-key'], r]));
+    expect([...byKey.keys()].sort()).toEqual(['draft-413', 'draft-500']);
+    expect(byKey.get('draft-500')!.json).toEqual({ comment: 'serveur en panne' });
+    expect(byKey.get('draft-500')!.headers.authorization).toBe('Bearer zk-rapport-1');
+    const pending = async () =>
+      page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('ui-issue:pending:')).sort().map((k) => [k, JSON.parse(localStorage.getItem(k)!).attempts]));
+    // Whichever went first got the 413: that one is gone, the other waits with one failure.
+    const dropped = posted[0]!.headers['idempotency-key'];
+    const kept = posted[1]!.headers['idempotency-key'];
+    await expect.poll(pending).toEqual([[`ui-issue:pending:${kept}`, 1]]);
+    expect(dropped).not.toBe(kept);
+  });
+});

@@ -1,0 +1,39 @@
+// UI-issue reports: the drafts kept until they leave, their retry at start, the direct-send notice.
+import { reportManualError } from "$lib/diagnostics";
+import { chatApiBase, chatPorts } from "$features/chat";
+import { abandonedMessage, postDraft, startIssueQueue, type PendingDraft, type QueueEnv } from "./issueQueue";
+import { ABANDONED_EVENT } from "./directSend";
+
+export {
+  DRAFT_PREFIX, RETRY_DELAYS_MS, MAX_ATTEMPTS, DRAFT_MAX_AGE_MS, NO_KEY_TEXT, ABANDONED_TEXT,
+  newIdempotencyKey, readDraft, saveDraft, deleteDraft, pendingDraftKeys, postDraft, startIssueQueue, abandonedMessage,
+  type PendingDraft, type QueueEnv, type AbandonHandler,
+} from "./issueQueue";
+export { DIRECT_SENT_EVENT, ABANDONED_EVENT, DIRECT_SEND_NOTICE_MS } from "./directSend";
+export { default as DirectSendNotice } from "./DirectSendNotice.svelte";
+
+/** The page's queue environment: local storage and the maker's API with the shared key. */
+export const issueQueueEnv: QueueEnv = {
+  storage: window.localStorage,
+  fetch: (url, init) => fetch(url, init),
+  apiBase: () => chatApiBase,
+  apiKey: () => chatPorts.getApiKey(),
+  now: () => Date.now(),
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+};
+
+let started = false;
+
+/** Once per page, from the root: retries the drafts an earlier run left behind. */
+export function startUiIssueQueue(): void {
+  if (started) return;
+  started = true;
+  startIssueQueue(
+    issueQueueEnv,
+    (draft: PendingDraft) => postDraft(issueQueueEnv, draft),
+    (draft, error) => {
+      void reportManualError("ui_issue_queue.abandoned", abandonedMessage(draft, error));
+      window.dispatchEvent(new CustomEvent(ABANDONED_EVENT, { detail: { idempotencyKey: draft.idempotencyKey, attempts: draft.attempts } }));
+    },
+  );
+}
