@@ -3,7 +3,7 @@
 // went into, with the halo on that field and the reworked words highlighted.
 import { primedApiKey } from "$features/chat";
 import { reportUserFacingError } from "$features/agent-guards";
-import { setDictationController, type DictationController, type DictationFallback } from "$lib/dictation";
+import { setDictationController, type ComposerDictationHooks, type DictatedRange, type DictationController, type DictationFallback } from "$lib/dictation";
 import { composerMicState, getMicState, onMicStateChange } from "./micSession";
 import { isEditableTarget, replaceFieldRange, type DictationSink } from "./dictationApplyPolicy";
 import { beginDictationFlow, type DictationFlow } from "./dictationAuditStore";
@@ -72,7 +72,13 @@ export function sealComposerEditHistories(): void {
 }
 
 /** The field the realtime text went into, from where it began. */
-function fieldSink(dictationId: string, target: () => Target | null, realtimeText: () => string, onApplied: () => void): DictationSink {
+function fieldSink(
+  dictationId: string,
+  target: () => Target | null,
+  realtimeText: () => string,
+  onApplied: () => void,
+  composerRange: () => DictatedRange | null | undefined,
+): DictationSink {
   let taken = false;
   return {
     readText: () => {
@@ -83,6 +89,9 @@ function fieldSink(dictationId: string, target: () => Target | null, realtimeTex
       const t = target();
       if (taken || !t) return null;
       taken = true;
+      // The composer tracked its own range; undefined means it was not attached.
+      const tracked = t.composer ? composerRange() : undefined;
+      if (tracked !== undefined) return tracked;
       const text = realtimeText();
       return { start: t.start, end: t.start + text.length, realtimeText: text };
     },
@@ -119,6 +128,23 @@ export function createComposerDictation(): DictationController {
   let realtimeText = "";
   let brutGiven = false;
   let halo: { el: Element; binding: ReturnType<typeof bindComposerHalo> } | null = null;
+  // One set of hooks per mounted tab; each answers only while its tab shows.
+  const composers = new Set<ComposerDictationHooks>();
+  const composer = {
+    get any() {
+      return composers.size > 0;
+    },
+    each(fn: (h: ComposerDictationHooks) => void) {
+      for (const h of [...composers]) fn(h);
+    },
+    handleVoxtralRealtimeFinal(): DictatedRange | null {
+      let range: DictatedRange | null = null;
+      for (const h of [...composers]) range = h.handleVoxtralRealtimeFinal() ?? range;
+      return range;
+    },
+  };
+  // The composer's range for this dictation, once its realtime stream ended.
+  let composerRange: DictatedRange | null | undefined;
 
   const changed = () => {
     syncHalo();
@@ -141,9 +167,10 @@ export function createComposerDictation(): DictationController {
   }
 
   const finishRealtime = () => {
-    if (brutGiven || !pipeline) return;
+    if (brutGiven) return;
     brutGiven = true;
-    pipeline.onBrutFinal(realtimeText);
+    if (composer.any && target?.composer) composerRange = composer.handleVoxtralRealtimeFinal();
+    pipeline?.onBrutFinal(realtimeText);
   };
 
   const ctl = createVoiceController({
@@ -154,6 +181,8 @@ export function createComposerDictation(): DictationController {
       target = null;
       realtimeText = "";
       brutGiven = false;
+      composerRange = undefined;
+      composer.each((h) => h.handleVoxtralDictationId(id));
       const f = beginDictationFlow();
       flow = f;
       f.point("trigger");
@@ -166,6 +195,7 @@ export function createComposerDictation(): DictationController {
         () => target,
         () => realtimeText,
         () => f.point("apply"),
+        () => (composer.any && target?.composer ? (brutGiven ? composerRange : composer.handleVoxtralRealtimeFinal()) : undefined),
       );
       pipeline = createDictationPipeline({
         dictationId: id,
@@ -190,16 +220,24 @@ export function createComposerDictation(): DictationController {
       }
       realtimeText += text;
       pipeline?.onRealtimePreview(realtimeText);
-      for (const l of [...textListeners]) l(text);
+      if (composer.any) composer.each((h) => h.handleVoxtralDelta(text));
+      else for (const l of [...textListeners]) l(text);
     },
     onRealtimeFinal: () => finishRealtime(),
-    onPcmFrame: (samples) => pipeline?.pushLocalFrame(samples),
+    onPcmFrame: (samples) => {
+      pipeline?.pushLocalFrame(samples);
+      composer.each((h) => h.handleVoxtralPcmFrame(samples));
+    },
     onClip: (chunks, at) => {
       flow?.point("capture_end");
       flow?.armSettleTimeout();
       pipeline?.onClip(chunks, at);
-      if (target && realtimeText) paintDictationProvisional(target.field, target.start, target.start + realtimeText.length);
+      composer.each((h) => h.handleVoxtralClip(chunks, at));
+      // The composer marks its own range; another field gets the mark here.
+      if (target && realtimeText && !(composer.any && target.composer)) paintDictationProvisional(target.field, target.start, target.start + realtimeText.length);
     },
+    onAuditDeltas: (deltas) => composer.each((h) => h.handleVoxtralAuditDeltas(deltas)),
+    onStopReason: (r) => composer.each((h) => h.handleVoxtralStopReason(r.reason)),
     onWarmStart: () => flow?.point("warm_start"),
     onWarmReady: () => flow?.point("warm_ready"),
     onCaptureStart: () => flow?.point("capture_start"),
@@ -207,7 +245,10 @@ export function createComposerDictation(): DictationController {
       finishRealtime();
       changed();
     },
-    onError: (message, code) => void reportUserFacingError("dictation", new Error(message), code ? { code } : {}),
+    onError: (message, code) => {
+      const report = reportUserFacingError("dictation", new Error(message), code ? { code } : {});
+      if (report.userMessage) composer.each((h) => h.handleVoxtralError(report.userMessage!, report.code ?? code));
+    },
     onNeedsAccount: () => {
       pipeline?.dispose();
       pipeline = null;
@@ -249,6 +290,10 @@ export function createComposerDictation(): DictationController {
     subscribe(cb) {
       changeListeners.add(cb);
       return () => changeListeners.delete(cb);
+    },
+    attachComposer(hooks) {
+      composers.add(hooks);
+      return () => void composers.delete(hooks);
     },
   };
 }
