@@ -24,6 +24,18 @@ export interface ComposerDictationHooks {
   handleVoxtralAuditDeltas(deltas: { n: number | null; gapMaxMs: number | null; stallWindows: readonly unknown[] }): void;
   handleVoxtralStopReason(reason: string): void;
   handleVoxtralError(message: string, code: string | null): void;
+  /** The sources of the dictation once its audio is in: lanes, union, model calls, final row. */
+  handleDictationSources?(view: DictationSourcesView): void;
+}
+
+export interface DictationSourcesView {
+  dictationId: string;
+  /** The sources panel's rows, as the dictation feature makes them. */
+  rows: readonly object[];
+  finalizing: boolean;
+  sourcesTotalMs: number | null;
+  /** What the dictation wrote into the field, once applied. */
+  applied?: { start: number; text: string } | null;
 }
 
 export interface DictationController {

@@ -73,6 +73,7 @@ export interface ComposerControllerDeps {
   appendError?: (message: string, code: string | null) => void;
   unionPolicy?: () => boolean;
   openVoiceSettings?: () => void;
+  notice?: (text: string) => void;
 }
 
 type HistoryNav = { index: number; draft: string };
@@ -128,6 +129,8 @@ export function createComposerController(deps: ComposerControllerDeps) {
     appendError: deps.appendError ?? ((message, code) => console.warn("[dictation]", code ?? "", message)),
     ...(deps.unionPolicy ? { unionPolicy: deps.unionPolicy } : {}),
     ...(deps.openVoiceSettings ? { openSettings: deps.openVoiceSettings } : {}),
+    replaceRange: (start, end, text) => editHistory()?.replaceRange(start, end, text) ?? false,
+    ...(deps.notice ? { notice: deps.notice } : {}),
   });
 
   function submit(): void {
@@ -326,6 +329,8 @@ export function createComposerController(deps: ComposerControllerDeps) {
     handleVoxtralStopReason: dictation.handleVoxtralStopReason,
     handleVoxtralError: dictation.handleVoxtralError,
     handleVoxtralPickStop: dictation.handleVoxtralPickStop,
+    closeSources: dictation.closeSources,
+    chooseDictationSource: dictation.chooseDictationSource,
     stopDictationForSend: dictation.stopDictationForSend,
     disposeUnionSession: dictation.disposeUnionSession,
     startPickSession: dictation.startPickSession,

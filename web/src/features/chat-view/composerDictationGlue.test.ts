@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { DictationController, MicState } from "$lib/dictation";
 import type { PickRow } from "$features/dictation";
-import { createDictationGlue, defaultRowId, type GlueStore } from "./composerDictationGlue";
+import { createDictationGlue, type GlueStore } from "./composerDictationGlue";
 
 function setup(text = "", caret = text.length, union = true) {
   const store: GlueStore = { inputText: text, dictationProvisional: null, dictationBubble: null };
@@ -124,12 +124,6 @@ describe("dictation into the composer", () => {
 describe("the pick session", () => {
   const row = (id: string, text: string, status: PickRow["status"] = "ok", extra: Partial<PickRow> = {}): PickRow => ({ id, label: id, family: "base", status, text, ms: null, ...extra });
 
-  it("chooses the final row, else the union, else the first", () => {
-    expect(defaultRowId([row("voxtral-raw", "a"), row("stt-union", "b"), row("final-llm", "c")])).toBe("final-llm");
-    expect(defaultRowId([row("voxtral-raw", "a"), row("stt-union", "b"), row("final-llm", "c", "ok", { echoSuspect: "écho" })])).toBe("stt-union");
-    expect(defaultRowId([row("voxtral-raw", "a"), row("voxtral-batch-raw", "", "error")])).toBe("voxtral-raw");
-  });
-
   it("previews with the arrows, and Space inserts the choice with a trailing space", () => {
     const t = setup("Dit : ", 6);
     t.glue.startPickSession("d1");
@@ -156,5 +150,29 @@ describe("the pick session", () => {
     t.setRecording(false);
     expect(t.glue.pickKeydown(key("Escape"))).toBe(true);
     expect(t.store.dictationBubble).toBeNull();
+  });
+});
+
+describe("the sources bubble after an ordinary dictation", () => {
+  const view = (dictationId: string, applied?: { start: number; text: string } | null) => ({
+    dictationId,
+    rows: [{ id: "voxtral-raw", label: "Voxtral", family: "base", status: "ok", text: "bonjour", ms: null }],
+    finalizing: false,
+    sourcesTotalMs: 800,
+    ...(applied !== undefined ? { applied } : {}),
+  });
+
+  it("shows, stays closed once closed, and swaps the applied text for a chosen one", () => {
+    const t = setup("Dit : Bonjour.", 14);
+    t.glue.handleDictationSources(view("d1"));
+    t.glue.handleDictationSources(view("d1", { start: 6, text: "Bonjour." }));
+    expect(t.store.dictationBubble).toMatchObject({ mode: "ephemeral", dictationId: "d1", applied: { start: 6, text: "Bonjour." } });
+    t.glue.chooseDictationSource("bonjour");
+    expect([t.store.inputText, t.store.dictationBubble]).toEqual(["Dit : bonjour", null]);
+    t.glue.handleDictationSources(view("d1"));
+    expect(t.store.dictationBubble).toBeNull();
+    t.glue.handleDictationSources(view("d2", { start: 0, text: "autre" }));
+    t.glue.chooseDictationSource("encore");
+    expect(t.store.inputText).toBe("Dit : bonjour");
   });
 });

@@ -1,13 +1,16 @@
 // The composer's side of a dictation: where the realtime text goes in the field and which range the
 // final text may patch, the errors shown in the conversation, and the pick session with its bubble.
-import type { ComposerDictationHooks, DictatedRange, DictationController } from "$lib/dictation";
+import type { ComposerDictationHooks, DictatedRange, DictationController, DictationSourcesView } from "$lib/dictation";
 import {
   createPickSession,
+  defaultRowIndex,
+  isSelectableRow,
   getDictationBiasingEnabled,
   getDictationCleanupContext,
   getDictationFinalPrompt,
   getDictationGlossary,
   getDictationUnionEnabled,
+  swapAppliedDictation,
   type PickRow,
 } from "$features/dictation";
 
@@ -21,6 +24,8 @@ export interface DictationBubble {
   sourcesTotalMs: number | null;
   /** The highlighted row, by id; null follows the default row. */
   activeId: string | null;
+  /** What the dictation wrote into the field, once applied. */
+  applied?: { start: number; text: string } | null;
 }
 
 export interface GlueStore {
@@ -49,17 +54,16 @@ export interface DictationGlueDeps {
   unionPolicy?: () => boolean;
   createPickSession?: (options: Parameters<typeof createPickSession>[0]) => PickSession;
   openSettings?: () => void;
+  /** Writes a swap through the composer's undo history; false when nothing changed. */
+  replaceRange?: (start: number, end: number, text: string) => boolean;
+  notice?: (text: string) => void;
 }
 
-/** The rows the user can choose: done, with text. */
-export const readyRows = (rows: readonly PickRow[]): PickRow[] => rows.filter((r) => r.status === "ok" && r.text.trim() !== "");
-
-/** The default row: the final one unless it may echo its instructions, else the union, else the first. */
-export function defaultRowId(rows: readonly PickRow[]): string | null {
-  const ready = readyRows(rows);
-  const final = ready.find((r) => r.id === "final-llm" && !r.echoSuspect);
-  return (final ?? ready.find((r) => r.id === "stt-union") ?? ready[0])?.id ?? null;
-}
+const readyRows = (rows: readonly PickRow[]): PickRow[] => rows.filter(isSelectableRow);
+const defaultRowId = (rows: readonly PickRow[]): string | null => {
+  const row = rows[defaultRowIndex(rows)];
+  return row && isSelectableRow(row) ? row.id : null;
+};
 
 export function createDictationGlue(deps: DictationGlueDeps) {
   const { store } = deps;
@@ -77,6 +81,7 @@ export function createDictationGlue(deps: DictationGlueDeps) {
   let pick: PickSession | null = null;
   let pickRange: { start: number; end: number } | null = null;
   let pickText = "";
+  let closedFor: string | null = null;
 
   function writeField(text: string, caret: number): void {
     store.inputText = text;
@@ -187,6 +192,44 @@ export function createDictationGlue(deps: DictationGlueDeps) {
     deps.appendError(message, code);
   }
 
+  /** After an ordinary dictation the bubble shows its sources until a key or the next dictation. */
+  function handleDictationSources(view: DictationSourcesView): void {
+    const b = store.dictationBubble;
+    if (pick || b?.mode === "picking" || closedFor === view.dictationId) return;
+    store.dictationBubble = {
+      mode: "ephemeral",
+      rows: view.rows as PickRow[],
+      dictationId: view.dictationId,
+      recording: false,
+      finalizing: view.finalizing,
+      sourcesTotalMs: view.sourcesTotalMs,
+      activeId: b?.dictationId === view.dictationId ? b.activeId : null,
+      applied: view.applied ?? (b?.dictationId === view.dictationId ? b.applied : null) ?? null,
+    };
+  }
+
+  /** Another source's text in place of the applied one, when the field still holds it there. */
+  function chooseDictationSource(text: string): void {
+    const b = store.dictationBubble;
+    const swap = b?.applied ? swapAppliedDictation(store.inputText, b.applied, text) : null;
+    closeSources();
+    if (!swap) {
+      deps.notice?.("La ligne choisie n'a pas été appliquée : le champ a changé depuis la dictée.");
+      return;
+    }
+    if (!deps.replaceRange?.(swap.start, swap.end, swap.text)) writeField(store.inputText.slice(0, swap.start) + swap.text + store.inputText.slice(swap.end), swap.start + swap.text.length);
+    deps.field()?.focus();
+  }
+
+  /** The user closed the bubble: later updates of that dictation stay closed. */
+  function closeSources(): void {
+    const b = store.dictationBubble;
+    if (!b) return;
+    if (b.mode === "picking") return closePicker(true);
+    closedFor = b.dictationId;
+    store.dictationBubble = null;
+  }
+
   /** The pick dictation's realtime stream ended: its text is the realtime row. */
   function handleVoxtralPickStop(): void {
     pick?.onBrutFinal(pickText);
@@ -268,7 +311,7 @@ export function createDictationGlue(deps: DictationGlueDeps) {
   /** The pick bubble's keys in the field; true when the key was taken. */
   function pickKeydown(event: KeyboardEvent): boolean {
     const b = store.dictationBubble;
-    if (!b || b.mode !== "picking" || deps.dictation().isRecording()) return false;
+    if (!b || b.mode !== "picking" || event.defaultPrevented || deps.dictation().isRecording()) return false;
     const ready = readyRows(b.rows);
     const current = Math.max(0, ready.findIndex((r) => r.id === (b.activeId ?? defaultRowId(b.rows))));
     if (event.key === "Escape") {
@@ -300,12 +343,16 @@ export function createDictationGlue(deps: DictationGlueDeps) {
     handleVoxtralAuditDeltas,
     handleVoxtralStopReason,
     handleVoxtralError,
+    handleDictationSources,
   };
 
   return {
     hooks,
     ...hooks,
+    handleDictationSources,
     handleVoxtralPickStop,
+    closeSources,
+    chooseDictationSource,
     stopDictationForSend,
     disposeUnionSession,
     startPickSession,

@@ -3,7 +3,7 @@
 // went into, with the halo on that field and the reworked words highlighted.
 import { primedApiKey } from "$features/chat";
 import { reportUserFacingError } from "$features/agent-guards";
-import { setDictationController, type ComposerDictationHooks, type DictatedRange, type DictationController, type DictationFallback } from "$lib/dictation";
+import { setDictationController, type ComposerDictationHooks, type DictatedRange, type DictationSourcesView, type DictationController, type DictationFallback } from "$lib/dictation";
 import { composerMicState, getMicState, onMicStateChange } from "./micSession";
 import { isEditableTarget, replaceFieldRange, type DictationSink } from "./dictationApplyPolicy";
 import { beginDictationFlow, type DictationFlow } from "./dictationAuditStore";
@@ -22,6 +22,8 @@ import { refreshDictationQuota } from "./dictationQuota";
 import { installDictationKeyBack } from "./keyBack";
 import { DictationEditHistory, buildDictationSnapshot, rememberDictationSnapshot } from "./composerEdits";
 import { getSttEngine } from "./sttEngine";
+import { rowsFromPipelineUpdate } from "./sourcesPanel";
+import type { PipelineUpdate } from "./dictationPipeline";
 import { createVoiceController, getActiveVoiceController, registerActiveVoiceController } from "./voiceController";
 
 const COMPOSER = '[aria-label="Zone de saisie chat"]';
@@ -78,6 +80,7 @@ function fieldSink(
   realtimeText: () => string,
   onApplied: () => void,
   composerRange: () => DictatedRange | null | undefined,
+  onSources: (u: PipelineUpdate | null, applied?: { start: number; text: string } | null) => void,
 ): DictationSink {
   let taken = false;
   return {
@@ -103,6 +106,10 @@ function fieldSink(
       return replaceFieldRange(t.field, a, b, t.field.value.slice(a, b), text);
     },
     separateBoundaries: true,
+    onUpdate: (u) => {
+      const update = u as PipelineUpdate;
+      if (target()?.composer && update.phase !== "recording") onSources(update);
+    },
     onHighlight: (ranges, refText) => {
       const t = target();
       if (t) paintDictationHighlight(t.field, ranges, refText);
@@ -111,6 +118,7 @@ function fieldSink(
       const t = target();
       if (t) removeDictationMirrorIfProvisional(t.field);
       if (t?.composer && applied && t.field.isConnected) rememberDictationSnapshot(applied.text, buildDictationSnapshot(dictationId, resolution, applied.text));
+      if (t?.composer) onSources(null, applied);
       onApplied();
       console.info("[dictation] résultat :", outcome.kind);
       void refreshDictationQuota();
@@ -145,6 +153,7 @@ export function createComposerDictation(): DictationController {
   };
   // The composer's range for this dictation, once its realtime stream ended.
   let composerRange: DictatedRange | null | undefined;
+  let lastSources: DictationSourcesView | null = null;
 
   const changed = () => {
     syncHalo();
@@ -196,6 +205,13 @@ export function createComposerDictation(): DictationController {
         () => realtimeText,
         () => f.point("apply"),
         () => (composer.any && target?.composer ? (brutGiven ? composerRange : composer.handleVoxtralRealtimeFinal()) : undefined),
+        (u, applied) => {
+          if (u) lastSources = { dictationId: id, rows: rowsFromPipelineUpdate(u), finalizing: u.phase === "finalizing", sourcesTotalMs: u.sourcesTotalMs };
+          if (!lastSources || lastSources.dictationId !== id) return;
+          if (applied !== undefined) lastSources = { ...lastSources, applied };
+          const view = lastSources;
+          composer.each((h) => h.handleDictationSources?.(view));
+        },
       );
       pipeline = createDictationPipeline({
         dictationId: id,
