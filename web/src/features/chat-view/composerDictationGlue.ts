@@ -166,13 +166,14 @@ export function createDictationGlue(deps: DictationGlueDeps) {
     if (!finalBegun) {
       finalBegun = true;
       handed = start === null || pick ? null : { start, end: start + written.length, realtimeText: written };
+      // From here the field's mark is the halo's, until the final text lands.
+      store.dictationProvisional = null;
     }
     return handed;
   }
 
   function handleVoxtralClip(chunks: ArrayBuffer[], releasedAtMs: number): void {
-    if (pick) return pick.onClip(chunks, releasedAtMs);
-    if (tracking && start !== null && written) store.dictationProvisional = { start, end: start + written.length };
+    if (pick) pick.onClip(chunks, releasedAtMs);
   }
 
   function handleVoxtralPcmFrame(samples: Int16Array): void {

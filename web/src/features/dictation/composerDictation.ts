@@ -249,8 +249,7 @@ export function createComposerDictation(): DictationController {
       flow?.armSettleTimeout();
       pipeline?.onClip(chunks, at);
       composer.each((h) => h.handleVoxtralClip(chunks, at));
-      // The composer marks its own range; another field gets the mark here.
-      if (target && realtimeText && !(composer.any && target.composer)) paintDictationProvisional(target.field, target.start, target.start + realtimeText.length);
+      if (target && realtimeText) paintDictationProvisional(target.field, target.start, target.start + realtimeText.length);
     },
     onAuditDeltas: (deltas) => composer.each((h) => h.handleVoxtralAuditDeltas(deltas)),
     onStopReason: (r) => composer.each((h) => h.handleVoxtralStopReason(r.reason)),
