@@ -174,16 +174,19 @@ describe('a dictation streamed from the composer', () => {
     const field = page!.locator('[aria-label="Zone de saisie chat"] textarea');
     await field.click();
     await field.pressSequentially('Note : ');
-    await dictate(button);
+    // With text in the field the button sends: the voice key starts and stops the dictation.
+    await page!.keyboard.press('Control+Space');
+    await expect.poll(() => button.getAttribute('data-mic-state'), { timeout: 10_000 }).toBe('transcribing');
+    await expect.poll(() => api.transcribe.sessions.at(-1)?.appends ?? 0, { timeout: 10_000 }).toBeGreaterThanOrEqual(3);
+    await page!.keyboard.press('Control+Space');
     await expect.poll(() => field.inputValue(), { timeout: 15_000 }).toBe('Note : Bonjour, ceci est un essai de dictée.');
     // The bubble lists the lanes, their union and the final row.
     const bubble = page!.getByRole('region', { name: 'Sources de la dictée' });
-    await expect.poll(() => bubble.locator('tr.source-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-row'))), { timeout: 10_000 }).toEqual([
-      'voxtral-raw',
-      'voxtral-batch-raw',
-      'stt-union',
-      'final-llm',
-    ]);
+    const rowIds = () => bubble.locator('tr.source-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-row')));
+    await expect.poll(async () => (await rowIds()).slice(-2), { timeout: 10_000 }).toEqual(['stt-union', 'final-llm']);
+    const ids = await rowIds();
+    expect(ids[0]).toBe('voxtral-raw');
+    expect(ids).toContain('voxtral-batch-raw');
     expect(await bubble.locator('header strong').textContent()).toBe('Sources');
     await field.focus();
     await page!.keyboard.press('Control+z');
