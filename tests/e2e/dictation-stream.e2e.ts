@@ -165,4 +165,31 @@ describe('a dictation streamed from the composer', () => {
     checkSession();
     expect(seen.has('transcribing')).toBe(true);
   });
+
+  it('a dictated patch taken back with the undo key and put back with redo, its sources shown above the composer', { timeout: 90_000 }, async () => {
+    const button = await open({});
+    const field = page!.locator('[aria-label="Zone de saisie chat"] textarea');
+    await field.click();
+    await field.pressSequentially('Note : ');
+    // With text in the field the button sends: the voice key starts and stops the dictation.
+    await page!.keyboard.press('Control+Space');
+    await expect.poll(() => button.getAttribute('data-mic-state'), { timeout: 10_000 }).toBe('transcribing');
+    await expect.poll(() => api.transcribe.sessions.at(-1)?.appends ?? 0, { timeout: 10_000 }).toBeGreaterThanOrEqual(3);
+    await page!.keyboard.press('Control+Space');
+    await expect.poll(() => field.inputValue(), { timeout: 15_000 }).toBe('Note : Bonjour, ceci est un essai de dictée.');
+    // The bubble lists the lanes, their union and the final row.
+    const bubble = page!.getByRole('region', { name: 'Sources de la dictée' });
+    const rowIds = () => bubble.locator('tr.source-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-row')));
+    await expect.poll(async () => (await rowIds()).slice(-2), { timeout: 10_000 }).toEqual(['stt-union', 'final-llm']);
+    const ids = await rowIds();
+    expect(ids[0]).toBe('voxtral-raw');
+    expect(ids).toContain('voxtral-batch-raw');
+    expect(await bubble.locator('header strong').textContent()).toBe('Sources');
+    await field.focus();
+    await page!.keyboard.press('Control+z');
+    await expect.poll(() => field.inputValue()).toBe('Note : bonjour ceci est un essai');
+    expect(await bubble.count()).toBe(0);
+    await page!.keyboard.press('Control+y');
+    await expect.poll(() => field.inputValue()).toBe('Note : Bonjour, ceci est un essai de dictée.');
+  });
 });

@@ -5,6 +5,39 @@ export type MicState = "idle" | "arming" | "warming" | "warm" | "transcribing" |
 
 export type DictationFallback = "gladia" | "mistral_batch";
 
+/** The stretch of the field that one dictation's realtime text occupies. */
+export interface DictatedRange {
+  start: number;
+  end: number;
+  realtimeText: string;
+}
+
+/** The composer's side of each dictation: the controller that owns the microphone calls these. */
+export interface ComposerDictationHooks {
+  handleVoxtralDictationId(id: string): void;
+  handleVoxtralDelta(text: string): void;
+  /** The realtime stream ended: the range the final text may patch, or null. */
+  handleVoxtralRealtimeFinal(): DictatedRange | null;
+  handleVoxtralClip(chunks: ArrayBuffer[], releasedAtMs: number): void;
+  handleVoxtralPcmFrame(samples: Int16Array): void;
+  /** The transport's audit of the audio it sent: chunk count, the longest gap, the stalls. */
+  handleVoxtralAuditDeltas(deltas: { n: number | null; gapMaxMs: number | null; stallWindows: readonly unknown[] }): void;
+  handleVoxtralStopReason(reason: string): void;
+  handleVoxtralError(message: string, code: string | null): void;
+  /** The sources of the dictation once its audio is in: lanes, union, model calls, final row. */
+  handleDictationSources?(view: DictationSourcesView): void;
+}
+
+export interface DictationSourcesView {
+  dictationId: string;
+  /** The sources panel's rows, as the dictation feature makes them. */
+  rows: readonly object[];
+  finalizing: boolean;
+  sourcesTotalMs: number | null;
+  /** What the dictation wrote into the field, once applied. */
+  applied?: { start: number; text: string } | null;
+}
+
 export interface DictationController {
   readonly available: boolean;
   /** Starts the microphone; `origin` says what asked ("kbd_toggle", "button"). */
@@ -19,6 +52,8 @@ export interface DictationController {
   /** The realtime engine fell back to another lane for the running dictation. */
   onFallback?(cb: (lane: DictationFallback) => void): () => void;
   subscribe?(cb: () => void): () => void;
+  /** The composer takes the realtime text itself, with its range; `onText` then stays quiet. */
+  attachComposer?(hooks: ComposerDictationHooks): () => void;
 }
 
 const unavailable: DictationController = {

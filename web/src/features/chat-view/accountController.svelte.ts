@@ -4,6 +4,7 @@
 import { currentLabel, invoke } from "$lib/bridge";
 import { reportUserFacingError } from "$features/agent-guards";
 import {
+  accountDisplayStore,
   bumpIdentityVersion,
   chatApiBase,
   clearApiKey,
@@ -40,6 +41,7 @@ const changed = (): void => void window.dispatchEvent(new CustomEvent("zentrova:
 
 function identityChanged(): void {
   const version = bumpIdentityVersion();
+  accountDisplayStore.reset();
   for (const s of openStores()) s.apiKeyVersion = version;
 }
 

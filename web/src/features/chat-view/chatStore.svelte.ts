@@ -26,6 +26,7 @@ import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$f
 import type { SlashCommand } from "$features/slash-commands";
 import type { QueuedSend } from "./queuedSends";
 import type { PendingUserChoice } from "./composerController";
+import type { DictationBubble } from "./composerDictationGlue";
 import { getModelCatalogue } from "./modelCatalogue";
 
 export interface PendingApproval {
@@ -247,6 +248,7 @@ export class ChatStore implements RunnerStore, SendStore {
   inputFocused = $state(false);
   dictationHighlight = $state.raw<{ ranges: unknown; refText: string } | null>(null);
   dictationProvisional = $state.raw<{ start: number; end: number } | null>(null);
+  dictationBubble = $state.raw<DictationBubble | null>(null);
   toolResultRewind = $state.raw<unknown>(null);
   modelPickerOpen = $state(false);
   modelPickerSuggestions = $state.raw<unknown[]>([]);

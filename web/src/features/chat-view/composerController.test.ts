@@ -71,6 +71,8 @@ function setup(over: Partial<ControllerStore> = {}, busy = false) {
     openProjectPickerSuggestions: [],
     openProjectPickerIndex: 0,
     openProjectPickerQuery: "",
+    dictationProvisional: null,
+    dictationBubble: null,
     ...over,
   };
   const el = field(store);

@@ -8,6 +8,7 @@ import { queueComposerSend, recallLastQueuedSend, type QueueStore } from "./queu
 import { activePicker, pickerKeydown, syncPickersWithText, type PickerDeps, type PickerStore } from "./composerPickers";
 import type { DictationController } from "./dictationPort";
 import { composerEditHistory, decidePushToTalk, giveDictationKeyBack, PTT_HOLD_MS } from "$features/dictation";
+import { createDictationGlue, type GlueStore } from "./composerDictationGlue";
 
 const PICKER_KEYS = new Set(["ArrowDown", "ArrowUp", "Escape", "Enter", "Tab"]);
 
@@ -27,7 +28,7 @@ export interface PendingUserChoice {
   toolCall?: { id: string; name: string; input: Record<string, unknown> };
 }
 
-export interface ControllerStore extends QueueStore, PickerStore {
+export interface ControllerStore extends QueueStore, PickerStore, GlueStore {
   composerHistory: string[];
   historyNav: unknown;
   slashSuggestions: readonly unknown[];
@@ -68,6 +69,11 @@ export interface ComposerControllerDeps {
   /** A text field other than the composer's, or a modal, has the keyboard. */
   foreignFocus?: () => boolean;
   now?: () => number;
+  /** A user-facing dictation error, appended to the conversation with its code. */
+  appendError?: (message: string, code: string | null) => void;
+  unionPolicy?: () => boolean;
+  openVoiceSettings?: () => void;
+  notice?: (text: string) => void;
 }
 
 type HistoryNav = { index: number; draft: string };
@@ -115,18 +121,30 @@ export function createComposerController(deps: ComposerControllerDeps) {
   const caretOnLastLine = (el: FieldLike) => !el.value.slice(el.selectionEnd ?? el.value.length).includes("\n");
   const hasContent = () => store.inputText.trim() !== "" || store.attachedImages.length > 0;
 
+  const dictation = createDictationGlue({
+    store,
+    field: deps.field,
+    dictation: deps.dictation,
+    autoResize: () => autoResize(),
+    appendError: deps.appendError ?? ((message, code) => console.warn("[dictation]", code ?? "", message)),
+    ...(deps.unionPolicy ? { unionPolicy: deps.unionPolicy } : {}),
+    ...(deps.openVoiceSettings ? { openSettings: deps.openVoiceSettings } : {}),
+    replaceRange: (start, end, text) => editHistory()?.replaceRange(start, end, text) ?? false,
+    ...(deps.notice ? { notice: deps.notice } : {}),
+  });
+
   function submit(): void {
     if (deps.liveApply?.(store.inputText)) return autoResize();
     if (deps.busy()) {
       if (!hasContent()) return;
-      if (deps.dictation().isRecording()) deps.dictation().stop("composer_send");
+      dictation.stopDictationForSend();
       if (queueComposerSend(store)) {
         const el = deps.field();
         if (el) el.style.height = `${FIELD_MIN_PX}px`;
       }
       return;
     }
-    if (deps.dictation().isRecording()) deps.dictation().stop("composer_send");
+    dictation.stopDictationForSend();
     deps.markUserTurn();
     store.historyNav = null;
     void Promise.resolve(deps.send()).then(autoResize);
@@ -166,11 +184,11 @@ export function createComposerController(deps: ComposerControllerDeps) {
   function handleKeydown(event: KeyboardEvent): void {
     if (event.isComposing) return;
     // An undo of a dictation patch takes the key before anything else.
-    const history = editHistory();
-    if (history?.handleUndo(event)) return;
+    if (undoPostprocessIfApplicable(event)) return;
     if (deps.mentionKeydown(event)) return;
     // The window's capture handler owns these keys while a picker shows.
     if (PICKER_KEYS.has(event.key) && activePicker({ ...deps.pickers, store })) return;
+    if (dictation.pickKeydown(event)) return;
     const slash = deps.slashKeydown(event);
     if (slash !== "none") {
       event.preventDefault();
@@ -205,7 +223,7 @@ export function createComposerController(deps: ComposerControllerDeps) {
 
   /** After every input: size, the pickers of a typed command, the caller's menus. */
   function onInput(): void {
-    editHistory()?.recordUserEdit();
+    recordComposerEditForUndo();
     autoResize();
     deps.afterInput?.();
     syncPickersWithText({ ...deps.pickers, store, setField });
@@ -263,7 +281,10 @@ export function createComposerController(deps: ComposerControllerDeps) {
       if (ptt?.timer) clearTimeout(ptt.timer);
       ptt = { code: event.code, at: now(), wasRecording, timer: null };
       const press = ptt;
-      if (!wasRecording) void mic.start("kbd_toggle");
+      if (!wasRecording) {
+        dictation.disposeUnionSession();
+        void mic.start("kbd_toggle");
+      }
       press.timer = setTimeout(() => (press.timer = null), PTT_HOLD_MS);
     }
   }
@@ -282,26 +303,48 @@ export function createComposerController(deps: ComposerControllerDeps) {
     mic.stop(decision.reason === "toggle 2" ? "kbd_toggle" : "kbd_ptt_release");
   }
 
-  /** Dictated text enters the field at the caret, replacing the selection. */
-  function insertDictated(text: string): void {
-    const el = deps.field();
-    const value = store.inputText;
-    const start = el?.selectionStart ?? value.length;
-    const end = el?.selectionEnd ?? start;
-    const next = value.slice(0, start) + text + value.slice(end);
-    store.inputText = next;
-    if (el) {
-      el.value = next;
-      try {
-        el.setSelectionRange(start + text.length, start + text.length);
-      } catch {
-        /* a detached field */
-      }
-    }
-    autoResize();
-  }
+  // The post-processing undo over the composer's history of dictation patches.
+  const undoPostprocessIfApplicable = (event: KeyboardEvent): boolean => editHistory()?.handleUndo(event) ?? false;
+  const prepareComposerEditForUndo = (): void => editHistory()?.prepareUserEdit();
+  const recordComposerEditForUndo = (): void => editHistory()?.recordUserEdit();
+  const resetPostprocessUndo = (): void => editHistory()?.reset();
+  const sealPostprocessUndo = (): void => editHistory()?.seal();
 
-  return { handleKeydown, onInput, autoResize, setField, submit, handlePickerCapture, handleWindowKeydown, handleWindowKeyup, insertDictated };
+  return {
+    handleKeydown,
+    onInput,
+    autoResize,
+    setField,
+    submit,
+    handlePickerCapture,
+    handleWindowKeydown,
+    handleWindowKeyup,
+    dictationHooks: dictation.hooks,
+    handleVoxtralDelta: dictation.handleVoxtralDelta,
+    handleVoxtralDictationId: dictation.handleVoxtralDictationId,
+    handleVoxtralRealtimeFinal: dictation.handleVoxtralRealtimeFinal,
+    handleVoxtralClip: dictation.handleVoxtralClip,
+    handleVoxtralPcmFrame: dictation.handleVoxtralPcmFrame,
+    handleVoxtralAuditDeltas: dictation.handleVoxtralAuditDeltas,
+    handleVoxtralStopReason: dictation.handleVoxtralStopReason,
+    handleVoxtralError: dictation.handleVoxtralError,
+    handleVoxtralPickStop: dictation.handleVoxtralPickStop,
+    closeSources: dictation.closeSources,
+    chooseDictationSource: dictation.chooseDictationSource,
+    stopDictationForSend: dictation.stopDictationForSend,
+    disposeUnionSession: dictation.disposeUnionSession,
+    startPickSession: dictation.startPickSession,
+    closePicker: dictation.closePicker,
+    onPickPreview: dictation.onPickPreview,
+    onPickSelect: dictation.onPickSelect,
+    syncPickOptions: dictation.syncPickOptions,
+    openVoiceSettingsFromPicker: dictation.openVoiceSettingsFromPicker,
+    undoPostprocessIfApplicable,
+    prepareComposerEditForUndo,
+    recordComposerEditForUndo,
+    resetPostprocessUndo,
+    sealPostprocessUndo,
+  };
 }
 
 export type ComposerController = ReturnType<typeof createComposerController>;

@@ -2,7 +2,7 @@
 // dictation running on a fallback lane.
 import type { DictationFallback } from "$lib/dictation";
 
-export { dictationController, setDictationController, type DictationController, type DictationFallback } from "$lib/dictation";
+export { dictationController, setDictationController, type ComposerDictationHooks, type DictatedRange, type DictationController, type DictationFallback } from "$lib/dictation";
 
 /** The composer's badge for a dictation running on a fallback lane. */
 export function fallbackBadgeText(lane: DictationFallback | null): string | null {

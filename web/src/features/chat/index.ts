@@ -51,6 +51,7 @@ export * from "./reasoning";
 export * from "./records";
 export { chatApiBase, chatUrl, dictationSocketUrl, PREWARM_BEARER, setPerfToggleReader, setParkEventRecorder, setChatApiBaseForTests } from "./env";
 export { getApiKey, setApiKey, clearApiKey, primeSharedApiKey, primedApiKey, resetApiKeyForTests } from "./apiKey";
+export { accountDisplayStore, type AccountDisplay, type AccountDictationStatus } from "./accountDisplay";
 export { configureChatPorts, ports as chatPorts, type ChatPorts, type ChatStoreLike, type ChatTabsPort, type ImageStorePort, type StoredImage, type ConversationsPort, type PriceEntry } from "./ports";
 export {
   MAX_RESIDENT_BODIES,

@@ -3,7 +3,7 @@
 // went into, with the halo on that field and the reworked words highlighted.
 import { primedApiKey } from "$features/chat";
 import { reportUserFacingError } from "$features/agent-guards";
-import { setDictationController, type DictationController, type DictationFallback } from "$lib/dictation";
+import { setDictationController, type ComposerDictationHooks, type DictatedRange, type DictationSourcesView, type DictationController, type DictationFallback } from "$lib/dictation";
 import { composerMicState, getMicState, onMicStateChange } from "./micSession";
 import { isEditableTarget, replaceFieldRange, type DictationSink } from "./dictationApplyPolicy";
 import { beginDictationFlow, type DictationFlow } from "./dictationAuditStore";
@@ -22,6 +22,8 @@ import { refreshDictationQuota } from "./dictationQuota";
 import { installDictationKeyBack } from "./keyBack";
 import { DictationEditHistory, buildDictationSnapshot, rememberDictationSnapshot } from "./composerEdits";
 import { getSttEngine } from "./sttEngine";
+import { rowsFromPipelineUpdate } from "./sourcesPanel";
+import type { PipelineUpdate } from "./dictationPipeline";
 import { createVoiceController, getActiveVoiceController, registerActiveVoiceController } from "./voiceController";
 
 const COMPOSER = '[aria-label="Zone de saisie chat"]';
@@ -72,7 +74,14 @@ export function sealComposerEditHistories(): void {
 }
 
 /** The field the realtime text went into, from where it began. */
-function fieldSink(dictationId: string, target: () => Target | null, realtimeText: () => string, onApplied: () => void): DictationSink {
+function fieldSink(
+  dictationId: string,
+  target: () => Target | null,
+  realtimeText: () => string,
+  onApplied: () => void,
+  composerRange: () => DictatedRange | null | undefined,
+  onSources: (u: PipelineUpdate | null, applied?: { start: number; text: string } | null) => void,
+): DictationSink {
   let taken = false;
   return {
     readText: () => {
@@ -83,6 +92,9 @@ function fieldSink(dictationId: string, target: () => Target | null, realtimeTex
       const t = target();
       if (taken || !t) return null;
       taken = true;
+      // The composer tracked its own range; undefined means it was not attached.
+      const tracked = t.composer ? composerRange() : undefined;
+      if (tracked !== undefined) return tracked;
       const text = realtimeText();
       return { start: t.start, end: t.start + text.length, realtimeText: text };
     },
@@ -94,6 +106,10 @@ function fieldSink(dictationId: string, target: () => Target | null, realtimeTex
       return replaceFieldRange(t.field, a, b, t.field.value.slice(a, b), text);
     },
     separateBoundaries: true,
+    onUpdate: (u) => {
+      const update = u as PipelineUpdate;
+      if (target()?.composer && update.phase !== "recording") onSources(update);
+    },
     onHighlight: (ranges, refText) => {
       const t = target();
       if (t) paintDictationHighlight(t.field, ranges, refText);
@@ -102,6 +118,7 @@ function fieldSink(dictationId: string, target: () => Target | null, realtimeTex
       const t = target();
       if (t) removeDictationMirrorIfProvisional(t.field);
       if (t?.composer && applied && t.field.isConnected) rememberDictationSnapshot(applied.text, buildDictationSnapshot(dictationId, resolution, applied.text));
+      if (t?.composer) onSources(null, applied);
       onApplied();
       console.info("[dictation] résultat :", outcome.kind);
       void refreshDictationQuota();
@@ -119,6 +136,24 @@ export function createComposerDictation(): DictationController {
   let realtimeText = "";
   let brutGiven = false;
   let halo: { el: Element; binding: ReturnType<typeof bindComposerHalo> } | null = null;
+  // One set of hooks per mounted tab; each answers only while its tab shows.
+  const composers = new Set<ComposerDictationHooks>();
+  const composer = {
+    get any() {
+      return composers.size > 0;
+    },
+    each(fn: (h: ComposerDictationHooks) => void) {
+      for (const h of [...composers]) fn(h);
+    },
+    handleVoxtralRealtimeFinal(): DictatedRange | null {
+      let range: DictatedRange | null = null;
+      for (const h of [...composers]) range = h.handleVoxtralRealtimeFinal() ?? range;
+      return range;
+    },
+  };
+  // The composer's range for this dictation, once its realtime stream ended.
+  let composerRange: DictatedRange | null | undefined;
+  let lastSources: DictationSourcesView | null = null;
 
   const changed = () => {
     syncHalo();
@@ -141,9 +176,10 @@ export function createComposerDictation(): DictationController {
   }
 
   const finishRealtime = () => {
-    if (brutGiven || !pipeline) return;
+    if (brutGiven) return;
     brutGiven = true;
-    pipeline.onBrutFinal(realtimeText);
+    if (composer.any && target?.composer) composerRange = composer.handleVoxtralRealtimeFinal();
+    pipeline?.onBrutFinal(realtimeText);
   };
 
   const ctl = createVoiceController({
@@ -154,6 +190,8 @@ export function createComposerDictation(): DictationController {
       target = null;
       realtimeText = "";
       brutGiven = false;
+      composerRange = undefined;
+      composer.each((h) => h.handleVoxtralDictationId(id));
       const f = beginDictationFlow();
       flow = f;
       f.point("trigger");
@@ -166,6 +204,14 @@ export function createComposerDictation(): DictationController {
         () => target,
         () => realtimeText,
         () => f.point("apply"),
+        () => (composer.any && target?.composer ? (brutGiven ? composerRange : composer.handleVoxtralRealtimeFinal()) : undefined),
+        (u, applied) => {
+          if (u) lastSources = { dictationId: id, rows: rowsFromPipelineUpdate(u), finalizing: u.phase === "finalizing", sourcesTotalMs: u.sourcesTotalMs };
+          if (!lastSources || lastSources.dictationId !== id) return;
+          if (applied !== undefined) lastSources = { ...lastSources, applied };
+          const view = lastSources;
+          composer.each((h) => h.handleDictationSources?.(view));
+        },
       );
       pipeline = createDictationPipeline({
         dictationId: id,
@@ -190,16 +236,23 @@ export function createComposerDictation(): DictationController {
       }
       realtimeText += text;
       pipeline?.onRealtimePreview(realtimeText);
-      for (const l of [...textListeners]) l(text);
+      if (composer.any) composer.each((h) => h.handleVoxtralDelta(text));
+      else for (const l of [...textListeners]) l(text);
     },
     onRealtimeFinal: () => finishRealtime(),
-    onPcmFrame: (samples) => pipeline?.pushLocalFrame(samples),
+    onPcmFrame: (samples) => {
+      pipeline?.pushLocalFrame(samples);
+      composer.each((h) => h.handleVoxtralPcmFrame(samples));
+    },
     onClip: (chunks, at) => {
       flow?.point("capture_end");
       flow?.armSettleTimeout();
       pipeline?.onClip(chunks, at);
+      composer.each((h) => h.handleVoxtralClip(chunks, at));
       if (target && realtimeText) paintDictationProvisional(target.field, target.start, target.start + realtimeText.length);
     },
+    onAuditDeltas: (deltas) => composer.each((h) => h.handleVoxtralAuditDeltas(deltas)),
+    onStopReason: (r) => composer.each((h) => h.handleVoxtralStopReason(r.reason)),
     onWarmStart: () => flow?.point("warm_start"),
     onWarmReady: () => flow?.point("warm_ready"),
     onCaptureStart: () => flow?.point("capture_start"),
@@ -207,7 +260,10 @@ export function createComposerDictation(): DictationController {
       finishRealtime();
       changed();
     },
-    onError: (message, code) => void reportUserFacingError("dictation", new Error(message), code ? { code } : {}),
+    onError: (message, code) => {
+      const report = reportUserFacingError("dictation", new Error(message), code ? { code } : {});
+      if (report.userMessage) composer.each((h) => h.handleVoxtralError(report.userMessage!, report.code ?? code));
+    },
     onNeedsAccount: () => {
       pipeline?.dispose();
       pipeline = null;
@@ -249,6 +305,10 @@ export function createComposerDictation(): DictationController {
     subscribe(cb) {
       changeListeners.add(cb);
       return () => changeListeners.delete(cb);
+    },
+    attachComposer(hooks) {
+      composers.add(hooks);
+      return () => void composers.delete(hooks);
     },
   };
 }

@@ -32,6 +32,19 @@ describe("the dictation edit history", () => {
     expect(history.handleUndo(key("z", { ctrlKey: true, altKey: true }))).toBe(false);
   });
 
+  it("keeps undo and redo when the field's input event records every write as the composer does", async () => {
+    const history = composerEditHistory(field);
+    field.addEventListener("input", () => history.recordUserEdit());
+    // Realtime text written without the history, then the patch.
+    field.value = "bonjour le monde entier";
+    history.replaceRange(8, 23, "le Monde entier.");
+    history.handleUndo(key("z", { ctrlKey: true }));
+    expect(field.value).toBe("bonjour le monde entier");
+    await settle();
+    history.handleUndo(key("y", { ctrlKey: true }));
+    expect(field.value).toBe("bonjour le Monde entier.");
+  });
+
   it("leaves the keys to the browser until a patch arms it, and a patch that changes nothing adds no step", () => {
     field.value = "texte";
     const history = composerEditHistory(field);

@@ -65,6 +65,8 @@ export class DictationEditHistory {
     const caret = this.c.getCaret();
     this.redo = [];
     this.push(this.undo, { text: before, caret: caret ?? end });
+    // The write fires the field's input: the text before it is the one the history knows.
+    this.known = before;
     this.c.replaceRange(start, end, text);
     const after = this.c.getText();
     if (after === before) {
@@ -96,8 +98,9 @@ export class DictationEditHistory {
     if (!entry) return true;
     const text = this.c.getText();
     this.push(to, { text, caret: Math.min(this.c.getCaret() ?? text.length, text.length) });
-    this.c.setText(entry.text);
+    // Known before the write: the field's input event must not take the restore for a user edit.
     this.known = entry.text;
+    this.c.setText(entry.text);
     this.c.clearHighlight();
     queueMicrotask(() => {
       this.c.setCaret(Math.min(entry.caret, entry.text.length));

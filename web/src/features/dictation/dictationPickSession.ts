@@ -18,6 +18,8 @@ export interface PickRow extends CandidateRow {
   echoSuspect?: string | null;
   testOnly?: boolean;
   action?: PickAction;
+  audioSec?: number;
+  firstMs?: number | null;
 }
 
 /** A fix the user can run, shown on a failed row. */

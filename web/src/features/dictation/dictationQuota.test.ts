@@ -2,6 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { get } from "svelte/store";
 import { startMakerApi, type MakerApiStandIn } from "../../../../tests/standins/maker-api/server.mjs";
 import { installFakeShell } from "$lib/testing/fakeShell";
+import { accountDisplayStore } from "$features/chat";
 import {
   dictationQuotaBalance,
   fetchDictationQuota,
@@ -18,7 +19,7 @@ beforeAll(async () => {
   api = await startMakerApi({ port: 0 });
 });
 afterAll(() => api.close());
-beforeEach(() => dictationQuotaBalance.set({ status: "unknown", detail: "" }));
+beforeEach(() => accountDisplayStore.reset());
 
 const answer = (body: unknown, status = 200) => ({ status, body: typeof body === "string" ? body : JSON.stringify(body), headers: { "Content-Type": "application/json" } });
 
@@ -68,12 +69,12 @@ describe("the refresh after a dictation", () => {
     const reports: string[] = [];
     const base = { toggleOn: () => true, keyVersion: () => 0, report: (_c: string, m: string) => void reports.push(m) };
     expect(await refreshDictationQuota({ ...base, key: () => "k", fetch: async () => ok })).toBe("stored");
-    expect(get(dictationQuotaBalance)).toEqual({ status: "available", detail: "dictée 1 min 1 s" });
+    expect(get(accountDisplayStore)).toEqual({ dictationStatus: "available", dictationDetail: "dictée 1 min 1 s" });
     let key = "k";
     const switched = async () => ((key = "autre"), { status: "available", quota: { remaining_seconds: 5 } } as QuotaResult);
     expect(await refreshDictationQuota({ ...base, key: () => key, fetch: switched })).toBe("stale-identity");
     expect(await refreshDictationQuota({ ...base, key: () => "k", fetch: async () => ({ status: "unavailable", quota: null }) })).toBe("unavailable");
-    expect(get(dictationQuotaBalance).detail).toBe("dictée 1 min 1 s");
+    expect(dictationQuotaBalance().detail).toBe("dictée 1 min 1 s");
     expect(reports).toEqual(["quota de dictée indisponible après dictée"]);
   });
 

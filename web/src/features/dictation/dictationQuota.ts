@@ -1,9 +1,9 @@
 // The dictation balance the maker's server keeps per account: read with a short deadline, shown as
 // a detail text and in the microphone's tooltip, read again after each dictation.
-import { writable, get } from "svelte/store";
+import { get } from "svelte/store";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { isPerfToggleOn } from "$lib/tuning";
-import { bearerAllowed, chatApiBase, getApiKey } from "$features/chat";
+import { accountDisplayStore, bearerAllowed, chatApiBase, getApiKey, type AccountDictationStatus } from "$features/chat";
 
 export const QUOTA_PATH = "/ai/transcribe/quota";
 export const QUOTA_TIMEOUT_MS = 2500;
@@ -20,7 +20,7 @@ export interface QuotaResult {
   quota: QuotaReply | null;
 }
 export interface QuotaBalance {
-  status: QuotaStatus | "loading" | "unknown";
+  status: AccountDictationStatus;
   detail: string;
 }
 
@@ -92,11 +92,14 @@ export async function fetchDictationQuota(key: string, options: QuotaFetchOption
   }
 }
 
-/** The balance shown by the account display and the microphone's tooltip. */
-export const dictationQuotaBalance = writable<QuotaBalance>({ status: "unknown", detail: "" });
+/** The balance as the account display holds it. */
+export function dictationQuotaBalance(): QuotaBalance {
+  const shown = get(accountDisplayStore);
+  return { status: shown.dictationStatus, detail: shown.dictationDetail };
+}
 
 /** "Démarrer la dictée vocale — raccourci …", with the balance when one is known. */
-export function micTooltip(chord: string, balance: QuotaBalance = get(dictationQuotaBalance)): string {
+export function micTooltip(chord: string, balance: QuotaBalance = dictationQuotaBalance()): string {
   const base = `Démarrer la dictée vocale — raccourci ${chord}`;
   if (balance.status !== "available" || !balance.detail.startsWith("dictée ")) return base;
   const rest = balance.detail.slice("dictée ".length).replace(/^illimitée/, "illimité");
@@ -138,7 +141,7 @@ export async function refreshDictationQuota(ports: QuotaRefreshPorts = {}): Prom
       report("dictation_quota_refresh", "quota de dictée indisponible après dictée");
       return "unavailable";
     }
-    dictationQuotaBalance.set({ status: result.status, detail: quotaDetailText(result) });
+    accountDisplayStore.setDictationBalance(result.status, quotaDetailText(result));
     return "stored";
   } catch (err) {
     report("dictation_quota_refresh", err instanceof Error ? err.message : String(err));

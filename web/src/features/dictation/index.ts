@@ -255,4 +255,17 @@ export {
   type DictationSnapshot,
 } from "./composerEdits";
 export { giveDictationKeyBack, installDictationKeyBack, trackShiftKeys, clearShiftKeys } from "./keyBack";
-export { addVocabularyFromPanel, cacheBoundary, VOCABULARY_INPUT_MAX, type VocabularyAddResult, type CacheBoundary, type CacheBoundaryRequest } from "./sourcesPanel";
+export {
+  addVocabularyFromPanel,
+  cacheBoundary,
+  rowsFromPipelineUpdate,
+  defaultRowIndex,
+  isSelectableRow,
+  panelKeyAction,
+  VOCABULARY_INPUT_MAX,
+  type VocabularyAddResult,
+  type CacheBoundary,
+  type CacheBoundaryRequest,
+  type PanelMode,
+} from "./sourcesPanel";
+export const sourcesPanelView = lazyPart("Sources de la dictée", () => import("./SourcesPanel.svelte").then((m) => m.default));

@@ -1,6 +1,10 @@
 // The sources panel's requests and checks that need no drawing: a word added to the vocabulary
 // from a dictated text, and the part of a reconciliation prompt the provider served from its cache.
 import { bearerAllowed, chatApiBase } from "$features/chat";
+import type { LlmExchange } from "./dictationPick";
+import type { PickRow } from "./dictationPickSession";
+import type { LaneView, PipelineUpdate } from "./dictationPipeline";
+import { wordDiff } from "./sttCandidates";
 import { DICTATION_BIAS_MAX_TERMS, addBiasTerms, getDictationGlossaryTerms, persistDictationGlossaryTerms } from "./dictationSettings";
 
 export const VOCABULARY_INPUT_MAX = 500;
@@ -86,4 +90,156 @@ export function cacheBoundary(
     console.warn("[dictation-audit] cache-boundary indisponible", err instanceof Error ? err.message : err);
   });
   return ask;
+}
+
+// ---- the bubble's rows, zones, alignment and keys ----
+
+export type PanelMode = "ephemeral" | "picking";
+
+/** The rows of an ordinary dictation, from the pipeline's last update. */
+export function rowsFromPipelineUpdate(u: PipelineUpdate): PickRow[] {
+  const first = new Map(u.sourceMetrics.map((m) => [m.name, m]));
+  const lane = (id: string, name: string, label: string, v: LaneView | undefined): PickRow[] => {
+    if (!v) return [];
+    const m = first.get(name);
+    return [{ id, label, stt: label, family: "base", status: v.status, text: v.text.trim(), ms: v.ms, ...(v.costEur != null ? { costEur: v.costEur } : {}), ...(v.note ? { note: v.note } : {}), ...(m?.audioSec ? { audioSec: m.audioSec } : {}), ...(m?.firstMs != null ? { firstMs: m.firstMs } : {}) }];
+  };
+  const rows: PickRow[] = [
+    ...lane("voxtral-raw", "realtime", "Voxtral", u.realtime),
+    ...(u.realtimeAlt ?? []).flatMap((a) => lane(`alt-${a.name}`, a.name, a.name, a)),
+    ...lane("voxtral-batch-raw", "batch", "Voxtral batch", u.batch),
+    ...lane("local-realtime", "parakeet-realtime", "Parakeet realtime", u.localRealtime),
+    ...lane("local-batch", "parakeet-batch", "Parakeet batch", u.localBatch),
+  ];
+  if (u.unionText) rows.push({ id: "stt-union", label: "Union", stt: "Union", family: "base", status: "ok", text: u.unionText, ms: null, ...(u.unionNote ? { note: u.unionNote } : {}) });
+  for (const r of u.fanoutRows ?? []) rows.push({ ...r });
+  if (u.final) {
+    const m = u.final.metric;
+    rows.push({
+      id: "final-llm",
+      label: "Transcription finale",
+      stt: "Final",
+      llm: m?.model,
+      family: "④final",
+      status: u.final.status,
+      text: u.final.text,
+      ms: m?.ms ?? null,
+      ...(m?.costEur != null ? { costEur: m.costEur } : {}),
+      ...(u.final.note ? { note: u.final.note } : {}),
+      llmExchanges: u.final.llmExchanges,
+    });
+  }
+  return rows;
+}
+
+export const panelTitle = (mode: PanelMode) =>
+  mode === "ephemeral" ? { title: "Sources", label: "Sources de la dictée" } : { title: "Alternatives", label: "Alternatives de dictée multiple" };
+
+/** A row the user can choose: done, with text, and not a placeholder. */
+export const isSelectableRow = (r: PickRow) => r.status === "ok" && r.text.trim() !== "";
+
+/** The three zones: the lanes, one row per model call (in call order) and the final row. */
+export function panelZones(rows: readonly PickRow[]): { stt: PickRow[]; llm: LlmExchange[]; final: PickRow | null } {
+  const final = rows.find((r) => r.id === "final-llm") ?? null;
+  const stt = rows.filter((r) => r.id !== "stt-union" && r.id !== "final-llm" && !r.id.startsWith("final-llm-") && r.family !== "④final");
+  const llm = [...(final?.llmExchanges ?? [])].sort((a, b) => a.startedAt - b.startedAt);
+  return { stt, llm, final };
+}
+
+/** The default row: the final one unless it may echo, else the union, else the first. */
+export function defaultRowIndex(rows: readonly PickRow[]): number {
+  const final = rows.findIndex((r) => r.id === "final-llm" && !r.echoSuspect && isSelectableRow(r));
+  if (final >= 0) return final;
+  const union = rows.findIndex((r) => r.id === "stt-union" && isSelectableRow(r));
+  if (union >= 0) return union;
+  return Math.max(0, rows.findIndex(isSelectableRow));
+}
+
+/** What a row shows when it is not aligned, by status. */
+export function rowDisplayText(r: PickRow): string {
+  switch (r.status) {
+    case "running":
+      return r.text || r.note || "en cours…";
+    case "error":
+      return r.action?.label || r.note || "indispo";
+    case "pending":
+      return "à venir";
+    default:
+      return r.text;
+  }
+}
+
+export const staleTitle = (lanes: readonly string[]) =>
+  `Ce texte a été calculé avant que ${lanes.join(", ")} ne rende sa version définitive. Cliquer pour relancer la réconciliation — 1 appel LLM facturé.`;
+
+/** The text every done row is aligned against: the union when done, else the longest done text. */
+export function referenceText(rows: readonly PickRow[]): string {
+  const union = rows.find((r) => r.id === "stt-union");
+  if (union && union.status === "ok" && union.text.trim()) return union.text.trim();
+  return rows.filter(isSelectableRow).reduce((best, r) => (r.text.trim().length > best.length ? r.text.trim() : best), "");
+}
+
+const cellWords = (t: string) => t.split(/\s+/).filter(Boolean);
+const normalized = (w: string) => w.toLowerCase().replace(/[.,;:!?…"«»()-]/g, "");
+
+/** One cell per reference word: the row's words that stand there, empty where it has none. */
+export function alignToReference(text: string, reference: string): string[] {
+  const ref = cellWords(reference);
+  const own = cellWords(text);
+  const cells = ref.map(() => "");
+  for (const op of wordDiff(ref.map(normalized), own.map(normalized))) {
+    const mine = own.slice(op.j1, op.j2);
+    if (op.op === "equal" || op.op === "replace") {
+      for (let i = op.i1; i < op.i2; i++) cells[i] = mine[i - op.i1] ?? "";
+      const extra = mine.slice(op.i2 - op.i1);
+      if (extra.length && op.i2 > op.i1) cells[op.i2 - 1] = [cells[op.i2 - 1], ...extra].join(" ");
+    } else if (op.op === "insert") {
+      const at = Math.max(0, op.i1 - 1);
+      if (cells.length) cells[at] = op.i1 === 0 ? [...mine, cells[0]].filter(Boolean).join(" ") : [cells[at], ...mine].filter(Boolean).join(" ");
+    }
+  }
+  return cells;
+}
+
+/** Column widths in characters: the widest word of each column, at least 3. */
+export function columnWidths(aligned: readonly string[][]): number[] {
+  const n = Math.max(0, ...aligned.map((a) => a.length));
+  return Array.from({ length: n }, (_, i) => Math.max(3, ...aligned.map((a) => [...(a[i] ?? "")].length)));
+}
+
+export type PanelKeyAction = "none" | "close" | "close-consume" | "select" | "select-space" | "down" | "up" | "viewer-close";
+
+/** The bubble's answer to a key, before the page's other handlers. */
+export function panelKeyAction(
+  state: { mode: PanelMode; recording: boolean; clicked: boolean; viewerOpen: boolean },
+  key: string,
+): PanelKeyAction {
+  if (state.viewerOpen) return key === "Escape" ? "viewer-close" : "none";
+  if (state.mode === "ephemeral") {
+    if (state.recording) return "none";
+    if (!state.clicked) return "close";
+    if (key === "Escape") return "close-consume";
+    return key === " " ? "close" : "none";
+  }
+  if (state.recording) return "none";
+  switch (key) {
+    case "Escape":
+      return "close-consume";
+    case "ArrowDown":
+      return "down";
+    case "ArrowUp":
+      return "up";
+    case "Enter":
+      return "select";
+    case " ":
+      return "select-space";
+    default:
+      return "none";
+  }
+}
+
+/** Where the served-from-cache part of a prompt ends, in characters of each part. */
+export function cachedSplit(text: string, cachedChars: number): { cached: string; rest: string } {
+  const n = Math.max(0, Math.min(text.length, Math.floor(cachedChars)));
+  return { cached: text.slice(0, n), rest: text.slice(n) };
 }

@@ -1,7 +1,7 @@
 // What the statusline's small widgets say: the context block, the pace of a usage window, the
 // model menu's groups, the thinking levels and the background-jobs badge.
 import { windowLabel, paceRatio, paceColour, costCents } from "$features/agent-loop";
-import { micTooltip } from "$features/dictation";
+import { micTooltip, type QuotaBalance } from "$features/dictation";
 export { windowLabel, paceRatio, paceColour, costCents };
 
 const group = (n: number) => Math.round(n).toLocaleString("fr-FR");
@@ -148,7 +148,7 @@ export interface MicButtonView {
 
 const PREPARING = { label: "Annuler la préparation du micro", tipTitle: "Préparation du micro…", tipText: "Cliquer pour annuler." };
 
-export function micButtonView(state: StatusMicState, shortcut: string): MicButtonView {
+export function micButtonView(state: StatusMicState, shortcut: string, balance?: QuotaBalance): MicButtonView {
   const pressed = state !== "idle";
   switch (state) {
     case "transcribing":
@@ -170,7 +170,7 @@ export function micButtonView(state: StatusMicState, shortcut: string): MicButto
     default:
       return {
         cls: null,
-        label: micTooltip(shortcut),
+        label: micTooltip(shortcut, balance),
         tipTitle: "Dictée vocale",
         tipText: "Parlez : Zentrova transcrit et écrit le texte dans le champ de saisie.",
         shortcut,

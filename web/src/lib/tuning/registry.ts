@@ -38,8 +38,8 @@ const zone = (name: string, label: string, color: string): Draft[] => [
 ];
 
 const voice = group("voice", [
-  frac("dictation_sources_opacity", 0.55, "Sources · opacité"),
-  frac("dictation_sources_hover_opacity", 1, "Sources · opacité au survol"),
+  frac("dictation_sources_opacity", 0.2, "Sources · opacité"),
+  frac("dictation_sources_hover_opacity", 0.6, "Sources · opacité au survol"),
   ...zone("stt", "STT", "#3b82f6"),
   ...zone("llm", "LLM", "#a855f7"),
   ...zone("final", "finale", "#3b755f"),

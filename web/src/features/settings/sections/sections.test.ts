@@ -142,6 +142,31 @@ describe("settings sections against their commands", () => {
     expect(document.querySelector("[data-stt-local]")?.textContent).toContain("✓ Modèle installé (700.0 Mo)");
   });
 
+  it("keeps the lanes, the reconciliation model and its prompt the user sets", async () => {
+    shell.on("stt_local_status", () => {
+      throw "Command stt_local_status not found";
+    });
+    await show(DictationSection);
+    const card = document.querySelector("[data-dictation-lanes]")!;
+    const lane = (name: string) => [...card.querySelectorAll("label")].find((l) => l.textContent?.trim() === name)!.querySelector("input")!;
+    expect(lane("realtime").disabled).toBe(true);
+    lane("gladia").click();
+    await settle();
+    expect(settings.getItem("zentrova.dictation.sttVoies")!.split(",")).not.toContain("gladia");
+    lane("voxtral3-rt").click();
+    await settle();
+    expect(settings.getItem("zentrova.dictation.sttVoies")!.split(",")).toContain("voxtral3-rt");
+    const [model, , prompt] = [...card.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input[type=text], textarea")];
+    model!.value = "  mistral-large-latest ";
+    model!.dispatchEvent(new Event("input", { bubbles: true }));
+    model!.dispatchEvent(new Event("change", { bubbles: true }));
+    prompt!.value = "Tu nettoies.";
+    prompt!.dispatchEvent(new Event("input", { bubbles: true }));
+    prompt!.dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    expect([settings.getItem("zentrova.dictationPick.finalModel"), settings.getItem("zentrova.dictationPick.finalPrompt")]).toEqual(["mistral-large-latest", "Tu nettoies."]);
+  });
+
   it("hides the local line when the helper is missing and says when the microphone hears only silence", async () => {
     shell.on("stt_local_status", () => {
       throw "Command stt_local_status not found";
