@@ -56,7 +56,10 @@ describe("the step-diff dialog", () => {
     await tick();
     flushSync();
   }
-  const counts = () => Object.fromEntries(["rows", "eq", "ne", "pr", "dv", "ok"].map((k) => [k, Number(head().dataset[k])]));
+  const counts = () => {
+    const n = (k: string) => Number(head().dataset[k]);
+    return { rows: n("rows"), eq: n("eq"), ne: n("ne"), pr: n("pr"), dv: n("dv"), ok: n("ok") };
+  };
   const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>(".sd-head button")].find((b) => b.textContent!.trim() === text);
 
   it("with one column, every row is identical", async () => {
