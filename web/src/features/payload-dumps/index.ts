@@ -2,7 +2,7 @@
 // the developer flavour's inspector over them.
 import { lazyPart } from "$lib/ui";
 export { DUMP_ROUTE_SUFFIX, DumpServiceError, listDumps, readDump, latestDump, type DumpReason, type DumpRecord, type DumpListEntry, type LatestDump, type DumpClientOptions } from "./client";
-export { normalizeDump, usageOf, systemTextOf, previewOf, type NormalizedDump, type DumpItem, type DumpUsage } from "./normalize";
+export { normalizeDump, pretty, usageOf, systemTextOf, previewOf, type NormalizedDump, type DumpItem, type DumpUsage } from "./normalize";
 export { dumpToMarkdown, providerCallsExport, EXACTNESS_NOTE } from "./exports";
 export { exportConversationMarkdown, conversationDumpMarkdown, exportFileName, noDumpText } from "./conversationExport";
 export { dumpTimelineHtml, timelineScriptHash } from "./timelineHtml";

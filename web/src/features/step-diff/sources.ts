@@ -1,7 +1,7 @@
 // One column of the step-diff view: a variant's latest dump read as entries (with the store's
 // round measures attached and its terminal calls appended), or the panel's stored messages when
 // there is no dump.
-import { DumpServiceError, latestDump, normalizeDump, type DumpClientOptions, type NormalizedDump } from "$features/payload-dumps";
+import { DumpServiceError, latestDump, normalizeDump, pretty, type DumpClientOptions, type NormalizedDump } from "$features/payload-dumps";
 import { costUsdOf, type NormalizedUsage, type Prices } from "$features/call-metrics";
 import { segmentEntries, type DiffEntry, type DiffSource } from "$features/variant-diff";
 
@@ -30,13 +30,6 @@ type Meta = NonNullable<DiffEntry["meta"]>;
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const prettyJson = (v: unknown): string => {
-  try {
-    return JSON.stringify(v, null, 2) ?? String(v);
-  } catch {
-    return String(v);
-  }
-};
 
 /** Arguments as pretty JSON; a JSON text (even one encoded twice) is decoded first. */
 export function prettyArguments(args: unknown): string {
@@ -48,7 +41,7 @@ export function prettyArguments(args: unknown): string {
       break;
     }
   }
-  return typeof value === "string" ? value : prettyJson(value ?? {});
+  return typeof value === "string" ? value : pretty(value ?? {});
 }
 
 /** Round duration, tokens and cost of one assistant message. */
