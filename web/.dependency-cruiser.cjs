@@ -13,7 +13,7 @@ const LAYERS = [
       "chat", "file-kinds", "call-metrics", "context-metrics", "turn-notes", "images", "network-audit", "parked-fix", "ke-auto",
       "project-context", "containers", "data-tables", "pdf-writer", "pdf-forms", "office-readers",
       "office-writers", "documents", "markdown", "timeline", "plan-timeline", "builtin-skills", "tariff-engine", "speech",
-      "variant-diff", "payload-dumps",
+      "variant-diff", "payload-dumps", "step-diff",
     ],
   },
   // The agent: tool catalogue and system prompt, guards, the loop and its executors, context build,

@@ -65,6 +65,15 @@ export { registerMissionRules, type MissionRules } from "./missionHooks";
 export { createChatRunners, affordableNudges, STOP_NUDGE_WAKE_BYPASS_MAX_MS, type RunnerContext } from "./runners";
 export { roundHold, type RoundHoldMode } from "./roundHold";
 export {
+  createKeAutoContinue,
+  keAutoStepText,
+  keAutoCleanupFailedText,
+  KE_AUTO_ALL_DONE_TEXT,
+  KE_AUTO_CONTINUE_ORIGIN,
+  KE_AUTO_CONTINUE_DELAY_MS,
+  type KeAutoContinueDeps,
+} from "./keAutoContinue";
+export {
   runAutoModeTurn,
   setAutoModeHost,
   checkAutoModeConversations,

@@ -272,3 +272,31 @@ describe("tool events in the transcript", () => {
     expect(s.toolCount).toBe(1);
   });
 });
+
+describe("the autonomous mode's continuation at the end of a turn", () => {
+  const turn = async (calls: number) => {
+    const s = store({ trustMode: true });
+    const controller = new AbortController();
+    s.abortController = controller;
+    let round = 0;
+    // The same call each round: three in a row end the turn on a repeated tool.
+    const send = async (input: ChatSendInput) => {
+      if (round++ < calls) input.onToolUse?.({ id: `c${round}`, name: "run_bash", input: { command: "ls" } });
+      else input.onTextDelta("fini");
+      input.onDone();
+    };
+    const seen: boolean[] = [];
+    const { runAgenticChat } = createChatRunners(
+      { chatStore: s, requestToolApproval: async () => "allow_once", send, runTool: async () => ({ output: "ok", isError: false }), maybeKeAutoContinue: (ran) => void seen.push(ran) },
+      createTurnFinish({ store: s }),
+    );
+    await runAgenticChat(controller, "k", [{ role: "user", content: "x" }], "/p");
+    return seen;
+  };
+
+  it.each([
+    ["a turn without tools", 0, [false]],
+    ["a turn that ran a tool", 1, [true]],
+    ["a turn ended on a repeated tool", 5, []],
+  ])("%s", async (_name, calls, seen) => expect(await turn(calls)).toEqual(seen));
+});

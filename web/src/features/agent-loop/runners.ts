@@ -59,6 +59,8 @@ export interface RunnerContext {
   welcomeMissionPending?: boolean;
   /** The default trust setting (`/trust default on`). */
   defaultTrustOn?: boolean;
+  /** The autonomous mode's next step once a turn is over. */
+  maybeKeAutoContinue?(toolRan: boolean): void;
   handoverToolCalled?: boolean;
   /** Test seams: the streaming send and the tool runner. */
   send?: (input: ChatSendInput) => Promise<void>;
@@ -223,6 +225,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     const tools = toolsForModel(store.selectedModel, store.codexEnabled);
     recordToolsOffered(store.convId, tools as readonly { name?: unknown }[]);
     let toolRan = false;
+    let finishReason: string | null = null;
     let welcomeArtifactWritten = false;
     let welcomeMissionDeclared = false;
     let lastText = "";
@@ -402,6 +405,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       }),
       onError: guard((err) => finish.handleStreamError(err, "chat.agentic")),
       onFinish: guard((reason) => {
+        finishReason = reason;
         const newest = [...store.messages].reverse().find((m) => m.type === "assistant");
         if (newest) newest.stopReason = reason;
       }),
@@ -415,6 +419,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
         finishStreamReport({ outcome: "ok", finalChars: reply?.content.length ?? 0, msgId: reply?.id ?? null });
         void playReplySound();
         if (store.codexEnabled) void refreshCodexUsage(true);
+        if (finishReason !== "repeated_tool") ctx.maybeKeAutoContinue?.(toolRan);
       }),
     };
 

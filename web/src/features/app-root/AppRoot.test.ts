@@ -7,6 +7,8 @@ import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fa
 import { tabsState } from "$features/chat-view";
 import { configureProjectPorts, readRecentProjects, recordProjectOpened, setDefaultProject } from "$features/projects";
 import { mountAppRoot } from "./index.ts";
+import { setFlavor } from "$lib/flavor";
+import { resetKeAutoStateForTests } from "$features/ke-auto";
 
 // jsdom, so the rendered documents are really sanitized, has no layout observers nor animations.
 class NoopObserver {
@@ -187,5 +189,37 @@ describe("application root", () => {
     key({ key: ",", code: "Comma", ctrlKey: true });
     key({ key: ",", code: "Comma", ctrlKey: true });
     expect(seen.map(([name]) => name)).toEqual(["zentrova:focus-input"]);
+  });
+
+  it.each([
+    ["developer", 1],
+    ["public", 0],
+  ] as const)("in the %s flavour, the ke-auto event opens %i automation panel with the task list", async (name, panels) => {
+    setFlavor(name);
+    resetKeAutoStateForTests(null).start("Réparer le bouton", [
+      { num: 1, text: "Lire", done: true },
+      { num: 2, text: "Corriger", done: false },
+    ], "c1");
+    try {
+      mountRoot();
+      window.dispatchEvent(new CustomEvent("zentrova:ke-auto-open"));
+      flushSync();
+      if (panels) await vi.waitFor(() => expect(target.ownerDocument.querySelector('[aria-label="Automatisation ke-auto"]')).not.toBeNull());
+      else await new Promise((r) => setTimeout(r, 50));
+      const panel = target.ownerDocument.querySelector<HTMLElement>('[aria-label="Automatisation ke-auto"]');
+      expect(panel ? 1 : 0).toBe(panels);
+      if (!panel) return;
+      expect(panel.querySelector('[aria-label="Progression"]')!.textContent).toBe("1/2");
+      expect([...panel.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["☑ 1. Lire", "☐ 2. Corriger"]);
+      [...panel.querySelectorAll("button")].find((b) => b.textContent === "Arrêter")!.click();
+      flushSync();
+      expect(panel.querySelector(".state")!.textContent).toBe("inactif");
+      [...panel.querySelectorAll("button")].find((b) => b.textContent === "Effacer")!.click();
+      flushSync();
+      expect(panel.querySelector(".empty")!.textContent).toBe("Aucune tâche.");
+    } finally {
+      setFlavor("public");
+      resetKeAutoStateForTests(null);
+    }
   });
 });

@@ -49,6 +49,8 @@ export class RootState {
   reportsOpen = $state(false);
   /** The developer flavour's payload inspector. */
   inspectorOpen = $state(false);
+  /** The development tools' automation panel (the autonomous mode's task list). */
+  keAutoOpen = $state(false);
   /** The error-report question, open at start while unanswered. */
   consentOpen = $state(false);
   errorBanner = $state("");

@@ -83,8 +83,13 @@ export function taskListFileText(processId: number | string, objective: string, 
   ].join("\n");
 }
 
+/** Automatic continuations one run of the mode may take. */
+export const KE_AUTO_STEP_BUDGET = 50;
+
 export function createKeAutoStore(storage: Storage | null = pageStorage()) {
   let state = load(storage);
+  // Kept in memory only: a reload gives the run a fresh budget.
+  let steps = 0;
   const save = () => {
     try {
       if (!state.active && !state.tasks.length) storage?.removeItem(KE_AUTO_KEY);
@@ -102,10 +107,12 @@ export function createKeAutoStore(storage: Storage | null = pageStorage()) {
   return {
     get: (): Readonly<KeAutoState> => state,
     start(objective: string, tasks: AutoTask[], convId: string | null) {
+      steps = 0;
       set({ active: true, objective, tasks, notes: "", paused: false, filename: taskListFileName(convId), bootstrapPending: false, validated: false });
     },
     stop: () => set({ active: false, paused: false, bootstrapPending: false, validated: false }),
     clear() {
+      steps = 0;
       state = defaults();
       save();
     },
@@ -119,6 +126,9 @@ export function createKeAutoStore(storage: Storage | null = pageStorage()) {
     needsToContinue: () => state.active && !state.paused && state.validated && open().length > 0,
     allDone: () => state.active && state.tasks.length > 0 && open().length === 0,
     progress: () => `${state.tasks.length - open().length}/${state.tasks.length}`,
+    /** Counts one automatic step when the budget allows it; the step's number, or null. */
+    takeStep: (): number | null => (steps < KE_AUTO_STEP_BUDGET ? ++steps : null),
+    stepsTaken: () => steps,
     snapshot(): KeAutoSnapshot {
       const first = open()[0];
       const exit = state.tasks.find((t) => t.recurring);

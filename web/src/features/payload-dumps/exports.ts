@@ -1,8 +1,8 @@
 // Texts made from dumps: the Markdown export of one dump and the JSON export of the provider calls.
 import type { DumpRecord } from "./client";
 import { pretty, systemTextOf, toolsOf } from "./normalize";
+import { obj } from "./readers";
 
-const obj = (v: unknown): Record<string, any> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, any>) : {});
 // A fence longer than any backquote run of the text, so a model's own fences cannot close it.
 function fenced(lang: string, text: string): string {
   const longest = Math.max(2, ...[...text.matchAll(/`+/g)].map((m) => m[0].length));

@@ -3,8 +3,9 @@
 // the readers and writers of dumps come with the inspector or the export at their first use.
 import { lazyPart, loadPart } from "$lib/ui";
 import type { exportConversationMarkdown as ExportConversation } from "./conversationExport";
-export type { DumpReason, DumpRecord, DumpListEntry, LatestDump, DumpClientOptions } from "./client";
-export type { NormalizedDump, DumpItem, DumpUsage } from "./normalize";
+// The step-diff view reads the latest dump of each column through these two.
+export { DumpServiceError, latestDump, type DumpReason, type DumpRecord, type DumpListEntry, type LatestDump, type DumpClientOptions } from "./client";
+export { normalizeDump, pretty, type NormalizedDump, type DumpItem, type DumpUsage } from "./normalize";
 export type { TimelineRow, Cell, Stability } from "./timelineRows";
 
 const conversationExport = lazyPart("Export de la conversation", () => import("./conversationExport"));

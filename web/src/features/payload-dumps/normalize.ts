@@ -1,6 +1,7 @@
 // Any provider family's dump in one neutral form: the system text, the tools, the messages as
 // items, the response and the usage figures.
 import type { DumpRecord } from "./client";
+import { num, obj, optNum, str } from "./readers";
 
 export type ItemRole = "system" | "user" | "assistant" | "tool_use" | "tool_result";
 
@@ -42,10 +43,6 @@ export interface NormalizedDump {
 
 const LABELS: Record<ItemRole, string> = { system: "Sys", user: "U", assistant: "A", tool_use: "TU", tool_result: "TR" };
 
-const obj = (v: unknown): Record<string, any> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, any>) : {});
-const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const optNum = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
-const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
 export const pretty = (v: unknown): string => {
   try {
