@@ -203,8 +203,10 @@ std::string runtime_app_identity_json()
         }
         return out + "\"";
     };
-    return fmt::format("{{\"version\":{},\"git_sha\":{},\"flavor\":{}}}", quote("zvd_" + app_version_tag()), quote(runtime_git_sha()),
-        quote(std::string(app_flavor())));
+    // A numbered slot also gives its number: the page passes it to the repair scripts it starts.
+    auto const slot = app_slot_number();
+    return fmt::format("{{\"version\":{},\"git_sha\":{},\"flavor\":{}{}}}", quote("zvd_" + app_version_tag()), quote(runtime_git_sha()),
+        quote(std::string(app_flavor())), slot ? fmt::format(",\"slot\":{}", *slot) : std::string());
 }
 
 // No part of the system records when a web-content process started.

@@ -69,7 +69,7 @@ TEST(AppIdentity, CellsAreSetOnceAndShapeTheDisplayForms)
     // The second call keeps the first identity but still marks the environment for a bridge identifier.
     ASSERT_NE(std::getenv("KE_BRIDGE"), nullptr);
     EXPECT_STREQ(std::getenv("KE_BRIDGE"), "1");
-    EXPECT_EQ(runtime_app_identity_json(), R"({"version":"zvd_1.0.663-dev","git_sha":"9ba77777f","flavor":"public"})");
+    EXPECT_EQ(runtime_app_identity_json(), R"({"version":"zvd_1.0.663-dev","git_sha":"9ba77777f","flavor":"public","slot":3})");
 }
 
 TEST(AppFlavor, IsDeveloperOnlyWhenTheEnvironmentSaysSoExactly)

@@ -97,7 +97,7 @@ describe('starting work through the real page', () => {
     expect(doc).toMatchObject({ id8: '1a2b3c4d', nom: 'is/3-menu-1a2b3c4d', phase: '2.0' });
     expect(doc.references).toEqual([expect.objectContaining({ path: 'doc/plan.md', note: 'le plan du fix' })]);
   }, 180_000);
-  it('/ke-auto: the proposed list and each checked task reach the mirror file', async () => {
+  it('/ke-auto: the proposed list reaches the mirror file, and the finished list ends in the checkout', async () => {
     const project = join(app.home, 'projets', 'auto');
     mkdirSync(project, { recursive: true });
     await tab.openProject(project);
@@ -130,13 +130,18 @@ describe('starting work through the real page', () => {
     api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_tl_2', 'tasklist_check', { num: 1, done: true }) });
     api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_tl_3', 'tasklist_check', { num: 99, done: true }) });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Tâche 1 faite.'])) });
+    // The finished list then starts the checkout turn.
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bilan fait.'])) });
     const next = api.chatRequests().length;
     await tab.send('Validé, vas-y');
     await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain('Tâche 1 faite.');
     await idle(tab);
     const checked = (lastUserContent(turns(next)[1]!) as any[]).find((b) => b.type === 'tool_result');
     expect(textOf(checked.content)).toContain('Tâche 1 cochée — 1/2');
-    expect(readFileSync(file, 'utf8')).toContain('- [x] 1. Lire le module\n- [x] 99.');
+    // Every task checked: the mode says so, removes its mirror file and runs the checkout.
+    await expect.poll(() => tab.page.getByText('✅ ke-auto : toutes les tâches sont cochées — déclenchement /checkout').count(), { timeout: 15_000 }).toBeGreaterThan(0);
+    await expect.poll(() => existsSync(file), { timeout: 15_000 }).toBe(false);
+    await expect.poll(() => turns(next).some((r) => textOf(lastUserContent(r)).includes('/checkout')), { timeout: 30_000 }).toBe(true);
   }, 180_000);
 
 });

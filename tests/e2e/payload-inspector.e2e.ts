@@ -29,8 +29,7 @@ describe('the payload inspector (developer flavour)', () => {
       beforeStart: (home) => {
         mkdirSync(join(home, '.kelvra'), { recursive: true });
         writeFileSync(join(home, '.kelvra', 'desktop_api_key'), 'kvk-e2e-inspector-key\n');
-        // A desktop session has its downloads folder; the file service may write in it, not make it.
-        mkdirSync(join(home, 'Downloads'), { recursive: true });
+        // No downloads folder yet: the export makes it.
       },
     });
     browser = await launchBrowser();

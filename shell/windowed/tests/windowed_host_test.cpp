@@ -1154,10 +1154,14 @@ TEST(ChatWindows, OpenFocusListAndTheSlotIcon)
     // The loop runs while the display is asked, so the property reaches the server.
     bool icon_seen = false;
     int polls = 0;
+    // A window manager may give the name to more windows than the toplevel: look at each of them.
     h.quit_when([&] {
-        std::istringstream ids(command_output("xdotool search --name '^Zentrova Desktop$'"));
-        for (std::string id; std::getline(ids, id) && !icon_seen;)
+        std::istringstream ids(command_output("xdotool search --name '^Zentrova Desktop$'; xdotool search --classname ."));
+        for (std::string id; std::getline(ids, id) && !icon_seen;) {
+            if (command_output("xprop -id " + id + " _NET_WM_NAME").find("\"Zentrova Desktop\"") == std::string::npos)
+                continue;
             icon_seen = command_output("xprop -id " + id + " _NET_WM_ICON | head -c 200").find("_NET_WM_ICON(CARDINAL) = ") != std::string::npos;
+        }
         return icon_seen || ++polls > 100;
     });
     h.run();

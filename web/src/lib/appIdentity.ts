@@ -7,7 +7,13 @@ export interface RuntimeAppIdentity {
   version: string;
   git_sha: string;
   flavor?: string;
+  /** The number of a numbered slot build; absent otherwise. */
+  slot?: number;
 }
+
+let slotNumber: number | null = null;
+/** This build's slot number, once the identity has answered; null for the other builds. */
+export const appSlot = (): number | null => slotNumber;
 
 const versionStore = writable<string | null>(null);
 export const appVersion: Readable<string | null> = { subscribe: versionStore.subscribe };
@@ -19,6 +25,7 @@ export function loadRuntimeAppIdentity(): Promise<RuntimeAppIdentity> {
     (identity) => {
       versionStore.set(identity.version);
       setFlavor(identity.flavor);
+      slotNumber = Number.isInteger(identity.slot) ? (identity.slot as number) : null;
       return identity;
     },
     (err: unknown) => {

@@ -16,6 +16,7 @@ import { recordStatuslineHabit } from "$features/statusline";
 import { keAutoState } from "$features/ke-auto";
 import { buildPreflightCommand, launchKeFix, runPreflight } from "$features/fix-preflight";
 import { openProjectByPathAndWait } from "./composerPickers";
+import { appSlot } from "$lib/appIdentity";
 import type { LoopToolCall } from "$features/agent-loop";
 import { tourSendGate } from "$features/guided-tour";
 import { sendAsToolResult } from "./toolResultRewind";
@@ -35,7 +36,7 @@ let projectOpens: ReturnType<typeof projectOpenTracker> | null = null;
 
 /** The body of the send flow's preflight port: the command, then the fix start. */
 async function startFix(store: ChatStore, ctx: SendContext, args: string): Promise<string | null> {
-  const built = buildPreflightCommand({ args, projectPath: store.projectPath, toolRoot: fixRepositoryFor(store.convId, store.projectPath), callerSlot: null });
+  const built = buildPreflightCommand({ args, projectPath: store.projectPath, toolRoot: fixRepositoryFor(store.convId, store.projectPath), callerSlot: appSlot() });
   if ("error" in built) {
     store.appendSystemMessage(`⛔ ${built.error}`);
     return null;
