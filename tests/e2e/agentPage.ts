@@ -1,11 +1,19 @@
 // The real page driven as a user drives an agent tab: a project opened in the tab, messages
 // typed and sent, tool approvals answered; and the model's scripted replies for the stand-in.
 import type { Browser, Page } from 'playwright-core';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { expect } from 'vitest';
 import { callCommand, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 export const KEY = 'zk-e2e-cle';
+
+/** The maker key is there before the application starts, as a signed-in user's is. */
+export function writeMakerKey(home: string, key = KEY): void {
+  mkdirSync(join(home, '.kelvra'), { recursive: true });
+  writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${key}\n`);
+}
 
 export function toolCallChunks(id: string, name: string, input: object): string[] {
   return sseChunks([

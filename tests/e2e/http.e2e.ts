@@ -8,6 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, makerApiBase, startApp, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { writeMakerKey } from './agentPage';
 
 const KEY = 'zk-e2e-http';
 const base = new URL(makerApiBase());
@@ -51,8 +52,7 @@ describe("the shell's HTTP service from the real page", () => {
     // The key comes from the key file: a key typed in the dialog is checked against the server, which is down.
     app = await startApp({}, {
       beforeStart: (home) => {
-        mkdirSync(join(home, '.kelvra'), { recursive: true });
-        writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+        writeMakerKey(home, KEY);
       },
     });
     browser = await launchBrowser();

@@ -6,7 +6,7 @@ import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { KEY, lastUserContent } from './agentPage';
+import { writeMakerKey, KEY, lastUserContent } from './agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const taskList = {
@@ -33,8 +33,7 @@ describe('ke-auto on the page (developer flavour)', () => {
     api = await startMakerApiAtBase();
     app = await startApp({ ZENTROVA_FLAVOR: 'developer' }, {
       beforeStart: (home) => {
-        mkdirSync(join(home, '.kelvra'), { recursive: true });
-        writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+        writeMakerKey(home);
       },
     });
     browser = await launchBrowser();

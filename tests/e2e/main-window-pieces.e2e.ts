@@ -6,12 +6,11 @@ import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { KEY } from './agentPage';
+import { writeMakerKey, KEY } from './agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const withKeyAndProject = (home: string) => {
-  mkdirSync(join(home, '.kelvra'), { recursive: true });
-  writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+  writeMakerKey(home);
   mkdirSync(join(home, 'dev', 'chantier-nord'), { recursive: true });
   writeFileSync(join(home, 'dev', 'chantier-nord', 'package.json'), '{}');
   mkdirSync(join(home, 'dev', 'node_modules', 'piege'), { recursive: true });

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import type { Browser, Page, Request } from 'playwright-core';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { writeMakerKey } from './agentPage';
 
 const SCOPES = '/telemetry/timing-scopes';
 const KEY = 'zk_timing_e2e';
@@ -27,8 +28,7 @@ describe('page timing on the real page', () => {
     api.queue(SCOPES, { status: 200, body: JSON.stringify(rows) });
     app = await startApp({}, {
       beforeStart: (home) => {
-        mkdirSync(join(home, '.kelvra'), { recursive: true });
-        writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+        writeMakerKey(home, KEY);
       },
     });
     browser = await launchBrowser();

@@ -11,7 +11,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { KEY, lastUserContent, openAgentTab, toolCallChunks, type AgentTab } from './agentPage';
+import { writeMakerKey, KEY, lastUserContent, openAgentTab, toolCallChunks, type AgentTab } from './agentPage';
 
 const CATALOGUE = JSON.stringify({
   models: [{ id: 'gpt-oss:120b', display_name: 'GPT OSS', provider: 'ollama' }],
@@ -48,8 +48,7 @@ describe('peripheral tools through the real page and back end', () => {
     // The maker key is there from the start, so the page reads the catalogue at boot.
     app = await startApp({ XDG_CONFIG_HOME: config }, {
       beforeStart: (home) => {
-        mkdirSync(join(home, '.kelvra'), { recursive: true });
-        writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+        writeMakerKey(home);
       },
     });
     browser = await launchBrowser();

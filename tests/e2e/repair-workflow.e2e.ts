@@ -6,7 +6,7 @@ import type { Browser } from 'playwright-core';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { KEY, openAgentTab, scriptedTurn, type AgentTab } from './agentPage';
+import { writeMakerKey, KEY, openAgentTab, scriptedTurn, type AgentTab } from './agentPage';
 import { FIXLOG_PATH, fixLogPage, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const GATE = {
@@ -36,8 +36,7 @@ describe('the repair workflow on the real page', () => {
     api = await startMakerApiAtBase();
     app = await startApp({}, {
       beforeStart: (home) => {
-        mkdirSync(join(home, '.kelvra'), { recursive: true });
-        writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+        writeMakerKey(home);
       },
     });
     project = join(app.home, 'projets', 'reparation');

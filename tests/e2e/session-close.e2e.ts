@@ -7,12 +7,11 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { KEY, openAgentTab, scriptedTurn, toolCallChunks } from './agentPage';
+import { writeMakerKey, KEY, openAgentTab, scriptedTurn, toolCallChunks } from './agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const withKey = (home: string) => {
-  mkdirSync(join(home, '.kelvra'), { recursive: true });
-  writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+  writeMakerKey(home);
 };
 
 describe('the session tools that close a conversation', () => {

@@ -7,12 +7,11 @@ import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { KEY, lastUserContent } from './agentPage';
+import { writeMakerKey, KEY, lastUserContent } from './agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const withKey = (home: string) => {
-  mkdirSync(join(home, '.kelvra'), { recursive: true });
-  writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+  writeMakerKey(home);
 };
 
 describe('step alignment of the side-by-side panels', () => {

@@ -6,12 +6,11 @@ import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { KEY, lastUserContent } from './agentPage';
+import { writeMakerKey, KEY, lastUserContent } from './agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const withKey = (home: string) => {
-  mkdirSync(join(home, '.kelvra'), { recursive: true });
-  writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+  writeMakerKey(home);
 };
 
 async function slash(page: Page, text: string): Promise<void> {

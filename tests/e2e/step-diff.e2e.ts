@@ -6,7 +6,7 @@ import type { Browser, Page } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { KEY, lastUserContent } from './agentPage';
+import { writeMakerKey, KEY, lastUserContent } from './agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const json = (body: unknown) => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
@@ -21,8 +21,7 @@ describe('the step-diff view of the side-by-side panels', () => {
     api = await startMakerApiAtBase();
     app = await startApp({ ZENTROVA_FLAVOR: 'developer' }, {
       beforeStart: (home) => {
-        mkdirSync(join(home, '.kelvra'), { recursive: true });
-        writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${KEY}\n`);
+        writeMakerKey(home);
       },
     });
     browser = await launchBrowser();
