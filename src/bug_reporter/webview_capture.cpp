@@ -1,9 +1,9 @@
 #include <bug_reporter/webview_capture.hpp>
 
 #include <core/base64.hpp>
+#include <core/siphash.hpp>
 #include <shell/app.hpp>
 #include <shell/webview_hooks.hpp>
-#include <tools/shell/login_shell.hpp>
 
 #include <future>
 #include <memory>
@@ -14,7 +14,7 @@ int64_t capture_window_id(std::string_view title)
 {
     std::string message(title);
     message.push_back(static_cast<char>(0xFF));
-    return static_cast<int64_t>(tools::siphash13(message) & 0x7FFFFFFFFFFFFFFFULL);
+    return static_cast<int64_t>(siphash13(message) & 0x7FFFFFFFFFFFFFFFULL);
 }
 
 Result<WebviewCapture> capture_main_webview(shell::App& app, CaptureStep step, std::chrono::milliseconds wait)

@@ -4,6 +4,7 @@
 #include <core/fs.hpp>
 #include <core/journal_file.hpp>
 #include <core/paths.hpp>
+#include <core/siphash.hpp>
 #include <core/utf8.hpp>
 
 #include <chrono>
@@ -19,36 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-// SipHash-1-3 with a zero key, over a short message.
-uint64_t siphash13(unsigned char const* data, size_t len)
-{
-    uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
-    auto rotl = [](uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
-    auto round = [&] {
-        v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
-        v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
-        v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
-        v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
-    };
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t m;
-        std::memcpy(&m, data + i, 8);
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-    uint64_t last = static_cast<uint64_t>(len & 0xff) << 56;
-    for (size_t k = 0; i + k < len; ++k)
-        last |= static_cast<uint64_t>(data[i + k]) << (8 * k);
-    v3 ^= last;
-    round();
-    v0 ^= last;
-    v2 ^= 0xff;
-    round(), round(), round();
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
 std::string compute_run_id()
 {
     unsigned char buf[16 + 4 + 8] = {};
@@ -60,7 +31,7 @@ std::string compute_run_id()
     // The address of a stack local differs between runs (address-space randomisation).
     uint64_t address = reinterpret_cast<uintptr_t>(&buf);
     std::memcpy(buf + 20, &address, 8);
-    return fmt::format("{:012x}", siphash13(buf, sizeof buf) & 0xffffffffffffULL);
+    return fmt::format("{:012x}", siphash13(std::string_view(reinterpret_cast<char const*>(buf), sizeof buf)) & 0xffffffffffffULL);
 }
 
 // Serialises rotation and appends within the process; flock does the same across processes.

@@ -140,13 +140,6 @@ TEST(LoginCaptureTest, OnlyTheLinesBetweenTheMarkersAreKept)
     EXPECT_EQ(parse_captured_definitions("__KE_DEFS_START_4ab15190__\r\nx\r\ny"), "x\ny\n");
 }
 
-TEST(LoginCaptureTest, FingerprintHashIsSipHash13WithZeroKeys)
-{
-    // Reference values of SipHash-1-3 with both keys 0.
-    EXPECT_EQ(siphash13(""), 0xd1fba762150c532cULL);
-    EXPECT_NE(siphash13("a"), siphash13("b"));
-}
-
 class LoginShellTest : public ShellFixture {
 protected:
     // As a fresh Debian account: the login profile reads the .bashrc.

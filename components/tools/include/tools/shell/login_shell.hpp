@@ -29,7 +29,6 @@ std::string_view login_env_init_text();
 
 std::vector<std::filesystem::path> login_watched_files();
 uint64_t login_fingerprint(std::vector<std::filesystem::path> const& files);
-uint64_t siphash13(std::string_view bytes, uint64_t k0 = 0, uint64_t k1 = 0);
 
 // Forgets the cached capture (tests change the home between cases).
 void reset_login_shell_cache();
