@@ -164,16 +164,18 @@ export function sendDecision(io: BenchIo, folder: string, n: number, decision: D
 export const DECISION_POLL_MS = 2000;
 export const DECISION_WAIT_MS = 60_000;
 
-/** Polls the reader state every 2 s until its `at` moves away from `before`, for at most 60 s. */
+/** Polls the reader state every 2 s until its `at` moves away from `before`, for at most 60 s or until cancelled. */
 export async function waitForReaderAnswer(
   io: BenchIo,
   folder: string,
   before: string | null,
   sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
+  cancelled: () => boolean = () => false,
 ): Promise<ReaderState | null> {
   let state: ReaderState | null = null;
   for (let waited = 0; waited < DECISION_WAIT_MS; waited += DECISION_POLL_MS) {
     await sleep(DECISION_POLL_MS);
+    if (cancelled()) break;
     state = await readReaderState(io, folder).catch(() => null);
     if ((state?.at ?? null) !== before) return state;
   }
