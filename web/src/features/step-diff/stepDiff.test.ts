@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, tick } from "svelte";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { installEscapeLayers } from "$lib/ui";
+import { loadCfg, setCfgValue } from "$lib/tuning";
 import { unitMap, judgedFingerprint, type DiffEntry, type DiffSource } from "$features/variant-diff";
 import fixture from "$features/variant-diff/fixtures/two-variants.json";
 import { closeStepDiff, openStepDiff, stepDiffOpen, type StepDiffHost } from "./index";
@@ -149,6 +150,33 @@ describe("the step-diff dialog", () => {
     expect(JSON.parse(files[`${run}/decision-2.json`]!)).toMatchObject({ action: "refuser", raison: "faux positif", ids: ["id-2"] });
     expect(Object.keys(files).filter((f) => f.includes("evil"))).toEqual([]);
   }, 10_000);
+
+  it("scrolls the pieces of an open row together, unless linked scrolling is off", async () => {
+    const long = (tag: string) => Array.from({ length: 40 }, (_v, i) => `${tag} ligne ${i}`).join("\n");
+    const sources = [source("A", [{ role: "assistant", text: long("a") }]), source("B", [{ role: "assistant", text: long("b") }])];
+    await open(host(sources, { openRoles: ["assistant"] }));
+    const pieces = () => [...document.querySelectorAll<HTMLElement>(".row-open .piece")];
+    await vi.waitFor(() => expect(pieces().length).toBe(2));
+    // No layout here: each piece is made scrollable by hand.
+    for (const p of pieces()) {
+      Object.defineProperty(p, "scrollHeight", { configurable: true, value: 1000 });
+      Object.defineProperty(p, "clientHeight", { configurable: true, value: 100 });
+    }
+    const [a, b] = pieces() as [HTMLElement, HTMLElement];
+    a.dispatchEvent(new WheelEvent("wheel", { deltaY: 3, deltaMode: 1, bubbles: true, cancelable: true }));
+    expect([a.scrollTop, b.scrollTop]).toEqual([48, 48]);
+    b.scrollTop = 200;
+    b.dispatchEvent(new Event("scroll"));
+    expect(a.scrollTop).toBe(200);
+
+    setCfgValue(loadCfg(), "vs_scroll_link", 0);
+    flushSync();
+    b.dispatchEvent(new WheelEvent("wheel", { deltaY: 100, bubbles: true, cancelable: true }));
+    b.scrollTop = 500;
+    b.dispatchEvent(new Event("scroll"));
+    expect(a.scrollTop).toBe(200);
+    setCfgValue(loadCfg(), "vs_scroll_link", 1);
+  });
 
   it("shows the hold's count, steps once and resumes all", async () => {
     const calls: string[] = [];
