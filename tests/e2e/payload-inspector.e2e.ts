@@ -1,6 +1,7 @@
 // The developer flavour's payload inspector on the real page: its shortcut opens the dumps of the
 // current conversation from the maker-API stand-in in a frame sandboxed without the page's origin,
-// and its JSON export lands in the downloads folder through the shell.
+// and its JSON export lands in the downloads folder through the shell; the export event writes the
+// conversation to the home folder's fixed file.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -77,5 +78,16 @@ describe('the payload inspector (developer flavour)', () => {
 
     await page.keyboard.press('Control+Shift+I');
     await expect.poll(() => panel.count()).toBe(0);
+
+    // The export event writes the newest dump to the home folder's fixed file and says where.
+    api.queue(list, json({ dumps: [{ filename: 'd-002.json', date_dir: '2026-12-15' }] }));
+    api.queue('/admin-c5e7a2/dump/file/d-002.json', json(dump(1, 'Tu es utile !')));
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:export-conversation')));
+    const target = join(app.home, 'tcr_desktop_export.md');
+    await expect.poll(() => existsSync(target), { timeout: 10_000 }).toBe(true);
+    expect(readFileSync(target, 'utf8')).toContain('d-002.json');
+    await expect
+      .poll(() => page.getByText(`debug: convId=${convId} | DUMP_FOUND d-002.json`).count(), { timeout: 10_000 })
+      .toBe(1);
   });
 });

@@ -1,8 +1,10 @@
 // The side panel in the real page: toggled by its key, its documents panel reading the project's
 // en_cours folder through the real file service, the session-state panel's fresh document and the
-// repair dashboard without a maker key.
+// repair dashboard without a maker key, then with a repair worktree of the open project listed by
+// the real back end.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startApp, openMainWindow, type RunningApp } from './harness';
@@ -11,10 +13,11 @@ describe('the side panel in the real page', () => {
   let app: RunningApp;
   let browser: Browser;
   let page: Page;
+  let project: string;
 
   beforeAll(async () => {
     app = await startApp();
-    const project = join(app.home, 'projets', 'devis');
+    project = join(app.home, 'projets', 'devis');
     mkdirSync(join(project, 'en_cours'), { recursive: true });
     writeFileSync(join(project, 'en_cours', 'Devis-001.html'), '<p>devis</p>');
     writeFileSync(join(project, 'en_cours', 'devis-001.md'), '# Devis');
@@ -64,5 +67,20 @@ describe('the side panel in the real page', () => {
     await aside.getByRole('tab', { name: 'Chronos' }).click();
     await expect.poll(() => aside.locator('.repair-dashboard').textContent(), { timeout: 10_000 }).toContain('Queue indisponible · clé Desktop absente');
     expect(await aside.locator('.repair-dashboard').textContent()).toContain('Aucun travail ke-fix local.');
+  });
+
+  it('shows the open project\'s repair worktree from the real inventory', async () => {
+    const git = (...args: string[]) => execFileSync('git', ['-C', project, ...args], { stdio: 'ignore', env: { ...process.env, GIT_CONFIG_NOSYSTEM: '1' } });
+    git('init', '-q');
+    git('-c', 'user.name=t', '-c', 'user.email=t@t', 'commit', '-q', '--allow-empty', '-m', 'init');
+    git('branch', 'plain');
+    git('worktree', 'add', '-q', '-b', 'is/42-login-1a2b3c4d', join(app.home, 'wt-42'));
+    const aside = page.getByRole('complementary', { name: 'Panneau latéral' });
+    await aside.getByRole('tab', { name: 'Chronos' }).click();
+    await aside.locator('.repair-dashboard button[title="Rafraîchir et réordonner"]').click();
+    const row = aside.locator('.repair-dashboard [data-group="slot-42"]');
+    await expect.poll(() => row.count(), { timeout: 10_000 }).toBe(1);
+    expect(await row.locator('.name').textContent()).toBe('login-1a2b3c4d');
+    expect(await aside.locator('.repair-dashboard').textContent()).not.toContain('plain');
   });
 });

@@ -76,6 +76,11 @@ describe('the step-diff view of the side-by-side panels', () => {
     expect(api.requests.some((r: any) => r.path === '/admin-c5e7a2/dump/file/d-001.json')).toBe(true);
     expect(await dialog.locator('.sd-partial').count()).toBe(1);
     expect(await dialog.locator('[data-row-class="ne"]').count()).toBeGreaterThan(0);
+    // Every row fits: the automatic expansion opens them and gives the last one the room left.
+    const last = dialog.locator('.sd-row').last();
+    await expect
+      .poll(() => last.evaluate((el) => el.classList.contains('row-open') && parseFloat(getComputedStyle(el).getPropertyValue('--cap-extra')) > 0))
+      .toBe(true);
 
     await page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);

@@ -15,6 +15,9 @@ export function sha256Hex(text: string): string {
   return sha256HexOfBytes(new TextEncoder().encode(text));
 }
 
+/** The first 8 hexadecimal digits of the text's SHA-256: a short tag that names a text without showing it. */
+export const shortHash = (text: string): string => sha256Hex(text).slice(0, 8);
+
 /** SHA-256 of raw bytes, lowercase hex. */
 export function sha256HexOfBytes(bytes: Uint8Array): string {
   const bitLen = bytes.length * 8;

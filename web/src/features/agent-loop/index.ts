@@ -63,7 +63,7 @@ export {
 export { createTurnFinish, releasePendingCards, codexQuotaWakeNotice, beginThinking, endThinking, noteThinkingMessage, EMPTY_REPLY_CARD, type RunnerStore, type TurnFinishOps, type TurnFinishContext, type ChatState } from "./turnFinish";
 export { registerMissionRules, type MissionRules } from "./missionHooks";
 export { createChatRunners, affordableNudges, STOP_NUDGE_WAKE_BYPASS_MAX_MS, type RunnerContext } from "./runners";
-export { roundHold, type RoundHoldMode } from "./roundHold";
+export { roundHold, type RoundHoldMode, type HeldRoundRequest } from "./roundHold";
 export {
   createKeAutoContinue,
   keAutoStepText,

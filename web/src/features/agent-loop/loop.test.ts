@@ -276,7 +276,11 @@ describe("round hold", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(roundHold.held().map((h) => h.convId)).toEqual(["conv-1"]);
     expect(model.requests).toHaveLength(0);
+    // What the held round will send is offered to the views that show it, until it is released.
+    expect(roundHold.heldRequest("conv-1")).toMatchObject({ model: o.model, messages: expect.any(Array) });
+    expect(roundHold.heldRequest("conv-2")).toBeNull();
     roundHold.resumeAll();
+    expect(roundHold.heldRequest("conv-1")).toBeNull();
     await turn;
     expect(model.requests).toHaveLength(1);
     expect(timing!.waitMs).toBeGreaterThanOrEqual(0);

@@ -279,7 +279,13 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
           codexEnabled: o.codexEnabled,
           abortController: o.abortController,
           beforeSend: async () => {
-            held += await roundHold.holdBeforeRound(o.convId, r, o.abortController.signal);
+            held += await roundHold.holdBeforeRound(o.convId, r, o.abortController.signal, {
+              model: o.model,
+              system: o.system,
+              userContext: o.userContext,
+              tools: o.tools,
+              messages: history,
+            });
           },
           onTextDelta: (d) => {
             noteContent();

@@ -9,7 +9,16 @@ declare global {
 }
 
 let mode: RoundHoldMode = "off";
-const held = new Map<string, { round: number; since: number; release: () => void }>();
+/** The parts of the request a held round is about to send, for the views that show it. */
+export interface HeldRoundRequest {
+  model?: string;
+  system?: string;
+  userContext?: string;
+  tools?: unknown;
+  messages: readonly unknown[];
+}
+
+const held = new Map<string, { round: number; since: number; release: () => void; request: HeldRoundRequest | null }>();
 const userTurnNext = new Set<string>();
 const userTurnNow = new Set<string>();
 
@@ -29,7 +38,11 @@ export const roundHold = {
   held(): Array<{ convId: string; round: number; since: number }> {
     return [...held].map(([convId, h]) => ({ convId, round: h.round, since: h.since }));
   },
-  holdBeforeRound(convId: string, round: number, signal?: AbortSignal | null): Promise<number> {
+  /** The request the conversation's held round will send, or null when it is not held. */
+  heldRequest(convId: string): HeldRoundRequest | null {
+    return held.get(convId)?.request ?? null;
+  },
+  holdBeforeRound(convId: string, round: number, signal?: AbortSignal | null, request: HeldRoundRequest | null = null): Promise<number> {
     if (mode === "off" || signal?.aborted || held.has(convId) || userTurnNow.has(convId) || !inScope(convId)) return Promise.resolve(0);
     const t0 = performance.now();
     return new Promise<number>((resolve) => {
@@ -38,7 +51,7 @@ export const roundHold = {
         signal?.removeEventListener("abort", release);
         resolve(performance.now() - t0);
       };
-      held.set(convId, { round, since: Date.now(), release });
+      held.set(convId, { round, since: Date.now(), release, request });
       signal?.addEventListener("abort", release, { once: true });
     });
   },

@@ -11,6 +11,7 @@ import { skillsStore } from "$features/skills";
 import {
   closeSlashMenu,
   isRepairWorkflowSkill,
+  isResetCommand,
   parseSlashCommand,
   REPAIR_FIX_SKILLS,
   skillsToSlashCommands,
@@ -311,16 +312,13 @@ export function createSlashRunner(deps: SlashRunnerDeps) {
   async function runSlashCommand(command: Pick<SendCommand, "name" | "args">): Promise<void> {
     const args = command.args ?? "";
     try {
-      switch (command.name) {
+      if (isResetCommand(command.name)) deps.newConversation();
+      else switch (command.name) {
         case "/help":
           card(slashHelpText(deps.skillCommands(), flavor()));
           break;
         case "/bienvenue":
           deps.dispatch("zentrova:welcome-replay");
-          break;
-        case "/clear":
-        case "/new":
-          deps.newConversation();
           break;
         case "/history":
           store.showHistory = true;

@@ -4,7 +4,7 @@ import { createTakeover, TAKEOVER_TEXTS } from "./takeover";
 function setup(titles: string[], answer = "") {
   const tabs = titles.map((title, i) => ({
     id: `t${i}`,
-    store: { convId: `conv-${i}-abcdefgh`, convTitle: title, messages: title ? [{}, {}] : [], deepSleeping: false, deepSleepMessageCount: 0 },
+    store: { convId: `conv-${i}-abcdefgh`, convTitle: title, messages: title ? [{ type: "user" }, { type: "system" }, { type: "assistant" }] : [], sessionState: null, deepSleeping: false, deepSleepMessageCount: 0 },
   }));
   const posted: string[] = [];
   const createTab = vi.fn(async () => {});

@@ -1,6 +1,7 @@
 // "/ke-takeover": another open conversation resumed in a new tab from a compact summary, without
 // a handover group; the user picks it when the argument names none exactly.
 import type { ChatStore } from "./chatStore.svelte";
+import { listOpenConversations, type OpenConversation, type OpenConversationStore } from "./openConversations";
 
 export const TAKEOVER_TEXTS = {
   none: "Aucune conversation active à reprendre.",
@@ -11,35 +12,16 @@ export const TAKEOVER_TEXTS = {
 const MAX_CHOICES = 9;
 const LABEL_MAX = 80;
 
-type TakeoverStore = Pick<ChatStore, "convId" | "convTitle" | "messages" | "deepSleeping" | "deepSleepMessageCount">;
-
 export interface TakeoverDeps {
   store: Pick<ChatStore, "appendSystemMessage">;
-  tabs: { readonly tabs: ReadonlyArray<{ id: string; store: TakeoverStore }>; readonly activeTabId: string };
+  tabs: { readonly tabs: ReadonlyArray<{ id: string; store: OpenConversationStore }>; readonly activeTabId: string };
   createTab(reason: string, sourceConvId: string): Promise<unknown>;
   choose(question: string, options: Array<{ label: string; description: string }>): Promise<{ answer: string }>;
 }
 
-interface Candidate {
-  convId: string;
-  title: string;
-  count: number;
-  active: boolean;
-}
+type Candidate = OpenConversation;
 
 const fold = (s: string) => s.trim().toLowerCase().normalize("NFD").replace(/\p{M}/gu, "");
-
-/** The open conversations that have something to resume, in tab order. */
-function candidatesOf(deps: TakeoverDeps): Candidate[] {
-  return deps.tabs.tabs
-    .map((t) => ({
-      convId: t.store.convId,
-      title: t.store.convTitle || `Conversation ${t.store.convId.slice(0, 8)}`,
-      count: t.store.deepSleeping ? t.store.deepSleepMessageCount : t.store.messages.length,
-      active: t.id === deps.tabs.activeTabId,
-    }))
-    .filter((c) => c.count > 0);
-}
 
 export type TakeoverPick = { kind: "take"; conv: Candidate } | { kind: "choose"; question: string; among: Candidate[] } | { kind: "none" };
 
@@ -59,14 +41,14 @@ export function resolveTakeover(list: readonly Candidate[], rawArg: string): Tak
 export const takeoverOptions = (among: readonly Candidate[]) =>
   among.slice(0, MAX_CHOICES).map((c, i) => ({
     label: `${i + 1}. ${c.title}`.slice(0, LABEL_MAX),
-    description: `${c.count} msg${c.active ? " · onglet actif" : ""}`,
+    description: `${c.messageCount} msg${c.active ? " · onglet actif" : ""}`,
   }));
 
 export function createTakeover(deps: TakeoverDeps) {
   const take = (c: Candidate) => deps.createTab(`commande /takeover ${c.title}`, c.convId);
   return {
     async run(args: string): Promise<void> {
-      const pick = resolveTakeover(candidatesOf(deps), args);
+      const pick = resolveTakeover(listOpenConversations(deps.tabs), args);
       if (pick.kind === "none") return void deps.store.appendSystemMessage(TAKEOVER_TEXTS.none);
       if (pick.kind === "take") return void (await take(pick.conv));
       const options = takeoverOptions(pick.among);

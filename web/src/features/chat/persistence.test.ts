@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import {
+  estimatePayloadBytes,
   MAX_RESIDENT_BODIES,
   awaitPendingDiskWrites,
   deleteConversationById,
@@ -410,4 +411,18 @@ describe("images of deleted and stored conversations", () => {
     expect(await runImagesGc()).toBeNull();
     expect(held.has("orphan") && held.has("stored-img")).toBe(true);
   });
+});
+
+describe("estimatePayloadBytes", () => {
+  const cyclic: Record<string, unknown> = {};
+  cyclic.self = cyclic;
+  it.each([
+    ["an object", { a: 1 }, 14],
+    ["an accented text", "é", 6],
+    ["an empty list", [], 4],
+    ["null", null, 8],
+    ["undefined", undefined, 0],
+    ["a cycle", cyclic, 0],
+    ["a big integer", { n: 10n }, 0],
+  ])("%s", (_label, value, bytes) => expect(estimatePayloadBytes(value)).toBe(bytes));
 });

@@ -137,9 +137,10 @@ function lastMessageAtOf(messages: readonly any[], fallback: number): number {
 
 // ---- Body cache ----
 
-function estimateSize(body: unknown): number {
+/** Twice the length of the value's JSON text (two bytes a character); 0 when it cannot be written. */
+export function estimatePayloadBytes(body: unknown): number {
   try {
-    return 2 * JSON.stringify(body).length;
+    return 2 * (JSON.stringify(body)?.length ?? 0);
   } catch {
     return 0;
   }
@@ -162,7 +163,7 @@ function residentBytes(): number {
 
 function putBody(body: ConversationBody): void {
   bodies.delete(body.convId);
-  bodies.set(body.convId, { body, size: estimateSize(body) });
+  bodies.set(body.convId, { body, size: estimatePayloadBytes(body) });
   if (!lazyBodies) return;
   let bytes = residentBytes();
   for (const [id, entry] of bodies) {

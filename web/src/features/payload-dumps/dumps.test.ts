@@ -3,7 +3,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startMakerApi, type MakerApiStandIn } from "../../../../tests/standins/maker-api/server.mjs";
 import { DUMP_ROUTE_SUFFIX, DumpServiceError, latestDump, listDumps, readDump } from "./client";
-import { conversationDumpMarkdown, exportFileName, noDumpText } from "./conversationExport";
+import { conversationDumpMarkdown, exportConversationToHome, exportFileName, noDumpText } from "./conversationExport";
+import { installFakeShell } from "$lib/testing/fakeShell";
 import { dumpToMarkdown, providerCallsExport } from "./exports";
 import { normalizeDump, usageOf } from "./normalize";
 
@@ -82,6 +83,26 @@ describe("the dump client on the stand-in", () => {
     expect(out.markdown).toContain("- source: `d/a.json`");
     api.queue(byConv("conv-2"), json({ dumps: [] }));
     await expect(conversationDumpMarkdown("conv-2", { base: api.url, key: "k" })).rejects.toThrow(noDumpText("conv-2"));
+  });
+
+  it("exports to the home folder's fixed file and says where, or fails without writing", async () => {
+    const written: Record<string, string> = {};
+    const shell = installFakeShell({
+      "plugin:path|resolve_directory": () => "/home/u/",
+      "plugin:fs|write_text_file": ({ path, contents }: { path: string; contents: string }) => void (written[path] = contents),
+    });
+    try {
+      api.queue(byConv("conv-1"), json({ dumps: [{ filename: "a.json", date_dir: "d" }] }));
+      api.queue(file("a.json"), json(anthropicDump));
+      const line = await exportConversationToHome("conv-1", { base: api.url, key: "k" });
+      expect(line).toBe("📤 Export → `/home/u/tcr_desktop_export.md` (source: **dump**) · debug: convId=conv-1 | DUMP_FOUND a.json");
+      expect(written["/home/u/tcr_desktop_export.md"]).toContain("- source: `d/a.json`");
+      api.queue(byConv("conv-3"), json({ dumps: [] }));
+      await expect(exportConversationToHome("conv-3", { base: api.url, key: "k" })).rejects.toThrow(noDumpText("conv-3"));
+      expect(Object.keys(written)).toEqual(["/home/u/tcr_desktop_export.md"]);
+    } finally {
+      shell.uninstall();
+    }
   });
 });
 
@@ -167,7 +188,10 @@ describe("the exports", () => {
     expect(out[0].exactness).toMatch(/^Objet Python copié/);
   });
 
-  it("names the export file from Paris time, the conversation and the model", () => {
-    expect(exportFileName("0123456789abcdef", "google/gemini-2.5-flash", new Date("2026-07-01T22:05:00Z"))).toBe("kelvra-desktop-conv_2026-07-02_0005_01234567_google_gemini-2.5-flash.md");
-  });
+  it.each([
+    ["0123456789abcdef", "google/gemini-2.5-flash", "2026-07-01T22:05:00Z", "kelvra-desktop-conv_2026-07-02_0005_01234567_google_gemini-2.5-flash.md"],
+    ["abc", "claude-opus-4.1", "2026-01-15T09:07:00Z", "kelvra-desktop-conv_2026-01-15_1007_abc_claude-opus-4.1.md"],
+    ["conv-1234-xyz", "gpt 5:mini@é/../x", "2026-12-31T23:59:00Z", "kelvra-desktop-conv_2027-01-01_0059_conv-123_gpt_5_mini___.._x.md"],
+    ["c", "", "2026-03-29T01:30:00Z", "kelvra-desktop-conv_2026-03-29_0330_c_.md"],
+  ])("names the export of %s with %j at %s in Paris time", (conv, model, at, name) => expect(exportFileName(conv, model, new Date(at))).toBe(name));
 });

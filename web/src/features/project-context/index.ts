@@ -2,8 +2,8 @@
 // memory (format, catalog, search, memory status and the documentation section).
 export {
   loadInstructionFiles,
-  parseScanNames,
-  ancestorsOf,
+  splitNameList,
+  pathAncestors,
   contextFileBlock,
   isWelcomeProject,
   welcomeRootOf,

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetSettingsForTests, settings } from "$lib/settings";
 import { installFakeTree, type FakeTree } from "./testFiles";
 import { contextLoadRecords, instructionFilesDenial, resetContextLoadsForTests } from "./contextLoads";
-import { ancestorsOf, contextFileBlock, loadInstructionFiles, parseScanNames } from "./instructionFiles";
+import { pathAncestors, contextFileBlock, filterByNames, loadInstructionFiles, splitNameList, uniqueNamesIgnoringCase } from "./instructionFiles";
 import { splitSystemPrompt } from "$features/chat";
 
 let tree: FakeTree | null = null;
@@ -18,13 +18,28 @@ describe("instruction file discovery", () => {
   it.each([
     ["C:\\work\\app", ["C:\\", "C:\\work", "C:\\work\\app"]],
     ["/a/b", ["/", "/a", "/a/b"]],
+    ["C:\\a\\b\\", ["C:\\", "C:\\a", "C:\\a\\b"]],
+    ["d:/a//b", ["d:\\", "d:\\a", "d:\\a\\b"]],
+    ["/a/b/", ["/", "/a", "/a/b"]],
+    ["/", ["/"]],
     ["relative/x", []],
+    ["a/b", []],
+    ["C:", []],
   ])("ancestors of %s", (path, expected) => {
-    expect(ancestorsOf(path)).toEqual(expected);
+    expect(pathAncestors(path)).toEqual(expected);
   });
 
   it("keeps only plain file names from the scan-name list", () => {
-    expect(parseScanNames("AGENTS.md, sub/x.md, ,,a\\b.md")).toEqual(["AGENTS.md"]);
+    expect(splitNameList("AGENTS.md, sub/x.md, ,,a\\b.md")).toEqual(["AGENTS.md"]);
+  });
+
+  it.each([
+    [["AGENTS.md", "notes.txt", "Claude.MD"], ["agents.md", "CLAUDE.md"], ["AGENTS.md", "Claude.MD"]],
+    [["AGENTS.md"], [], []],
+  ])("names %j allowed by %j", (names, allowed, kept) => expect(filterByNames(names, allowed)).toEqual(kept));
+
+  it("keeps the first of names equal ignoring case", () => {
+    expect(uniqueNamesIgnoringCase(["/p/AGENTS.md", "/x", "/p/agents.md", "/X", "/y"])).toEqual(["/p/AGENTS.md", "/x", "/y"]);
   });
 
   it("yields the dot-folder's file, then the parent's, then the project's, whatever their letter case", async () => {

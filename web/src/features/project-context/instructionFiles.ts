@@ -148,15 +148,32 @@ export function effectiveContextConfig(projectPath: string): EffectiveContextCon
   return { files: getGlobalContextFiles(), scanNames: getGlobalScanNames(), scope: "global" };
 }
 
-export function parseScanNames(list: string): string[] {
+export function splitNameList(list: string): string[] {
   return list
     .split(",")
     .map((n) => n.trim())
     .filter((n) => n !== "" && !n.includes("/") && !n.includes("\\"));
 }
 
+/** The names that appear in `allowed`, ignoring case; an empty allowed list keeps none. */
+export function filterByNames(names: readonly string[], allowed: readonly string[]): string[] {
+  const wanted = new Set(allowed.map((n) => n.toLowerCase()));
+  return names.filter((n) => wanted.has(n.toLowerCase()));
+}
+
+/** The first of the names equal ignoring case. */
+export function uniqueNamesIgnoringCase(names: readonly string[]): string[] {
+  const seen = new Set<string>();
+  return names.filter((n) => {
+    const key = n.toLowerCase();
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
 /** C:\a\b → C:\, C:\a, C:\a\b; /a/b → /, /a, /a/b; anything else has none. */
-export function ancestorsOf(path: string): string[] {
+export function pathAncestors(path: string): string[] {
   const win = /^([A-Za-z]:)[\\/]/.exec(path);
   if (win) {
     const parts = path.slice(3).split(/[\\/]+/).filter(Boolean);
@@ -187,10 +204,10 @@ export function isWelcomeProject(projectPath: string, home: string): boolean {
 }
 
 async function scanFolder(folder: string, names: string[], projectPath: string, record: boolean): Promise<string[]> {
-  const wanted = new Map(names.map((n) => [n.toLowerCase(), n]));
   try {
     const entries = await listProjectDir(projectPath, folder);
-    const found = entries.filter((e) => !e.isDirectory && wanted.has(e.name.toLowerCase())).map((e) => joinPath(folder, e.name));
+    const files = entries.filter((e) => !e.isDirectory).map((e) => e.name);
+    const found = filterByNames(files, names).map((name) => joinPath(folder, name));
     if (record) recordContextLoad({ kind: "context_dir", path: folder, status: "loaded", matches: found.length });
     return found;
   } catch (err) {
@@ -239,10 +256,10 @@ export async function loadInstructionFiles(
   if (welcome) configured = configured.filter((f) => f.path.includes("${PROJECT}"));
   pushMark(marks, "claude_md_probe", { label: "CLAUDE.md · sonde accueil" });
 
-  const names = parseScanNames(own.scanNames);
+  const names = splitNameList(own.scanNames);
   const scanned: string[] = [];
   if (projectPath && names.length) {
-    const folders = welcome ? [projectPath] : [...(dotFolder ? [dotFolder] : []), ...ancestorsOf(projectPath)];
+    const folders = welcome ? [projectPath] : [...(dotFolder ? [dotFolder] : []), ...pathAncestors(projectPath)];
     const recorded = (f: string) => f === projectPath || f === dotFolder;
     for (const folder of folders) scanned.push(...(await scanFolder(folder, names, projectPath, recorded(folder))));
   }
@@ -251,13 +268,8 @@ export async function loadInstructionFiles(
     count: scanned.length,
   });
 
-  const seen = new Set<string>();
-  const candidates: string[] = [];
-  for (const path of [...scanned, ...configured.map((f) => expandConfigured(f.path, projectPath, home))]) {
-    if (!path || seen.has(path.toLowerCase())) continue;
-    seen.add(path.toLowerCase());
-    candidates.push(path);
-  }
+  const configuredPaths = configured.map((f) => expandConfigured(f.path, projectPath, home)).filter((p): p is string => !!p);
+  const candidates = uniqueNamesIgnoringCase([...scanned, ...configuredPaths]);
   if (!candidates.length) return null;
 
   const read: Array<{ path: string; text: string }> = [];

@@ -2,11 +2,19 @@
 // panel as the reference, the panels' request hold read and driven from the dialog.
 import { roundHold } from "$features/agent-loop";
 import { tabsState } from "$features/chat-view";
-import { loadDiffSource, type StepDiffHost, type StoreMessage } from "$features/step-diff";
+import { loadDiffSource, type SourceInput, type StepDiffHost, type StoreMessage } from "$features/step-diff";
 import { panelsState } from "./panels.svelte";
 import { panelLabelAt } from "./panelsState.svelte";
 
 const storeOf = (tabId: string) => tabsState.getStore(tabId);
+
+/** The repair phase of the panel's session state and when it started, or null. */
+export function phaseOf(doc: Record<string, unknown> | null | undefined): SourceInput["state"] {
+  const phase = typeof doc?.phase === "string" && doc.phase.trim() ? doc.phase : null;
+  if (!phase) return null;
+  const started = doc?.phase_started_at;
+  return { phase, at: typeof started === "number" && Number.isFinite(started) ? new Date(started).toISOString() : null };
+}
 
 export function panelsStepDiffHost(onClose: () => void = () => {}): StepDiffHost {
   const ids = () => [...panelsState.panelTabIds];
@@ -16,12 +24,14 @@ export function panelsStepDiffHost(onClose: () => void = () => {}): StepDiffHost
       Promise.all(
         ids().map((id, i) => {
           const store = storeOf(id);
+          const convId = store?.convId || null;
           return loadDiffSource({
             label: panelLabelAt(i),
             model: String(store?.selectedModel ?? ""),
-            convId: store?.convId || null,
+            convId,
+            pending: convId ? roundHold.heldRequest(convId) : null,
             messages: (store?.messages ?? []) as unknown as StoreMessage[],
-            state: null,
+            state: phaseOf(store?.sessionState),
           });
         }),
       ),

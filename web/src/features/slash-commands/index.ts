@@ -5,6 +5,7 @@ export {
   HIDDEN_COMMAND_PREFIXES,
   REPAIR_FIX_SKILLS,
   isHiddenCommandName,
+  isResetCommand,
   isRepairWorkflowSkill,
   type Flavor,
   type SlashCommand,

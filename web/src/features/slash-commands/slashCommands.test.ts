@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fuzzyFilter, fuzzyMatchPositions, fuzzyScore, fuzzySegments, highlightFuzzyHtml } from "$lib/fuzzy";
 import { buildProductHelpBlock } from "$features/agent";
-import { BUILTIN_SLASH_COMMANDS, isHiddenCommandName, type SlashCommand } from "./table";
+import { BUILTIN_SLASH_COMMANDS, isHiddenCommandName, isResetCommand, type SlashCommand } from "./table";
 import {
   acceptSlashSuggestion,
   filterSlashCommands,
@@ -186,4 +186,16 @@ describe("menu", () => {
     expect(opened).toEqual(["open:proj"]);
     expect(slashMenuKeydown(state("/x"), deps, { key: "Enter" })).toBe("none");
   });
+});
+
+describe("reset commands", () => {
+  it.each([
+    ["/new", true],
+    ["/clear", true],
+    ["/new ", false],
+    ["/NEW", false],
+    ["/clearall", false],
+    ["new", false],
+    ["", false],
+  ])("%j → %s", (text, expected) => expect(isResetCommand(text)).toBe(expected));
 });

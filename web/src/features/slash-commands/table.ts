@@ -53,6 +53,9 @@ export const BUILTIN_SLASH_COMMANDS: readonly SlashCommand[] = Object.freeze([
 
 export const HIDDEN_COMMAND_PREFIXES: readonly string[] = Object.freeze(["ke-", "ker-", "keqv-", "k-"]);
 
+/** The two commands that start the tab over with a new conversation. */
+export const isResetCommand = (text: string): boolean => text === "/new" || text === "/clear";
+
 export function isHiddenCommandName(name: string): boolean {
   const bare = name.startsWith("/") ? name.slice(1) : name;
   return HIDDEN_COMMAND_PREFIXES.some((p) => bare.startsWith(p));

@@ -11,6 +11,8 @@ export interface BenchIo {
 
 export interface ReaderItem {
   n: number;
+  /** The key of the gap the item is about, when the reader gives it. */
+  cle?: string;
   etat: string;
   valide: boolean;
   quoi: string;
@@ -108,6 +110,7 @@ export async function readReaderState(io: BenchIo, folder: string): Promise<Read
     detail: strOf(body.detail),
     items: (Array.isArray(body.items) ? body.items : []).map((it: any) => ({
       n: typeof it?.n === "number" ? it.n : 0,
+      ...(typeof it?.cle === "string" && it.cle ? { cle: it.cle } : {}),
       etat: strOf(it?.etat),
       valide: it?.valide === true,
       quoi: strOf(it?.quoi),
@@ -133,4 +136,48 @@ export function readerLabel(state: ReaderState | null, neRows: number): { text: 
   if (left > 0) return { text: `🔎 ${left} à traiter`, disabled: false };
   const divergent = state.items.filter((i) => i.etat === "jugé divergent").length;
   return { text: divergent ? `🔎 tout traité · ${divergent} divergent${divergent > 1 ? "s" : ""}` : "🔎 tout validé", disabled: false };
+}
+
+export interface Decision {
+  action: "valider" | "refuser";
+  /** The gap's key; its number when the gap has none. */
+  cle: string | number;
+  ids: readonly string[];
+  raison: string;
+}
+
+// The key names a file in the run's folder: anything but a plain token falls back to the number.
+const SAFE_KEY = /^[A-Za-z0-9_-]{1,64}$/;
+
+/** "decision-<key>.json"; a key that is not a plain token is replaced by the item's number. */
+export function decisionFileName(cle: unknown, n: number): string {
+  const key = typeof cle === "string" && SAFE_KEY.test(cle) ? cle : String(Math.trunc(Number.isFinite(n) ? n : 0));
+  return `decision-${key}.json`;
+}
+
+/** Leaves the decision on a reader item for the bench. */
+export function sendDecision(io: BenchIo, folder: string, n: number, decision: Decision, at: Date = new Date()): Promise<void> {
+  const body = { action: decision.action, cle: decision.cle, ids: [...decision.ids], raison: decision.raison, at: at.toISOString() };
+  return io.writeText(`${folder}/${decisionFileName(decision.cle, n)}`, JSON.stringify(body, null, 2));
+}
+
+export const DECISION_POLL_MS = 2000;
+export const DECISION_WAIT_MS = 60_000;
+
+/** Polls the reader state every 2 s until its `at` moves away from `before`, for at most 60 s or until cancelled. */
+export async function waitForReaderAnswer(
+  io: BenchIo,
+  folder: string,
+  before: string | null,
+  sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
+  cancelled: () => boolean = () => false,
+): Promise<ReaderState | null> {
+  let state: ReaderState | null = null;
+  for (let waited = 0; waited < DECISION_WAIT_MS; waited += DECISION_POLL_MS) {
+    await sleep(DECISION_POLL_MS);
+    if (cancelled()) break;
+    state = await readReaderState(io, folder).catch(() => null);
+    if ((state?.at ?? null) !== before) return state;
+  }
+  return state;
 }

@@ -3,11 +3,13 @@
 import { mount, unmount } from "svelte";
 import { lazyPart, lazyPartError } from "$lib/ui";
 import type { StepDiffHost } from "./host";
+import { mergeExchangesHost, type MergeExchange } from "./mergeHost";
 
 export { loadDiffSource, storeEntries, dumpEntries, attachMeasures, appendTerminalCalls, measuresOf, prettyArguments, type SourceInput, type StoreMessage } from "./sources";
 export { findBenchRun, orderRuns, readJudgements, readReaderState, readerLabel, requestReader, type BenchIo, type ReaderState, type ReaderItem } from "./bench";
 export { buildModel, columnLabel, gapMarker, viewSettings, type StepDiffModel } from "./view";
 export type { StepDiffHost } from "./host";
+export type { MergeExchange } from "./mergeHost";
 
 const stepDiffView = lazyPart("Diff par étapes", () => import("./StepDiff.svelte").then((m) => m.default));
 
@@ -41,3 +43,7 @@ export function closeStepDiff(): void {
 }
 
 export const stepDiffOpen = (): boolean => shown !== null;
+
+/** The dictation popup's entry: the model exchanges of one merge side by side, answers open. */
+export const openMergeExchangesDiff = (exchanges: readonly MergeExchange[], onClose?: () => void): Promise<void> =>
+  openStepDiff(mergeExchangesHost(exchanges, onClose));

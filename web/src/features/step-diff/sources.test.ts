@@ -2,8 +2,9 @@
 // attached or the reason they are not, the terminal calls, and the bench run's files.
 import { describe, expect, it } from "vitest";
 import { normalizeDump } from "$features/payload-dumps";
-import { appendTerminalCalls, attachMeasures, dumpEntries, prettyArguments, storeEntries, type StoreMessage } from "./sources";
-import { findBenchRun, orderRuns, readJudgements, readerLabel, type BenchIo, type ReaderState } from "./bench";
+import { appendTerminalCalls, attachMeasures, dumpEntries, loadDiffSource, prettyArguments, storeEntries, type StoreMessage } from "./sources";
+import { decisionFileName, findBenchRun, orderRuns, readJudgements, readerLabel, waitForReaderAnswer, type BenchIo, type ReaderState } from "./bench";
+import { mergeExchangeSources, mergeExchangesHost } from "./mergeHost";
 
 const usage = { tok_in: 10, tok_cr: 5, tok_cw: 1, tok_out: 7, reasoning_tokens: 3 };
 const tool = (name: string, command: string, result: unknown = "ok", status = "done"): StoreMessage => ({ type: "tool", toolEvent: { name, input: { command }, result, status } });
@@ -147,4 +148,79 @@ describe("the bench run", () => {
     [state("fini", 0, [{ etat: "jugé divergent" }, { etat: "jugé divergent" }]), 0, "🔎 tout traité · 2 divergents", false],
     [state("fini", 0, [{ etat: "proposé", valide: true }]), 0, "🔎 tout validé", false],
   ] as const)("reader %j with %i rows to treat reads %s", (s, ne, text, disabled) => expect(readerLabel(s, ne)).toEqual({ text, disabled }));
+});
+
+describe("a held request as a column", () => {
+  it("shows what the held round will send, the part the model has not seen dashed", async () => {
+    const src = await loadDiffSource({
+      label: "B",
+      model: "panel-model",
+      convId: "conv-b",
+      messages: [],
+      state: null,
+      pending: {
+        model: "claude-x",
+        system: "Système.",
+        userContext: "Mémoire.",
+        tools: [{ name: "run_bash" }],
+        messages: [
+          { role: "user", content: "Répare" },
+          { role: "assistant", content: [{ type: "tool_use", id: "t1", name: "run_bash", input: { command: "ls" } }] },
+          { role: "user", content: [{ type: "tool_result", tool_use_id: "t1", content: "a.txt" }] },
+        ],
+      },
+    });
+    expect([src.source, src.model, src.detail]).toEqual(["request", "claude-x", "requête tenue avant envoi"]);
+    expect(src.entries.map((e) => [e.role, !!e.unsent])).toEqual([
+      ["system", false],
+      ["tools", false],
+      ["user", false],
+      ["tool_use", false],
+      ["tool_result", true],
+    ]);
+    expect(src.entries[0]!.text).toBe("Système.\n\nMémoire.");
+  });
+});
+
+describe("the reader's decision files", () => {
+  it.each([
+    ["ab12cd34", 3, "decision-ab12cd34.json"],
+    [undefined, 3, "decision-3.json"],
+    ["../x", 4, "decision-4.json"],
+    ["a/b", 5, "decision-5.json"],
+    ["", 6, "decision-6.json"],
+  ])("key %j of item %d names %s", (cle, n, name) => expect(decisionFileName(cle, n)).toBe(name));
+
+  it("waits in 2 s steps for the reader's state to move, for at most 60 s", async () => {
+    const states = [{ statut: "en cours", at: "t1" }, { statut: "en cours", at: "t1" }, { statut: "fini", at: "t2" }];
+    let reads = 0;
+    const io: BenchIo = {
+      listDir: async () => [],
+      exists: async () => false,
+      writeText: async () => {},
+      readText: async () => JSON.stringify(states[Math.min(reads++, 2)]),
+    };
+    const slept: number[] = [];
+    const sleep = async (ms: number) => void slept.push(ms);
+    expect((await waitForReaderAnswer(io, "/run", "t1", sleep))?.at).toBe("t2");
+    expect(slept).toEqual([2000, 2000, 2000]);
+    slept.length = 0;
+    const still: BenchIo = { ...io, readText: async () => JSON.stringify({ statut: "fini", at: "t1" }) };
+    await waitForReaderAnswer(still, "/run", "t1", sleep);
+    expect(slept.length).toBe(30);
+  });
+});
+
+describe("the dictation merge as a host", () => {
+  it("gives one column per exchange with its duration and cost, answers open at start", async () => {
+    const exchanges = [
+      { model: "m1", role: "final", systemPrompt: "Sys", userMessage: "brut", assistantResponse: "Propre.", durationMs: 420, costEur: 0.0012 },
+      { model: "m2", systemPrompt: "", userMessage: "brut", assistantResponse: "Propre !" },
+    ];
+    const [a, b] = mergeExchangeSources(exchanges);
+    expect([a!.label, a!.model, a!.entries.map((e) => e.role), a!.entries[2]!.meta]).toEqual(["A", "m1", ["system", "user", "assistant"], { durationMs: 420, costCents: 0.12 }]);
+    expect([b!.label, b!.entries.map((e) => e.role), b!.entries[1]!.meta]).toEqual(["B", ["user", "assistant"], undefined]);
+    const host = mergeExchangesHost(exchanges);
+    expect([host.openRoles, host.convIds(), (await host.load()).length]).toEqual([["assistant"], [], 2]);
+  });
 });

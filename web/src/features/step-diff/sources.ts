@@ -22,8 +22,20 @@ export interface SourceInput {
   model: string;
   convId: string | null;
   messages: readonly StoreMessage[];
+  /** A request held before its sending by the round hold, or null. */
+  pending?: HeldRequest | null;
   /** The repair state's phase, read from the session state. */
   state: { phase: string | null; at: string | null } | null;
+}
+
+/** What a held round would send: the call's parts as the request builder gave them. */
+export interface HeldRequest {
+  model?: string;
+  system?: string;
+  userContext?: string;
+  tools?: unknown;
+  messages: readonly unknown[];
+  note?: string;
 }
 
 type Meta = NonNullable<DiffEntry["meta"]>;
@@ -195,8 +207,32 @@ const storeSource = (input: SourceInput, detail: string): DiffSource => ({
   entries: storeEntries(input.messages),
 });
 
+/** The held request as entries; those after the last answer or call the model has seen are unsent. */
+export function requestSource(input: SourceInput, pending: HeldRequest): DiffSource {
+  const system = [pending.system, pending.userContext].filter((t): t is string => typeof t === "string" && t.trim() !== "").join("\n\n");
+  const dump = normalizeDump({
+    context: { provider: "anthropic", conv_id: input.convId ?? "" },
+    request: { call_params: { model: pending.model ?? "", system, tools: pending.tools ?? [], messages: pending.messages } },
+  });
+  const entries = dumpEntries(dump);
+  const lastSeen = entries.findLastIndex((e) => e.role === "assistant" || e.role === "tool_use");
+  entries.forEach((e, i) => {
+    if (i > lastSeen && e.role !== "system" && e.role !== "tools") e.unsent = true;
+  });
+  const measured = attachMeasures(entries, input.messages, true);
+  const notes = [pending.note, measured].filter((n): n is string => !!n);
+  return {
+    label: input.label,
+    model: pending.model || input.model,
+    source: "request",
+    detail: ["requête tenue avant envoi", ...notes].join(" · "),
+    entries,
+  };
+}
+
 export async function loadDiffSource(input: SourceInput, opts: DumpClientOptions = {}): Promise<DiffSource> {
   if (!input.convId) return storeSource(input, "conv sans id");
+  if (input.pending) return requestSource(input, input.pending);
   try {
     const latest = await latestDump(input.convId, opts);
     if (!latest) return storeSource(input, "aucun dump pour cette conv");

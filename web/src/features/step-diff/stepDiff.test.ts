@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, tick } from "svelte";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { installEscapeLayers } from "$lib/ui";
+import { loadCfg, setCfgValue } from "$lib/tuning";
 import { unitMap, judgedFingerprint, type DiffEntry, type DiffSource } from "$features/variant-diff";
 import fixture from "$features/variant-diff/fixtures/two-variants.json";
 import { closeStepDiff, openStepDiff, stepDiffOpen, type StepDiffHost } from "./index";
@@ -112,6 +113,69 @@ describe("the step-diff dialog", () => {
     await vi.waitFor(() => expect(files[`${run}/lecteur-demande.json`]).toContain('"portee": "tout"'));
     flushSync();
     expect(document.querySelector(".sd-reader")!.textContent).toBe("🔎 demandé…");
+  });
+
+  it("sends the reader a decision on a proposed item and reloads once it answers", async () => {
+    const sources = [source("A", variants.A), source("B", variants.B)];
+    const run = "/home/u/.kelvra/ke-fix-chirurgie/bench-x-20250101-1200";
+    files[`${run}/result.json`] = JSON.stringify({ rows: [{ conv_id: "conv-0" }, { conv_id: "conv-1" }] });
+    const item = (n: number, cle?: string) => ({ n, etat: "proposé", valide: false, quoi: `q${n}`, pourquoi: "p", ids: [`id-${n}`], ...(cle ? { cle } : {}) });
+    files[`${run}/lecteur-etat.json`] = JSON.stringify({ statut: "fini", at: "t1", restants: 2, items: [item(1, "ab12cd34"), item(2, "../../evil")] });
+    let loads = 0;
+    await open(host(sources, { load: async () => (loads++, sources) }));
+    [...document.querySelectorAll<HTMLButtonElement>(".sd-head .sd-info")].at(-1)!.click();
+    flushSync();
+    const itemButtons = (n: number) => [...document.querySelectorAll(".sd-reader-item")][n - 1]!.querySelectorAll("button");
+    const byText = (n: number, text: string) => [...itemButtons(n)].find((b) => b.textContent === text)!;
+
+    byText(1, "Valider").click();
+    await vi.waitFor(() => expect(files[`${run}/decision-ab12cd34.json`]).toBeDefined());
+    expect(JSON.parse(files[`${run}/decision-ab12cd34.json`]!)).toMatchObject({ action: "valider", cle: "ab12cd34", ids: ["id-1"], raison: "" });
+    flushSync();
+    expect(document.querySelector(".sd-reader-panel")!.textContent).toContain("décision envoyée au banc…");
+    files[`${run}/lecteur-etat.json`] = JSON.stringify({ statut: "fini", at: "t2", restants: 1, items: [item(2, "../../evil")] });
+    await vi.waitFor(() => expect(loads).toBe(2), { timeout: 4000 });
+
+    // A refusal needs a reason; a key that is not a plain token names the file by the item's number.
+    await vi.waitFor(() => expect(byText(1, "Refuser…")).toBeDefined());
+    byText(1, "Refuser…").click();
+    flushSync();
+    expect(byText(1, "Refuser").disabled).toBe(true);
+    const field = document.querySelector<HTMLInputElement>(".sd-reason")!;
+    field.value = "faux positif";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    flushSync();
+    byText(1, "Refuser").click();
+    await vi.waitFor(() => expect(files[`${run}/decision-2.json`]).toBeDefined());
+    expect(JSON.parse(files[`${run}/decision-2.json`]!)).toMatchObject({ action: "refuser", raison: "faux positif", ids: ["id-2"] });
+    expect(Object.keys(files).filter((f) => f.includes("evil"))).toEqual([]);
+  }, 10_000);
+
+  it("scrolls the pieces of an open row together, unless linked scrolling is off", async () => {
+    const long = (tag: string) => Array.from({ length: 40 }, (_v, i) => `${tag} ligne ${i}`).join("\n");
+    const sources = [source("A", [{ role: "assistant", text: long("a") }]), source("B", [{ role: "assistant", text: long("b") }])];
+    await open(host(sources, { openRoles: ["assistant"] }));
+    const pieces = () => [...document.querySelectorAll<HTMLElement>(".row-open .piece")];
+    await vi.waitFor(() => expect(pieces().length).toBe(2));
+    // No layout here: each piece is made scrollable by hand.
+    for (const p of pieces()) {
+      Object.defineProperty(p, "scrollHeight", { configurable: true, value: 1000 });
+      Object.defineProperty(p, "clientHeight", { configurable: true, value: 100 });
+    }
+    const [a, b] = pieces() as [HTMLElement, HTMLElement];
+    a.dispatchEvent(new WheelEvent("wheel", { deltaY: 3, deltaMode: 1, bubbles: true, cancelable: true }));
+    expect([a.scrollTop, b.scrollTop]).toEqual([48, 48]);
+    b.scrollTop = 200;
+    b.dispatchEvent(new Event("scroll"));
+    expect(a.scrollTop).toBe(200);
+
+    setCfgValue(loadCfg(), "vs_scroll_link", 0);
+    flushSync();
+    b.dispatchEvent(new WheelEvent("wheel", { deltaY: 100, bubbles: true, cancelable: true }));
+    b.scrollTop = 500;
+    b.dispatchEvent(new Event("scroll"));
+    expect(a.scrollTop).toBe(200);
+    setCfgValue(loadCfg(), "vs_scroll_link", 1);
   });
 
   it("shows the hold's count, steps once and resumes all", async () => {

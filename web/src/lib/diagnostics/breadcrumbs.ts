@@ -1,6 +1,6 @@
 // The last back-end calls and console warnings of the page, in two bounded rings, for issue
 // reports; repeated command failures also become rate-limited "ipc_error" park events.
-import { sha256Hex } from "$lib/sha256";
+import { shortHash } from "$lib/sha256";
 import { recordPageParkEvent } from "./parkEvents.ts";
 
 export interface Crumb {
@@ -89,7 +89,7 @@ export function recordConsoleCrumb(level: "warn" | "error", args: readonly strin
     ts: Date.now(),
     level,
     name: tag ? tag[1]! : "untagged",
-    data: { error_class: errorClass, hash: sha256Hex(joined).slice(0, 8), length: joined.length },
+    data: { error_class: errorClass, hash: shortHash(joined), length: joined.length },
   });
 }
 

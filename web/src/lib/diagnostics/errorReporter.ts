@@ -4,7 +4,7 @@
 // small page-storage queue. Nothing is built or sent unless the user opted in; no failure of the
 // reporter reaches its caller.
 import { invoke } from "$lib/bridge";
-import { redactFolders } from "./redact.ts";
+import { anonymizeHomePaths } from "./redact.ts";
 import { joinConsoleArguments, sanitizeReport } from "./reportSanitizer.ts";
 import { getTelemetryInstallId } from "./installId.ts";
 import { setSlowInteractionLogger } from "./slowInteraction.ts";
@@ -113,7 +113,7 @@ function buildReport(fields: ReportFields, env: OsEnv, options: SubmitOptions): 
   const webkit = /AppleWebKit\/([\d.]+)/.exec(userAgent())?.[1];
   const report: Record<string, unknown> = {
     checkpoint: checkpoint || "desktop_unknown",
-    message: options.messageIsFinal ? text : redactFolders(cut(text, MESSAGE_MAX)),
+    message: options.messageIsFinal ? text : anonymizeHomePaths(cut(text, MESSAGE_MAX)),
     error_class: error_class ?? undefined,
     timestamp: new Date().toISOString(),
     client_kind: "desktop",
@@ -126,8 +126,8 @@ function buildReport(fields: ReportFields, env: OsEnv, options: SubmitOptions): 
     webkit_version: webkit,
     rust_version: rust_version ?? undefined,
     error_type: error_type ?? "js_error",
-    error_url: error_url ? redactFolders(String(error_url)) : undefined,
-    stacktrace: stacktrace ? redactFolders(cut(String(stacktrace), STACK_MAX)) : undefined,
+    error_url: error_url ? anonymizeHomePaths(String(error_url)) : undefined,
+    stacktrace: stacktrace ? anonymizeHomePaths(cut(String(stacktrace), STACK_MAX)) : undefined,
     online: online(),
   };
   for (const [k, v] of Object.entries(extra)) if (!(k in report) || report[k] === undefined) report[k] = v;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { redactText } from "./redact.ts";
+import { anonymizeHomePaths, redactText } from "./redact.ts";
 
 describe("redactText", () => {
   it.each([
@@ -19,4 +19,14 @@ describe("redactText", () => {
     ["type C:\\Users\\Anna\\x.txt", "type ~\\x.txt"],
     ["grep -rn needle src", "grep -rn needle src"],
   ])("%s → %s", (input, expected) => expect(redactText(input)).toBe(expected));
+});
+
+describe("anonymizeHomePaths", () => {
+  it.each([
+    ["/home/anna/proj et /Users/bob/x", "~/proj et ~/x"],
+    ["D:\\Users\\Anna\\Desktop", "~\\Desktop"],
+    ["/homework/anna", "/homework/anna"],
+    ["/home/", "/home/"],
+    ["C:\\Program Files\\x", "C:\\Program Files\\x"],
+  ])("%s → %s", (input, expected) => expect(anonymizeHomePaths(input)).toBe(expected));
 });

@@ -31,14 +31,14 @@ export function redactSecrets(text: string): string {
 }
 
 /** Every "/Users/<name>", "/home/<name>" and "C:\Users\<name>" becomes "~". */
-export function redactFolders(text: string): string {
+export function anonymizeHomePaths(text: string): string {
   let out = text;
   for (const re of HOME_PATHS) out = out.replace(re, "~");
   return out;
 }
 
 /** Secret redaction, then folder redaction: for log lines and shell details. */
-export const redactText = (text: string): string => redactFolders(redactSecrets(text));
+export const redactText = (text: string): string => anonymizeHomePaths(redactSecrets(text));
 
 /** The salted short tag of a path. */
 export const anonymousPathTag = (path: string): string => hashName(path);

@@ -1,14 +1,16 @@
 // The privacy filter every report body passes before it leaves the page: secrets and user
 // folders are redacted, conversation-like and content values become markers, long texts and
 // arrays are cut, deep values folded.
-import { sha256Hex } from "$lib/sha256";
-import { redactFolders, redactSecrets } from "./redact.ts";
+import { shortHash } from "$lib/sha256";
+import { anonymizeHomePaths, redactSecrets } from "./redact.ts";
 
-const LONGEST_PLAIN = 300;
-const TECHNICAL_HEAD = 120;
-const LONGEST_STACK = 10_000;
-const DEEPEST = 6;
-const DEFAULT_ARRAY_CAP = 20;
+// The fixed redaction limits.
+const MAX_STRING = 300;
+const KEEP_HEAD = 120;
+const MAX_TECHNICAL = 10_000;
+const MAX_DEPTH = 6;
+const MAX_ARRAY = 20;
+const TRUNCATED_SUFFIX = "_truncated";
 const ARRAY_CAPS: Record<string, number> = {
   checkpoints: 500,
   js_errors: 100,
@@ -37,7 +39,7 @@ const TECHNICAL_START =
 
 /** "[redacted:<length>:<first 8 hex of SHA-256>]". */
 export function redactionMarker(text: string): string {
-  return `[redacted:${Array.from(text).length}:${sha256Hex(text).slice(0, 8)}]`;
+  return `[redacted:${Array.from(text).length}:${shortHash(text)}]`;
 }
 
 export const isConversationLike = (text: string): boolean => CONVERSATION_LIKE.some((re) => re.test(text));
@@ -52,13 +54,13 @@ function jsonOf(value: unknown): string {
 }
 
 function sanitizeString(key: string, raw: string, consented: boolean): string {
-  const text = redactFolders(redactSecrets(raw));
+  const text = anonymizeHomePaths(redactSecrets(raw));
   if (STACK_KEYS.has(key.toLowerCase())) {
-    return text.length > LONGEST_STACK ? `${text.slice(0, LONGEST_STACK)}… ${redactionMarker(text)}` : text;
+    return text.length > MAX_TECHNICAL ? `${text.slice(0, MAX_TECHNICAL)}… ${redactionMarker(text)}` : text;
   }
   if (!consented && isConversationLike(text)) return redactionMarker(text);
-  if (text.length > LONGEST_PLAIN) {
-    return isTechnicalText(text) ? `${text.slice(0, TECHNICAL_HEAD)}… ${redactionMarker(text)}` : redactionMarker(text);
+  if (text.length > MAX_STRING) {
+    return isTechnicalText(text) ? `${text.slice(0, KEEP_HEAD)}… ${redactionMarker(text)}` : redactionMarker(text);
   }
   return text;
 }
@@ -72,7 +74,7 @@ function sanitizeValue(key: string, value: unknown, depth: number, consented: bo
   if (!consented && CONTENT_KEYS.has(key.toLowerCase())) return redactionMarker(typeof value === "string" ? value : jsonOf(value));
   if (typeof value === "string") return sanitizeString(key, value, consented);
   if (typeof value === "object") {
-    if (depth >= DEEPEST) return redactionMarker(jsonOf(value));
+    if (depth >= MAX_DEPTH) return redactionMarker(jsonOf(value));
     if (Array.isArray(value)) return sanitizeArray(key, value, depth, consented).items;
     return sanitizeObject(value as Record<string, unknown>, depth + 1, consented, null);
   }
@@ -80,7 +82,7 @@ function sanitizeValue(key: string, value: unknown, depth: number, consented: bo
 }
 
 function sanitizeArray(key: string, list: unknown[], depth: number, consented: boolean): { items: unknown[]; dropped: number } {
-  const cap = ARRAY_CAPS[key] ?? DEFAULT_ARRAY_CAP;
+  const cap = ARRAY_CAPS[key] ?? MAX_ARRAY;
   const kept = list.length > cap ? list.slice(list.length - cap) : list;
   const items: unknown[] = [];
   for (const item of kept) {
@@ -95,10 +97,10 @@ function sanitizeObject(record: Record<string, unknown>, depth: number, consente
   for (const [key, value] of Object.entries(record)) {
     // Nested values inherit the consent of the top-level key that holds them.
     const allowed = consent ? consent.has(key) : consented;
-    if (Array.isArray(value) && depth < DEEPEST && !(!allowed && CONTENT_KEYS.has(key.toLowerCase()))) {
+    if (Array.isArray(value) && depth < MAX_DEPTH && !(!allowed && CONTENT_KEYS.has(key.toLowerCase()))) {
       const { items, dropped } = sanitizeArray(key, value, depth, allowed);
       out[key] = items;
-      const counter = `${key}_truncated`;
+      const counter = `${key}${TRUNCATED_SUFFIX}`;
       if (dropped > 0 && !(counter in record)) out[counter] = dropped;
       continue;
     }

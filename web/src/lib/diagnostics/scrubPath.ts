@@ -1,6 +1,6 @@
 // Rewrites file paths before they leave the page in diagnostics: the shape relative to the
 // project, the dot-folder or the home folder stays; every other name becomes a salted hash.
-import { sha256Hex } from "$lib/sha256";
+import { shortHash } from "$lib/sha256";
 import { homeDir } from "$shell/path";
 
 export const PATH_SALT_KEY = "zentrova.telemetry.pathSalt";
@@ -41,7 +41,7 @@ function pathSalt(): string {
 }
 
 export function hashName(text: string): string {
-  return sha256Hex(pathSalt() + "\0" + text).slice(0, 8);
+  return shortHash(pathSalt() + "\0" + text);
 }
 
 export async function initScrubHome(): Promise<void> {

@@ -87,7 +87,7 @@ export function noteStreamChunk(): void {
 
 /** One Markdown render of a message while a report runs. */
 export function noteMarkdownRender(parseMs: number): void {
-  if (!current || !Number.isFinite(parseMs)) return;
+  if (!current || !Number.isFinite(parseMs) || parseMs < 0) return;
   const c = current.counters;
   c.renders += 1;
   c.parseMsTotal += parseMs;
