@@ -20,6 +20,8 @@ export interface PickRow extends CandidateRow {
   action?: PickAction;
   audioSec?: number;
   firstMs?: number | null;
+  /** Output tokens per second of the call that wrote the row's text. */
+  tokPerSec?: number;
 }
 
 /** A fix the user can run, shown on a failed row. */
