@@ -30,16 +30,28 @@ describe('the dictation settings', () => {
   it('opens in quality mode and registers the dictation shortcut when the window is turned on', async () => {
     app = await startApp({});
     page = await browser.newPage();
+    // The user left the dictation in economy mode (union off) in an earlier run.
+    await page.addInitScript(() => localStorage.setItem('zentrova.dictation.unionEnabled', 'false'));
+    const accels: unknown[] = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && r.url().endsWith('/set_global_dictation_shortcut')) accels.push(JSON.parse(r.postData() ?? '{}').accel);
+    });
     await openMainWindow(page, app);
     await page.evaluate(() => {
       const w = window as unknown as { shortcutResults: unknown[] };
       w.shortcutResults = [];
       window.addEventListener('zentrova:global-dictation-shortcut-result', (e) => w.shortcutResults.push((e as CustomEvent).detail));
-      window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'voice' } }));
+      // Opened on another category: the opening alone brings the mode back.
+      window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'general' } }));
     });
     const dialog = page.getByRole('dialog', { name: 'Réglages' });
+    await expect.poll(() => dialog.isVisible(), { timeout: 10_000 }).toBe(true);
+    await dialog.locator('[data-settings-category="dictation"]').click();
     await expect.poll(() => dialog.getByRole('radio', { name: 'Qualité' }).isChecked(), { timeout: 10_000 }).toBe(true);
+    expect(accels).toEqual([]);
     await dialog.getByText('Fenêtre de dictée sur').click();
+    // Ctrl and the physical key right of P, as the system's shortcut service names it.
+    await expect.poll(() => accels, { timeout: 10_000 }).toEqual(['CommandOrControl+BracketRight']);
     await expect
       .poll(() => page!.evaluate(() => (window as unknown as { shortcutResults: unknown[] }).shortcutResults.length), { timeout: 10_000 })
       .toBe(1);
