@@ -5,8 +5,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openMainWindow, startApp, spokenWav, startMakerApiAtBase, tourMarkerOf, type RunningApp } from './harness';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { openMainWindow, startApp, spokenWav, startMakerApiAtBase, tourMarkerOf, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const KEY = 'zv-test-key-pick';
@@ -31,8 +31,13 @@ describe('the pick key on the real page (developer flavour)', () => {
     writeFileSync(tourMarkerOf(home), '2026-01-01T00:00:00.000Z');
     writeFileSync(join(home, '.kelvra', 'desktop_api_key'), KEY + '\n');
     app = await startApp({ ZENTROVA_AUDIO_INPUT: `file:${wav}`, ZENTROVA_FLAVOR: 'developer' }, { home });
-    browser = await launchBrowser();
-    page = await browser.newPage();
+    browser = await chromium.launch({
+      executablePath: process.env.ZV_CHROMIUM ?? '/usr/bin/chromium',
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
+    });
+    const context = await browser.newContext();
+    await context.grantPermissions(['microphone']);
+    page = await context.newPage();
     await page.addInitScript(() => localStorage.setItem('telemetry_opt_in', 'false'));
     await openMainWindow(page, app);
   });
@@ -78,7 +83,8 @@ describe('the pick key on the real page (developer flavour)', () => {
     await page.keyboard.press('Enter');
     await expect.poll(() => field.inputValue()).toBe(`Dit : ${FINAL}`);
     expect(await bubble.count()).toBe(0);
-    // The pick's dictation made no second round of ordinary lanes: one batch pair only.
-    expect(api.posted('/ai/transcribe/batch').length).toBeLessThanOrEqual(2);
+    // The pick's dictation ran no ordinary pipeline beside it: one plain batch call only.
+    const plain = api.posted('/ai/transcribe/batch').filter((r: any) => r.json.context_bias === undefined);
+    expect(plain.map((r: any) => r.json.dictation_id)).toEqual([dictationId]);
   });
 });
