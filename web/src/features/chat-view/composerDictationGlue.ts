@@ -174,7 +174,7 @@ export function createDictationGlue(deps: DictationGlueDeps) {
     }
     if (!finalBegun) {
       finalBegun = true;
-      handed = start === null || pick ? null : { start, end: start + written.length, realtimeText: written };
+      handed = start === null ? null : { start, end: start + written.length, realtimeText: written };
       // From here the field's mark is the halo's, until the final text lands.
       store.dictationProvisional = null;
     }

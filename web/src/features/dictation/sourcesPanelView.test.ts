@@ -188,6 +188,7 @@ describe("the sources bubble", () => {
       ["—", "+0ms", "0.0001 €"],
       ["50.0/s", "+700ms", "0.0020 €"],
     ]);
+    expect([...document.querySelectorAll("tr.llm-call .ttfc")].map((t) => t.textContent)).toEqual(["\u2007.20s"]);
     expect(document.querySelector("tr.llm-call.pending")?.textContent).toContain("candidat ④…");
     expect(document.querySelector("tr.llm-total")?.textContent).toContain("0.0021 €");
     // The foot: the chosen (final) text's rate and the final calls' cost, the warm-up left out.
