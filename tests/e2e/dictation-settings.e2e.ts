@@ -4,6 +4,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { writeMakerKey, KEY } from './agentPage';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 describe('the dictation settings', () => {
@@ -30,16 +31,28 @@ describe('the dictation settings', () => {
   it('opens in quality mode and registers the dictation shortcut when the window is turned on', async () => {
     app = await startApp({});
     page = await browser.newPage();
+    // The user left the dictation in economy mode (union off) in an earlier run.
+    await page.addInitScript(() => localStorage.setItem('zentrova.dictation.unionEnabled', 'false'));
+    const accels: unknown[] = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && r.url().endsWith('/set_global_dictation_shortcut')) accels.push(JSON.parse(r.postData() ?? '{}').accel);
+    });
     await openMainWindow(page, app);
     await page.evaluate(() => {
       const w = window as unknown as { shortcutResults: unknown[] };
       w.shortcutResults = [];
       window.addEventListener('zentrova:global-dictation-shortcut-result', (e) => w.shortcutResults.push((e as CustomEvent).detail));
-      window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'voice' } }));
+      // Opened on another category: the opening alone brings the mode back.
+      window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'general' } }));
     });
     const dialog = page.getByRole('dialog', { name: 'Réglages' });
+    await expect.poll(() => dialog.isVisible(), { timeout: 10_000 }).toBe(true);
+    await dialog.locator('[data-settings-category="dictation"]').click();
     await expect.poll(() => dialog.getByRole('radio', { name: 'Qualité' }).isChecked(), { timeout: 10_000 }).toBe(true);
+    expect(accels).toEqual([]);
     await dialog.getByText('Fenêtre de dictée sur').click();
+    // Ctrl and the physical key right of P, as the system's shortcut service names it.
+    await expect.poll(() => accels, { timeout: 10_000 }).toEqual(['CommandOrControl+BracketRight']);
     await expect
       .poll(() => page!.evaluate(() => (window as unknown as { shortcutResults: unknown[] }).shortcutResults.length), { timeout: 10_000 })
       .toBe(1);
@@ -47,5 +60,18 @@ describe('the dictation settings', () => {
     if (result!.ok) await expect.poll(() => dialog.locator('[data-shortcut-error]').count()).toBe(0);
     else await expect.poll(() => dialog.locator('[data-shortcut-error]').textContent()).toBe(result!.error);
     await expect.poll(() => dialog.getByRole('table', { name: 'Actions de sortie' }).isVisible()).toBe(true);
+  });
+
+  it("shows the server's dictation balance in the account section and the microphone's label", async () => {
+    api.queue('/ai/transcribe/quota', { status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ remaining_seconds: 200, window_resets_at: '2026-11-05T08:00:00Z' }) });
+    app = await startApp({}, { beforeStart: (home) => writeMakerKey(home) });
+    page = await browser.newPage();
+    await openMainWindow(page, app);
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'general' } })));
+    const dialog = page.getByRole('dialog', { name: 'Réglages' });
+    await expect.poll(() => dialog.locator('[data-dictation-balance]').textContent(), { timeout: 10_000 }).toBe('dictée 3 min 20 s · reset 05/11');
+    const quota = api.requests.find((r: any) => r.path === '/ai/transcribe/quota')!;
+    expect([quota.headers.authorization, quota.headers['x-api-key']]).toEqual([`Bearer ${KEY}`, KEY]);
+    await expect.poll(() => page!.locator('button.status-mic').getAttribute('aria-label')).toMatch(/ — solde 3 min 20 s · reset 05\/11$/);
   });
 });

@@ -11,7 +11,7 @@ import { setHeavyResultsFolder, startSelfWakes } from "$features/agent-loop";
 import { reinitTldr } from "$features/markdown";
 import { installGlobalShortcutSync } from "$lib/keybindings";
 import { configureDictationQuota, hasMicrophoneConsent, listenQuotaRefreshRequests } from "$features/dictation";
-import { reportPageError } from "$features/agent-guards";
+import { reportPageError, reportUserFacingError } from "$features/agent-guards";
 
 // The chat reads the real toggles and journals with the page's context; cut tool results land
 // where the search tool can find them again.
@@ -32,7 +32,7 @@ runMainBoot({
   mountRoot: (target) => {
     reinitTldr();
     if (currentLabel() === "main") {
-      installGlobalShortcutSync(invoke, { pressAllowed: hasMicrophoneConsent, report: (_scope, code, message) => reportPageError(code, message, null) });
+      installGlobalShortcutSync(invoke, { pressAllowed: hasMicrophoneConsent, report: (scope, code, message) => void reportUserFacingError(scope, new Error(message), { code }) });
       // The dictation popup asks this window to read the balance again after its dictations.
       configureDictationQuota({ report: (code, message) => reportPageError(code, message, null) });
       void listenQuotaRefreshRequests((event, cb) => listen(event, cb));

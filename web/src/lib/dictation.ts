@@ -26,6 +26,8 @@ export interface ComposerDictationHooks {
   handleVoxtralError(message: string, code: string | null): void;
   /** The sources of the dictation once its audio is in: lanes, union, model calls, final row. */
   handleDictationSources?(view: DictationSourcesView): void;
+  /** A pick session owns this dictation: its lanes and choice replace the ordinary pipeline. */
+  picking?(): boolean;
 }
 
 export interface DictationSourcesView {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setFlavor } from "$lib/flavor";
 import { createComposerController, type ComposerControllerDeps, type ControllerStore, type FieldLike } from "./composerController";
 import type { DictationController } from "./dictationPort";
 import type { MicState } from "./composerView";
@@ -44,7 +45,7 @@ function fakeMic() {
   return { mic, log, calls };
 }
 
-function setup(over: Partial<ControllerStore> = {}, busy = false) {
+function setup(over: Partial<ControllerStore> = {}, busy = false, createPickSession?: ComposerControllerDeps["createPickSession"]) {
   const store: ControllerStore = {
     inputText: "",
     attachedImages: [],
@@ -93,6 +94,7 @@ function setup(over: Partial<ControllerStore> = {}, busy = false) {
     dictation: () => mic,
     markUserTurn: () => {},
     now: () => clock,
+    ...(createPickSession ? { createPickSession } : {}),
   };
   const c = createComposerController(deps);
   const key = (k: string, extra: Partial<KeyboardEvent> = {}) => {
@@ -191,6 +193,32 @@ describe("push-to-talk on the voice key", () => {
     expect(t.mic.isRecording()).toBe(false);
     expect(t.log).toEqual(["KEYUP after 120ms → stay recording (toggle 1)", "KEYUP after 120ms → stop() (toggle 2)", "KEYUP after 600ms → stop() (PTT release)"]);
     expect(t.calls.filter((c) => c.startsWith("start"))).toEqual(["start:kbd_toggle", "start:kbd_toggle"]);
+  });
+
+  it("opens a pick session on the pick key in the developer flavour only", () => {
+    const pickKey = { code: "Space", ctrlKey: true, altKey: true };
+    const pub = setup();
+    pub.c.handleWindowKeydown(pub.key(" ", pickKey));
+    expect([pub.calls, pub.store.dictationBubble]).toEqual([["start:kbd_toggle"], null]);
+
+    setFlavor("developer");
+    try {
+      const sessions: unknown[] = [];
+      const t = setup({}, false, (options) => {
+        sessions.push(options.dictationId);
+        return { dispose() {}, updateOptions() {} } as never;
+      });
+      t.c.handleWindowKeydown(t.key(" ", pickKey));
+      expect(t.calls).toEqual(["start:kbd_pick"]);
+      expect([sessions, t.store.dictationBubble?.mode]).toEqual([[null], "picking"]);
+      // Held past the push-to-talk delay: the release stops the recording, the bubble stays for the choice.
+      vi.advanceTimersByTime(600);
+      t.tick(600);
+      t.c.handleWindowKeyup(t.key(" ", pickKey));
+      expect([t.mic.isRecording(), t.store.dictationBubble?.mode]).toEqual([false, "picking"]);
+    } finally {
+      setFlavor("public");
+    }
   });
 
   it("swallows key repeats of the held key", () => {

@@ -8,7 +8,7 @@ import { queueComposerSend, recallLastQueuedSend, type QueueStore } from "./queu
 import { activePicker, pickerKeydown, syncPickersWithText, type PickerDeps, type PickerStore } from "./composerPickers";
 import type { DictationController } from "./dictationPort";
 import { composerEditHistory, decidePushToTalk, giveDictationKeyBack, PTT_HOLD_MS } from "$features/dictation";
-import { createDictationGlue, type GlueStore } from "./composerDictationGlue";
+import { createDictationGlue, type DictationGlueDeps, type GlueStore } from "./composerDictationGlue";
 
 const PICKER_KEYS = new Set(["ArrowDown", "ArrowUp", "Escape", "Enter", "Tab"]);
 
@@ -74,6 +74,7 @@ export interface ComposerControllerDeps {
   unionPolicy?: () => boolean;
   openVoiceSettings?: () => void;
   notice?: (text: string) => void;
+  createPickSession?: DictationGlueDeps["createPickSession"];
 }
 
 type HistoryNav = { index: number; draft: string };
@@ -131,6 +132,7 @@ export function createComposerController(deps: ComposerControllerDeps) {
     ...(deps.openVoiceSettings ? { openSettings: deps.openVoiceSettings } : {}),
     replaceRange: (start, end, text) => editHistory()?.replaceRange(start, end, text) ?? false,
     ...(deps.notice ? { notice: deps.notice } : {}),
+    ...(deps.createPickSession ? { createPickSession: deps.createPickSession } : {}),
   });
 
   function submit(): void {
@@ -239,8 +241,8 @@ export function createComposerController(deps: ComposerControllerDeps) {
     }
   }
 
-  // Push-to-talk on the voice key.
-  let ptt: { code: string; at: number; wasRecording: boolean; timer: ReturnType<typeof setTimeout> | null } | null = null;
+  // Push-to-talk on the voice key, or on the pick key (developer flavour), which opens a pick session.
+  let ptt: { code: string; at: number; wasRecording: boolean; timer: ReturnType<typeof setTimeout> | null; pick: boolean } | null = null;
 
   function handleWindowKeydown(event: KeyboardEvent): void {
     if (!deps.isActive()) return;
@@ -274,16 +276,19 @@ export function createComposerController(deps: ComposerControllerDeps) {
       event.preventDefault();
       return deps.toggleHistory();
     }
-    if (keybindings.matches(event, "voiceToggle") && mic.available) {
+    // The pick chord also holds the voice key's chord: it is asked first.
+    const pick = keybindings.matches(event, "voiceTogglePick");
+    if ((pick || keybindings.matches(event, "voiceToggle")) && mic.available) {
       if (event.repeat || deps.foreignFocus?.() || event.defaultPrevented || giveDictationKeyBack(event)) return;
       event.preventDefault();
       const wasRecording = mic.isRecording();
       if (ptt?.timer) clearTimeout(ptt.timer);
-      ptt = { code: event.code, at: now(), wasRecording, timer: null };
+      ptt = { code: event.code, at: now(), wasRecording, timer: null, pick: pick && !wasRecording };
       const press = ptt;
       if (!wasRecording) {
         dictation.disposeUnionSession();
-        void mic.start("kbd_toggle");
+        if (press.pick) dictation.startPickSession(null);
+        void mic.start(press.pick ? "kbd_pick" : "kbd_toggle");
       }
       press.timer = setTimeout(() => (press.timer = null), PTT_HOLD_MS);
     }
@@ -334,6 +339,7 @@ export function createComposerController(deps: ComposerControllerDeps) {
     stopDictationForSend: dictation.stopDictationForSend,
     disposeUnionSession: dictation.disposeUnionSession,
     startPickSession: dictation.startPickSession,
+    recomputePickFinal: dictation.recomputePickFinal,
     closePicker: dictation.closePicker,
     onPickPreview: dictation.onPickPreview,
     onPickSelect: dictation.onPickSelect,

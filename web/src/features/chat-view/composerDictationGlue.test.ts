@@ -143,6 +143,19 @@ describe("the pick session", () => {
     expect(t.pickCalls.at(-1)).toBe("dispose");
   });
 
+  it("owns the dictation opened from the key: takes its id, and the end of the realtime stream is the pick's", () => {
+    const t = setup("", 0);
+    t.glue.startPickSession(null);
+    expect(t.glue.hooks.picking?.()).toBe(true);
+    t.glue.handleVoxtralDictationId("d7");
+    expect(t.store.dictationBubble?.dictationId).toBe("d7");
+    t.glue.handleVoxtralDelta("salut");
+    expect(t.glue.handleVoxtralRealtimeFinal()).toBeNull();
+    expect(t.pickCalls).toContain("brut:salut");
+    t.glue.closePicker();
+    expect(t.glue.hooks.picking?.()).toBe(false);
+  });
+
   it("leaves the keys alone while recording, and Escape closes", () => {
     const t = setup();
     t.glue.startPickSession(null);

@@ -156,16 +156,25 @@ export function createDictationGlue(deps: DictationGlueDeps) {
     written = accumulated;
   }
 
-  function handleVoxtralDictationId(_id: string): void {
+  function handleVoxtralDictationId(id: string): void {
     resetInsertion();
     suppressed = false;
     if (store.dictationBubble?.mode === "ephemeral") store.dictationBubble = null;
+    // The pick opened at the key press, before the dictation had its id: its calls share the id's cache key.
+    if (pick && store.dictationBubble?.mode === "picking" && store.dictationBubble.dictationId === null) {
+      pick.updateOptions({ dictationId: id });
+      store.dictationBubble = { ...store.dictationBubble, dictationId: id };
+    }
   }
 
   function handleVoxtralRealtimeFinal(): DictatedRange | null {
+    if (pick) {
+      handleVoxtralPickStop();
+      return null;
+    }
     if (!finalBegun) {
       finalBegun = true;
-      handed = start === null || pick ? null : { start, end: start + written.length, realtimeText: written };
+      handed = start === null ? null : { start, end: start + written.length, realtimeText: written };
       // From here the field's mark is the halo's, until the final text lands.
       store.dictationProvisional = null;
     }
@@ -299,6 +308,11 @@ export function createDictationGlue(deps: DictationGlueDeps) {
     closePicker(true);
   }
 
+  /** The stale marker: the pick's reconciliation again, with the lanes as they are now. */
+  function recomputePickFinal(): void {
+    void pick?.recomputeFinalNow();
+  }
+
   function syncPickOptions(): void {
     pick?.updateOptions(pickOptions());
   }
@@ -345,6 +359,7 @@ export function createDictationGlue(deps: DictationGlueDeps) {
     handleVoxtralStopReason,
     handleVoxtralError,
     handleDictationSources,
+    picking: () => pick !== null,
   };
 
   return {
@@ -361,6 +376,7 @@ export function createDictationGlue(deps: DictationGlueDeps) {
     onPickPreview,
     onPickSelect,
     syncPickOptions,
+    recomputePickFinal,
     openVoiceSettingsFromPicker,
     pickKeydown,
     /** The last realtime text written into the field. */

@@ -150,7 +150,10 @@ export function createComposerDictation(): DictationController {
       for (const h of [...composers]) range = h.handleVoxtralRealtimeFinal() ?? range;
       return range;
     },
+    picking: () => [...composers].some((h) => h.picking?.() === true),
   };
+  // The running dictation belongs to a composer's pick session.
+  let picked = false;
   // The composer's range for this dictation, once its realtime stream ended.
   let composerRange: DictatedRange | null | undefined;
   let lastSources: DictationSourcesView | null = null;
@@ -178,7 +181,7 @@ export function createComposerDictation(): DictationController {
   const finishRealtime = () => {
     if (brutGiven) return;
     brutGiven = true;
-    if (composer.any && target?.composer) composerRange = composer.handleVoxtralRealtimeFinal();
+    if (composer.any && (target?.composer || picked)) composerRange = composer.handleVoxtralRealtimeFinal();
     pipeline?.onBrutFinal(realtimeText);
   };
 
@@ -192,10 +195,13 @@ export function createComposerDictation(): DictationController {
       brutGiven = false;
       composerRange = undefined;
       composer.each((h) => h.handleVoxtralDictationId(id));
+      picked = composer.picking();
+      flow = null;
+      pipeline = null;
+      if (picked) return;
       const f = beginDictationFlow();
       flow = f;
       f.point("trigger");
-      pipeline = null;
       // The local engine's own stream is the text: no lanes to race.
       if (getSttEngine() === "local") return;
       const field = globalThis.document?.querySelector<Field>(COMPOSER_FIELD) ?? null;
@@ -249,7 +255,7 @@ export function createComposerDictation(): DictationController {
       flow?.armSettleTimeout();
       pipeline?.onClip(chunks, at);
       composer.each((h) => h.handleVoxtralClip(chunks, at));
-      if (target && realtimeText) paintDictationProvisional(target.field, target.start, target.start + realtimeText.length);
+      if (target && realtimeText && !picked) paintDictationProvisional(target.field, target.start, target.start + realtimeText.length);
     },
     onAuditDeltas: (deltas) => composer.each((h) => h.handleVoxtralAuditDeltas(deltas)),
     onStopReason: (r) => composer.each((h) => h.handleVoxtralStopReason(r.reason)),

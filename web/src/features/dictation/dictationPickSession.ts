@@ -8,6 +8,7 @@ import { unionOfSources, type Source } from "./sttCandidates";
 import { transcribeVoxtralBatch } from "./sttProviderBatch";
 import type { CandidateRow } from "./sttProviderVoies";
 import { TimelineLines, type TimelineEvent } from "./dictationTimeline";
+import { parseBiasTerms } from "./dictationSettings";
 
 export interface PickRow extends CandidateRow {
   stt?: string;
@@ -20,6 +21,8 @@ export interface PickRow extends CandidateRow {
   action?: PickAction;
   audioSec?: number;
   firstMs?: number | null;
+  /** Output tokens per second of the call that wrote the row's text. */
+  tokPerSec?: number;
 }
 
 /** A fix the user can run, shown on a failed row. */
@@ -130,7 +133,7 @@ export function createPickSession(initial: PickOptions) {
     rows.set(row.id, { ...rows.get(row.id), ...row });
     emit();
   };
-  const glossaryTerms = () => (opts.glossary ?? "").split(/[\n,;]/).map((t) => t.trim()).filter(Boolean);
+  const glossaryTerms = () => parseBiasTerms(opts.glossary);
   const context = (): ReconciliationContext => ({
     glossary: opts.glossary ?? "",
     instructions: opts.cleanupContext ?? "",

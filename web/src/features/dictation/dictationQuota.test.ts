@@ -6,6 +6,7 @@ import { accountDisplayStore } from "$features/chat";
 import {
   dictationQuotaBalance,
   fetchDictationQuota,
+  loadDictationBalance,
   micTooltip,
   quotaDetailText,
   refreshDictationQuota,
@@ -76,6 +77,15 @@ describe("the refresh after a dictation", () => {
     expect(await refreshDictationQuota({ ...base, key: () => "k", fetch: async () => ({ status: "unavailable", quota: null }) })).toBe("unavailable");
     expect(dictationQuotaBalance().detail).toBe("dictée 1 min 1 s");
     expect(reports).toEqual(["quota de dictée indisponible après dictée"]);
+  });
+
+  it("loads the account display's balance, showing it loading meanwhile", async () => {
+    let answer!: (r: QuotaResult) => void;
+    const loading = loadDictationBalance({ key: () => "k", keyVersion: () => 0, fetch: () => new Promise((r) => (answer = r)) });
+    expect(get(accountDisplayStore).dictationStatus).toBe("loading");
+    answer({ status: "absent", quota: null });
+    await loading;
+    expect(get(accountDisplayStore)).toEqual({ dictationStatus: "absent", dictationDetail: "Quota de dictée non communiqué" });
   });
 
   it("parks a lost refresh request", async () => {

@@ -3,7 +3,7 @@
 import { get } from "svelte/store";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { isPerfToggleOn } from "$lib/tuning";
-import { accountDisplayStore, bearerAllowed, chatApiBase, getApiKey, type AccountDictationStatus } from "$features/chat";
+import { accountDisplayStore, bearerAllowed, chatApiBase, getApiKey, identityVersion, type AccountDictationStatus } from "$features/chat";
 
 export const QUOTA_PATH = "/ai/transcribe/quota";
 export const QUOTA_TIMEOUT_MS = 2500;
@@ -116,7 +116,8 @@ export interface QuotaRefreshPorts {
   report?: (code: string, message: string) => void;
 }
 
-let keyVersionReader: () => number = () => 0;
+// Every key change, sign-in or sign-out bumps the identity version.
+let keyVersionReader: () => number = identityVersion;
 let reportReader: (code: string, message: string) => void = (code, message) => console.warn(`[${code}] ${message}`);
 
 /** The chat's key version (bumped on every key change) and the telemetry sink, wired at boot. */
@@ -147,6 +148,19 @@ export async function refreshDictationQuota(ports: QuotaRefreshPorts = {}): Prom
     report("dictation_quota_refresh", err instanceof Error ? err.message : String(err));
     return "unavailable";
   }
+}
+
+/** The account display's load: "loading" while the balance is asked, then the server's answer. */
+export async function loadDictationBalance(ports: Pick<QuotaRefreshPorts, "key" | "keyVersion" | "fetch"> = {}): Promise<void> {
+  const readKey = ports.key ?? getApiKey;
+  const readVersion = ports.keyVersion ?? keyVersionReader;
+  const key = readKey();
+  if (!key) return;
+  const version = readVersion();
+  accountDisplayStore.setDictationBalance("loading", "");
+  const result = await (ports.fetch ?? ((k: string) => fetchDictationQuota(k)))(key).catch((): QuotaResult => ({ status: "unavailable", quota: null }));
+  if (readKey() !== key || readVersion() !== version) return;
+  accountDisplayStore.setDictationBalance(result.status, quotaDetailText(result));
 }
 
 type Emit = (event: string, target: string, payload?: unknown) => Promise<void>;

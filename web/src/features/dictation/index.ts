@@ -229,6 +229,7 @@ export {
 } from "./dictationSettings";
 export {
   fetchDictationQuota,
+  loadDictationBalance,
   refreshDictationQuota,
   requestQuotaRefreshFromMain,
   broadcastToWindow,

@@ -1,6 +1,14 @@
 // The sources panel's requests and checks that need no drawing: a word added to the vocabulary
 // from a dictated text, and the part of a reconciliation prompt the provider served from its cache.
 import { bearerAllowed, chatApiBase } from "$features/chat";
+import {
+  dictationCallRows,
+  dictationCallsSummary,
+  tokensPerSecond,
+  tokensPerSecondOverall,
+  type DictationCallRow,
+  type LlmCellValues,
+} from "$features/call-metrics";
 import type { LlmExchange } from "./dictationPick";
 import type { PickRow } from "./dictationPickSession";
 import type { LaneView, PipelineUpdate } from "./dictationPipeline";
@@ -242,4 +250,93 @@ export function panelKeyAction(
 export function cachedSplit(text: string, cachedChars: number): { cached: string; rest: string } {
   const n = Math.max(0, Math.min(text.length, Math.floor(cachedChars)));
   return { cached: text.slice(0, n), rest: text.slice(n) };
+}
+
+// ---- the statistic columns (the model-call table's shared column setting) ----
+
+/** Output tokens per second of one call: over its streaming window, and over its whole time. */
+export function exchangeRates(e: Pick<LlmExchange, "durationMs" | "backendDurationMs" | "ttfcMs" | "usage">): { tokPerSec?: number; tokPerSecOverall?: number } {
+  const out = e.usage?.outputTokens ?? 0;
+  const total = e.backendDurationMs ?? e.durationMs;
+  const rate = tokensPerSecond(out, e.ttfcMs !== undefined ? total - e.ttfcMs : total);
+  const overall = tokensPerSecondOverall(out, total);
+  return { ...(rate !== undefined ? { tokPerSec: rate } : {}), ...(overall !== undefined ? { tokPerSecOverall: overall } : {}) };
+}
+
+/** The call whose text a model row shows: its last successful final-kind call, else its last call. */
+export function retainedExchange(row: PickRow): LlmExchange | undefined {
+  const calls = row.llmExchanges ?? [];
+  return [...calls].reverse().find((e) => e.kind === "final" && e.status === "ok") ?? calls.at(-1);
+}
+
+/** A row's tokens per second: its own figure, else its retained call's. */
+export function rowTokPerSec(row: PickRow): number | undefined {
+  if (typeof row.tokPerSec === "number" && Number.isFinite(row.tokPerSec)) return row.tokPerSec;
+  const e = retainedExchange(row);
+  return e ? exchangeRates(e).tokPerSec : undefined;
+}
+
+const defined = <T extends object>(o: T): T => Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined && v !== null)) as T;
+
+/** A lane, union or final row's cells: no offset; tokens only for a row a model wrote. */
+export function rowCellValues(row: PickRow): LlmCellValues {
+  const e = row.llmExchanges?.length ? retainedExchange(row) : undefined;
+  const tokPerSec = rowTokPerSec(row);
+  const usage = e?.usage;
+  return defined({
+    notApplicable: ["delta", ...(usage ? [] : (["in", "cache", "cr"] as const)), ...(tokPerSec === undefined ? (["debit"] as const) : [])],
+    durationMs: row.ms ?? undefined,
+    ttfcMs: row.firstMs ?? e?.ttfcMs,
+    tokPerSec,
+    tokPerSecOverall: e ? exchangeRates(e).tokPerSecOverall : undefined,
+    inputTokens: usage?.inputTokens,
+    cachedTokens: usage?.cachedTokens,
+    cachedRatio: usage?.inputTokens ? usage.cachedTokens / usage.inputTokens : undefined,
+    costEur: row.costEur,
+  });
+}
+
+export type PanelCall = DictationCallRow & LlmExchange;
+
+/** The model calls in call order, each with its role's label and its offset from the first. */
+export const panelCalls = (calls: readonly LlmExchange[]): PanelCall[] => dictationCallRows([...calls]) as PanelCall[];
+
+export function callCellValues(call: PanelCall): LlmCellValues {
+  return defined({
+    offsetMs: call.offsetMs,
+    durationMs: call.durationMs,
+    ttfcMs: call.ttfcMs,
+    ...exchangeRates(call),
+    inputTokens: call.usage?.inputTokens,
+    cachedTokens: call.usage?.cachedTokens,
+    cachedRatio: call.cachedRatio,
+    costEur: call.costEur,
+  });
+}
+
+/** The LLM zone's total line: the calls' summed tokens and cost, their aggregate throughput. */
+export function callsTotalValues(calls: readonly PanelCall[]): LlmCellValues {
+  const sum = dictationCallsSummary([...calls]);
+  const t = sum.throughput;
+  return defined({
+    notApplicable: ["delta"],
+    durationMs: sum.backendDurationMs,
+    ttfcMs: sum.ttfcMs,
+    tokPerSec: t.reason ? undefined : t.tokensPerSecond,
+    tokPerSecOverall: t.reason ? undefined : t.tokensPerSecondOverall,
+    inputTokens: sum.inputTokens,
+    cachedTokens: sum.cachedTokens,
+    cachedRatio: sum.cachedRatio,
+    costEur: sum.costEur,
+  });
+}
+
+/** Model rows still waiting for their call's answer: they stand in the LLM zone until it comes. */
+export const pendingCallRows = (rows: readonly PickRow[]): PickRow[] =>
+  rows.filter((r) => (r.id === "final-llm" || r.id.startsWith("final-llm-")) && r.status === "running");
+
+/** The summed cost of the calls made at the final (the interim ones laid the way). */
+export function finalCallsCost(calls: readonly LlmExchange[]): number | undefined {
+  const costs = calls.filter((e) => e.kind === "final" && typeof e.costEur === "number" && Number.isFinite(e.costEur)).map((e) => e.costEur!);
+  return costs.length ? costs.reduce((a, b) => a + b, 0) : undefined;
 }

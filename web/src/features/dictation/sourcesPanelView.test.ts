@@ -4,7 +4,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { fakeStoreService, installFakeShell, MemoryStorage, type FakeShell, type FakeStoreService } from "$lib/testing/fakeShell";
-import { initSettings, resetSettingsForTests } from "$lib/settings";
+import { initSettings, resetSettingsForTests, settings } from "$lib/settings";
+import { CSS_CONFIG_KEY } from "$lib/tuning";
 import type { LlmExchange } from "./dictationPick";
 import type { PickRow } from "./dictationPickSession";
 import { getDictationGlossaryTerms } from "./dictationSettings";
@@ -165,6 +166,34 @@ describe("the sources bubble", () => {
     input.dispatchEvent(new Event("input", { bubbles: true }));
     document.querySelector<HTMLFormElement>(".vocab-form")!.requestSubmit();
     await vi.waitFor(() => expect(document.querySelector(".vocab-message")?.textContent).toBe("Déjà dans le vocabulaire."));
+  });
+
+  it("draws the statistic columns the model-call tables' setting shows, in its order", () => {
+    settings.setItem(CSS_CONFIG_KEY, JSON.stringify({ llmtab_debit_fmt: "216/s", llmtab_debit_pos: 1, llmtab_cout_fmt: "0.0047 €", llmtab_delta_fmt: "+1320ms", llmtab_duree_fmt: "masquée" }));
+    const calls = [
+      exchange({ role: "warm", kind: "interim", durationMs: 400, costEur: 0.0001 }),
+      exchange({ startedAt: 1_700_000_000_700, durationMs: 1200, ttfcMs: 200, costEur: 0.002, usage: { inputTokens: 1000, cachedTokens: 800, cacheWriteTokens: 0, outputTokens: 50 } }),
+    ];
+    show({
+      mode: "picking",
+      rows: [row("voxtral-raw", "bonjour", "ok", { costEur: 0.0017 }), row("final-llm", "Bonjour.", "ok", { ms: 1200, costEur: 0.0021, llmExchanges: calls }), row("final-llm-luna", "", "running", { label: "luna", note: "candidat ④…" })],
+    });
+    const cells = (sel: string) => [...document.querySelectorAll(`${sel} td.stat`)].map((td) => `${td.getAttribute("data-col")}=${td.textContent}`);
+    expect([...document.querySelectorAll("thead th.stat")].map((th) => th.getAttribute("data-col"))).toEqual(["debit", "delta", "cout"]);
+    // A lane has no offset nor rate; the final row's rate is that of the call that wrote it (50 tokens over 1 s).
+    expect(cells('[data-row="voxtral-raw"]')).toEqual(["debit=", "delta=", "cout=0.0017 €"]);
+    expect(cells('tr.source-row[data-row="final-llm"]')).toEqual(["debit=50.0/s", "delta=", "cout=0.0021 €"]);
+    // The calls, from the first one's start; too few tokens give no rate.
+    expect([...document.querySelectorAll("tr.llm-call:not(.pending)")].map((tr) => [...tr.querySelectorAll("td.stat")].map((td) => td.textContent))).toEqual([
+      ["—", "+0ms", "0.0001 €"],
+      ["50.0/s", "+700ms", "0.0020 €"],
+    ]);
+    expect([...document.querySelectorAll("tr.llm-call .ttfc")].map((t) => t.textContent)).toEqual(["\u2007.20s"]);
+    expect(document.querySelector("tr.llm-call.pending")?.textContent).toContain("candidat ④…");
+    expect(document.querySelector("tr.llm-total")?.textContent).toContain("0.0021 €");
+    // The foot: the chosen (final) text's rate and the final calls' cost, the warm-up left out.
+    expect(document.querySelector("tfoot")?.textContent).toContain("50.0 tok/s");
+    expect(document.querySelector("tfoot")?.textContent).toContain("0.0020 €");
   });
 
   it("shows a model's answer in the viewer as text, markup and all", () => {

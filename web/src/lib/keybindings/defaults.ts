@@ -112,5 +112,5 @@ export function defaultKeyTable(platform: Platform): Record<KeyActionId, KeyBind
   return table as Record<KeyActionId, KeyBinding>;
 }
 
-/** Bindings of the development tools: keyboard handlers ignore them and lists leave them out. */
+/** Bindings of the development tools: honoured only in the developer flavour, and left out of lists. */
 export const DEV_ONLY_ACTIONS: ReadonlySet<string> = new Set(["voiceTogglePick", "triggerChronovisual", "sidecarPrevPanel", "sidecarNextPanel", "newChatWindow"]);

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setFlavor } from "$lib/flavor";
 import { resetSettingsForTests, settings } from "$lib/settings";
 import { defaultKeyTable } from "./defaults.ts";
 import { keybindings, KEYBINDING_CHANGED_EVENT, KEYBINDING_OVERRIDES_KEY } from "./keybindings.ts";
@@ -31,9 +32,18 @@ describe("matching", () => {
     expect(keybindings.matches(ev(press), action)).toBe(expected);
   });
 
-  it("never matches development-only actions nor lists them", () => {
+  it("matches development-only actions in the developer flavour only, and lists them in none", () => {
+    const pick = ev({ key: " ", code: "Space", ctrl: true, alt: true });
     expect(keybindings.matches(ev({ key: "N", code: "KeyN", ctrl: true, shift: true }), "newChatWindow")).toBe(false);
-    expect(keybindings.matches(ev({ key: " ", code: "Space", ctrl: true, alt: true }), "voiceTogglePick")).toBe(false);
+    expect(keybindings.matches(pick, "voiceTogglePick")).toBe(false);
+    setFlavor("developer");
+    try {
+      expect(keybindings.matches(pick, "voiceTogglePick")).toBe(true);
+      expect(keybindings.matches(ev({ key: " ", code: "Space", ctrl: true }), "voiceTogglePick")).toBe(false);
+      expect(keybindings.listedActions()).not.toContain("voiceTogglePick");
+    } finally {
+      setFlavor("public");
+    }
     expect(keybindings.listedActions()).not.toContain("newChatWindow");
     expect(keybindings.listedActions()).toContain("newConversation");
   });

@@ -1,5 +1,6 @@
 // The effective key bindings: the default table with the user's overrides
 // (`zentrova.keybindingOverrides`) laid over it, and the matching of keyboard events.
+import { flavor } from "$lib/flavor";
 import { settings } from "$lib/settings";
 import { DEV_ONLY_ACTIONS, defaultKeyTable, detectPlatform, type KeyBinding, type KeyChord, type Platform } from "./defaults.ts";
 
@@ -98,7 +99,8 @@ function matchesChord(event: KeyboardEvent, chord: KeyChord): boolean {
 }
 
 function matches(event: KeyboardEvent, actionId: string): boolean {
-  if (DEV_ONLY_ACTIONS.has(actionId)) return false;
+  // The development tools' keys work only in the developer flavour.
+  if (DEV_ONLY_ACTIONS.has(actionId) && flavor() !== "developer") return false;
   return bindings(actionId).some((chord) => matchesChord(event, chord));
 }
 

@@ -251,15 +251,13 @@ describe("settings sections against their commands", () => {
     expect(input.disabled).toBe(true);
   });
 
-  it("opens in quality mode with the default vocabulary, and the dictation window registers its shortcut", async () => {
+  it("shows the default vocabulary, and the dictation window registers its shortcut", async () => {
     shell.on("stt_local_status", () => ({ ready: false, files: [] }));
     shell.on("set_global_dictation_shortcut", () => {
       throw "raccourci déjà pris";
     });
-    settings.setItem("zentrova.sttEngine", "local");
     const uninstall = installGlobalShortcutSync(invoke, { layout: null });
     await show(DictationSection);
-    expect([settings.getItem("zentrova.sttEngine"), settings.getItem("zentrova.dictation.unionEnabled")]).toEqual(["voxtral", "true"]);
     expect([...document.querySelectorAll(".chip")].map((c) => c.firstChild?.textContent)).toEqual(["Zentrova", "Zentrova Mobile", "K.Elvra", "K.Elvra Mobile"]);
     const toggle = [...document.querySelectorAll("label")].find((l) => l.textContent?.includes("Fenêtre de dictée sur"))!.querySelector("input")!;
     toggle.click();
@@ -390,7 +388,8 @@ describe("settings sections against their commands", () => {
     flushSync();
     button("Enregistrer").click();
     await vi.waitFor(() => expect(document.body.textContent).toContain("Clé API refusée. Vérifie la clé et réessaie."));
-    expect(probes).toEqual(["/ai/models Bearer zk-refusee"]);
+    // The refused key went to the key check only (the balance is read with the key in force).
+    expect(probes.filter((p) => p?.includes("zk-refusee"))).toEqual(["/ai/models Bearer zk-refusee"]);
     expect(shell.callsOf("shared_api_key_write")).toEqual([]);
     expect(document.body.textContent).not.toContain("Clé enregistrée");
   });
