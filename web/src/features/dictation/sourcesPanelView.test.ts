@@ -6,6 +6,7 @@ import { flushSync, mount, unmount } from "svelte";
 import { fakeStoreService, installFakeShell, MemoryStorage, type FakeShell, type FakeStoreService } from "$lib/testing/fakeShell";
 import { initSettings, resetSettingsForTests, settings } from "$lib/settings";
 import { CSS_CONFIG_KEY } from "$lib/tuning";
+import { setFlavor } from "$lib/flavor";
 import type { LlmExchange } from "./dictationPick";
 import type { PickRow } from "./dictationPickSession";
 import { getDictationGlossaryTerms } from "./dictationSettings";
@@ -212,5 +213,23 @@ describe("the sources bubble", () => {
     expect(document.querySelector(".llm-viewer pre.answer")!.textContent).toBe("Échec sans détail");
     press("Escape");
     expect(document.querySelector(".llm-viewer")).toBeNull();
+  });
+
+  it("opens the merge's exchanges in the step-diff view in the developer flavour only", async () => {
+    const rows = [row("voxtral-raw", "bonjour"), row("final-llm", "Bonjour.", "ok", { llmExchanges: [exchange(), exchange({ startedAt: 1_700_000_000_500, assistantResponse: "Bonjour !" })] })];
+    const diffButton = () => [...document.querySelectorAll<HTMLButtonElement>("header button")].find((b) => b.textContent === "⇄ Diff par étapes");
+    show({ mode: "ephemeral", rows });
+    expect(diffButton()).toBeUndefined();
+    unmount(app!);
+    setFlavor("developer");
+    try {
+      show({ mode: "ephemeral", rows });
+      diffButton()!.click();
+      await vi.waitFor(() => expect(document.querySelector('[aria-label="Diff par étapes des panneaux VS"]')).not.toBeNull(), { timeout: 5000 });
+      // The model's markup stays text in the diff as everywhere else.
+      expect(document.body.querySelector("img[src=x]")).toBeNull();
+    } finally {
+      setFlavor("public");
+    }
   });
 });

@@ -14,6 +14,8 @@ export interface MergeExchange {
   assistantResponse: string;
   durationMs?: number;
   costEur?: number;
+  status?: "ok" | "error";
+  error?: string;
 }
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
@@ -26,7 +28,8 @@ export function mergeExchangeSources(exchanges: readonly MergeExchange[]): DiffS
     const entries: DiffEntry[] = [];
     if (e.systemPrompt.trim()) entries.push({ role: "system", text: e.systemPrompt });
     if (e.userMessage.trim()) entries.push({ role: "user", text: e.userMessage });
-    entries.push({ role: "assistant", text: e.assistantResponse, ...(Object.keys(meta).length ? { meta } : {}) });
+    const answer = e.status === "error" ? `✕ ${e.error ?? "erreur"}` : e.assistantResponse;
+    entries.push({ role: "assistant", text: answer, ...(Object.keys(meta).length ? { meta } : {}) });
     return { label: columnLabel(i), model: e.model, source: "dump", detail: e.role ? `échange ${e.role}` : "échange", entries };
   });
 }

@@ -223,4 +223,9 @@ describe("the dictation merge as a host", () => {
     const host = mergeExchangesHost(exchanges);
     expect([host.openRoles, host.convIds(), (await host.load()).length]).toEqual([["assistant"], [], 2]);
   });
+
+  it("shows a failed exchange's error in place of its answer", () => {
+    const [failed] = mergeExchangeSources([{ model: "m", systemPrompt: "", userMessage: "brut", assistantResponse: "", status: "error", error: "HTTP 502" }]);
+    expect(failed!.entries.at(-1)!.text).toBe("✕ HTTP 502");
+  });
 });
