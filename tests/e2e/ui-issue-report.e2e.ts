@@ -69,8 +69,9 @@ describe('reporting a problem from the dialog', () => {
     const dialog = dialogOf(p);
     await dialog.waitFor();
     await expect.poll(() => dialog.getByText('Capture en cours…').count(), { timeout: 20_000 }).toBe(0);
-    // Without a window system the capture says why; the dialog goes on.
+    // Without a window system the capture says why; the page's own picture of itself stands in.
     expect(await dialog.getByTestId('ui-issue-capture-note').textContent()).toContain('webview `main` not available');
+    expect(await dialog.locator('li.thumb[data-kind=screenshot]').count()).toBe(1);
     expect(await dialog.getByText('Conversation courante · 0 messages').count()).toBe(1);
 
     const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
@@ -97,8 +98,9 @@ describe('reporting a problem from the dialog', () => {
     expect(body).toMatchObject({ comment: 'Le panneau se fige', image_kind: 'upload', flavor: 'public', issue_type: 'ui', issue_subtype: null, os: 'Linux x86_64' });
     expect(body.app_version).toMatch(/^zvd_\d/);
     expect(body.arch).toMatch(/^(x86_64|aarch64|arm64)$/);
+    // The capture and the upload, stacked into one PNG.
     expect(Buffer.from(body.image_b64, 'base64').subarray(1, 4).toString()).toBe('PNG');
-    expect(body.extra.attachments).toMatchObject({ session: true, diagnostics: true, conversation: false, logs: true, other_image: true, markdown: true, app_blackbox: true, audio: false });
+    expect(body.extra.attachments).toMatchObject({ session: true, diagnostics: true, conversation: false, logs: true, screenshot: true, other_image: true, markdown: true, app_blackbox: true, audio: false });
     expect(body.extra.markdown_attachment).toEqual({ name: 'notes.md', content: '# Étapes\n\nouvrir puis cliquer\n', bytes: 31, line_count: 4, word_count: 5 });
     expect(body.extra.session).toMatchObject({ tab_count: 1, dev_flavor: false });
     expect(body.extra.diagnostics.timeline_limit).toBe(100);
