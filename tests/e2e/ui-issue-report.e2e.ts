@@ -138,7 +138,7 @@ describe('reporting a problem from the dialog', () => {
     expect(heads).not.toContain('[gros-0]');
   });
 
-  it('checks the Markdown and the comment, and shows what another program sent as text only', { timeout: 90_000 }, async () => {
+  it('checks the Markdown and the comment, takes dropped and pasted files, and shows what another program sent as text only', { timeout: 90_000 }, async () => {
     api.requests.length = 0;
     const p = await boot();
     const long = Array.from({ length: 120 }, (_, i) => `ligne ${i}`).join('\n');
@@ -153,6 +153,24 @@ describe('reporting a problem from the dialog', () => {
     expect(await dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Fichier Markdown trop volumineux : maximum 20 Ko UTF-8.');
     await dialog.locator('input[type=file][accept=".md"]').setInputFiles({ name: 'mots.md', mimeType: 'text/markdown', buffer: Buffer.from('mot '.repeat(1501)) });
     expect(await dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Fichier Markdown trop long : maximum 1 500 mots.');
+    // A file dragged onto the window: the dashed outline while over it, then the first .md is the draft
+    // and the image an upload; an image pasted into the dialog is one more.
+    const dragged = await p.evaluateHandle(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(['# Glissé\n'], 'glisse.md', { type: 'text/markdown' }));
+      dt.items.add(new File([Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0))], 'point.png', { type: 'image/png' }));
+      return dt;
+    });
+    await p.evaluate((dt) => window.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, cancelable: true })), dragged);
+    expect(await dialog.evaluate((el) => el.classList.contains('dragging'))).toBe(true);
+    await p.evaluate((dt) => window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, cancelable: true })), dragged);
+    await expect.poll(() => dialog.getByTestId('ui-issue-markdown').textContent()).toContain('glisse.md');
+    expect(await dialog.evaluate((el) => el.classList.contains('dragging'))).toBe(false);
+    expect(await dialog.getByRole('alert').count()).toBe(0);
+    await expect.poll(() => dialog.locator('li.thumb[data-kind=upload]').count()).toBe(1);
+    await dialog.evaluate((el, dt) => el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true })), dragged);
+    await expect.poll(() => dialog.locator('li.thumb[data-kind=upload]').count()).toBe(2);
+
     const comment = dialog.getByLabel('Commentaire');
     await comment.fill('a'.repeat(4001));
     expect(await dialog.getByText('4001 / 4000 — trop long').count()).toBe(1);
