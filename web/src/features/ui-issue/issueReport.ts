@@ -62,7 +62,8 @@ export interface Gathered {
   recentRuns: ReadonlyArray<Record<string, unknown>> | null;
 }
 
-export interface ReportInput {
+/** What the dialog hands over when the user sends. */
+export interface IssueSnapshot {
   comment: string;
   images: readonly ImageDraft[];
   attachConversation: boolean;
@@ -70,6 +71,9 @@ export interface ReportInput {
   attachDictation: boolean;
   markdown: MarkdownDraft | null;
   dictationDiagnostic: Record<string, unknown> | null;
+}
+
+export interface ReportInput extends IssueSnapshot {
   gathered: Gathered;
   console: readonly ConsoleEntry[];
   timeline: readonly Record<string, unknown>[];

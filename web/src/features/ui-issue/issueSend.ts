@@ -7,14 +7,13 @@ import { chatStateTimeline } from "$features/markdown";
 import { loadNetworkAuditSnapshot } from "$features/network-audit";
 import { contextSourcesForReport } from "$features/project-context";
 import { getRecentRuns } from "$features/agent-loop";
-import { osFromUserAgent } from "$features/lifecycle";
+import { osFromUserAgent, pageOsInfoOnce } from "$features/lifecycle";
 import { reportUserFacingError } from "$features/agent-guards";
 import { DESKTOP_VERSION } from "$features/chat";
 import { issueQueueEnv } from "./queueEnv";
 import { newIdempotencyKey, postDraft, saveDraft } from "./issueQueue";
-import { buildReportBody, buildReportContext, type Gathered, type ImageDraft, type ReportChat, type ReportTab } from "./issueReport";
+import { buildReportBody, buildReportContext, type Gathered, type IssueSnapshot, type ReportChat, type ReportTab } from "./issueReport";
 import { composeImages, pageBackground } from "./issueImages";
-import type { MarkdownDraft } from "./markdownDraft";
 
 export const KEPT_LOCALLY_TEXT = "Bug report conservé localement — nouvel envoi automatique au prochain démarrage.";
 
@@ -26,16 +25,6 @@ export interface IssueChatPorts {
   activeProject(): string | null;
   /** Shows the user-facing error in the active chat. */
   showError(text: string, code: string): void;
-}
-
-export interface IssueSnapshot {
-  comment: string;
-  images: readonly ImageDraft[];
-  attachConversation: boolean;
-  attachLogs: boolean;
-  attachDictation: boolean;
-  markdown: MarkdownDraft | null;
-  dictationDiagnostic: Record<string, unknown> | null;
 }
 
 async function part<T>(name: string, get: () => T | Promise<T>): Promise<T | null> {
@@ -59,13 +48,8 @@ async function gather(ports: IssueChatPorts): Promise<Gathered> {
   return { blackbox: blackbox && typeof blackbox === "object" ? blackbox : null, networkEvents: network, injectedContext: injected, breadcrumbs, ipcCounts, recentRuns };
 }
 
-let archOnce: Promise<string> | null = null;
-const uaArch = (ua: string): string => osFromUserAgent(ua).arch ?? "x86_64";
-const arch = (ua: string): Promise<string> =>
-  (archOnce ??= invoke<{ arch?: unknown }>("telemetry_os_info").then(
-    (info) => (typeof info?.arch === "string" && info.arch ? info.arch : uaArch(ua)),
-    () => uaArch(ua),
-  ));
+/** The back end's `arch`, else the user agent's. */
+const arch = async (ua: string): Promise<string> => (await pageOsInfoOnce().catch(() => null))?.arch || (osFromUserAgent(ua).arch ?? "x86_64");
 
 /** The body of one report, from the dialog's state and what the page knows now. */
 export async function buildIssueBody(snap: IssueSnapshot, ports: IssueChatPorts): Promise<Record<string, unknown>> {
