@@ -84,6 +84,7 @@ describe('reporting a problem from the dialog', () => {
 
     const send = dialog.getByRole('button', { name: 'Envoyer' });
     expect(await send.isDisabled()).toBe(true);
+    const capture = await dialog.locator('li.thumb[data-kind=screenshot] img').evaluate((img: HTMLImageElement) => ({ w: img.naturalWidth, h: img.naturalHeight }));
     await dialog.getByLabel('Commentaire').fill('Le panneau se fige');
     await p.keyboard.press('Control+Enter');
     // The dialog closes at once; the report leaves after.
@@ -98,8 +99,10 @@ describe('reporting a problem from the dialog', () => {
     expect(body).toMatchObject({ comment: 'Le panneau se fige', image_kind: 'upload', flavor: 'public', issue_type: 'ui', issue_subtype: null, os: 'Linux x86_64' });
     expect(body.app_version).toMatch(/^zvd_\d/);
     expect(body.arch).toMatch(/^(x86_64|aarch64|arm64)$/);
-    // The capture and the upload, stacked into one PNG.
-    expect(Buffer.from(body.image_b64, 'base64').subarray(1, 4).toString()).toBe('PNG');
+    // The capture and the 1 × 1 upload, stacked into one PNG 8 pixels apart.
+    const stitched = Buffer.from(body.image_b64, 'base64');
+    expect(stitched.subarray(1, 4).toString()).toBe('PNG');
+    expect([stitched.readUInt32BE(16), stitched.readUInt32BE(20)]).toEqual([capture.w, capture.h + 8 + 1]);
     expect(body.extra.attachments).toMatchObject({ session: true, diagnostics: true, conversation: false, logs: true, screenshot: true, other_image: true, markdown: true, app_blackbox: true, audio: false });
     expect(body.extra.markdown_attachment).toEqual({ name: 'notes.md', content: '# Étapes\n\nouvrir puis cliquer\n', bytes: 31, line_count: 4, word_count: 5 });
     expect(body.extra.session).toMatchObject({ tab_count: 1, dev_flavor: false });
