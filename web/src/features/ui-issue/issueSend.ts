@@ -55,7 +55,8 @@ const arch = async (ua: string): Promise<string> => (await pageOsInfoOnce().catc
 export async function buildIssueBody(snap: IssueSnapshot, ports: IssueChatPorts): Promise<Record<string, unknown>> {
   const gathered = await gather(ports);
   const ua = navigator.userAgent;
-  const url = location.pathname + location.hash;
+  // The headless host's invoke key arrives in the fragment; the shell clears it, and it never leaves in a report.
+  const url = location.pathname + (/zvk=/.test(location.hash) ? "" : location.hash);
   const ctx = buildReportContext({
     ...snap,
     gathered,
