@@ -78,7 +78,7 @@ describe('reporting a problem from the dialog', () => {
     await dialog.locator('input[type=file][multiple]').setInputFiles({ name: 'point.png', mimeType: 'image/png', buffer: png });
     await expect.poll(() => dialog.locator('li.thumb[data-kind=upload]').count()).toBe(1);
     await dialog.locator('input[type=file][accept=".md"]').setInputFiles({ name: 'notes.md', mimeType: 'text/markdown', buffer: Buffer.from('# Étapes\n\nouvrir puis cliquer\n') });
-    expect(await dialog.getByTestId('ui-issue-markdown').textContent()).toContain('notes.md · 1 Ko');
+    await expect.poll(() => dialog.getByTestId('ui-issue-markdown').textContent()).toContain('notes.md · 1 Ko');
     expect(await dialog.getByText('4 lignes · 5 mots').count()).toBeGreaterThan(0);
     await dialog.getByLabel(/Logs détaillés/).check();
 
@@ -98,6 +98,7 @@ describe('reporting a problem from the dialog', () => {
     expect(Object.keys(body)).toEqual(['comment', 'image_b64', 'image_kind', 'app_version', 'flavor', 'os', 'os_version', 'arch', 'url', 'issue_type', 'issue_subtype', 'extra', 'context']);
     expect(body).toMatchObject({ comment: 'Le panneau se fige', image_kind: 'upload', flavor: 'public', issue_type: 'ui', issue_subtype: null, os: 'Linux x86_64' });
     expect(body.app_version).toMatch(/^zvd_\d/);
+    expect(body.url).not.toContain('zvk');
     expect(body.arch).toMatch(/^(x86_64|aarch64|arm64)$/);
     // The capture and the 1 × 1 upload, stacked into one PNG 8 pixels apart.
     const stitched = Buffer.from(body.image_b64, 'base64');
@@ -147,15 +148,15 @@ describe('reporting a problem from the dialog', () => {
     const long = Array.from({ length: 120 }, (_, i) => `ligne ${i}`).join('\n');
     // A direct send with a Markdown of 120 lines: refused, and nothing goes by itself.
     let dialog = await openDialog(p, { comment: 'Depuis un outil', direct_submit: true, markdown: { name: 'r.md', content: long } });
-    expect(await dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Fichier Markdown trop long : maximum 100 lignes.');
+    await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Fichier Markdown trop long : maximum 100 lignes.');
     await p.waitForTimeout(1500);
     expect(api.posted(PATH)).toHaveLength(0);
     await dialog.locator('input[type=file][accept=".md"]').setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('x') });
-    expect(await dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Seuls les fichiers .md sont acceptés.');
+    await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Seuls les fichiers .md sont acceptés.');
     await dialog.locator('input[type=file][accept=".md"]').setInputFiles({ name: 'gros.md', mimeType: 'text/markdown', buffer: Buffer.from('é'.repeat(10_241)) });
-    expect(await dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Fichier Markdown trop volumineux : maximum 20 Ko UTF-8.');
+    await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Fichier Markdown trop volumineux : maximum 20 Ko UTF-8.');
     await dialog.locator('input[type=file][accept=".md"]').setInputFiles({ name: 'mots.md', mimeType: 'text/markdown', buffer: Buffer.from('mot '.repeat(1501)) });
-    expect(await dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Fichier Markdown trop long : maximum 1 500 mots.');
+    await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Fichier Markdown trop long : maximum 1 500 mots.');
     // A file dragged onto the window: the dashed outline while over it, then the first .md is the draft
     // and the image an upload; an image pasted into the dialog is one more.
     const dragged = await p.evaluateHandle(() => {
