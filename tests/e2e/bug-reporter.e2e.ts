@@ -1,6 +1,6 @@
 // Reporting a problem through the real executable: the loopback bug-reporter API found through
 // its descriptor and driven with curl, its direct-send switch in the settings and the command table, the
-// page's notice after a direct send, the capture's headless answer, and the report drafts an
+// dialog it opens, the report a direct send posts and the page's notice after it, the capture's headless answer, and the report drafts an
 // earlier run left behind, retried at start against the maker-API stand-in.
 import { afterEach, describe, expect, it } from 'vitest';
 import { execFileSync } from 'node:child_process';
@@ -47,8 +47,8 @@ describe('reporting a problem', () => {
     rig = undefined;
   });
 
-  it('opens through the loopback API, and a direct send shows the notice for a while', { timeout: 60_000 }, async () => {
-    rig = await startPageRig();
+  it('opens through the loopback API, and a direct send posts the report and shows the notice for a while', { timeout: 60_000 }, async () => {
+    rig = await startPageRig({ beforeOpen: async (app) => void (await callCommand(app, 'shared_api_key_write', { key: 'zk-envoi-direct' })) });
     const page = rig.page;
     const first = await waitFor('descriptor', () => descriptorOf(rig!.app.home));
     expect(statSync(first.path).mode & 0o777).toBe(0o600);
@@ -66,9 +66,14 @@ describe('reporting a problem', () => {
       status: 202,
       body: '{"ok":true,"status":"opened"}',
     });
-    // An open without direct send shows no notice.
+    // An open without direct send shows the dialog with the comment, and no notice.
+    const dialog = page.getByRole('dialog', { name: 'Signaler un bug' });
+    await expect.poll(() => dialog.getByLabel('Commentaire').inputValue().catch(() => ''), { timeout: 15_000 }).toBe('Depuis un outil');
+    await expect.poll(() => dialog.getByText('Capture en cours…').count(), { timeout: 20_000 }).toBe(0);
     await page.waitForTimeout(300);
     expect(await page.getByTestId('direct-send-notice').count()).toBe(0);
+    expect(rig.api.posted('/telemetry/ui-issues')).toHaveLength(0);
+    await dialog.getByRole('button', { name: 'Annuler' }).click();
 
     // The user allows direct sending in the settings' privacy category.
     expect(await answer(rig, 'bug_reporter_direct_send_enabled', {})).toBe('200 false');
@@ -83,10 +88,20 @@ describe('reporting a problem', () => {
     expect(on.send_url).toBe(`http://127.0.0.1:${port}/send`);
     expect(on.send_token).toMatch(/^[0-9a-f]{64}$/);
 
-    const sent = curl(on.send_url!, { [on.send_token_header!]: on.send_token! }, '{"comment":"Envoi direct","attach_conversation":true}');
+    const request = { comment: 'Envoi direct', attach_conversation: true, markdown: { name: '../outil/etat.md', content: '# État\n\nrien ne va' } };
+    const sent = curl(on.send_url!, { [on.send_token_header!]: on.send_token! }, JSON.stringify(request));
     expect(sent).toEqual({ status: 202, body: '{"ok":true,"status":"sending"}' });
     const notice = page.getByTestId('direct-send-notice');
     await expect.poll(() => notice.textContent(), { timeout: 10_000 }).toContain('Envoi du Bug Report demandé par l’API locale');
+    // Sent without a click once the capture is over: the conversation and the logs go with it.
+    await expect.poll(() => rig!.api.posted('/telemetry/ui-issues').length, { timeout: 20_000 }).toBe(1);
+    const report = rig.api.posted('/telemetry/ui-issues')[0]!;
+    expect(report.headers.authorization).toBe('Bearer zk-envoi-direct');
+    expect(report.json.comment).toBe('Envoi direct');
+    expect(report.json.extra.attachments).toMatchObject({ conversation: true, logs: true, markdown: true });
+    expect(report.json.extra.markdown_attachment).toMatchObject({ name: 'etat.md', content: '# État\n\nrien ne va', line_count: 3, word_count: 5 });
+    expect(report.json.context.conversation).toMatchObject({ truncated: false, messages: [] });
+    expect(await page.getByRole('dialog', { name: 'Signaler un bug' }).count()).toBe(0);
     // One send per five minutes.
     const again = curl(on.send_url!, { [on.send_token_header!]: on.send_token! });
     expect(again.status).toBe(429);

@@ -97,9 +97,13 @@ describe("the issue reporter's values from an event", () => {
   it.each([
     [undefined, { comment: "", attachConversation: false, directSubmit: false, markdown: null, dictationDiagnostic: null }],
     [
-      { comment: "ça bloque", attach_conversation: true, direct_submit: true, markdown: "# x", dictationDiagnostic: { a: 1 } },
-      { comment: "ça bloque", attachConversation: true, directSubmit: true, markdown: "# x", dictationDiagnostic: { a: 1 } },
+      { comment: "ça bloque", attach_conversation: true, direct_submit: true, markdown: { name: "../notes/r.md", content: "# x" }, dictationDiagnostic: { a: 1 } },
+      { comment: "ça bloque", attachConversation: true, directSubmit: true, markdown: { name: "../notes/r.md", content: "# x" }, dictationDiagnostic: { a: 1 } },
     ],
-    [{ attachConversation: "yes", markdown: 3 }, { comment: "", attachConversation: false, directSubmit: false, markdown: null, dictationDiagnostic: null }],
+    [
+      { markdown: { content: "# y" } },
+      { comment: "", attachConversation: false, directSubmit: false, markdown: { name: "", content: "# y" }, dictationDiagnostic: null },
+    ],
+    [{ attachConversation: "yes", markdown: "# a bare text" }, { comment: "", attachConversation: false, directSubmit: false, markdown: null, dictationDiagnostic: null }],
   ])("%j", (detail, values) => expect(issueValuesOf(detail)).toEqual(values));
 });

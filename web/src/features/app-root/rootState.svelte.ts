@@ -7,7 +7,8 @@ export interface IssueReporterValues {
   comment: string;
   attachConversation: boolean;
   directSubmit: boolean;
-  markdown: string | null;
+  /** As sent: another program's text, checked by the dialog before it is attached. */
+  markdown: { name: string; content: string } | null;
   dictationDiagnostic: Record<string, unknown> | null;
 }
 
@@ -19,17 +20,22 @@ export const EMPTY_ISSUE_VALUES: IssueReporterValues = {
   dictationDiagnostic: null,
 };
 
+function markdownOf(value: unknown): IssueReporterValues["markdown"] {
+  if (!value || typeof value !== "object") return null;
+  const { name, content } = value as Record<string, unknown>;
+  return typeof content === "string" ? { name: typeof name === "string" ? name : "", content } : null;
+}
+
 /** The reporter's values from an event's detail; `attach_conversation` stands for `attachConversation`. */
 export function issueValuesOf(detail: unknown): IssueReporterValues {
   const d = (detail && typeof detail === "object" ? detail : {}) as Record<string, unknown>;
   const bool = (...keys: string[]) => keys.some((k) => d[k] === true);
   const diag = d.dictationDiagnostic ?? d.dictation_diagnostic;
-  const markdown = d.markdown;
   return {
     comment: typeof d.comment === "string" ? d.comment : "",
     attachConversation: bool("attachConversation", "attach_conversation"),
     directSubmit: bool("directSubmit", "direct_submit"),
-    markdown: typeof markdown === "string" ? markdown : null,
+    markdown: markdownOf(d.markdown),
     dictationDiagnostic: diag && typeof diag === "object" ? (diag as Record<string, unknown>) : null,
   };
 }

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createFieldDictation, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldIndicator } from "./fieldDictation";
+import { createFieldDictation, declareDictationTarget, stopDictationInto, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldIndicator } from "./fieldDictation";
 import type { VoiceControllerOptions } from "./voiceController";
 import type { DictationSink } from "./dictationApplyPolicy";
 
@@ -130,6 +130,27 @@ describe("dictation into any field", () => {
     (document.activeElement as HTMLElement).blur();
     expect(key("keydown").defaultPrevented).toBe(false);
     expect(r.ctl.starts).toBe(0);
+  });
+
+  it("dictates into a declared dialog box when no field has the focus, and stops when its dialog sends", () => {
+    const box = document.createElement("textarea");
+    box.value = "Le bouton ";
+    document.body.append(box);
+    const release = declareDictationTarget(box);
+    (document.activeElement as HTMLElement).blur();
+    tap(r, 200);
+    expect(document.activeElement).toBe(box);
+    r.o().onDictationId?.("d1");
+    r.o().onDelta("ne répond pas");
+    expect(box.value).toBe("Le bouton ne répond pas");
+    stopDictationInto(input);
+    expect(r.ctl.stops).toEqual([]);
+    stopDictationInto(box);
+    expect(r.ctl.stops).toEqual(["report_sent"]);
+    release();
+    r.o().onStop?.();
+    (document.activeElement as HTMLElement).blur();
+    expect(key("keydown").defaultPrevented).toBe(false);
   });
 
   it("starts nothing while the microphone is busy elsewhere", () => {

@@ -57,11 +57,33 @@ const defaultDeps = (): FieldDictationDeps => ({
   now: () => performance.now(),
 });
 
-/** The field the voice key dictates into: the focused editable one, outside the composer. */
+let declared: HTMLElement | null = null;
+const stopRequests = new Set<(el: HTMLElement) => void>();
+
+/** A dialog's text box that takes the voice key while the dialog is open, focused or not. */
+export function declareDictationTarget(el: HTMLElement): () => void {
+  declared = el;
+  return () => {
+    if (declared === el) declared = null;
+  };
+}
+
+/** Ends a dictation into `el`, when one runs (its dialog is sending). */
+export function stopDictationInto(el: HTMLElement): void {
+  for (const stop of [...stopRequests]) stop(el);
+}
+
+/**
+ * The field the voice key dictates into: the focused editable one (the composer's own is left to
+ * it), else a declared box, focused with the caret at its end.
+ */
 export function fieldDictationTarget(doc: Document = document): HTMLElement | null {
   const el = doc.activeElement as HTMLElement | null;
-  if (!el || !isEditableTarget(el) || el.closest(COMPOSER)) return null;
-  return el;
+  if (el && isEditableTarget(el)) return el.closest(COMPOSER) ? null : el;
+  if (!declared?.isConnected || declared.ownerDocument !== doc) return null;
+  declared.focus();
+  if (isTextField(declared)) declared.setSelectionRange(declared.value.length, declared.value.length);
+  return declared;
 }
 
 export function createFieldDictation(partial: Partial<FieldDictationDeps> = {}) {
@@ -264,9 +286,14 @@ export function createFieldDictation(partial: Partial<FieldDictationDeps> = {}) 
       win.addEventListener("keydown", keydown);
       win.addEventListener("keyup", keyup);
       const offMic = d.onMicState(() => sync());
+      const stopInto = (el: HTMLElement) => {
+        if ((target === el || handed?.element === el) && ctl.isActive()) ctl.stop("report_sent");
+      };
+      stopRequests.add(stopInto);
       return () => {
         win.removeEventListener("keydown", keydown);
         win.removeEventListener("keyup", keyup);
+        stopRequests.delete(stopInto);
         offMic();
         watched?.off();
         watched = null;

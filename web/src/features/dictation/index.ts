@@ -133,7 +133,7 @@ export {
   onDictationAuditChange,
   type AuditRecord,
 } from "./dictationAuditStore";
-export { createFieldDictation, fieldDictationTarget, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldDictation, type FieldIndicator } from "./fieldDictation";
+export { createFieldDictation, fieldDictationTarget, declareDictationTarget, stopDictationInto, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldDictation, type FieldIndicator } from "./fieldDictation";
 export { default as GlobalDictationIndicator } from "./GlobalDictationIndicator.svelte";
 export { default as PermissionDialog } from "./PermissionDialog.svelte";
 export const dictationTimelineView = lazyPart("Frise dictées", () => import("./DictationTimelineView.svelte").then((m) => m.default));

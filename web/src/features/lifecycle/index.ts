@@ -4,6 +4,7 @@ export {
   createPageLifecycle,
   webkitVersionOf,
   osFromUserAgent,
+  pageOsInfoOnce,
   capCheckpoints,
   LIFECYCLE_REPORT_PATH,
   LIFECYCLE_CHECKPOINTS_MAX,

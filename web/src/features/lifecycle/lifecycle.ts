@@ -100,6 +100,9 @@ function pageOsInfo(send: Invoke): () => Promise<OsInfo> {
     ));
 }
 
+/** The page's environment lookup, cached for its life (the UI-issue report reads it too). */
+export const pageOsInfoOnce = pageOsInfo(invoke);
+
 const defaultPorts = (): LifecyclePorts => ({
   invoke,
   fetch: (url, init) => globalThis.fetch(url, init),
@@ -108,7 +111,7 @@ const defaultPorts = (): LifecyclePorts => ({
   userAgent: () => globalThis.navigator?.userAgent ?? "",
   label: currentLabel,
   sanitize: (report) => sanitizeReport(report),
-  osInfo: pageOsInfo(invoke),
+  osInfo: pageOsInfoOnce,
   reportManualError: (checkpoint, message) => {
     if (errorReportOptIn() === "true") reportPageError(checkpoint, message, null);
   },

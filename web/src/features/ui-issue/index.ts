@@ -1,7 +1,9 @@
-// UI-issue reports: the drafts kept until they leave, their retry at start, the direct-send notice.
+// UI-issue reports: the "Signaler un bug" dialog, the drafts kept until they leave, their retry at
+// start, the direct-send notice.
 import { reportManualError } from "$lib/diagnostics";
-import { chatApiBase, chatPorts } from "$features/chat";
-import { abandonedMessage, postDraft, startIssueQueue, type PendingDraft, type QueueEnv } from "./issueQueue";
+import { lazyPart } from "$lib/ui";
+import { issueQueueEnv } from "./queueEnv";
+import { abandonedMessage, postDraft, startIssueQueue, type PendingDraft } from "./issueQueue";
 import { ABANDONED_EVENT } from "./directSend";
 
 export {
@@ -11,16 +13,12 @@ export {
 } from "./issueQueue";
 export { DIRECT_SENT_EVENT, ABANDONED_EVENT, DIRECT_SEND_NOTICE_MS } from "./directSend";
 export { default as DirectSendNotice } from "./DirectSendNotice.svelte";
-
-/** The page's queue environment: local storage and the maker's API with the shared key. */
-export const issueQueueEnv: QueueEnv = {
-  storage: window.localStorage,
-  fetch: (url, init) => fetch(url, init),
-  apiBase: () => chatApiBase,
-  apiKey: () => chatPorts.getApiKey(),
-  now: () => Date.now(),
-  setTimer: (fn, ms) => setTimeout(fn, ms),
-};
+export { issueQueueEnv } from "./queueEnv";
+export { parseMarkdownDraft, markdownName, type MarkdownDraft } from "./markdownDraft";
+export type { IssueChatPorts } from "./issueSend";
+export type { ReportChat, ReportTab } from "./issueReport";
+// The "Signaler un bug" dialog, loaded at its first opening.
+export const issueReporterDialog = lazyPart("Signaler un bug", () => import("./IssueReporterDialog.svelte").then((m) => m.default));
 
 let started = false;
 
