@@ -25,7 +25,7 @@ import {
   type ApprovalDecision,
   type SandboxBlock,
 } from "$features/agent-guards";
-import type { AgenticLoopOptions, ModelMessage } from "./loop";
+import { runAgenticLoop, type AgenticLoopOptions, type ModelMessage } from "./loop";
 import { runAutoModeTurn } from "./autoModeSupervisor";
 import { refreshCodexUsage } from "./codexUsage";
 import { roundHold } from "./roundHold";
@@ -424,7 +424,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     };
 
     try {
-      await runAutoModeTurn(options);
+      await runAutoModeTurn(options, runAgenticLoop);
     } catch (err) {
       if (!stale()) {
         store.chatState = "idle";

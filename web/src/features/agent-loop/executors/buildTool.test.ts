@@ -6,7 +6,8 @@ import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, setGuardStorage, wakeScheduler } from "$features/agent-guards";
 import { setFlavor } from "$lib/flavor";
 import { toolsForModel, publicToolCatalogue } from "$features/agent";
-import { API_BASE_TEXT, buildTool, NOT_PRODUCT_REPOSITORY_TEXT, unwrapGuardedCommand } from "../index";
+import { unwrapGuardedCommand } from "../index";
+import { API_BASE_TEXT, buildTool, NOT_PRODUCT_REPOSITORY_TEXT } from "./buildTool";
 import { bgJobs } from "./bgJobs";
 
 let root = "";

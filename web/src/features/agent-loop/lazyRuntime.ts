@@ -1,0 +1,24 @@
+// The agent's runtime behind light doors: the loop, the tool catalogue, the runners and the data
+// queries load when a turn first needs them, so the page's start does not carry them.
+import { lazyPart, loadPart } from "$lib/ui";
+import type { RunnerContext } from "./runners";
+import type { TurnFinishOps } from "./turnFinish";
+
+/** The loop and the runners; a send whose chunk cannot be loaded fails with its clear error. */
+export const agentRuntime = lazyPart("Agent", () => import("./runners"));
+
+const queryDataPart = lazyPart("Requêtes de données", () => import("./executors/queryData"));
+
+type Runners = ReturnType<typeof import("./runners").createChatRunners>;
+
+export function lazyChatRunners(ctx: RunnerContext, finish: TurnFinishOps): Runners {
+  let made: Runners | null = null;
+  const runners = async (): Promise<Runners> => (made ??= (await loadPart(agentRuntime)).createChatRunners(ctx, finish));
+  return {
+    runSimpleChat: async (...args) => (await runners()).runSimpleChat(...args),
+    runAgenticChat: async (...args) => (await runners()).runAgenticChat(...args),
+  };
+}
+
+/** The saved databases' section of the first turn's context. */
+export const savedDatabasesSection = async (): Promise<string> => (await loadPart(queryDataPart)).savedDatabasesSection();
