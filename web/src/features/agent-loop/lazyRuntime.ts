@@ -13,10 +13,24 @@ type Runners = ReturnType<typeof import("./runners").createChatRunners>;
 
 export function lazyChatRunners(ctx: RunnerContext, finish: TurnFinishOps): Runners {
   let made: Runners | null = null;
-  const runners = async (): Promise<Runners> => (made ??= (await loadPart(agentRuntime)).createChatRunners(ctx, finish));
+  const runners = async (controller: AbortController): Promise<Runners> => {
+    try {
+      return (made ??= (await loadPart(agentRuntime)).createChatRunners(ctx, finish));
+    } catch (err) {
+      // No runner took the turn: it ends here as an unsent one, and the send shows the error.
+      const store = ctx.chatStore;
+      if (store.abortController === controller) {
+        const last = store.messages.at(-1);
+        if (last?.type === "assistant" && last.streaming && !last.content) store.messages = store.messages.slice(0, -1);
+        store.abortController = null;
+        store.chatState = "idle";
+      }
+      throw err;
+    }
+  };
   return {
-    runSimpleChat: async (...args) => (await runners()).runSimpleChat(...args),
-    runAgenticChat: async (...args) => (await runners()).runAgenticChat(...args),
+    runSimpleChat: async (controller, ...rest) => (await runners(controller)).runSimpleChat(controller, ...rest),
+    runAgenticChat: async (controller, ...rest) => (await runners(controller)).runAgenticChat(controller, ...rest),
   };
 }
 
