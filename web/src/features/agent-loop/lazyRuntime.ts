@@ -1,11 +1,13 @@
 // The agent's runtime behind light doors: the loop, the tool catalogue, the runners and the data
 // queries load when a turn first needs them, so the page's start does not carry them.
 import { lazyPart, loadPart } from "$lib/ui";
+import { agentTools } from "$features/agent";
 import type { RunnerContext } from "./runners";
 import type { TurnFinishOps } from "./turnFinish";
 
-/** The loop and the runners; a send whose chunk cannot be loaded fails with its clear error. */
-export const agentRuntime = lazyPart("Agent", () => import("./runners"));
+/** The loop and the runners, with the tool catalogue they offer; a send whose chunk cannot be
+ *  loaded fails with its clear error. */
+export const agentRuntime = lazyPart("Agent", async () => (await Promise.all([import("./runners"), agentTools.load()]))[0]);
 
 const queryDataPart = lazyPart("Requêtes de données", () => import("./executors/queryData"));
 

@@ -2,7 +2,7 @@
 // so the readers and shell helpers behind them stay out of the page's start.
 import { invoke } from "$lib/bridge";
 import { lazyPart, loadPart } from "$lib/ui";
-import { readProductDocs } from "$features/agent";
+import { agentTools } from "$features/agent";
 import { failure, type ToolOutcome } from "../types";
 import type { ToolExecutor } from "../dispatcher";
 import { withOriginalCommand } from "../shellGuard";
@@ -49,7 +49,7 @@ export const builtinExecutors = new Map<string, ToolExecutor>([
   ["schedule_wakeup", scheduleWakeup],
   ["dbexplore", dbexplore],
   ["query_data", queryDataTool],
-  ["read_product_docs", async ({ input }) => ({ output: readProductDocs(input), isError: false })],
+  ["read_product_docs", async ({ input }) => ({ output: (await loadPart(agentTools)).readProductDocs(input), isError: false })],
   ["bash_bg_status", ({ input, context }) => bashBgStatus(String(input.id ?? ""), context.convId)],
   [
     "ke_fix_stop",
