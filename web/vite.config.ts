@@ -39,6 +39,12 @@ export default defineConfig({
     assetsDir: "assets",
     modulePreload: { polyfill: false },
     rollupOptions: {
+      // A dynamic import that cannot split its module off (another static import keeps it in the
+      // same chunk) silently puts that module back into the boot script: stop the build instead.
+      onwarn(warning, warn) {
+        if (warning.code === "INEFFECTIVE_DYNAMIC_IMPORT") throw new Error(warning.message);
+        warn(warning);
+      },
       input: {
         index: resolve(root, "index.html"),
         dictation: resolve(root, "dictation.html"),

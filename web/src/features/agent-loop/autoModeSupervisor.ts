@@ -5,7 +5,7 @@
 import { abortReasonOf, autoModeIds, isAutoMode, onAutoModeSizeChange, setAutoMode, SHORT_STOP_REASONS } from "$features/chat";
 import { SELF_WAKE_EVENT, wakeScheduler, type CompletedWake, type SelfWakeDetail, type Wake } from "$features/agent-guards";
 import { bgJobs } from "./executors/bgJobs";
-import { runAgenticLoop, type AgenticLoopOptions } from "./loop";
+import type { AgenticLoopOptions } from "./loop";
 import type { ToolEvent } from "./types";
 
 export const AUTO_MODE_PREFIX = "Mode Auto :";
@@ -255,8 +255,8 @@ function watchRepair(convId: string, event: ToolEvent): void {
 
 const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
-/** One agentic turn with the auto-mode extensions; the runner's own crash is rethrown. */
-export async function runAutoModeTurn(options: AgenticLoopOptions, run: (o: AgenticLoopOptions) => Promise<unknown> = runAgenticLoop): Promise<void> {
+/** One agentic turn with the auto-mode extensions, run by the loop it is given; the runner's own crash is rethrown. */
+export async function runAutoModeTurn(options: AgenticLoopOptions, run: (o: AgenticLoopOptions) => Promise<unknown>): Promise<void> {
   const convId = options.convId;
   const startedOn = isAutoMode(convId);
   const callerLimit = options.maxStopNudges ?? 12;

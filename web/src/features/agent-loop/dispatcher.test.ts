@@ -231,7 +231,28 @@ describe("routing of offered tools", () => {
 });
 
 describe("a tool loaded at its first call", () => {
-  afterEach(() => vi.doUnmock("./executors/connector"));
+  afterEach(() => {
+    vi.doUnmock("./executors/connector");
+    vi.doUnmock("./executors/builtins");
+  });
+
+  it("answers the built-in tools' clear error when their chunk cannot load, and loads them at the next call", async () => {
+    // A dispatcher that has not loaded its built-in tools yet.
+    vi.resetModules();
+    const fresh = await import("./dispatcher");
+    vi.doMock("./executors/builtins", () => {
+      throw new Error("Importing a module script failed.");
+    });
+    const call = { id: "1", name: "read_product_docs", input: {} };
+    const failed = await fresh.executeTool(call, ctx);
+    expect(failed).toMatchObject({ isError: true });
+    expect(failed.output).toMatch(/^Outils de l'agent : chargement impossible — /);
+
+    vi.doUnmock("./executors/builtins");
+    const loaded = await fresh.executeTool(call, ctx);
+    expect(loaded.isError).toBe(false);
+    expect(loaded.output).toMatch(/^Documentation Zentrova embarquée/);
+  });
 
   it("answers with the part's clear error when its chunk cannot load, and loads it at the next call", async () => {
     // The connector's chunk cannot be fetched (an update replaced the page's files, say).

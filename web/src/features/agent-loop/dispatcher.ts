@@ -3,30 +3,20 @@
 import { invoke } from "$lib/bridge";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { lazyPart, loadPart } from "$lib/ui";
+import { onFlavor } from "$lib/flavor";
 import { applyOutputBudget, isDocumentRead, isDroppedFile, isGrantedToConversation, TOOL_REJECTED_RESULT, type ApprovalDecision } from "$features/agent-guards";
 import { failure, type LoopToolCall, type ToolOutcome } from "./types";
-import { runBash, scheduleWakeup, dbexplore } from "./executors/shell";
 import { reportToolFailure } from "./toolFailureReport";
-import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageTool } from "./executors/files";
 import { clampToProject, resolveToolPath, stripExtendedPrefix, toolWorkingFolder } from "./toolPaths";
 import { runBashCwdOf } from "./executors/shellFolder";
 import { userDocumentFolders } from "./executors/userFolders";
-import { jobStatusText, type BgJobRecord } from "./executors/jobTexts";
-import { findConvJobResult, formatConvJobResult, keptResultsLine } from "./executors/bgJobs";
-import { withOriginalCommand } from "./shellGuard";
-import { captureSelfScreenshot } from "./executors/imageGuard";
-import { sessionStateRead, sessionStateUpdate, sessionStateClear } from "./executors/session";
-import { renameConversationTool } from "./executors/conversation";
 import { workflowToolRefusal } from "./executors/workflowTools";
-import { queryDataTool } from "./executors/queryData";
-import { readProductDocs } from "$features/agent";
 import { chatPorts } from "$features/chat";
 import { mainCheckoutWriteGuard, phaseWriteGuard, worktreeFirstGuard, type GuardFileRead, type PhaseGuardState } from "./writeGuards";
-import { taskListExecutors } from "./executors/taskList";
 import { isForbiddenPath, readText } from "$features/project-context";
 
-// The connector reads mail and documents with the readers; it loads at its first call.
-const connectorPart = lazyPart("Outil connector", () => import("./executors/connector"));
+// The built-in executors, with the readers and shell helpers they need, load at the first tool call.
+const builtinsPart = lazyPart("Outils de l'agent", () => import("./executors/builtins"));
 
 export interface ToolContext {
   projectPath: string;
@@ -55,17 +45,6 @@ export interface ExecutorArgs {
 }
 
 export type ToolExecutor = (args: ExecutorArgs) => Promise<ToolOutcome>;
-
-/** A result the app already obtained for this conversation is answered from the store, not asked again. */
-async function bashBgStatus(id: string, convId: string): Promise<ToolOutcome> {
-  const kept = convId ? findConvJobResult(convId, id) : null;
-  if (kept) return { output: formatConvJobResult(kept), isError: false };
-  try {
-    return { output: jobStatusText(withOriginalCommand(await invoke<BgJobRecord>("bash_bg_status", { args: { id } }))), isError: false };
-  } catch (err) {
-    return failure(`${err instanceof Error ? err.message : String(err)}${convId ? keptResultsLine(convId) : ""}`);
-  }
-}
 
 /** Raised by the dispatcher itself; the loop's wrapper turns it into a failure result. */
 export class ToolDispatchRefusal extends Error {
@@ -103,35 +82,8 @@ function preflightSessionState(context: ToolContext): PreflightTab["sessionState
 export const workflowRefusalFor = (name: string, context: ToolContext): string | null =>
   workflowToolRefusal(name, preflightSessionState(context)?.phase);
 
-const executors = new Map<string, ToolExecutor>([
-  ["read_file", readFileTool],
-  ["read_image", readImageTool],
-  ["self_screenshot", async ({ context }) => captureSelfScreenshot(context.convId || null, () => invoke("ui_issue_capture_webview"))],
-  ["session_state_read", sessionStateRead],
-  ["session_state_update", sessionStateUpdate],
-  ["session_state_clear", sessionStateClear],
-  ["rename_conversation", async ({ input, context }) => renameConversationTool(input, context.convId)],
-  ["connector", async (args) => (await loadPart(connectorPart)).connectorTool(args)],
-  ["edit_file", editFileTool],
-  ["list_files", listFilesTool],
-  ["search_files", searchFilesTool],
-  ["peek", peekTool],
-  ["run_bash", runBash],
-  ["schedule_wakeup", scheduleWakeup],
-  ["dbexplore", dbexplore],
-  ["query_data", queryDataTool],
-  ["read_product_docs", async ({ input }) => ({ output: readProductDocs(input), isError: false })],
-  ["bash_bg_status", ({ input, context }) => bashBgStatus(String(input.id ?? ""), context.convId)],
-  [
-    "ke_fix_stop",
-    async ({ input }) => {
-      const reason = typeof input.reason === "string" ? input.reason.trim() : "";
-      return reason ? { output: `🛑 Arrêt conscient ke-fix demandé : ${reason}`, isError: false } : failure("reason requis");
-    },
-  ],
-]);
-
-for (const [name, executor] of taskListExecutors()) executors.set(name, executor);
+// Executors other features registered; a registered name takes the place of a built-in one.
+const executors = new Map<string, ToolExecutor>();
 
 type ToolRanListener = (call: LoopToolCall, outcome: ToolOutcome) => void;
 const ranListeners = new Set<ToolRanListener>();
@@ -153,6 +105,13 @@ export function registerToolRefusal(check: ToolRefusal): void {
 /** Other features plug the executors of the tools they own in here. */
 export function registerToolExecutor(name: string, executor: ToolExecutor): void {
   executors.set(name, executor);
+}
+
+/** The developer flavour runs this product's builds; the public one never gets the tool. */
+export function installBuildTool(): () => void {
+  return onFlavor((f) => {
+    if (f === "developer") registerToolExecutor("build", async (args) => (await loadPart(builtinsPart)).buildTool(args));
+  });
 }
 
 export { stripExtendedPrefix };
@@ -370,7 +329,13 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
     const refusal = await worktreeGuard(call, context, root);
     if (refusal) return finalize(refusal);
   }
-  const executor = executors.get(call.name);
+  let executor = executors.get(call.name);
+  if (!executor)
+    try {
+      executor = (await loadPart(builtinsPart)).builtinExecutors.get(call.name);
+    } catch (err) {
+      return finalize(failure(err instanceof Error ? err.message : String(err)), "tool_chunk_unavailable");
+    }
   if (!executor) return finalize(failure(`Tool inconnu : ${call.name}`), "tool_unknown");
   try {
     const outcome = await executor({ call, input: call.input, projectPath, root, context });

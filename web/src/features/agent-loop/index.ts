@@ -1,9 +1,10 @@
 // The agent loop and its tool dispatcher, with the file, shell, wake-up and database executors.
-export { runAgenticLoop, INTERRUPTED_RESULT, REPEATED_TOOL_TEXT, type AgenticLoopOptions, type ModelMessage, type TurnTiming, type FinishKind } from "./loop";
+export type { AgenticLoopOptions, ModelMessage, TurnTiming, FinishKind } from "./loop";
 export {
   executeTool,
   executeToolWithTimeLimit,
   registerToolExecutor,
+  installBuildTool,
   registerToolRefusal,
   onToolRan,
   mapToolException,
@@ -16,14 +17,12 @@ export {
   type ToolExecutor,
   type ExecutorArgs,
 } from "./dispatcher";
-export { runBash, runNoSandbox, scheduleWakeup, dbexplore, resultAnswer, movedAnswer, type BashResult } from "./executors/shell";
-export { buildTool, installBuildTool, NOT_PRODUCT_REPOSITORY_TEXT, API_BASE_TEXT } from "./executors/buildTool";
-export { readFileTool, editFileTool, planEdit, listFilesTool, searchFilesTool, peekTool, setHeavyResultsFolder, type EditStep } from "./executors/files";
-export { applyEdit, detectIndentStyle, type EditSpec } from "./executors/editLadder";
+export { resultAnswer, movedAnswer, type BashResult } from "./executors/shellAnswers";
+export { planEdit, type EditStep } from "./executors/editPlan";
+export { setHeavyResultsFolder } from "./heavyResults";
 export { runBashCwdOf, setRunBashCwd } from "./executors/shellFolder";
 export { userDocumentFolders } from "./executors/userFolders";
-export { runQueryData, parseDbPath, queryDatabase, savedDatabasesSection, cachedSchemaSummary, schemaSummary, type DbEngine } from "./executors/queryData";
-export { dbTest, dbSelect, dbSchema, type ConnSummary, type ConnInput, type DbTestReport, type DbSelectResult, type DbSchemaReport, type DbKind, type DbTlsMode } from "./executors/dbCommands";
+export type { ConnSummary, ConnInput, DbTestReport, DbSelectResult, DbSchemaReport, DbKind, DbTlsMode } from "./executors/dbCommands";
 export {
   resolveToolPath,
   resolveToolCwd,
@@ -62,7 +61,8 @@ export {
 } from "./codexUsage";
 export { createTurnFinish, releasePendingCards, codexQuotaWakeNotice, beginThinking, endThinking, noteThinkingMessage, EMPTY_REPLY_CARD, type RunnerStore, type TurnFinishOps, type TurnFinishContext, type ChatState } from "./turnFinish";
 export { registerMissionRules, type MissionRules } from "./missionHooks";
-export { createChatRunners, affordableNudges, STOP_NUDGE_WAKE_BYPASS_MAX_MS, type RunnerContext } from "./runners";
+export type { RunnerContext } from "./runners";
+export { lazyChatRunners, agentRuntime, savedDatabasesSection } from "./lazyRuntime";
 export { roundHold, type RoundHoldMode, type HeldRoundRequest } from "./roundHold";
 export {
   createKeAutoContinue,
@@ -138,7 +138,6 @@ export {
   finalGateReminderText,
   type FinalGateDue,
 } from "./finalGate";
-export { recordToolsOffered } from "./runners";
 export {
   summarizeJobOutput,
   summarizeStream,
@@ -150,8 +149,6 @@ export {
   jobStreams,
   type BgJobRecord,
 } from "./executors/jobTexts";
-export { armWakeOnDone, waitForRunningJob, type WakeOnDoneRequest } from "./executors/wakeOnDone";
-export { routeOutsideSandbox, prefixRoutingNote, recordUnsafeBashRun, flushUnsafeBashReport } from "./executors/outsideSandbox";
 export {
   shellGuardEnabled,
   refuseBroadGrep,
@@ -169,20 +166,5 @@ export {
 } from "./shellGuard";
 export { default as BgToasts } from "./BgToasts.svelte";
 export { default as BgJobsPanel } from "./BgJobsPanel.svelte";
-export {
-  validateImageBytes,
-  detectImageType,
-  imageLooksTruncated,
-  attachImageForModel,
-  downscaleImageToBudget,
-  estimateImageTokens,
-  formatTokenEstimate,
-  bytesToBase64,
-  captureSelfScreenshot,
-  imageSeen,
-  recordImageSeen,
-  READ_PROOFS_KEY,
-  READ_PROOF_TTL_MS,
-  READ_IMAGE_TOKEN_LIMIT,
-} from "./executors/imageGuard";
+export { imageSeen, recordImageSeen, READ_PROOFS_KEY, READ_PROOF_TTL_MS } from "./executors/imageProofs";
 export { roundAnchors, previousContext, previousBreakdown, roundsOf, type Round, type RoundMessage } from "./rounds";

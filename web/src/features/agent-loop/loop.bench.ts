@@ -5,7 +5,7 @@ import { startMakerApi, sseChunks, textReplyEvents, toolUseEvents, type MakerApi
 import { installFakeShell } from "$lib/testing/fakeShell";
 import { setChatApiBaseForTests } from "$features/chat";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
-import { runAgenticLoop, type TurnTiming } from "./index";
+import { runAgenticLoop, type TurnTiming } from "./loop";
 
 const CALLS = 50;
 let api: MakerApiStandIn;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { abortWithReason, type ChatSendInput, type ToolCall } from "$features/chat";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
-import { runAgenticLoop, INTERRUPTED_RESULT, REPEATED_TOOL_TEXT, type AgenticLoopOptions } from "./index";
+import { runAgenticLoop, INTERRUPTED_RESULT, REPEATED_TOOL_TEXT, type AgenticLoopOptions } from "./loop";
 import type { ToolOutcome } from "./types";
 
 interface Round {

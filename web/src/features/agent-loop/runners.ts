@@ -5,7 +5,8 @@ import { recordPageParkEvent } from "$lib/diagnostics";
 import { keAutoState } from "$features/ke-auto";
 import { beginTurnTiming, finishStreamReport, noteStreamDelta, startStreamReport, type TurnSendMarks } from "$lib/timing";
 import { createAssistantMessage, createErrorMessage, createSystemCard, createSystemMessage, sendChatMessage, type ChatSendInput, type NormalizedUsage } from "$features/chat";
-import { toolsForModel } from "$features/agent";
+import { agentTools } from "$features/agent";
+import { loadPart } from "$lib/ui";
 import {
   decideStopReminder,
   handoverRefusal,
@@ -25,7 +26,7 @@ import {
   type ApprovalDecision,
   type SandboxBlock,
 } from "$features/agent-guards";
-import type { AgenticLoopOptions, ModelMessage } from "./loop";
+import { runAgenticLoop, type AgenticLoopOptions, type ModelMessage } from "./loop";
 import { runAutoModeTurn } from "./autoModeSupervisor";
 import { refreshCodexUsage } from "./codexUsage";
 import { roundHold } from "./roundHold";
@@ -222,7 +223,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     const turn = beginTurnTiming("agentic_chat", marks);
     startStreamReport(store.convId);
     roundHold.beginTurn(store.convId);
-    const tools = toolsForModel(store.selectedModel, store.codexEnabled);
+    const tools = (agentTools.loaded ?? (await loadPart(agentTools))).toolsForModel(store.selectedModel, store.codexEnabled);
     recordToolsOffered(store.convId, tools as readonly { name?: unknown }[]);
     let toolRan = false;
     let finishReason: string | null = null;
@@ -424,7 +425,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     };
 
     try {
-      await runAutoModeTurn(options);
+      await runAutoModeTurn(options, runAgenticLoop);
     } catch (err) {
       if (!stale()) {
         store.chatState = "idle";

@@ -1,16 +1,8 @@
-export {
-  toolCatalogue,
-  singleEditFileTool,
-  checkoutGateSchema,
-  publicToolCatalogue,
-  toolsForModel,
-  usesMultiEditTool,
-  requiresApproval,
-  GUARDED_TOOLS,
-  type ToolDefinition,
-  type InputSchema,
-  type PropertySchema,
-} from "./toolCatalogue";
+import { lazyPart } from "$lib/ui";
+
+/** The tool catalogue and the tool sheets, for the agent's turns and tools. */
+export const agentTools = lazyPart("Catalogue des outils", () => import("./tools"));
+export type { ToolDefinition, InputSchema, PropertySchema } from "./toolCatalogue";
 export {
   sessionStateUpdateCall,
   phaseRuleRefusal,
@@ -27,8 +19,7 @@ export {
   type SessionToolCall,
   type ExecutorMarkTab,
 } from "./sessionStateTool";
-export { TOOL_DOCS, renderToolSheet } from "./toolDocs";
-export { PRODUCT_TOPICS, REFERENCE_INDEX, topicSubject, readProductDocs, type ProductTopic } from "./productDocs";
+export { PRODUCT_TOPICS, REFERENCE_INDEX, topicSubject, type ProductTopic } from "./productTopics";
 export {
   BASE_PROMPT,
   PRODUCT_HELP_BLOCK,

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { readProductDocs, REFERENCE_INDEX, topicSubject } from "./productDocs";
+import { readProductDocs } from "./productDocs";
+import { REFERENCE_INDEX, topicSubject } from "./productTopics";
 import { renderToolSheet, TOOL_DOCS } from "./toolDocs";
 import { publicToolCatalogue } from "./toolCatalogue";
 

@@ -2,7 +2,7 @@
 // at page load from constants of the build; a conversation keeps the text it was given.
 import { configureChatPorts } from "$features/chat";
 import { BUILTIN_SLASH_COMMANDS, isHiddenCommandName } from "$features/slash-commands";
-import { REFERENCE_INDEX } from "./productDocs";
+import { REFERENCE_INDEX } from "./productTopics";
 
 export const PROMPT_VERSION = "ps_7.2.0";
 export const PRODUCT_VERSION_LABEL = "zvd_1.0.663";

@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
 // The message list as a component: tool runs in a side-by-side panel drawn as their own rows,
 // the action a system card carries, and the quote form taking the welcome view's place.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { createSystemCard, type TranscriptMessage } from "$features/chat";
 import { quoteJourney } from "$features/quote-journey";
+import { toolCards } from "$features/tool-cards";
 import { ChatStore } from "./chatStore.svelte";
 import MessageList from "./MessageList.svelte";
 
@@ -23,6 +24,11 @@ describe("the message list", () => {
   let app: ReturnType<typeof mount> | undefined;
   let shell: FakeShell;
   let actions: string[];
+
+  // The cards' chunk is loaded once here, so each list draws its cards at once.
+  beforeAll(async () => {
+    await toolCards.load();
+  });
 
   beforeEach(() => {
     vi.stubGlobal("localStorage", new MemoryStorage());

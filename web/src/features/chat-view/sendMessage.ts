@@ -1,4 +1,5 @@
 // The send path of a tab: the send flow bound to the tab's store and its own "!" runner.
+import { loadPart } from "$lib/ui";
 import { sealComposerEditHistories } from "$features/dictation";
 import { createSendFlow, projectOpenTracker, turnAttachments, backendFileAccess, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
 import { summarizeAttachedDocs, type AttachedDoc } from "$features/dropped-files";
@@ -14,7 +15,7 @@ import { tabSlashDeps, tabSlashPorts } from "./tabSlash";
 import type { SlashRunnerDeps } from "./slashCommands";
 import { recordStatuslineHabit } from "$features/statusline";
 import { keAutoState } from "$features/ke-auto";
-import { buildPreflightCommand, launchKeFix, runPreflight } from "$features/fix-preflight";
+import { buildPreflightCommand, fixStart, runPreflight } from "$features/fix-preflight";
 import { openProjectByPathAndWait } from "./composerPickers";
 import { appSlot } from "$lib/appIdentity";
 import type { LoopToolCall } from "$features/agent-loop";
@@ -42,7 +43,13 @@ async function startFix(store: ChatStore, ctx: SendContext, args: string): Promi
     return null;
   }
   const tabId = () => tabsState.tabs.find((t) => t.store === store)?.id ?? "";
-  return launchKeFix(built.command, {
+  // A fix start that cannot load does not start: the user reads why, and the model is not called.
+  const start = await loadPart(fixStart).catch((err: unknown) => {
+    store.appendSystemMessage(`⛔ ${err instanceof Error ? err.message : String(err)}`);
+    return null;
+  });
+  if (!start) return null;
+  return start.launchKeFix(built.command, {
     chatStore: store,
     currentProjectPath: () => store.projectPath,
     openProjectByPathAndWait: (path) => openProjectByPathAndWait({ tabId, currentProject: () => store.projectPath }, path),

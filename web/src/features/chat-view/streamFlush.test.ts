@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ChatSendInput, TranscriptMessage } from "$features/chat";
-import { createChatRunners, createTurnFinish } from "$features/agent-loop";
+import { createTurnFinish } from "$features/agent-loop";
+import { createChatRunners } from "$features/agent-loop/runners";
 import { runnerStore } from "$features/agent-loop/testing/runnerStore";
 import { createStreamFlush, STREAM_FLUSH_MS } from "./streamFlush";
 

@@ -100,7 +100,7 @@ export async function readDroppedFiles(paths: readonly string[], convId: string 
     }
   for (const path of paths.filter(isCalendarFile)) {
     try {
-      const text = renderCalendarFile(decodeText(await deps.readBytes(path)), nameOf(path));
+      const text = await renderCalendarFile(decodeText(await deps.readBytes(path)), nameOf(path));
       out.push({ ...base(path), text, chars: text.length });
     } catch (err) {
       out.push({ ...base(path), text: "", chars: 0, error: errText(err) });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { MemoryStorage } from "$lib/testing/fakeShell";
 import { imageSeen, recordImageSeen, READ_PROOFS_KEY } from "$features/agent-loop";
-import { resetImageSeenForTests } from "../agent-loop/executors/imageGuard";
+import { resetImageSeenForTests } from "../agent-loop/executors/imageProofs";
 import { validateGate, type ValidationContext } from "./validation";
 import { completeGateIdentity, resetBranchMemoryForTests, type FixGate, type ScratchVerdict } from "./gateRecord";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { calendarTool, contactsTool, notesTool, type CalendarDeps } from "./index";
+import { calendarTool, contactsTool, notesTool, type CalendarDeps } from "./calendarTool";
 
 const MACOS_ONLY = "Calendrier, Rappels, Contacts, Notes et Mail Apple : macOS seulement";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { calendarFileSummary, calendarSlug, foldLine, readICalendar, validateCalendarInput, writeICalendar, type CalendarInput } from "./index";
+import { calendarFileSummary, calendarSlug, foldLine, readICalendar, validateCalendarInput, writeICalendar, type CalendarInput } from "./ics";
 
 const NOW = Date.UTC(2026, 2, 1, 8, 30, 0);
 const uids = () => {

@@ -1,64 +1,24 @@
-// Registers the calendar, contacts, notes and provider-quota tools with the loop.
-import { homeDir, invoke, mkdir, writeTextFile } from "$lib/bridge";
-import { settings } from "$lib/settings";
-import { registerToolExecutor, type ExecutorArgs, type ToolOutcome } from "$features/agent-loop";
-import { chatApiBase, chatPorts, getApiKey } from "$features/chat";
-import { auditedPageFetch } from "$features/network-audit";
-import { calendarTool, contactsTool, notesTool, type CalendarDeps } from "./calendarTool";
-import { buildProviderQuotaReport, type QuotaModel } from "./quotaReport";
+// Registers the calendar, contacts, notes and provider-quota tools with the loop; the tools load
+// at their first call.
+import { registerToolExecutor, type ExecutorArgs, type ToolExecutor } from "$features/agent-loop";
+import { lazyPart, loadPart } from "$lib/ui";
 
 export const CALENDAR_NO_OPEN_KEY = "zentrova.calendar.noOpen";
 
-/** The test switch lives in the page's own storage. */
-function pageStorageItem(key: string): string | null {
-  try {
-    return globalThis.localStorage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
+const toolsPart = lazyPart("Outils agenda, contacts et notes", () => import("./tools"));
 
-export const calendarDeps: CalendarDeps = {
-  invoke: (command, args) => invoke(command, args),
-  home: () => homeDir(),
-  exists: async (path) => (await invoke<boolean>("plugin:fs|exists", { path })) === true,
-  mkdir: (path) => mkdir(path, { recursive: true }),
-  writeText: (path, text) => writeTextFile(path, text),
-  readText: (path) => invoke<string>("plugin:fs|read_text_file", { path }),
-  open: async (path) => {
-    await invoke("plugin:opener|open_path", { path });
-  },
-  skipOpen: () => (settings.getItem(CALENDAR_NO_OPEN_KEY) ?? pageStorageItem(CALENDAR_NO_OPEN_KEY)) === "1",
-  now: () => new Date(),
-  uuid: () => crypto.randomUUID(),
-};
+/** A dropped calendar file's short block, as the calendar tool's reader writes it. */
+export const calendarFileSummary = async (text: string, name: string): Promise<string> => (await loadPart(toolsPart)).calendarFileSummary(text, name);
 
-/** The active selection of the calling conversation: its catalogue entry and whether Codex carries it. */
-function selectionOf({ context }: ExecutorArgs): { model: QuotaModel | null; codexEnabled: boolean } {
-  const store = (context.convId ? chatPorts.tabs.getStoreByConvId(context.convId) : null) ?? chatPorts.tabs.getActiveStore();
-  const id = context.model ?? store?.selectedModel ?? "";
-  const catalogue = (context.availableModels ?? (store?.availableModels as unknown[] | undefined) ?? []) as QuotaModel[];
-  const model = catalogue.find((m) => m && m.id === id) ?? (id ? { id } : null);
-  return { model, codexEnabled: store?.codexEnabled === true };
-}
-
-export async function readProviderQuotasTool(args: ExecutorArgs): Promise<ToolOutcome> {
-  const { model, codexEnabled } = selectionOf(args);
-  const output = await buildProviderQuotaReport({
-    model,
-    codexEnabled,
-    apiBase: chatApiBase,
-    apiKey: getApiKey() ?? "",
-    invoke: (command, a) => invoke(command, a),
-    fetch: (url, init) => auditedPageFetch(url, init),
-    now: () => Date.now() / 1000,
-  });
-  return { output, isError: false };
-}
+type ToolName = "calendarExecutor" | "contactsExecutor" | "notesExecutor" | "readProviderQuotasTool";
+const lazyTool =
+  (name: ToolName): ToolExecutor =>
+  async (args: ExecutorArgs) =>
+    (await loadPart(toolsPart))[name](args);
 
 export function installPeripheralTools(): void {
-  registerToolExecutor("calendar", ({ input }) => calendarTool(calendarDeps, input));
-  registerToolExecutor("contacts", ({ input }) => contactsTool(calendarDeps, input));
-  registerToolExecutor("notes", ({ input }) => notesTool(calendarDeps, input));
-  registerToolExecutor("read_provider_quotas", readProviderQuotasTool);
+  registerToolExecutor("calendar", lazyTool("calendarExecutor"));
+  registerToolExecutor("contacts", lazyTool("contactsExecutor"));
+  registerToolExecutor("notes", lazyTool("notesExecutor"));
+  registerToolExecutor("read_provider_quotas", lazyTool("readProviderQuotasTool"));
 }

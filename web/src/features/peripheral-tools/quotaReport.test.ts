@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { providerQuotaAnswer } from "../agent-loop/quotaAnswer";
-import { buildProviderQuotaReport, costWindowLine, percentText, windowLength, type QuotaReportInputs } from "./index";
+import { buildProviderQuotaReport, costWindowLine, percentText, windowLength, type QuotaReportInputs } from "./quotaReport";
 
 const NOW = 1_780_000_000;
 const iso = (s: number) => new Date(s * 1000).toISOString();

@@ -1,9 +1,8 @@
 // The statusline under a tab's composer and its widgets.
 export { default as StatusLine } from "./StatusLine.svelte";
-export { default as OllamaGauge } from "./OllamaGauge.svelte";
+export { statuslineParts } from "./lazyParts";
 export type { StatusLineStore } from "./store";
 export { recordStatuslineHabit, statuslineHabitStyle, readHabits, isUsual, HABITS_KEY, INITIAL_MODEL_KEY, type HabitKind } from "./habits";
 export { describeCwd, cutLabel, type CwdDescription } from "./cwd";
 export { rebuildRequestPayload, latestRecordedBreakdown, payloadGauge, payloadPartOf, type PayloadGauge, type PayloadPart } from "./payload";
-export { fetchOllamaUsage, ollamaUsage, parseOllamaUsage } from "./ollamaUsage";
 export * from "./widgets";

@@ -1,11 +1,12 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { reasoningLevelOf, setReasoningLevel } from "$features/chat";
 import { ChatStore } from "$features/chat-view/chatStore.svelte";
 import { setDictationController, type DictationController } from "$features/chat-view/dictationPort";
 import StatusLine from "./StatusLine.svelte";
+import { statuslineParts } from "./lazyParts";
 import {
   codexSegments,
   codexUnavailableText,
@@ -94,6 +95,10 @@ describe("statusline widgets", () => {
 describe("the statusline's model menu, thinking control and microphone", () => {
   let app: ReturnType<typeof mount> | undefined;
   let shell: FakeShell;
+  // The menu's chunk is loaded once here, so a click opens it at once.
+  beforeAll(async () => {
+    await statuslineParts.load();
+  });
   beforeEach(() => {
     vi.stubGlobal("localStorage", new MemoryStorage());
     localStorage.setItem("zentrova.cfg", JSON.stringify({ perf_thinking_control: 1 }));

@@ -1,4 +1,9 @@
 // The cards drawn in the transcript for tool calls and for what waits on the user.
+import { lazyPart } from "$lib/ui";
+
+/** The tool and question cards; the transcript draws them through `LazyView` once loaded. */
+export const toolCards = lazyPart("Cartes d'outils", () => import("./cards"));
+
 export * from "./toolView";
 export * from "./toolDisplay";
 export * from "./lineDiff";
@@ -8,21 +13,8 @@ export * from "./askUser";
 export * from "./escalation";
 export { tailOf } from "./liveTail";
 export { toolViewState, expandAllTools, collapseAllTools } from "./viewStates.svelte";
-export { default as ToolCard } from "./ToolCard.svelte";
-export { default as ToolActivityGroup } from "./ToolActivityGroup.svelte";
-export { default as ToolIoRows } from "./ToolIoRows.svelte";
 export { default as SystemLine } from "./SystemLine.svelte";
 export { default as ScrollBottomButton } from "./ScrollBottomButton.svelte";
-export { default as ApprovalCard } from "./ApprovalCard.svelte";
-export { default as ApprovalFrame } from "./ApprovalFrame.svelte";
-export { default as AskUserCard } from "./AskUserCard.svelte";
-export { default as SandboxEscalationCard } from "./SandboxEscalationCard.svelte";
-export { default as EditDiffView } from "./EditDiffView.svelte";
-export { default as ToolResultView } from "./ToolResultView.svelte";
-export { default as SubAgentCard } from "./SubAgentCard.svelte";
-export { default as BenchJobCard } from "./BenchJobCard.svelte";
-export { default as BashLiveView } from "./BashLiveView.svelte";
-export { default as TimelineMessageCard } from "./TimelineMessageCard.svelte";
 export * from "./resultView";
 export { editDiffLayout, EDIT_DIFF_LAYOUT_KEY } from "./editDiffLayout.svelte";
 export { setSubAgentLookup } from "./subAgentLookup";

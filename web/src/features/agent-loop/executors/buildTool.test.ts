@@ -5,8 +5,9 @@ import { join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, setGuardStorage, wakeScheduler } from "$features/agent-guards";
 import { setFlavor } from "$lib/flavor";
-import { toolsForModel, publicToolCatalogue } from "$features/agent";
-import { API_BASE_TEXT, buildTool, NOT_PRODUCT_REPOSITORY_TEXT, unwrapGuardedCommand } from "../index";
+import { toolsForModel, publicToolCatalogue } from "$features/agent/tools";
+import { unwrapGuardedCommand } from "../index";
+import { API_BASE_TEXT, buildTool, NOT_PRODUCT_REPOSITORY_TEXT } from "./buildTool";
 import { bgJobs } from "./bgJobs";
 
 let root = "";

@@ -3,8 +3,7 @@
 import { buildCommand, buildTestOptions, isBuildTarget, isProductRepository, type BuildOptions } from "$features/agent-guards";
 import { readText, safeExists } from "$features/project-context";
 import { failure, type ToolOutcome } from "../types";
-import { registerToolExecutor, type ExecutorArgs } from "../dispatcher";
-import { onFlavor } from "$lib/flavor";
+import type { ExecutorArgs } from "../dispatcher";
 import { startBackground } from "./shell";
 
 export const NOT_PRODUCT_REPOSITORY_TEXT =
@@ -48,12 +47,5 @@ export async function buildTool({ call, input, projectPath, context }: ExecutorA
     reason: `build ${target} terminé`,
     autoBackgrounded: false,
     autoWakeOnDone: false,
-  });
-}
-
-/** The developer flavour runs this product's builds; the public one never gets the tool. */
-export function installBuildTool(): () => void {
-  return onFlavor((f) => {
-    if (f === "developer") registerToolExecutor("build", buildTool);
   });
 }

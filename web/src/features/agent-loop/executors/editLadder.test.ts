@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { applyEdit } from "../index";
+import { applyEdit } from "./editLadder";
 import { detectIndentStyle } from "./editLadder";
 
 const edit = (T: string, oldStr: string, newStr: string, replaceAll = false) => applyEdit(T, { oldStr, newStr, replaceAll }, "f.ts", "");

@@ -4,10 +4,11 @@ import { invoke } from "$lib/bridge";
 import { registerReadFile, toolResultBudget } from "$features/agent-guards";
 import { failure, type ToolOutcome } from "../types";
 import type { ExecutorArgs } from "../dispatcher";
-import { applyEdit, type EditSpec } from "./editLadder";
-import { readBytes, readText, safeExists, writeText, type ConsentContext } from "$features/project-context";
+import { planEdit } from "./editPlan";
+import { readBytes, readText, safeExists, writeText } from "$features/project-context";
 import { attachImageForModel } from "./imageGuard";
 import { runBashCwdOf } from "./shellFolder";
+import { heavyResultsFolder } from "../heavyResults";
 import { probeExists, resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
 import { baseName, isDocPath, locateDocLevels } from "$features/project-context";
 // The readers load at the first document or data file.
@@ -192,65 +193,6 @@ export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
   };
 }
 
-function editSpecs(input: Record<string, unknown>): EditSpec[] | string {
-  const has = (k: string) => input[k] !== undefined;
-  if (has("edits")) {
-    const edits = input.edits;
-    if (!Array.isArray(edits)) return "edits doit être un tableau [{old_str, new_str}]";
-    if (has("old_str") || has("new_str")) return "edits[] et old_str/new_str sont exclusifs — mets TOUTES les éditions dans edits[].";
-    if (!edits.length) return "edits[] vide — au moins une édition requise";
-    const specs: EditSpec[] = [];
-    for (const [i, e] of edits.entries()) {
-      if (!e || typeof e !== "object" || Array.isArray(e)) return `edits[${i}] doit être un objet {old_str, new_str}`;
-      const entry = e as Record<string, unknown>;
-      if (typeof entry.old_str !== "string" || !entry.old_str) return `old_str requis (édition ${i + 1}/${edits.length})`;
-      specs.push({
-        oldStr: entry.old_str,
-        newStr: typeof entry.new_str === "string" ? entry.new_str : "",
-        replaceAll: entry.replace_all === true,
-        description: typeof entry.description === "string" ? entry.description : undefined,
-      });
-    }
-    return specs;
-  }
-  const oldStr = typeof input.old_str === "string" ? input.old_str : "";
-  const replaceAll = input.replace_all === true;
-  if (!oldStr && !replaceAll) return "old_str requis (ou replace_all=true pour overwrite)";
-  return [{ oldStr, newStr: typeof input.new_str === "string" ? input.new_str : "", replaceAll }];
-}
-
-export interface EditStep {
-  before: string;
-  after: string;
-  description?: string;
-}
-
-type EditPlan = { ok: true; path: string; steps: EditStep[]; firstLine: number; total: number; text: string } | { ok: false; error: string };
-
-/** Applies the call's edits in memory, step by step: the approval card's dry run and the edit itself. */
-export async function planEdit(input: Record<string, unknown>, projectPath: string, root: string, consent?: ConsentContext): Promise<EditPlan> {
-  const raw = typeof input.path === "string" ? input.path.trim() : "";
-  if (!raw) return { ok: false, error: "path requis" };
-  const specs = editSpecs(input);
-  if (typeof specs === "string") return { ok: false, error: specs };
-  const path = await resolveToolPath(raw, root);
-  if (!(await existsForTool(projectPath, path))) return { ok: false, error: `fichier introuvable : ${path}` };
-  let text = await readText(projectPath, path, consent);
-  let firstLine = 1;
-  let total = 0;
-  const steps: EditStep[] = [];
-  for (const [i, spec] of specs.entries()) {
-    const suffix = specs.length > 1 ? ` (édition ${i + 1}/${specs.length})` : "";
-    const applied = applyEdit(text, spec, path, suffix);
-    if (!applied.ok) return { ok: false, error: applied.error };
-    if (i === 0) firstLine = applied.line;
-    total += applied.count;
-    steps.push({ before: text, after: applied.text, description: spec.description });
-    text = applied.text;
-  }
-  return { ok: true, path, steps, firstLine, total, text };
-}
-
 export async function editFileTool({ input, projectPath, root, context }: ExecutorArgs): Promise<ToolOutcome> {
   const consent = { convId: context.convId };
   const plan = await planEdit(input, projectPath, root, consent);
@@ -304,12 +246,6 @@ export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
   return { output: noMatchText(typeof input.pattern === "string" ? input.pattern : "", searchRoot), isError: false };
 }
 
-/** The folder where cut tool results are kept, so the model can search them. */
-let heavyResultsFolder = "";
-export function setHeavyResultsFolder(path: string): void {
-  heavyResultsFolder = path;
-}
-
 // One `search_files_grep` hit: `line` 0 marks a hit without a line (file-name mode, the skipped-files note).
 interface GrepHit {
   path: string;
@@ -320,14 +256,14 @@ interface GrepHit {
 export async function searchFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
   const { input, projectPath } = args;
   const pattern = typeof input.pattern === "string" ? input.pattern : "";
-  const searchRoot = await listingRoot(args, heavyResultsFolder || null);
+  const searchRoot = await listingRoot(args, heavyResultsFolder() || null);
   const ctx = Number(input.context_chars);
   const contextChars = Number.isFinite(ctx) ? Math.min(100, Math.max(0, Math.round(ctx))) : 100;
   const answer = await invoke<{ hits: GrepHit[]; totalMatches: number; truncated: boolean; timedOut: boolean }>("search_files_grep", {
     args: {
       project_path: searchRoot,
       jail_path: projectPath,
-      heavy_tool_results_path: heavyResultsFolder || null,
+      heavy_tool_results_path: heavyResultsFolder() || null,
       pattern,
       glob: input.glob ?? null,
       max_results: input.max_results ?? null,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { attachImageForModel, captureSelfScreenshot, formatTokenEstimate, validateImageBytes } from "../index";
+import { attachImageForModel, captureSelfScreenshot, formatTokenEstimate, validateImageBytes } from "./imageGuard";
 
 const png = (withEnd = true) => new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10, 0, 0, ...(withEnd ? [73, 69, 78, 68, 174, 66, 96, 130] : [1, 2])]);
 const jpeg = new Uint8Array([255, 216, 255, 224, 0, 1, 255, 217]);

@@ -3,14 +3,12 @@
 import { invoke } from "$lib/bridge";
 import { isPerfToggleOn } from "$lib/tuning";
 import {
-  redundantCdWarning,
   resolveBackgroundFlags,
   wakeScheduler,
   UNSAFE_DISABLED_TEXT,
-  type SandboxBlock,
   type Wake,
 } from "$features/agent-guards";
-import { failure, type CpuSample, type ToolOutcome } from "../types";
+import { failure, type ToolOutcome } from "../types";
 import { ToolDispatchRefusal, timeLimitText, type ExecutorArgs } from "../dispatcher";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { runBashCwdOf, setRunBashCwd } from "./shellFolder";
@@ -22,54 +20,10 @@ import { armWakeOnDone } from "./wakeOnDone";
 import { prefixRoutingNote, recordUnsafeBashRun, routeOutsideSandbox } from "./outsideSandbox";
 import { resolveToolPath } from "../toolPaths";
 import { withAdmissionFlag } from "../admission";
-
-export interface BashResult {
-  stdout: string;
-  stderr: string;
-  exit_code: number | null;
-  interrupted?: boolean;
-  sandbox_used?: boolean;
-  sandbox_blocked?: SandboxBlock | null;
-  promoted_to_bg?: boolean;
-  bg_id?: string | null;
-  cwd?: string | null;
-  cpu_sample?: CpuSample | null;
-  shell?: string | null;
-}
+import { movedAnswer, resultAnswer, type BashResult } from "./shellAnswers";
 
 const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
-export function resultAnswer(command: string, projectPath: string, r: BashResult): ToolOutcome {
-  let header = (r.sandbox_used ? "[sandbox-exec]" : "[no sandbox]") + ` exit=${r.exit_code ?? "?"}`;
-  if (r.cwd) header += ` cwd=${r.cwd}`;
-  if (r.shell) header += ` shell=${r.shell} (write ${r.shell} syntax, not bash)`;
-  const parts = [header];
-  const cd = redundantCdWarning(command, projectPath, r.cwd);
-  if (cd) parts.push(cd);
-  if (r.stdout) parts.push(`--- stdout ---\n${r.stdout}`);
-  if (r.stderr) parts.push(`--- stderr ---\n${r.stderr}`);
-  const outcome: ToolOutcome = { output: parts.join("\n\n"), isError: r.exit_code !== 0 };
-  if (r.cpu_sample) outcome.cpuSample = r.cpu_sample;
-  return outcome;
-}
-
-export function movedAnswer(command: string, r: BashResult): ToolOutcome {
-  const tag = r.sandbox_used ? "[sandbox-exec]" : "[no sandbox]";
-  const id = r.bg_id ?? "?";
-  const partial = [
-    r.stdout ? `--- stdout (partiel) ---\n${r.stdout}` : "",
-    r.stderr ? `--- stderr (partiel) ---\n${r.stderr}` : "",
-  ].filter(Boolean);
-  return {
-    output:
-      `${tag} Moved to background by user. bg_id=${id}\n` +
-      `The command \`${command}\` continues in background — the user wanted to keep chatting. Use bash_bg_status({id: "${id}"}) to check progress when relevant. Output captured before detachment :\n\n` +
-      (partial.length ? partial.join("\n\n") : "(rien encore)"),
-    isError: false,
-    promotedToBg: true,
-    bgId: id,
-  };
-}
 
 export const PREPARATION_LIMIT_MS = 30_000;
 
