@@ -9,8 +9,8 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { binDir, startMakerApiAtBase, tourMarkerOf } from './harness';
-import { writeMakerKey } from './agentPage';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { lastUserContent, textOf, toolCallChunks, writeMakerKey } from './agentPage';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 const have = (tool: string) => {
   try {
@@ -33,6 +33,40 @@ interface Descriptor {
   send_token_header?: string;
   send_token?: string;
 }
+
+/** SipHash-1-3 under the all-zero key, as the published algorithm reads its message. */
+function siphash13(message: Uint8Array): bigint {
+  const M = (1n << 64n) - 1n;
+  const rotl = (v: bigint, b: bigint) => ((v << b) | (v >> (64n - b))) & M;
+  let v0 = 0x736f6d6570736575n;
+  let v1 = 0x646f72616e646f6dn;
+  let v2 = 0x6c7967656e657261n;
+  let v3 = 0x7465646279746573n;
+  const round = () => {
+    v0 = (v0 + v1) & M; v1 = rotl(v1, 13n); v1 ^= v0; v0 = rotl(v0, 32n);
+    v2 = (v2 + v3) & M; v3 = rotl(v3, 16n); v3 ^= v2;
+    v0 = (v0 + v3) & M; v3 = rotl(v3, 21n); v3 ^= v0;
+    v2 = (v2 + v1) & M; v1 = rotl(v1, 17n); v1 ^= v2; v2 = rotl(v2, 32n);
+  };
+  const padded = new Uint8Array(Math.floor(message.length / 8) * 8 + 8);
+  padded.set(message);
+  padded[padded.length - 1] = message.length & 0xff;
+  const words = new DataView(padded.buffer);
+  for (let at = 0; at < padded.length; at += 8) {
+    const m = words.getBigUint64(at, true);
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  v2 ^= 0xffn;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+/** The window's identifier from its title: its UTF-8 bytes and 0xFF hashed, top bit cleared. */
+const windowIdOf = (title: string): bigint => siphash13(new Uint8Array([...Buffer.from(title, 'utf8'), 0xff])) & 0x7fffffffffffffffn;
 
 /** Width and height from a PNG's header. */
 function pngSize(png: Buffer): [number, number] {
@@ -157,5 +191,37 @@ describe.skipIf(missing.length > 0)('the window capture of a bug report on an X 
     const png = Buffer.from(body.image_b64, 'base64');
     expect(pngSize(png)).toEqual([width, height]);
     expect(body.image_b64).toBe(png.toString('base64'));
+  });
+
+  it('answers the agent's self_screenshot with the web view, its size and the title's window id', { timeout: 120_000 }, async () => {
+    // Published figures of the identifier, then the title the window manager shows.
+    expect([windowIdOf('abc'), windowIdOf('')]).toEqual([8001173553881425181n, 3476900567878811119n]);
+    const title = x('xdotool', ['getwindowname', mainWindow]);
+    expect(title).toMatch(/^Zentrova Desktop — zvd_/);
+
+    const before = api.chatRequests().length;
+    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_x11_shot', 'self_screenshot', { reason: 'voir la fenêtre' }) });
+    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Vu.'])) });
+    keys('Escape', 'ctrl+l');
+    x('xdotool', ['type', '--delay', '40', 'Montre-toi']);
+    keys('Return');
+    await until('the tool result at the stand-in', () => api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen').length >= 2, 60_000);
+    const [, second] = api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
+    const content = lastUserContent(second!) as any[];
+    const result = content.find((b) => b.type === 'tool_result');
+    const text = textOf(result.content);
+    const line = /\[self_screenshot\] Capture de l'application réussie · voie=(\S+) · window_id=(\d+) · bytes=(\d+)/.exec(text);
+    expect(line, text).not.toBeNull();
+    const [, via, windowId, bytes] = line!;
+    expect(via).toBe('webkitgtk-snapshot');
+    expect(BigInt(windowId!)).toBe(windowIdOf(title));
+
+    // The picture goes to the model as it came: `bytes` of PNG at the window's size.
+    const image = JSON.stringify(content).match(/"data":"([A-Za-z0-9+/=]{100,})"/);
+    expect(image).not.toBeNull();
+    const png = Buffer.from(image![1]!, 'base64');
+    expect(png.length).toBe(Number(bytes));
+    const info = x('xwininfo', ['-id', mainWindow]);
+    expect(pngSize(png)).toEqual([Number(/Width: (\d+)/.exec(info)![1]), Number(/Height: (\d+)/.exec(info)![1])]);
   });
 });
