@@ -193,7 +193,7 @@ describe.skipIf(missing.length > 0)('the window capture of a bug report on an X 
     expect(body.image_b64).toBe(png.toString('base64'));
   });
 
-  it('answers the agent's self_screenshot with the web view, its size and the title's window id', { timeout: 120_000 }, async () => {
+  it("answers the agent's self_screenshot with the web view, its size and the title's window id", { timeout: 120_000 }, async () => {
     // Published figures of the identifier, then the title the window manager shows.
     expect([windowIdOf('abc'), windowIdOf('')]).toEqual([8001173553881425181n, 3476900567878811119n]);
     const title = x('xdotool', ['getwindowname', mainWindow]);
