@@ -2,7 +2,9 @@
 // with its windowed host under openbox and the maker-API stand-in. Direct sending is switched on
 // in the settings with the keyboard, a local program posts `/send` to the loopback API, the page
 // opens "Signaler un bug", captures the web view through the command table and posts the report
-// by itself; the stand-in's copy holds a PNG of the main window's size, taken by WebKitGTK.
+// by itself; the stand-in's copy holds a PNG of the main window's size, taken by WebKitGTK. The
+// report carries no capture facts, so the agent's self_screenshot brings the command's reply to
+// the stand-in: its method, its byte count and the window id of the title the window shows.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
