@@ -50,6 +50,18 @@ describe("shell transport", () => {
     expect(outcome).toEqual(expected);
   });
 
+  it.each([
+    ['{"image_b64":"iVBO","bytes":3,"window_id":4366364484126727356,"capture_via":"x"}', "4366364484126727356", 3],
+    ['{"window_id" : 9223372036854775807}', "9223372036854775807", undefined],
+    ['{"window_id":3476900567878811119,"note":"\\"window_id\\":1"}', "3476900567878811119", undefined],
+    ['{"window_id":42}', "42", undefined],
+    ['{"window_id":"deja"}', "deja", undefined],
+  ])("keeps the named integers of %s exact", async (body, windowId, bytes) => {
+    const answer = (await decodeAnswer(new Response(body, { status: 200 }), ["window_id"])) as Record<string, unknown>;
+    expect(answer.window_id).toBe(windowId);
+    expect(answer.bytes).toBe(bytes);
+  });
+
   it("splits event-stream frames and keeps the unfinished rest", () => {
     const { events, rest } = parseEventFrames(
       ': ping\n\ndata: {"event":"session-state-changed","payload":{"conv_id":"c"}}\n\ndata: {"event":"bg-job-fin',

@@ -11,7 +11,7 @@ export type IpcArgs = Record<string, unknown> | Uint8Array;
 export interface Transport {
   readonly kind: "windowed" | "headless";
   readonly label: string;
-  post(command: string, args: IpcArgs): Promise<unknown>;
+  post(command: string, args: IpcArgs, exactIntegers?: readonly string[]): Promise<unknown>;
 }
 
 interface InjectedIpc {
@@ -73,10 +73,31 @@ export function readIdentity(win: Window = window): IpcIdentity | null {
   return null;
 }
 
+/**
+ * The answer's top-level integers named in `keys` as their exact decimal digits, also those a
+ * number cannot hold (a 63-bit window id); every other value as parsed.
+ */
+export function keepExactIntegers(value: unknown, text: string, keys: readonly string[]): unknown {
+  if (!keys.length || !value || typeof value !== "object" || Array.isArray(value)) return value;
+  const out = value as Record<string, unknown>;
+  for (const key of keys) {
+    const v = out[key];
+    if (typeof v !== "number" || !Number.isInteger(v)) continue;
+    if (Number.isSafeInteger(v)) {
+      out[key] = String(v);
+      continue;
+    }
+    const name = JSON.stringify(key).replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    const digits = new RegExp(`${name}\\s*:\\s*(-?\\d+)(?![\\d.eE])`).exec(text)?.[1];
+    if (digits !== undefined && Number(digits) === v) out[key] = digits;
+  }
+  return out;
+}
+
 /** Decodes one answer: 200 carries the JSON result, 400 the error text as a JSON string. */
-export async function decodeAnswer(res: Response): Promise<unknown> {
+export async function decodeAnswer(res: Response, exactIntegers: readonly string[] = []): Promise<unknown> {
   const text = await res.text();
-  if (res.status === 200) return text === "" ? null : (JSON.parse(text) as unknown);
+  if (res.status === 200) return text === "" ? null : keepExactIntegers(JSON.parse(text) as unknown, text, exactIntegers);
   if (res.status === 400) {
     let message: unknown = text;
     try {
@@ -99,7 +120,7 @@ export function makeTransport(
   return {
     kind: windowed ? "windowed" : "headless",
     label: identity.label,
-    async post(command, args) {
+    async post(command, args, exactIntegers) {
       const raw = args instanceof Uint8Array;
       const res = await fetchImpl(base + encodeURIComponent(command), {
         method: "POST",
@@ -110,7 +131,7 @@ export function makeTransport(
         },
         body: raw ? (args as Uint8Array<ArrayBuffer>) : JSON.stringify(args),
       });
-      return decodeAnswer(res);
+      return decodeAnswer(res, exactIntegers);
     },
   };
 }

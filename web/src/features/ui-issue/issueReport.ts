@@ -21,7 +21,8 @@ export interface ImageDraft {
   imageB64: string;
   imageKind: ImageKind;
   bytes: number;
-  windowId?: number;
+  /** Decimal digits: the identifier takes 63 bits. */
+  windowId?: string;
   captureVia?: string;
 }
 

@@ -35,7 +35,7 @@ async function bashBgStatus(id: string, convId: string): Promise<ToolOutcome> {
 export const builtinExecutors = new Map<string, ToolExecutor>([
   ["read_file", readFileTool],
   ["read_image", readImageTool],
-  ["self_screenshot", async ({ context }) => captureSelfScreenshot(context.convId || null, () => invoke("ui_issue_capture_webview"))],
+  ["self_screenshot", async ({ context }) => captureSelfScreenshot(context.convId || null, () => invoke("ui_issue_capture_webview", undefined, { exactIntegers: ["window_id"] }))],
   ["session_state_read", sessionStateRead],
   ["session_state_update", sessionStateUpdate],
   ["session_state_clear", sessionStateClear],
