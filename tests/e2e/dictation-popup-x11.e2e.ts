@@ -10,18 +10,11 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { binDir, identifier, spokenWav, startMakerApiAtBase, tourMarkerOf } from './harness';
+import { haveTool, until as untilValue, xDisplay } from './xdisplay';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
-const have = (tool: string) => {
-  try {
-    execFileSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-};
 const tools = ['Xvfb', 'openbox', 'xdotool', 'xclip', 'xev', 'espeak-ng', 'sox', 'python3'];
-const missing = tools.filter((t) => !have(t));
+const missing = tools.filter((t) => !haveTool(t));
 
 // The root window as a PNG, through Xlib's XGetImage (no image tool is needed on the machine).
 const SCREENSHOT = String.raw`
@@ -59,38 +52,16 @@ describe.skipIf(missing.length > 0)('the dictation popup on an X display', () =>
   const work = mkdtempSync(join(tmpdir(), 'zv-popup-x11-'));
   const home = join(work, 'home');
   const procs: ChildProcess[] = [];
-  let display = '';
   let api: MakerApiStandIn;
   let app: ChildProcess;
   let appErr = '';
   let xevLog = '';
-  const env = () => ({ ...(process.env as Record<string, string>), DISPLAY: display });
-  const x = (tool: string, args: string[]) => execFileSync(tool, args, { env: env(), encoding: 'utf8', timeout: 10_000 }).trim();
-  const xTry = (tool: string, args: string[]) => {
-    try {
-      return x(tool, args);
-    } catch {
-      return '';
-    }
-  };
-  const until = async <T>(what: string, probe: () => T | undefined | '' | false, ms = 30_000): Promise<T> => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = probe();
-      if (v !== undefined && v !== '' && v !== false) return v as T;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${appErr.slice(-4000)}`);
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  };
+  const screen = xDisplay(() => appErr.slice(-4000));
+  const { env, x, xTry } = screen;
+  const until = <T>(what: string, probe: () => T | undefined | '' | false, ms = 30_000) => untilValue(what, probe, ms, () => appErr.slice(-4000));
 
   beforeAll(async () => {
-    // A free display: the server writes the number it took.
-    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
-    procs.push(xvfb);
-    let out = '';
-    xvfb.stdout!.on('data', (d) => (out += d.toString()));
-    display = ':' + (await until('the display number', () => (out.includes('\n') ? out.trim() : undefined), 15_000));
-    procs.push(spawn('openbox', [], { env: env(), stdio: 'ignore' }));
+    await screen.start();
 
     const wav = spokenWav(work, 'Bonjour, ceci est une dictée dans la fenêtre flottante.');
     api = await startMakerApiAtBase();
@@ -130,6 +101,7 @@ describe.skipIf(missing.length > 0)('the dictation popup on an X display', () =>
       if (app.exitCode === null) app.kill('SIGKILL');
     }
     for (const p of procs.reverse()) p.kill('SIGTERM');
+    screen.stop();
     await api?.close();
     rmSync(work, { recursive: true, force: true });
   });

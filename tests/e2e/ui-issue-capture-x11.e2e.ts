@@ -11,18 +11,11 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { binDir, startMakerApiAtBase, tourMarkerOf } from './harness';
+import { haveTool, until as untilValue, xDisplay } from './xdisplay';
 import { lastUserContent, textOf, toolCallChunks, writeMakerKey } from './agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
-const have = (tool: string) => {
-  try {
-    execFileSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-};
-const missing = ['Xvfb', 'openbox', 'xdotool', 'xwininfo', 'curl'].filter((t) => !have(t));
+const missing = ['Xvfb', 'openbox', 'xdotool', 'xwininfo', 'curl'].filter((t) => !haveTool(t));
 
 const KEY = 'zk-capture-x11';
 const PATH = '/telemetry/ui-issues';
@@ -80,30 +73,13 @@ function pngSize(png: Buffer): [number, number] {
 describe.skipIf(missing.length > 0)('the window capture of a bug report on an X display', () => {
   const work = mkdtempSync(join(tmpdir(), 'zv-capture-x11-'));
   const home = join(work, 'home');
-  const procs: ChildProcess[] = [];
-  let display = '';
   let api: MakerApiStandIn;
   let app: ChildProcess;
   let appErr = '';
   let mainWindow = '';
-  const env = () => ({ ...(process.env as Record<string, string>), DISPLAY: display });
-  const x = (tool: string, args: string[]) => execFileSync(tool, args, { env: env(), encoding: 'utf8', timeout: 10_000 }).trim();
-  const xTry = (tool: string, args: string[]) => {
-    try {
-      return x(tool, args);
-    } catch {
-      return '';
-    }
-  };
-  const until = async <T>(what: string, probe: () => T | undefined | '' | false, ms = 30_000): Promise<T> => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = probe();
-      if (v !== undefined && v !== '' && v !== false) return v as T;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${appErr.slice(-4000)}`);
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  };
+  const screen = xDisplay(() => appErr.slice(-4000));
+  const { env, x, xTry } = screen;
+  const until = <T>(what: string, probe: () => T | undefined | '' | false, ms = 30_000) => untilValue(what, probe, ms, () => appErr.slice(-4000));
   const descriptor = (): Descriptor | undefined => {
     const dir = join(home, '.kelvra');
     const name = existsSync(dir) ? readdirSync(dir).find((n) => n.startsWith('bug-reporter-api.') && n.endsWith('.json')) : undefined;
@@ -120,12 +96,7 @@ describe.skipIf(missing.length > 0)('the window capture of a bug report on an X 
   };
 
   beforeAll(async () => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
-    procs.push(xvfb);
-    let out = '';
-    xvfb.stdout!.on('data', (d) => (out += d.toString()));
-    display = ':' + (await until('the display number', () => (out.includes('\n') ? out.trim() : undefined), 15_000));
-    procs.push(spawn('openbox', [], { env: env(), stdio: 'ignore' }));
+    await screen.start();
     api = await startMakerApiAtBase();
 
     mkdirSync(join(home, '.kelvra', 'welcome-state'), { recursive: true });
@@ -147,7 +118,7 @@ describe.skipIf(missing.length > 0)('the window capture of a bug report on an X 
       await Promise.race([exited, new Promise((r) => setTimeout(r, 10_000))]);
       if (app.exitCode === null) app.kill('SIGKILL');
     }
-    for (const p of procs.reverse()) p.kill('SIGTERM');
+    screen.stop();
     await api?.close();
     rmSync(work, { recursive: true, force: true });
   });
