@@ -182,6 +182,22 @@ describe("error reports", () => {
     expect(posts[3]!.body.message).toBe('{"signal":"SIGSEGV"}');
   });
 
+  it("sends a start record that meets another report in flight once that one is done, as the record is gone from disk", async () => {
+    let release!: () => void;
+    answer = () => new Promise<Response>((r) => (release = () => r(new Response(null, { status: 204 }))));
+    shell.on("flush_pending_native_crashes", () => [{ signal: "SIGSEGV" }]);
+    const held = reportManualError("page.slow", "in flight");
+    await vi.waitFor(() => expect(posts).toHaveLength(1));
+    startErrorReporting();
+    await vi.waitFor(() => expect(shell.callsOf("flush_pending_native_crashes")).toHaveLength(1));
+    // An ordinary report raised meanwhile is still lost.
+    expect(await reportManualError("page.other", "dropped")).toBeNull();
+    answer = async () => new Response(null, { status: 204 });
+    release();
+    await held;
+    await vi.waitFor(() => expect(posts.map((p) => p.body.checkpoint)).toEqual(["page.slow", "native_crash"]));
+  });
+
   it("falls back to the user agent when the platform command fails", async () => {
     shell.on("telemetry_os_info", () => {
       throw "Command telemetry_os_info not found";

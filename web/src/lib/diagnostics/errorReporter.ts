@@ -37,6 +37,8 @@ export interface SubmitOptions {
   /** The message is already cut by its caller. */
   messageIsFinal?: boolean;
   timeoutMs?: number;
+  /** Wait for a report in flight instead of being lost to it. */
+  waitForTurn?: boolean;
 }
 
 export const TELEMETRY_QUEUE_KEY = "telemetry_queue";
@@ -194,6 +196,8 @@ function isRepeat(report: Record<string, unknown>): boolean {
  * when nothing did: not opted in, another report in flight, or a repeat.
  */
 export async function submitErrorReport(fields: ReportFields, options: SubmitOptions = {}): Promise<Record<string, unknown> | null> {
+  // The back end's records are removed from disk when read: they wait their turn rather than be lost.
+  while (options.waitForTurn && state.busy) await new Promise((r) => setTimeout(r, 25));
   if (state.busy || !optedIn()) return null;
   state.busy = true;
   try {
@@ -314,7 +318,7 @@ async function reportBackEndRecords(): Promise<void> {
         stacktrace: typeof r.backtrace === "string" ? r.backtrace : null,
         rust_version: typeof r.rust_version === "string" ? r.rust_version : null,
         error_type: "rust_panic",
-      });
+      }, { waitForTurn: true });
     }
   } catch {
     /* the records wait for the next start */
@@ -327,7 +331,7 @@ async function reportBackEndRecords(): Promise<void> {
         checkpoint: "native_crash",
         message: JSON.stringify(c) ?? "",
         error_class: String(r.exception ?? r.signal ?? "NativeCrash"),
-      });
+      }, { waitForTurn: true });
     }
   } catch {
     /* the records wait for the next start */
