@@ -500,9 +500,9 @@ Result<void> Desktop::type(os_ui::Keystroke keystroke)
         sent = code != 0 && XTestFakeKeyEvent(d.display, static_cast<unsigned int>(code), down ? True : False, CurrentTime) && sent;
     XSync(d.display, False);
     if (spare) {
-        // The receiving client reads the map when it handles the key: give it time before the
-        // spare keycode goes back to empty.
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        // The receiving client reads the map when it handles the key, which can be well after the
+        // fake event was sent: give it time before the spare keycode goes back to empty.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         KeySym none[2] { NoSymbol, NoSymbol };
         d.trapped([&] { XChangeKeyboardMapping(d.display, spare, 2, none, 1); });
     }
