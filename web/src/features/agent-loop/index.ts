@@ -164,7 +164,6 @@ export {
   GUARD_CAP_MS,
   BROAD_GREP_REFUSAL,
 } from "./shellGuard";
-export { default as BgToasts } from "./BgToasts.svelte";
-export { default as BgJobsPanel } from "./BgJobsPanel.svelte";
+export { bgJobsViews, bgJobsWanted } from "./bgJobsDoor";
 export { imageSeen, recordImageSeen, READ_PROOFS_KEY, READ_PROOF_TTL_MS } from "./executors/imageProofs";
 export { roundAnchors, previousContext, previousBreakdown, roundsOf, type Round, type RoundMessage } from "./rounds";
