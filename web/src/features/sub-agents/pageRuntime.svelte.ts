@@ -1,15 +1,12 @@
 // The window's runtime wired to the page: background tabs of the tab set, the send registry,
 // the conversation store and the wake scheduler; a reactive watch per agent tab.
-import { getConversationMeta, persistConversationBody, setReviewerLookup } from "$features/chat";
+import { getConversationMeta, persistConversationBody } from "$features/chat";
 import { openProjectWithDocs } from "$features/projects";
 import { wakeScheduler } from "$features/agent-guards";
-import { registerMissionRules, registerToolExecutor, registerToolRefusal, selfWakeDeliveries } from "$features/agent-loop";
+import { selfWakeDeliveries } from "$features/agent-loop";
 import { convAbort, tabsState, waitForConvSend, type ChatStore } from "$features/chat-view";
 import { AgentRuntime, type AgentStore } from "./runtime";
-import { reviewerToolRefusal } from "./reviewer";
-import { missionRules } from "./missionRules";
 import { executeAgentTool } from "./agentTools";
-import { setSubAgentLookup } from "$features/tool-cards";
 
 const asStore = (s: ChatStore | null): AgentStore | null => s as unknown as AgentStore | null;
 
@@ -74,28 +71,21 @@ export function pageAgentRuntime(): AgentRuntime {
   return r;
 }
 
-/** The agent tools and the reviewer lookup, installed once at start. */
-export function installSubAgents(): void {
-  for (const name of ["spawn_agent", "agent_send", "agent_status"])
-    registerToolExecutor(name, ({ input, context }) => executeAgentTool(pageAgentRuntime(), name, input, context.convId));
-  setReviewerLookup((convId) => !!getConversationMeta(convId)?.reviewerRole);
-  setSubAgentLookup(
-    (agentId) => {
-      const r = pageAgentRuntime().get(agentId);
-      if (!r) return null;
-      return {
-        title: r.title,
-        status: r.status,
-        model: tabsState.getStoreByConvId(r.convId)?.selectedModel ?? r.model,
-        message_count: pageAgentRuntime().messageCount(r),
-        started_at_ms: r.startedAtMs,
-        finished_at_ms: r.finishedAtMs,
-        tab_id: r.tabId,
-        report: r.reportText !== null ? { text: r.reportText } : null,
-      };
-    },
-    (tabId) => void tabsState.setActive(tabId),
-  );
-  registerMissionRules(missionRules);
-  registerToolRefusal((call, context) => reviewerToolRefusal(getConversationMeta(context.convId)?.reviewerRole, context.projectPath, call));
+/** One agent tool call, on this window's runtime. */
+export const runAgentTool = (name: string, input: Record<string, unknown>, convId: string) => executeAgentTool(pageAgentRuntime(), name, input, convId);
+
+/** What a tool card shows of a sub-agent, or null when this window launched none of that id. */
+export function subAgentSummary(agentId: string) {
+  const r = pageAgentRuntime().get(agentId);
+  if (!r) return null;
+  return {
+    title: r.title,
+    status: r.status,
+    model: tabsState.getStoreByConvId(r.convId)?.selectedModel ?? r.model,
+    message_count: pageAgentRuntime().messageCount(r),
+    started_at_ms: r.startedAtMs,
+    finished_at_ms: r.finishedAtMs,
+    tab_id: r.tabId,
+    report: r.reportText !== null ? { text: r.reportText } : null,
+  };
 }
