@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createHandoverValidation, planSectionsOf, type PendingVerdict, type ValidationStore } from "./index";
+import { createHandoverValidation, planSectionsOf, type PendingVerdict, type ValidationStore } from "./handoverValidation";
 
 type Msg = { type: string; content?: unknown; action?: string };
 

@@ -5,10 +5,11 @@
 import { invoke as bridgeInvoke } from "$lib/bridge";
 import { stripGroupPrefix } from "./handover";
 import { handoverReleaseText, parseHandoverVerdict, shouldApplyVerdict, type RereadAdvice, type VerdictKind } from "./handoverVerdict";
+import { VALIDATION_ORIGIN } from "./handoverValidationDoor";
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
-export const VALIDATION_ORIGIN = "synthetic:handover_validation";
+export { VALIDATION_ORIGIN };
 export const MAX_CORRECTION_REVISION = 3;
 
 export interface ValidationRequest {
@@ -431,4 +432,3 @@ export function createHandoverValidation(store: ValidationStore, deps: Validatio
   };
 }
 
-export type HandoverValidation = ReturnType<typeof createHandoverValidation>;

@@ -17,5 +17,6 @@ export { setGuardStorage, memoryStorage, type KeyValueStorage } from "./storage"
 export { buildResumeSummary, shortResumeTitle, RESUME_MAX_CHARS, type ResumeInput, type ResumeSummary, type ResumeMessage, type ResumeDoc } from "./resumeSummary";
 export * from "./handoverTriggers";
 export * from "./handoverVerdict";
-export * from "./handoverValidation";
+export type { ValidationRequest, PendingVerdict, HandoverPlan, ValidationStore, ValidationPorts, ValidationDeps } from "./handoverValidation";
+export { createHandoverValidation, VALIDATION_ORIGIN, type HandoverValidation } from "./handoverValidationDoor";
 export * from "./buildGuard";
