@@ -1,6 +1,7 @@
 // Agent guards and budgets: user-facing error codes, shell-run rules, self-wakes, context and
 // tool-result budgets, turn reminders, approvals and sandbox escalation, stop reminders,
 // the handover launch, the watcher registry and the stall and idle guards.
+import { lazyPart } from "$lib/ui";
 export * from "./userErrors";
 export * from "./shellRules";
 export * from "./shellWords";
@@ -14,7 +15,9 @@ export * from "./handover";
 export * from "./watchers";
 export * from "./stallGuards";
 export { setGuardStorage, memoryStorage, type KeyValueStorage } from "./storage";
-export { buildResumeSummary, shortResumeTitle, RESUME_MAX_CHARS, type ResumeInput, type ResumeSummary, type ResumeMessage, type ResumeDoc } from "./resumeSummary";
+export type { ResumeInput, ResumeSummary, ResumeMessage, ResumeDoc } from "./resumeSummary";
+/** The resume text of a conversation handed to a new tab, built at the handover. */
+export const resumeSummary = lazyPart("Résumé de reprise", () => import("./resumeSummary"));
 export * from "./handoverTriggers";
 export * from "./handoverVerdict";
 export type { ValidationRequest, PendingVerdict, HandoverPlan, ValidationStore, ValidationPorts, ValidationDeps } from "./handoverValidation";

@@ -2,14 +2,13 @@
 // on stop reminders, a conversation that crashed, looped or was cut by the transport is relaunched,
 // a periodic check wakes idle ones, and a parked or delivered repair (or a repeated repair stop)
 // switches the mode off so that a legitimate stop does not become an endless loop.
-import { abortReasonOf, autoModeIds, isAutoMode, onAutoModeSizeChange, setAutoMode, SHORT_STOP_REASONS } from "$features/chat";
+import { abortReasonOf, autoModeIds, isAutoMode, setAutoMode, SHORT_STOP_REASONS } from "$features/chat";
 import { SELF_WAKE_EVENT, wakeScheduler, type CompletedWake, type SelfWakeDetail, type Wake } from "$features/agent-guards";
-import { bgJobs } from "./executors/bgJobs";
+import { AUTO_MODE_CHECK_MS, autoModeHost, resetAutoModeWatchForTests, type AutoModeStore } from "./autoModeWatch";
+export { AUTO_MODE_PREFIX, AUTO_MODE_CHECK_MS, isAutoModeReason, setAutoModeHost, type AutoModeHost, type AutoModeStore } from "./autoModeWatch";
 import type { AgenticLoopOptions } from "./loop";
 import type { ToolEvent } from "./types";
 
-export const AUTO_MODE_PREFIX = "Mode Auto :";
-export const AUTO_MODE_CHECK_MS = 30_000;
 export const RELAUNCH_DELAY_MS = 1_500;
 export const FIXLOG_PROBE_TIMEOUT_MS = 8_000;
 const UNLISTED_JOB_GRACE_MS = 60_000;
@@ -36,43 +35,6 @@ export const AUTO_MODE_TEXTS = {
   },
 };
 
-export const isAutoModeReason = (text: unknown): boolean => typeof text === "string" && text.startsWith(AUTO_MODE_PREFIX);
-
-/** What the periodic check reads of a conversation's chat store. */
-export interface AutoModeStore {
-  chatState: string;
-  pendingUserChoice: unknown;
-  pendingApproval: unknown;
-  pendingEscalation: unknown;
-  sendInFlight: boolean;
-  deepSleeping?: boolean;
-  messages: readonly { type: string }[];
-  handoverState?: string | null;
-}
-
-export interface AutoModeHost {
-  /** The repair under way in the conversation. */
-  session(convId: string): { id8?: string | null; phase?: string | null } | null;
-  /** Appends a system message to the conversation. */
-  notice(convId: string, text: string): void;
-  /** The repair's status in the fix log, or why it could not be read. */
-  lookupFixlogStatus(id8: string): Promise<{ status: string } | { error: string }>;
-  /** The conversation's project is a worktree whose folder is gone. */
-  worktreeGone(convId: string): Promise<boolean> | boolean;
-  exists(convId: string): boolean;
-  storeOf(convId: string): AutoModeStore | null;
-  jobs: { list(): readonly { id: string; status: string }[]; refresh(): Promise<void> };
-}
-
-const DEFAULT_HOST: AutoModeHost = {
-  session: () => null,
-  notice: () => {},
-  lookupFixlogStatus: async () => ({ error: "hôte absent" }),
-  worktreeGone: () => false,
-  exists: () => true,
-  storeOf: () => null,
-  jobs: { list: () => bgJobs.jobs, refresh: () => bgJobs.refresh() },
-};
 
 interface ParkedRepair {
   id8: string;
@@ -82,33 +44,12 @@ interface ParkedRepair {
 
 export type AutoModeDecision = { kind: "none" } | { kind: "ended" } | { kind: "fire"; wakeIds: string[] } | { kind: "relaunch"; text: string };
 
-let host: AutoModeHost = DEFAULT_HOST;
 let parked = new Map<string, ParkedRepair>();
 let probes = new Map<string, Promise<ParkedRepair | null>>();
 let pendingTexts = new Map<string, string>();
 let stopSignatures = new Map<string, string>();
 let lastAction = new Map<string, number>();
 let relaunchCount = 0;
-let timer: ReturnType<typeof setInterval> | null = null;
-let offSize: (() => void) | null = null;
-
-/** Installed by the conversation lifecycle; what is not given keeps its default. */
-export function setAutoModeHost(next: Partial<AutoModeHost>): void {
-  host = { ...DEFAULT_HOST, ...next };
-  if (!offSize) {
-    offSize = onAutoModeSizeChange(followSize);
-    followSize(autoModeIds().length);
-  }
-}
-
-function followSize(size: number): void {
-  if (size > 0 && !timer) timer = setInterval(() => void checkAutoModeConversations(), AUTO_MODE_CHECK_MS);
-  else if (size === 0 && timer) {
-    clearInterval(timer);
-    timer = null;
-  }
-}
-
 // ---- Wake-ups ----
 
 const createdAt = (w: Wake): number => {
@@ -117,7 +58,7 @@ const createdAt = (w: Wake): number => {
 };
 
 function wakeView(now: number) {
-  const jobs = host.jobs.list();
+  const jobs = autoModeHost().jobs.list();
   const running = new Set(jobs.filter((j) => j.status === "running").map((j) => j.id));
   const known = new Set(jobs.map((j) => j.id));
   const alive = (w: Wake): boolean =>
@@ -149,7 +90,7 @@ export function autoModeReminderText(convId: string, now = Date.now()): string {
 // ---- Relaunch and ending ----
 
 function dispatchRelaunch(convId: string, text: string): void {
-  if (!host.exists(convId)) {
+  if (!autoModeHost().exists(convId)) {
     setAutoMode(convId, false);
     pendingTexts.delete(convId);
     return;
@@ -174,7 +115,7 @@ function endAutoMode(convId: string, notice: string): void {
   setAutoMode(convId, false);
   pendingTexts.delete(convId);
   stopSignatures.delete(convId);
-  host.notice(convId, notice);
+  autoModeHost().notice(convId, notice);
 }
 
 // ---- Repair watch ----
@@ -184,7 +125,7 @@ const trimmedOrNull = (v: unknown): string | null => (typeof v === "string" && v
 function parkedRepairOf(convId: string): ParkedRepair | null {
   const record = parked.get(convId);
   if (!record) return null;
-  const session = host.session(convId);
+  const session = autoModeHost().session(convId);
   const id8 = trimmedOrNull(session?.id8);
   const phase = trimmedOrNull(session?.phase);
   if ((id8 && id8 !== record.id8) || (phase && phase !== record.phase && phase !== FINISHED_PHASE)) {
@@ -198,7 +139,7 @@ function lookupWithLimit(id8: string): Promise<{ status: string } | { error: str
   let limit: ReturnType<typeof setTimeout> | undefined;
   const expired = new Promise<{ error: string }>((resolve) => (limit = setTimeout(() => resolve({ error: "timeout" }), FIXLOG_PROBE_TIMEOUT_MS)));
   const asked = Promise.resolve()
-    .then(() => host.lookupFixlogStatus(id8))
+    .then(() => autoModeHost().lookupFixlogStatus(id8))
     .catch((err: unknown) => ({ error: err instanceof Error ? err.message : String(err) }));
   return Promise.race([asked, expired]).finally(() => clearTimeout(limit));
 }
@@ -210,7 +151,7 @@ function startProbe(convId: string, id8: string, phase: string | null, needsWork
     const status = answer.status;
     if (status === "ready" && needsWorktreeGone) {
       const gone = await Promise.resolve()
-        .then(() => host.worktreeGone(convId))
+        .then(() => autoModeHost().worktreeGone(convId))
         .catch(() => false);
       if (gone !== true) return null;
     }
@@ -245,7 +186,7 @@ function watchRepair(convId: string, event: ToolEvent): void {
     probes.delete(convId);
     return;
   }
-  const session = host.session(convId);
+  const session = autoModeHost().session(convId);
   const id8 = ID8_WORD.exec(args)?.[0] ?? trimmedOrNull(session?.id8);
   if (!id8) return;
   startProbe(convId, id8, trimmedOrNull(session?.phase), event.status === "error");
@@ -306,7 +247,7 @@ export async function runAutoModeTurn(options: AgenticLoopOptions, run: (o: Agen
   if (repair) return endAutoMode(convId, AUTO_MODE_TEXTS.parked(repair.id8, repair.status));
 
   if (stopToolEnded) {
-    const session = host.session(convId);
+    const session = autoModeHost().session(convId);
     const phase = trimmedOrNull(session?.phase);
     const signature = `${trimmedOrNull(session?.id8) ?? ""}|${phase ?? ""}`;
     if (stopSignatures.get(convId) === signature) return endAutoMode(convId, AUTO_MODE_TEXTS.repeatedStop(phase));
@@ -343,9 +284,9 @@ export async function checkAutoModeConversations(): Promise<Map<string, AutoMode
   const decisions = new Map<string, AutoModeDecision>();
   const ids = autoModeIds();
   if (!ids.length) return decisions;
-  if (ids.some((id) => wakeScheduler().pendingFor(id).some((w) => w.kind === "bg"))) await host.jobs.refresh().catch(() => undefined);
+  if (ids.some((id) => wakeScheduler().pendingFor(id).some((w) => w.kind === "bg"))) await autoModeHost().jobs.refresh().catch(() => undefined);
   for (const convId of ids) {
-    const store = host.storeOf(convId);
+    const store = autoModeHost().storeOf(convId);
     if (!store) {
       setAutoMode(convId, false);
       continue;
@@ -373,15 +314,11 @@ export async function checkAutoModeConversations(): Promise<Map<string, AutoMode
 
 /** Test seam. */
 export function resetAutoModeSupervisorForTests(): void {
-  host = DEFAULT_HOST;
+  resetAutoModeWatchForTests();
   parked = new Map();
   probes = new Map();
   pendingTexts = new Map();
   stopSignatures = new Map();
   lastAction = new Map();
   relaunchCount = 0;
-  if (timer) clearInterval(timer);
-  timer = null;
-  offSize?.();
-  offSize = null;
 }

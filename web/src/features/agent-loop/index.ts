@@ -73,18 +73,8 @@ export {
   KE_AUTO_CONTINUE_DELAY_MS,
   type KeAutoContinueDeps,
 } from "./keAutoContinue";
-export {
-  runAutoModeTurn,
-  setAutoModeHost,
-  checkAutoModeConversations,
-  isAutoModeReason,
-  autoModeReminderText,
-  AUTO_MODE_TEXTS,
-  resetAutoModeSupervisorForTests,
-  type AutoModeHost,
-  type AutoModeStore,
-  type AutoModeDecision,
-} from "./autoModeSupervisor";
+export { setAutoModeHost, isAutoModeReason, type AutoModeHost, type AutoModeStore } from "./autoModeWatch";
+export type { AutoModeDecision } from "./autoModeSupervisor";
 export { reportToolFailure, setToolFailureSources } from "./toolFailureReport";
 export {
   createWakeDelivery,

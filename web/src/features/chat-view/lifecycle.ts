@@ -4,6 +4,7 @@ import { invoke as bridgeInvoke } from "$lib/bridge";
 import { showInOwningWindow, type WindowRouting } from "$lib/multiWindow";
 import { stopSpeech } from "$features/speech";
 import { recordPageParkEvent } from "$lib/diagnostics";
+import { loadPart } from "$lib/ui";
 import {
   abortWithReason,
   awaitPendingDiskWrites,
@@ -32,7 +33,7 @@ import {
 } from "$features/chat";
 import { releasePendingCards } from "$features/agent-loop";
 import { DEFAULT_SYSTEM, executionModeOf, setExecutionMode } from "$features/agent";
-import { buildResumeSummary, reportUserFacingError, type SessionStateDoc } from "$features/agent-guards";
+import { resumeSummary, reportUserFacingError, type SessionStateDoc } from "$features/agent-guards";
 import { breakTurnLock } from "$features/send-flow";
 import { hydrateProjectDocs } from "$features/projects";
 import type { ChatStore } from "./chatStore.svelte";
@@ -419,6 +420,7 @@ export function createConversationLifecycle(services: LifecycleServices) {
       : ss?.nom || ss?.sujet || `Conversation ${source.slice(0, 8)}`;
     const projectPath = store.projectPath || services.currentProjectPath?.() || "";
     const git = await captureGitSnapshot(projectPath);
+    const { buildResumeSummary } = await loadPart(resumeSummary);
     const summary = buildResumeSummary({
       sourceConvId: source,
       title,
