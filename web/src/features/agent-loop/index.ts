@@ -93,7 +93,6 @@ export {
   unsafeBashState,
   refreshUnsafeBash,
   setUnsafeBash,
-  invokeShellCommand,
   invokeWithReplyTimeout,
   shellReplyTimeoutMs,
   reportRunOutcome,
@@ -139,21 +138,7 @@ export {
   jobStreams,
   type BgJobRecord,
 } from "./executors/jobTexts";
-export {
-  shellGuardEnabled,
-  refuseBroadGrep,
-  hasGrep,
-  rewriteShellCall,
-  noteShellKind,
-  wrapBackgroundCommand,
-  takeExecutedCommand,
-  unwrapGuardedCommand,
-  withOriginalCommand,
-  wrapWithResourceGuard,
-  guardCapMs,
-  GUARD_CAP_MS,
-  BROAD_GREP_REFUSAL,
-} from "./shellGuard";
+export { takeExecutedCommand, unwrapGuardedCommand, withOriginalCommand } from "./shellGuardLines";
 export { bgJobsViews, bgJobsWanted } from "./bgJobsDoor";
 export { imageSeen, recordImageSeen, READ_PROOFS_KEY, READ_PROOF_TTL_MS } from "./executors/imageProofs";
 export { roundAnchors, previousContext, previousBreakdown, roundsOf, type Round, type RoundMessage } from "./rounds";

@@ -6,7 +6,7 @@ import { memoryStorage, resetUserErrorsForTests, setGuardStorage } from "$featur
 import { createTurnFinish, EMPTY_REPLY_CARD, type RunnerStore } from "./index";
 import { createChatRunners } from "./runners";
 import { QUESTION_NOT_SHOWN_TEXT } from "./runners";
-import { unwrapGuardedCommand } from "./shellGuard";
+import { unwrapGuardedCommand } from "./shellGuardLines";
 import { runnerStore } from "./testing/runnerStore";
 
 const store = (over: Partial<RunnerStore> = {}): RunnerStore => runnerStore(over);

@@ -12,12 +12,10 @@ import {
   noteShellKind,
   refuseBroadGrep,
   rewriteShellCall,
-  takeExecutedCommand,
-  unwrapGuardedCommand,
-  withOriginalCommand,
   wrapBackgroundCommand,
   wrapWithResourceGuard,
-} from "./index";
+} from "./shellGuard";
+import { takeExecutedCommand, unwrapGuardedCommand, withOriginalCommand } from "./shellGuardLines";
 import { grepPathOperands, resetShellGuardForTests, secondsText } from "./shellGuard";
 import { findCommandWord, splitShellCommands } from "$features/agent-guards";
 

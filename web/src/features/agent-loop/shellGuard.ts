@@ -5,6 +5,7 @@ import { homeDir } from "$lib/bridge";
 import { isPerfToggleOn } from "$lib/tuning";
 import { findCommandWord, splitShellCommands, type ShellWord } from "$features/agent-guards";
 import { baseName } from "$features/project-context";
+import { clearExecutedCommands, forgetExecutedCommand, LINE_1, LINE_7, rememberExecutedCommand } from "./shellGuardLines";
 
 export const GUARD_CAP_MS = 60_000;
 export const BROAD_GREP_REFUSAL =
@@ -13,7 +14,6 @@ export const BROAD_GREP_REFUSAL =
 const LONG_RUN_SCRIPTS =
   /(?:^|[\s/])(?:dev(?:-ready)?\.sh|ke-fix-(?:build|phase-b|queue|merge-finalize)\.sh|ke-fix-runtime-decision\.py|build-release\.py|publish-release\.py)(?=\s|$)/;
 const GREP_WORDS = new Set(["grep", "egrep", "fgrep", "grep.exe", "egrep.exe", "fgrep.exe"]);
-const MAX_REMEMBERED = 64;
 
 export const shellGuardEnabled = (): boolean => isPerfToggleOn("perf_shell_resource_guard");
 
@@ -26,7 +26,6 @@ function platformIsWindows(): boolean {
 }
 
 let bashCapable = !platformIsWindows();
-const executedCommands = new Map<string, string>();
 let home: string | null = null;
 
 async function guardHome(): Promise<string> {
@@ -39,7 +38,7 @@ async function guardHome(): Promise<string> {
 export function resetShellGuardForTests(options: { bashCapable?: boolean; home?: string | null } = {}): void {
   bashCapable = options.bashCapable ?? true;
   home = options.home ?? null;
-  executedCommands.clear();
+  clearExecutedCommands();
 }
 
 // --- broad recursive grep ------------------------------------------------------------------
@@ -242,9 +241,6 @@ const ORPHAN_WATCHER = [
   `  done`,
 ];
 
-const LINE_1 = "__kesg_root=$$";
-const LINE_7 = `trap 'builtin pwd >| "$__kesg_cwd"' EXIT`;
-const LINES_9_10 = `) &\n__kesg_job=$!`;
 
 /** The supervisor script around a command; the command itself is embedded exactly as given. */
 export function wrapWithResourceGuard(command: string, timeoutMs: unknown, background: boolean): string {
@@ -281,23 +277,6 @@ export function wrapWithResourceGuard(command: string, timeoutMs: unknown, backg
   ].join("\n");
 }
 
-/** The agent's own command out of a wrapped one; any other command unchanged. */
-export function unwrapGuardedCommand(command: string): string {
-  if (!command.startsWith(`${LINE_1}\n`)) return command;
-  const start = command.indexOf(`${LINE_7}\n`);
-  if (start < 0) return command;
-  const from = start + LINE_7.length + 1;
-  const end = command.lastIndexOf(`\n${LINES_9_10}`);
-  if (end < from - 1) return command;
-  return command.slice(from, Math.max(from, end));
-}
-
-export function withOriginalCommand<T extends { command?: string | null }>(job: T): T {
-  if (typeof job.command !== "string") return job;
-  const original = unwrapGuardedCommand(job.command);
-  return original === job.command ? job : { ...job, command: original };
-}
-
 export interface ShellPayload {
   args: Record<string, unknown>;
   [k: string]: unknown;
@@ -308,17 +287,14 @@ export function rewriteShellCall<P extends ShellPayload>(name: string, payload: 
   if ((name !== "exec_bash" && name !== "exec_bash_no_sandbox") || !shellGuardEnabled()) return payload;
   const args = payload.args ?? {};
   if (typeof args.command !== "string") return payload;
-  if (toolCallId) executedCommands.delete(toolCallId);
+  if (toolCallId) forgetExecutedCommand(toolCallId);
   const cap = guardCapMs(args.command, args.timeout_ms, args.promote_on_timeout === true);
   if (cap == null) return payload;
   const wrap = bashCapable && (args.no_sandbox_nonce === undefined || args.no_sandbox_nonce === null);
   const command = wrap ? wrapWithResourceGuard(args.command, args.timeout_ms, false) : args.command;
   const timeout = typeof args.timeout_ms === "number" && args.timeout_ms > 0 ? cap : args.timeout_ms;
   const changed = command !== args.command || timeout !== args.timeout_ms;
-  if (toolCallId && changed) {
-    executedCommands.set(toolCallId, command);
-    while (executedCommands.size > MAX_REMEMBERED) executedCommands.delete(executedCommands.keys().next().value!);
-  }
+  if (toolCallId && changed) rememberExecutedCommand(toolCallId, command);
   return { ...payload, args: { ...args, command, timeout_ms: timeout } };
 }
 
@@ -334,11 +310,4 @@ export function noteShellKind(name: string, answer: unknown): void {
 export function wrapBackgroundCommand(command: string): string {
   if (!shellGuardEnabled() || !bashCapable || !hasGrep(command)) return command;
   return wrapWithResourceGuard(command, undefined, true);
-}
-
-export function takeExecutedCommand(toolCallId: string | null | undefined, fallback: string): string {
-  if (!toolCallId) return fallback;
-  const sent = executedCommands.get(toolCallId);
-  executedCommands.delete(toolCallId);
-  return sent ?? fallback;
 }

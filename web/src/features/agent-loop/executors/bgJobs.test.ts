@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, setGuardStorage, wakeScheduler } from "$features/agent-guards";
 import { armWakeOnDone } from "./wakeOnDone";
-import { BgJobsStore, invokeShellCommand, shellReplyTimeoutMs, summarizeStream, jobStatusText, type BgJobRecord } from "../index";
+import { BgJobsStore, shellReplyTimeoutMs, summarizeStream, jobStatusText, type BgJobRecord } from "../index";
+import { invokeShellCommand } from "./shellCall";
 import { resetShellRoadForTests } from "./shellRoad";
 
 const job = (over: Partial<BgJobRecord>): BgJobRecord => ({

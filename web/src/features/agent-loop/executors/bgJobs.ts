@@ -3,7 +3,7 @@
 // finished jobs drained into the next message of their conversation.
 import { invoke, listen } from "$lib/bridge";
 import { wakeScheduler, type Wake } from "$features/agent-guards";
-import { withOriginalCommand } from "../shellGuard";
+import { withOriginalCommand } from "../shellGuardLines";
 import { reportRunOutcome } from "./shellRoad";
 import { jobInjectionText, type BgJobRecord } from "./jobTexts";
 

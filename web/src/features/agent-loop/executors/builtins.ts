@@ -5,7 +5,7 @@ import { lazyPart, loadPart } from "$lib/ui";
 import { agentTools } from "$features/agent";
 import { failure, type ToolOutcome } from "../types";
 import type { ToolExecutor } from "../dispatcher";
-import { withOriginalCommand } from "../shellGuard";
+import { withOriginalCommand } from "../shellGuardLines";
 import { runBash, scheduleWakeup, dbexplore } from "./shell";
 import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageTool } from "./files";
 import { jobStatusText, type BgJobRecord } from "./jobTexts";

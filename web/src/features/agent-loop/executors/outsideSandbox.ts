@@ -3,7 +3,8 @@
 // missing bridge leaves the command to the sandbox; a refused one says so before the output.
 // Runs outside the sandbox are reported in batches.
 import { recordPageParkEvent } from "$lib/diagnostics";
-import { invokeShellCommand, reportRunOutcome, type ShellCallContext, type ShellRunResult } from "./shellRoad";
+import { reportRunOutcome, type ShellCallContext, type ShellRunResult } from "./shellRoad";
+import { invokeShellCommand } from "./shellCall";
 
 export interface RoutedRequest {
   command: string;

@@ -4,7 +4,7 @@ import { invoke } from "$lib/bridge";
 import { anonymizePath, anonymousPathTag, recordPageParkEvent, redactText } from "$lib/diagnostics";
 import { sha256Hex } from "$lib/sha256";
 import type { SandboxBlock } from "$features/agent-guards";
-import { noteShellKind, rewriteShellCall, takeExecutedCommand, type ShellPayload } from "../shellGuard";
+import { takeExecutedCommand } from "../shellGuardLines";
 
 // --- unsafe-bash switch ----------------------------------------------------------------------
 
@@ -211,19 +211,6 @@ export function reportRunError(error: unknown, ctx: ShellCallContext): void {
     rememberRun(ctx, "", "");
   } catch {
     /* a record never breaks a run */
-  }
-}
-
-/** A shell command through the guard's rewrite and the reply time-out; failures are recorded. */
-export async function invokeShellCommand<T>(name: string, payload: ShellPayload, ctx: ShellCallContext): Promise<T> {
-  const sent = rewriteShellCall(name, payload, ctx.toolCallId);
-  try {
-    const answer = await invokeWithReplyTimeout<T>(name, sent, sent.args.timeout_ms);
-    noteShellKind(name, answer);
-    return answer;
-  } catch (err) {
-    reportRunError(err, ctx);
-    throw err;
   }
 }
 
