@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, registerDroppedFile, resetApprovalsForTests, setGuardStorage } from "$features/agent-guards";
-import { executeTool, executeToolWithTimeLimit, failureKindOf, NO_PROJECT_TEXT, registerToolExecutor, mapToolException } from "./index";
+import { executeTool, NO_PROJECT_TEXT, registerToolExecutor } from "./index";
+import { executeToolWithTimeLimit, failureKindOf, mapToolException } from "./dispatcher";
 
 let shell: FakeShell;
 const ctx = { projectPath: "/p", convId: "c" };

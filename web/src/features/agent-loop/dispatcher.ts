@@ -2,8 +2,7 @@
 // that owns the tool, exceptions and failures turned into results, output budget, time limits.
 import { invoke } from "$lib/bridge";
 import { recordPageParkEvent } from "$lib/diagnostics";
-import { lazyPart, loadPart } from "$lib/ui";
-import { onFlavor } from "$lib/flavor";
+import { loadPart } from "$lib/ui";
 import { applyOutputBudget, isDocumentRead, isDroppedFile, isGrantedToConversation, TOOL_REJECTED_RESULT, type ApprovalDecision } from "$features/agent-guards";
 import { failure, type LoopToolCall, type ToolOutcome } from "./types";
 import { reportToolFailure } from "./toolFailureReport";
@@ -12,47 +11,24 @@ import { runBashCwdOf } from "./executors/shellFolder";
 import { userDocumentFolders } from "./executors/userFolders";
 import { workflowToolRefusal } from "./executors/workflowTools";
 import { chatPorts } from "$features/chat";
+import {
+  builtinsPart,
+  NO_PROJECT_TEXT,
+  projectRootOf,
+  registeredExecutor,
+  ToolDispatchRefusal,
+  toolRanListeners,
+  toolRefusals,
+  type ExecutorArgs,
+  type ToolContext,
+  type ToolExecutor,
+} from "./toolRegistry";
 import { mainCheckoutWriteGuard, phaseWriteGuard, worktreeFirstGuard, type GuardFileRead, type PhaseGuardState } from "./writeGuards";
 import { isForbiddenPath, readText } from "$features/project-context";
 
-// The built-in executors, with the readers and shell helpers they need, load at the first tool call.
-const builtinsPart = lazyPart("Outils de l'agent", () => import("./executors/builtins"));
-
-export interface ToolContext {
-  projectPath: string;
-  convId: string;
-  model?: string;
-  apiKey?: string;
-  availableModels?: readonly unknown[];
-  appDriven?: boolean;
-  /** The conversation's current shell folder, when it has one. */
-  runBashCwd?: string | null;
-  /** The user (not trust mode) approved this very call before it ran. */
-  approvedByUser?: boolean;
-  /** Asks the user about a call that a guard could not check. */
-  askApproval?: (call: LoopToolCall) => Promise<ApprovalDecision>;
-}
 
 export const GUARD_UNCHECKED_TEXT =
   "🛑 Garde d'écriture injoignable : l'appel n'a pas pu être vérifié et personne n'a pu l'approuver. Réessaie plus tard.";
-
-export interface ExecutorArgs {
-  call: LoopToolCall;
-  input: Record<string, unknown>;
-  projectPath: string;
-  root: string;
-  context: ToolContext;
-}
-
-export type ToolExecutor = (args: ExecutorArgs) => Promise<ToolOutcome>;
-
-/** Raised by the dispatcher itself; the loop's wrapper turns it into a failure result. */
-export class ToolDispatchRefusal extends Error {
-  override name = "ToolDispatchRefusal";
-}
-
-export const NO_PROJECT_TEXT =
-  "Aucun projet ouvert — sans projet, read_file lit seulement un fichier déposé dans la conversation, ou un document (pdf, docx, xlsx…) par son chemin absolu sous Bureau, Documents ou Téléchargements. Ne pas chercher le fichier ailleurs : demander à l'utilisateur de le déposer ou de l'y déplacer, ou d'ouvrir un projet via \"Open project\".";
 
 const PROJECTLESS = new Set([
   "ask_user", "search_conversations", "read_conversation", "rename_conversation", "session_state_read", "session_state_update",
@@ -83,45 +59,7 @@ export const workflowRefusalFor = (name: string, context: ToolContext): string |
   workflowToolRefusal(name, preflightSessionState(context)?.phase);
 
 // Executors other features registered; a registered name takes the place of a built-in one.
-const executors = new Map<string, ToolExecutor>();
-
-type ToolRanListener = (call: LoopToolCall, outcome: ToolOutcome) => void;
-const ranListeners = new Set<ToolRanListener>();
-
-/** Other features hear of each call that ran (the skills reload after a write into a skill folder). */
-export function onToolRan(listener: ToolRanListener): () => void {
-  ranListeners.add(listener);
-  return () => ranListeners.delete(listener);
-}
-
-type ToolRefusal = (call: LoopToolCall, context: ToolContext) => string | null;
-const refusals: ToolRefusal[] = [];
-
-/** Other features refuse calls before any executor runs (the reviewers' read-only rule). */
-export function registerToolRefusal(check: ToolRefusal): void {
-  refusals.push(check);
-}
-
-/** Other features plug the executors of the tools they own in here. */
-export function registerToolExecutor(name: string, executor: ToolExecutor): void {
-  executors.set(name, executor);
-}
-
-/** The developer flavour runs this product's builds; the public one never gets the tool. */
-export function installBuildTool(): () => void {
-  return onFlavor((f) => {
-    if (f === "developer") registerToolExecutor("build", async (args) => (await loadPart(builtinsPart)).buildTool(args));
-  });
-}
-
-export { stripExtendedPrefix };
-
-/** The folder relative file paths start from: the shell's folder, kept inside the project. */
-export function projectRootOf(context: ToolContext): string {
-  if (!context.projectPath) return "";
-  const folder = toolWorkingFolder(context.runBashCwd ?? runBashCwdOf(context.convId), context.projectPath);
-  return clampToProject(folder, stripExtendedPrefix(context.projectPath));
-}
+export { NO_PROJECT_TEXT, projectRootOf, ToolDispatchRefusal, stripExtendedPrefix, type ExecutorArgs, type ToolContext, type ToolExecutor };
 
 function allowedWithoutProject(call: LoopToolCall, convId: string, userFolders: readonly string[]): boolean {
   if (PROJECTLESS.has(call.name)) return true;
@@ -286,7 +224,7 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
       });
     return applyOutputBudget(outcome, call);
   };
-  for (const check of refusals) {
+  for (const check of toolRefusals()) {
     const refused = check(call, context);
     if (refused) return finalize(failure(refused));
   }
@@ -329,7 +267,7 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
     const refusal = await worktreeGuard(call, context, root);
     if (refusal) return finalize(refusal);
   }
-  let executor = executors.get(call.name);
+  let executor = registeredExecutor(call.name);
   if (!executor)
     try {
       executor = (await loadPart(builtinsPart)).builtinExecutors.get(call.name);
@@ -339,7 +277,7 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
   if (!executor) return finalize(failure(`Tool inconnu : ${call.name}`), "tool_unknown");
   try {
     const outcome = await executor({ call, input: call.input, projectPath, root, context });
-    for (const listener of ranListeners)
+    for (const listener of toolRanListeners())
       try {
         listener(call, outcome);
       } catch (err) {

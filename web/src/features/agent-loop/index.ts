@@ -2,21 +2,17 @@
 export type { AgenticLoopOptions, ModelMessage, TurnTiming, FinishKind } from "./loop";
 export {
   executeTool,
-  executeToolWithTimeLimit,
   registerToolExecutor,
   installBuildTool,
   registerToolRefusal,
   onToolRan,
-  mapToolException,
-  failureKindOf,
   projectRootOf,
   ToolDispatchRefusal,
   NO_PROJECT_TEXT,
-  TOOL_TIME_LIMITS_S,
   type ToolContext,
   type ToolExecutor,
   type ExecutorArgs,
-} from "./dispatcher";
+} from "./toolRegistry";
 export { resultAnswer, movedAnswer, type BashResult } from "./executors/shellAnswers";
 export { planEdit, type EditStep } from "./executors/editPlan";
 export { setHeavyResultsFolder } from "./heavyResults";
@@ -36,15 +32,7 @@ export {
   type ExistenceProbe,
 } from "./toolPaths";
 export { sterileSimilarity, isSterileRepeat } from "./similarity";
-export {
-  mainCheckoutWriteGuard,
-  worktreeFirstGuard,
-  phaseWriteGuard,
-  writingSegments,
-  type MainCheckoutGuardInput,
-  type PreflightGuardInput,
-  type PhaseGuardInput,
-} from "./writeGuards";
+export { mainCheckoutWriteGuard, type MainCheckoutGuardInput } from "./checkoutGuard";
 export { success, failure, type ToolOutcome, type ToolEvent, type ToolEventStatus, type LoopToolCall, type CpuSample, type ToolImage } from "./types";
 export {
   codexUsage,
@@ -117,16 +105,6 @@ export {
   type BgToast,
   type FixJobResult,
 } from "./executors/bgJobs";
-export {
-  observeFinalGate,
-  markFinalGateDue,
-  clearFinalGate,
-  finalGateDueFor,
-  isFinalGateDue,
-  remindFinalGate,
-  finalGateReminderText,
-  type FinalGateDue,
-} from "./finalGate";
 export {
   summarizeJobOutput,
   summarizeStream,

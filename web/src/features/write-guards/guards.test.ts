@@ -7,7 +7,8 @@ import { join } from "node:path";
 import { configureChatPorts } from "$features/chat";
 import { executeTool } from "$features/agent-loop";
 import { setToolHomeForTests } from "$features/agent-loop/toolPaths";
-import { createFileTool, createZipTool, mainCheckoutWriteGuard, worktreeFirstGuard } from "./index";
+import { createFileTool, createZipTool, mainCheckoutWriteGuard } from "./index";
+import { worktreeFirstGuard } from "$features/agent-loop/writeGuards";
 import { gitRepoWithWorktree, installTestDisk, writeFixture, type TestDisk } from "./testDisk";
 
 const WT = "is-3-fix-menu-1a2b3c4d";

@@ -1,15 +1,7 @@
 // What stands between the agent's writing tools and the file bridge: the main-checkout and
 // worktree-first guards, the overwrite policy with its backups, the work copies of attached
 // documents and the page's own folders.
-export {
-  mainCheckoutWriteGuard,
-  worktreeFirstGuard,
-  phaseWriteGuard,
-  writingSegments,
-  type MainCheckoutGuardInput,
-  type PreflightGuardInput,
-  type PhaseGuardInput,
-} from "$features/agent-loop";
+export { mainCheckoutWriteGuard, type MainCheckoutGuardInput } from "$features/agent-loop";
 export {
   appFolderPath,
   writeAppFolderFile,

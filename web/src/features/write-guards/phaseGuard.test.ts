@@ -1,6 +1,6 @@
 // The phase guard of a repair session: which shell commands write, and what each phase refuses.
 import { describe, expect, it } from "vitest";
-import { phaseWriteGuard, writingSegments } from "./index";
+import { phaseWriteGuard, writingSegments } from "$features/agent-loop/writeGuards";
 
 const writes = (command: string): boolean => writingSegments(command).length > 0;
 

@@ -78,7 +78,7 @@ describe("schedule_wakeup", () => {
 describe("run_bash preparation limit", () => {
   it("turns a 30 s stall of the switch read into the time-limit failure", async () => {
     vi.useFakeTimers();
-    const { executeToolWithTimeLimit } = await import("../index");
+    const { executeToolWithTimeLimit } = await import("../dispatcher");
     shell.on("unsafe_bash_get_enabled", () => new Promise(() => {}));
     const pending = executeToolWithTimeLimit({ id: "p1", name: "run_bash", input: { command: "ls" } }, ctx);
     await vi.advanceTimersByTimeAsync(30_000);
