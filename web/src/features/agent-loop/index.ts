@@ -47,7 +47,8 @@ export {
   type CodexUsage,
   type CodexWindow,
 } from "./codexUsage";
-export { createTurnFinish, releasePendingCards, codexQuotaWakeNotice, beginThinking, endThinking, noteThinkingMessage, EMPTY_REPLY_CARD, type RunnerStore, type TurnFinishOps, type TurnFinishContext, type ChatState } from "./turnFinish";
+export type { RunnerStore, TurnFinishOps, TurnFinishContext, ChatState } from "./turnFinish";
+export { releasePendingCards } from "./pendingCards";
 export { registerMissionRules, type MissionRules } from "./missionHooks";
 export type { RunnerContext } from "./runners";
 export { lazyChatRunners, agentRuntime, savedDatabasesSection } from "./lazyRuntime";

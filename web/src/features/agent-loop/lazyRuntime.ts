@@ -3,7 +3,7 @@
 import { lazyPart, loadPart } from "$lib/ui";
 import { agentTools } from "$features/agent";
 import type { RunnerContext } from "./runners";
-import type { TurnFinishOps } from "./turnFinish";
+import type { TurnFinishContext } from "./turnFinish";
 
 /** The loop and the runners, with the tool catalogue they offer; a send whose chunk cannot be
  *  loaded fails with its clear error. */
@@ -13,11 +13,13 @@ const queryDataPart = lazyPart("Requêtes de données", () => import("./executor
 
 type Runners = ReturnType<typeof import("./runners").createChatRunners>;
 
-export function lazyChatRunners(ctx: RunnerContext, finish: TurnFinishOps): Runners {
+/** The runners of one chat view; what ends its turns is made with them, from `finish`. */
+export function lazyChatRunners(ctx: RunnerContext, finish: TurnFinishContext): Runners {
   let made: Runners | null = null;
   const runners = async (controller: AbortController): Promise<Runners> => {
     try {
-      return (made ??= (await loadPart(agentRuntime)).createChatRunners(ctx, finish));
+      const runtime = await loadPart(agentRuntime);
+      return (made ??= runtime.createChatRunners(ctx, runtime.createTurnFinish(finish)));
     } catch (err) {
       // No runner took the turn: it ends here as an unsent one, and the send shows the error.
       const store = ctx.chatStore;

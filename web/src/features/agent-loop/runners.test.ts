@@ -3,7 +3,8 @@ import { startMakerApi, sseChunks, textReplyEvents, toolUseEvents, type MakerApi
 import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
 import { setChatApiBaseForTests, type ChatSendInput } from "$features/chat";
 import { memoryStorage, resetUserErrorsForTests, setGuardStorage } from "$features/agent-guards";
-import { createTurnFinish, EMPTY_REPLY_CARD, type RunnerStore } from "./index";
+import type { RunnerStore } from "./index";
+import { createTurnFinish, EMPTY_REPLY_CARD } from "./turnFinish";
 import { createChatRunners } from "./runners";
 import { QUESTION_NOT_SHOWN_TEXT } from "./runners";
 import { unwrapGuardedCommand } from "./shellGuardLines";

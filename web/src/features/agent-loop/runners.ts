@@ -32,6 +32,7 @@ import { refreshCodexUsage } from "./codexUsage";
 import { roundHold } from "./roundHold";
 import { knownUserFolders } from "./executors/userFolders";
 import { beginThinking, noteThinkingMessage, type TurnFinishOps, type RunnerStore } from "./turnFinish";
+export { createTurnFinish } from "./turnFinish";
 import type { LoopToolCall, ToolOutcome } from "./types";
 import type { ToolContext } from "./dispatcher";
 import { missionRulesOf } from "./missionHooks";

@@ -12,6 +12,7 @@ import {
 import { keFixWakeStopNotice, reportUserFacingError, wakeScheduler } from "$features/agent-guards";
 import { finishStreamReport } from "$lib/timing";
 import type { ToolEvent } from "./types";
+import { releasePendingCards } from "./pendingCards";
 
 export type ChatState = "idle" | "streaming" | "error" | "awaiting_user";
 
@@ -78,22 +79,6 @@ export interface TurnFinishContext {
 
 const lastOf = (store: RunnerStore): TranscriptMessage | undefined => store.messages[store.messages.length - 1];
 const isFinal = (status: string) => status === "success" || status === "error" || status === "rejected";
-
-/** Closes the approval and escalation cards still open, refused, so their waiting calls end. */
-export function releasePendingCards(store: Pick<RunnerStore, "pendingApproval" | "pendingEscalation">): void {
-  try {
-    store.pendingApproval?.resolve("reject");
-  } catch {
-    /* a card that fails to close is still cleared */
-  }
-  try {
-    store.pendingEscalation?.resolve(false);
-  } catch {
-    /* idem */
-  }
-  store.pendingApproval = null;
-  store.pendingEscalation = null;
-}
 
 export function beginThinking(store: RunnerStore): void {
   store.thinkingActive = true;

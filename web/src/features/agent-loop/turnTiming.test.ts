@@ -6,7 +6,7 @@ import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/t
 import { resetStreamReportForTests, resetTimingObservatoryForTests, setCpuClock, timingObservatoryStore } from "$lib/timing";
 import { setChatApiBaseForTests } from "$features/chat";
 import { memoryStorage, resetUserErrorsForTests, setGuardStorage } from "$features/agent-guards";
-import { createTurnFinish } from "./index";
+import { createTurnFinish } from "./turnFinish";
 import { createChatRunners } from "./runners";
 import { runnerStore } from "./testing/runnerStore";
 

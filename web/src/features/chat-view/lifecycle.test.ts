@@ -2,7 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
-import { createTurnFinish, createWakeDelivery, requestWake } from "$features/agent-loop";
+import { createWakeDelivery, requestWake } from "$features/agent-loop";
+import { createTurnFinish } from "$features/agent-loop/turnFinish";
 import { createChatRunners } from "$features/agent-loop/runners";
 import { resetWakeDeliveryForTests } from "../agent-loop/wakeDelivery";
 import { createUserMessage, createAssistantMessage, isAutoMode, setAutoMode, type ChatSendInput } from "$features/chat";

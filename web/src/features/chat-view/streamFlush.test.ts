@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ChatSendInput, TranscriptMessage } from "$features/chat";
-import { createTurnFinish } from "$features/agent-loop";
+import { createTurnFinish } from "$features/agent-loop/turnFinish";
 import { createChatRunners } from "$features/agent-loop/runners";
 import { runnerStore } from "$features/agent-loop/testing/runnerStore";
 import { createStreamFlush, STREAM_FLUSH_MS } from "./streamFlush";
