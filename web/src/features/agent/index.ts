@@ -3,22 +3,8 @@ import { lazyPart } from "$lib/ui";
 /** The tool catalogue and the tool sheets, for the agent's turns and tools. */
 export const agentTools = lazyPart("Catalogue des outils", () => import("./tools"));
 export type { ToolDefinition, InputSchema, PropertySchema } from "./toolCatalogue";
-export {
-  sessionStateUpdateCall,
-  phaseRuleRefusal,
-  isPhaseBehind,
-  isTerminalPhase,
-  isKeFixPhase,
-  closestPhaseIds,
-  markKeFixExecutor,
-  keFixScratchPath,
-  setRepairPlanPhaseSource,
-  repairPlanPhaseIds,
-  OPERATION_REQUIRED,
-  CONV_ID_REQUIRED,
-  type SessionToolCall,
-  type ExecutorMarkTab,
-} from "./sessionStateTool";
+export type { SessionToolCall, ExecutorMarkTab } from "./sessionStateTool";
+export { setRepairPlanPhaseSource, repairPlanPhaseIds } from "./repairPhases";
 export { PRODUCT_TOPICS, REFERENCE_INDEX, topicSubject, type ProductTopic } from "./productTopics";
 export {
   BASE_PROMPT,

@@ -2,6 +2,8 @@
 // handover-plan operations become the plan's own records.
 
 import { comparePhaseSegment, phaseOrder, phaseSegments } from "$features/plan-timeline";
+import { repairPlanPhaseIds } from "./repairPhases";
+export { repairPlanPhaseIds, setRepairPlanPhaseSource } from "./repairPhases";
 
 export type SessionToolCall =
   | { command: "session_state_update"; args: { convId: string | undefined; op: Record<string, unknown> } }
@@ -28,15 +30,6 @@ export function sessionStateUpdateCall(input: Record<string, unknown>, convId: s
 
 // ---- The repair workflow's phase rules on `set_field phase` ----
 
-// The phase ids of the loaded repair plan, in plan order; empty while no plan is loaded.
-let planPhaseIds: () => readonly string[] = () => [];
-
-/** The repair plan's owner plugs its phase ids in here. */
-export function setRepairPlanPhaseSource(source: (() => readonly string[]) | null): void {
-  planPhaseIds = source ?? (() => []);
-}
-
-export const repairPlanPhaseIds = (): readonly string[] => planPhaseIds();
 
 /** "🏁", "✓", the word "fini", "terminé" or "termine", letter case ignored. */
 export function isTerminalPhase(text: string): boolean {
@@ -45,7 +38,7 @@ export function isTerminalPhase(text: string): boolean {
 }
 
 /** True when the text is a plan id, or reaches one by dropping its last dotted parts. */
-export function isKeFixPhase(text: string, ids: readonly string[] = planPhaseIds()): boolean {
+export function isKeFixPhase(text: string, ids: readonly string[] = repairPlanPhaseIds()): boolean {
   if (!ids.length) return false;
   const known = new Set(ids);
   const parts = text.trim().split(".");
@@ -89,7 +82,7 @@ export function closestPhaseIds(value: string, ids: readonly string[]): string[]
 const kindOf = (value: unknown): string => (typeof value === "number" ? "number" : typeof value === "boolean" ? "boolean" : "object");
 
 /** The refusal of a `set_field phase` call, or null when the rules let it through. */
-export function phaseRuleRefusal(input: Record<string, unknown>, currentPhase: string, ids: readonly string[] = planPhaseIds()): string | null {
+export function phaseRuleRefusal(input: Record<string, unknown>, currentPhase: string, ids: readonly string[] = repairPlanPhaseIds()): string | null {
   if (input.operation !== "set_field" || input.field !== "phase") return null;
   const value = input.value;
   if (value !== undefined && value !== null && typeof value !== "string")

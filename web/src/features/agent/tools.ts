@@ -3,3 +3,15 @@
 export * from "./toolCatalogue";
 export { TOOL_DOCS, renderToolSheet } from "./toolDocs";
 export { readProductDocs } from "./productDocs";
+export {
+  sessionStateUpdateCall,
+  phaseRuleRefusal,
+  isPhaseBehind,
+  isTerminalPhase,
+  isKeFixPhase,
+  closestPhaseIds,
+  markKeFixExecutor,
+  keFixScratchPath,
+  OPERATION_REQUIRED,
+  CONV_ID_REQUIRED,
+} from "./sessionStateTool";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isPhaseBehind } from "$features/agent";
+import { isPhaseBehind } from "$features/agent/sessionStateTool";
 import { chronometer, compareIds, contextSizes, displayState, formatClock, isLocked, phaseOrder, rollUp } from "./timeline";
 
 describe("the plan timeline", () => {

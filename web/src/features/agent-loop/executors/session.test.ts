@@ -7,7 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { configureChatPorts } from "$features/chat";
-import { isPhaseBehind, phaseRuleRefusal, setRepairPlanPhaseSource, closestPhaseIds } from "$features/agent";
+import { setRepairPlanPhaseSource } from "$features/agent";
+import { isPhaseBehind, phaseRuleRefusal, closestPhaseIds } from "$features/agent/sessionStateTool";
 import { sessionStateRead, sessionStateUpdate } from "./session";
 
 import { invokeBackEnd, ZV_INVOKE as zvInvoke } from "$lib/testing/zvInvoke";

@@ -1,7 +1,8 @@
 // The session-state tools: the back end answers {is_error, content}; content is what the model reads.
 import { invoke } from "$lib/bridge";
 import { chatPorts } from "$features/chat";
-import { markKeFixExecutor, phaseRuleRefusal, sessionStateUpdateCall, type ExecutorMarkTab } from "$features/agent";
+import { agentTools, type ExecutorMarkTab } from "$features/agent";
+import { loadPart } from "$lib/ui";
 import { safeExists } from "$features/project-context";
 import { failure, type ToolOutcome } from "../types";
 import type { ExecutorArgs } from "../dispatcher";
@@ -41,6 +42,7 @@ export async function sessionStateRead({ context }: ExecutorArgs): Promise<ToolO
 }
 
 export async function sessionStateUpdate({ input, context }: ExecutorArgs): Promise<ToolOutcome> {
+  const { markKeFixExecutor, phaseRuleRefusal, sessionStateUpdateCall } = await loadPart(agentTools);
   const call = sessionStateUpdateCall(input, context.convId || undefined);
   if ("error" in call) return failure(call.error);
   if (call.command === "handover_plan_update") return asOutcome(await invoke<Reply>(call.command, call.args));
