@@ -10,7 +10,10 @@ export * from "./wakeDeliveries";
 export * from "./contextBudget";
 export * from "./agentGuards";
 export * from "./approvals";
-export * from "./stopReminders";
+export type { StopReminderInput, StopSuppression, StopDecision } from "./stopReminders";
+export { memoryProcedureState, MEMORY_UNSETTLED_WARNING, type MemoryProcedureState } from "./memoryProcedure";
+/** What nudges a model that stops without a tool, loaded with the agent's turns. */
+export const stopGuards = lazyPart("Rappels d'arrêt", () => import("./stopReminders"));
 export * from "./handover";
 export * from "./watchers";
 export * from "./stallGuards";

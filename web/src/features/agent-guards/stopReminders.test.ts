@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { decideStopReminder, memoryProcedureState, type GuardMessage, type StopReminderInput } from "./index";
+import type { GuardMessage } from "./index";
+import { decideStopReminder, memoryProcedureState, type StopReminderInput } from "./stopReminders";
 
 const input = (over: Partial<StopReminderInput> = {}): StopReminderInput => ({
   nudgeCount: 1,

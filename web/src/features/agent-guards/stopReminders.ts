@@ -1,7 +1,10 @@
 // When the model stops without a tool: stay silent (with the reason the loop records) or nudge
 // it with the reminder of the conversation's working mode.
 import { keAutoStopReminder, type KeAutoSnapshot } from "$features/ke-auto";
+import { memoryProcedureState, type MemoryProcedureState } from "./memoryProcedure";
 import { composeStopNudge, lastUserIndex, messageText, type GuardMessage, type NudgeLevel, type SessionStateDoc } from "./agentGuards";
+
+export { memoryProcedureState, MEMORY_UNSETTLED_WARNING, type MemoryProcedureState } from "./memoryProcedure";
 
 export interface StopReminderInput {
   nudgeCount: number;
@@ -222,42 +225,12 @@ export function chirurgienReminder(input: StopReminderInput): string {
   );
 }
 
-// --- /memory ----------------------------------------------------------------------------------
-
-export type MemoryProcedureState = "written" | "cancelled" | "accepted_unwritten" | "card_pending" | "card_missing";
-
-function toolOutput(m: GuardMessage): string {
-  const ev = m.toolEvent as { output?: unknown; result?: unknown } | null | undefined;
-  const out = ev?.output ?? ev?.result;
-  return typeof out === "string" ? out : messageText(m);
-}
-
-export function memoryProcedureState(messages: readonly GuardMessage[]): MemoryProcedureState {
-  const after = messages.slice(lastUserIndex(messages) + 1);
-  const tools = after.filter((m) => m.role === "tool" && m.toolEvent);
-  const failed = (m: GuardMessage) => m.isError === true || m.toolEvent?.isError === true;
-  if (tools.some((m) => (m.toolEvent!.name === "create_file" || m.toolEvent!.name === "edit_file") && !failed(m))) return "written";
-  const asks = tools.filter((m) => m.toolEvent!.name === "ask_user");
-  let answer: "accept" | "cancel" | null = null;
-  for (const m of asks) {
-    const text = toolOutput(m).trim().toLowerCase();
-    if (text.startsWith("accepter")) answer = "accept";
-    else if (text.startsWith("annuler")) answer = "cancel";
-  }
-  if (answer === "cancel") return "cancelled";
-  if (asks.length) return answer === "accept" ? "accepted_unwritten" : "card_pending";
-  return "card_missing";
-}
-
 const MEMORY_REMINDERS: Partial<Record<MemoryProcedureState, string>> = {
   card_missing:
     "<sys>Procédure /memory en cours : la carte ask_user n'a pas été présentée. Termine l'exploration puis appelle ask_user MAINTENANT (question = l'inventaire complet, options « Accepter » puis « Annuler »). Aucun texte, aucune annonce.</sys>",
   accepted_unwritten:
     "<sys>Procédure /memory : « Accepter » a été reçu et RIEN n'est écrit. Écris maintenant les fichiers avec create_file — les refs `doc/ref/*.md`, le log daté `doc/log/`, `doc/_INDEX.md`, le pointeur d'instructions — puis seulement le rapport court. Un mkdir n'est pas une écriture.</sys>",
 };
-
-export const MEMORY_UNSETTLED_WARNING =
-  "⚠️ /memory s'est arrêté avant d'écrire la mémoire du projet. Relance `/memory` — si ça se reproduit, essaie un autre modèle.";
 
 export function memoryReminder(messages: readonly GuardMessage[], nudgeCount: number): string | null {
   if (nudgeCount > 3) return null;

@@ -2,12 +2,13 @@
 // queries load when a turn first needs them, so the page's start does not carry them.
 import { lazyPart, loadPart } from "$lib/ui";
 import { agentTools } from "$features/agent";
+import { stopGuards } from "$features/agent-guards";
 import type { RunnerContext } from "./runners";
 import type { TurnFinishContext } from "./turnFinish";
 
 /** The loop and the runners, with the tool catalogue they offer; a send whose chunk cannot be
  *  loaded fails with its clear error. */
-export const agentRuntime = lazyPart("Agent", async () => (await Promise.all([import("./runners"), agentTools.load()]))[0]);
+export const agentRuntime = lazyPart("Agent", async () => (await Promise.all([import("./runners"), agentTools.load(), stopGuards.load()]))[0]);
 
 const queryDataPart = lazyPart("Requêtes de données", () => import("./executors/queryData"));
 

@@ -8,7 +8,7 @@ import { createAssistantMessage, createErrorMessage, createSystemCard, createSys
 import { agentTools } from "$features/agent";
 import { loadPart } from "$lib/ui";
 import {
-  decideStopReminder,
+  stopGuards,
   handoverRefusal,
   isContextForcedHandover,
   startHandover,
@@ -22,7 +22,6 @@ import {
   stopNudgeSafetyNetNotice,
   wakeNoticeText,
   wakeScheduler,
-  WELCOME_MISSION_REMINDER,
   type ApprovalDecision,
   type SandboxBlock,
 } from "$features/agent-guards";
@@ -225,6 +224,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
     startStreamReport(store.convId);
     roundHold.beginTurn(store.convId);
     const tools = (agentTools.loaded ?? (await loadPart(agentTools))).toolsForModel(store.selectedModel, store.codexEnabled);
+    const { decideStopReminder, WELCOME_MISSION_REMINDER } = stopGuards.loaded ?? (await loadPart(stopGuards));
     recordToolsOffered(store.convId, tools as readonly { name?: unknown }[]);
     let toolRan = false;
     let finishReason: string | null = null;

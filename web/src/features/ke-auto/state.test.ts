@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { MemoryStorage } from "$lib/testing/fakeShell";
 import { CAP_LINE, KE_AUTO_KEY, createKeAutoStore, keAutoReminder, keAutoStopReminder, taskListFileName, taskListFileText } from "./state";
-import { decideStopReminder } from "$features/agent-guards";
+import { decideStopReminder } from "$features/agent-guards/stopReminders";
 
 const tasks = () => [
   { num: 1, text: "Lire", done: false },
