@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FALLBACK_ADVICE, handoverReleaseText, parseHandoverVerdict, shouldApplyVerdict } from "./index";
+import { FALLBACK_ADVICE, handoverReleaseText, parseHandoverVerdict, shouldApplyVerdict } from "./handoverVerdict";
 
 describe("the source's verdict", () => {
   it.each([

@@ -22,7 +22,7 @@ export type { ResumeInput, ResumeSummary, ResumeMessage, ResumeDoc } from "./res
 /** The resume text of a conversation handed to a new tab, built at the handover. */
 export const resumeSummary = lazyPart("Résumé de reprise", () => import("./resumeSummary"));
 export * from "./handoverTriggers";
-export * from "./handoverVerdict";
+export type { RereadAdvice, VerdictKind, HandoverVerdict } from "./handoverVerdict";
 export type { ValidationRequest, PendingVerdict, HandoverPlan, ValidationStore, ValidationPorts, ValidationDeps } from "./handoverValidation";
 export { createHandoverValidation, VALIDATION_ORIGIN, type HandoverValidation } from "./handoverValidationDoor";
 export * from "./buildGuard";

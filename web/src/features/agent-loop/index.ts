@@ -14,7 +14,8 @@ export {
   type ExecutorArgs,
 } from "./toolRegistry";
 export { resultAnswer, movedAnswer, type BashResult } from "./executors/shellAnswers";
-export { planEdit, type EditStep } from "./executors/editPlan";
+export { planEdit } from "./editPlanDoor";
+export type { EditStep } from "./executors/editPlan";
 export { setHeavyResultsFolder } from "./heavyResults";
 export { runBashCwdOf, setRunBashCwd } from "./executors/shellFolder";
 export { userDocumentFolders } from "./executors/userFolders";

@@ -50,8 +50,8 @@ describe("approval card bodies", () => {
     ];
     const el = show(ApprovalCard, { toolCall: call("edit_file", { path: "/p/a.txt", edits }), projectPath: "/p", onDecide });
     expect(text(el)).toContain("Calcul du diff…");
-    await settle();
-    expect(el.querySelector(".approval-title")?.textContent).toBe("Autoriser 3 éditions groupées ?");
+    // The preview's code loads with the first card.
+    await vi.waitFor(() => expect(el.querySelector(".approval-title")?.textContent).toBe("Autoriser 3 éditions groupées ?"));
     expect([...el.querySelectorAll(".approval-step-label")].map(text)).toEqual(["Édition 1/3", "Édition 2/3 — le deux", "Édition 3/3"]);
     expect(el.querySelectorAll(".diff-row.add")).toHaveLength(3);
     expect(onDecide).not.toHaveBeenCalled();
@@ -61,8 +61,7 @@ describe("approval card bodies", () => {
     shell.on("exists_scoped", () => true).on("read_file_scoped", () => "rien\n");
     const onDecide = vi.fn();
     show(ApprovalCard, { toolCall: call("edit_file", { path: "/p/a.txt", old_str: "absent", new_str: "x" }), projectPath: "/p", onDecide });
-    await settle();
-    expect(onDecide).toHaveBeenCalledWith(expect.objectContaining({ kind: "dry_run_failed" }));
+    await vi.waitFor(() => expect(onDecide).toHaveBeenCalledWith(expect.objectContaining({ kind: "dry_run_failed" })));
   });
 
   it("shows what an in-place Word edit would change, and answers a dry-run failure when its text is not there", async () => {
