@@ -65,7 +65,6 @@ export {
 } from "./keAutoContinue";
 export { setAutoModeHost, isAutoModeReason, type AutoModeHost, type AutoModeStore } from "./autoModeWatch";
 export type { AutoModeDecision } from "./autoModeSupervisor";
-export { reportToolFailure, setToolFailureSources } from "./toolFailureReport";
 export {
   createWakeDelivery,
   registerWakeView,
