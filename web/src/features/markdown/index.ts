@@ -1,6 +1,7 @@
 // Markdown of replies and files as sanitized HTML, its click handlers, the short-answer mode,
 // the clipboard, and the chat diagnostics of the issue reporter.
-export { renderMarkdown, stripReminders, safeHref, sanitizeHtml, markdownText, plainTextHtml } from "./render";
+export { stripReminders, safeHref, markdownText, plainTextHtml } from "./plain";
+export { renderMarkdown, sanitizeHtml, markdownRenderer, loadMarkdownRenderer, markdownReady } from "./renderer.svelte";
 export { INERT_SANITIZER_LOG } from "./inertSanitizer";
 export { highlighterReady } from "./highlight.svelte";
 export { overBound, nestingDepth, type OverBound } from "./bounds";
