@@ -21,6 +21,12 @@ appDataDir()
   .then((dir) => setHeavyResultsFolder(`${dir.replace(/\/+$/, "")}/session_state/heavy_tool_results`))
   .catch((err) => console.warn("[boot-js] app data folder unknown:", err));
 
+const prefetchRenderer = () => void loadMarkdownRenderer().catch((err) => console.warn("[boot-js]", err instanceof Error ? err.message : String(err)));
+function whenIdle(run: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 2000 });
+  else setTimeout(run, 200);
+}
+
 runMainBoot({
   label: currentLabel(),
   invoke,
@@ -49,12 +55,6 @@ runMainBoot({
     installNetworkAudit();
   },
 });
-
-const prefetchRenderer = () => void loadMarkdownRenderer().catch((err) => console.warn("[boot-js]", err instanceof Error ? err.message : String(err)));
-function whenIdle(run: () => void): void {
-  if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 2000 });
-  else setTimeout(run, 200);
-}
 
 // The start-up benchmark's mark: the composer is mounted and can take the focus, the first view
 // painted. Looked for on each frame for a few seconds, in case a first-start dialog comes first.
