@@ -6,9 +6,9 @@ import { isPerfToggleOn } from "$lib/tuning";
 import { runMainBoot } from "$features/boot";
 import { mountAppRoot } from "$features/app-root";
 import { installNetworkAudit, configureNetworkAudit } from "$features/network-audit";
-import { setParkEventRecorder, setPerfToggleReader } from "$features/chat";
+import { setParkEventRecorder, setPerfToggleReader, STORAGE_KEYS } from "$features/chat";
 import { setHeavyResultsFolder, startSelfWakes } from "$features/agent-loop";
-import { reinitTldr } from "$features/markdown";
+import { loadMarkdownRenderer, reinitTldr } from "$features/markdown";
 import { installGlobalShortcutSync } from "$lib/keybindings";
 import { configureDictationQuota, hasMicrophoneConsent, listenQuotaRefreshRequests } from "$features/dictation";
 import { reportPageError, reportUserFacingError } from "$features/agent-guards";
@@ -20,6 +20,12 @@ setParkEventRecorder(recordPageParkEvent);
 appDataDir()
   .then((dir) => setHeavyResultsFolder(`${dir.replace(/\/+$/, "")}/session_state/heavy_tool_results`))
   .catch((err) => console.warn("[boot-js] app data folder unknown:", err));
+
+const prefetchRenderer = () => void loadMarkdownRenderer().catch((err) => console.warn("[boot-js]", err instanceof Error ? err.message : String(err)));
+function whenIdle(run: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 2000 });
+  else setTimeout(run, 200);
+}
 
 runMainBoot({
   label: currentLabel(),
@@ -40,7 +46,10 @@ runMainBoot({
     mountAppRoot(target);
   },
   startSelfWakes,
-  onDisplayed: markComposerReady,
+  // A restored conversation shows its messages formatted from the first frame; a fresh one
+  // fetches the renderer once the composer is ready.
+  firstViewChunks: () => (localStorage.getItem(STORAGE_KEYS.activeConvId) ? loadMarkdownRenderer() : Promise.resolve()),
+  onDisplayed: () => markComposerReady(() => whenIdle(prefetchRenderer)),
   installNetworkAudit: () => {
     configureNetworkAudit({ perfExcludeIpc: () => isPerfToggleOn("perf_network_audit_exclude_ipc"), shellHttpFetch, reportManualError });
     installNetworkAudit();
@@ -49,12 +58,15 @@ runMainBoot({
 
 // The start-up benchmark's mark: the composer is mounted and can take the focus, the first view
 // painted. Looked for on each frame for a few seconds, in case a first-start dialog comes first.
-function markComposerReady(): void {
+function markComposerReady(then: () => void): void {
   const deadline = performance.now() + 5000;
   const look = () => {
     const field = document.querySelector<HTMLTextAreaElement>('[aria-label="Zone de saisie chat"] textarea');
-    if (field && !field.disabled && field.isConnected) performance.mark("zv-composer-ready");
-    else if (performance.now() < deadline) requestAnimationFrame(look);
+    if (field && !field.disabled && field.isConnected) {
+      performance.mark("zv-composer-ready");
+      then();
+    } else if (performance.now() < deadline) requestAnimationFrame(look);
+    else then();
   };
   look();
 }

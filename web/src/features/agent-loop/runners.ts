@@ -3,7 +3,8 @@
 import { playReplySound, speakAssistantReply } from "$features/speech";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { keAutoState } from "$features/ke-auto";
-import { beginTurnTiming, finishStreamReport, noteStreamDelta, startStreamReport, type TurnSendMarks } from "$lib/timing";
+import { finishStreamReport, noteStreamDelta, startStreamReport, type TurnSendMarks } from "$lib/timing";
+import { beginTurnTiming } from "$lib/timing/turnTimeline";
 import { createAssistantMessage, createErrorMessage, createSystemCard, createSystemMessage, sendChatMessage, type ChatSendInput, type NormalizedUsage } from "$features/chat";
 import { agentTools } from "$features/agent";
 import { loadPart } from "$lib/ui";

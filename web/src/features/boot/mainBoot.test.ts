@@ -8,13 +8,13 @@ import { CFG_CHANGED_EVENT, isPerfToggleOn } from "$lib/tuning";
 import { resetHeartbeatForTests, resetStallDetectorForTests, resetWakeFamiliesForTests } from "$lib/liveness";
 import { listConversations, persistConversationBody, resetPersistenceForTests, setPerfToggleReader } from "$features/chat";
 import { resetIpcSpanRecorderForTests, resetTimingObservatoryForTests, resetUserTimingStatsForTests, timingObservatoryStore } from "$lib/timing";
-import { runMainBoot } from "./mainBoot.ts";
+import { runMainBoot, type BootEnv } from "./mainBoot.ts";
 
 let shell: FakeShell;
 let order: string[];
 let title: string;
 
-function boot(label: string, storeFile: Record<string, unknown> = {}, extra: Record<string, (a: any) => unknown> = {}, local = new MemoryStorage()) {
+function boot(label: string, storeFile: Record<string, unknown> = {}, extra: Record<string, (a: any) => unknown> = {}, local = new MemoryStorage(), env: Partial<BootEnv> = {}) {
   const store = fakeStoreService({ [SETTINGS_FILE]: storeFile });
   title = "Zentrova Desktop — zvd_1.0.1";
   let generation = 41;
@@ -43,6 +43,7 @@ function boot(label: string, storeFile: Record<string, unknown> = {}, extra: Rec
     local,
     mountRoot: () => void order.push("mount"),
     raf: (cb) => void setTimeout(cb, 16),
+    ...env,
   });
 }
 
@@ -97,6 +98,27 @@ describe("main boot", () => {
     const logged = warned.mock.calls.map((c) => String(c[0]));
     const line = logged.find((l) => l.startsWith("[boot-js] Étapes avant montage · "));
     expect(line).toMatch(/^\[boot-js\] Étapes avant montage · settings [\d.]+ ms · reload_kind [\d.]+ ms · recovery_flag [\d.]+ ms · restore [\d.]+ ms · (hydration [\d.]+ ms · )?mount [\d.]+ ms$/);
+  });
+
+  it("fetches the first view's chunks alongside the settings and mounts once they came, or failed", async () => {
+    let release!: () => void;
+    const chunks = new Promise<void>((r) => (release = r));
+    let handle = boot("main", {}, {}, new MemoryStorage(), { firstViewChunks: () => chunks });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(shell.callsOf("plugin:store|load")).toHaveLength(1);
+    expect(order).not.toContain("mount");
+    release();
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    expect(order).toContain("mount");
+
+    shell.uninstall();
+    order = [];
+    handle = boot("main", {}, {}, new MemoryStorage(), { firstViewChunks: () => Promise.reject(new Error("chunk absent")) });
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    expect(order).toContain("mount");
+    expect(vi.mocked(console.warn).mock.calls.map((c) => `${c[0]} ${c[1]}`)).toContain("[boot] first view chunks failed chunk absent");
   });
 
   it("boots the main window: boot park event, offers begin/configure/ack, title, show", async () => {

@@ -79,6 +79,8 @@ export interface BootEnv {
   startSelfWakes?: () => void;
   /** Conversation metadata and titles once hydrated (the conversation store provides them). */
   conversationInfo?: (convId: string) => ConversationInfo | undefined;
+  /** Chunks the first view draws with, fetched from the start of the boot and awaited before the mount. */
+  firstViewChunks?: () => Promise<unknown>;
   /** Runs once the mounted root's first frame was displayed. */
   onDisplayed?: () => void;
 }
@@ -154,6 +156,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
 
   const steps = new BootSteps(env.now);
   void (async () => {
+    const firstViewChunks = env.firstViewChunks ? steps.time("first_view_chunks", env.firstViewChunks()) : null;
     // 5. Why this page booted. Its two questions and the settings' load (phase "settings" below
     // waits for it) go to the back end at once: none needs another's answer.
     const settingsLoad = steps.time(
@@ -292,6 +295,12 @@ export function runMainBoot(env: BootEnv): BootHandle {
       env.startSelfWakes?.();
     } catch (err) {
       warn("[boot] self-wakes failed", err);
+    }
+
+    try {
+      await firstViewChunks;
+    } catch (err) {
+      warn("[boot] first view chunks failed", errText(err));
     }
 
     // 19. Phase "mount", synchronous.

@@ -7,6 +7,7 @@ import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fa
 import { createSystemCard, type TranscriptMessage } from "$features/chat";
 import { quoteJourney } from "$features/quote-journey";
 import { toolCards } from "$features/tool-cards";
+import { loadMarkdownRenderer } from "$features/markdown";
 import { ChatStore } from "./chatStore.svelte";
 import MessageList from "./MessageList.svelte";
 
@@ -25,9 +26,9 @@ describe("the message list", () => {
   let shell: FakeShell;
   let actions: string[];
 
-  // The cards' chunk is loaded once here, so each list draws its cards at once.
+  // The cards' and the renderer's chunks are loaded once here, so each list draws at once.
   beforeAll(async () => {
-    await toolCards.load();
+    await Promise.all([toolCards.load(), loadMarkdownRenderer()]);
   });
 
   beforeEach(() => {

@@ -1,7 +1,10 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
+import { loadMarkdownRenderer } from "$features/markdown";
 import { parseDocLevels } from "$features/project-context";
 import { buildDocViewModel, relatedDocsOf, resolveRelated, sectionHeading, sectionId, splitBlocks, splitSections } from "./index";
+
+beforeAll(() => loadMarkdownRenderer());
 
 describe("the document view model", () => {
   const doc = [

@@ -1,11 +1,11 @@
 // Markdown of replies and files as sanitized HTML, its click handlers, the short-answer mode,
 // the clipboard, and the chat diagnostics of the issue reporter.
-export { renderMarkdown, stripReminders, safeHref, sanitizeHtml, markdownText, plainTextHtml } from "./render";
+export { stripReminders, safeHref, markdownText, plainTextHtml } from "./plain";
+export { renderMarkdown, sanitizeHtml, markdownRenderer, loadMarkdownRenderer, markdownReady } from "./renderer.svelte";
 export { INERT_SANITIZER_LOG } from "./inertSanitizer";
 export { highlighterReady } from "./highlight.svelte";
-export { overBound, nestingDepth, type OverBound } from "./bounds";
+export type { OverBound } from "./bounds";
 export * from "./limits";
-export { fenceBoxTables, realignBoxTable, displayWidth } from "./boxTables";
 export { installCodeCopy, installPathClicks, resolveClickedPath } from "./interactions";
 export { writeClipboardText, writeClipboardHtml, readClipboardText, elementCopy } from "./clipboard";
 export { escapeHtml, unescapeHtml } from "./escape";

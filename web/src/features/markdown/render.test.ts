@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it } from "vitest";
-import { renderMarkdown, safeHref, stripReminders } from "./render";
+import { renderMarkdown } from "./render";
+import { safeHref, stripReminders } from "./plain";
 import { loadHighlighter } from "./highlight.svelte";
 import { FOLD_CODE_LINES, FOLD_TABLE_ROWS, MAX_AUTO_DETECT_CHARS, MAX_HIGHLIGHT_CHARS, MAX_MARKDOWN_CHARS, MAX_NESTING_DEPTH, MAX_TABLE_ROWS } from "./limits";
 

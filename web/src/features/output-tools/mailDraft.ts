@@ -4,7 +4,6 @@ import { failure, isAbsoluteToolPath, normalizeToolPath, resolveToolPath, type T
 import { baseName, readBytes } from "$features/project-context";
 
 import { mainCheckoutWriteGuard, writeWithOverwritePolicy, type WriteToolContext } from "$features/write-guards";
-import { buildEml, formatAddress } from "./eml";
 
 export const MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
 const EXAMPLE_ADDRESS = "prenom.nom@exemple.fr";
@@ -27,6 +26,8 @@ const isInside = (path: string, folder: string): boolean => {
 
 export async function writeMailDraft(args: Record<string, unknown>, ctx: WriteToolContext): Promise<ToolOutcome> {
   const fail = (m: string) => failure(`write_file : ${m}`);
+  // The mail writer brings its Markdown parser: loaded with the first draft, not with the page.
+  const { buildEml, formatAddress } = await import("./eml");
   const path = typeof args.path === "string" ? args.path.trim() : "";
   const subject = typeof args.title === "string" ? args.title.trim() : "";
   if (!subject) return fail(".eml : `title` = objet du mail (requis), `markdown` = corps");

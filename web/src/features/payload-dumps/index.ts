@@ -2,6 +2,7 @@
 // the developer flavour's inspector over them. Only the two ways in are loaded with the page:
 // the readers and writers of dumps come with the inspector or the export at their first use.
 import { lazyPart, loadPart } from "$lib/ui";
+import { markdownRenderer } from "$features/markdown";
 import type { exportConversationMarkdown as ExportConversation, exportConversationToHome as ExportToHome } from "./conversationExport";
 // The step-diff view reads the latest dump of each column through these two.
 export { DumpServiceError, latestDump, type DumpReason, type DumpRecord, type DumpListEntry, type LatestDump, type DumpClientOptions } from "./client";
@@ -18,4 +19,7 @@ export async function exportConversationToHome(...args: Parameters<typeof Export
   return (await loadPart(conversationExport)).exportConversationToHome(...args);
 }
 /** The panel "Payload brut envoyé au LLM", loaded at its first opening. */
-export const payloadInspector = lazyPart("Inspecteur de payload", () => import("./Inspector.svelte").then((m) => m.default));
+export const payloadInspector = lazyPart("Inspecteur de payload", () =>
+  // Its timeline is written once as HTML: the Markdown renderer must be there first.
+  Promise.all([import("./Inspector.svelte"), markdownRenderer.load()]).then(([m]) => m.default),
+);

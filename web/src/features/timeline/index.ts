@@ -1,7 +1,8 @@
 // Step timelines: the step tree and its timing, the bench's progress markers, and their views.
+import { lazyPart } from "$lib/ui";
+
 export * from "./timelineModel";
 export * from "./benchProgress";
-export { default as StepTimeline } from "./StepTimeline.svelte";
-export { default as TimelineCard } from "./TimelineCard.svelte";
+/** The card of a step tree, loaded with the first card that shows one. */
+export const timelineCardView = lazyPart("Frise d'étapes", () => import("./TimelineCard.svelte").then((m) => m.default));
 export * from "./buildRecognition";
-export * from "./buildProgress";

@@ -5,9 +5,11 @@ import { flushSync } from "svelte";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { mountKit, settle } from "$lib/testing/mountKit";
 import { bgJobs, type BgJobRecord } from "$features/agent-loop";
-import { TimelineCard, blankStep, type TimelineCardModel } from "$features/timeline";
+import { blankStep, type TimelineCardModel } from "$features/timeline";
+import TimelineCard from "../timeline/TimelineCard.svelte";
 import BuildJobCard from "./BuildJobCard.svelte";
-import { buildPlanFromCommand, parseBuildProgress } from "$features/timeline";
+import { buildPlanFromCommand } from "$features/timeline";
+import { parseBuildProgress } from "./buildProgress";
 import { defaultCfg, loadCfg, setCfgValue } from "$lib/tuning";
 import { buildCardProps, buildCardTitle, buildCardView, stepBreakdown } from "./buildJob";
 

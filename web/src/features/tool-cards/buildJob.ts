@@ -2,24 +2,26 @@
 // and clock. The output comes from the background job while the registry holds it.
 import {
   buildLabel,
-  buildNotStarted,
-  buildOverallStatus,
   buildPlanFromCommand,
-  buildPlanFromSteps,
-  buildStepRows,
   clockText,
   hasBuildMarkers,
   isBuildRun,
   isKeFixBuildCommand,
   KE_FIX_PLAN,
-  stepDetailKey,
-  parseBuildProgress,
-  unattributedSeconds,
   type BuildPlan,
+} from "$features/timeline";
+import {
+  buildNotStarted,
+  buildOverallStatus,
+  buildPlanFromSteps,
+  buildStepRows,
+  parseBuildProgress,
+  stepDetailKey,
+  unattributedSeconds,
   type BuildProgress,
   type BuildRunStatus,
   type BuildStepRow,
-} from "$features/timeline";
+} from "./buildProgress";
 import { buildCommand, isBuildTarget } from "$features/agent-guards";
 import { BUILD_TITLE_DEFAULTS, buildTitleKey, type TuningConfig } from "$lib/tuning";
 import type { ToolEvent } from "./toolView";

@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 // The cards as the user meets them: their bodies, their keys, and two dialogs open at once.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync } from "svelte";
 import { mountKit, settle } from "$lib/testing/mountKit";
 import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
 import { installEscapeLayers } from "$lib/ui";
 import { buildDocx, parseMarkdownBlocks } from "$features/office-writers";
 import { toBase64 } from "$features/containers";
+import { loadMarkdownRenderer } from "$features/markdown";
 import ApprovalCard from "./ApprovalCard.svelte";
 import AskUserCard from "./AskUserCard.svelte";
 import SandboxEscalationCard from "./SandboxEscalationCard.svelte";
@@ -19,6 +20,7 @@ const show = kit.show;
 let shell: FakeShell;
 let removeEscape: () => void;
 
+beforeAll(() => loadMarkdownRenderer());
 beforeEach(() => {
   document.body.innerHTML = "";
   shell = installFakeShell({ home_dir: () => "/home/u" });

@@ -1,8 +1,10 @@
 // The cards drawn in the transcript for tool calls and for what waits on the user.
 import { lazyPart } from "$lib/ui";
+import { timelineCardView } from "$features/timeline";
 
-/** The tool and question cards; the transcript draws them through `LazyView` once loaded. */
-export const toolCards = lazyPart("Cartes d'outils", () => import("./cards"));
+/** The tool and question cards (with the step-tree card some of them hold); the transcript draws
+ *  them through `LazyView` once loaded. */
+export const toolCards = lazyPart("Cartes d'outils", () => Promise.all([import("./cards"), timelineCardView.load()]).then(([cards]) => cards));
 
 export * from "./toolView";
 export * from "./toolDisplay";

@@ -1,11 +1,12 @@
 // @vitest-environment happy-dom
 // The run cards as the transcript draws them: a bench run read from its result or from its
 // background job, the live view of a background command, and a saved timeline card.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { flushSync } from "svelte";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { mountKit, settle } from "$lib/testing/mountKit";
 import { bgJobs, type BgJobRecord } from "$features/agent-loop";
+import { timelineCardView } from "$features/timeline";
 import BenchJobCard from "./BenchJobCard.svelte";
 import BashLiveView from "./BashLiveView.svelte";
 import TimelineMessageCard from "./TimelineMessageCard.svelte";
@@ -16,6 +17,8 @@ const { show, unmountAll } = mountKit();
 let shell: FakeShell;
 let listed: BgJobRecord[] = [];
 
+// The cards chunk comes with the step-tree card: the tests load it once as the chunk does.
+beforeAll(async () => void (await timelineCardView.load()));
 beforeEach(() => {
   document.body.innerHTML = "";
   listed = [];

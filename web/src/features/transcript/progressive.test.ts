@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
-import { describe, expect, it, vi } from "vitest";
-import { MAX_MARKDOWN_CHARS } from "$features/markdown";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { loadMarkdownRenderer, MAX_MARKDOWN_CHARS } from "$features/markdown";
 import { createReplyRenderer, needsWholeRender, renderStreamingBlocks, splitBlocks, stablePrefixLength, PREFIX_CACHE_SIZE } from "./progressive";
+
+beforeAll(() => loadMarkdownRenderer());
 
 const dom = (html: string) => {
   const root = document.createElement("div");

@@ -1,7 +1,7 @@
 // A streaming reply drawn without re-parsing the whole Markdown on every chunk: code fences and
 // tables stay frozen as escaped text until the reply can be parsed whole, the rest goes through a
 // light renderer, and (with progressive Markdown) the stable head of the text is parsed once.
-import { escapeHtml, highlighterReady, markdownText, MAX_MARKDOWN_CHARS, renderMarkdown, sanitizeHtml, stripReminders } from "$features/markdown";
+import { escapeHtml, highlighterReady, markdownReady, markdownText, MAX_MARKDOWN_CHARS, renderMarkdown, sanitizeHtml, stripReminders } from "$features/markdown";
 import { noteMarkdownRender } from "$lib/timing";
 
 export type BlockKind = "light" | "code" | "table";
@@ -146,7 +146,7 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
   const prefixes = new Map<number, { text: string; html: string }>();
   const throttled = new Map<string, Throttled>();
   const memo = new Map<string, string>();
-  let highlighted = false;
+  let formatted = 0;
 
   function memoized(text: string): string {
     if (!options.settings().memo) return renderMarkdown(text);
@@ -218,10 +218,11 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
   return {
     /** The HTML of one assistant message, streaming or finished. */
     render(message: { id: number; content: unknown; streaming?: boolean }): string {
-      // Renders kept from before the highlighter loaded show their code plain: drop them once it is there.
-      const ready = highlighterReady();
-      if (ready !== highlighted) {
-        highlighted = ready;
+      // Renders kept from before the renderer or the highlighter loaded are empty or show their
+      // code plain: drop them once it is there.
+      const ready = (markdownReady() ? 1 : 0) + (highlighterReady() ? 1 : 0);
+      if (ready !== formatted) {
+        formatted = ready;
         memo.clear();
         prefixes.clear();
         throttled.clear();

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { diskWelcomeFiles } from "./diskFiles.testkit";
 import { WelcomeJourney, type WelcomeJourneyDeps } from "./journey";
 import { MISSION_DECLARED, MISSION_REFUSED, welcomeMissionDone } from "./missionTool";
-import { NOTARY_DEMO_FOLDER } from "./notaryDemo";
+import { NOTARY_DEMO_FOLDER } from "./missions";
 import { answerFreeProject, openNotaryDemoFromCard, FREE_FROM_SCRATCH, FREE_PROJECT_READY } from "./screen";
 import { WEEKEND_IDEES_EXAMPLE } from "./seedFiles";
 

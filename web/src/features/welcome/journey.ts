@@ -2,8 +2,7 @@
 // progress and how it is validated, saving a copy and leaving for an own project.
 import { joinPath, welcomeRootOf } from "$features/project-context";
 import { isMissionUnlocked, missionPrompt, missionsOf, subjectOf, DEFAULT_VOICE_FALLBACK, type WelcomeMission, type WelcomeSubjectId } from "./missions";
-import { cvFiles, weekendFiles, WEEKEND_IDEES_EXAMPLE } from "./seedFiles";
-import { createFreeWelcomeProject, emptyWelcomeRoot, ensureNotaryDemo, writeSeed, type WelcomeFiles } from "./welcomeRoot";
+import { createFreeWelcomeProject, emptyWelcomeRoot, ensureNotaryDemo, loadSeedTexts, writeSeed, type WelcomeFiles } from "./welcomeRoot";
 
 export interface WelcomeJourneyState {
   open: boolean;
@@ -140,7 +139,10 @@ export class WelcomeJourney {
 
   private async ensureSubjectFolder(root: string, id: WelcomeSubjectId): Promise<string> {
     const folder = joinPath(root, subjectOf(id)!.folderName);
-    if (!(await this.deps.files.exists(folder))) await writeSeed(folder, id === "weekend" ? weekendFiles(this.deps.today()) : cvFiles(this.deps.today()), this.deps.files);
+    if (!(await this.deps.files.exists(folder))) {
+      const { weekendFiles, cvFiles } = await loadSeedTexts();
+      await writeSeed(folder, id === "weekend" ? weekendFiles(this.deps.today()) : cvFiles(this.deps.today()), this.deps.files);
+    }
     return folder;
   }
 
@@ -240,7 +242,7 @@ export class WelcomeJourney {
     const path = joinPath(folder, "idees.md");
     if (!(await this.deps.files.exists(path))) return false;
     const text = await this.deps.files.readText(path);
-    return text !== WEEKEND_IDEES_EXAMPLE && !BULLET_LINE.test(text);
+    return text !== (await loadSeedTexts()).WEEKEND_IDEES_EXAMPLE && !BULLET_LINE.test(text);
   }
 
   private async markDone(id: string): Promise<void> {

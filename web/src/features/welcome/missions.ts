@@ -8,6 +8,9 @@ export interface WelcomeSubject {
   folderName: string;
 }
 
+/** The folder of the notary demonstration under the welcome root. */
+export const NOTARY_DEMO_FOLDER = "Démo Notariat — préemption";
+
 export const WELCOME_SUBJECTS: readonly WelcomeSubject[] = [
   { id: "weekend", label: "Organiser un week-end", folderName: "Mon week-end" },
   { id: "cv", label: "Améliorer un CV", folderName: "Mon CV" },

@@ -2,8 +2,6 @@
 // command at a time, so the documentation and the conclusion visibly evolve.
 import type { SeedFiles } from "./seedFiles";
 
-export const NOTARY_DEMO_FOLDER = "Démo Notariat — préemption";
-
 const FOUR_COMMANDS = ["**Commencer**", "**Démarrer le cas**", "**Ajouter la pièce suivante**", "**Faire le bilan**"];
 
 export const NOTARY_DEMO_FILES: SeedFiles = [

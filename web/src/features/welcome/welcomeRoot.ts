@@ -1,10 +1,17 @@
 // The welcome root on disk: seeding folders, blank projects, the notary demonstration, and
 // emptying the root without losing a blank project the person has worked in.
 import { invoke } from "$lib/bridge";
+import { lazyPart, loadPart } from "$lib/ui";
 import { joinPath } from "$features/project-context";
-import { WELCOME_SUBJECTS } from "./missions";
-import { NOTARY_DEMO_EMPTY_FOLDERS, NOTARY_DEMO_FILES, NOTARY_DEMO_FOLDER } from "./notaryDemo";
-import { blankMemory, blankProjectFiles, blankReadme, type SeedFiles } from "./seedFiles";
+import { NOTARY_DEMO_FOLDER, WELCOME_SUBJECTS } from "./missions";
+import type { SeedFiles } from "./seedFiles";
+
+// The texts written into new folders come with the first folder written, not with the page.
+const seedTexts = lazyPart("Fichiers d'accueil", async () => {
+  const [seeds, notary] = await Promise.all([import("./seedFiles"), import("./notaryDemo")]);
+  return { ...seeds, ...notary };
+});
+export const loadSeedTexts = () => loadPart(seedTexts);
 
 export interface WelcomeDirEntry {
   name: string;
@@ -64,7 +71,7 @@ export async function createFreeWelcomeProject(root: string, name: string, files
   const folder = joinPath(root, blankProjectFolderName(name));
   if (await files.exists(folder)) return folder;
   const title = name.trim() || BLANK_PROJECT_DEFAULT;
-  await writeSeed(folder, blankProjectFiles(title), files);
+  await writeSeed(folder, (await loadSeedTexts()).blankProjectFiles(title), files);
   return folder;
 }
 
@@ -72,6 +79,7 @@ export async function createFreeWelcomeProject(root: string, name: string, files
 export async function ensureNotaryDemo(root: string, files: WelcomeFiles): Promise<string> {
   const folder = joinPath(root, NOTARY_DEMO_FOLDER);
   if (await files.exists(folder)) return folder;
+  const { NOTARY_DEMO_FILES, NOTARY_DEMO_EMPTY_FOLDERS } = await loadSeedTexts();
   await writeSeed(folder, NOTARY_DEMO_FILES, files);
   for (const empty of NOTARY_DEMO_EMPTY_FOLDERS) await files.mkdir(at(folder, empty));
   return folder;
@@ -93,6 +101,7 @@ export async function isUntouchedBlankProject(folder: string, files: WelcomeFile
     const readme = await files.readText(joinPath(folder, "LISEZ-MOI.md"));
     const title = /^# (.*)\n/.exec(readme)?.[1];
     if (title === undefined) return false;
+    const { blankReadme, blankMemory } = await loadSeedTexts();
     return readme === blankReadme(title) && (await files.readText(joinPath(folder, "CLAUDE.md"))) === blankMemory(title);
   } catch {
     // Unreadable means unknown: keep it.

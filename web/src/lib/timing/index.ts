@@ -27,20 +27,11 @@ export {
   type SpanEscalation,
   type SpanAggregateEntry,
 } from "./ipcSpans";
-export {
-  DICTATION_FLOW_STAGES,
-  DICTATION_FLOW_MARKS,
-  DICTATION_FLOW_ORDER,
-  DICTATION_EXTRA_STREAMING_DELAYS_MS,
-  extraRealtimeVoiceName,
-  dictationFlowPoints,
-  type DictationTimeline,
-  type DictationFlowPoint,
-  type FlowOrderViolation,
-} from "./dictationFlow";
+export type { DictationTimeline, DictationFlowPoint, FlowOrderViolation } from "./dictationFlow";
 export { loadUserTimingStats, resetUserTimingStatsForTests, PENDING_USER_BATCH_PREFIX, TIMING_SCOPES_PATH, type UserStatsPorts } from "./userStats";
 export { startCpuScope, finishCpuScope, setCpuClock, type CpuScope, type CpuClock } from "./cpuScope";
-export { beginTurnTiming, turnTimelineMarks, TURN_SCOPES, type TurnScope, type TurnSendMarks, type RoundMark } from "./turnTimeline";
+// The turn timeline itself (`$lib/timing/turnTimeline`) comes with the chat runners that time turns.
+export type { TurnScope, TurnSendMarks, RoundMark } from "./turnTimeline";
 export {
   startStreamReport,
   finishStreamReport,

@@ -1,8 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { DICTATION_EXTRA_STREAMING_DELAYS_MS, dictationFlowPoints, extraRealtimeVoiceName } from "./dictationFlow";
 import {
-  DICTATION_EXTRA_STREAMING_DELAYS_MS,
-  dictationFlowPoints,
-  extraRealtimeVoiceName,
   OBSERVATORY_RUNS_MAX,
   resetTimingObservatoryForTests,
   shouldEscalateSpan,

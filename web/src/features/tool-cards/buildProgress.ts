@@ -1,8 +1,7 @@
 // A build run's output read into its progress: the marker lines the repository's scripts write
 // ("::ke-build:: key=value …"), else the toolchains' ordinary lines; then the run's overall state
 // and each plan step's row for the build card.
-import { markerFields } from "./benchProgress";
-import { KNOWN_BUILD_STEPS, NATIVE_STEP, NATIVE_TESTS_STEP, type BuildPlan, type BuildStep } from "./buildRecognition";
+import { KNOWN_BUILD_STEPS, markerFields, NATIVE_STEP, NATIVE_TESTS_STEP, type BuildPlan, type BuildStep } from "$features/timeline";
 
 export type StepStatus = "running" | "done" | "failed" | "skipped";
 export type BuildOverall = "running" | "success" | "failed" | "refused";

@@ -1,20 +1,15 @@
 import { describe, expect, it } from "vitest";
+import { buildLabel, buildPlanFromCommand, hasBuildMarkers, isBuildRun, isKeFixBuildCommand, isRawBuildCommand } from "$features/timeline";
 import {
   buildIdTooltip,
-  buildLabel,
   buildOverallStatus,
-  buildPlanFromCommand,
   buildPlanFromSteps,
   buildStepRows,
-  hasBuildMarkers,
-  isBuildRun,
-  isKeFixBuildCommand,
-  isRawBuildCommand,
   logToggleLabel,
   parseBuildProgress,
   shortBuildId,
   unattributedSeconds,
-} from "./index";
+} from "./buildProgress";
 import { hasBuildFailureMarker } from "$features/agent-guards";
 
 describe("build command recognition", () => {
