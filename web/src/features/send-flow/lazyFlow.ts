@@ -2,8 +2,12 @@
 // and what a turn attaches), so the page's start does not carry it.
 import { lazyPart } from "$lib/ui";
 import { contextBuildPart } from "$features/context-build";
+import { transportPart } from "$features/chat";
 
 export const sendFlowPart = lazyPart("Envoi", async () => {
+  // The turn's call to the model comes next: its chunk starts loading now, and one that fails
+  // says so at that call.
+  transportPart.load().catch(() => {});
   const [flow, contextBuild] = await Promise.all([import("./sendChunk"), contextBuildPart.load()]);
   return { ...flow, contextBuild };
 });
