@@ -6,7 +6,7 @@ import { setSkillsEnvironmentForTests } from "../skills/store";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
 import { createTurnFinish, recordConvJobResult, type ToolOutcome } from "$features/agent-loop";
 import { createChatRunners } from "$features/agent-loop/runners";
-import { createToolMessage, createUserMessage, type ChatSendInput } from "$features/chat";
+import { createToolMessage, createUserMessage, transportPart, type ChatSendInput } from "$features/chat";
 import { sendFlowPart } from "$features/send-flow";
 import { ChatStore } from "./chatStore.svelte";
 import { answerApproval, approvalKeyDecision, requestToolApproval } from "./approvalCard";
@@ -49,8 +49,8 @@ const until = async (cond: () => boolean) => {
 };
 
 let shell: FakeShell;
-// The flow's chunk loads at the first send; here once, so no turn below waits on the transform.
-beforeAll(() => sendFlowPart.load(), 30_000);
+// The flow's chunks load at the first send; here once, so no turn below waits on their transform.
+beforeAll(() => Promise.all([sendFlowPart.load(), transportPart.load()]), 30_000);
 beforeEach(() => {
   setGuardStorage(memoryStorage());
   shell = installFakeShell({ append_park_event: () => null });
