@@ -92,6 +92,8 @@ type FlowParts = Awaited<ReturnType<typeof sendFlowPart.load>>;
 export function createSendMessage(ctx: SendContext) {
   const store = ctx.store;
   const slash = tabSlashPorts(store, { ...tabSlashDeps(store), ...ctx.slash });
+  // Made with the tab, not with its flow: a project opening before the first send is counted.
+  const projectLoad = (projectOpens ??= projectOpenTracker());
   const createFlow = ({ createSendFlow, turnAttachments, contextBuild }: FlowParts): SendFlow => createSendFlow({
     store,
     runners: ctx.runners,
@@ -115,7 +117,7 @@ export function createSendMessage(ctx: SendContext) {
       },
       resolveDesktopRepo: () => desktopRepoForSend(),
       runKeFixAutoPreflight: (_convId, args) => startFix(store, ctx, args),
-      projectLoad: (projectOpens ??= projectOpenTracker()),
+      projectLoad,
       armAutoModeBootstrap: () => keAutoState().markBootstrapPending(),
       endAutoModeBootstrapWait: () => keAutoState().clearBootstrapPending(),
       // The user's next message after a proposal is its validation.
