@@ -1,6 +1,6 @@
 // The send path of a tab: the send flow bound to the tab's store and its own "!" runner.
 import { loadPart } from "$lib/ui";
-import { sealComposerEditHistories } from "$features/dictation";
+import { sealComposerEditHistories } from "$features/dictation-door";
 import { createSendFlow, projectOpenTracker, turnAttachments, backendFileAccess, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
 import { summarizeAttachedDocs, type AttachedDoc } from "$features/dropped-files";
 // The data readers load at the first attached data file.

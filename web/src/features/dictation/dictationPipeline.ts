@@ -1,20 +1,22 @@
 // One dictation's lanes raced and settled: the streaming text, the batch of the clip, the local
 // lanes and the alternate streams are collected; once enough have answered the sources are
 // united and ranked, a model reconciles them under the guard, and one text goes to the apply step.
-import { getDictationLlmMinAudioMs } from "./dictationSettings";
+import { getDictationLlmMinAudioMs } from "$features/dictation-door";
 import { isPerfToggleOn } from "$lib/tuning";
-import { applyDictationResult, type DictationSink, type ResolutionWithCosts } from "./dictationApplyPolicy";
+import { applyDictationResult, type DictationSink, type ResolutionWithCosts } from "$features/dictation-door";
 import { answerVerdict, decideReconciliation } from "./dictationEchoGuard";
 import { createFanout, type FanoutOptions } from "./dictationFanout";
 import { reconciliationContextFromSettings, runFinalTranscription, type FinalRow, type LlmExchange } from "./dictationPick";
 import { setBusy } from "./dictationHalo";
 import { TimelineLines, type TimelineEvent } from "./dictationTimeline";
-import { isLocalLaneWanted } from "./sttEngine";
+import { isLocalLaneWanted } from "$features/dictation-door";
 import { bestNonRealtimeText, rankSources, sourcesFromTexts, unionOfSources, type Source } from "./sttCandidates";
 import { createLocalVoter, isLocalEngineReady, runLocalLanes, type LocalOutcome, type LocalVoter } from "./sttLocal";
 import { transcribeVoxtralBatch } from "./sttProviderBatch";
-import { glossaryTerms, isBiasingEnabled, isSttVoieSelected, type CandidateRow } from "./sttProviderVoies";
+import { glossaryTerms, isBiasingEnabled, isSttVoieSelected, type CandidateRow } from "$features/dictation-door";
 import { subscribeAltLanes, type AltLaneEvent, type ProviderTiming } from "./voxtral";
+import type { SourceMetric } from "$features/dictation-door";
+export type { SourceMetric } from "$features/dictation-door";
 
 export const SETTLE_DEADLINE_MS = 180_000;
 export const SETTLE_AFTER_CLIP_MS = 2_000;
@@ -34,17 +36,6 @@ interface Lane {
   firstAt: number | null;
 }
 
-export interface SourceMetric {
-  name: string;
-  ms: number | null;
-  costEur: number | null;
-  ok: boolean;
-  firstMs?: number | null;
-  audioSec: number;
-  chars: number;
-  providerMs?: number;
-  netMs?: number;
-}
 
 export interface LaneView {
   status: LaneStatus;

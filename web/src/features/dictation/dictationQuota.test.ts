@@ -13,7 +13,7 @@ import {
   requestQuotaRefreshFromMain,
   type QuotaResult,
   type QuotaRefreshPorts,
-} from "./dictationQuota";
+} from "../dictation-door/dictationQuota";
 
 let api: MakerApiStandIn;
 beforeAll(async () => {

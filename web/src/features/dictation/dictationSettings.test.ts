@@ -24,7 +24,7 @@ import {
   setDictationMinWaitMs,
   setDictationMode,
   setDictationWindowMode,
-} from "./dictationSettings";
+} from "../dictation-door/dictationSettings";
 
 let shell: FakeShell;
 let store: FakeStoreService;

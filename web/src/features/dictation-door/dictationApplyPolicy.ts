@@ -3,7 +3,7 @@
 // highlighting. Also the caret helpers, the local lane's live placeholder and the cost totals.
 import { reportUserFacingError } from "$features/agent-guards";
 import { settings } from "$lib/settings";
-import type { DictationResolution } from "./sttCandidates";
+import type { DictationResolution } from "./types";
 
 export interface Range {
   start: number;
