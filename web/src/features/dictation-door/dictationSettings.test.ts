@@ -24,7 +24,7 @@ import {
   setDictationMinWaitMs,
   setDictationMode,
   setDictationWindowMode,
-} from "../dictation-door/dictationSettings";
+} from "./dictationSettings";
 
 let shell: FakeShell;
 let store: FakeStoreService;

@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { resetSettingsForTests } from "$lib/settings";
 import { keybindings } from "$lib/keybindings";
-import { clearShiftKeys, giveDictationKeyBack, trackShiftKeys } from "../dictation-door/keyBack";
+import { clearShiftKeys, giveDictationKeyBack, trackShiftKeys } from "./keyBack";
 
 const down = (code: string, key: string) => new KeyboardEvent("keydown", { code, key, cancelable: true, shiftKey: true });
 

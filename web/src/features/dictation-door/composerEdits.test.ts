@@ -2,8 +2,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createUserMessage } from "$features/chat";
 import { configureChatPorts } from "$features/chat";
-import { composerEditHistory, sealComposerEditHistories } from "../dictation-door/composerHistory";
-import { buildDictationSnapshot, rememberDictationSnapshot, swapAppliedDictation, takeDictationSnapshots } from "../dictation-door/composerEdits";
+import { composerEditHistory, sealComposerEditHistories } from "./composerHistory";
+import { buildDictationSnapshot, rememberDictationSnapshot, swapAppliedDictation, takeDictationSnapshots } from "./composerEdits";
 
 let field: HTMLTextAreaElement;
 const settle = () => new Promise((r) => setTimeout(r, 0));

@@ -13,7 +13,7 @@ import {
   requestQuotaRefreshFromMain,
   type QuotaResult,
   type QuotaRefreshPorts,
-} from "../dictation-door/dictationQuota";
+} from "./dictationQuota";
 
 let api: MakerApiStandIn;
 beforeAll(async () => {
