@@ -3,7 +3,8 @@
 // united and ranked, a model reconciles them under the guard, and one text goes to the apply step.
 import { getDictationLlmMinAudioMs } from "$features/dictation-door";
 import { isPerfToggleOn } from "$lib/tuning";
-import { applyDictationResult, type DictationSink, type ResolutionWithCosts } from "$features/dictation-door";
+import { type DictationSink, type ResolutionWithCosts } from "$features/dictation-door";
+import { applyDictationResult } from "./dictationApply";
 import { answerVerdict, decideReconciliation } from "./dictationEchoGuard";
 import { createFanout, type FanoutOptions } from "./dictationFanout";
 import { reconciliationContextFromSettings, runFinalTranscription, type FinalRow, type LlmExchange } from "./dictationPick";

@@ -53,21 +53,8 @@ export { openWsBatch, handleWsBatchMessage, awaitWsBatchResult, pendingWsBatchLa
 export { transcribeVoxtralBatch, type BatchOptions } from "./sttProviderBatch";
 export { sourcesFromTexts, wordDiff, wordSimilarity, rankSources, unionOfSources, bestNonRealtimeText, type Source, type DictationResolution, type UnionResult } from "./sttCandidates";
 export { guardReconciliation, decideReconciliation, verdictSuffix, type GuardResult, type Decision } from "./dictationEchoGuard";
-export {
-  applyResolvedText,
-  applyDictationResult,
-  separateWords,
-  changedWordRanges,
-  highlightRangesFor,
-  isEditableTarget,
-  replaceFieldRange,
-  insertAtCaret,
-  insertText,
-  LocalPreview,
-  dictationCostTotals,
-  type DictationSink,
-  type ApplyOutcome,
-} from "$features/dictation-door";
+export { separateWords, isEditableTarget, replaceFieldRange, insertAtCaret, insertText, type DictationSink, type ApplyOutcome } from "$features/dictation-door";
+export { applyResolvedText, applyDictationResult, changedWordRanges, highlightRangesFor, LocalPreview, dictationCostTotals } from "./dictationApply";
 export { isLocalEngineReady, checkLocalEngineReadiness, createLocalVoter, runLocalLanes, transcribeLocalClip, type LocalVoter, type LocalOutcome } from "./sttLocal";
 export {
   buildReconciliationPrompt,

@@ -1,0 +1,130 @@
+// Putting a dictation's resolved text into its field: the range the realtime text occupies is
+// replaced only while it still holds exactly that text; the changed words come back for
+// highlighting. Also the local lane's live placeholder and the cost totals.
+import { reportUserFacingError } from "$features/agent-guards";
+import { settings } from "$lib/settings";
+import { separateWords, type ApplyOutcome, type DictationSink, type Range, type ResolutionWithCosts, type SinkRange } from "$features/dictation-door";
+
+export function applyResolvedText(p: {
+  current: string | null;
+  range: SinkRange | null;
+  resolvedText: string;
+  consumed: boolean;
+  separateBoundaries: boolean;
+}): ApplyOutcome {
+  if (p.current == null) return { kind: "discarded", reason: "no-target" };
+  if (!p.range) return { kind: "discarded", reason: "no-range" };
+  const { start, end, realtimeText } = p.range;
+  if (start < 0 || end < start || end > p.current.length) return { kind: "discarded", reason: "range-moved" };
+  const old = p.current.slice(start, end);
+  if (old !== realtimeText || p.consumed) return { kind: "discarded", reason: "range-moved" };
+  const lead = /^\s*/.exec(old)![0];
+  const trail = old.trim() === "" ? "" : /\s*$/.exec(old)![0];
+  let replacement = lead + p.resolvedText.trim() + trail;
+  if (p.separateBoundaries) replacement = separateWords(p.current.slice(0, start), replacement, p.current.slice(end));
+  if (replacement === old) return { kind: "already-conform", applied: { start, text: old } };
+  return { kind: "patched", start, end, text: replacement, highlight: changedWordRanges(old, replacement, start) };
+}
+
+function runs(text: string): Array<{ text: string; start: number; end: number }> {
+  const out: Array<{ text: string; start: number; end: number }> = [];
+  for (const m of text.matchAll(/\S+/g)) out.push({ text: m[0], start: m.index!, end: m.index! + m[0].length });
+  return out;
+}
+
+export function changedWordRanges(oldText: string, newText: string, offset: number): Range[] {
+  const a = runs(oldText), b = runs(newText);
+  const n = a.length, m = b.length, w = m + 1;
+  const cell = new Uint32Array((n + 1) * w);
+  for (let i = n - 1; i >= 0; i--)
+    for (let j = m - 1; j >= 0; j--) cell[i * w + j] = a[i]!.text === b[j]!.text ? 1 + cell[(i + 1) * w + j + 1]! : Math.max(cell[(i + 1) * w + j]!, cell[i * w + j + 1]!);
+  const common = new Set<number>();
+  for (let i = 0, j = 0; i < n && j < m; ) {
+    if (a[i]!.text === b[j]!.text) {
+      common.add(j);
+      i++;
+      j++;
+    } else if (cell[(i + 1) * w + j]! >= cell[i * w + j + 1]!) i++;
+    else j++;
+  }
+  const ranges: Range[] = [];
+  let prevIndex = -2;
+  b.forEach((r, j) => {
+    if (common.has(j)) return;
+    const last = ranges.at(-1);
+    if (last && prevIndex === j - 1) last.end = r.end + offset;
+    else ranges.push({ start: r.start + offset, end: r.end + offset });
+    prevIndex = j;
+  });
+  return ranges;
+}
+
+export function highlightRangesFor(highlight: { ranges: Range[]; refText: string } | null, currentText: string): Range[] {
+  return highlight && highlight.refText === currentText ? highlight.ranges : [];
+}
+
+export const COST_TOTAL_KEY = "zentrova.dictation.costTotalEur";
+export const COST_COUNT_KEY = "zentrova.dictation.costCount";
+const readNumber = (key: string) => {
+  const n = Number(settings.getItem(key) ?? "0");
+  return Number.isFinite(n) ? n : 0;
+};
+export function addDictationCost(costs: ReadonlyArray<number | null | undefined>): void {
+  const sum = costs.reduce<number>((s, c) => (typeof c === "number" && Number.isFinite(c) ? s + c : s), 0);
+  if (!(sum > 0) || !Number.isFinite(sum)) return;
+  settings.setItem(COST_TOTAL_KEY, String(readNumber(COST_TOTAL_KEY) + sum));
+  settings.setItem(COST_COUNT_KEY, String(readNumber(COST_COUNT_KEY) + 1));
+}
+export const dictationCostTotals = (): { totalEur: number; count: number } => ({ totalEur: readNumber(COST_TOTAL_KEY), count: readNumber(COST_COUNT_KEY) });
+
+export function applyDictationResult(_dictationId: string, sink: DictationSink, resolution: ResolutionWithCosts): ApplyOutcome {
+  const current = sink.readText();
+  const range = sink.takeRange();
+  const consumed = sink.isConsumed();
+  let outcome = applyResolvedText({ current, range, resolvedText: resolution.text, consumed, separateBoundaries: sink.separateBoundaries });
+  let applied: { start: number; text: string } | null = null;
+  let refused = false;
+  if (outcome.kind === "patched") {
+    const o = outcome;
+    if (sink.replaceRange(o.start, o.end, o.text)) {
+      applied = { start: o.start, text: o.text };
+      if (o.highlight.length) sink.onHighlight?.(o.highlight, sink.readText() ?? "");
+    } else {
+      refused = true;
+      outcome = { kind: "discarded", reason: "write-refused" };
+    }
+  } else if (outcome.kind === "already-conform") applied = outcome.applied;
+  if (outcome.kind === "discarded" && (refused || outcome.reason === "range-moved") && !consumed && resolution.text.trim() !== "") {
+    const why = refused ? "écriture refusée par la cible" : "range-moved";
+    const report = reportUserFacingError("voxtral", new Error(`texte retenu non inséré (${why})`), { code: "voxtral_apply_discarded" });
+    if (report.userMessage) sink.onUserFacingError?.(report.userMessage, report.code);
+  }
+  addDictationCost(resolution.costs ?? []);
+  sink.onOutcome?.(resolution, outcome, applied);
+  return outcome;
+}
+
+// ---- field helpers ----
+
+
+/** The local lane's live text shown at the insertion point until the realtime text arrives. */
+export class LocalPreview {
+  shown = "";
+  apply(text: string, position: number, field: string, realtimeText: string): string | null {
+    if (realtimeText.trim() !== "" || text.trim() === "" || text === this.shown) return null;
+    if (field.slice(position, position + this.shown.length) !== this.shown) return null;
+    const next = field.slice(0, position) + text + field.slice(position + this.shown.length);
+    this.shown = text;
+    return next;
+  }
+  drop(field: string, position: number): string | null {
+    if (!this.shown) return null;
+    const holds = field.slice(position, position + this.shown.length) === this.shown;
+    const next = holds ? field.slice(0, position) + field.slice(position + this.shown.length) : null;
+    this.shown = "";
+    return next;
+  }
+  reset(): void {
+    this.shown = "";
+  }
+}
