@@ -57,8 +57,8 @@ describe("the dictation's door", () => {
     door.attachComposer(hooks(errors));
     const changes = vi.fn();
     door.subscribe(changes);
-    void door.start("button");
-    await vi.waitFor(() => expect(errors).toHaveLength(1));
+    await door.start("button");
+    expect(errors).toHaveLength(1);
     expect(errors[0]).toContain("Dictée : chargement impossible — chunk 404");
     expect([door.isRecording(), door.state()]).toEqual([false, "idle"]);
     expect(changes).toHaveBeenCalledTimes(2);

@@ -90,6 +90,7 @@ const loadFailure = (err: unknown): string => (err instanceof Error ? err.messag
 export function createDictationDoor(load: () => Promise<unknown> = () => loadPart(dictationRuntime)) {
   let real: DictationController | null = null;
   let queued: Array<(c: DictationController) => void> = [];
+  let waiting: Array<() => void> = [];
   let starting = false;
   const changeListeners = new Set<() => void>();
   const composers = new Set<ComposerDictationHooks>();
@@ -119,18 +120,20 @@ export function createDictationDoor(load: () => Promise<unknown> = () => loadPar
       if (real) return real.start(origin);
       const first = !starting;
       starting = true;
-      const started = new Promise<void>((resolve) =>
+      const started = new Promise<void>((resolve) => {
+        waiting.push(resolve);
         later((c) => {
           starting = false;
           resolve(c.start(origin) ?? undefined);
-        }),
-      );
+        });
+      });
       if (first) {
         changed();
         load().catch((err) => {
           if (real) return;
           queued = [];
           starting = false;
+          for (const done of waiting.splice(0)) done();
           changed();
           const message = loadFailure(err);
           console.warn("[dictation]", message);
@@ -140,13 +143,14 @@ export function createDictationDoor(load: () => Promise<unknown> = () => loadPar
       }
       return started;
     },
+    // Before the load only a waiting start has something to stop or to log for.
     stop(reason?: string): void {
-      later((c) => c.stop(reason));
+      if (real || starting) later((c) => c.stop(reason));
     },
     isRecording: () => (real ? real.isRecording() : starting),
     state: () => (real ? real.state() : starting ? "warming" : "idle"),
     logEvent(line: string): void {
-      later((c) => c.logEvent(line));
+      if (real || starting) later((c) => c.logEvent(line));
     },
     onText: (cb: (text: string) => void) => relay((c) => c.onText?.(cb)),
     onFallback: (cb: Parameters<NonNullable<DictationController["onFallback"]>>[0]) => relay((c) => c.onFallback?.(cb)),
@@ -165,6 +169,7 @@ export function createDictationDoor(load: () => Promise<unknown> = () => loadPar
     /** The loaded controller takes over; what was asked meanwhile runs on it, in order. */
     attach(controller: DictationController): void {
       real = controller;
+      waiting = [];
       controller.subscribe?.(changed);
       for (const op of queued.splice(0)) op(controller);
       changed();
