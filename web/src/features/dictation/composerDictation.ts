@@ -5,7 +5,7 @@ import { primedApiKey } from "$features/chat";
 import { reportUserFacingError } from "$features/agent-guards";
 import { type ComposerDictationHooks, type DictatedRange, type DictationSourcesView, type DictationController, type DictationFallback } from "$lib/dictation";
 import { composerMicState, getMicState, onMicStateChange } from "./micSession";
-import { isEditableTarget, replaceFieldRange, type DictationSink } from "$features/dictation-door";
+import { isEditableTarget, replaceFieldRange, refreshDictationQuota, buildDictationSnapshot, rememberDictationSnapshot, composerEditHistory, getSttEngine, type DictationSink } from "$features/dictation-door";
 import { beginDictationFlow, type DictationFlow } from "./dictationAuditStore";
 import {
   bindComposerHalo,
@@ -18,10 +18,6 @@ import {
 } from "./dictationHalo";
 import { dictationConversationContext } from "./dictationPick";
 import { createDictationPipeline, type DictationPipeline } from "./dictationPipeline";
-import { refreshDictationQuota } from "$features/dictation-door";
-import { buildDictationSnapshot, rememberDictationSnapshot } from "$features/dictation-door";
-import { composerEditHistory } from "$features/dictation-door";
-import { getSttEngine } from "$features/dictation-door";
 import { rowsFromPipelineUpdate } from "./sourcesPanel";
 import type { PipelineUpdate } from "./dictationPipeline";
 import { createVoiceController, getActiveVoiceController, registerActiveVoiceController } from "./voiceController";

@@ -106,7 +106,6 @@ export function applyDictationResult(_dictationId: string, sink: DictationSink, 
 
 // ---- field helpers ----
 
-
 /** The local lane's live text shown at the insertion point until the realtime text arrives. */
 export class LocalPreview {
   shown = "";

@@ -6,8 +6,7 @@ import { answerVerdict, verdictSuffix } from "./dictationEchoGuard";
 import { runFinalTranscription, type FinalRow, type LlmExchange, type ReconciliationContext } from "./dictationPick";
 import { PROMPT_VARIANTS } from "./dictationPrompts";
 import type { Source } from "./sttCandidates";
-import type { CandidateRow } from "$features/dictation-door";
-import { modelCatalogue, type CatalogueModel } from "$features/dictation-door";
+import { modelCatalogue, type CandidateRow, type CatalogueModel } from "$features/dictation-door";
 
 export { setModelCatalogueReader, type CatalogueModel } from "$features/dictation-door";
 

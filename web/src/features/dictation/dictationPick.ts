@@ -1,6 +1,6 @@
 // The reconciliation of a dictation's transcripts by a language model through the chat proxy:
 // the prompt, the call and its exchange record, and the pre-warm of the proxy's connections.
-import { getDictationCleanupContext, getDictationGlossary, resolveFinalModel } from "$features/dictation-door";
+import { getDictationCleanupContext, getDictationGlossary, resolveFinalModel, type CandidateRow, type LlmExchange, type UserMessageParts } from "$features/dictation-door";
 import { chatUrl, DESKTOP_VERSION, PREWARM_BEARER, primedApiKey, streamChat } from "$features/chat";
 import { auditedPageFetch, auditedShellFetch } from "$features/network-audit";
 import { pricingFor } from "$features/call-metrics";
@@ -9,8 +9,6 @@ import { settings } from "$lib/settings";
 import { isPerfToggleOn } from "$lib/tuning";
 import { DEFAULT_RECONCILE_PROMPT, GLOSSARY_RULE, PROMPT_VARIANTS } from "./dictationPrompts";
 import type { Source } from "./sttCandidates";
-import type { CandidateRow } from "$features/dictation-door";
-import type { LlmExchange, UserMessageParts } from "$features/dictation-door";
 export type { LlmExchange, UserMessageParts } from "$features/dictation-door";
 
 export { DEFAULT_FINAL_MODEL } from "$features/dictation-door";
@@ -23,8 +21,6 @@ export interface ReconciliationContext {
   conversation: string;
   finalSystemPrompt: string | null;
 }
-
-
 
 export type FinalRow = CandidateRow & { llmExchange?: LlmExchange };
 

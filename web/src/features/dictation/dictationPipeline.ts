@@ -1,22 +1,18 @@
 // One dictation's lanes raced and settled: the streaming text, the batch of the clip, the local
 // lanes and the alternate streams are collected; once enough have answered the sources are
 // united and ranked, a model reconciles them under the guard, and one text goes to the apply step.
-import { getDictationLlmMinAudioMs } from "$features/dictation-door";
+import { getDictationLlmMinAudioMs, isLocalLaneWanted, glossaryTerms, isBiasingEnabled, isSttVoieSelected, type DictationSink, type ResolutionWithCosts, type CandidateRow, type SourceMetric } from "$features/dictation-door";
 import { isPerfToggleOn } from "$lib/tuning";
-import { type DictationSink, type ResolutionWithCosts } from "$features/dictation-door";
 import { applyDictationResult } from "./dictationApply";
 import { answerVerdict, decideReconciliation } from "./dictationEchoGuard";
 import { createFanout, type FanoutOptions } from "./dictationFanout";
 import { reconciliationContextFromSettings, runFinalTranscription, type FinalRow, type LlmExchange } from "./dictationPick";
 import { setBusy } from "./dictationHalo";
 import { TimelineLines, type TimelineEvent } from "./dictationTimeline";
-import { isLocalLaneWanted } from "$features/dictation-door";
 import { bestNonRealtimeText, rankSources, sourcesFromTexts, unionOfSources, type Source } from "./sttCandidates";
 import { createLocalVoter, isLocalEngineReady, runLocalLanes, type LocalOutcome, type LocalVoter } from "./sttLocal";
 import { transcribeVoxtralBatch } from "./sttProviderBatch";
-import { glossaryTerms, isBiasingEnabled, isSttVoieSelected, type CandidateRow } from "$features/dictation-door";
 import { subscribeAltLanes, type AltLaneEvent, type ProviderTiming } from "./voxtral";
-import type { SourceMetric } from "$features/dictation-door";
 export type { SourceMetric } from "$features/dictation-door";
 
 export const SETTLE_DEADLINE_MS = 180_000;
@@ -36,7 +32,6 @@ interface Lane {
   provider: ProviderTiming | null;
   firstAt: number | null;
 }
-
 
 export interface LaneView {
   status: LaneStatus;

@@ -4,14 +4,10 @@
 import { primedApiKey } from "$features/chat";
 import { reportUserFacingError } from "$features/agent-guards";
 import { keybindings } from "$lib/keybindings";
-import { insertAtCaret, replaceFieldRange, type DictationSink } from "$features/dictation-door";
-import { fieldDictationTarget, isTextField, onStopDictationInto, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldIndicator, type TextField } from "$features/dictation-door";
+import { insertAtCaret, replaceFieldRange, fieldDictationTarget, isTextField, onStopDictationInto, FIELD_ERROR_MS, RECOVERING_TEXT, refreshDictationQuota, decidePushToTalk, PTT_HOLD_MS, getSttEngine, type DictationSink, type FieldIndicator, type TextField } from "$features/dictation-door";
 import { haloPhase, paintDictationHighlight, paintDictationProvisional, removeDictationMirrorIfProvisional, setDictationActive, setDictationTarget } from "./dictationHalo";
 import { createDictationPipeline } from "./dictationPipeline";
-import { refreshDictationQuota } from "$features/dictation-door";
-import { decidePushToTalk, PTT_HOLD_MS } from "$features/dictation-door";
 import { getMicState, onMicStateChange } from "./micSession";
-import { getSttEngine } from "$features/dictation-door";
 import { createVoiceController, type VoiceControllerOptions } from "./voiceController";
 
 export { declareDictationTarget, stopDictationInto, fieldDictationTarget, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldIndicator } from "$features/dictation-door";

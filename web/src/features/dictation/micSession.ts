@@ -5,18 +5,14 @@ import { emit, invoke, listen, type UnlistenFn } from "$lib/bridge";
 import { registerWakeCondition, registerWakeFamily, unregisterWakeFamily } from "$lib/liveness";
 import { isPerfToggleOn } from "$lib/tuning";
 import { chatPorts } from "$features/chat";
-import { localGet as storageGet, localSet as storageSet, FOCUS_PREWARM_KEY, isFocusPrewarmEnabled } from "$features/dictation-door";
+import { localGet as storageGet, localSet as storageSet, FOCUS_PREWARM_KEY, isFocusPrewarmEnabled, isSilentChunk, samplesToChunk, substituteInjectedAudio, ensureCaptureConsent, PRESENTATION_EVENT, getMicPresentation, listenMicPresentation, onMicPresentationChange, setPresentation, type MicSessionState } from "$features/dictation-door";
 import type { MicState as ComposerMicState } from "$lib/dictation";
-import { isSilentChunk, samplesToChunk } from "$features/dictation-door";
-import { substituteInjectedAudio } from "$features/dictation-door";
-import { ensureCaptureConsent } from "$features/dictation-door";
 import { RING_CAPTURE_NODE, RING_CAPTURE_SOURCE } from "./micWorklet";
 import { setMicStateReader } from "./voxtral";
-import { PRESENTATION_EVENT, getMicPresentation, listenMicPresentation, onMicPresentationChange, setPresentation } from "$features/dictation-door";
 
 export { PRESENTATION_EVENT, getMicPresentation, onMicPresentationChange, FOCUS_PREWARM_KEY, isFocusPrewarmEnabled };
 
-export type MicSessionState = "idle" | "warming" | "warm" | "arming" | "transcribing" | "recovering" | "releasing";
+export type { MicSessionState } from "$features/dictation-door";
 
 /** What the composer and the status line draw for each state of the session. */
 export function composerMicState(state: MicSessionState): ComposerMicState {
@@ -729,7 +725,6 @@ export const getMicWarmStartAt = (): number | null => st.warmStartAt;
 export const getMicWarmAt = (): number | null => st.warmAt;
 export const getCaptureProducer = (): { producer: Producer; switched: boolean } => ({ ...st.producer });
 export const getWebviewTrackLabel = (): string | null => st.trackLabel;
-
 
 let prewarmRelease: { state: () => MicSessionState; release: () => unknown } | null = null;
 export function registerPrewarmRelease(state: () => MicSessionState, release: () => unknown): void {

@@ -13,10 +13,9 @@ import type { LlmExchange } from "./dictationPick";
 import type { PickRow } from "./dictationPickSession";
 import type { LaneView, PipelineUpdate } from "./dictationPipeline";
 import { wordDiff } from "./sttCandidates";
-import { defaultRowIndex, isSelectableRow } from "$features/dictation-door";
+import { defaultRowIndex, isSelectableRow, DICTATION_BIAS_MAX_TERMS, addBiasTerms, getDictationGlossaryTerms, persistDictationGlossaryTerms } from "$features/dictation-door";
 
 export { defaultRowIndex, isSelectableRow } from "$features/dictation-door";
-import { DICTATION_BIAS_MAX_TERMS, addBiasTerms, getDictationGlossaryTerms, persistDictationGlossaryTerms } from "$features/dictation-door";
 
 export const VOCABULARY_INPUT_MAX = 500;
 

@@ -11,7 +11,6 @@ export interface Source {
   partial?: boolean;
 }
 
-
 export interface DiffOp {
   op: "equal" | "replace" | "delete" | "insert";
   i1: number;
@@ -19,7 +18,6 @@ export interface DiffOp {
   j1: number;
   j2: number;
 }
-
 
 export interface UnionResult {
   text: string;
