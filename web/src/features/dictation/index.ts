@@ -1,5 +1,7 @@
 // Dictation on the page: the streaming transcription client, the microphone session, the lanes,
-// the pipeline and the voice controller, the halo and the dictation audit.
+// the pipeline and the voice controller, the halo and the dictation audit. The main window loads
+// it at the first press through `dictation-door` (`mainWindowDictation`); the popup's page and the
+// settings import it directly. It passes on the door's light exports for them.
 export {
   startVoxtralSession,
   subscribeAltLanes,
