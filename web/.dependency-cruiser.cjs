@@ -25,7 +25,7 @@ const LAYERS = [
       "output-tools", "table-writer", "office-edits", "projects", "procedures", "quote-journey",
       "session-state", "session-checkout", "send-flow", "repair-recovery", "peripheral-tools", "dropped-files", "my-reports", "ui-issue", "fix-gates",
       "fix-preflight",
-      "dictation", "lifecycle",
+      "dictation-door", "dictation", "lifecycle",
     ],
   },
   // The views: chat view, cards, status line, settings, side panel, history, panels, dashboards.

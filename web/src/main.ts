@@ -10,7 +10,7 @@ import { setParkEventRecorder, setPerfToggleReader, STORAGE_KEYS } from "$featur
 import { setHeavyResultsFolder, startSelfWakes } from "$features/agent-loop";
 import { loadMarkdownRenderer, reinitTldr } from "$features/markdown";
 import { installGlobalShortcutSync } from "$lib/keybindings";
-import { configureDictationQuota, hasMicrophoneConsent, listenQuotaRefreshRequests } from "$features/dictation";
+import { configureDictationQuota, hasMicrophoneConsent, listenQuotaRefreshRequests } from "$features/dictation-door";
 import { reportPageError, reportUserFacingError } from "$features/agent-guards";
 
 // The chat reads the real toggles and journals with the page's context; cut tool results land

@@ -50,16 +50,7 @@ import { imageStore } from "$features/images";
 import { configureProjectPorts } from "$features/projects";
 import { reportPageError } from "$features/agent-guards";
 import { startPageErrorReporting } from "$features/my-reports";
-import {
-  installMicSession,
-  installComposerDictation,
-  installWsBatch,
-  isSttVoieSelected,
-  registerInjectWavActions,
-  setGlossaryReader,
-  getDictationGlossaryTerms,
-  takeDictationSnapshots,
-} from "$features/dictation";
+import { installMainDictation, takeDictationSnapshots } from "$features/dictation-door";
 import { pageLifecycle } from "$features/lifecycle";
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
@@ -251,11 +242,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
         },
       },
     });
-    installMicSession();
-    registerInjectWavActions();
-    installComposerDictation();
-    setGlossaryReader(getDictationGlossaryTerms);
-    installWsBatch(() => isSttVoieSelected("batch"));
+    installMainDictation(() => import("$features/dictation").then((m) => m.mainWindowDictation));
     // The clean-up waits for the hydration so that it reads the conversations after the restore.
     void ensureImagesMigrated()
       .then(() => hydrated)

@@ -1,6 +1,6 @@
 // One tab's chat store: the conversation as the page shows it and the state of its turn. Fields
 // are reactive cells, so the runners' plain writes re-render every reader.
-import { setModelCatalogueReader } from "$features/dictation";
+import { setModelCatalogueReader } from "$features/dictation-door";
 import { recordPageParkEvent, setConversationContext } from "$lib/diagnostics";
 import { settings } from "$lib/settings";
 import {

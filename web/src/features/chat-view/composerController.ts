@@ -7,7 +7,7 @@ import { FIELD_MIN_PX } from "./composerView";
 import { queueComposerSend, recallLastQueuedSend, type QueueStore } from "./queuedSends";
 import { activePicker, pickerKeydown, syncPickersWithText, type PickerDeps, type PickerStore } from "./composerPickers";
 import type { DictationController } from "./dictationPort";
-import { composerEditHistory, decidePushToTalk, giveDictationKeyBack, PTT_HOLD_MS } from "$features/dictation";
+import { composerEditHistory, decidePushToTalk, giveDictationKeyBack, PTT_HOLD_MS } from "$features/dictation-door";
 import { createDictationGlue, type DictationGlueDeps, type GlueStore } from "./composerDictationGlue";
 
 const PICKER_KEYS = new Set(["ArrowDown", "ArrowUp", "Escape", "Enter", "Tab"]);

@@ -2,7 +2,7 @@
 // final text may patch, the errors shown in the conversation, and the pick session with its bubble.
 import type { ComposerDictationHooks, DictatedRange, DictationController, DictationSourcesView } from "$lib/dictation";
 import {
-  createPickSession,
+  createPickSessionWhenLoaded,
   defaultRowIndex,
   isSelectableRow,
   getDictationBiasingEnabled,
@@ -12,7 +12,7 @@ import {
   getDictationUnionEnabled,
   swapAppliedDictation,
   type PickRow,
-} from "$features/dictation";
+} from "$features/dictation-door";
 
 /** What the sources bubble shows; the composer draws it, the glue and the pipeline fill it. */
 export interface DictationBubble {
@@ -42,7 +42,7 @@ export interface GlueField {
   setSelectionRange(start: number, end: number): void;
 }
 
-type PickSession = ReturnType<typeof createPickSession>;
+type PickSession = ReturnType<typeof createPickSessionWhenLoaded>;
 
 export interface DictationGlueDeps {
   store: GlueStore;
@@ -52,7 +52,7 @@ export interface DictationGlueDeps {
   /** A user-facing dictation error, appended to the conversation with its code. */
   appendError: (message: string, code: string | null) => void;
   unionPolicy?: () => boolean;
-  createPickSession?: (options: Parameters<typeof createPickSession>[0]) => PickSession;
+  createPickSession?: (options: Parameters<typeof createPickSessionWhenLoaded>[0]) => PickSession;
   openSettings?: () => void;
   /** Writes a swap through the composer's undo history; false when nothing changed. */
   replaceRange?: (start: number, end: number, text: string) => boolean;
@@ -281,7 +281,7 @@ export function createDictationGlue(deps: DictationGlueDeps) {
     pickText = "";
     pickRange = null;
     store.dictationBubble = { mode: "picking", rows: [], dictationId, recording: true, finalizing: false, sourcesTotalMs: null, activeId: null };
-    pick = (deps.createPickSession ?? createPickSession)({ ...pickOptions(), dictationId, onChange: (rows) => syncBubble(rows) });
+    pick = (deps.createPickSession ?? createPickSessionWhenLoaded)({ ...pickOptions(), dictationId, onChange: (rows) => syncBubble(rows) });
   }
 
   function closePicker(focus = true): void {

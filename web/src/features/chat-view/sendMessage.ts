@@ -1,6 +1,6 @@
 // The send path of a tab: the send flow bound to the tab's store and its own "!" runner.
 import { loadPart } from "$lib/ui";
-import { sealComposerEditHistories } from "$features/dictation";
+import { sealComposerEditHistories } from "$features/dictation-door";
 import { sendFlowPart, projectOpenTracker, type ChatRunners, type ContextBuildPort, type SendFlow, type SendFlowDeps, type SendOptions } from "$features/send-flow";
 import { createErrorMessage } from "$features/chat";
 import { summarizeAttachedDocs, type AttachedDoc } from "$features/dropped-files";

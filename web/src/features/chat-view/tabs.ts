@@ -4,7 +4,7 @@
 import { currentLabel } from "$lib/bridge";
 import { setHeartbeatCountersProvider } from "$lib/diagnostics";
 import { registerWakeCondition, registerWakeFamily, unregisterWakeFamily } from "$lib/liveness";
-import { micHeartbeatCounters } from "$features/dictation";
+import { micHeartbeatCounters } from "$features/dictation-door";
 import {
   abortWithReason,
   awaitConversationDiskWrites,

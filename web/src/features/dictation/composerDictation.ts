@@ -3,9 +3,9 @@
 // went into, with the halo on that field and the reworked words highlighted.
 import { primedApiKey } from "$features/chat";
 import { reportUserFacingError } from "$features/agent-guards";
-import { setDictationController, type ComposerDictationHooks, type DictatedRange, type DictationSourcesView, type DictationController, type DictationFallback } from "$lib/dictation";
+import { type ComposerDictationHooks, type DictatedRange, type DictationSourcesView, type DictationController, type DictationFallback } from "$lib/dictation";
 import { composerMicState, getMicState, onMicStateChange } from "./micSession";
-import { isEditableTarget, replaceFieldRange, type DictationSink } from "./dictationApplyPolicy";
+import { isEditableTarget, replaceFieldRange, refreshDictationQuota, buildDictationSnapshot, rememberDictationSnapshot, composerEditHistory, getSttEngine, type DictationSink } from "$features/dictation-door";
 import { beginDictationFlow, type DictationFlow } from "./dictationAuditStore";
 import {
   bindComposerHalo,
@@ -18,10 +18,6 @@ import {
 } from "./dictationHalo";
 import { dictationConversationContext } from "./dictationPick";
 import { createDictationPipeline, type DictationPipeline } from "./dictationPipeline";
-import { refreshDictationQuota } from "./dictationQuota";
-import { installDictationKeyBack } from "./keyBack";
-import { DictationEditHistory, buildDictationSnapshot, rememberDictationSnapshot } from "./composerEdits";
-import { getSttEngine } from "./sttEngine";
 import { rowsFromPipelineUpdate } from "./sourcesPanel";
 import type { PipelineUpdate } from "./dictationPipeline";
 import { createVoiceController, getActiveVoiceController, registerActiveVoiceController } from "./voiceController";
@@ -35,42 +31,6 @@ interface Target {
   field: Field;
   start: number;
   composer: boolean;
-}
-
-const histories = new Map<Field, DictationEditHistory>();
-
-/** The undo history of a composer field's dictation patches, made at first use. */
-export function composerEditHistory(field: Field): DictationEditHistory {
-  for (const f of histories.keys()) if (!f.isConnected && f !== field) histories.delete(f);
-  let history = histories.get(field);
-  if (!history) {
-    history = new DictationEditHistory({
-      getText: () => field.value,
-      setText: (text) => {
-        field.value = text;
-        field.dispatchEvent(new Event("input", { bubbles: true }));
-      },
-      getCaret: () => field.selectionStart,
-      setCaret: (caret) => {
-        try {
-          field.setSelectionRange(caret, caret);
-        } catch {
-          /* a detached field */
-        }
-      },
-      replaceRange: (start, end, text) => void replaceFieldRange(field, start, end, field.value.slice(start, end), text),
-      clearHighlight: () => removeDictationMirrorIfProvisional(field),
-      autoResize: () => field.dispatchEvent(new Event("input", { bubbles: true })),
-      convId: () => null,
-    });
-    histories.set(field, history);
-  }
-  return history;
-}
-
-/** After a send: an undo key in the composer no longer brings a dictation patch back. */
-export function sealComposerEditHistories(): void {
-  for (const history of histories.values()) history.seal();
 }
 
 /** The field the realtime text went into, from where it began. */
@@ -317,12 +277,4 @@ export function createComposerDictation(): DictationController {
       return () => void composers.delete(hooks);
     },
   };
-}
-
-/** Registers the main window's dictation for the composer, unless the host page brought its own. */
-export function installComposerDictation(): void {
-  installDictationKeyBack();
-  const hosted = (globalThis as { zentrovaDictation?: { start?: unknown } }).zentrovaDictation;
-  if (hosted && typeof hosted.start === "function") return;
-  setDictationController(createComposerDictation());
 }

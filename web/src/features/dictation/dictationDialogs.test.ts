@@ -6,8 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { LocalModelDialog, localEngine } from "$features/settings";
-import PermissionDialog from "./PermissionDialog.svelte";
-import { CONSENT_KEY_PREFIX, ensureCaptureConsent, MIC_REFUSED, permissionRequest } from "./micCapturePermission";
+import PermissionDialog from "../dictation-door/PermissionDialog.svelte";
+import { CONSENT_KEY_PREFIX, ensureCaptureConsent, MIC_REFUSED, permissionRequest } from "../dictation-door/micCapturePermission";
 import { createVoiceController } from "./voiceController";
 
 const button = (name: string) => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim().startsWith(name));

@@ -6,19 +6,10 @@ import { answerVerdict, verdictSuffix } from "./dictationEchoGuard";
 import { runFinalTranscription, type FinalRow, type LlmExchange, type ReconciliationContext } from "./dictationPick";
 import { PROMPT_VARIANTS } from "./dictationPrompts";
 import type { Source } from "./sttCandidates";
-import type { CandidateRow } from "./sttProviderVoies";
+import { modelCatalogue, type CandidateRow, type CatalogueModel } from "$features/dictation-door";
 
-export interface CatalogueModel {
-  id: string;
-  provider?: string;
-  display_name?: string;
-  supports_temperature?: boolean;
-}
+export { setModelCatalogueReader, type CatalogueModel } from "$features/dictation-door";
 
-let catalogueReader: () => CatalogueModel[] = () => [];
-export function setModelCatalogueReader(reader: () => CatalogueModel[]): void {
-  catalogueReader = reader;
-}
 let serverAvailability: () => Promise<boolean> = () => Promise.resolve(false);
 export function setServerAvailabilityCheck(check: () => Promise<boolean>): void {
   serverAvailability = check;
@@ -113,7 +104,7 @@ export const CACHED_WARM_DELAY_MS = 2_000;
 
 export function createFanout(options: FanoutOptions = {}) {
   const enabled = options.enabled ?? settings.getItem("zentrova.dictationPick.fanoutEnabled") !== "false";
-  const catalogue = (options.catalogue ?? catalogueReader)();
+  const catalogue = (options.catalogue ?? modelCatalogue)();
   const { models: normal, notes } = selectFanoutModels(options.models ?? settings.getItem("zentrova.dictationPick.fanoutModels"), catalogue);
   for (const n of notes) console.info("[dictation-fanout] " + n);
   let cached: FanoutModel[] = [];

@@ -1,6 +1,6 @@
 // The reconciliation of a dictation's transcripts by a language model through the chat proxy:
 // the prompt, the call and its exchange record, and the pre-warm of the proxy's connections.
-import { getDictationCleanupContext, getDictationGlossary, resolveFinalModel } from "./dictationSettings";
+import { getDictationCleanupContext, getDictationGlossary, resolveFinalModel, type CandidateRow, type LlmExchange, type UserMessageParts } from "$features/dictation-door";
 import { chatUrl, DESKTOP_VERSION, PREWARM_BEARER, primedApiKey, streamChat } from "$features/chat";
 import { auditedPageFetch, auditedShellFetch } from "$features/network-audit";
 import { pricingFor } from "$features/call-metrics";
@@ -9,9 +9,9 @@ import { settings } from "$lib/settings";
 import { isPerfToggleOn } from "$lib/tuning";
 import { DEFAULT_RECONCILE_PROMPT, GLOSSARY_RULE, PROMPT_VARIANTS } from "./dictationPrompts";
 import type { Source } from "./sttCandidates";
-import type { CandidateRow } from "./sttProviderVoies";
+export type { LlmExchange, UserMessageParts } from "$features/dictation-door";
 
-export { DEFAULT_FINAL_MODEL } from "./dictationSettings";
+export { DEFAULT_FINAL_MODEL } from "$features/dictation-door";
 export const FINAL_MODEL_KEY = "zentrova.dictationPick.finalModel";
 export const PARTIAL_MARK = "[…]";
 
@@ -20,36 +20,6 @@ export interface ReconciliationContext {
   instructions: string;
   conversation: string;
   finalSystemPrompt: string | null;
-}
-
-export interface LlmExchange {
-  kind: "final" | "interim";
-  role: "final" | "recompute" | "warm" | "interim" | "fanout-candidate" | "fanout-heavy" | "cached-warm" | "cached-final";
-  model: string;
-  promptVariant?: string;
-  systemPrompt: string;
-  userMessage: string;
-  userMessageParts: UserMessageParts;
-  assistantResponse: string;
-  status: "ok" | "error";
-  startedAt: number;
-  durationMs: number;
-  inflight: number;
-  backendDurationMs?: number;
-  ttfcMs?: number;
-  nChunks?: number;
-  phases?: Record<string, number>;
-  costEur?: number;
-  usage?: { inputTokens: number; cachedTokens: number; cacheWriteTokens: number; outputTokens: number };
-  error?: string;
-}
-
-export interface UserMessageParts {
-  instructions: string;
-  context: string;
-  contextSections: string[];
-  payload: string;
-  payloadSections: string[];
 }
 
 export type FinalRow = CandidateRow & { llmExchange?: LlmExchange };

@@ -1,11 +1,9 @@
 // The pick over a recorded clip, for page automation: the clip streamed in real time, given whole
 // at its end, and the rows once every lane has answered.
-import { localGet } from "./localPrefs";
+import { localGet, glossaryTerms, isBiasingEnabled, type ResolutionWithCosts } from "$features/dictation-door";
 import { prewarmDictationCalls, reconciliationContextFromSettings } from "./dictationPick";
 import { createDictationPipeline, type PipelineUpdate } from "./dictationPipeline";
-import type { ResolutionWithCosts } from "./dictationApplyPolicy";
 import { createPickSession, type PickRow } from "./dictationPickSession";
-import { glossaryTerms, isBiasingEnabled } from "./sttProviderVoies";
 import { runVoxtralPickFixtureRealtime } from "./voxtralSelftest";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));

@@ -6,31 +6,9 @@ import { buildReconciliationPrompt, runFinalTranscription, type FinalRow, type L
 import { createLocalVoter, isLocalEngineReady, runLocalLanes, type LocalVoter } from "./sttLocal";
 import { unionOfSources, type Source } from "./sttCandidates";
 import { transcribeVoxtralBatch } from "./sttProviderBatch";
-import type { CandidateRow } from "./sttProviderVoies";
+import { parseBiasTerms, type CandidateRow, type PickRow, type PickAction } from "$features/dictation-door";
 import { TimelineLines, type TimelineEvent } from "./dictationTimeline";
-import { parseBiasTerms } from "./dictationSettings";
-
-export interface PickRow extends CandidateRow {
-  stt?: string;
-  llm?: string;
-  provisional?: boolean;
-  llmExchanges?: LlmExchange[];
-  staleMissing?: string[];
-  echoSuspect?: string | null;
-  testOnly?: boolean;
-  action?: PickAction;
-  audioSec?: number;
-  firstMs?: number | null;
-  /** Output tokens per second of the call that wrote the row's text. */
-  tokPerSec?: number;
-}
-
-/** A fix the user can run, shown on a failed row. */
-export interface PickAction {
-  label: string;
-  detail: string;
-  command: string;
-}
+export type { PickRow, PickAction } from "$features/dictation-door";
 
 /** How this build turns local dictation on: it needs the helper program's path. */
 export const LOCAL_STT_ENABLE_COMMAND = "export ZENTROVA_STT_LOCAL_BIN=/chemin/vers/zentrova-stt-local";
@@ -199,7 +177,6 @@ export function createPickSession(initial: PickOptions) {
     const verdict = answerVerdict(row, src, union);
     return verdict === "ok" ? null : verdictSuffix(verdict);
   };
-
 
   // ---- interim calls while the key is held ----
   const interim = async () => {

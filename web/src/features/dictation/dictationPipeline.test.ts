@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settings } from "$lib/settings";
-import type { DictationSink, ResolutionWithCosts } from "./dictationApplyPolicy";
+import type { DictationSink, ResolutionWithCosts } from "../dictation-door/dictationApplyPolicy";
 import type { FinalRow } from "./dictationPick";
 import { isHaloBusy } from "./dictationHalo";
 import { createDictationPipeline, type PipelineDeps, type PipelineUpdate } from "./dictationPipeline";
-import type { CandidateRow } from "./sttProviderVoies";
+import type { CandidateRow } from "../dictation-door/sttProviderVoies";
 
 const second = (s: number) => [new Int16Array(16000 * s).buffer];
 

@@ -1,20 +1,19 @@
 // One dictation's lanes raced and settled: the streaming text, the batch of the clip, the local
 // lanes and the alternate streams are collected; once enough have answered the sources are
 // united and ranked, a model reconciles them under the guard, and one text goes to the apply step.
-import { getDictationLlmMinAudioMs } from "./dictationSettings";
+import { getDictationLlmMinAudioMs, isLocalLaneWanted, glossaryTerms, isBiasingEnabled, isSttVoieSelected, type DictationSink, type ResolutionWithCosts, type CandidateRow, type SourceMetric } from "$features/dictation-door";
 import { isPerfToggleOn } from "$lib/tuning";
-import { applyDictationResult, type DictationSink, type ResolutionWithCosts } from "./dictationApplyPolicy";
+import { applyDictationResult } from "./dictationApply";
 import { answerVerdict, decideReconciliation } from "./dictationEchoGuard";
 import { createFanout, type FanoutOptions } from "./dictationFanout";
 import { reconciliationContextFromSettings, runFinalTranscription, type FinalRow, type LlmExchange } from "./dictationPick";
 import { setBusy } from "./dictationHalo";
 import { TimelineLines, type TimelineEvent } from "./dictationTimeline";
-import { isLocalLaneWanted } from "./sttEngine";
 import { bestNonRealtimeText, rankSources, sourcesFromTexts, unionOfSources, type Source } from "./sttCandidates";
 import { createLocalVoter, isLocalEngineReady, runLocalLanes, type LocalOutcome, type LocalVoter } from "./sttLocal";
 import { transcribeVoxtralBatch } from "./sttProviderBatch";
-import { glossaryTerms, isBiasingEnabled, isSttVoieSelected, type CandidateRow } from "./sttProviderVoies";
 import { subscribeAltLanes, type AltLaneEvent, type ProviderTiming } from "./voxtral";
+export type { SourceMetric } from "$features/dictation-door";
 
 export const SETTLE_DEADLINE_MS = 180_000;
 export const SETTLE_AFTER_CLIP_MS = 2_000;
@@ -32,18 +31,6 @@ interface Lane {
   note?: string;
   provider: ProviderTiming | null;
   firstAt: number | null;
-}
-
-export interface SourceMetric {
-  name: string;
-  ms: number | null;
-  costEur: number | null;
-  ok: boolean;
-  firstMs?: number | null;
-  audioSec: number;
-  chars: number;
-  providerMs?: number;
-  netMs?: number;
 }
 
 export interface LaneView {

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { bestNonRealtimeText, rankSources, sourcesFromTexts, unionOfSources, wordDiff, wordSimilarity, type Source } from "./sttCandidates";
 import { decideReconciliation, guardReconciliation, type GuardVerdict } from "./dictationEchoGuard";
-import { applyDictationResult, applyResolvedText, changedWordRanges, insertText, LocalPreview, type DictationSink } from "./dictationApplyPolicy";
+import { insertText, type DictationSink } from "../dictation-door/dictationApplyPolicy";
+import { applyDictationResult, applyResolvedText, changedWordRanges, LocalPreview } from "./dictationApply";
 
 const src = (name: string, text: string, partial = false): Source => ({ name, text, reliability: name === "batch" ? 3 : name.startsWith("realtime") ? 2 : 1, ...(partial ? { partial } : {}) });
 const w = (t: string) => t.split(" ").filter(Boolean);

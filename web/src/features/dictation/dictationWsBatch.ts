@@ -3,7 +3,7 @@
 // no result so that their callers go to HTTP.
 import { isPerfToggleOn } from "$lib/tuning";
 import { setWsBatchPort, providerTimingOf, type ProviderTiming } from "./voxtral";
-import { glossaryTerms, isBiasingEnabled } from "./sttProviderVoies";
+import { glossaryTerms, isBiasingEnabled } from "$features/dictation-door";
 
 export interface WsBatchResult {
   text: string;

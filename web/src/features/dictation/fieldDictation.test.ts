@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFieldDictation, declareDictationTarget, stopDictationInto, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldIndicator } from "./fieldDictation";
 import type { VoiceControllerOptions } from "./voiceController";
-import type { DictationSink } from "./dictationApplyPolicy";
+import type { DictationSink } from "../dictation-door/dictationApplyPolicy";
 
 function rig() {
   let o!: VoiceControllerOptions;

@@ -4,23 +4,13 @@
 import { primedApiKey } from "$features/chat";
 import { reportUserFacingError } from "$features/agent-guards";
 import { keybindings } from "$lib/keybindings";
-import { insertAtCaret, isEditableTarget, replaceFieldRange, type DictationSink } from "./dictationApplyPolicy";
+import { insertAtCaret, replaceFieldRange, fieldDictationTarget, isTextField, onStopDictationInto, FIELD_ERROR_MS, RECOVERING_TEXT, refreshDictationQuota, decidePushToTalk, PTT_HOLD_MS, getSttEngine, type DictationSink, type FieldIndicator, type TextField } from "$features/dictation-door";
 import { haloPhase, paintDictationHighlight, paintDictationProvisional, removeDictationMirrorIfProvisional, setDictationActive, setDictationTarget } from "./dictationHalo";
 import { createDictationPipeline } from "./dictationPipeline";
-import { refreshDictationQuota } from "./dictationQuota";
-import { decidePushToTalk, PTT_HOLD_MS } from "./dictationSettings";
 import { getMicState, onMicStateChange } from "./micSession";
-import { getSttEngine } from "./sttEngine";
 import { createVoiceController, type VoiceControllerOptions } from "./voiceController";
 
-export const FIELD_ERROR_MS = 4_000;
-export const RECOVERING_TEXT = "Connexion micro interrompue — récupération…";
-const COMPOSER = '[aria-label="Zone de saisie chat"]';
-
-type TextField = HTMLTextAreaElement | HTMLInputElement;
-const isTextField = (el: Element | null): el is TextField => !!el && (el.tagName === "TEXTAREA" || el.tagName === "INPUT");
-
-export type FieldIndicator = { icon: "⚠"; text: string } | { icon: "↻"; text: string } | null;
+export { declareDictationTarget, stopDictationInto, fieldDictationTarget, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldIndicator } from "$features/dictation-door";
 
 interface Session {
   dispose(): void;
@@ -56,35 +46,6 @@ const defaultDeps = (): FieldDictationDeps => ({
   onMicState: onMicStateChange,
   now: () => performance.now(),
 });
-
-let declared: HTMLElement | null = null;
-const stopRequests = new Set<(el: HTMLElement) => void>();
-
-/** A dialog's text box that takes the voice key while the dialog is open, focused or not. */
-export function declareDictationTarget(el: HTMLElement): () => void {
-  declared = el;
-  return () => {
-    if (declared === el) declared = null;
-  };
-}
-
-/** Ends a dictation into `el`, when one runs (its dialog is sending). */
-export function stopDictationInto(el: HTMLElement): void {
-  for (const stop of [...stopRequests]) stop(el);
-}
-
-/**
- * The field the voice key dictates into: the focused editable one (the composer's own is left to
- * it), else a declared box, focused with the caret at its end.
- */
-export function fieldDictationTarget(doc: Document = document): HTMLElement | null {
-  const el = doc.activeElement as HTMLElement | null;
-  if (el && isEditableTarget(el)) return el.closest(COMPOSER) ? null : el;
-  if (!declared?.isConnected || declared.ownerDocument !== doc) return null;
-  declared.focus();
-  if (isTextField(declared)) declared.setSelectionRange(declared.value.length, declared.value.length);
-  return declared;
-}
 
 export function createFieldDictation(partial: Partial<FieldDictationDeps> = {}) {
   const d = { ...defaultDeps(), ...partial };
@@ -251,6 +212,12 @@ export function createFieldDictation(partial: Partial<FieldDictationDeps> = {}) 
     if (!field && !running) return;
     e.preventDefault();
     if (e.repeat) return;
+    pressKey(field, e.code, d.now());
+  }
+
+  /** The voice key went down for `field` at `at` (a press seen before the dictation loaded comes here late). */
+  function pressKey(field: HTMLElement | null, code: string, at: number): void {
+    const running = ctl.isActive();
     if (!running) {
       const mic = d.micState();
       if (mic === "arming" || mic === "transcribing" || !field) return;
@@ -262,38 +229,45 @@ export function createFieldDictation(partial: Partial<FieldDictationDeps> = {}) 
       aborted = false;
       sync();
     }
-    const at = d.now();
-    const p = { code: e.code, at, wasRunning: running, timer: null as ReturnType<typeof setTimeout> | null };
+    const p = { code, at, wasRunning: running, timer: null as ReturnType<typeof setTimeout> | null };
     press = p;
     if (!running) void Promise.resolve(ctl.start(at)).finally(() => ((preparing = false), sync()));
-    p.timer = setTimeout(() => (p.timer = null), PTT_HOLD_MS);
+    p.timer = setTimeout(() => (p.timer = null), Math.max(0, PTT_HOLD_MS - (d.now() - at)));
   }
 
   function keyup(e: KeyboardEvent): void {
     if (!press || e.code !== press.code) return;
+    if (releaseKey(d.now())) e.preventDefault();
+  }
+
+  /** The voice key came up at `at`; true when it acted on a running dictation. A release handed in
+   *  late (seen while the dictation loaded) is timed by its own instant, not by the hold timer. */
+  function releaseKey(at: number, late = false): boolean {
+    if (!press) return false;
     const p = press;
     press = null;
-    const timerRunning = p.timer !== null;
+    const timerRunning = late ? at - p.at < PTT_HOLD_MS : p.timer !== null;
     if (p.timer) clearTimeout(p.timer);
-    if (!ctl.isActive()) return;
-    e.preventDefault();
-    const decision = decidePushToTalk(d.now() - p.at, timerRunning, p.wasRunning);
+    if (!ctl.isActive()) return false;
+    const decision = decidePushToTalk(at - p.at, timerRunning, p.wasRunning);
     if (decision.action === "stop") ctl.stop(decision.reason === "toggle 2" ? "kbd_toggle" : "kbd_ptt_release");
+    return true;
   }
 
   return {
-    install(win: Window = window): () => void {
-      win.addEventListener("keydown", keydown);
-      win.addEventListener("keyup", keyup);
+    /** Listens on `win`; with null, the caller hands the keys in through `keydown` and `keyup`. */
+    install(win: Window | null = window): () => void {
+      win?.addEventListener("keydown", keydown);
+      win?.addEventListener("keyup", keyup);
       const offMic = d.onMicState(() => sync());
       const stopInto = (el: HTMLElement) => {
         if ((target === el || handed?.element === el) && ctl.isActive()) ctl.stop("report_sent");
       };
-      stopRequests.add(stopInto);
+      const offStop = onStopDictationInto(stopInto);
       return () => {
-        win.removeEventListener("keydown", keydown);
-        win.removeEventListener("keyup", keyup);
-        stopRequests.delete(stopInto);
+        win?.removeEventListener("keydown", keydown);
+        win?.removeEventListener("keyup", keyup);
+        offStop();
         offMic();
         watched?.off();
         watched = null;
@@ -305,6 +279,10 @@ export function createFieldDictation(partial: Partial<FieldDictationDeps> = {}) 
       return () => indicatorListeners.delete(l);
     },
     isActive: () => ctl.isActive(),
+    keydown,
+    keyup,
+    pressKey,
+    releaseKey,
   };
 }
 

@@ -1,6 +1,7 @@
 // Dictation on the page: the streaming transcription client, the microphone session, the lanes,
-// the pipeline and the voice controller, the halo and the dictation audit.
-import { lazyPart } from "$lib/ui";
+// the pipeline and the voice controller, the halo and the dictation audit. The main window loads
+// it at the first press through `dictation-door` (`mainWindowDictation`); the popup's page and the
+// settings import it directly. It passes on the door's light exports for them.
 export {
   startVoxtralSession,
   subscribeAltLanes,
@@ -19,7 +20,7 @@ export {
   type WsBatchPort,
 } from "./voxtral";
 export { runVoxtralPickFixtureRealtime, type SelfTestResult } from "./voxtralSelftest";
-export { getSttEngine, getSavedSttEngine, setSttEngine, loadSttEngine, getSttEngineOverride, setSttEngineOverride, isLocalLaneWanted, isBatchLaneWanted, type SttEngine } from "./sttEngine";
+export { getSttEngine, getSavedSttEngine, setSttEngine, loadSttEngine, getSttEngineOverride, setSttEngineOverride, isLocalLaneWanted, isBatchLaneWanted, type SttEngine } from "$features/dictation-door";
 export {
   ensureMicWarm,
   startDictationCapture,
@@ -40,34 +41,22 @@ export {
   setFocusPrewarm,
   registerPrewarmRelease,
   composerMicState,
-  micHeartbeatCounters,
   installMicSession,
   type MicSessionState,
   type CaptureHandlers,
 } from "./micSession";
-export { ensureCaptureConsent, setConsentPrompt, hasMicrophoneConsent, permissionRequest, dialogConsentPrompt, type ConsentKind, type PermissionRequest } from "./micCapturePermission";
-export { substituteInjectedAudio, registerInjectWavActions } from "./injectedAudio";
-export { createComposerDictation, installComposerDictation, composerEditHistory, sealComposerEditHistories } from "./composerDictation";
-export { STT_VOIES, parseSttVoieSelection, isSttVoieSelected, setGlossaryReader, concatPcm16, type SttVoie, type CandidateRow } from "./sttProviderVoies";
+export { ensureCaptureConsent, setConsentPrompt, hasMicrophoneConsent, permissionRequest, dialogConsentPrompt, type ConsentKind, type PermissionRequest } from "$features/dictation-door";
+export { substituteInjectedAudio, registerInjectWavActions } from "$features/dictation-door";
+export { createComposerDictation } from "./composerDictation";
+export { composerEditHistory, sealComposerEditHistories } from "$features/dictation-door";
+export { mainWindowDictation, sourcesPanelView, dictationTimelineView } from "./runtime";
+export { STT_VOIES, parseSttVoieSelection, isSttVoieSelected, setGlossaryReader, concatPcm16, type SttVoie, type CandidateRow } from "$features/dictation-door";
 export { openWsBatch, handleWsBatchMessage, awaitWsBatchResult, pendingWsBatchLanes, resolveWsBatchPending, installWsBatch } from "./dictationWsBatch";
 export { transcribeVoxtralBatch, type BatchOptions } from "./sttProviderBatch";
 export { sourcesFromTexts, wordDiff, wordSimilarity, rankSources, unionOfSources, bestNonRealtimeText, type Source, type DictationResolution, type UnionResult } from "./sttCandidates";
 export { guardReconciliation, decideReconciliation, verdictSuffix, type GuardResult, type Decision } from "./dictationEchoGuard";
-export {
-  applyResolvedText,
-  applyDictationResult,
-  separateWords,
-  changedWordRanges,
-  highlightRangesFor,
-  isEditableTarget,
-  replaceFieldRange,
-  insertAtCaret,
-  insertText,
-  LocalPreview,
-  dictationCostTotals,
-  type DictationSink,
-  type ApplyOutcome,
-} from "./dictationApplyPolicy";
+export { separateWords, isEditableTarget, replaceFieldRange, insertAtCaret, insertText, type DictationSink, type ApplyOutcome } from "$features/dictation-door";
+export { applyResolvedText, applyDictationResult, changedWordRanges, highlightRangesFor, LocalPreview, dictationCostTotals } from "./dictationApply";
 export { isLocalEngineReady, checkLocalEngineReadiness, createLocalVoter, runLocalLanes, transcribeLocalClip, type LocalVoter, type LocalOutcome } from "./sttLocal";
 export {
   buildReconciliationPrompt,
@@ -82,12 +71,13 @@ export {
   type FinalRow,
 } from "./dictationPick";
 export { PROMPT_VARIANTS, DEFAULT_RECONCILE_PROMPT } from "./dictationPrompts";
-export { createFanout, selectFanoutModels, setModelCatalogueReader, setServerAvailabilityCheck, type Fanout, type FanoutModel, type CatalogueModel, type WarmContext } from "./dictationFanout";
+export { createFanout, selectFanoutModels, setServerAvailabilityCheck, type Fanout, type FanoutModel, type CatalogueModel, type WarmContext } from "./dictationFanout";
 export { createPickSession, timeNetMs, localLaneAction, LOCAL_STT_ENABLE_COMMAND, type PickRow, type PickOptions, type PickAction } from "./dictationPickSession";
 export { TimelineLines, type TimelineEvent } from "./dictationTimeline";
 export { amplitudeToHeight, bandLevels, easeHeight, historyStepMs, waveSettings, composeTransitions, type WaveSettings } from "./micWave";
 export { runPickFixture, runNormalUnionFixture } from "./dictationPickFixture";
-export { createVoiceController, setLocalNotReadyHandler, classifyStopCode, classifyMicError, registerActiveVoiceController, getActiveVoiceController, type VoiceController, type VoiceControllerOptions, type StopReason } from "./voiceController";
+export { setModelCatalogueReader, setLocalNotReadyHandler } from "$features/dictation-door";
+export { createVoiceController, classifyStopCode, classifyMicError, registerActiveVoiceController, getActiveVoiceController, type VoiceController, type VoiceControllerOptions, type StopReason } from "./voiceController";
 export { createDictationRecorder, verdictOf, type DictationRecorder, type ForensicRecord } from "./dictationRecorder";
 export { createDictationPipeline, type DictationPipeline, type PipelineUpdate, type SourceMetric } from "./dictationPipeline";
 export {
@@ -97,7 +87,6 @@ export {
   onHaloBusyChange,
   bindComposerHalo,
   setDictationTarget,
-  currentDictationTarget,
   onDictationTargetChange,
   drawStopFrame,
   paintDictationHighlight,
@@ -133,10 +122,10 @@ export {
   onDictationAuditChange,
   type AuditRecord,
 } from "./dictationAuditStore";
-export { createFieldDictation, fieldDictationTarget, declareDictationTarget, stopDictationInto, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldDictation, type FieldIndicator } from "./fieldDictation";
-export { default as GlobalDictationIndicator } from "./GlobalDictationIndicator.svelte";
-export { default as PermissionDialog } from "./PermissionDialog.svelte";
-export const dictationTimelineView = lazyPart("Frise dictées", () => import("./DictationTimelineView.svelte").then((m) => m.default));
+export { createFieldDictation, type FieldDictation } from "./fieldDictation";
+export { fieldDictationTarget, declareDictationTarget, stopDictationInto, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldIndicator } from "$features/dictation-door";
+export { GlobalDictationIndicator } from "$features/dictation-door";
+export { PermissionDialog } from "$features/dictation-door";
 export {
   DICTATION_PICK_GLOSSARY_KEY,
   DICTATION_PICK_CLEANUP_CONTEXT_KEY,
@@ -226,7 +215,7 @@ export {
   type ExitActions,
   type ExitActionSet,
   type PttDecision,
-} from "./dictationSettings";
+} from "$features/dictation-door";
 export {
   fetchDictationQuota,
   loadDictationBalance,
@@ -244,7 +233,7 @@ export {
   type QuotaResult,
   type QuotaBalance,
   type QuotaStatus,
-} from "./dictationQuota";
+} from "$features/dictation-door";
 export {
   DictationEditHistory,
   swapAppliedDictation,
@@ -254,14 +243,12 @@ export {
   EDIT_HISTORY_MAX,
   type ComposerAccessors,
   type DictationSnapshot,
-} from "./composerEdits";
-export { giveDictationKeyBack, installDictationKeyBack, trackShiftKeys, clearShiftKeys } from "./keyBack";
+} from "$features/dictation-door";
+export { giveDictationKeyBack, installDictationKeyBack, trackShiftKeys, clearShiftKeys } from "$features/dictation-door";
 export {
   addVocabularyFromPanel,
   cacheBoundary,
   rowsFromPipelineUpdate,
-  defaultRowIndex,
-  isSelectableRow,
   panelKeyAction,
   VOCABULARY_INPUT_MAX,
   type VocabularyAddResult,
@@ -269,4 +256,5 @@ export {
   type CacheBoundaryRequest,
   type PanelMode,
 } from "./sourcesPanel";
-export const sourcesPanelView = lazyPart("Sources de la dictée", () => import("./SourcesPanel.svelte").then((m) => m.default));
+export { defaultRowIndex, isSelectableRow } from "$features/dictation-door";
+

@@ -232,7 +232,7 @@ describe("the focus pre-warm switch", () => {
 
 describe("injected audio", () => {
   it("replaces the captured chunks with the clip, zero-padded, then ends the dictation as a release", async () => {
-    const { armInjectedAudio, resetInjectedAudioForTests } = await import("./injectedAudio");
+    const { armInjectedAudio, resetInjectedAudioForTests } = await import("../dictation-door/injectedAudio");
     const released: unknown[] = [];
     const { listen } = await import("$lib/bridge");
     const off = await listen("global-shortcut:dictation", (e) => void released.push(e.payload));

@@ -5,15 +5,14 @@ import { emit, invoke, listen, type UnlistenFn } from "$lib/bridge";
 import { registerWakeCondition, registerWakeFamily, unregisterWakeFamily } from "$lib/liveness";
 import { isPerfToggleOn } from "$lib/tuning";
 import { chatPorts } from "$features/chat";
-import { localGet as storageGet, localSet as storageSet } from "./localPrefs";
+import { localGet as storageGet, localSet as storageSet, FOCUS_PREWARM_KEY, isFocusPrewarmEnabled, isSilentChunk, samplesToChunk, substituteInjectedAudio, ensureCaptureConsent, PRESENTATION_EVENT, getMicPresentation, listenMicPresentation, onMicPresentationChange, setPresentation, type MicSessionState } from "$features/dictation-door";
 import type { MicState as ComposerMicState } from "$lib/dictation";
-import { isSilentChunk, samplesToChunk } from "./audioBytes";
-import { substituteInjectedAudio } from "./injectedAudio";
-import { ensureCaptureConsent } from "./micCapturePermission";
 import { RING_CAPTURE_NODE, RING_CAPTURE_SOURCE } from "./micWorklet";
 import { setMicStateReader } from "./voxtral";
 
-export type MicSessionState = "idle" | "warming" | "warm" | "arming" | "transcribing" | "recovering" | "releasing";
+export { PRESENTATION_EVENT, getMicPresentation, onMicPresentationChange, FOCUS_PREWARM_KEY, isFocusPrewarmEnabled };
+
+export type { MicSessionState } from "$features/dictation-door";
 
 /** What the composer and the status line draw for each state of the session. */
 export function composerMicState(state: MicSessionState): ComposerMicState {
@@ -25,8 +24,6 @@ export const MAX_DICTATION_MS = 120_000;
 export const IDLE_RELEASE_MS = 2500;
 export const TAIL_TIMEOUT_MS = 300;
 export const NATIVE_CAPTURE_KEY = "zentrova.nativeCapture";
-export const FOCUS_PREWARM_KEY = "zentrova.voicePrewarm.focusPreroll";
-export const PRESENTATION_EVENT = "voxtral:mic-presentation";
 export const NO_SOUND = "Aucun son capté — micro occupé, muet ou indisponible. Réessaie.";
 
 export interface CaptureHandlers {
@@ -76,13 +73,11 @@ const st = {
   timers: { watchdog: null as unknown, max: null as unknown, idle: null as unknown },
   wd: { chunkSeen: false, flowing: false },
   silentMs: 0,
-  presentation: "idle" as MicSessionState,
   keepalive: false,
 };
 
 const stateListeners = new Set<(s: MicSessionState) => void>();
 const levelListeners = new Set<(l: number) => void>();
-const presentationListeners = new Set<(s: MicSessionState) => void>();
 let channel: BroadcastChannel | null = null;
 
 const clearTimer = (k: keyof typeof st.timers) => {
@@ -98,16 +93,6 @@ function announce(state: MicSessionState): void {
     channel?.postMessage(state);
   } catch {
     /* no channel in this host */
-  }
-}
-function setPresentation(state: MicSessionState): void {
-  st.presentation = state;
-  for (const l of [...presentationListeners]) {
-    try {
-      l(state);
-    } catch {
-      /* a listener's fault stays its own */
-    }
   }
 }
 
@@ -731,11 +716,6 @@ export function onMicLevel(listener: (l: number) => void): () => void {
 }
 export const getMicLevel = (): number => st.level;
 export const getMicAnalyser = (): AnalyserNode | null => st.graph?.analyser ?? null;
-export const getMicPresentation = (): MicSessionState => st.presentation;
-export function onMicPresentationChange(listener: (s: MicSessionState) => void): () => void {
-  presentationListeners.add(listener);
-  return () => presentationListeners.delete(listener);
-}
 export function takeCaptureAnchor(): number | null {
   const a = st.anchor;
   st.anchor = null;
@@ -745,8 +725,6 @@ export const getMicWarmStartAt = (): number | null => st.warmStartAt;
 export const getMicWarmAt = (): number | null => st.warmAt;
 export const getCaptureProducer = (): { producer: Producer; switched: boolean } => ({ ...st.producer });
 export const getWebviewTrackLabel = (): string | null => st.trackLabel;
-
-export const isFocusPrewarmEnabled = (): boolean => storageGet(FOCUS_PREWARM_KEY) === "true";
 
 let prewarmRelease: { state: () => MicSessionState; release: () => unknown } | null = null;
 export function registerPrewarmRelease(state: () => MicSessionState, release: () => unknown): void {
@@ -767,12 +745,7 @@ export function installMicSession(): void {
   if (installed) return;
   installed = true;
   setMicStateReader(getMicState);
-  try {
-    const incoming = typeof BroadcastChannel === "function" ? new BroadcastChannel(PRESENTATION_EVENT) : null;
-    if (incoming) incoming.onmessage = (e) => setPresentation(e.data as MicSessionState);
-  } catch {
-    /* no channel */
-  }
+  listenMicPresentation();
   globalThis.addEventListener?.("pagehide", () => {
     if (st.owned) void releaseMic();
   });

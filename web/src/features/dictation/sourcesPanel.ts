@@ -13,7 +13,9 @@ import type { LlmExchange } from "./dictationPick";
 import type { PickRow } from "./dictationPickSession";
 import type { LaneView, PipelineUpdate } from "./dictationPipeline";
 import { wordDiff } from "./sttCandidates";
-import { DICTATION_BIAS_MAX_TERMS, addBiasTerms, getDictationGlossaryTerms, persistDictationGlossaryTerms } from "./dictationSettings";
+import { defaultRowIndex, isSelectableRow, DICTATION_BIAS_MAX_TERMS, addBiasTerms, getDictationGlossaryTerms, persistDictationGlossaryTerms } from "$features/dictation-door";
+
+export { defaultRowIndex, isSelectableRow } from "$features/dictation-door";
 
 export const VOCABULARY_INPUT_MAX = 500;
 
@@ -144,7 +146,6 @@ export const panelTitle = (mode: PanelMode) =>
   mode === "ephemeral" ? { title: "Sources", label: "Sources de la dictée" } : { title: "Alternatives", label: "Alternatives de dictée multiple" };
 
 /** A row the user can choose: done, with text, and not a placeholder. */
-export const isSelectableRow = (r: PickRow) => r.status === "ok" && r.text.trim() !== "";
 
 /** The three zones: the lanes, one row per model call (in call order) and the final row. */
 export function panelZones(rows: readonly PickRow[]): { stt: PickRow[]; llm: LlmExchange[]; final: PickRow | null } {
@@ -152,15 +153,6 @@ export function panelZones(rows: readonly PickRow[]): { stt: PickRow[]; llm: Llm
   const stt = rows.filter((r) => r.id !== "stt-union" && r.id !== "final-llm" && !r.id.startsWith("final-llm-") && r.family !== "④final");
   const llm = [...(final?.llmExchanges ?? [])].sort((a, b) => a.startedAt - b.startedAt);
   return { stt, llm, final };
-}
-
-/** The default row: the final one unless it may echo, else the union, else the first. */
-export function defaultRowIndex(rows: readonly PickRow[]): number {
-  const final = rows.findIndex((r) => r.id === "final-llm" && !r.echoSuspect && isSelectableRow(r));
-  if (final >= 0) return final;
-  const union = rows.findIndex((r) => r.id === "stt-union" && isSelectableRow(r));
-  if (union >= 0) return union;
-  return Math.max(0, rows.findIndex(isSelectableRow));
 }
 
 /** What a row shows when it is not aligned, by status. */

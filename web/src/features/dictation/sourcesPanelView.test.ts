@@ -9,7 +9,7 @@ import { CSS_CONFIG_KEY } from "$lib/tuning";
 import { setFlavor } from "$lib/flavor";
 import type { LlmExchange } from "./dictationPick";
 import type { PickRow } from "./dictationPickSession";
-import { getDictationGlossaryTerms } from "./dictationSettings";
+import { getDictationGlossaryTerms } from "../dictation-door/dictationSettings";
 import SourcesPanel from "./SourcesPanel.svelte";
 import { alignToReference, columnWidths, defaultRowIndex, panelKeyAction, referenceText, rowDisplayText, rowsFromPipelineUpdate } from "./sourcesPanel";
 

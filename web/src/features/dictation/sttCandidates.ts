@@ -1,4 +1,6 @@
 // Word-level tools over the transcripts of one dictation: the sources and their weights, a word
+import type { DictationResolution, UnionSegment } from "$features/dictation-door";
+export type { DictationResolution, UnionSegment } from "$features/dictation-door";
 // diff over the longest common subsequence, a similarity, the ranking and the union of sources.
 // Pure functions only.
 
@@ -9,28 +11,12 @@ export interface Source {
   partial?: boolean;
 }
 
-export interface DictationResolution {
-  text: string;
-  segments?: UnionSegment[];
-  changed: boolean;
-  source: "llm" | "union" | "realtime";
-  llm: unknown | null;
-  note?: string;
-  sourceMetrics?: unknown;
-  sourcesTotalMs?: number;
-}
-
 export interface DiffOp {
   op: "equal" | "replace" | "delete" | "insert";
   i1: number;
   i2: number;
   j1: number;
   j2: number;
-}
-
-export interface UnionSegment {
-  text: string;
-  sources: string[];
 }
 
 export interface UnionResult {

@@ -3,7 +3,7 @@ import { startMakerApi, type MakerApiStandIn } from "../../../../tests/standins/
 import { resetApiKeyForTests, setChatApiBaseForTests } from "$features/chat";
 import { settings } from "$lib/settings";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
-import { parseSttVoieSelection } from "./sttProviderVoies";
+import { parseSttVoieSelection } from "../dictation-door/sttProviderVoies";
 import { awaitWsBatchResult, handleWsBatchMessage, openWsBatch, resolveWsBatchPending, resetWsBatchForTests } from "./dictationWsBatch";
 import { transcribeVoxtralBatch } from "./sttProviderBatch";
 

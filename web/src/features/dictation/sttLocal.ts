@@ -2,7 +2,7 @@
 // whole clip at the release, both through the local helper's commands.
 import { invoke } from "$lib/bridge";
 import { scrubErrorText } from "$lib/diagnostics";
-import { concatPcm16, type CandidateRow } from "./sttProviderVoies";
+import { concatPcm16, type CandidateRow } from "$features/dictation-door";
 
 export const VOTER_BUFFER_MAX = 400;
 export const LOCAL_CLIP_TIMEOUT_MS = 30_000;

@@ -3,9 +3,8 @@
 import { chatApiBase, primedApiKey } from "$features/chat";
 import { auditedPageFetch } from "$features/network-audit";
 import { scrubErrorText } from "$lib/diagnostics";
-import { bytesToBase64 } from "./audioBytes";
+import { bytesToBase64, concatPcm16, glossaryTerms, type CandidateRow } from "$features/dictation-door";
 import { awaitWsBatchResult } from "./dictationWsBatch";
-import { concatPcm16, glossaryTerms, type CandidateRow } from "./sttProviderVoies";
 import { providerTimingOf } from "./voxtral";
 
 export const BATCH_TIMEOUT_MS = 65_000;

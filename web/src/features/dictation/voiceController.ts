@@ -20,6 +20,7 @@ import { startVoxtralSession, type AudioAuditResult, type AudioTimeline, type Cl
 import { prewarmDictationCalls } from "./dictationPick";
 import { isLocalEngineReady } from "./sttLocal";
 import { createDictationRecorder, type DictationRecorder } from "./dictationRecorder";
+import { localNotReady } from "$features/dictation-door";
 
 export const FINALIZE_TIMEOUT_MS = 45_000;
 export const SECOND_STOP_RESET_MS = 2_500;
@@ -127,15 +128,7 @@ const twoFrames = (): Promise<void> =>
     raf(() => raf(() => (clearTimeout(cap), resolve())));
   });
 
-let localNotReadyHandler: (() => void | Promise<void>) | null = null;
-
-/** What a local dictation does when the model is missing; returns the unregistration. */
-export function setLocalNotReadyHandler(handler: () => void | Promise<void>): () => void {
-  localNotReadyHandler = handler;
-  return () => {
-    if (localNotReadyHandler === handler) localNotReadyHandler = null;
-  };
-}
+export { setLocalNotReadyHandler } from "$features/dictation-door";
 
 const defaultDeps = (): VoiceDeps => ({
   ensureMicWarm,
@@ -153,7 +146,8 @@ const defaultDeps = (): VoiceDeps => ({
   isLocalEngineReady,
   // The main window's install proposal, else the local panel of the dictation settings.
   onLocalNotReady: () => {
-    if (localNotReadyHandler) return void localNotReadyHandler();
+    const handler = localNotReady();
+    if (handler) return void handler();
     globalThis.dispatchEvent?.(new CustomEvent("zentrova:open-settings", { detail: { category: "voice" } }));
   },
   report: (checkpoint, message) => {

@@ -8,7 +8,8 @@ import { auditedWebSocket } from "$features/network-audit";
 import { logSlowInteraction } from "$lib/diagnostics";
 import { loadCfg, isPerfToggleOn } from "$lib/tuning";
 import { sha256HexOfBytes } from "$lib/sha256";
-import { bytesToBase64, pcmWav, round2 } from "./audioBytes";
+import { bytesToBase64, pcmWav, round2, type ProviderTiming } from "$features/dictation-door";
+export type { ProviderTiming } from "$features/dictation-door";
 
 export const MAX_ATTEMPTS = 5;
 export const OPEN_TIMEOUT_MS = 2000;
@@ -18,14 +19,6 @@ export const ALT_WAIT_MS = 4500;
 export const ALT_WAIT_BATCH_MS = 20000;
 const ALT_DELAY = 1200;
 const WAVE_BUCKET = 320;
-
-export interface ProviderTiming {
-  startMs: number;
-  endMs: number;
-  netRoundTripMs: number;
-  backendBeforeMs: number;
-  backendAfterMs: number;
-}
 
 export interface ClientAudit {
   chunks: number;

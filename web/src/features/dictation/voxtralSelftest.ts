@@ -1,6 +1,6 @@
 // The streaming self-test: a clip pushed in real time through one session, with its transcript.
 import { getApiKey } from "$features/chat";
-import { base64ToBytes } from "./audioBytes";
+import { base64ToBytes } from "$features/dictation-door";
 import { socketAddressWithoutQuery, startVoxtralSession } from "./voxtral";
 
 export interface SelfTestResult {

@@ -1,7 +1,7 @@
 // What the statusline's small widgets say: the context block, the pace of a usage window, the
 // model menu's groups, the thinking levels and the background-jobs badge.
 import { windowLabel, paceRatio, paceColour, costCents } from "$features/agent-loop";
-import { micTooltip, type QuotaBalance } from "$features/dictation";
+import { micTooltip, type QuotaBalance } from "$features/dictation-door";
 export { windowLabel, paceRatio, paceColour, costCents };
 
 const group = (n: number) => Math.round(n).toLocaleString("fr-FR");

@@ -2,7 +2,7 @@
 // and sizes, the microphone probe's verdict and the error code of a failed install.
 
 // The glossary reads through the dictation settings' one parser.
-import { DICTATION_BIAS_MAX_TERMS, DICTATION_PICK_GLOSSARY_KEY, addBiasTerms, parseBiasTerms, serializeBiasTerms } from "$features/dictation";
+import { DICTATION_BIAS_MAX_TERMS, DICTATION_PICK_GLOSSARY_KEY, addBiasTerms, parseBiasTerms, serializeBiasTerms } from "$features/dictation-door";
 
 export const GLOSSARY_KEY = DICTATION_PICK_GLOSSARY_KEY;
 export const GLOSSARY_MAX = DICTATION_BIAS_MAX_TERMS;

@@ -2,7 +2,7 @@
 // user's edits between them), the swap to another candidate, and the snapshot of the sources that
 // travels with the message carrying the text.
 import { separateWords } from "./dictationApplyPolicy";
-import type { SourceMetric } from "./dictationPipeline";
+import type { SourceMetric } from "./types";
 
 export const EDIT_HISTORY_MAX = 100;
 

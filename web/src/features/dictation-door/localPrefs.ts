@@ -14,3 +14,7 @@ export function localSet(key: string, value: string): void {
     /* storage full or absent */
   }
 }
+
+export const FOCUS_PREWARM_KEY = "zentrova.voicePrewarm.focusPreroll";
+/** The microphone stays warm once opened, for the composer's focus (off unless "true"). */
+export const isFocusPrewarmEnabled = (): boolean => localGet(FOCUS_PREWARM_KEY) === "true";

@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createUserMessage } from "$features/chat";
 import { configureChatPorts } from "$features/chat";
-import { composerEditHistory, sealComposerEditHistories } from "./composerDictation";
+import { composerEditHistory, sealComposerEditHistories } from "./composerHistory";
 import { buildDictationSnapshot, rememberDictationSnapshot, swapAppliedDictation, takeDictationSnapshots } from "./composerEdits";
 
 let field: HTMLTextAreaElement;

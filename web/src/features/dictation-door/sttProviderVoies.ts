@@ -1,7 +1,7 @@
 // The transcription lanes by name, the user's selection of them, the glossary they are biased
 // towards, and the row a lane fills in the comparison.
 import { settings } from "$lib/settings";
-import type { ProviderTiming } from "./voxtral";
+import type { ProviderTiming } from "./types";
 
 export const STT_VOIES = [
   "realtime",
