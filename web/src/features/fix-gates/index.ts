@@ -49,7 +49,8 @@ export {
   type GateTarget,
   type VerdictWriteResult,
 } from "./verdicts";
-export { createGatePipeline, registerAppPostedGate, gateValidatorFor, OPTIONS_REQUIRED_TEXT, type GatePipelineDeps } from "./pipeline";
+export type { GatePipelineDeps } from "./pipeline";
+export { createGatePipeline, installKeFixGateTool, OPTIONS_REQUIRED_TEXT } from "./doors";
 export { pickFixRepository, fixRepositoryFor, desktopRepoForSend, switchToDesktopAllowed, FIX_REPO_MARKER } from "./repoTarget";
 export { pendingChoiceSnapshot, answerPendingChoice, type PendingChoiceSnapshot } from "./pendingChoice";
-export { keFixGateTool, installKeFixGateTool, gateModeRefusal, START_CARD_OUTPUT, REPORT_CARD_OUTPUT, ATTESTATION_LINE, type GateToolDeps } from "./gateTool";
+export type { GateToolDeps } from "./gateTool";
