@@ -112,7 +112,11 @@ describe("application root", () => {
     await vi.waitFor(() => expect(tabsState.getActiveStore().projectPath).toBe("/home/u/picked"));
     recordProjectOpened("/home/u/other");
     key({ key: "o", ctrlKey: true });
-    expect(document.querySelector('[role="menu"][aria-label="Ouvrir un projet"]')).not.toBeNull();
+    // The menu loads at its first opening.
+    await vi.waitFor(() => {
+      flushSync();
+      expect(document.querySelector('[role="menu"][aria-label="Ouvrir un projet"]')).not.toBeNull();
+    });
     (document.querySelector('[role="menu"] [title="/home/u/other"]') as HTMLButtonElement).click();
     await vi.waitFor(() => expect(tabsState.getActiveStore().projectPath).toBe("/home/u/other"));
     flushSync();

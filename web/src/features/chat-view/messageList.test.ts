@@ -122,7 +122,7 @@ describe("the message list", () => {
     expect(actions).toEqual(["ctx_handoff"]);
   });
 
-  it("shows the open quote form in the active tab in place of the welcome view", () => {
+  it("shows the open quote form in the active tab in place of the welcome view", async () => {
     const journey = quoteJourney as unknown as { set(patch: Record<string, unknown>): void };
     journey.set({ formOpen: true });
     try {
@@ -132,7 +132,11 @@ describe("the message list", () => {
       unmount(app!);
       show([], { active: true });
       expect(document.querySelector(".welcome-view")).toBeNull();
-      expect(document.querySelector(".quote-form-inline")?.textContent).toContain("Nouveau devis");
+      // The form card loads with the first form shown.
+      await vi.waitFor(() => {
+        flushSync();
+        expect(document.querySelector(".quote-form-inline")?.textContent).toContain("Nouveau devis");
+      });
       journey.set({ formOpen: false });
       flushSync();
       expect(document.querySelector(".quote-form-inline")).toBeNull();

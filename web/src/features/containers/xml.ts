@@ -1,4 +1,5 @@
 // The small XML reading every office reader uses: entity unescape and a forgiving element tree.
+import { xmlEscape } from "$lib/xmlEscape";
 
 export interface XmlElement {
   name: string;
@@ -22,9 +23,7 @@ export function xmlUnescape(text: string): string {
 
 const safeChar = (code: number): string => (code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : "");
 
-export function xmlEscape(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
-}
+export { xmlEscape };
 
 // Characters XML 1.0 cannot carry make a whole Office file unreadable; written text leaves them out.
 // eslint-disable-next-line no-control-regex

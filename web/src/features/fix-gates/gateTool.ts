@@ -1,7 +1,7 @@
 // `ke_fix_gate`, the repair's own card tool: "start" shows the start card and attests it in the
 // scratch, "report" shows the final report; decision gates are refused here (they go through
 // `ask_user`, whose card waits for the answer).
-import { imageSeen, registerToolExecutor, type ExecutorArgs, type ToolOutcome } from "$features/agent-loop";
+import { imageSeen, type ToolOutcome } from "$features/agent-loop";
 import { drawGateCard } from "./cards";
 import { authoritativeRequest } from "./fixLog";
 import { completeGateIdentity, text, type FixGate } from "./gateRecord";
@@ -97,9 +97,4 @@ export async function keFixGateTool(input: Record<string, unknown>, projectPath:
     ? `${START_CARD_OUTPUT}\n⚠️ Attestation machine absente (${cause}) : §2.0 refusera next ; corrige la cible sans affirmer que la carte a été attestée.`
     : START_CARD_OUTPUT;
   return { output, isError: false, html };
-}
-
-/** Registered from the application root, which knows the key, the maker's base and the skills. */
-export function installKeFixGateTool(deps: GateToolDeps): void {
-  registerToolExecutor("ke_fix_gate", ({ input, projectPath, context }: ExecutorArgs) => keFixGateTool(input, projectPath, context.convId, deps));
 }

@@ -18,11 +18,11 @@ import {
   type ValidatorResult,
   type ValidatorRunner,
 } from "./prechecks";
+import { OPTIONS_REQUIRED_TEXT } from "./doors";
 import { validateGate, isNoRuntimeWord, isUserProofWord } from "./validation";
 import { classifyAnswer, gateButtons, isRefusalAnswer, multiCommitRefusal, readScratch, resolveGateTarget, resolvedGateCard, scopedFilePorts, verdictNotice, writeGateVerdictForGate, type VerdictPorts } from "./verdicts";
 
-export const OPTIONS_REQUIRED_TEXT =
-  "ask_user.options manquant — obligatoire pour une question libre (2 à 9 choix, chacun avec un `label`). Avec un `gate`, ne l'envoie pas : les boutons d'une gate sont imposés.";
+export { OPTIONS_REQUIRED_TEXT };
 
 export interface GateCall {
   id: string;

@@ -7,7 +7,8 @@ import { normalizeProjectPath } from "$features/projects";
 import type { StepNode, TimelineCardModel } from "$features/timeline";
 import { bindLaunch } from "$features/context-build";
 import { loadProofImages, missingProofLine, postProofImagesCard, queueResumeHandover, resumeHandoverText, reworkHandoverText, journalProofBody, type FixScratch } from "$features/parked-fix";
-import { summarizeExitLines, mergeRefusalText, parkedGateAction, fixRepositoryFor, onGateProgress, validatorChecklist, formRefusalReason } from "$features/fix-gates";
+import { loadPart } from "$lib/ui";
+import { fixRepositoryFor, repairGates } from "$features/fix-gates";
 import { causeAsOneLine, causeLine } from "./diagnosis";
 import { readLaunchUuid } from "./command";
 import { proofStateLine, type KeFixResume } from "./resume";
@@ -233,6 +234,8 @@ interface ResumeRun {
 }
 
 async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRun): Promise<string | null> {
+  // The fix start loads the gate checks with itself; the await only happens outside it.
+  const { summarizeExitLines, mergeRefusalText, parkedGateAction, onGateProgress, validatorChecklist, formRefusalReason } = repairGates.loaded ?? (await loadPart(repairGates));
   const store = ctx.chatStore;
   const id8 = r.id8 || "—";
   store.keFixExecutor = false;

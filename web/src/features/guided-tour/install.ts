@@ -1,21 +1,8 @@
-// The window's tour wired to the live page (the app root lends its tabs and microphone): the key
-// bindings, the sidebar's replay and the automatic first start.
-import { currentLabel } from "$lib/bridge";
+// The window's tour built over the live page (the app root lends its tabs and microphone): the
+// key bindings, the frames and timers, the demo marker. Loaded at the tour's first start.
 import { keybindings } from "$lib/keybindings";
-import { GuidedTour, activeStoreOf, setGuidedTour, type TourMicrophone, type TourShellBridge, type TourTabs } from "./tour.svelte";
-import { autoStartTour } from "./autoStart";
-import { isTourDone } from "./files";
-import { anchors } from "./steps";
-
-export const WELCOME_REPLAY_EVENT = "zentrova:welcome-replay";
-
-/** The composer's dictation controller, as the tour uses it. */
-export interface DictationLike {
-  readonly available: boolean;
-  start(origin: string): void | Promise<void>;
-  stop(reason?: string): void;
-  state(): string;
-}
+import { GuidedTour, type TourMicrophone, type TourShellBridge, type TourTabs } from "./tour.svelte";
+import type { DictationLike } from "./windowTour.svelte";
 
 export function microphoneOf(mic: DictationLike): TourMicrophone {
   return {
@@ -26,8 +13,7 @@ export function microphoneOf(mic: DictationLike): TourMicrophone {
   };
 }
 
-/** The window's tour over the live page. */
-export function createWindowTour(bridge: TourShellBridge, tabs: TourTabs, microphone: () => DictationLike): GuidedTour {
+export function buildGuidedTour(bridge: TourShellBridge, tabs: TourTabs, microphone: () => DictationLike): GuidedTour {
   return new GuidedTour({
     bridge,
     tabs,
@@ -42,30 +28,4 @@ export function createWindowTour(bridge: TourShellBridge, tabs: TourTabs, microp
       else document.documentElement.removeAttribute("data-tour-demo");
     },
   });
-}
-
-/** Makes it the window's tour, listens for the replay and starts it on a fresh installation; returns the teardown. */
-/** `held`: another first-run dialog is open; the automatic start waits until it is answered. */
-export function installGuidedTour(tour: GuidedTour, tabs: TourTabs, held: () => boolean = () => false): () => void {
-  setGuidedTour(tour);
-  const onReplay = () => tour.start();
-  window.addEventListener(WELCOME_REPLAY_EVENT, onReplay);
-  const stopAuto = autoStartTour({
-    windowLabel: currentLabel,
-    isTourDone: () => isTourDone(),
-    ready: () => {
-      const store = activeStoreOf(tabs);
-      return !!store && store.messages.length === 0 && !store.pendingUserChoice && anchors.inputRow() !== null;
-    },
-    start: () => tour.start(),
-    held,
-    frame: (cb) => requestAnimationFrame(cb),
-    cancelFrame: (id) => cancelAnimationFrame(id),
-  });
-  return () => {
-    stopAuto();
-    window.removeEventListener(WELCOME_REPLAY_EVENT, onReplay);
-    tour.dispose();
-    setGuidedTour(null);
-  };
 }

@@ -1,4 +1,5 @@
 // The tour's chapters and its seventeen steps: what each highlights, says and waits for.
+import { activeTab, inputRow, one } from "./dom";
 
 export type ChapterId = "app" | "project" | "velmora";
 export type ChapterIcon = "layout" | "kanban" | "book";
@@ -46,14 +47,11 @@ export interface TourStep {
   scriptedAnswer?: string;
 }
 
-const doc = (): Document | null => (typeof document === "undefined" ? null : document);
-const one = (selector: string): Element | null => doc()?.querySelector(selector) ?? null;
-const activeTab = '.chat-workspace [data-tab-active="true"]';
 const sidebarButton = (name: string) => one(`.app-sidebar button[aria-label="${name}"]`);
 const tourMark = (name: string) => one(`[data-tour="${name}"]`);
 
 export const anchors = {
-  inputRow: () => one(`${activeTab} .input-row`),
+  inputRow,
   sendButton: () => one(`${activeTab} .input-row .btn-action`) ?? anchors.inputRow(),
   newTab: () => one(".tabs-rail .new-tab") ?? tourMark("new-tab"),
   sidebar: (name: string, fallback?: string) => () => sidebarButton(name) ?? (fallback ? sidebarButton(fallback) : null),

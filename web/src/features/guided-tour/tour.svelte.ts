@@ -25,6 +25,7 @@ import {
   type TourState,
 } from "./logic";
 import { markTourDone, type TourFiles } from "./files";
+import { activeStoreOf } from "./windowTour.svelte";
 
 export type MainView = "chat" | "docs";
 export interface ProjectMenuState {
@@ -81,11 +82,6 @@ export interface TourEnv {
   markDemo(view: DemoView | null): void;
 }
 
-/** The active tab's store, else the first tab's. */
-export function activeStoreOf(tabs: TourTabs): TourStore | undefined {
-  const list = tabs.list();
-  return (list.find((t) => t.id === tabs.activeId()) ?? list[0])?.store;
-}
 
 export const TYPE_RATE_PER_MS = 0.06;
 export const MIC_ARM_GRACE_MS = 2500;
@@ -410,17 +406,4 @@ export class GuidedTour {
     if (this.#typing !== null) this.env.cancelFrame(this.#typing);
     this.#typing = null;
   }
-}
-
-let installed: GuidedTour | null = null;
-
-/** The window's tour; the chat's send gate and the project menu read it. */
-export function setGuidedTour(tour: GuidedTour | null): void {
-  installed = tour;
-}
-export const guidedTour = (): GuidedTour | null => installed;
-
-/** The send flow's tour gate for a tab's store. */
-export function tourSendGate(store: TourStore, text: string): "pass" | "scripted" | "refused" {
-  return installed ? installed.sendGate(store, text) : "pass";
 }

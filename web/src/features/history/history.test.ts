@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
-import { clampGeometry, displayTitle, groupHistory, readGeometry, relativeDate, residentHits, searchHistory, startsDrag, type HistoryEntry } from "./index";
+import { displayTitle, groupHistory, relativeDate, type HistoryEntry } from "./historyModel";
+import { clampGeometry, readGeometry, startsDrag } from "./historyWindow";
+import { residentHits, searchHistory } from "./historySearch";
 
 const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
 const entry = (convId: string, title: string, minutesAgo: number, over: Partial<HistoryEntry> = {}): HistoryEntry => ({

@@ -6,7 +6,7 @@ import { persistSharedSetting, settings } from "$lib/settings";
 import { errorText, recordContextLoad, recordContextLoadError } from "./contextLoads";
 import { baseName, joinPath, listProjectDir, readText, safeExists } from "./fileBridge";
 import { pushMark, type DetailMark } from "./marks";
-import { xmlEscape } from "$features/containers";
+import { xmlEscape } from "$lib/xmlEscape";
 
 export const CONTEXT_FILES_KEY = "zentrova.contextFiles";
 export const CONTEXT_SCAN_NAMES_KEY = "zentrova.contextScanNames";

@@ -1,5 +1,6 @@
 // Projects: how a folder becomes a tab's project, the recent and default projects, the project
 // menu and folder dialog, the agent's open_project tool, and restored tabs' projects.
+import { lazyPart, type AnyComponent } from "$lib/ui";
 export { normalizeProjectPath, parentOfPath, sameProjectPath, projectFolderName } from "./projectPath";
 export {
   readRecentProjects,
@@ -36,4 +37,5 @@ export { hydrateProjectDocs, recoverStaleWorktreeProject, worktreeParentOf, fold
 export { createOpenProjectExecutor, runOpenProject, resolveProjectArgument, type OpenProjectToolDeps } from "./openProjectTool";
 export { projectMenuPosition, type MenuPosition } from "./menuPosition";
 export { configureProjectPorts, type ProjectDocsPort, type ProjectTimingPort, type ProjectContext } from "./ports";
-export { default as ProjectMenu } from "./ProjectMenu.svelte";
+/** The project menu, loaded at its first opening. */
+export const projectMenu = lazyPart<AnyComponent>("Menu des projets", () => import("./ProjectMenu.svelte").then((m) => m.default));

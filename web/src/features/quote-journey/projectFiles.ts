@@ -4,7 +4,10 @@ import { isForbiddenPath, joinPath, listProjectDir, readText, safeExists, statPa
 import { quoteDocExt, type QuoteFileEntry } from "./documents";
 import { fillQuoteTemplate, type QuoteForm } from "./quoteForm";
 import { nextQuoteNumber, quoteFileNames } from "./quoteNumbers";
-import { MODELE_DEVIS, MODELE_HTML, QUOTE_SEED_FILES } from "./templates";
+import { lazyPart, loadPart } from "$lib/ui";
+
+// The built-in templates load when a project is seeded or a quote written.
+const templates = lazyPart("Modèles de devis", () => import("./templates"));
 
 /** File access of the journey, all paths absolute. */
 export interface QuoteFiles {
@@ -51,7 +54,8 @@ const at = (root: string, relative: string): string => relative.split("/").reduc
 const parentOf = (relative: string): string => relative.split("/").slice(0, -1).join("/");
 
 /** Writes the layout's missing files and says what it did. */
-export async function seedQuoteProject(root: string, files: QuoteFiles, entries: ReadonlyArray<readonly [string, string]> = QUOTE_SEED_FILES): Promise<string> {
+export async function seedQuoteProject(root: string, files: QuoteFiles, entries?: ReadonlyArray<readonly [string, string]>): Promise<string> {
+  entries ??= (await loadPart(templates)).QUOTE_SEED_FILES;
   let created = 0;
   let kept = 0;
   for (const [relative, text] of entries) {
@@ -71,8 +75,8 @@ export async function seedQuoteProject(root: string, files: QuoteFiles, entries:
 }
 
 /** Only the templates under modeles/, for a project that keeps its own layout. */
-export const seedQuoteTemplates = (root: string, files: QuoteFiles = shellQuoteFiles(root)): Promise<string> =>
-  seedQuoteProject(root, files, QUOTE_SEED_FILES.filter(([relative]) => relative.startsWith("modeles/")));
+export const seedQuoteTemplates = async (root: string, files: QuoteFiles = shellQuoteFiles(root)): Promise<string> =>
+  seedQuoteProject(root, files, (await loadPart(templates)).QUOTE_SEED_FILES.filter(([relative]) => relative.startsWith("modeles/")));
 
 /** The .md names of en_cours/, sorted. */
 export async function quoteMdNames(root: string, files: QuoteFiles): Promise<string[]> {
@@ -85,6 +89,7 @@ export async function nextQuoteNumberIn(root: string, files: QuoteFiles, year: n
 
 /** Writes en_cours/<number>_<client>.md and its HTML twin from the project's templates (built-in ones when unreadable). */
 export async function writeQuote(root: string, files: QuoteFiles, form: QuoteForm): Promise<{ mdName: string; htmlName: string }> {
+  const { MODELE_DEVIS, MODELE_HTML } = await loadPart(templates);
   const template = (relative: string, builtIn: string) => files.readText(at(root, relative)).catch(() => builtIn);
   const md = await template("modeles/MODELE_DEVIS.md", MODELE_DEVIS);
   const html = await template("modeles/modele_devis_facture.html", MODELE_HTML);

@@ -20,7 +20,7 @@ import {
 import type { ModelMessage } from "$features/agent-loop";
 import { toolResultBudget } from "$features/agent-guards";
 import { formerNameNotice } from "$features/slash-commands";
-import { xmlEscape } from "$features/containers";
+import { xmlEscape } from "$lib/xmlEscape";
 import { emptyTurnNotes, launchFor, type CheckoutRegime, type TurnNotes, type TurnSendContext } from "$features/context-build";
 import { holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import { waitForProjectBeforeCommand } from "./projectWait";

@@ -2,7 +2,7 @@
 // directory cause, the git refusal, and the final title as a table.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
-import { BRANCH_REQUIRED, checkoutReport, finalTitle, keFixFinalize, normalizeNextSteps, sessionCheckout, saveFailureHint, type CheckoutEnv } from "./index";
+import { BRANCH_REQUIRED, checkoutReport, finalTitle, keFixFinalize, normalizeNextSteps, sessionCheckout, saveFailureHint, type CheckoutEnv } from "./checkout";
 
 const env = (over: Partial<CheckoutEnv> = {}): CheckoutEnv => ({
   home: async () => "/home/u",

@@ -7,7 +7,7 @@ import { appVersion } from "$lib/appIdentity";
 import { isPerfToggleOn } from "$lib/tuning";
 import { renameConversation } from "$features/chat";
 import { isWelcomeProject } from "$features/project-context";
-import { registerToolExecutor, type ExecutorArgs, type ToolOutcome } from "$features/agent-loop";
+import { type ToolOutcome } from "$features/agent-loop";
 import { GIT_SUGGESTION_HTML, renderFailureCard, renderReportCard, type ReportCardInput } from "./card";
 
 interface FinalizeReply {
@@ -178,8 +178,3 @@ export async function keFixFinalize(input: Record<string, unknown>, convId: stri
 }
 
 /** The three tools reach the agent loop through its dispatcher. */
-export function installSessionCheckoutTools(): void {
-  registerToolExecutor("session_checkout", ({ input, projectPath, context }: ExecutorArgs) => sessionCheckout(input, projectPath, context.convId));
-  registerToolExecutor("checkout_report", ({ input, projectPath, context }: ExecutorArgs) => checkoutReport(input, projectPath, context.convId));
-  registerToolExecutor("ke_fix_finalize", ({ input, context }: ExecutorArgs) => keFixFinalize(input, context.convId));
-}

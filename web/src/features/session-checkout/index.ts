@@ -1,15 +1,4 @@
-// The end-of-session tools and the cards they show.
-export {
-  installSessionCheckoutTools,
-  sessionCheckout,
-  checkoutReport,
-  keFixFinalize,
-  finalTitle,
-  normalizeNextSteps,
-  normalizeCheckoutInput,
-  saveFailureHint,
-  saveFailureCause,
-  BRANCH_REQUIRED,
-  type CheckoutEnv,
-} from "./checkout";
-export { renderReportCard, renderFailureCard, GIT_SUGGESTION_HTML, type ReportCardInput } from "./card";
+// The end-of-session tools and the cards they show; the tools load at their first call.
+export { installSessionCheckoutTools } from "./install";
+export type { CheckoutEnv } from "./checkout";
+export type { ReportCardInput } from "./card";

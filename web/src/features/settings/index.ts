@@ -1,22 +1,10 @@
 // The settings screen, its catalogue, the agent's settings tools and the update check helpers.
-// Loaded at its first opening.
+// The screen loads at its first opening, the tools' catalogue and readers at their first call.
 import { lazyPart } from "$lib/ui";
 export const settingsScreen = lazyPart("Réglages", () => import("./SettingsScreen.svelte").then((m) => m.default));
 export { installSettingsTools } from "./install";
-export {
-  SETTINGS_CATEGORIES,
-  SETTINGS_ITEMS,
-  categoryLabel,
-  openingCategory,
-  visibleSections,
-  resolveSettingsTarget,
-  settingsPath,
-  openSettingsTool,
-  type SettingsCategory,
-  type SettingsItem,
-} from "./catalogue";
-export { APP_SETTINGS_TABLE, readAppSettings, updateAppSettings, updateAppSettingsApprovalLine, convertSettingValue, type AppSetting } from "./appSettings";
-export { readContextSettings, updateContextSettings } from "./contextSettingsTools";
+export type { SettingsCategory, SettingsItem } from "./catalogue";
+export { updateAppSettingsApprovalLine, type AppSetting } from "./appSettings";
 export { parseGlossary, GLOSSARY_KEY } from "./sections/dictation";
 export { default as LocalModelDialog } from "./sections/LocalModelDialog.svelte";
 export {

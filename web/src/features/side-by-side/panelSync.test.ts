@@ -1,6 +1,10 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { LinkedPanels, resumeLabel, scrollMoreValue, storedPanelWidth, widthHandleLabel, PanelActivity, activityView, alignGaps, alignedRows, commonProject, followScroll, holdButton, linkOptions, messagesSignature, panelEntries, panelTitle } from "./index";
+import { LinkedPanels, linkOptions } from "./linkedPanels";
+import { resumeLabel, storedPanelWidth, widthHandleLabel, holdButton } from "./panelControls";
+import { scrollMoreValue } from "./scrollEdges";
+import { PanelActivity, activityView, commonProject, panelTitle } from "./panelHeader";
+import { alignGaps, alignedRows, followScroll, messagesSignature, panelEntries } from "./panelSync";
 
 const GATE = "🚦 is/3-budget → DÉMARRAGE\nke-fix@1.2.3";
 

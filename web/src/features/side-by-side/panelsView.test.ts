@@ -7,7 +7,8 @@ import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fa
 import { roundHold } from "$features/agent-loop";
 import { tabsState } from "$features/chat-view";
 import { mountAppRoot } from "$features/app-root";
-import { panelHeader, panelsChrome, panelsState, panelsStatusline, VS_BROADCAST_EVENT } from "./index";
+import { panelHeader, panelsChrome, panelsState, panelsStatusline } from "./index";
+import { VS_BROADCAST_EVENT } from "./variantLaunch";
 
 describe("the side-by-side panels in the window", () => {
   let shell: FakeShell | undefined;

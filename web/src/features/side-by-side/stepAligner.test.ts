@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { alignedRows, panelEntries } from "./index";
+import { alignedRows, panelEntries } from "./panelSync";
 import { diffEntryOf, panelStepAligner } from "./stepAligner";
 
 const STEP = "python3 .kelvra/ke-fix-step.py start";

@@ -41,6 +41,14 @@ export function neighbourPanel(current: string, direction: "next" | "prev"): str
   return ids[Math.max(0, Math.min(ids.length - 1, at + (direction === "next" ? 1 : -1)))]!;
 }
 
+/** What the panels read of the active conversation. */
+export interface PanelStore {
+  convId: string;
+  projectPath: string;
+  sessionState: Record<string, any> | null;
+  messages: { id: number; type: string; [k: string]: unknown }[];
+}
+
 export function storedSidecarWidth(): number {
   const raw = Number(settings.getItem(SIDECAR_WIDTH_KEY));
   return Number.isFinite(raw) && raw > 0 ? Math.min(SIDECAR_MAX_WIDTH, raw) : SIDECAR_DEFAULT_WIDTH;

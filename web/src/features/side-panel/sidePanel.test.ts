@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 // The side panel's state rules, its widths, and the documents panel over a fake file service.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, tick, unmount } from "svelte";
 import { settings } from "$lib/settings";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
@@ -109,7 +109,8 @@ describe("the documents panel", () => {
       "Modèles de devis et de facture dans modeles/, à adapter ensuite — les fichiers déjà présents ne sont jamais écrasés.",
     );
     [...document.querySelectorAll("footer button")].find((b) => b.textContent === "Générer les modèles")!.dispatchEvent(new MouseEvent("click", { bubbles: true }));
-    await settle();
+    // The built-in templates come in their own chunk.
+    await vi.waitFor(() => expect(document.querySelector("footer .seed")).not.toBeNull());
     expect(written).toEqual(["/p/devis/modeles/MODELE_DEVIS.md", "/p/devis/modeles/modele_devis_facture.html"]);
     expect(document.querySelector("footer .seed")?.textContent).toBe("2 fichier(s) créé(s) · 1 déjà présent(s), laissé(s) intact(s).");
   });
