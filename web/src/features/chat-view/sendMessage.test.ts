@@ -44,8 +44,10 @@ function tab(script: Script, key: string | null = "k") {
   return { store, requests, ran, ...view, stopGeneration, setKey: (k: string) => (apiKey = k) };
 }
 
+// Polls up to 5 s: a first tool call loads its chunks, slow on a busy machine.
 const until = async (cond: () => boolean) => {
-  for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 1));
+  const deadline = Date.now() + 5000;
+  while (!cond() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 1));
   expect(cond()).toBe(true);
 };
 
