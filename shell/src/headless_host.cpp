@@ -47,6 +47,9 @@ constexpr size_t k_max_event_streams = 16;
 constexpr size_t k_max_unchecked = 64;
 static_assert(k_max_unchecked + k_max_event_streams < k_workers);
 constexpr size_t k_keep_alive_calls = 1000;
+// How long a worker waits for a kept-alive connection's next request before it passes the
+// connection to the waiting room; short, so an idle connection never holds a worker.
+constexpr int k_linger_ms = 2;
 
 // A header value as it may appear in a log line: controls and bytes past ASCII escaped.
 std::string loggable(std::string const& value)
@@ -385,33 +388,47 @@ private:
     void serve_one_request(ConnectionPtr const& connection)
     {
         auto& stream = connection->stream;
-        bool closed = false;
-        stream.arm(m_limits.head_time);
-        t_stream = &stream;
-        t_connection = connection.get();
-        bool ok = process_request(stream, connection->calls_left == 1, closed, nullptr);
-        t_stream = nullptr;
-        t_connection = nullptr;
-        if (stream.expired())
-            std::fprintf(stderr, "[shell] connection closed: request not read or answered in time\n");
-        bool const again = ok && !closed && !stream.expired() && !stream.closing() && --connection->calls_left > 0
-            && connection->checked;
-        std::unique_lock lock(m_mutex);
-        if (!again || connection->evicted || svr_sock_ == INVALID_SOCKET) {
+        for (;;) {
+            bool closed = false;
+            stream.arm(m_limits.head_time);
+            t_stream = &stream;
+            t_connection = connection.get();
+            bool ok = process_request(stream, connection->calls_left == 1, closed, nullptr);
+            t_stream = nullptr;
+            t_connection = nullptr;
+            if (stream.expired())
+                std::fprintf(stderr, "[shell] connection closed: request not read or answered in time\n");
+            bool const again = ok && !closed && !stream.expired() && !stream.closing() && --connection->calls_left > 0
+                && connection->checked;
+            std::unique_lock lock(m_mutex);
+            if (!again || connection->evicted || svr_sock_ == INVALID_SOCKET) {
+                lock.unlock();
+                drop(connection);
+                return;
+            }
+            connection->waiting_since = Connection::Clock::now();
             lock.unlock();
-            drop(connection);
+            // Bytes of the next request already read, or sent within a moment (a page's calls come
+            // in bursts), are served here: the waiting room's round trip would cost each of them.
+            if (stream.has_buffered() || next_request_soon(connection->sock))
+                continue;
+            lock.lock();
+            if (connection->evicted || svr_sock_ == INVALID_SOCKET) {
+                lock.unlock();
+                drop(connection);
+                return;
+            }
+            m_room.push_back(connection);
+            lock.unlock();
+            wake_room();
             return;
         }
-        connection->waiting_since = Connection::Clock::now();
-        // Bytes of the next request already read come back to a worker at once.
-        if (stream.has_buffered()) {
-            lock.unlock();
-            hand_to_worker(connection);
-            return;
-        }
-        m_room.push_back(connection);
-        lock.unlock();
-        wake_room();
+    }
+
+    static bool next_request_soon(int sock)
+    {
+        pollfd fd { sock, POLLIN, 0 };
+        return ::poll(&fd, 1, k_linger_ms) > 0 && (fd.revents & POLLIN) && !(fd.revents & (POLLNVAL | POLLERR));
     }
 
     static std::chrono::milliseconds duration_of(time_t sec, time_t usec)
