@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -48,7 +49,15 @@ protected:
         ::unsetenv("ZENTROVA_STT_HELPER_IDLE_SECS");
         set_idle_unload_enabled(true);
         set_reaper_tick(std::chrono::seconds(5));
-        fs::remove_all(m_dir);
+        // A helper still ending may write a last line into the folder while it is removed.
+        std::error_code ec;
+        for (int i = 0; i < 100; ++i) {
+            fs::remove_all(m_dir, ec);
+            if (!ec)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(ec) << m_dir << ": " << ec.message();
     }
 
     // Ends both slots' helpers through the reaper's own path.
