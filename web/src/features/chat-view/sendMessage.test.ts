@@ -11,13 +11,13 @@ import { createToolMessage, createUserMessage, transportPart, type ChatSendInput
 import { sendFlowPart } from "$features/send-flow";
 import { ChatStore } from "./chatStore.svelte";
 import { answerApproval, approvalKeyDecision, requestToolApproval } from "./approvalCard";
-import { createSendMessage, reconcileOrphanToolBlocks, type SendContext } from "./sendMessage";
+import { createSendMessage, reconcileOrphanToolBlocks } from "./sendMessage";
 import { createConversationLifecycle, type LifecycleTabs } from "./lifecycle";
 
 type Script = (input: ChatSendInput, round: number) => Promise<void> | void;
 
 /** A tab's send path on the real runners, with a scripted model and tool runner. */
-function tab(script: Script, key: string | null = "k", ports?: SendContext["ports"]) {
+function tab(script: Script, key: string | null = "k") {
   const store = new ChatStore();
   store.projectPath = "/proj";
   const requests: ChatSendInput[] = [];
@@ -39,7 +39,7 @@ function tab(script: Script, key: string | null = "k", ports?: SendContext["port
     createTurnFinish({ store, sweptToolIds: store.sweptToolIds, reconcileOrphanToolBlocks: (r) => reconcileOrphanToolBlocks(store, r) }),
   );
   // The context build's notes are its own tests' business; here the turn goes as typed.
-  const view = createSendMessage({ store, runners, getApiKey: () => apiKey, contextBuild: null, ...(ports ? { ports } : {}) });
+  const view = createSendMessage({ store, runners, getApiKey: () => apiKey, contextBuild: null });
   const { stopGeneration } = createConversationLifecycle({ store, tabs: { persistSession: () => {} } as unknown as LifecycleTabs, invoke: async () => null as never });
   return { store, requests, ran, ...view, stopGeneration, setKey: (k: string) => (apiKey = k) };
 }
@@ -99,28 +99,6 @@ describe("the send path of a tab", () => {
     expect(t.requests).toHaveLength(0);
     expect(t.store.inputText).toBe("encore");
     expect(t.store.messages).toEqual([]);
-  });
-
-  it("runs the sends pressed before the tab's flow is there in order, each with the text it was pressed with", async () => {
-    // As in the guided tour: the first text is refused and kept, the one typed over it goes.
-    const gated: string[] = [];
-    const t = tab(
-      (input) => {
-        input.onTextDelta("Reçu.");
-        input.onDone();
-      },
-      "k",
-      { tourSendGate: (text) => (gated.push(text), text === "bonjour" ? "refused" : "pass") },
-    );
-    t.store.inputText = "bonjour";
-    const first = t.sendMessage();
-    t.store.inputText = "la vraie question";
-    const second = t.sendMessage();
-    await Promise.all([first, second]);
-    expect(gated).toEqual(["bonjour", "la vraie question"]);
-    expect(t.requests.map((r) => (r.messages.at(-1) as { content?: unknown } | undefined)?.content)).toEqual(["la vraie question"]);
-    expect(t.store.messages.filter((m) => m.type === "user").map((m) => m.content)).toEqual(["la vraie question"]);
-    expect(t.store.inputText).toBe("");
   });
 
   it("without a key opens the key dialog and sends once the key is entered", async () => {

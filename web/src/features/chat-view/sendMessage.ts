@@ -130,8 +130,6 @@ export function createSendMessage(ctx: SendContext) {
   // The flow loads at the tab's first send; a chunk that cannot load leaves the typed text in the
   // composer and says why in the transcript.
   let flow: SendFlow | null = null;
-  let waitingSends = 0;
-  let typedAtLoad: string | null = null;
   const flowOf = async (): Promise<SendFlow | null> => {
     if (flow) return flow;
     let part: FlowParts;
@@ -156,26 +154,7 @@ export function createSendMessage(ctx: SendContext) {
         store.projectPath,
         async (path) => void (await openProjectWithDocs(store, path, "keFix")),
       ).catch((err) => console.warn("[ke-fix] choix du dépôt échoué:", err));
-    if (flow) return flow.sendMessage(options);
-    // Sends pressed while the flow loads run once it is there, in order, each with the text it was
-    // pressed with; what the composer held when it came is given back after the last of them.
-    const own = options.syntheticText === undefined && options.queuedPayload === undefined;
-    const pressed = store.inputText;
-    waitingSends++;
-    const loaded = await flowOf();
-    waitingSends--;
-    if (!loaded) return;
-    typedAtLoad ??= store.inputText;
-    const last = waitingSends === 0;
-    const held = typedAtLoad;
-    if (last) typedAtLoad = null;
-    if (!own) return loaded.sendMessage(options);
-    store.inputText = pressed;
-    try {
-      await loaded.sendMessage(options);
-    } finally {
-      if (last && held !== pressed && store.inputText === "") store.inputText = held;
-    }
+    return (await flowOf())?.sendMessage(options);
   };
   // Nothing is parked before the flow has run once.
   const replayParkedSend = (): Promise<void> => flow?.replayParkedSend() ?? Promise.resolve();
