@@ -125,7 +125,7 @@ export interface Notice {
 
 /** The context build's steps, under their own names. */
 export type ContextBuildPort = Pick<
-  import("$features/context-build").ContextBuild,
+  typeof import("$features/context-build"),
   "sharedLaunchContext" | "applyPreSendInjections" | "forwardedCommandGate" | "afterTurnCommandWarnings" | "autoModeBootstrap" | "stopOftenFlag"
 >;
 

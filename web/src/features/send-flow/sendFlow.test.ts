@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { createSystemMessage, type TranscriptMessage } from "$features/chat";
-import { createSendFlow } from "./sendFlow";
-import { keFixId8 } from "./keFix";
+import { createSendFlow, keFixId8 } from "./sendFlow";
 import { bindLaunch, unbindLaunch } from "$features/context-build";
 import { breakTurnLock, holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import type { ContextBuildPort, SendFlowPorts, SendStore, SlashCommand } from "./ports";

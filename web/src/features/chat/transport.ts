@@ -1,3 +1,0 @@
-// What the first call to the model loads.
-export { streamChat } from "./streamChat";
-export { sendChatMessage } from "./requestBuilder";
