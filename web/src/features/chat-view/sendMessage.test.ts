@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { skillsStore } from "$features/skills";
 import { setFlavor } from "$lib/flavor";
@@ -7,7 +7,8 @@ import { memoryStorage, setGuardStorage } from "$features/agent-guards";
 import { recordConvJobResult, type ToolOutcome } from "$features/agent-loop";
 import { createTurnFinish } from "$features/agent-loop/turnFinish";
 import { createChatRunners } from "$features/agent-loop/runners";
-import { createToolMessage, createUserMessage, type ChatSendInput } from "$features/chat";
+import { createToolMessage, createUserMessage, transportPart, type ChatSendInput } from "$features/chat";
+import { sendFlowPart } from "$features/send-flow";
 import { ChatStore } from "./chatStore.svelte";
 import { answerApproval, approvalKeyDecision, requestToolApproval } from "./approvalCard";
 import { createSendMessage, reconcileOrphanToolBlocks } from "./sendMessage";
@@ -51,6 +52,8 @@ const until = async (cond: () => boolean) => {
 };
 
 let shell: FakeShell;
+// The flow's chunks load at the first send; here once, so no turn below waits on their transform.
+beforeAll(() => Promise.all([sendFlowPart.load(), transportPart.load()]), 30_000);
 beforeEach(() => {
   setGuardStorage(memoryStorage());
   shell = installFakeShell({ append_park_event: () => null });

@@ -1,7 +1,8 @@
 // The send path of a tab: the send flow bound to the tab's store and its own "!" runner.
 import { loadPart } from "$lib/ui";
 import { sealComposerEditHistories } from "$features/dictation-door";
-import { createSendFlow, projectOpenTracker, turnAttachments, backendFileAccess, type ChatRunners, type SendFlowDeps, type SendOptions } from "$features/send-flow";
+import { sendFlowPart, projectOpenTracker, type ChatRunners, type ContextBuildPort, type SendFlow, type SendFlowDeps, type SendOptions } from "$features/send-flow";
+import { createErrorMessage } from "$features/chat";
 import { summarizeAttachedDocs, type AttachedDoc } from "$features/dropped-files";
 // The data readers load at the first attached data file.
 const dataReaders = () => import("$features/data-tables");
@@ -25,8 +26,10 @@ import { sendAsToolResult } from "./toolResultRewind";
 export type { SendOptions, ChatRunners };
 
 /** The send flow's needs, bound to a tab's store; the tab's own "!" runner fills its port. */
-export type SendContext = Omit<SendFlowDeps, "store" | "handover"> & {
+export type SendContext = Omit<SendFlowDeps, "store" | "handover" | "contextBuild"> & {
   store: ChatStore;
+  /** The context build; left out, the real one (loaded with the flow); null sends the turn without it. */
+  contextBuild?: ContextBuildPort | null;
   slash?: Partial<SlashRunnerDeps>;
   /** The `ask_user` gate pipeline of the view, where a resumed fix poses its merge card. */
   requestGateChoice?: (call: LoopToolCall) => Promise<{ answer?: string; invalid_call?: string }>;
@@ -84,21 +87,25 @@ export function setMultiVariantLaunch(ports: MultiVariantLaunchPorts | null): vo
   multiVariant = ports;
 }
 
+type FlowParts = Awaited<ReturnType<typeof sendFlowPart.load>>;
+
 export function createSendMessage(ctx: SendContext) {
   const store = ctx.store;
   const slash = tabSlashPorts(store, { ...tabSlashDeps(store), ...ctx.slash });
-  const flow = createSendFlow({
+  // Made with the tab, not with its flow: a project opening before the first send is counted.
+  const projectLoad = (projectOpens ??= projectOpenTracker());
+  const createFlow = ({ createSendFlow, turnAttachments, contextBuild }: FlowParts): SendFlow => createSendFlow({
     store,
     runners: ctx.runners,
     getApiKey: ctx.getApiKey,
-    contextBuild: ctx.contextBuild,
+    contextBuild: ctx.contextBuild === undefined ? contextBuild : ctx.contextBuild,
     ports: {
       tourSendGate: (text) => tourSendGate(store, text),
       runBashFromInput: (text) => runBashFromInput(store, text, (convId) => tabsState.getStoreByConvId(convId)),
       drainPendingForInjection: (convId) => drainBgForInjection(convId),
       attachedDocBlocks: async (docs) => summarizeAttachedDocs(docs as AttachedDoc[]),
       turnAttachments: (text, projectPath) =>
-        turnAttachments(text, projectPath, backendFileAccess, async (path, bytes) => (await (await dataReaders()).profileDataFile(path, bytes)).text),
+        turnAttachments(text, projectPath, undefined, async (path, bytes) => (await (await dataReaders()).profileDataFile(path, bytes)).text),
       isMultiVariantLaunch: (text) => multiVariant?.isMultiVariantLaunch(text) ?? null,
       runMultiVariantLaunch: (text) => (multiVariant ? multiVariant.runMultiVariantLaunch(text) : Promise.reject(new Error("lanceur indisponible"))),
       recordUsageHabits: () => recordStatuslineHabit(store),
@@ -110,7 +117,7 @@ export function createSendMessage(ctx: SendContext) {
       },
       resolveDesktopRepo: () => desktopRepoForSend(),
       runKeFixAutoPreflight: (_convId, args) => startFix(store, ctx, args),
-      projectLoad: (projectOpens ??= projectOpenTracker()),
+      projectLoad,
       armAutoModeBootstrap: () => keAutoState().markBootstrapPending(),
       endAutoModeBootstrapWait: () => keAutoState().clearBootstrapPending(),
       // The user's next message after a proposal is its validation.
@@ -120,6 +127,20 @@ export function createSendMessage(ctx: SendContext) {
       ...ctx.ports,
     },
   });
+  // The flow loads at the tab's first send; a chunk that cannot load leaves the typed text in the
+  // composer and says why in the transcript.
+  let flow: SendFlow | null = null;
+  const flowOf = async (): Promise<SendFlow | null> => {
+    if (flow) return flow;
+    let part: FlowParts;
+    try {
+      part = await loadPart(sendFlowPart);
+    } catch (err) {
+      store.messages = [...store.messages, createErrorMessage(err instanceof Error ? err.message : String(err))];
+      return null;
+    }
+    return (flow ??= createFlow(part));
+  };
 
   // A rewind to a tool result takes the next plain send as that tool's result.
   const sendMessage = async (options: SendOptions = {}): Promise<void> => {
@@ -133,7 +154,9 @@ export function createSendMessage(ctx: SendContext) {
         store.projectPath,
         async (path) => void (await openProjectWithDocs(store, path, "keFix")),
       ).catch((err) => console.warn("[ke-fix] choix du dépôt échoué:", err));
-    return flow.sendMessage(options);
+    return (await flowOf())?.sendMessage(options);
   };
-  return { sendMessage, replayParkedSend: flow.replayParkedSend, liveApplySlashCommand: slash.liveApplySlashCommand };
+  // Nothing is parked before the flow has run once.
+  const replayParkedSend = (): Promise<void> => flow?.replayParkedSend() ?? Promise.resolve();
+  return { sendMessage, replayParkedSend, liveApplySlashCommand: slash.liveApplySlashCommand };
 }

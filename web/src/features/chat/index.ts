@@ -1,51 +1,18 @@
 // The chat feature's public door: the streaming client and its retries, the request builder,
-// the message records and conventions, and the ports other features plug into.
-export {
-  streamChat,
-  bearerAllowed,
-  abortWithReason,
-  abortReasonOf,
-  isUserAbortReason,
-  isQuietAbortReason,
-  uploadCeilingExplanation,
-  httpErrorText,
-  errorStatus,
-  errorBackendType,
-  StreamError,
-  CachePrefixGuardError,
-  CONNECT_TIMEOUT_MS,
-  type StreamCallbacks,
-  type StreamOutcome,
-  type AbortReason,
-  type ChatRequest,
-  type ToolCall,
-} from "./streamChat";
-export { streamChatWithRetry, classifyStreamFailure, retryDelayMs, waitForServer, RETRY_KINDS, type RetryKind } from "./retry";
-export {
-  sendChatMessage,
-  buildChatRequest,
-  normalizeUsage,
-  chatInFlightCount,
-  usesCodexRouting,
-  setReviewerLookup,
-  reviewerConversation,
-  type ChatSendInput,
-  type CatalogueModel,
-  type NormalizedUsage,
-} from "./requestBuilder";
+// the message records and conventions, and the ports other features plug into. The client and
+// the builder load with the first call to the model; the page holds their light door.
+export { streamChat, sendChatMessage, transportPart } from "./lazyTransport";
+export type { StreamCallbacks, StreamOutcome, ChatRequest, ToolCall } from "./streamChat";
+export type { RetryKind } from "./retry";
+export type { ChatSendInput, CatalogueModel } from "./requestBuilder";
+export type { RoundLatencySplit, LatencySegment } from "./diagnostics";
+export { abortWithReason, abortReasonOf, isUserAbortReason, isQuietAbortReason, type AbortReason } from "./abort";
+export { bearerAllowed } from "./bearer";
+export { uploadCeilingExplanation } from "./uploadCeiling";
+export { normalizeUsage, type NormalizedUsage } from "./usage";
+export { setReviewerLookup, reviewerConversation } from "./reviewer";
 export { materializeImageForModel, downscaleImageForModel } from "./modelImages";
 export { toBackendMessages, materializeImage, originOf, type WireMessage } from "./toModelMessages";
-export { markHistoryDeltaEligible, prepareHistoryBody, withHistoryDelta, commitHistoryBase, cyrb53 } from "./historyDelta";
-export {
-  roundLatencyTracker,
-  latencyRows,
-  segmentsText,
-  formatLatencyMs,
-  isInterchunkTimingEnabled,
-  setInterchunkTimingEnabled,
-  type RoundLatencySplit,
-  type LatencySegment,
-} from "./diagnostics";
 export * from "./conventions";
 export * from "./reasoning";
 export * from "./records";

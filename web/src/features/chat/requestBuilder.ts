@@ -10,6 +10,11 @@ import { CachePrefixGuardError, abortReasonOf, type ChatRequest, type StreamCall
 import { roundLatencyTracker, simpleSplit, srvMarksOf, type RoundLatencySplit } from "./diagnostics";
 import { DESKTOP_VERSION, type ChatFinishReason } from "./records";
 import { ports, priceEntryFor, type ChatStoreLike, type PriceEntry } from "./ports";
+import { normalizeUsage, type NormalizedUsage } from "./usage";
+import { reviewerConversation } from "./reviewer";
+
+export { normalizeUsage, type NormalizedUsage } from "./usage";
+export { setReviewerLookup, reviewerConversation } from "./reviewer";
 
 export interface CatalogueModel {
   id: string;
@@ -18,16 +23,6 @@ export interface CatalogueModel {
   ok_codex?: boolean;
   reasoning_levels?: string[];
   [k: string]: unknown;
-}
-
-export interface NormalizedUsage {
-  tok_in: number;
-  tok_cr: number;
-  tok_cw: number;
-  tok_out: number;
-  reasoning_tokens?: number;
-  ctx_total?: number;
-  ctx_cr?: number;
 }
 
 type Base = Omit<StreamCallbacks, "onUsageSummary" | "onFinish">;
@@ -56,13 +51,6 @@ export const usesCodexRouting = (model: string, codexEnabled: boolean, catalogue
   return !entry || entry.ok_codex === true;
 };
 
-/** Reviewer conversations carry a `reviewerRole` in their metadata. */
-let isReviewerConversation: (convId: string) => boolean = () => false;
-export function setReviewerLookup(lookup: (convId: string) => boolean): void {
-  isReviewerConversation = lookup;
-}
-export const reviewerConversation = (convId: string): boolean => isReviewerConversation(convId);
-
 export function buildChatRequest(input: ChatSendInput): ChatRequest {
   const entry = input.availableModels.find((m) => m.id === input.model);
   const codex = usesCodexRouting(input.model, input.codexEnabled, input.availableModels);
@@ -78,7 +66,7 @@ export function buildChatRequest(input: ChatSendInput): ChatRequest {
   body.temperature = entry?.supports_temperature === false ? null : 1;
   body.tools = hasTools ? input.tools : null;
   if (hasTools && input.tools!.length > 0 && input.toolChoice !== undefined) body.tool_choice = input.toolChoice;
-  body.disable_server_tools = !hasTools || (!!input.convId && isReviewerConversation(input.convId));
+  body.disable_server_tools = !hasTools || (!!input.convId && reviewerConversation(input.convId));
   body.disable_server_context = !hasTools;
   body.cache_mode = "short_cache";
   body.conv_id = input.convId;
@@ -95,23 +83,6 @@ export function buildChatRequest(input: ChatSendInput): ChatRequest {
   const effort = reasoningEffortFor(input.convId, codex);
   if (effort !== undefined) body.reasoning_effort = effort;
   return body;
-}
-
-export function normalizeUsage(raw: any): NormalizedUsage {
-  const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-  const hasCacheRead = typeof raw?.cache_read_input_tokens === "number";
-  const u: NormalizedUsage = {
-    tok_in: hasCacheRead ? n(raw.input_tokens) : Math.max(0, n(raw?.input_tokens) - n(raw?.cached_tokens)),
-    tok_cr: hasCacheRead ? n(raw.cache_read_input_tokens) : n(raw?.cached_tokens),
-    tok_cw: n(raw?.cache_creation_input_tokens),
-    tok_out: Math.max(0, n(raw?.output_tokens) - n(raw?.reasoning_tokens)),
-  };
-  if (typeof raw?.reasoning_tokens === "number") u.reasoning_tokens = raw.reasoning_tokens;
-  if (n(raw?.context_tokens) > 0) {
-    u.ctx_total = raw.context_tokens;
-    u.ctx_cr = n(raw.context_cached_tokens);
-  }
-  return u;
 }
 
 export function costFromPrices(u: NormalizedUsage, p: PriceEntry): number {

@@ -23,6 +23,13 @@ import {
   type UsageCapture,
 } from "./diagnostics";
 import { createRepetitionGuard } from "./repetitionGuard";
+import { abortReasonOf, abortWithReason, isQuietAbortReason, type AbortReason } from "./abort";
+import { bearerAllowed } from "./bearer";
+import { noteSentSize, recordUploadSample, resetUploadCeiling } from "./uploadCeiling";
+
+export { abortWithReason, abortReasonOf, isUserAbortReason, isQuietAbortReason, type AbortReason } from "./abort";
+export { bearerAllowed } from "./bearer";
+export { uploadCeilingExplanation, uploadCeilingText } from "./uploadCeiling";
 
 export type StreamOutcome =
   | "ok"
@@ -37,28 +44,6 @@ export type StreamOutcome =
   | "stream_error"
   | "repetition_loop"
   | "unknown";
-
-export type AbortReason =
-  | "user_stop"
-  | "cancel_endpoint"
-  | "new_conversation"
-  | "load_conversation"
-  | "restore_session"
-  | "close_tab"
-  | "stall_recovery"
-  | "connect_timeout"
-  | "idle_timeout"
-  | "unknown_internal";
-
-const USER_REASONS: ReadonlySet<string> = new Set([
-  "user_stop",
-  "cancel_endpoint",
-  "new_conversation",
-  "load_conversation",
-  "restore_session",
-  "close_tab",
-]);
-const ALL_REASONS: ReadonlySet<string> = new Set([...USER_REASONS, "stall_recovery", "connect_timeout", "idle_timeout", "unknown_internal"]);
 
 export class StreamError extends Error {
   status?: number;
@@ -130,32 +115,6 @@ export const IDLE_CHECK_MS = 5_000;
 export const GZIP_THRESHOLD_CHARS = 8_192;
 const DRAIN_MS = 250;
 
-// ---- Abort reasons ----
-
-const recordedReasons = new WeakMap<AbortSignal, AbortReason>();
-
-export function abortWithReason(controller: AbortController | null | undefined, reason: AbortReason): void {
-  if (!controller) return;
-  recordedReasons.set(controller.signal, reason);
-  try {
-    controller.abort(reason);
-  } catch {
-    controller.abort();
-  }
-}
-
-export function abortReasonOf(controller: AbortController | null | undefined): AbortReason | null {
-  if (!controller || !controller.signal.aborted) return null;
-  const recorded = recordedReasons.get(controller.signal);
-  if (recorded) return recorded;
-  const own = controller.signal.reason;
-  return typeof own === "string" && ALL_REASONS.has(own) ? (own as AbortReason) : "unknown_internal";
-}
-
-export const isUserAbortReason = (reason: string | null | undefined): boolean => !!reason && USER_REASONS.has(reason);
-export const isQuietAbortReason = (reason: string | null | undefined): boolean =>
-  isUserAbortReason(reason) || reason === "connect_timeout" || reason === "stall_recovery";
-
 // ---- Texts ----
 
 export function httpErrorText(status: number, body: string): string {
@@ -180,22 +139,9 @@ export function httpErrorText(status: number, body: string): string {
 
 const hostOf = (url: string): string => url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "").replace(/\/.*$/, "");
 
-/** The key goes only to https endpoints, or over plain http to this machine's loopback. */
-export function bearerAllowed(url: string): boolean {
-  try {
-    const u = new URL(url);
-    if (u.protocol === "https:") return true;
-    return u.protocol === "http:" && ["127.0.0.1", "localhost", "[::1]"].includes(u.hostname);
-  } catch {
-    return false;
-  }
-}
-
 // ---- Compression and upload ceiling ----
 
 const gzipOrigins = new Set<string>();
-const uploadSamples: number[] = [];
-let lastSentSize: number | null = null;
 
 const originOf = (url: string): string => {
   try {
@@ -235,43 +181,10 @@ export function makeBodyEncoder(url: string): BodyEncoder {
   };
 }
 
-function recordUploadSample(bytes: number, durationMs: number): void {
-  if (bytes < 32_000 || durationMs <= 0) return;
-  uploadSamples.push((bytes * 1000) / durationMs);
-  if (uploadSamples.length > 5) uploadSamples.shift();
-}
-
-function uploadEstimate(): number | null {
-  if (!uploadSamples.length) return null;
-  const s = [...uploadSamples].sort((a, b) => a - b);
-  const mid = s.length >> 1;
-  return s.length % 2 ? s[mid]! : (s[mid - 1]! + s[mid]!) / 2;
-}
-
-const frNumber = (v: number): string => {
-  const r = Math.round(v * 10) / 10;
-  return Number.isInteger(r) ? String(r) : String(r).replace(".", ",");
-};
-
-export function uploadCeilingExplanation(timeoutMs: number): string | null {
-  const est = uploadEstimate();
-  if (lastSentSize == null || est == null || est <= 0 || timeoutMs <= 0) return null;
-  if ((lastSentSize / est) * 1000 <= timeoutMs) return null;
-  return uploadCeilingText(lastSentSize, est);
-}
-
-export function uploadCeilingText(sizeBytes: number, bytesPerSecond: number): string {
-  const size = sizeBytes >= 1_000_000 ? `${frNumber(sizeBytes / 1_000_000)} Mo` : `${Math.round(sizeBytes / 1000)} ko`;
-  const kbps = bytesPerSecond / 1000;
-  const speed = kbps < 10 ? frNumber(kbps) : String(Math.round(kbps));
-  return `Ton envoi pesait ${size} et la montée plafonne à ≈ ${speed} ko/s : il ne pouvait pas aboutir dans ce délai.`;
-}
-
 /** Test seam: forget the page-wide compression and upload state. */
 export function resetStreamStateForTests(): void {
   gzipOrigins.clear();
-  uploadSamples.length = 0;
-  lastSentSize = null;
+  resetUploadCeiling();
 }
 
 // ---- SSE parsing ----
@@ -645,7 +558,7 @@ export async function streamChat(
     if (encoded.gzip) headers["Content-Encoding"] = "gzip";
     Object.assign(headers, extraHeaders ?? {});
     mark("fetch_issued");
-    lastSentSize = encoded.bytes;
+    noteSentSize(encoded.bytes);
     const baseFetch: FetchFn = fetchImpl ?? ((i, o) => auditedShellFetch(i, o));
     const send = withHistoryDelta(prepared, baseFetch, encode);
     const pending = send(target, { method: "POST", headers, body: encoded.body, signal: controller.signal });

@@ -6,7 +6,8 @@ import { resetDocsCatalogForTests } from "$features/project-context/docsCatalog"
 import { resetContextLoadsForTests } from "$features/project-context/contextLoads";
 import { afterTurnCommandWarnings, forwardedCommandGate } from "./forwarded";
 import { AUTO_MODE_PROMPT, autoModeBootstrap, stopOftenFlag } from "./autoMode";
-import { bindLaunch, buildFirstTurnContext, launchFor, noProjectBlock, resetSharedLaunchesForTests, sharedLaunchContext } from "./firstTurn";
+import { buildFirstTurnContext, noProjectBlock, resetSharedLaunchesForTests, sharedLaunchContext } from "./firstTurn";
+import { bindLaunch, launchFor } from "./launches";
 import { applyPreSendInjections } from "./preSend";
 import { injectSessionReminder, resetReminderStatesForTests, runtimeStateLine, runtimeStateOf } from "./sessionReminder";
 import { configureContextServices, resetContextServicesForTests } from "./services";

@@ -15,6 +15,7 @@ import {
 } from "$features/project-context";
 import { projectFolderName } from "$features/projects";
 import { services } from "./services";
+import { launchBindings, launchFor, unbindLaunch } from "./launches";
 import { SHARED_LAUNCH_BUSY, SHARED_LAUNCH_EXPIRED } from "./texts";
 import type { FirstTurnMarks, FirstTurnOptions, SharedLaunchOptions, TurnSendContext } from "./types";
 
@@ -162,14 +163,7 @@ interface SharedContext {
 const MAX_SHARED_LAUNCHES = 32;
 const MAX_EXPIRED_LAUNCHES = 4_096;
 const sharedLaunches = new Map<string, { launchId: string; ready: Promise<SharedContext> }>();
-const launchBindings = new Map<string, string>();
 const expiredLaunches = new Set<string>();
-
-export const bindLaunch = (convId: string, launchId: string): void => {
-  if (convId && launchId) launchBindings.set(convId, launchId);
-};
-export const launchFor = (convId: string): string | null => launchBindings.get(convId) ?? null;
-export const unbindLaunch = (convId: string): void => void launchBindings.delete(convId);
 
 const launchKey = (launchId: string, projectPath: string) => `${launchId}\u0000${projectPath.replace(/\\/g, "/").replace(/\/$/, "")}`;
 const deepCopy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;

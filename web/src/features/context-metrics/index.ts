@@ -2,8 +2,6 @@
 // the rail with its pinnable detail card, the dictation cards, and their figures.
 export { default as ContextBadge } from "./ContextBadge.svelte";
 export { default as TokenSummary } from "./TokenSummary.svelte";
-export { default as TokenDetailCard } from "./TokenDetailCard.svelte";
-export { default as DictationTokenCards } from "./DictationTokenCards.svelte";
 export { PopoverController } from "./popover.svelte";
 export { expand, collapse, registerSummary, createHoverExpansion, refreshClones, resetRailExpansionForTests, EXPAND_DELAY_MS, EXPANDED_CLASS } from "./railExpansion";
 export {

@@ -17,6 +17,7 @@ import { installEscapeLayers } from "$lib/ui";
 import { PopoverController } from "./popover.svelte";
 import { createHoverExpansion, EXPANDED_CLASS, registerSummary, resetRailExpansionForTests } from "./railExpansion";
 import TokenSummary from "./TokenSummary.svelte";
+import { tokenDetailCard } from "./detailCardPart";
 
 const NB = "\u00a0";
 
@@ -204,7 +205,9 @@ describe("pinning and rail expansion", () => {
     vi.useRealTimers();
   });
 
-  it("shows a dictated message's summary with an empty context box and pins its dictation cards", () => {
+  it("shows a dictated message's summary with an empty context box and pins its dictation cards", async () => {
+    // The card's chunk loads at its first opening; here before, so the click shows it at once.
+    await tokenDetailCard.load();
     const target = document.body.appendChild(document.createElement("div"));
     const dictation = { sources: [{ name: "realtime", ms: 800, firstMs: 300, audioSec: 2.5, transcriptChars: 140, retained: true }], totalMs: 900, retainedName: "realtime", retainedChars: 140 };
     const app = mount(TokenSummary, { target, props: { rounds: [], dictations: [dictation] } });

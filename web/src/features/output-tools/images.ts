@@ -1,10 +1,10 @@
 // show_image puts a picture of the project in the conversation; generate_image asks the
 // configured image service for one.
 import { invoke } from "$lib/bridge";
-import { settings } from "$lib/settings";
 import { failure, resolveToolPath, type ToolOutcome } from "$features/agent-loop";
 import { baseName, bytesToBase64, readBytes } from "$features/project-context";
 import type { WriteToolContext } from "$features/write-guards";
+import { DEFAULT_IMAGE_ENDPOINT, IMAGE_ENDPOINT_KEY, imageRequestOf, setting } from "./imageRequest";
 
 const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
@@ -25,42 +25,11 @@ export async function showImageTool(args: Record<string, unknown>, ctx: WriteToo
   return { output: caption || `Image affichée : ${name}`, isError: false, displayImages: [{ data: bytesToBase64(bytes), media_type: mediaType, name }] };
 }
 
-export type ImageTier = "draft" | "detail";
-export const IMAGE_ENDPOINT_KEY = "zentrova.imageGeneration.endpoint";
-export const DEFAULT_IMAGE_ENDPOINT = "https://api.openai.com/v1/images/generations";
-export const IMAGE_TIERS: Record<ImageTier, { label: string; model: string; quality: string }> = {
-  draft: { label: "Brouillon", model: "gpt-image-1-mini", quality: "low" },
-  detail: { label: "Final", model: "gpt-image-2.5-sunburst-2026-09-08", quality: "medium" },
-};
-
-/** A blank stored value stands for the default. */
-const setting = (key: string, fallback: string): string => settings.getItem(key)?.trim() || fallback;
-
 interface GeneratedImage {
   provider?: string;
   model?: string;
   data?: string;
   media_type?: string;
-}
-
-export interface ImageRequest {
-  prompt: string;
-  tier: ImageTier;
-  size: string;
-  quality: string;
-  model: string;
-}
-
-/** What a generate_image call would ask for: the tool and its approval card read it the same way. */
-export function imageRequestOf(args: Record<string, unknown>): ImageRequest {
-  const tier: ImageTier = args.tier === "detail" ? "detail" : "draft";
-  return {
-    prompt: typeof args.prompt === "string" ? args.prompt.trim() : "",
-    tier,
-    size: typeof args.size === "string" && args.size.trim() ? args.size.trim() : "1024x1024",
-    quality: typeof args.quality === "string" && args.quality.trim() ? args.quality.trim() : IMAGE_TIERS[tier].quality,
-    model: setting(`zentrova.imageGeneration.model.${tier}`, IMAGE_TIERS[tier].model),
-  };
 }
 
 export async function generateImageTool(args: Record<string, unknown>): Promise<ToolOutcome> {

@@ -12,8 +12,9 @@ import { setToolHomeForTests } from "$features/agent-loop/toolPaths";
 import { setWorkMode } from "$features/turn-notes";
 import { resetGrantedFoldersForTests, type WriteToolContext } from "$features/write-guards";
 import { installTestDisk, writeFixture, type TestDisk } from "$features/write-guards/testDisk";
-import { runOutputTool, setWriteRoutes, writeFileTool, type WriteRouteContext } from "./index";
 import { buildEml, encodeHeaderText, formatAddress, rfc5322Date } from "./eml";
+import { runOutputTool } from "./tools";
+import { setWriteRoutes, writeFileTool, type WriteRouteContext } from "./router";
 
 let disk: TestDisk;
 let proj = "";

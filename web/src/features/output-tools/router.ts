@@ -1,6 +1,5 @@
 // write_file: the real folder behind a localised "Bureau" or "Téléchargements", the work copy of a
 // document the user set to copy mode, then the writer chosen by the file's extension.
-import { normalizeApprovalPath } from "$features/agent-guards";
 import { failure, probeExists, resolveToolPath, toolHome, type ToolOutcome } from "$features/agent-loop";
 import { readBytes } from "$features/project-context";
 import type { WriterContext } from "$features/office-writers";
@@ -13,6 +12,7 @@ import {
   type WriteToolContext,
 } from "$features/write-guards";
 import { writeMailDraft } from "./mailDraft";
+import { isNonEmptyArray, isOfficeEditCall, sameFile, text } from "./officeEdit";
 import type { GuardedWriter } from "$features/table-writer";
 
 // The writers load at their first use.
@@ -61,9 +61,6 @@ export async function realFolderPath(path: string): Promise<string> {
   return m[1]! + REAL_NAME[m[2]!]! + path.slice(m[0].length);
 }
 
-const isNonEmptyArray = (v: unknown): v is unknown[] => Array.isArray(v) && v.length > 0;
-const text = (v: unknown): string => (typeof v === "string" ? v : "");
-const sameFile = (a: string, b: string) => normalizeApprovalPath(a) === normalizeApprovalPath(b);
 
 async function writerContext(args: Record<string, unknown>, ctx: WriteToolContext): Promise<WriterContext> {
   const resolve = await resolvedPaths([args.path, args.source], ctx.root);
@@ -78,13 +75,6 @@ async function writerContext(args: Record<string, unknown>, ctx: WriteToolContex
 }
 
 /** Picks the writer by extension; the arguments are those of the call after the folder and copy steps. */
-/** `write_file` with `ops` on an existing .docx or .xlsx and nothing else to write from: an edit in place. */
-export function isOfficeEditCall(args: Record<string, unknown>): boolean {
-  const path = text(args.path).trim();
-  const ext = /\.(xlsx|docx)$/i.exec(path)?.[1];
-  const source = text(args.source).trim();
-  return !!ext && isNonEmptyArray(args.ops) && (!source || sameFile(source, path)) && !Array.isArray(args.sheets) && !text(args.markdown);
-}
 
 export async function routeWrite(args: Record<string, unknown>, ctx: WriteToolContext): Promise<ToolOutcome> {
   const path = text(args.path).trim();

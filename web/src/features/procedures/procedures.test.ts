@@ -10,7 +10,8 @@ import {
   setSessionStateTokenBatch,
 } from "$lib/settings";
 import { createAssistantMessage, createUserMessage } from "$features/chat";
-import { applyPreSendInjections, configureContextServices } from "$features/context-build";
+import { configureContextServices } from "$features/context-build";
+import { applyPreSendInjections } from "$features/context-build/build";
 import { resetContextServicesForTests } from "$features/context-build/services";
 import { makeContext } from "$features/context-build/testContext";
 import { installFakeTree, type FakeTree } from "$features/project-context/testFiles";

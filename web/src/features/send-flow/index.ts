@@ -1,6 +1,8 @@
 // The send flow of a tab and what a turn carries besides its text: mentioned files, cited data
 // profiles, image descriptions for models that cannot see, and the composer's "@" list.
-export { createSendFlow, keFixId8, SKILLS_WAIT_MS, TEXTS as SEND_TEXTS, type SendFlowDeps } from "./sendFlow";
+export type { SendFlowDeps } from "./sendFlow";
+export { sendFlowPart, type SendFlow } from "./lazyFlow";
+export { keFixId8 } from "./keFix";
 export { startTurnLock, releaseTurnLock, holdsTurnLock, breakTurnLock, type TurnLockStore } from "./turnLock";
 export type {
   SendOptions,
@@ -16,9 +18,9 @@ export type {
   BgInjection,
 } from "./ports";
 export { waitForProjectBeforeCommand, projectOpenTracker, PROJECT_WAIT_MS, type ProjectLoadPorts } from "./projectWait";
-export { turnAttachments, type TurnAttachments } from "./attachments";
-export { resolveMentions, resolveMention, mentionTokens, mentionBlock, mentionNotice, sizeText, looksBinary, backendFileAccess, type MentionFileAccess, type ResolvedMention, type MentionResolution } from "./mentions";
-export { citedDataProfiles, citedDataWords, type CitedDataResult, type CitedFile } from "./citedData";
-export { visionFallback, pickVisionModel, NO_VISION_MODEL, EMPTY_DESCRIPTION, type VisionImage } from "./visionFallback";
+export type { TurnAttachments } from "./attachments";
+export type { MentionFileAccess, ResolvedMention, MentionResolution } from "./mentions";
+export type { CitedDataResult, CitedFile } from "./citedData";
+export type { VisionImage } from "./visionFallback";
 export { mentionQueryAt, insertMention, fuzzyScore, rankMentionCandidates, type MentionQuery, type ProjectFileItem } from "./mentionQuery";
 export { mentionController, projectFiles, type MentionStore, type MentionInput } from "./mentionController";

@@ -125,7 +125,7 @@ export interface Notice {
 
 /** The context build's steps, under their own names. */
 export type ContextBuildPort = Pick<
-  typeof import("$features/context-build"),
+  import("$features/context-build").ContextBuild,
   "sharedLaunchContext" | "applyPreSendInjections" | "forwardedCommandGate" | "afterTurnCommandWarnings" | "autoModeBootstrap" | "stopOftenFlag"
 >;
 

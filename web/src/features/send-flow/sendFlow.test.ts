@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { createSystemMessage, type TranscriptMessage } from "$features/chat";
-import { createSendFlow, keFixId8 } from "./sendFlow";
+import { createSendFlow } from "./sendFlow";
+import { keFixId8 } from "./keFix";
 import { bindLaunch, unbindLaunch } from "$features/context-build";
 import { breakTurnLock, holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import type { ContextBuildPort, SendFlowPorts, SendStore, SlashCommand } from "./ports";

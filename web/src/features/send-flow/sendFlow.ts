@@ -19,7 +19,6 @@ import {
 } from "$features/chat";
 import type { ModelMessage } from "$features/agent-loop";
 import { toolResultBudget } from "$features/agent-guards";
-import * as realContextBuild from "$features/context-build";
 import { formerNameNotice } from "$features/slash-commands";
 import { xmlEscape } from "$lib/xmlEscape";
 import { emptyTurnNotes, launchFor, type CheckoutRegime, type TurnNotes, type TurnSendContext } from "$features/context-build";
@@ -27,6 +26,7 @@ import { holdsTurnLock, releaseTurnLock, startTurnLock } from "./turnLock";
 import { waitForProjectBeforeCommand } from "./projectWait";
 import { visionFallback as realVisionFallback } from "./visionFallback";
 import { turnAttachments as realTurnAttachments } from "./attachments";
+import { keFixId8 } from "./keFix";
 import { appendAttachmentNote } from "$features/turn-notes";
 import type {
   BgInjection,
@@ -47,11 +47,6 @@ const BG_SEPARATOR = "\n\n---\n\n";
 const WAKE_TEXT = "[réveil automatique]";
 const HANDOVER_COMMAND = "/ke-handover";
 
-/** The bug's id8 of a "/ke-fix": the first argument that is not an option, exactly eight hex digits. */
-export function keFixId8(args: string): string | null {
-  const first = args.split(/\s+/).find((word) => word && !word.startsWith("-"));
-  return first && /^[0-9a-f]{8}$/i.test(first) ? first : null;
-}
 
 export const TEXTS = {
   keFixNeedsId:
@@ -111,7 +106,7 @@ export interface SendFlowDeps {
   runners: ChatRunners;
   getApiKey(): string | null | Promise<string | null>;
   /** The context build; null sends the turn with the store's context as it is. */
-  contextBuild?: ContextBuildPort | null;
+  contextBuild: ContextBuildPort | null;
   ports?: Partial<SendFlowPorts>;
   /** The view's flag that records a call of the handover tool. */
   handover?: { toolCalled: boolean };
@@ -124,7 +119,7 @@ const noProjectReminderShownByConv = new Set<string>();
 export function createSendFlow(deps: SendFlowDeps) {
   const store = deps.store;
   const p: Partial<SendFlowPorts> = { ...defaultPorts(), ...deps.ports };
-  const cb = deps.contextBuild === undefined ? realContextBuild : deps.contextBuild;
+  const cb = deps.contextBuild;
   const handover = deps.handover ?? { toolCalled: false };
   let parked: SendOptions | null = null;
 

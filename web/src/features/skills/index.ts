@@ -15,20 +15,8 @@ export {
   type KnownSkillCatalogue,
   type SkillScope,
 } from "./dirs";
-export { parseSkillFrontMatter, stripInlineMarkdown, skillDescriptionFallback, commandDescription, normalizeSkillName, splitSkillFile, type SkillFrontMatter } from "./frontMatter";
-export { loadSkillCatalog, loadBuiltinSkills, readSkillBody, bridgeSkillFiles, type SkillCatalogEntry, type SkillFiles } from "./catalogue";
-export {
-  skillsStore,
-  ensureSkillCatalog,
-  waitSkillCatalog,
-  isSkillCatalogLoaded,
-  skillsSignature,
-  startSkillsWatcher,
-  reloadSkillsAfterTool,
-  buildAvailableSkillsBlock,
-  availableSkillsBlockFor,
-  readSkillTool,
-  READ_SKILL_TEXTS,
-  SKILLS_WAIT_LIMIT_MS,
-  type SkillsEnvironment,
-} from "./store";
+export type { SkillFrontMatter } from "./frontMatter";
+export type { SkillCatalogEntry, SkillFiles } from "./catalogue";
+export { skillsStore, isSkillCatalogLoaded, buildAvailableSkillsBlock, availableSkillsBlockFor, SKILLS_WAIT_LIMIT_MS, type SkillsStore } from "./state";
+export { ensureSkillCatalog, waitSkillCatalog, startSkillsWatcher, reloadSkillsAfterTool, readSkillTool, readSkillBody, loadBuiltinSkills } from "./lazySkills";
+export type { SkillsEnvironment } from "./store";

@@ -2,24 +2,14 @@
 // watching the skill folders, offered to the model as one block and read through `read_skill`.
 import { isPerfToggleOn, CFG_CHANGED_EVENT, resetPerfToggleCache } from "$lib/tuning";
 import { watch as shellWatch, type FsChange } from "$shell/fs";
-import { isHiddenCommandName } from "$features/slash-commands";
 import { clearSkillDirCache, resolvedSkillDirs, type ResolvedSkillDir } from "./dirs";
-import { bridgeSkillFiles, loadSkillCatalog, readSkillBody, type SkillCatalogEntry, type SkillFiles } from "./catalogue";
+import { bridgeSkillFiles, loadSkillCatalog, readSkillBody, type SkillFiles } from "./catalogue";
+import { SKILLS_WAIT_LIMIT_MS, isSkillCatalogLoaded, modelSkills, skillsStore } from "./state";
 
-export const SKILLS_WAIT_LIMIT_MS = 3_000;
+export { SKILLS_WAIT_LIMIT_MS, isSkillCatalogLoaded, skillsStore, modelSkills, buildAvailableSkillsBlock, type SkillsStore } from "./state";
+
 export const SKILLS_POLL_MS = 5_000;
 const WATCH_DELAY_MS = 300;
-
-export interface SkillsStore {
-  catalog: SkillCatalogEntry[];
-  loaded: boolean;
-  projectKey: string | null;
-  signature: string | null;
-  failedSignature: string | null;
-  inFlight: Promise<boolean> | null;
-}
-
-export const skillsStore: SkillsStore = { catalog: [], loaded: false, projectKey: null, signature: null, failedSignature: null, inFlight: null };
 
 /** What the store stands on; tests swap in temporary folders and a fake watch. */
 export interface SkillsEnvironment {
@@ -66,10 +56,6 @@ function onceLogger(prefix: string) {
 }
 const loadLog = onceLogger("[skillsStore] échec chargement catalog:");
 const checkLog = onceLogger("[skillsStore] hot reload check failed:");
-
-export function isSkillCatalogLoaded(projectPath: string): boolean {
-  return skillsStore.loaded && skillsStore.projectKey === projectPath;
-}
 
 export async function ensureSkillCatalog(projectPath: string, force = false): Promise<boolean> {
   for (;;) {
@@ -271,36 +257,6 @@ export async function reloadSkillsAfterTool(input: Record<string, unknown>): Pro
   clearSkillDirCache();
   await ensureSkillCatalog(projectPath, true);
   startSkillsWatcher(projectPath, pollMs);
-}
-
-/** The project's catalogue minus the names the public flavor hides. */
-export const modelSkills = (entries: readonly SkillCatalogEntry[]): SkillCatalogEntry[] => entries.filter((e) => !isHiddenCommandName(e.name));
-
-export function buildAvailableSkillsBlock(entries: readonly SkillCatalogEntry[]): string {
-  const listed = entries
-    .filter((e) => !e.disableModelInvocation && !e.redirectTo)
-    .map((e) => ({ name: e.name, description: e.description, path: e.skillPath }))
-    .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  return [
-    "<available_skills>",
-    "Skills disponibles : name et description uniquement. Pour utiliser un skill pertinent,",
-    "appelle read_skill avec son name puis suis son corps. Résous les fichiers annexes",
-    "relativement au dossier du skill. Ne charge pas tous les corps par anticipation.",
-    "Un catalogue ultérieur remplace cette liste ; un skill absent ne doit pas être activé par le modèle.",
-    JSON.stringify(listed),
-    "</available_skills>",
-  ].join("\n");
-}
-
-/** The block for the model from the store in memory; null until the project's catalogue is loaded. */
-export function availableSkillsBlockFor(projectPath: string): string | null {
-  if (!isSkillCatalogLoaded(projectPath)) {
-    void ensureSkillCatalog(projectPath);
-    return null;
-  }
-  // The store refreshes behind the answer, so the next request sees a change made meanwhile.
-  if (isPerfToggleOn("perf_model_skills_catalog")) void ensureSkillCatalog(projectPath, true);
-  return buildAvailableSkillsBlock(modelSkills(skillsStore.catalog));
 }
 
 export const READ_SKILL_TEXTS = {

@@ -1,0 +1,45 @@
+// The send path loads at the first send, through the real page: a send whose chunk cannot be
+// fetched keeps the typed text in the composer and says why; the next send loads it and runs.
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { writeMakerKey } from './agentPage';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+
+let api: MakerApiStandIn;
+let app: RunningApp;
+let browser: Browser;
+
+beforeAll(async () => {
+  api = await startMakerApiAtBase();
+  app = await startApp({}, { beforeStart: (home) => writeMakerKey(home) });
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await app?.stop();
+  await api?.close();
+});
+
+it('keeps the typed text when the send flow cannot be fetched, then sends it once it can', async () => {
+  const page = await browser.newPage();
+  await openMainWindow(page, app);
+  const input = page.locator('[aria-label="Zone de saisie chat"] textarea');
+  const chunk = /\/assets\/sendChunk-[^/]+\.js$/;
+  await page.route(chunk, (route) => route.abort('connectionrefused'));
+  await input.fill('Bonjour');
+  await page.getByRole('button', { name: 'Envoyer' }).click();
+  const error = page.locator('.message-error').filter({ hasText: 'Envoi : chargement impossible' });
+  await error.waitFor({ timeout: 15_000 });
+  expect(await error.innerText()).toMatch(/Envoi : chargement impossible — .+/);
+  expect(await input.inputValue()).toBe('Bonjour');
+  expect(await page.locator('.message-user').count()).toBe(0);
+
+  await page.unroute(chunk);
+  api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
+  await page.getByRole('button', { name: 'Envoyer' }).click();
+  await page.locator('.message-assistant').filter({ hasText: 'Bien reçu.' }).waitFor({ timeout: 15_000 });
+  expect(await page.locator('.message-user').filter({ hasText: 'Bonjour' }).count()).toBe(1);
+  expect(await input.inputValue()).toBe('');
+  await page.close();
+});

@@ -1,0 +1,3 @@
+// What the first call to the model loads.
+export { streamChat } from "./streamChat";
+export { sendChatMessage } from "./requestBuilder";

@@ -1,0 +1,39 @@
+// The skills behind a light door: the catalogue is read and watched once a view asks for it (the
+// chat view does at mount), so the page's start does not carry the readers.
+import { lazyPart, lazyPartError, loadPart } from "$lib/ui";
+
+const skillsPart = lazyPart("Skills", () => import("./skillsChunk"));
+
+type Chunk = typeof import("./skillsChunk");
+
+const warnUnloaded = (err: unknown): void => console.warn(`[skillsStore] ${lazyPartError(skillsPart.name, err)}`);
+
+/** False, like a catalogue that could not be read, when the chunk cannot load. */
+export async function ensureSkillCatalog(...args: Parameters<Chunk["ensureSkillCatalog"]>): Promise<boolean> {
+  const chunk = await skillsPart.load().catch(warnUnloaded);
+  return chunk ? chunk.ensureSkillCatalog(...args) : false;
+}
+
+export async function waitSkillCatalog(...args: Parameters<Chunk["waitSkillCatalog"]>): Promise<boolean> {
+  const chunk = await skillsPart.load().catch(warnUnloaded);
+  return chunk ? chunk.waitSkillCatalog(...args) : false;
+}
+
+/** Starts the watcher once its chunk is there; the returned stop also cancels a start still loading. */
+export function startSkillsWatcher(...args: Parameters<Chunk["startSkillsWatcher"]>): () => void {
+  let stopped = false;
+  let stop: (() => void) | null = null;
+  skillsPart.load().then((chunk) => {
+    if (!stopped) stop = chunk.startSkillsWatcher(...args);
+  }, warnUnloaded);
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}
+
+export const reloadSkillsAfterTool = async (...args: Parameters<Chunk["reloadSkillsAfterTool"]>): Promise<void> =>
+  (await loadPart(skillsPart)).reloadSkillsAfterTool(...args);
+export const readSkillTool = async (...args: Parameters<Chunk["readSkillTool"]>): Promise<string> => (await loadPart(skillsPart)).readSkillTool(...args);
+export const readSkillBody = async (...args: Parameters<Chunk["readSkillBody"]>): Promise<string> => (await loadPart(skillsPart)).readSkillBody(...args);
+export const loadBuiltinSkills = async (): ReturnType<Chunk["loadBuiltinSkills"]> => (await loadPart(skillsPart)).loadBuiltinSkills();
