@@ -94,19 +94,30 @@ TEST(Indexer, ThreadCarriesItsName)
 TEST(Indexer, RepeatedSavesCoalesceToTheLastText)
 {
     TempDir t;
-    // A window wide enough that a loaded machine still sends the three texts inside it.
-    set_coalesce_ms(2000);
-    auto deferrals = worker_stat("coalesced_deferrals");
-    auto total = worker_stat("total_reindex");
-    schedule_fts_reindex_in(t.path, "c", R"({"title":"first"})");
-    ASSERT_TRUE(eventually_title(t.path, "c", "first"));
-    for (auto title : { "second", "third", "fourth" })
-        schedule_fts_reindex_in(t.path, "c", std::string(R"({"title":")") + title + "\"}");
-    ASSERT_TRUE(eventually_title(t.path, "c", "fourth"));
-    wait_for_indexer_idle();
+    constexpr auto window = std::chrono::milliseconds(3000);
+    set_coalesce_ms(window.count());
+    // The window runs from the first reindex's start. Only a try whose three later texts were all sent inside it
+    // proves the coalescing; a machine too loaded for that gets another try under a new id.
+    bool conclusive = false;
+    for (int attempt = 0; attempt < 3 && !conclusive; ++attempt) {
+        std::string id = "c" + std::to_string(attempt);
+        auto deferrals = worker_stat("coalesced_deferrals");
+        auto total = worker_stat("total_reindex");
+        auto sent_first = std::chrono::steady_clock::now();
+        schedule_fts_reindex_in(t.path, id, R"({"title":"first"})");
+        ASSERT_TRUE(eventually_title(t.path, id, "first"));
+        for (auto title : { "second", "third", "fourth" })
+            schedule_fts_reindex_in(t.path, id, std::string(R"({"title":")") + title + "\"}");
+        conclusive = std::chrono::steady_clock::now() - sent_first < window;
+        ASSERT_TRUE(eventually_title(t.path, id, "fourth"));
+        wait_for_indexer_idle();
+        if (!conclusive)
+            continue;
+        EXPECT_EQ(worker_stat("total_reindex"), total + 2) << "the waiting texts collapse into one reindex";
+        EXPECT_GE(worker_stat("coalesced_deferrals"), deferrals + 1);
+    }
     set_coalesce_ms(0);
-    EXPECT_EQ(worker_stat("total_reindex"), total + 2) << "the waiting texts collapse into one reindex";
-    EXPECT_GE(worker_stat("coalesced_deferrals"), deferrals + 1);
+    EXPECT_TRUE(conclusive) << "no try sent its texts inside the window";
     auto w = indexer_stats_json();
     EXPECT_FALSE(w.find("last_reindex_at_ms")->is_null());
     EXPECT_GE(w.find("reindex_per_min")->as_uint(), 2u);
