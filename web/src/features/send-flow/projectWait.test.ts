@@ -48,9 +48,8 @@ describe("a command waits for the project that is opening", () => {
     expect(store.sendInFlight).toBe(true);
   });
 
-  it("stops the send when its wait was taken over", async () => {
-    const { tracker } = opening();
-    const store = { convId: "c", messages: [], inputText: "/revue", attachedImages: [], attachedDocs: [], chatState: "idle", sendInFlight: false, turnLockGen: 0, sweptToolIds: new Set(), composerHistory: [], pendingBashContext: [] } as unknown as SendStore;
+  const commandFlow = (tracker: ReturnType<typeof projectOpenTracker>) => {
+    const store = { convId: "c", messages: [], inputText: "/revue", attachedImages: [], attachedDocs: [], chatState: "idle", sendInFlight: false, turnLockGen: 0, sweptToolIds: new Set(), composerHistory: [], pendingBashContext: [], availableModels: [] } as unknown as SendStore;
     const ran: string[] = [];
     const f = createSendFlow({
       store,
@@ -59,10 +58,26 @@ describe("a command waits for the project that is opening", () => {
       contextBuild: null,
       ports: { stopSpeech: () => {}, turnAttachments: undefined, projectLoad: tracker, parseSlashCommand: (t) => ({ name: t, args: "", forwardToLLM: true }) },
     });
+    return { store, ran, f };
+  };
+
+  it("stops the send when its wait was taken over", async () => {
+    const { tracker } = opening();
+    const { store, ran, f } = commandFlow(tracker);
     const sending = f.sendMessage();
     startTurnLock(store);
     await vi.advanceTimersByTimeAsync(3_000);
     await sending;
     expect([ran, store.messages]).toEqual([[], []]);
+  });
+
+  it("runs a send that holds the tab since its press (its flow was loading) once the project is open", async () => {
+    const { tracker, opened } = opening();
+    const { store, ran, f } = commandFlow(tracker);
+    const sending = f.sendMessage({}, startTurnLock(store));
+    await vi.advanceTimersByTimeAsync(500);
+    opened();
+    await sending;
+    expect([ran, store.sendInFlight]).toEqual([["simple"], false]);
   });
 });

@@ -218,6 +218,13 @@ describe("the send flow", () => {
     await toured.sendMessage();
     expect([toured.runs.length, toured.store.messages.length, toured.log]).toEqual([0, 0, []]);
 
+    // A queued text is judged on its own words, not on the draft in the composer.
+    const seen: string[] = [];
+    const queued = flow({ ports: { tourSendGate: (text) => (seen.push(text), "refused") } });
+    queued.store.inputText = "brouillon";
+    await queued.sendMessage({ queuedPayload: { text: "en attente" } });
+    expect(seen).toEqual(["en attente"]);
+
     const guarded = flow({ ports: { checkSend: () => ({ blocked: true, showNotice: true, noticeText: "Passation requise" }) } });
     guarded.store.inputText = "bonjour";
     await guarded.sendMessage();

@@ -176,7 +176,8 @@ export function createSendFlow(deps: SendFlowDeps) {
     return { bgContext: parts.join(""), woke };
   }
 
-  async function sendMessage(options: SendOptions = {}): Promise<void> {
+  /** `held` is the turn lock a send took at its press while this flow loaded: the turn goes on under it. */
+  async function sendMessage(options: SendOptions = {}, held: number | null = null): Promise<void> {
     const submitAt = Date.now();
     const synthetic = options.syntheticText !== undefined || options.queuedPayload !== undefined;
     // A queued text is the user's own words, typed while a turn ran: it is shown, unlike an application text.
@@ -185,7 +186,7 @@ export function createSendFlow(deps: SendFlowDeps) {
     const mark = (step: string) => (marks.prepDetailMarks[step] = Date.now());
 
     // 1. Guided tour.
-    if ((p.tourSendGate?.(options.syntheticText ?? store.inputText) ?? "pass") !== "pass") return;
+    if ((p.tourSendGate?.(options.syntheticText ?? options.queuedPayload?.text ?? store.inputText) ?? "pass") !== "pass") return;
 
     // 2. The text.
     if (!synthetic) {
@@ -218,9 +219,9 @@ export function createSendFlow(deps: SendFlowDeps) {
     if (!synthetic) store.autoHandoffBootstrapActive = false;
     if (!options.preserveDictation && !(options.origin ?? "").startsWith("synthetic:")) p.stopDictation?.();
     p.stopSpeech?.();
-    if (isBusyState(store.chatState) || store.sendInFlight) return;
+    if (held === null ? isBusyState(store.chatState) || store.sendInFlight : !holdsTurnLock(store, held)) return;
 
-    let gen: number | null = null;
+    let gen: number | null = held;
     let bookkeeping = false;
     let runnerReached = false;
     // A turn that ended before its runner, while still this send's, gives the chat back.
@@ -237,6 +238,8 @@ export function createSendFlow(deps: SendFlowDeps) {
       // 6. A command waits for a project still opening, then for the project's skills catalogue.
       if (text.startsWith("/") && p.projectLoad?.loading()) {
         if ((await waitForProjectBeforeCommand(store, p.projectLoad)) === "stopped") return;
+        // The wait held the tab under a lock of its own and gave it back.
+        gen = null;
       }
       if (text.startsWith("/") && p.skillsCatalogueLoaded && !p.skillsCatalogueLoaded(store.projectPath)) {
         gen = startTurnLock(store);
