@@ -1,5 +1,6 @@
 // The send path loads at the first send, through the real page: a send whose chunk cannot be
-// fetched keeps the typed text in the composer and says why; the next send loads it and runs.
+// fetched keeps the typed text in the composer and says why; the next send loads it and runs. While
+// it loads, the send holds the tab: a message pressed meanwhile waits in the queue and goes after.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
@@ -43,3 +44,37 @@ it('keeps the typed text when the send flow cannot be fetched, then sends it onc
   expect(await input.inputValue()).toBe('');
   await page.close();
 });
+
+it('holds the tab while the send flow loads; a message pressed meanwhile waits in the queue and goes after, each with its text', async () => {
+  const page = await browser.newPage();
+  await openMainWindow(page, app);
+  const input = page.locator('[aria-label="Zone de saisie chat"] textarea');
+  const chunk = /\/assets\/sendChunk-[^/]+\.js$/;
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await page.route(chunk, async (route) => {
+    await held;
+    await route.continue();
+  });
+  api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Première réponse.'])) });
+  api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Seconde réponse.'])) });
+
+  await input.fill('Premier message');
+  await input.press('Enter');
+  await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('sending');
+  expect(await page.getByRole('button', { name: 'Stop' }).count()).toBe(1);
+  await input.fill('Deuxième message');
+  await input.press('Enter');
+  const queued = page.getByRole('list', { name: "Messages en attente d'envoi" }).locator('[data-queued-id]');
+  await expect.poll(() => queued.count()).toBe(1);
+  expect(await page.locator('.message-user').count()).toBe(0);
+
+  release();
+  const replies = page.locator('.message-assistant');
+  await expect.poll(() => replies.allInnerTexts(), { timeout: 20_000 }).toEqual(['Première réponse.', 'Seconde réponse.']);
+  expect(await page.locator('.message-user').allInnerTexts()).toEqual(['Premier message', 'Deuxième message']);
+  await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
+  expect([await input.inputValue(), await queued.count()]).toEqual(['', 0]);
+  await page.close();
+});
+

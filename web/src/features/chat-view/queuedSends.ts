@@ -37,6 +37,12 @@ export function queueComposerSend(store: QueueStore): boolean {
   return true;
 }
 
+/** A queued message that could not go waits again at the head of the queue, paused till the next send. */
+export function requeueUnsent(store: QueueStore, payload: { text: string; images?: ComposerImage[] }): void {
+  store.queuedSends = [{ id: newQueuedSendId(), text: payload.text, images: [...(payload.images ?? [])] }, ...store.queuedSends];
+  store.queuedSendsPaused = true;
+}
+
 export interface IdleWorkStore extends QueueStore {
   handoverState: string;
   autoHandoffBootstrapActive: boolean;

@@ -22,10 +22,21 @@ it("keeps the typed text and says why when the send flow cannot load, at every s
   await view.sendMessage();
 
   expect(store.inputText).toBe("bonjour");
-  expect(store.chatState).toBe("idle");
+  expect([store.chatState, store.sendInFlight]).toEqual(["idle", false]);
   expect(ran).toEqual([]);
   const errors = store.messages.filter((m) => m.type === "error").map((m) => m.content);
   expect(errors).toHaveLength(2);
   expect(errors[0]).toMatch(/^Envoi : chargement impossible — /);
   await expect(view.replayParkedSend()).resolves.toBeUndefined();
+});
+
+it("puts a queued message whose flow cannot load back at the head of the queue, paused", async () => {
+  const store = new ChatStore();
+  const view = createSendMessage({ store, runners: { runSimpleChat: async () => {}, runAgenticChat: async () => {} }, getApiKey: () => "k", contextBuild: null });
+  store.queuedSends = [{ id: "q2", text: "ensuite", images: [] }];
+  await view.sendMessage({ queuedPayload: { text: "d'abord", images: [] }, origin: "queued_send" });
+
+  expect(store.queuedSends.map((q) => q.text)).toEqual(["d'abord", "ensuite"]);
+  expect([store.queuedSendsPaused, store.sendInFlight]).toEqual([true, false]);
+  expect(store.messages.filter((m) => m.type === "error")).toHaveLength(1);
 });

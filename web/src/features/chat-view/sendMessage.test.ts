@@ -11,13 +11,14 @@ import { createToolMessage, createUserMessage, transportPart, type ChatSendInput
 import { sendFlowPart } from "$features/send-flow";
 import { ChatStore } from "./chatStore.svelte";
 import { answerApproval, approvalKeyDecision, requestToolApproval } from "./approvalCard";
-import { createSendMessage, reconcileOrphanToolBlocks } from "./sendMessage";
+import { createSendMessage, reconcileOrphanToolBlocks, type SendContext } from "./sendMessage";
+import { queueComposerSend, takeIdleWork } from "./queuedSends";
 import { createConversationLifecycle, type LifecycleTabs } from "./lifecycle";
 
 type Script = (input: ChatSendInput, round: number) => Promise<void> | void;
 
 /** A tab's send path on the real runners, with a scripted model and tool runner. */
-function tab(script: Script, key: string | null = "k") {
+function tab(script: Script, key: string | null = "k", ports?: SendContext["ports"]) {
   const store = new ChatStore();
   store.projectPath = "/proj";
   const requests: ChatSendInput[] = [];
@@ -39,7 +40,7 @@ function tab(script: Script, key: string | null = "k") {
     createTurnFinish({ store, sweptToolIds: store.sweptToolIds, reconcileOrphanToolBlocks: (r) => reconcileOrphanToolBlocks(store, r) }),
   );
   // The context build's notes are its own tests' business; here the turn goes as typed.
-  const view = createSendMessage({ store, runners, getApiKey: () => apiKey, contextBuild: null });
+  const view = createSendMessage({ store, runners, getApiKey: () => apiKey, contextBuild: null, ...(ports ? { ports } : {}) });
   const { stopGeneration } = createConversationLifecycle({ store, tabs: { persistSession: () => {} } as unknown as LifecycleTabs, invoke: async () => null as never });
   return { store, requests, ran, ...view, stopGeneration, setKey: (k: string) => (apiKey = k) };
 }
@@ -99,6 +100,54 @@ describe("the send path of a tab", () => {
     expect(t.requests).toHaveLength(0);
     expect(t.store.inputText).toBe("encore");
     expect(t.store.messages).toEqual([]);
+  });
+
+  describe("its first send, while the tab's flow loads", () => {
+    const reply: Script = (input) => {
+      input.onTextDelta("Reçu.");
+      input.onDone();
+    };
+    const sentTexts = (t: ReturnType<typeof tab>) => t.requests.map((r) => (r.messages.at(-1) as { content?: unknown } | undefined)?.content);
+
+    it("holds the tab from the press and sends the text it was pressed with", async () => {
+      const t = tab(reply);
+      t.store.inputText = "bonjour";
+      const turn = t.sendMessage();
+      expect(t.store.sendInFlight).toBe(true);
+      t.store.inputText = "bonjour, et aussi";
+      await turn;
+      expect(sentTexts(t)).toEqual(["bonjour"]);
+      expect([t.store.chatState, t.store.sendInFlight]).toEqual(["idle", false]);
+    });
+
+    it("is dropped by a stop, its text left in the composer", async () => {
+      const t = tab(reply);
+      t.store.inputText = "bonjour";
+      const turn = t.sendMessage();
+      t.stopGeneration();
+      await turn;
+      expect(t.requests).toEqual([]);
+      expect([t.store.inputText, t.store.sendInFlight, t.store.messages]).toEqual(["bonjour", false, []]);
+    });
+
+    it("lets a press made meanwhile wait in the queue and go after it with its own text", async () => {
+      // As in the guided tour: the first text is refused, the one typed over it is sent.
+      const gated: string[] = [];
+      const t = tab(reply, "k", { tourSendGate: (text) => (gated.push(text), text === "hello" ? "refused" : "pass") });
+      t.store.inputText = "hello";
+      const first = t.sendMessage();
+      t.store.inputText = "la vraie question";
+      // The composer's press on a tab in flight.
+      expect(queueComposerSend(t.store)).toBe(true);
+      await first;
+      expect([gated, t.store.inputText]).toEqual([["hello"], ""]);
+      const work = takeIdleWork(t.store);
+      if (work.kind !== "send") throw new Error(`idle work: ${work.kind}`);
+      await t.sendMessage({ queuedPayload: { text: work.item.text, images: work.item.images }, origin: "queued_send" });
+      expect(gated).toEqual(["hello", "la vraie question"]);
+      expect(sentTexts(t)).toEqual(["la vraie question"]);
+      expect(t.store.messages.filter((m) => m.type === "user").map((m) => m.content)).toEqual(["la vraie question"]);
+    });
   });
 
   it("without a key opens the key dialog and sends once the key is entered", async () => {

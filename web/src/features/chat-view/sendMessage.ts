@@ -1,8 +1,19 @@
 // The send path of a tab: the send flow bound to the tab's store and its own "!" runner.
 import { loadPart } from "$lib/ui";
 import { sealComposerEditHistories } from "$features/dictation-door";
-import { sendFlowPart, projectOpenTracker, type ChatRunners, type ContextBuildPort, type SendFlow, type SendFlowDeps, type SendOptions } from "$features/send-flow";
-import { createErrorMessage } from "$features/chat";
+import {
+  sendFlowPart,
+  projectOpenTracker,
+  startTurnLock,
+  holdsTurnLock,
+  releaseTurnLock,
+  type ChatRunners,
+  type ContextBuildPort,
+  type SendFlow,
+  type SendFlowDeps,
+  type SendOptions,
+} from "$features/send-flow";
+import { createErrorMessage, isBusyState } from "$features/chat";
 import { summarizeAttachedDocs, type AttachedDoc } from "$features/dropped-files";
 // The data readers load at the first attached data file.
 const dataReaders = () => import("$features/data-tables");
@@ -22,6 +33,7 @@ import { appSlot } from "$lib/appIdentity";
 import type { LoopToolCall } from "$features/agent-loop";
 import { tourSendGate } from "$features/guided-tour";
 import { sendAsToolResult } from "./toolResultRewind";
+import { requeueUnsent } from "./queuedSends";
 
 export type { SendOptions, ChatRunners };
 
@@ -89,6 +101,11 @@ export function setMultiVariantLaunch(ports: MultiVariantLaunchPorts | null): vo
 
 type FlowParts = Awaited<ReturnType<typeof sendFlowPart.load>>;
 
+type Composer = Pick<ChatStore, "inputText" | "attachedImages" | "attachedDocs">;
+const composerOf = ({ inputText, attachedImages, attachedDocs }: Composer): Composer => ({ inputText, attachedImages, attachedDocs });
+const sameComposer = (a: Composer, b: Composer): boolean =>
+  a.inputText === b.inputText && a.attachedImages === b.attachedImages && a.attachedDocs === b.attachedDocs;
+
 export function createSendMessage(ctx: SendContext) {
   const store = ctx.store;
   const slash = tabSlashPorts(store, { ...tabSlashDeps(store), ...ctx.slash });
@@ -130,17 +147,43 @@ export function createSendMessage(ctx: SendContext) {
   // The flow loads at the tab's first send; a chunk that cannot load leaves the typed text in the
   // composer and says why in the transcript.
   let flow: SendFlow | null = null;
-  const flowOf = async (): Promise<SendFlow | null> => {
-    if (flow) return flow;
-    let part: FlowParts;
+  let loading: Promise<SendFlow | null> | null = null;
+  const loadFlow = (): Promise<SendFlow | null> =>
+    (loading ??= loadPart(sendFlowPart)
+      .then(
+        (part) => (flow ??= createFlow(part)),
+        (err) => {
+          store.messages = [...store.messages, createErrorMessage(err instanceof Error ? err.message : String(err))];
+          return null;
+        },
+      )
+      .finally(() => (loading = null)));
+
+  // Till its flow is there, a send holds the tab from its press as any send being prepared does:
+  // the composer queues what is pressed next and a stop drops it. The flow then reads the composer
+  // as it was at the press, and what was typed since is put back.
+  async function sendOnceLoaded(options: SendOptions): Promise<void> {
+    // Another send holds the tab: once loaded, the flow judges this one as any send made meanwhile.
+    if (isBusyState(store.chatState) || store.sendInFlight) return (await loadFlow())?.sendMessage(options);
+    const gen = startTurnLock(store);
+    const own = options.syntheticText === undefined && options.queuedPayload === undefined;
+    const pressed = composerOf(store);
     try {
-      part = await loadPart(sendFlowPart);
-    } catch (err) {
-      store.messages = [...store.messages, createErrorMessage(err instanceof Error ? err.message : String(err))];
-      return null;
+      const loaded = await loadFlow();
+      if (!loaded || !holdsTurnLock(store, gen)) {
+        if (options.queuedPayload) requeueUnsent(store, options.queuedPayload);
+        return;
+      }
+      const since = composerOf(store);
+      if (!own || sameComposer(since, pressed)) return await loaded.sendMessage(options, gen);
+      Object.assign(store, pressed);
+      const turn = loaded.sendMessage(options, gen);
+      Object.assign(store, since);
+      await turn;
+    } finally {
+      releaseTurnLock(store, gen);
     }
-    return (flow ??= createFlow(part));
-  };
+  }
 
   // A rewind to a tool result takes the next plain send as that tool's result.
   const sendMessage = async (options: SendOptions = {}): Promise<void> => {
@@ -154,7 +197,7 @@ export function createSendMessage(ctx: SendContext) {
         store.projectPath,
         async (path) => void (await openProjectWithDocs(store, path, "keFix")),
       ).catch((err) => console.warn("[ke-fix] choix du dépôt échoué:", err));
-    return (await flowOf())?.sendMessage(options);
+    return flow ? flow.sendMessage(options) : sendOnceLoaded(options);
   };
   // Nothing is parked before the flow has run once.
   const replayParkedSend = (): Promise<void> => flow?.replayParkedSend() ?? Promise.resolve();
