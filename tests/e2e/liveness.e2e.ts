@@ -81,7 +81,9 @@ describe('the page liveness on the real back end', () => {
       return names.includes('modal_shown') ? names : undefined;
     });
     expect(events).toEqual(expect.arrayContaining(['bundle_loaded', 'app_mounted', 'modal_shown']));
-    const pageReports = () => rig.api.posted('/telemetry/lifecycle').filter((r) => r.json && !('boot_kind' in r.json));
+    // The stand-in listens on the one port every page is built with: only this boot's reports count.
+    const pageReports = () =>
+      rig.api.posted('/telemetry/lifecycle').filter((r) => r.json && !('boot_kind' in r.json) && r.json.boot_id === summary.boot_id);
     const [report] = await waitFor('the lifecycle report', () => (pageReports().length ? pageReports() : undefined));
     expect(report!.headers.authorization).toBeUndefined();
     expect(report!.json).toMatchObject({
