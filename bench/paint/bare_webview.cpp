@@ -1,5 +1,6 @@
 // A bare GTK + WebKitGTK program: one shown window loading one page, printing how long after the
-// window mapped the page's first text painted. The floor for the application's own first paint.
+// window mapped the page's first text painted (and, with --ready, when the page marks
+// `zv-composer-ready`). The floor for the application's own first paint.
 #include <shell/first_paint_probe.hpp>
 
 #include <chrono>
@@ -14,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point g_mapped;
 bool g_was_mapped = false;
 bool g_stay = false;
+bool g_ready = false;
+bool g_painted = false;
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer)
 {
@@ -22,12 +25,15 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer)
     return FALSE;
 }
 
-void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer)
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
     double ms = g_was_mapped ? std::chrono::duration<double, std::milli>(Clock::now() - g_mapped).count() : 0;
-    std::printf("first text painted %.1f ms after the window mapped\n", ms);
+    JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+    bool ready = value && jsc_value_is_number(value) && jsc_value_to_int32(value) == 1;
+    std::printf("%s %.1f ms after the window mapped\n", ready ? "composer ready" : "first text painted", ms);
     std::fflush(stdout);
-    if (!g_stay)
+    g_painted = g_painted || !ready;
+    if (!g_stay && g_painted && (!g_ready || ready))
         gtk_main_quit();
 }
 
@@ -35,13 +41,17 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer)
 
 int main(int argc, char** argv)
 {
-    // --stay: keep the page shown after its paint, for a memory figure.
-    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "--stay")) {
-        std::fprintf(stderr, "usage: bare_webview <page uri> [--stay]\n");
+    // --stay: keep the page shown after its paint, for a memory figure; --ready: wait for the mark.
+    std::string option = argc == 3 ? argv[2] : "";
+    if (argc != 2 && !(argc == 3 && (option == "--stay" || option == "--ready"))) {
+        std::fprintf(stderr, "usage: bare_webview <page uri> [--stay | --ready]\n");
         return 2;
     }
-    g_stay = argc == 3;
+    g_stay = option == "--stay";
+    g_ready = option == "--ready";
     gtk_init(&argc, &argv);
+    // The application's web process runs sandboxed; the floor's runs under the same settings.
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(zv::shell::k_first_paint_probe_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

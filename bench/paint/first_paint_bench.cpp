@@ -110,8 +110,10 @@ void write_bare_pages(fs::path const& dir, PageSizes const& sizes)
     if (html.size() < sizes.html)
         html.append(sizes.html - html.size(), ' ');
     std::ofstream(dir / "index.html") << html;
+    // After its text, the same wait as our boot's after the mount: two frames, then the mark.
     std::ofstream(dir / "boot.js") << filler_script(sizes.boot_script,
-        "document.body.appendChild(document.createElement(\"p\")).textContent = \"Zentrova Desktop\";\n");
+        "document.body.appendChild(document.createElement(\"p\")).textContent = \"Zentrova Desktop\";\n"
+        "requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(\"zv-composer-ready\")));\n");
     std::string boot_html = "<!doctype html><html><head><meta charset=\"UTF-8\"><script type=\"module\" src=\"boot.js\"></script>"
                             "<link rel=\"stylesheet\" href=\"page.css\"></head><body></body></html>\n";
     if (boot_html.size() < sizes.html)
@@ -382,7 +384,7 @@ int main()
     };
     PageServer server(dir / "page");
     auto page = [&](char const* file) { return server.url(file); };
-    std::vector<double> ours, ready, bare, bare_boot;
+    std::vector<double> ours, ready, bare, bare_boot, bare_boot_shown;
     for (int i = 0; i < k_runs; ++i) {
         fresh_home(fmt::format("home-{}", i));
         auto app = watch({ k_bin + "/zentrova-desktop" }, true);
@@ -392,8 +394,11 @@ int main()
             ready.push_back(*app.composer / 1000);
         if (auto b = watch({ k_bin + "/zv_bare_webview", page("index.html") }, false); b.painted)
             bare.push_back(*b.painted / 1000);
-        if (auto b = watch({ k_bin + "/zv_bare_webview", page("boot.html") }, false); b.painted)
+        if (auto b = watch({ k_bin + "/zv_bare_webview", page("boot.html"), "--ready" }, true); b.painted) {
             bare_boot.push_back(*b.painted / 1000);
+            if (b.composer)
+                bare_boot_shown.push_back(*b.composer / 1000);
+        }
     }
     int status = 0;
     if (ours.empty() || bare.empty()) {
@@ -409,6 +414,12 @@ int main()
     } else {
         report("composer ready after the window maps", median(ready),
             fmt::format("page running {} bytes of module script, then writing its text", sizes.boot_script), median(bare_boot), 1.3);
+        // Our mark waits two frames after the mount, so it includes the renderer presenting
+        // frames; the floor's paint entry does not. The same floor measured the same way:
+        if (!bare_boot_shown.empty())
+            fmt::print("composer ready beside the same floor page's mark two frames after its text (as our boot waits after "
+                       "the mount): floor {:.2f} ms, ratio {:.2f}\n",
+                median(bare_boot_shown) * 1000, median(ready) / median(bare_boot_shown));
     }
 
     // Idle memory: PSS of the program and its WebKit processes, 30 s after the first paint (and

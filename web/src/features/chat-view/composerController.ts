@@ -3,7 +3,7 @@
 import { keybindings } from "$lib/keybindings";
 import { openNewChatWindowFromKey } from "$lib/multiWindow";
 import type { SlashKeyResult } from "$features/slash-commands";
-import { FIELD_MIN_PX } from "./composerView";
+import { FIELD_MIN_PX, fittedFieldHeight } from "./composerView";
 import { queueComposerSend, recallLastQueuedSend, type QueueStore } from "./queuedSends";
 import { activePicker, pickerKeydown, syncPickersWithText, type PickerDeps, type PickerStore } from "./composerPickers";
 import type { DictationController } from "./dictationPort";
@@ -46,6 +46,8 @@ export interface FieldLike {
   selectionEnd: number | null;
   style: { height: string };
   scrollHeight: number;
+  offsetHeight?: number;
+  clientHeight?: number;
   focus(): void;
   setSelectionRange(start: number, end: number): void;
 }
@@ -101,7 +103,7 @@ export function createComposerController(deps: ComposerControllerDeps) {
     const el = deps.field();
     if (!el) return;
     el.style.height = `${FIELD_MIN_PX}px`;
-    el.style.height = `${Math.min(140, el.scrollHeight)}px`;
+    el.style.height = `${fittedFieldHeight(el)}px`;
   }
 
   function setField(text: string): void {

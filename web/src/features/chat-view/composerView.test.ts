@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { actionButtonOf, composerPlaceholder, detectInputLanguage, dragChatWidth, isMacPlatform, micLevelVar, mirrorSegments, queuedRowText, straightenBashText } from "./composerView";
+import { actionButtonOf, composerPlaceholder, detectInputLanguage, dragChatWidth, fittedFieldHeight, isMacPlatform, micLevelVar, mirrorSegments, queuedRowText, straightenBashText } from "./composerView";
 
 describe("composer view", () => {
   afterEach(() => vi.unstubAllGlobals());
@@ -14,6 +14,17 @@ describe("composer view", () => {
       ["les the et and pour with", null],
     ];
     for (const [text, lang] of cases) expect(detectInputLanguage(text), text).toBe(lang);
+  });
+
+  it("fits the field to its text with its borders, so that text which fits never scrolls, up to the maximum", () => {
+    const cases: Array<[{ scrollHeight: number; offsetHeight?: number; clientHeight?: number }, number]> = [
+      [{ scrollHeight: 28, offsetHeight: 30, clientHeight: 28 }, 30],
+      [{ scrollHeight: 48, offsetHeight: 30, clientHeight: 28 }, 50],
+      [{ scrollHeight: 300, offsetHeight: 140, clientHeight: 138 }, 140],
+      [{ scrollHeight: 28 }, 28],
+      [{ scrollHeight: 28, offsetHeight: 20, clientHeight: 28 }, 28],
+    ];
+    for (const [field, height] of cases) expect(fittedFieldHeight(field), JSON.stringify(field)).toBe(height);
   });
 
   it("straightens a shell command's typography without moving the caret past the quote", () => {

@@ -37,6 +37,7 @@ import { resumeSummary, reportUserFacingError, type SessionStateDoc } from "$fea
 import { breakTurnLock } from "$features/send-flow";
 import { hydrateProjectDocs } from "$features/projects";
 import type { ChatStore } from "./chatStore.svelte";
+import { FIELD_MIN_PX, fittedFieldHeight } from "./composerView";
 import { reconcileOrphanToolBlocks } from "./sendMessage";
 import { pauseQueueOnStop } from "./queuedSends";
 import { registerLifecycle } from "./lifecycleRegistry";
@@ -180,8 +181,8 @@ export function createConversationLifecycle(services: LifecycleServices) {
       if (!el) return services.focusInput?.();
       el.focus();
       el.setSelectionRange?.(el.value.length, el.value.length);
-      el.style.height = "30px";
-      el.style.height = `${Math.min(140, el.scrollHeight)}px`;
+      el.style.height = `${FIELD_MIN_PX}px`;
+      el.style.height = `${fittedFieldHeight(el)}px`;
     });
     return true;
   }
