@@ -141,19 +141,30 @@ describe.skipIf(missing.length > 0)('the window capture of a bug report on an X 
     const on = descriptor()!;
     expect(on.send_token, appErr.slice(-3000)).toMatch(/^[0-9a-f]{64}$/);
 
-    const port = new URL(on.send_url!).port;
-    const sent = execFileSync(
-      'curl',
-      ['-s', '-w', '\n%{http_code}', '-X', 'POST', '-H', `${on.send_token_header}: ${on.send_token}`, '--data-binary', '{"comment":"Capture depuis un outil"}', `http://127.0.0.1:${port}/send`],
-      { encoding: 'utf8' },
-    );
-    expect(sent).toBe('{"ok":true,"status":"sending"}\n202');
-
+    const post = (url: string, header: string, token: string) =>
+      execFileSync('curl', ['-s', '-w', '\n%{http_code}', '-X', 'POST', '-H', `${header}: ${token}`, '--data-binary', '{"comment":"Capture depuis un outil"}', `http://127.0.0.1:${new URL(url).port}${new URL(url).pathname}`], {
+        encoding: 'utf8',
+      });
+    expect(post(on.send_url!, on.send_token_header!, on.send_token!)).toBe('{"ok":true,"status":"sending"}\n202');
     await until('the report at the stand-in', () => api.posted(PATH).length >= 1, 40_000);
-    const body = api.posted(PATH)[0]!.json;
+    let body = api.posted(PATH)[0]!.json;
+    // A direct send attaches the detailed logs; the dialog sends them only when its box is ticked.
+    expect(body.extra.attachments).toMatchObject({ screenshot: true, other_image: false, logs: true });
+    // The dialog waits at most 500 ms for two frames before it captures; a loaded machine's
+    // software renderer may miss that, and the report then carries the page's own picture. That
+    // report is sound but not the one under test, and direct sending allows one per five minutes:
+    // open the dialog again and send it with its keys, up to twice.
+    for (let tries = 0; tries < 2 && !body.extra?.ipc_counts?.ui_issue_capture_webview; tries++) {
+      const count = api.posted(PATH).length;
+      expect(post(on.url, on.token_header, on.token)).toBe('{"ok":true,"status":"opened"}\n202');
+      await new Promise((r) => setTimeout(r, 4_000));
+      keys('ctrl+Return');
+      await until('the report sent again', () => api.posted(PATH).length > count, 40_000);
+      body = api.posted(PATH)[count]!.json;
+    }
     expect(body.comment).toBe('Capture depuis un outil');
     expect(body.image_kind).toBe('screenshot');
-    expect(body.extra.attachments).toMatchObject({ screenshot: true, other_image: false, logs: true });
+    expect(body.extra.attachments).toMatchObject({ screenshot: true, other_image: false });
     // The capture went through the command table, not the page's own picture of itself.
     expect(body.extra.ipc_counts.ui_issue_capture_webview).toMatchObject({ issued: 1, inFlight: 0 });
 
