@@ -3,7 +3,7 @@
 import { keybindings } from "$lib/keybindings";
 import { openNewChatWindowFromKey } from "$lib/multiWindow";
 import type { SlashKeyResult } from "$features/slash-commands";
-import { FIELD_MIN_PX, fittedFieldHeight } from "./composerView";
+import { FIELD_MIN_PX, fitField } from "./composerView";
 import { queueComposerSend, recallLastQueuedSend, type QueueStore } from "./queuedSends";
 import { activePicker, pickerKeydown, syncPickersWithText, type PickerDeps, type PickerStore } from "./composerPickers";
 import type { DictationController } from "./dictationPort";
@@ -102,8 +102,7 @@ export function createComposerController(deps: ComposerControllerDeps) {
   function autoResize(): void {
     const el = deps.field();
     if (!el) return;
-    el.style.height = `${FIELD_MIN_PX}px`;
-    el.style.height = `${fittedFieldHeight(el)}px`;
+    fitField(el);
   }
 
   function setField(text: string): void {

@@ -9,9 +9,17 @@ export const FIELD_MAX_PX = 140;
 
 /** The field's border-box height for its text: its scroll height plus its borders, up to the
  * maximum, so that the field only becomes scrollable once the text no longer fits there. */
-export function fittedFieldHeight(field: { scrollHeight: number; offsetHeight?: number; clientHeight?: number }): number {
+type Sized = { scrollHeight: number; offsetHeight?: number; clientHeight?: number };
+
+export function fittedFieldHeight(field: Sized): number {
   const borders = Math.max(0, (field.offsetHeight ?? 0) - (field.clientHeight ?? 0));
   return Math.min(FIELD_MAX_PX, field.scrollHeight + borders);
+}
+
+/** Grows or shrinks the field to its text: back to the minimum first, so that it can shrink. */
+export function fitField(el: Sized & { style: { height: string } }): void {
+  el.style.height = `${FIELD_MIN_PX}px`;
+  el.style.height = `${fittedFieldHeight(el)}px`;
 }
 
 // ---- language of the field ----

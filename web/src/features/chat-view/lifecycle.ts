@@ -37,7 +37,7 @@ import { resumeSummary, reportUserFacingError, type SessionStateDoc } from "$fea
 import { breakTurnLock } from "$features/send-flow";
 import { hydrateProjectDocs } from "$features/projects";
 import type { ChatStore } from "./chatStore.svelte";
-import { FIELD_MIN_PX, fittedFieldHeight } from "./composerView";
+import { fitField } from "./composerView";
 import { reconcileOrphanToolBlocks } from "./sendMessage";
 import { pauseQueueOnStop } from "./queuedSends";
 import { registerLifecycle } from "./lifecycleRegistry";
@@ -181,8 +181,7 @@ export function createConversationLifecycle(services: LifecycleServices) {
       if (!el) return services.focusInput?.();
       el.focus();
       el.setSelectionRange?.(el.value.length, el.value.length);
-      el.style.height = `${FIELD_MIN_PX}px`;
-      el.style.height = `${fittedFieldHeight(el)}px`;
+      fitField(el);
     });
     return true;
   }
