@@ -63,6 +63,8 @@ it('holds the tab while the send flow loads; a message pressed meanwhile waits i
   await input.press('Enter');
   await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('sending');
   expect(await page.getByRole('button', { name: 'Stop' }).count()).toBe(1);
+  // A second press on the text still shown does not queue it again.
+  await input.press('Enter');
   await input.fill('Deuxième message');
   await input.press('Enter');
   const queued = page.getByRole('list', { name: "Messages en attente d'envoi" }).locator('[data-queued-id]');

@@ -26,10 +26,23 @@ export function newQueuedSendId(now: number = Date.now(), random: () => number =
   return `${now}-${tail}`;
 }
 
-/** Queues the composer's text and images; false when there is nothing to queue. */
+// A send pressed while its flow still loads: the composer keeps showing what it will send.
+const pressedSends = new WeakMap<QueueStore, Pick<QueueStore, "inputText" | "attachedImages">>();
+
+/** Marks the composer's text as being sent; the answer lifts the mark. */
+export function markPressedSend(store: QueueStore): () => void {
+  const pressed = { inputText: store.inputText, attachedImages: store.attachedImages };
+  pressedSends.set(store, pressed);
+  return () => void (pressedSends.get(store) === pressed && pressedSends.delete(store));
+}
+
+/** Queues the composer's text and images; false when there is nothing to queue, or when the
+ * composer shows only the send already pressed. */
 export function queueComposerSend(store: QueueStore): boolean {
   const text = store.inputText.trim();
   if (!text && !store.attachedImages.length) return false;
+  const pressed = pressedSends.get(store);
+  if (pressed && pressed.inputText === store.inputText && pressed.attachedImages === store.attachedImages) return false;
   store.queuedSends = [...store.queuedSends, { id: newQueuedSendId(), text, images: [...store.attachedImages] }];
   store.inputText = "";
   store.attachedImages = [];

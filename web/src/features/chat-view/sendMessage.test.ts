@@ -114,6 +114,8 @@ describe("the send path of a tab", () => {
       t.store.inputText = "bonjour";
       const turn = t.sendMessage();
       expect(t.store.sendInFlight).toBe(true);
+      // A second press on the text still shown queues nothing.
+      expect([queueComposerSend(t.store), t.store.queuedSends]).toEqual([false, []]);
       t.store.inputText = "bonjour, et aussi";
       await turn;
       expect(sentTexts(t)).toEqual(["bonjour"]);

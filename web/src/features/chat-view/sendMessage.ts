@@ -33,7 +33,7 @@ import { appSlot } from "$lib/appIdentity";
 import type { LoopToolCall } from "$features/agent-loop";
 import { tourSendGate } from "$features/guided-tour";
 import { sendAsToolResult } from "./toolResultRewind";
-import { requeueUnsent } from "./queuedSends";
+import { markPressedSend, requeueUnsent } from "./queuedSends";
 
 export type { SendOptions, ChatRunners };
 
@@ -160,16 +160,18 @@ export function createSendMessage(ctx: SendContext) {
       .finally(() => (loading = null)));
 
   // Till its flow is there, a send holds the tab from its press as any send being prepared does:
-  // the composer queues what is pressed next and a stop drops it. The flow then reads the composer
-  // as it was at the press, and what was typed since is put back.
+  // the composer queues what is pressed next (not the pressed text again) and a stop drops it.
+  // The flow then reads the composer as it was at the press, and what was typed since is put back.
   async function sendOnceLoaded(options: SendOptions): Promise<void> {
     // Another send holds the tab: once loaded, the flow judges this one as any send made meanwhile.
     if (isBusyState(store.chatState) || store.sendInFlight) return (await loadFlow())?.sendMessage(options);
     const gen = startTurnLock(store);
     const own = options.syntheticText === undefined && options.queuedPayload === undefined;
     const pressed = composerOf(store);
+    const unmark = own ? markPressedSend(store) : () => {};
     try {
       const loaded = await loadFlow();
+      unmark();
       if (!loaded || !holdsTurnLock(store, gen)) {
         if (options.queuedPayload) requeueUnsent(store, options.queuedPayload);
         return;
@@ -181,6 +183,7 @@ export function createSendMessage(ctx: SendContext) {
       Object.assign(store, since);
       await turn;
     } finally {
+      unmark();
       releaseTurnLock(store, gen);
     }
   }
