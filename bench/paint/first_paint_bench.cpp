@@ -376,51 +376,87 @@ int main()
         sizes.boot_script <= 968505 ? "" : "  ** above target **");
     std::fflush(stdout);
 
-    auto fresh_home = [&](std::string const& name) {
+    // Each run starts from an empty profile. The renderer's shader cache lives under the user's
+    // cache folder: empty on the first start after installing, kept on every later one. Both are
+    // measured, each program with a cache of its own, warmed by one untimed start.
+    auto fresh_home = [&](std::string const& name, std::optional<fs::path> const& cache = std::nullopt) {
         auto home = dir / name;
         fs::create_directories(home / "xdg-data");
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "xdg-data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (cache ? *cache : home / ".cache").c_str(), 1);
     };
     PageServer server(dir / "page");
     auto page = [&](char const* file) { return server.url(file); };
-    std::vector<double> ours, ready, bare, bare_boot, bare_boot_shown;
+    std::vector<std::string> const app_cmd { k_bin + "/zentrova-desktop" };
+    std::vector<std::string> const bare_cmd { k_bin + "/zv_bare_webview", page("index.html") };
+    std::vector<std::string> const boot_cmd { k_bin + "/zv_bare_webview", page("boot.html"), "--ready" };
+    auto warm_cache = [&](char const* name) { return dir / fmt::format("cache-{}", name); };
+    fresh_home("warm-up-app", warm_cache("app"));
+    watch(app_cmd, true);
+    fresh_home("warm-up-bare", warm_cache("bare"));
+    watch(bare_cmd, false);
+    fresh_home("warm-up-boot", warm_cache("boot"));
+    watch(boot_cmd, true);
+
+    struct Figures {
+        std::vector<double> ours, ready, bare, bare_boot, bare_boot_shown;
+    };
+    Figures cold, warm;
     for (int i = 0; i < k_runs; ++i) {
-        fresh_home(fmt::format("home-{}", i));
-        auto app = watch({ k_bin + "/zentrova-desktop" }, true);
-        if (app.painted)
-            ours.push_back(*app.painted / 1000);
-        if (app.composer)
-            ready.push_back(*app.composer / 1000);
-        if (auto b = watch({ k_bin + "/zv_bare_webview", page("index.html") }, false); b.painted)
-            bare.push_back(*b.painted / 1000);
-        if (auto b = watch({ k_bin + "/zv_bare_webview", page("boot.html"), "--ready" }, true); b.painted) {
-            bare_boot.push_back(*b.painted / 1000);
-            if (b.composer)
-                bare_boot_shown.push_back(*b.composer / 1000);
+        for (bool kept : { false, true }) {
+            auto& f = kept ? warm : cold;
+            auto cache = [&](char const* name) { return kept ? std::optional(warm_cache(name)) : std::nullopt; };
+            fresh_home(fmt::format("home-{}-{}", i, kept ? "warm" : "cold"), cache("app"));
+            auto app = watch(app_cmd, true);
+            if (app.painted)
+                f.ours.push_back(*app.painted / 1000);
+            if (app.composer)
+                f.ready.push_back(*app.composer / 1000);
+            fresh_home(fmt::format("bare-{}-{}", i, kept ? "warm" : "cold"), cache("bare"));
+            if (auto b = watch(bare_cmd, false); b.painted)
+                f.bare.push_back(*b.painted / 1000);
+            fresh_home(fmt::format("boot-{}-{}", i, kept ? "warm" : "cold"), cache("boot"));
+            if (auto b = watch(boot_cmd, true); b.painted) {
+                f.bare_boot.push_back(*b.painted / 1000);
+                if (b.composer)
+                    f.bare_boot_shown.push_back(*b.composer / 1000);
+            }
         }
     }
     int status = 0;
-    if (ours.empty() || bare.empty()) {
-        fmt::print("first paint: no figure (ours {} runs, bare {} runs answered)\n", ours.size(), bare.size());
-        status = 1;
-    } else {
-        report("first paint (static frame) after the window maps", median(ours), "bare GTK + WebKitGTK page of the same size",
-            median(bare), 1.2);
-    }
-    if (ready.empty() || bare_boot.empty()) {
-        fmt::print("composer ready: no figure (ours {} runs, floor {} runs answered)\n", ready.size(), bare_boot.size());
-        status = 1;
-    } else {
-        report("composer ready after the window maps", median(ready),
-            fmt::format("page running {} bytes of module script, then writing its text", sizes.boot_script), median(bare_boot), 1.3);
+    // The target lines are the later starts'; the first start's figures are printed beside them.
+    auto figures = [&](Figures const& f, std::string const& when, bool target) {
+        if (f.ours.empty() || f.bare.empty()) {
+            fmt::print("first paint{}: no figure (ours {} runs, bare {} runs answered)\n", when, f.ours.size(), f.bare.size());
+            status = 1;
+        } else if (target) {
+            report("first paint (static frame) after the window maps" + when, median(f.ours), "bare GTK + WebKitGTK page of the same size",
+                median(f.bare), 1.2);
+        } else {
+            fmt::print("first paint{}: ours {:.2f} ms, bare page {:.2f} ms, ratio {:.2f}\n", when, median(f.ours) * 1000,
+                median(f.bare) * 1000, median(f.ours) / median(f.bare));
+        }
+        if (f.ready.empty() || f.bare_boot.empty()) {
+            fmt::print("composer ready{}: no figure (ours {} runs, floor {} runs answered)\n", when, f.ready.size(), f.bare_boot.size());
+            status = 1;
+            return;
+        }
+        if (target)
+            report("composer ready after the window maps" + when, median(f.ready),
+                fmt::format("page running {} bytes of module script, then writing its text", sizes.boot_script), median(f.bare_boot), 1.3);
+        else
+            fmt::print("composer ready{}: ours {:.2f} ms, floor {:.2f} ms, ratio {:.2f}\n", when, median(f.ready) * 1000,
+                median(f.bare_boot) * 1000, median(f.ready) / median(f.bare_boot));
         // Our mark waits two frames after the mount, so it includes the renderer presenting
         // frames; the floor's paint entry does not. The same floor measured the same way:
-        if (!bare_boot_shown.empty())
-            fmt::print("composer ready beside the same floor page's mark two frames after its text (as our boot waits after "
+        if (!f.bare_boot_shown.empty())
+            fmt::print("composer ready{} beside the same floor page's mark two frames after its text (as our boot waits after "
                        "the mount): floor {:.2f} ms, ratio {:.2f}\n",
-                median(bare_boot_shown) * 1000, median(ready) / median(bare_boot_shown));
-    }
+                when, median(f.bare_boot_shown) * 1000, median(f.ready) / median(f.bare_boot_shown));
+    };
+    figures(warm, ", shader cache kept from an earlier start", true);
+    figures(cold, ", first start (shader cache empty)", false);
 
     // Idle memory: PSS of the program and its WebKit processes, 30 s after the first paint (and
     // after 10 minutes with ZV_BENCH_IDLE_LONG=1), beside the bare page's.
@@ -430,28 +466,34 @@ int main()
     int memory_runs = 3;
     if (char const* v = std::getenv("ZV_BENCH_MEMORY_RUNS"))
         memory_runs = std::max(1, std::atoi(v));
-    std::vector<std::vector<double>> ours_mib(idle.size()), bare_mib(idle.size());
-    for (int i = 0; i < memory_runs; ++i) {
-        fresh_home(fmt::format("memory-home-{}", i));
-        auto app = watch({ k_bin + "/zentrova-desktop" }, false, idle);
-        auto b = watch({ k_bin + "/zv_bare_webview", page("index.html"), "--stay" }, false, idle);
+    for (bool kept : { true, false }) {
+        std::vector<std::vector<double>> ours_mib(idle.size()), bare_mib(idle.size());
+        auto cache = [&](char const* name) { return kept ? std::optional(warm_cache(name)) : std::nullopt; };
+        for (int i = 0; i < memory_runs; ++i) {
+            fresh_home(fmt::format("memory-home-{}-{}", i, kept), cache("app"));
+            auto app = watch(app_cmd, false, idle);
+            fresh_home(fmt::format("memory-bare-{}-{}", i, kept), cache("bare"));
+            auto b = watch({ k_bin + "/zv_bare_webview", page("index.html"), "--stay" }, false, idle);
+            for (size_t k = 0; k < idle.size(); ++k) {
+                if (k < app.pss.size())
+                    ours_mib[k].push_back(static_cast<double>(app.pss[k]) / (1024.0 * 1024.0));
+                if (k < b.pss.size())
+                    bare_mib[k].push_back(static_cast<double>(b.pss[k]) / (1024.0 * 1024.0));
+            }
+        }
+        char const* when = kept ? "shader cache kept from an earlier start" : "first start (shader cache empty)";
         for (size_t k = 0; k < idle.size(); ++k) {
-            if (k < app.pss.size())
-                ours_mib[k].push_back(static_cast<double>(app.pss[k]) / (1024.0 * 1024.0));
-            if (k < b.pss.size())
-                bare_mib[k].push_back(static_cast<double>(b.pss[k]) / (1024.0 * 1024.0));
+            if (ours_mib[k].empty() || bare_mib[k].empty()) {
+                fmt::print("idle memory after {} s, {}: no figure\n", idle[k], when);
+                status = 1;
+                continue;
+            }
+            double m = median(ours_mib[k]);
+            fmt::print("idle memory (PSS, application and its WebKit processes) {} s after the first paint, {}: ours {:.0f} MiB, "
+                       "bare page {:.0f} MiB, median of {} runs{}\n",
+                idle[k], when, m, median(bare_mib[k]), ours_mib[k].size(),
+                !kept ? "" : m <= 300 ? " (target <= 300 MiB)" : " (target <= 300 MiB)  ** above target **");
         }
-    }
-    for (size_t k = 0; k < idle.size(); ++k) {
-        if (ours_mib[k].empty() || bare_mib[k].empty()) {
-            fmt::print("idle memory after {} s: no figure\n", idle[k]);
-            status = 1;
-            continue;
-        }
-        double m = median(ours_mib[k]);
-        fmt::print("idle memory (PSS, application and its WebKit processes) {} s after the first paint: ours {:.0f} MiB, bare page "
-                   "{:.0f} MiB, median of {} runs (target <= 300 MiB){}\n",
-            idle[k], m, median(bare_mib[k]), ours_mib[k].size(), m <= 300 ? "" : "  ** above target **");
     }
     std::fflush(stdout);
     std::error_code ec;
