@@ -7,10 +7,10 @@ import type { SlashRange } from "$features/slash-commands";
 export const FIELD_MIN_PX = 30;
 export const FIELD_MAX_PX = 140;
 
-/** The field's border-box height for its text: its scroll height plus its borders, up to the
- * maximum, so that the field only becomes scrollable once the text no longer fits there. */
 type Sized = { scrollHeight: number; offsetHeight?: number; clientHeight?: number };
 
+/** The field's border-box height for its text: its scroll height plus its borders, up to the
+ * maximum, so that the field only becomes scrollable once the text no longer fits there. */
 export function fittedFieldHeight(field: Sized): number {
   const borders = Math.max(0, (field.offsetHeight ?? 0) - (field.clientHeight ?? 0));
   return Math.min(FIELD_MAX_PX, field.scrollHeight + borders);
