@@ -392,6 +392,7 @@ int main()
     std::vector<std::string> const bare_cmd { k_bin + "/zv_bare_webview", page("index.html") };
     std::vector<std::string> const boot_cmd { k_bin + "/zv_bare_webview", page("boot.html"), "--ready" };
     auto warm_cache = [&](char const* name) { return dir / fmt::format("cache-{}", name); };
+    auto cache_of = [&](bool kept, char const* name) { return kept ? std::optional(warm_cache(name)) : std::nullopt; };
     fresh_home("warm-up-app", warm_cache("app"));
     watch(app_cmd, true);
     fresh_home("warm-up-bare", warm_cache("bare"));
@@ -406,7 +407,7 @@ int main()
     for (int i = 0; i < k_runs; ++i) {
         for (bool kept : { false, true }) {
             auto& f = kept ? warm : cold;
-            auto cache = [&](char const* name) { return kept ? std::optional(warm_cache(name)) : std::nullopt; };
+            auto cache = [&](char const* name) { return cache_of(kept, name); };
             fresh_home(fmt::format("home-{}-{}", i, kept ? "warm" : "cold"), cache("app"));
             auto app = watch(app_cmd, true);
             if (app.painted)
@@ -468,7 +469,7 @@ int main()
         memory_runs = std::max(1, std::atoi(v));
     for (bool kept : { true, false }) {
         std::vector<std::vector<double>> ours_mib(idle.size()), bare_mib(idle.size());
-        auto cache = [&](char const* name) { return kept ? std::optional(warm_cache(name)) : std::nullopt; };
+        auto cache = [&](char const* name) { return cache_of(kept, name); };
         for (int i = 0; i < memory_runs; ++i) {
             fresh_home(fmt::format("memory-home-{}-{}", i, kept), cache("app"));
             auto app = watch(app_cmd, false, idle);
