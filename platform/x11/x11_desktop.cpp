@@ -139,6 +139,14 @@ struct Desktop::Impl {
     std::map<int, std::shared_ptr<os_ui::ShortcutHandler>> held;
     std::atomic<bool> stopping { false };
     std::thread events;
+    // Spare keycodes mapped for a typed character, emptied once the grace has passed: a client
+    // reads the map only when it handles the key, which under load can be long after the event.
+    struct Spare {
+        int keycode;
+        KeySym sym;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::vector<Spare> spares;
     Atom net_active { 0 }, net_wm_pid { 0 }, wm_state { 0 };
     int xres_event { 0 }, xres_error { 0 };
     bool has_xres { false };
@@ -162,6 +170,19 @@ struct Desktop::Impl {
         // XSync may have queued events the poll of the event thread will not see.
         [[maybe_unused]] auto n = write(wake[1], "x", 1);
         return s_last_error;
+    }
+
+    // Empties the spare keycodes whose grace has passed, every one when `all` (call under the lock).
+    void clear_spares(bool all)
+    {
+        auto now = std::chrono::steady_clock::now();
+        std::erase_if(spares, [&](Spare const& spare) {
+            if (!all && spare.until > now)
+                return false;
+            KeySym none[2] { NoSymbol, NoSymbol };
+            trapped([&] { XChangeKeyboardMapping(display, spare.keycode, 2, none, 1); });
+            return true;
+        });
     }
 
     std::optional<unsigned long> window_property(Window window, Atom property, Atom type)
@@ -257,6 +278,8 @@ struct Desktop::Impl {
                         XRefreshKeyboardMapping(&event.xmapping);
                     }
                 }
+                if (!spares.empty())
+                    clear_spares(false);
             }
             for (auto& [handler, state] : calls)
                 (*handler)(state);
@@ -318,6 +341,7 @@ Desktop::~Desktop()
     m_impl->stopping = true;
     [[maybe_unused]] auto n = write(m_impl->wake[1], "x", 1);
     m_impl->events.join();
+    m_impl->clear_spares(true);
     s_display = nullptr;
     XCloseDisplay(m_impl->display);
     close(m_impl->wake[0]);
@@ -472,25 +496,39 @@ Result<void> Desktop::type(os_ui::Keystroke keystroke)
     case os_ui::Keystroke::Kind::Character: {
         char32_t c = keystroke.character;
         KeySym sym = ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) ? static_cast<KeySym>(c) : (0x01000000 | static_cast<KeySym>(c));
-        // A keycode the current map leaves empty carries the character for this batch only.
-        int min_code = 0, max_code = 0, per_code = 0;
-        XDisplayKeycodes(d.display, &min_code, &max_code);
-        KeySym* map = XGetKeyboardMapping(d.display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
-        if (!map)
-            return make_error(k_refused);
-        for (int code = max_code; code >= min_code && !spare; --code) {
-            bool empty = true;
-            for (int i = 0; i < per_code; ++i)
-                empty = empty && map[(code - min_code) * per_code + i] == NoSymbol;
-            if (empty)
-                spare = code;
+        // A keycode the current map leaves empty carries the character for a short while; one
+        // still carrying it from an earlier press is used again.
+        auto kept = std::ranges::find(d.spares, sym, &Impl::Spare::sym);
+        if (kept != d.spares.end()) {
+            spare = kept->keycode;
+        } else {
+            int min_code = 0, max_code = 0, per_code = 0;
+            XDisplayKeycodes(d.display, &min_code, &max_code);
+            KeySym* map = XGetKeyboardMapping(d.display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+            if (!map)
+                return make_error(k_refused);
+            for (int code = max_code; code >= min_code && !spare; --code) {
+                bool empty = true;
+                for (int i = 0; i < per_code; ++i)
+                    empty = empty && map[(code - min_code) * per_code + i] == NoSymbol;
+                if (empty)
+                    spare = code;
+            }
+            XFree(map);
+            // Every empty keycode in use: the oldest is taken back.
+            if (!spare && !d.spares.empty()) {
+                spare = d.spares.front().keycode;
+                d.spares.erase(d.spares.begin());
+            }
+            if (!spare)
+                return make_error(k_refused);
+            KeySym syms[2] { sym, sym };
+            if (d.trapped([&] { XChangeKeyboardMapping(d.display, spare, 2, syms, 1); }))
+                return make_error(k_refused);
+            d.spares.push_back({ spare, sym, {} });
+            kept = d.spares.end() - 1;
         }
-        XFree(map);
-        if (!spare)
-            return make_error(k_refused);
-        KeySym syms[2] { sym, sym };
-        if (d.trapped([&] { XChangeKeyboardMapping(d.display, spare, 2, syms, 1); }))
-            return make_error(k_refused);
+        kept->until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         batch = { { spare, true }, { spare, false } };
         break;
     }
@@ -499,13 +537,6 @@ Result<void> Desktop::type(os_ui::Keystroke keystroke)
     for (auto [code, down] : batch)
         sent = code != 0 && XTestFakeKeyEvent(d.display, static_cast<unsigned int>(code), down ? True : False, CurrentTime) && sent;
     XSync(d.display, False);
-    if (spare) {
-        // The receiving client reads the map when it handles the key, which can be well after the
-        // fake event was sent: give it time before the spare keycode goes back to empty.
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        KeySym none[2] { NoSymbol, NoSymbol };
-        d.trapped([&] { XChangeKeyboardMapping(d.display, spare, 2, none, 1); });
-    }
     if (!sent)
         return make_error(k_refused);
     return {};

@@ -160,20 +160,33 @@ TEST_F(X11Desktop, ForegroundActivationAndTypingReachAnotherClient)
     desktop->restore_and_activate(target.window);
     ASSERT_TRUE(eventually([&] { return desktop->foreground().window == target.window; }));
 
+    auto logged = [&](char const* text) { return eventually([&] { return read_all(log).find(text) != std::string::npos; }); };
     ASSERT_TRUE(desktop->type({ zv::os_ui::Keystroke::Kind::Paste }));
     ASSERT_TRUE(desktop->type({ zv::os_ui::Keystroke::Kind::Enter }));
+    // xev follows map changes only once it has handled a first key.
+    for (char const* text : { "Control_L", "keysym 0x76, v", "Return" })
+        EXPECT_TRUE(logged(text)) << text << "\n" << read_all(log);
+    // A client that handles its keys late, as under load, still reads the character.
+    kill(xev.pid, SIGSTOP);
     ASSERT_TRUE(desktop->type({ zv::os_ui::Keystroke::Kind::Character, U'é' }));
+    std::this_thread::sleep_for(700ms);
+    kill(xev.pid, SIGCONT);
     ASSERT_TRUE(desktop->type({ zv::os_ui::Keystroke::Kind::Character, U'😀' }));
-    struct Expect {
-        char const* text;
-    };
-    for (auto e : std::vector<Expect> { { "Control_L" }, { "keysym 0x76, v" }, { "Return" }, { "keysym 0xe9, eacute" }, { "keysym 0x101f600" } })
-        EXPECT_TRUE(eventually([&] { return read_all(log).find(e.text) != std::string::npos; })) << e.text << "\n" << read_all(log);
-    // The spare keycode is empty again: the user's keyboard map is as it was.
+    for (char const* text : { "keysym 0xe9, eacute", "keysym 0x101f600" })
+        EXPECT_TRUE(logged(text)) << text << "\n" << read_all(log);
+    // The spare keycodes are empty again soon after: the user's keyboard map is as it was.
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    EXPECT_EQ(XKeysymToKeycode(display, 0x101f600), 0);
-    EXPECT_EQ(XKeysymToKeycode(display, XK_eacute), 0);
+    EXPECT_TRUE(eventually([&] {
+        XSync(display, False);
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MappingNotify)
+                XRefreshKeyboardMapping(&event.xmapping);
+        }
+        return XKeysymToKeycode(display, 0x101f600) == 0 && XKeysymToKeycode(display, XK_eacute) == 0;
+    }));
     XCloseDisplay(display);
     std::filesystem::remove_all(dir);
 }
