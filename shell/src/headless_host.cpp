@@ -51,6 +51,19 @@ constexpr size_t k_keep_alive_calls = 1000;
 // connection to the waiting room; short, so an idle connection never holds a worker.
 constexpr int k_linger_ms = 2;
 
+// Answers go out as they are: the library would compress each one for a client that accepts it,
+// with brotli at its slowest level, which takes over a second for the page's main script. Over
+// the loopback that only costs time.
+void set_body(httplib::Response& res, std::string body, std::string const& type)
+{
+    if (body.empty())
+        return res.set_content(std::string {}, type);
+    auto shared = std::make_shared<std::string const>(std::move(body));
+    res.set_content_provider(shared->size(), type, [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(shared->data() + offset, length);
+    });
+}
+
 // A header value as it may appear in a log line: controls and bytes past ASCII escaped.
 std::string loggable(std::string const& value)
 {
@@ -732,13 +745,13 @@ private:
         auto served = serve_asset(*m_app->context().assets, m_app->config().security, req.path);
         if (!served) {
             res.status = 500;
-            res.set_content(served.error().message, "text/plain");
+            set_body(res, served.error().message, "text/plain");
             return;
         }
         if (served->csp)
             res.set_header("Content-Security-Policy", *served->csp);
         res.set_header("Cache-Control", "no-store");
-        res.set_content(std::move(served->bytes), served->content_type);
+        set_body(res, std::move(served->bytes), served->content_type);
     }
 
     // The command's own run is not the client's doing: its time does not count, and the answer
@@ -799,11 +812,11 @@ private:
             return;
         case Answer::Ok:
             res.status = 200;
-            res.set_content(std::move(answer.payload), "application/json");
+            set_body(res, std::move(answer.payload), "application/json");
             return;
         case Answer::Failed:
             res.status = 400;
-            res.set_content(nlohmann::json(answer.payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            set_body(res, nlohmann::json(answer.payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                 "application/json");
             return;
         }

@@ -100,6 +100,10 @@ protected:
                 call.reply.resolve("1");
                 return true;
             }
+            if (call.command == "big_cmd") {
+                call.reply.resolve(nlohmann::json(std::string(300'000, 'a')).dump());
+                return true;
+            }
             if (call.command == "slow_cmd") {
                 // Longer than the limit: the command's run is not the client's doing.
                 std::thread([reply = std::move(call.reply)]() mutable {
@@ -179,6 +183,28 @@ TEST_F(HeadlessHostLimits, ACommandLongerThanTheLimitIsAnsweredAndTheConnectionK
     ASSERT_TRUE(client.send(head("fast_cmd", 2) + "{}"));
     EXPECT_TRUE(client.read_for(1s));
     EXPECT_NE(client.text.find("HTTP/1.1 200"), std::string::npos) << client.text;
+}
+
+TEST_F(HeadlessHostLimits, AnswersGoOutUncompressedWhateverTheClientAccepts)
+{
+    RawClient client(m_port);
+    std::string request = head("big_cmd", 2);
+    request.insert(request.size() - 2, "Accept-Encoding: br, gzip, deflate\r\n");
+    ASSERT_TRUE(client.send(request + "{}"));
+    std::string const expected = '"' + std::string(300'000, 'a') + '"';
+    auto const until = std::chrono::steady_clock::now() + 5s;
+    auto body = std::string::npos;
+    while (std::chrono::steady_clock::now() < until && client.read_for(100ms)) {
+        body = client.text.find("\r\n\r\n");
+        if (body != std::string::npos && client.text.size() >= body + 4 + expected.size())
+            break;
+    }
+    ASSERT_NE(body, std::string::npos) << client.text.substr(0, 200);
+    auto headers = client.text.substr(0, body);
+    EXPECT_NE(headers.find("HTTP/1.1 200"), std::string::npos) << headers;
+    EXPECT_EQ(headers.find("Content-Encoding"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Content-Length: 300002"), std::string::npos) << headers;
+    EXPECT_EQ(client.text.substr(body + 4), expected);
 }
 
 TEST_F(HeadlessHostLimits, AnEventStreamOutlivesTheLimit)
