@@ -13,19 +13,24 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# Starts a stand-in on a free port and prints its address.
+# Starts a stand-in on a free port, in this shell so that the cleanup knows its process.
 start() {
     node "$src/tests/standins/$1/server.mjs" --port 0 > "$tmp/$1.out" 2>&1 &
     pids="$pids $!"
+}
+# The address a started stand-in printed.
+address() {
     for _ in $(seq 100); do
         url=$(grep -o 'http://[0-9.:]*' "$tmp/$1.out" 2>/dev/null | head -n 1)
-        [ -n "$url" ] && { echo "$url"; return; }
+        [ -n "$url" ] && { echo "$url"; return 0; }
         sleep 0.1
     done
-    fail "stand-in $1 did not start"
+    return 1
 }
-openai=$(start openai)
-maker=$(start maker-api)
+start openai
+start maker-api
+openai=$(address openai) || fail "stand-in openai did not start"
+maker=$(address maker-api) || fail "stand-in maker-api did not start"
 port=$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
 
 mkdir -p "$tmp/.kelvra"

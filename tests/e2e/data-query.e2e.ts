@@ -4,7 +4,7 @@
 // SQLite file of the project found by the path resolver and queried by the page's engine.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { binDir, launchBrowser, repoRoot, startApp, startMakerApiAtBase, type RunningApp } from './harness';
@@ -13,11 +13,15 @@ import { openAgentTab, scriptedTurn, type AgentTab, textOf } from './agentPage';
 
 const resultOf = (content: any[]) => content.find((b: any) => b.type === 'tool_result');
 
+const pgServers = (action: 'start' | 'stop' | 'status') =>
+  spawnSync('sh', [join(repoRoot, 'components/db/tests/pg_test_servers.sh'), action, join(binDir, '..')], { encoding: 'utf8' });
+
 /** The plain (no TLS) test server's port, started once for this build folder. */
 function plainServerPort(): number {
-  const envFile = execFileSync('sh', [join(repoRoot, 'components/db/tests/pg_test_servers.sh'), 'start', join(binDir, '..')], { encoding: 'utf8' }).trim();
-  const line = /^plain=(\d+)$/m.exec(readFileSync(envFile, 'utf8'));
-  if (!line) throw new Error(`no plain server in ${envFile}`);
+  const started = pgServers('start');
+  if (started.status !== 0) throw new Error(`the test servers did not start: ${started.stderr}`);
+  const line = /^plain=(\d+)$/m.exec(readFileSync(started.stdout.trim(), 'utf8'));
+  if (!line) throw new Error(`no plain server in ${started.stdout.trim()}`);
   return Number(line[1]);
 }
 
@@ -29,8 +33,11 @@ describe('query_data through the real page', () => {
   let tab: AgentTab;
   let project: string;
   let port: number;
+  // Servers this file started are stopped after it; ones the native tests run are left to them.
+  let ownServers = false;
 
   beforeAll(async () => {
+    ownServers = pgServers('status').status !== 0;
     port = plainServerPort();
     api = await startMakerApiAtBase();
     app = await startApp();
@@ -51,6 +58,7 @@ describe('query_data through the real page', () => {
     await browser?.close();
     await app?.stop();
     await api?.close();
+    if (ownServers) pgServers('stop');
   });
 
   const screen = () => page.getByRole('dialog', { name: 'Réglages' });

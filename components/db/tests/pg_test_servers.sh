@@ -4,6 +4,7 @@
 # as the postgres user in a temporary folder tied to the build folder.
 #   pg_test_servers.sh start <build-dir>   starts them once (idempotent) and prints the env file
 #   pg_test_servers.sh stop <build-dir>
+#   pg_test_servers.sh status <build-dir>  exits 0 when they run
 set -eu
 action=$1
 build=$2
@@ -86,5 +87,6 @@ trap 'rm -rf "$lock"' EXIT
 case $action in
 start) start ;;
 stop) stop ;;
-*) echo "usage: $0 start|stop <build-dir>" >&2; exit 2 ;;
+status) running ;;
+*) echo "usage: $0 start|stop|status <build-dir>" >&2; exit 2 ;;
 esac

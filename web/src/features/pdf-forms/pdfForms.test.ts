@@ -99,7 +99,8 @@ describe("PDF objects", () => {
       const doc = await PdfDocument.open(await pdfWithStreams([new Uint8Array(PDF_STREAM_INFLATE_LIMIT + 1), new Uint8Array(PDF_STREAM_INFLATE_LIMIT)]));
       await expect(decoded(doc, 1)).rejects.toThrow("flux PDF trop volumineux");
       expect(await decoded(doc, 2)).toBe(PDF_STREAM_INFLATE_LIMIT);
-    });
+      // Two 32 MiB streams deflated and inflated again: seconds on a loaded machine.
+    }, 30_000);
 
     it("refuses the streams past the document's budget", async () => {
       const bytes = await pdfWithStreams([new Uint8Array(3000), new Uint8Array(3000)]);
