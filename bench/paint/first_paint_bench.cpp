@@ -110,10 +110,11 @@ void write_bare_pages(fs::path const& dir, PageSizes const& sizes)
     if (html.size() < sizes.html)
         html.append(sizes.html - html.size(), ' ');
     std::ofstream(dir / "index.html") << html;
-    // After its text, the same wait as our boot's after the mount: two frames, then the mark.
+    // After its text, the mark as our boot sets it after the mount: once the next frame has painted.
     std::ofstream(dir / "boot.js") << filler_script(sizes.boot_script,
         "document.body.appendChild(document.createElement(\"p\")).textContent = \"Zentrova Desktop\";\n"
-        "requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(\"zv-composer-ready\")));\n");
+        "requestAnimationFrame(() => { const c = new MessageChannel(); c.port1.onmessage = () => "
+        "performance.mark(\"zv-composer-ready\"); c.port2.postMessage(null); });\n");
     std::string boot_html = "<!doctype html><html><head><meta charset=\"UTF-8\"><script type=\"module\" src=\"boot.js\"></script>"
                             "<link rel=\"stylesheet\" href=\"page.css\"></head><body></body></html>\n";
     if (boot_html.size() < sizes.html)
@@ -449,10 +450,10 @@ int main()
         else
             fmt::print("composer ready{}: ours {:.2f} ms, floor {:.2f} ms, ratio {:.2f}\n", when, median(f.ready) * 1000,
                 median(f.bare_boot) * 1000, median(f.ready) / median(f.bare_boot));
-        // Our mark waits two frames after the mount, so it includes the renderer presenting
-        // frames; the floor's paint entry does not. The same floor measured the same way:
+        // Our mark is a task after the painted frame, read through a performance observer; the
+        // floor's paint entry is reported by the engine itself. The same floor marked as ours:
         if (!f.bare_boot_shown.empty())
-            fmt::print("composer ready{} beside the same floor page's mark two frames after its text (as our boot waits after "
+            fmt::print("composer ready{} beside the same floor page's mark after the frame that paints its text (as ours after "
                        "the mount): floor {:.2f} ms, ratio {:.2f}\n",
                 when, median(f.bare_boot_shown) * 1000, median(f.ready) / median(f.bare_boot_shown));
     };

@@ -27,6 +27,9 @@ function whenIdle(run: () => void): void {
   else setTimeout(run, 200);
 }
 
+// Settled once the composer's mark is set (or given up); the renderer is fetched after it.
+let composerMarked: Promise<void> = Promise.resolve();
+
 runMainBoot({
   label: currentLabel(),
   invoke,
@@ -44,29 +47,45 @@ runMainBoot({
       void listenQuotaRefreshRequests((event, cb) => listen(event, cb));
     }
     mountAppRoot(target);
+    composerMarked = markComposerReady();
   },
   startSelfWakes,
   // A restored conversation shows its messages formatted from the first frame; a fresh one
   // fetches the renderer once the composer is ready.
   firstViewChunks: () => (localStorage.getItem(STORAGE_KEYS.activeConvId) ? loadMarkdownRenderer() : Promise.resolve()),
-  onDisplayed: () => markComposerReady(() => whenIdle(prefetchRenderer)),
+  onDisplayed: () => void composerMarked.then(() => whenIdle(prefetchRenderer)),
   installNetworkAudit: () => {
     configureNetworkAudit({ perfExcludeIpc: () => isPerfToggleOn("perf_network_audit_exclude_ipc"), shellHttpFetch, reportManualError });
     installNetworkAudit();
   },
 });
 
-// The start-up benchmark's mark: the composer is mounted and can take the focus, the first view
-// painted. Looked for on each frame for a few seconds, in case a first-start dialog comes first.
-function markComposerReady(then: () => void): void {
-  const deadline = performance.now() + 5000;
-  const look = () => {
-    const field = document.querySelector<HTMLTextAreaElement>('[aria-label="Zone de saisie chat"] textarea');
-    if (field && !field.disabled && field.isConnected) {
-      performance.mark("zv-composer-ready");
-      then();
-    } else if (performance.now() < deadline) requestAnimationFrame(look);
-    else then();
-  };
-  look();
+// The start-up benchmark's mark: the composer is mounted and can take the focus, and the frame that
+// shows it has painted. Looked for after each frame for a few seconds, in case a first-start dialog
+// comes first.
+function markComposerReady(): Promise<void> {
+  return new Promise((done) => {
+    const deadline = performance.now() + 5000;
+    const look = () => {
+      const field = document.querySelector<HTMLTextAreaElement>('[aria-label="Zone de saisie chat"] textarea');
+      if (field && !field.disabled && field.isConnected) {
+        performance.mark("zv-composer-ready");
+        done();
+      } else if (performance.now() < deadline) afterNextPaint(look);
+      else done();
+    };
+    afterNextPaint(look);
+  });
+}
+
+// A task posted from a frame's callbacks runs once that frame's rendering is done.
+function afterNextPaint(run: () => void): void {
+  requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      run();
+    };
+    channel.port2.postMessage(null);
+  });
 }

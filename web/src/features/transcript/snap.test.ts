@@ -94,17 +94,41 @@ describe("the snap controller", () => {
 });
 
 describe("the composer overlay reserve", () => {
-  it("tells the chat view the composer's height and fold while active, and clears them", () => {
+  function setUp() {
     document.body.innerHTML = '<section class="chat-view"><div class="composer-row ghost" style="--chrome-progress: 0.5"><div class="composer"></div></div></section>';
     const composer = document.querySelector<HTMLElement>(".composer")!;
-    composer.getBoundingClientRect = () => ({ height: 120 }) as DOMRect;
-    const view = document.querySelector<HTMLElement>(".chat-view")!;
-    let active = true;
-    const remove = attachOverlayReserve(composer, () => active);
+    const reads = { count: 0 };
+    composer.getBoundingClientRect = () => (reads.count++, { height: 120 }) as DOMRect;
+    return { composer, reads, view: document.querySelector<HTMLElement>(".chat-view")! };
+  }
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("reads the composer's size when the observer reports it, not while the page mounts, and clears what it told", () => {
+    const observers: (() => void)[] = [];
+    vi.stubGlobal("ResizeObserver", class {
+      constructor(private readonly report: () => void) {}
+      observe() { observers.push(this.report); }
+      disconnect() {}
+    });
+    const { composer, reads, view } = setUp();
+    const remove = attachOverlayReserve(composer, () => true);
+    expect(reads.count).toBe(0);
+    expect(view.style.getPropertyValue("--chrome-overlay-reserve")).toBe("");
+    observers.forEach((report) => report());
     expect(view.style.getPropertyValue("--chrome-overlay-reserve")).toBe("120px");
     expect(view.style.getPropertyValue("--chrome-fold")).toBe("60px");
     remove();
     expect(view.style.getPropertyValue("--chrome-overlay-reserve")).toBe("");
+    expect(view.style.getPropertyValue("--chrome-fold")).toBe("");
+  });
+
+  it("without an observer, tells the chat view at once; inactive, the reserve is zero", () => {
+    vi.stubGlobal("ResizeObserver", undefined);
+    const { composer, view } = setUp();
+    let active = true;
+    const remove = attachOverlayReserve(composer, () => active);
+    expect(view.style.getPropertyValue("--chrome-overlay-reserve")).toBe("120px");
+    remove();
     active = false;
     const again = attachOverlayReserve(composer, () => active);
     expect(view.style.getPropertyValue("--chrome-overlay-reserve")).toBe("0px");

@@ -147,7 +147,9 @@ export function attachOverlayReserve(composer: HTMLElement, active: () => boolea
   resize?.observe(composer);
   const styles = row && typeof MutationObserver === "function" ? new MutationObserver(update) : null;
   if (row) styles?.observe(row, { attributes: true, attributeFilter: ["style", "class"] });
-  update();
+  // An observer reports the composer's size once laid out, before that frame paints: reading it here
+  // would force a layout of the whole page in the middle of the mount.
+  if (!resize) update();
   return () => {
     resize?.disconnect();
     styles?.disconnect();
