@@ -46,17 +46,21 @@ TEST(IndexerStart, SnapshotBeforeAnyJobStartsNothing)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            TempDir t;
-            auto snap = fts_index_snapshot(t.path / "conversations");
-            bool ok = snap && snap->find("backlog_pending")->as_uint() == 0 && !snap->find("worker_running")->as_bool()
-                && !snap->find("exists")->as_bool() && snap->find("bytes")->as_uint() == 0
-                && snap->find("freelist_ratio")->is_null() && snap->find("segment_ratio")->is_null()
-                && indexer_backlog().first == 0 && !indexer_backlog().second
-                && !std::filesystem::exists(t.path / "conversations");
-            auto w = indexer_stats_json();
-            ok = ok && w.find("last_reindex_at_ms")->is_null() && w.find("last_compaction_at_ms")->is_null()
-                && w.find("last_compaction_reason")->is_null() && w.find("segment_ratio")->is_null()
-                && w.find("total_reindex")->as_uint() == 0;
+            // The child ends with _Exit: the folder goes with its scope, before that.
+            bool ok = [] {
+                TempDir t;
+                auto snap = fts_index_snapshot(t.path / "conversations");
+                bool ok = snap && snap->find("backlog_pending")->as_uint() == 0 && !snap->find("worker_running")->as_bool()
+                    && !snap->find("exists")->as_bool() && snap->find("bytes")->as_uint() == 0
+                    && snap->find("freelist_ratio")->is_null() && snap->find("segment_ratio")->is_null()
+                    && indexer_backlog().first == 0 && !indexer_backlog().second
+                    && !std::filesystem::exists(t.path / "conversations");
+                auto w = indexer_stats_json();
+                ok = ok && w.find("last_reindex_at_ms")->is_null() && w.find("last_compaction_at_ms")->is_null()
+                    && w.find("last_compaction_reason")->is_null() && w.find("segment_ratio")->is_null()
+                    && w.find("total_reindex")->as_uint() == 0;
+                return ok;
+            }();
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

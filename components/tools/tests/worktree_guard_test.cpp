@@ -391,14 +391,17 @@ TEST(GuardWithoutPcre2, ShellCommandsFailAndFileToolsAreStillJudged)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            zv::tools::testing::TempDirs dirs;
-            fs::create_directories(dirs.project() / ".claude" / "worktrees");
-            write(dirs.project() / "scripts" / "uifx-init.sh", "");
-            zv::tools::testing::use_pcre2_library_name("libzv-no-such-pcre2.so");
-            auto shell = worktree_guard_decide(GuardArgs { "run_bash", {}, "echo > /x", {}, {} });
-            auto file = worktree_guard_decide(GuardArgs { "edit_file", (dirs.project() / "a").string(), {}, {}, {} });
-            bool ok = !shell && shell.error().message == "analyse shell indisponible : libpcre2 introuvable" && file
-                && file->decision == GuardDecision::deny;
+            // The child ends with exit: the folders go with their scope, before that.
+            bool ok = [] {
+                zv::tools::testing::TempDirs dirs;
+                fs::create_directories(dirs.project() / ".claude" / "worktrees");
+                write(dirs.project() / "scripts" / "uifx-init.sh", "");
+                zv::tools::testing::use_pcre2_library_name("libzv-no-such-pcre2.so");
+                auto shell = worktree_guard_decide(GuardArgs { "run_bash", {}, "echo > /x", {}, {} });
+                auto file = worktree_guard_decide(GuardArgs { "edit_file", (dirs.project() / "a").string(), {}, {}, {} });
+                return !shell && shell.error().message == "analyse shell indisponible : libpcre2 introuvable" && file
+                    && file->decision == GuardDecision::deny;
+            }();
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -423,13 +426,16 @@ TEST(GuardStart, Pcre2IsMappedOnlyOnceAShellCommandIsJudged)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            zv::tools::testing::TempDirs dirs;
-            bool before = maps_pcre2();
-            (void)worktree_guard_decide(GuardArgs { "edit_file", (dirs.project() / "a").string(), {}, {}, {} });
-            (void)worktree_guard_decide(GuardArgs { "run_bash", {}, "", {}, {} });
-            bool after_files = maps_pcre2();
-            (void)worktree_guard_decide(GuardArgs { "run_bash", {}, "echo hi", {}, {} });
-            std::exit(!before && !after_files && maps_pcre2() ? 0 : 1);
+            bool ok = [] {
+                zv::tools::testing::TempDirs dirs;
+                bool before = maps_pcre2();
+                (void)worktree_guard_decide(GuardArgs { "edit_file", (dirs.project() / "a").string(), {}, {}, {} });
+                (void)worktree_guard_decide(GuardArgs { "run_bash", {}, "", {}, {} });
+                bool after_files = maps_pcre2();
+                (void)worktree_guard_decide(GuardArgs { "run_bash", {}, "echo hi", {}, {} });
+                return !before && !after_files && maps_pcre2();
+            }();
+            std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

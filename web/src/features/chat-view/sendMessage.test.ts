@@ -2,6 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { skillsStore } from "$features/skills";
 import { setFlavor } from "$lib/flavor";
+import { loadCfg, setCfgValue } from "$lib/tuning";
 import { setSkillsEnvironmentForTests } from "../skills/store";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
 import { recordConvJobResult, type ToolOutcome } from "$features/agent-loop";
@@ -380,5 +381,23 @@ describe("the repair ports the tab supplies", () => {
       "⚠️ `/ke-fix` cible le dépôt K.Elvra.Desktop, introuvable automatiquement. Ouvre-le via la sidebar (icône dossier) puis relance la commande.",
     );
     expect(shell.callsOf("resolve_desktop_repo")).toHaveLength(1);
+  });
+
+  it("chooses a /ke-fix repository once when the send is pressed again during the choice", async () => {
+    setFlavor("developer");
+    setCfgValue(loadCfg(), "ke_fix_switch_to_desktop", 0);
+    // Held until the second press, then the repository is found.
+    let found!: () => void;
+    const held = new Promise<void>((r) => (found = r));
+    shell.on("resolve_desktop_repo", async () => (await held, "/repos/desktop"));
+    const t = tab((input) => input.onDone());
+    t.store.inputText = "/ke-fix 1a2b3c4d";
+    const first = t.sendMessage();
+    await until(() => shell.callsOf("resolve_desktop_repo").length === 1);
+    const second = t.sendMessage();
+    found();
+    await Promise.allSettled([first, second]);
+    setCfgValue(loadCfg(), "ke_fix_switch_to_desktop", 1);
+    expect(t.store.messages.filter((m) => m.content === "🎯 desktop")).toHaveLength(1);
   });
 });

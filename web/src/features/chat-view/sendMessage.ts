@@ -188,6 +188,8 @@ export function createSendMessage(ctx: SendContext) {
     }
   }
 
+  // One repository choice at a time: a press made during it waits for it instead of choosing again.
+  let picking: Promise<unknown> | null = null;
   // A rewind to a tool result takes the next plain send as that tool's result.
   const sendMessage = async (options: SendOptions = {}): Promise<void> => {
     if (store.toolResultRewind && (await sendAsToolResult(store, options, { runners: ctx.runners, getApiKey: () => ctx.getApiKey() }))) return;
@@ -195,11 +197,13 @@ export function createSendMessage(ctx: SendContext) {
     // maker's desktop repository is found); without a project the send flow's own step asks.
     const typed = options.syntheticText ?? options.queuedPayload?.text ?? store.inputText;
     if (store.projectPath && /^\/ke-fix(?:\s|$)/.test(typed.trim()))
-      await pickFixRepository(
+      await (picking ??= pickFixRepository(
         { convId: store.convId, appendSystemMessage: (text) => store.appendSystemMessage(text) },
         store.projectPath,
         async (path) => void (await openProjectWithDocs(store, path, "keFix")),
-      ).catch((err) => console.warn("[ke-fix] choix du dépôt échoué:", err));
+      )
+        .catch((err) => console.warn("[ke-fix] choix du dépôt échoué:", err))
+        .finally(() => (picking = null)));
     return flow ? flow.sendMessage(options) : sendOnceLoaded(options);
   };
   // Nothing is parked before the flow has run once.

@@ -2,8 +2,7 @@ import { describe, expect, it } from "vitest";
 import { vi } from "vitest";
 vi.setConfig({ testTimeout: 60_000 });
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   deflateRaw,
@@ -24,9 +23,10 @@ import { zerosZip, zipOf } from "./testing/bombs";
 import { DOCUMENT_INFLATE_LIMIT, MEDIA_ENTRY_INFLATE_LIMIT, XML_ENTRY_INFLATE_LIMIT } from "./limits";
 import { inflateBudgetOf } from "./deflate";
 import { readZipEntry } from "./zip";
+import { tempDir } from "$lib/testing/tempDir";
 
 const PYTHON = "/usr/bin/python3";
-const tmp = () => mkdtempSync(join(tmpdir(), "zv-containers-"));
+const tmp = () => tempDir("zv-containers-");
 
 function pythonZip(files: Record<string, string>, opts: { comment?: number; stored?: boolean } = {}): Uint8Array {
   const dir = tmp();

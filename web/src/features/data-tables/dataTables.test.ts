@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import { ParquetWriter, parquetWriteBuffer } from "hyparquet-writer";
@@ -27,11 +26,12 @@ import {
 import { buildXlsx } from "./testing";
 import { PROFILE_MAX_BYTES, PROFILE_MAX_COLUMNS } from "./limits";
 import { profiledHead } from "./profileFile";
+import { tempDir } from "$lib/testing/tempDir";
 
 vi.setConfig({ testTimeout: 60_000 });
 
 function sqliteDb(sql: string, name = "t.db"): Uint8Array {
-  const dir = mkdtempSync(join(tmpdir(), "zv-sqlite-"));
+  const dir = tempDir("zv-sqlite-");
   const path = join(dir, name);
   execFileSync("sqlite3", [path], { input: sql });
   return new Uint8Array(readFileSync(path));

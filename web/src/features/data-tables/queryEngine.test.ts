@@ -1,18 +1,18 @@
 import { describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { parquetWriteBuffer } from "hyparquet-writer";
 import { evalCalc, loadQueryTables, renderQueryResult, runCalcOnly, runTableQuery, type QueryTable } from "./index";
 import { buildXlsx } from "./testing";
+import { tempDir } from "$lib/testing/tempDir";
 
 vi.setConfig({ testTimeout: 60_000 });
 
 const utf8 = (text: string) => new TextEncoder().encode(text);
 
 function sqliteFile(sql: string): Uint8Array {
-  const path = join(mkdtempSync(join(tmpdir(), "zv-query-")), "crm.db");
+  const path = join(tempDir("zv-query-"), "crm.db");
   execFileSync("sqlite3", [path], { input: sql });
   return new Uint8Array(readFileSync(path));
 }

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { OfficePackage } from "$features/containers";
 import { readDocx } from "$features/office-readers";
 import { buildDocx, parseInlineRuns, parseMarkdownBlocks, writeDocxTool, type WriterContext } from "./index";
+import { tempDir } from "$lib/testing/tempDir";
 
 vi.setConfig({ testTimeout: 60_000 });
 
@@ -51,7 +51,7 @@ describe("Word documents", () => {
     const out = await writeDocxTool({ path: "/d/r.docx", markdown: md, title: "Rapport" }, ctx);
     expect(out).toEqual({ output: "/d/r.docx écrit (" + ctx.files.get("/d/r.docx")!.length + " octets) · 1 titre, 2 paragraphes, 2 listes, 1 tableau, 1 bloc de code", isError: false });
     const bytes = ctx.files.get("/d/r.docx")!;
-    const dir = mkdtempSync(join(tmpdir(), "zv-docx-"));
+    const dir = tempDir("zv-docx-");
     writeFileSync(join(dir, "r.docx"), bytes);
     expect(execFileSync("unzip", ["-t", join(dir, "r.docx")]).toString()).toContain("No errors detected");
     const pkg = await OfficePackage.open(bytes);

@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { readPptx } from "$features/office-readers";
 import { markdownToSlides, parseMarkdownBlocks, writePptxTool, type WriterContext } from "./index";
+import { tempDir } from "$lib/testing/tempDir";
 
 vi.setConfig({ testTimeout: 60_000 });
 const slides = (md: string, title: string | null = null) => markdownToSlides(parseMarkdownBlocks(md), title);
@@ -45,7 +45,7 @@ describe("decks", () => {
     expect(out.output.split("\n").slice(1)).toEqual(["diapo 3 : 15 lignes, texte petit, à scinder", "diapo 4 : le tableau (21 lignes) déborde, à scinder"]);
     expect(out.output).toMatch(/· 4 diapos \(1 de titre\), 1 tableau, notes sur 1$/m);
     const bytes = files.get("/d/deck.pptx")!;
-    const dir = mkdtempSync(join(tmpdir(), "zv-pptx-"));
+    const dir = tempDir("zv-pptx-");
     writeFileSync(join(dir, "d.pptx"), bytes);
     expect(execFileSync("unzip", ["-t", join(dir, "d.pptx")]).toString()).toContain("No errors detected");
     const back = await readPptx(bytes);

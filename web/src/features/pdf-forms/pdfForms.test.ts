@@ -1,16 +1,16 @@
 import { describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts } from "pdf-lib";
 import { concatBytes, inflateBudgetOf, latin1Bytes, utf8Bytes } from "$features/containers";
 import { compress } from "$features/containers/testing/bombs";
 import { PDF_MAX_NESTING, PDF_STREAM_INFLATE_LIMIT } from "./limits";
 import { fillForm, fillFormTool, findField, formFieldsSection, Lexer, PdfDocument, pageTextRuns, listPages, readForm, serializePdf, name, str, ref, dict } from "./index";
+import { tempDir } from "$lib/testing/tempDir";
 
 vi.setConfig({ testTimeout: 60_000 });
-const tmp = () => mkdtempSync(join(tmpdir(), "zv-forms-"));
+const tmp = () => tempDir("zv-forms-");
 
 async function buildForm(objectStreams: boolean): Promise<Uint8Array> {
   const pdf = await PDFDocument.create();

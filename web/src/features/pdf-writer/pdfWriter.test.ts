@@ -1,15 +1,15 @@
 import { describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createRequire } from "node:module";
 import { markdownToPdf, pdfStringLiteral, renderFileContent, STANDARD_WIDTHS, textWidth } from "./index";
+import { tempDir } from "$lib/testing/tempDir";
 
 vi.setConfig({ testTimeout: 60_000 });
 
 function onDisk(pdf: string): string {
-  const path = join(mkdtempSync(join(tmpdir(), "zv-pdfw-")), "out.pdf");
+  const path = join(tempDir("zv-pdfw-"), "out.pdf");
   writeFileSync(path, Buffer.from(pdf, "latin1"));
   return path;
 }

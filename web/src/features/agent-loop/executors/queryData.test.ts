@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
@@ -9,6 +8,7 @@ import { executeTool } from "../index";
 import { setToolHomeForTests } from "../toolPaths";
 import { parseDbPath, resetSchemaSummariesForTests, runQueryData, savedDatabasesSection, schemaSummary, schemaText } from "./queryData";
 import type { ConnSummary, DbSchemaReport } from "./dbCommands";
+import { tempDir } from "$lib/testing/tempDir";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -188,7 +188,7 @@ describe("query_data on data files", () => {
   let home = "";
   let proj = "";
   beforeEach(() => {
-    home = mkdtempSync(join(tmpdir(), "zv-query-data-"));
+    home = tempDir("zv-query-data-");
     proj = join(home, "proj");
     mkdirSync(join(proj, "data"), { recursive: true });
     writeFileSync(join(proj, "data", "ventes.csv"), "id,region,montant\n1,Nord,10\n2,Sud,5\n3,Nord,1\n");
