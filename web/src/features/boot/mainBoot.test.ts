@@ -100,6 +100,15 @@ describe("main boot", () => {
     expect(line).toMatch(/^\[boot-js\] Étapes avant montage · settings [\d.]+ ms · reload_kind [\d.]+ ms · recovery_flag [\d.]+ ms · restore [\d.]+ ms · (hydration [\d.]+ ms · )?mount [\d.]+ ms$/);
   });
 
+  it("reports a failed migration in the restore phase, and mounts all the same", async () => {
+    const handle = boot("main", {}, { conv_is_migrated: () => Promise.reject(new Error("store absent")) });
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    expect(order).toContain("mount");
+    const warned = vi.mocked(console.warn).mock.calls.map((c) => `${c[0]} ${c[1] instanceof Error ? c[1].message : c[1]}`);
+    expect(warned).toContain("[boot] prepareConversationRestore failed store absent");
+  });
+
   it("fetches the first view's chunks alongside the settings and mounts once they came, or failed", async () => {
     let release!: () => void;
     const chunks = new Promise<void>((r) => (release = r));
