@@ -245,8 +245,9 @@ TEST_F(HeadlessHostAdmission, AKeyedCallFindsAWorkerWhateverOtherClientsHold)
         for (size_t i = 0; i < row.count; ++i) {
             others.push_back(std::make_unique<RawClient>(m_port));
             ASSERT_TRUE(others.back()->connected());
-            if (!row.opening.empty())
+            if (!row.opening.empty()) {
                 ASSERT_TRUE(others.back()->send(row.opening));
+            }
         }
         std::this_thread::sleep_for(200ms);
         // A generous bound: without admission the call waited for the others' limits (seconds).

@@ -132,6 +132,15 @@ TEST_F(X11Desktop, ForegroundActivationAndTypingReachAnotherClient)
 {
     auto dir = std::filesystem::temp_directory_path() / ("zv-x11-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
+    // Removed however the test ends: a failed ASSERT returns early.
+    struct RemovedAtEnd {
+        std::filesystem::path dir;
+        ~RemovedAtEnd()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } removed { dir };
     std::string log = (dir / "xev.log").string();
     Child xev;
     spawn(xev, { "xev", "-event", "keyboard", "-name", "zv-xev-target" }, log);
@@ -188,7 +197,6 @@ TEST_F(X11Desktop, ForegroundActivationAndTypingReachAnotherClient)
         return XKeysymToKeycode(display, 0x101f600) == 0 && XKeysymToKeycode(display, XK_eacute) == 0;
     }));
     XCloseDisplay(display);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
