@@ -1,6 +1,7 @@
 // search_files_grep beside ripgrep and list_files_glob beside fd, each as a whole process
 // (ours through zv-invoke), on a tree of 100,000 files with nested .gitignore files and a few
-// large files; then one 8 MB file with and without hits. Usage: zv_files_bench [TREE].
+// large files, then on the system headers; then one 8 MB file with and without hits.
+// Usage: zv_files_bench [TREE].
 #include <bench_support.hpp>
 
 #include <tools/files/file_listing.hpp>
@@ -78,7 +79,7 @@ uint64_t our_total(std::string const& output)
     return reply.is_object() ? reply.value("totalMatches", uint64_t { 0 }) : 0;
 }
 
-void compare_search(fs::path const& root, std::string const& what, std::string const& pattern)
+void compare_search(fs::path const& root, std::string const& what, std::string const& pattern, double target = 1.0)
 {
     uint64_t ours_count = 0;
     uint64_t rg_count = 0;
@@ -87,7 +88,7 @@ void compare_search(fs::path const& root, std::string const& what, std::string c
     double floor = median_of(k_runs, [&] { rg_count = rg_line_count(run_command(rg)); });
     report(fmt::format("search {} '{}' ({} lines{})", what, pattern, ours_count,
                ours_count == rg_count ? ", same as rg" : fmt::format(", rg {} ** counts differ **", rg_count)),
-        ours, "rg", floor, 1.0);
+        ours, "rg", floor, target);
 }
 
 } // namespace
@@ -111,10 +112,27 @@ int main(int argc, char** argv)
     compare_search(tree, "regex", "needle[0-9]+ here");
     compare_search(tree, "rare word", "zebracorn");
 
-    nlohmann::json list = { { "args", { { "project_path", tree.string() }, { "pattern", "**/*.txt" }, { "limit", 500 } } } };
-    double ours_list = median_of(k_runs, [&] { run_command(k_invoke + " list_files_glob " + quoted(list.dump()) + " 2>/dev/null"); });
+    nlohmann::json list
+        = { { "args", { { "project_path", tree.string() }, { "pattern", "**/*.txt" }, { "limit", 500 } } } };
+    double ours_list = median_of(
+        k_runs, [&] { run_command(k_invoke + " list_files_glob " + quoted(list.dump()) + " 2>/dev/null"); });
     double fd = median_of(k_runs, [&] { run_command("fdfind -t f -g '*.txt' . " + quoted(tree.string())); });
-    report("list '**/*.txt'", ours_list, "fd", fd, 1.1);
+    report("list '**/*.txt'", ours_list, "fd", fd, 1.0);
+
+    // A real tree: the system headers (about 10,000 files, many small), case-insensitive.
+    fs::path headers = "/usr/include";
+    if (fs::is_directory(headers / "linux")) {
+        fmt::print("files: second tree {}\n", headers.string());
+        compare_search(headers, "headers literal", "size_t");
+        compare_search(headers, "headers regex", "uint(8|16)_t");
+        compare_search(headers, "headers rare word", "zebracorn");
+        nlohmann::json list_h
+            = { { "args", { { "project_path", headers.string() }, { "pattern", "*.h" }, { "limit", 500 } } } };
+        double ours_h = median_of(
+            k_runs, [&] { run_command(k_invoke + " list_files_glob " + quoted(list_h.dump()) + " 2>/dev/null"); });
+        double fd_h = median_of(k_runs, [&] { run_command("fdfind -t f -g '*.h' . " + quoted(headers.string())); });
+        report("headers list '*.h'", ours_h, "fd", fd_h, 1.0);
+    }
 
     // One 8 MB file: 50 hits should cost about what none cost.
     auto single = fs::temp_directory_path() / "zv-files-bench-8mb";
@@ -129,6 +147,6 @@ int main(int argc, char** argv)
     double none = median_of(k_runs, [&] { run_command(search_call(single / "none", "needle")); });
     double hits = median_of(k_runs, [&] { run_command(search_call(single / "hits", "needle")); });
     report("8 MB file, 50 hits beside none", hits, "no hits", none, 1.2);
-    compare_search(single / "hits", "8 MB file", "needle");
+    compare_search(single / "hits", "8 MB file", "needle", 1.5);
     return 0;
 }

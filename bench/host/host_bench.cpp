@@ -117,6 +117,16 @@ std::vector<std::string> display_libraries_mapped(pid_t pid)
     return found;
 }
 
+// Resident size of a process, in MiB.
+double resident_mib(pid_t pid)
+{
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
 } // namespace
 
 int main()
@@ -156,6 +166,25 @@ int main()
             }
         });
         report("10 IPC calls on one kept-alive connection", kept, "10 on fresh connections", fresh, 1.0);
+
+        // Memory after large calls returns to the system: 40 calls carrying 10 MB strings, on
+        // several connections at once as the page's workers see them, then 5 s idle.
+        double at_start = resident_mib(app.pid());
+        std::string const body = "{\"pad\":\"" + std::string(10u << 20, 'a') + "\"}";
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 4; ++t)
+            senders.emplace_back([&] {
+                httplib::Client client("127.0.0.1", e.port);
+                httplib::Headers headers { { "X-Zv-Key", e.key } };
+                for (int i = 0; i < 10; ++i)
+                    (void)client.Post("/ipc/js_boot_probe", headers, body, "application/json");
+            });
+        for (auto& sender : senders)
+            sender.join();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        double after = resident_mib(app.pid());
+        fmt::print("resident after 40 x 10 MB calls and 5 s idle: {:.0f} MiB, at start {:.0f} MiB ({:.2f}x)\n", after,
+            at_start, at_start > 0 ? after / at_start : 0.0);
     }
     std::vector<double> spawns;
     for (int i = 0; i < k_runs; ++i)

@@ -1,5 +1,7 @@
 #include <core/api_base.hpp>
 
+#include <spdlog/spdlog.h>
+
 #include <cctype>
 #include <cstdlib>
 
@@ -92,6 +94,50 @@ ApiBaseOverride read_api_base_override(char const* name)
     out.url = value;
     out.state = is_safe_api_base(out.url) ? ApiBaseOverride::State::Accepted : ApiBaseOverride::State::Refused;
     return out;
+}
+
+namespace {
+
+    // Scheme and authority in lower case, the path as written, without trailing slashes.
+    std::string comparable_base(std::string_view url)
+    {
+        std::string out(url);
+        while (!out.empty() && out.back() == '/')
+            out.pop_back();
+        auto scheme_end = out.find("://");
+        auto host_end = scheme_end == std::string::npos ? out.size() : out.find('/', scheme_end + 3);
+        if (host_end == std::string::npos)
+            host_end = out.size();
+        for (size_t i = 0; i < host_end; ++i)
+            out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+        return out;
+    }
+
+    // What the log may show of a refused base: no user name, password or path.
+    std::string scheme_and_host(std::string_view url)
+    {
+        auto scheme_end = url.find("://");
+        if (scheme_end == std::string_view::npos)
+            return "(sans schéma)";
+        auto rest = url.substr(scheme_end + 3);
+        auto authority = rest.substr(0, rest.find_first_of("/?#"));
+        if (auto at = authority.rfind('@'); at != std::string_view::npos)
+            authority.remove_prefix(at + 1);
+        return std::string(url.substr(0, scheme_end + 3)) + std::string(authority);
+    }
+
+} // namespace
+
+bool is_configured_api_base(std::string_view requested, std::string_view builtin)
+{
+    auto wanted = comparable_base(requested);
+    if (!builtin.empty() && wanted == comparable_base(builtin))
+        return true;
+    auto chosen = read_api_base_override(k_api_url_override_variable);
+    if (chosen.state == ApiBaseOverride::State::Accepted && wanted == comparable_base(chosen.url))
+        return true;
+    spdlog::warn("[api-base] adresse refusée pour la clé et les jetons : {}", scheme_and_host(requested));
+    return false;
 }
 
 } // namespace zv

@@ -28,6 +28,12 @@ struct Fd {
 
 } // namespace
 
+std::string os_cause(std::string const& message)
+{
+    auto at = message.rfind(": ");
+    return at == std::string::npos ? message : message.substr(at + 2);
+}
+
 Result<void> atomic_write(std::filesystem::path const& path, std::string_view bytes, unsigned mode)
 {
     auto dir = path.parent_path();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@ namespace zv::journal {
 
 FileLock::FileLock(std::filesystem::path const& lock_path)
 {
-    m_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    m_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd >= 0) {
         while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
     }
@@ -49,9 +50,12 @@ Result<bool> rotate_journal(std::filesystem::path const& journal, std::function<
 
 std::optional<AppendFailure> append_whole(std::filesystem::path const& path, std::string_view bytes)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return AppendFailure { AppendFailure::Stage::Open, std::strerror(errno) };
+    // A journal an older version left readable by others is the user's alone from now on.
+    if (struct stat st {}; ::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0)
+        (void)::fchmod(fd, st.st_mode & 0700);
     size_t done = 0;
     std::optional<AppendFailure> failure;
     while (done < bytes.size()) {

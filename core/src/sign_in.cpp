@@ -28,41 +28,59 @@ namespace {
         return is_valid_utf8(value) ? value : std::string(raw);
     }
 
+    // The last value of `name` in the query, decoded.
+    std::optional<std::string> query_value(std::string_view target, std::string_view name)
+    {
+        auto q = target.find('?');
+        auto query = q == std::string_view::npos ? std::string_view {} : target.substr(q + 1);
+        std::optional<std::string> found;
+        while (true) {
+            auto amp = query.find('&');
+            auto piece = query.substr(0, amp);
+            if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == name)
+                found = callback_value(piece.substr(eq + 1));
+            if (amp == std::string_view::npos)
+                break;
+            query.remove_prefix(amp + 1);
+        }
+        return found;
+    }
+
 } // namespace
 
 std::optional<std::variant<SignInCallback, std::string>> read_callback_target(
     std::string_view target, std::string_view path)
 {
-    if (!target.starts_with(path))
-        return std::nullopt;
     auto q = target.find('?');
-    auto query = q == std::string_view::npos ? std::string_view {} : target.substr(q + 1);
-    std::optional<std::string> code, state;
-    while (true) {
-        auto amp = query.find('&');
-        auto piece = query.substr(0, amp);
-        if (auto eq = piece.find('='); eq != std::string_view::npos) {
-            auto key = piece.substr(0, eq);
-            if (key == "code")
-                code = callback_value(piece.substr(eq + 1));
-            else if (key == "state")
-                state = callback_value(piece.substr(eq + 1));
-        }
-        if (amp == std::string_view::npos)
-            break;
-        query.remove_prefix(amp + 1);
-    }
+    if (target.substr(0, q) != path)
+        return std::nullopt;
+    auto code = query_value(target, "code");
+    auto state = query_value(target, "state");
     if (code && state)
         return SignInCallback { std::move(*code), std::move(*state) };
     return fmt::format("Callback sans code/state : {}", target);
 }
 
+CallbackVerdict judge_callback(std::optional<std::variant<SignInCallback, std::string>> const& read,
+    std::string_view target, std::string_view expected_state)
+{
+    // A page the user visits can reach the port and name any path or error, but not the state.
+    if (!read || expected_state.empty())
+        return CallbackVerdict::Ignored;
+    auto state = query_value(target, "state");
+    if (!state || *state != expected_state)
+        return CallbackVerdict::Ignored;
+    if (query_value(target, "error"))
+        return CallbackVerdict::Refused;
+    return std::holds_alternative<SignInCallback>(*read) ? CallbackVerdict::Accepted : CallbackVerdict::Ignored;
+}
+
 Result<SignInCallback> wait_for_callback(CallbackListener const& spec, std::function<Result<void>()> const& bound)
 {
-    auto listener = LoopbackListener::bind(spec.port);
+    auto listener = LoopbackListener::bind(spec.port, spec.hosts);
     if (!listener)
         return make_error(fmt::format(
-            "Impossible de bind 127.0.0.1:{} ({}). Port déjà utilisé ?", spec.port, listener.error().message));
+            "Impossible de bind {} ({}). Port déjà utilisé ?", listener.error().address, listener.error().cause));
     TRY(bound());
 
     auto deadline = std::chrono::steady_clock::now() + spec.wait;
@@ -70,18 +88,19 @@ Result<SignInCallback> wait_for_callback(CallbackListener const& spec, std::func
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return make_error(std::string(spec.timeout_text));
-        auto request = listener->next(std::min(left, std::chrono::milliseconds(1000)));
+        auto request = listener->next(left);
         if (!request)
             return make_error(std::string(spec.timeout_text));
         if (!*request)
             continue;
-        auto outcome = read_callback_target((*request)->target(), spec.path);
-        (*request)->answer_html(spec.page(outcome && std::holds_alternative<SignInCallback>(*outcome)));
-        if (!outcome)
-            continue;
-        if (auto* got = std::get_if<SignInCallback>(&*outcome))
-            return std::move(*got);
-        return make_error(std::get<std::string>(*outcome));
+        auto const& target = (*request)->target();
+        auto read = read_callback_target(target, spec.path);
+        auto verdict = judge_callback(read, target, spec.expected_state);
+        (*request)->answer_html(spec.page(verdict == CallbackVerdict::Accepted));
+        if (verdict == CallbackVerdict::Accepted)
+            return std::get<SignInCallback>(std::move(*read));
+        if (verdict == CallbackVerdict::Refused)
+            return make_error(fmt::format("Callback sans code/state : {}", target));
     }
 }
 

@@ -39,6 +39,14 @@ std::optional<pid_t> temp_file_writer(std::string_view name)
             return std::nullopt;
         return pid_of(stem.substr(dot + 1, dash - dot - 1));
     }
+    // "<key>.new-<pid>-<n>": a key file being published
+    if (auto at = name.rfind(".new-"); at != std::string_view::npos) {
+        auto rest = name.substr(at + 5);
+        auto dash = rest.find('-');
+        if (dash != std::string_view::npos && dash + 1 < rest.size())
+            if (auto pid = pid_of(rest.substr(0, dash)))
+                return pid;
+    }
     // "<name>.tmp-<pid>-<n>"
     auto at = name.rfind(".tmp-");
     if (at == std::string_view::npos)

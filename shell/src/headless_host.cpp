@@ -19,6 +19,8 @@
 #include <future>
 #include <httplib.h>
 #include <list>
+#include <malloc.h>
+#include <optional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
@@ -42,11 +44,21 @@ constexpr size_t k_raw_body_max = 256u << 20;
 // beyond their cap close the oldest, so they never hold every worker either.
 constexpr size_t k_workers = 128;
 constexpr size_t k_max_event_streams = 16;
-// Connections not yet past the Host and key check; past the cap the oldest is dropped, so that
-// with the event streams they always leave workers for the page's calls.
+// Connections not yet past the Host and key check; past the cap a silent one is dropped (the
+// oldest first), so that with the event streams they leave workers for the page's calls. One
+// that has sent bytes is never dropped while a silent one can go.
 constexpr size_t k_max_unchecked = 64;
+// A connection admitted this recently may have its request on the way; past the hard cap even
+// those go, so that idle sockets cannot take every descriptor.
+constexpr auto k_silent_grace = std::chrono::milliseconds(200);
+constexpr size_t k_max_unchecked_hard = 4 * k_max_unchecked;
+// A connection whose head is still being read after this long is a dribbler, not a call.
+constexpr auto k_dribbler_after = std::chrono::seconds(1);
+// The "connection dropped" line: at most one per interval, with the count.
+constexpr auto k_drop_log_interval = std::chrono::seconds(10);
 static_assert(k_max_unchecked + k_max_event_streams < k_workers);
 constexpr size_t k_keep_alive_calls = 1000;
+constexpr size_t k_trim_after_bytes = 4u << 20;
 // How long a worker waits for a kept-alive connection's next request before it passes the
 // connection to the waiting room; short, so an idle connection never holds a worker.
 constexpr int k_linger_ms = 2;
@@ -113,6 +125,8 @@ public:
     void close_after_answer() { m_close_after = true; }
     bool closing() const { return m_close_after; }
     bool has_buffered() const { return m_used < m_filled; }
+    // Bytes received since the last call, and the count restarted.
+    size_t take_received() { return std::exchange(m_received, 0); }
 
     bool is_readable() const override { return m_used < m_filled || wait(POLLIN, m_read_timeout); }
     bool is_writable() const override { return wait(POLLOUT, m_write_timeout); }
@@ -172,6 +186,8 @@ private:
             if (!wait(POLLIN, m_read_timeout))
                 return -1;
             auto n = ::recv(m_sock, ptr, size, MSG_DONTWAIT);
+            if (n > 0)
+                m_received += static_cast<size_t>(n);
             if (n >= 0 || (errno != EAGAIN && errno != EINTR))
                 return n;
         }
@@ -206,6 +222,7 @@ private:
     char m_buffer[4096];
     size_t m_used { 0 };
     size_t m_filled { 0 };
+    size_t m_received { 0 };
 };
 
 // One accepted connection: waiting for its next request in the waiting room (no worker), or
@@ -227,6 +244,10 @@ struct Connection {
     std::atomic<bool> checked { false };
     // Shut down by the cap: whoever holds it closes it.
     std::atomic<bool> evicted { false };
+    // In the waiting room (polled for bytes), rather than queued for or held by a worker.
+    bool in_room { true };
+    // Held by a worker since then (guarded by the server's mutex).
+    std::optional<Clock::time_point> reading_since;
     Clock::time_point waiting_since { Clock::now() };
 };
 
@@ -263,6 +284,14 @@ public:
     }
 
     HeadlessLimits const& limits() const { return m_limits; }
+
+    // The library listens with a backlog of 5: a burst of the page's calls would meet refused
+    // connections and wait a second for each retry. Linux takes a second listen() as the new size.
+    void widen_backlog()
+    {
+        if (svr_sock_ != INVALID_SOCKET)
+            ::listen(svr_sock_, 512);
+    }
 
     void start_workers()
     {
@@ -308,18 +337,66 @@ private:
         auto connection = std::make_shared<Connection>(sock, duration_of(read_timeout_sec_, read_timeout_usec_),
             duration_of(write_timeout_sec_, write_timeout_usec_), keep_alive_max_count_);
         std::lock_guard lock(m_mutex);
-        if (m_unchecked.size() >= k_max_unchecked) {
-            auto* oldest = m_unchecked.front();
-            m_unchecked.pop_front();
-            oldest->evicted = true;
-            ::shutdown(oldest->sock, SHUT_RDWR);
-            std::fprintf(stderr, "[shell] connection dropped: more than %zu connections without a checked request\n",
-                k_max_unchecked);
-        }
+        if (m_unchecked.size() >= k_max_unchecked)
+            evict_one_unchecked();
         m_unchecked.push_back(connection.get());
         m_room.push_back(std::move(connection));
         wake_room();
         return true;
+    }
+
+    // Under the mutex. The oldest silent connection of the waiting room goes first; failing
+    // that, the one whose head has been read the longest, once it is plainly a dribbler. When
+    // every one has bytes on their way, none goes (up to the hard cap): the head limit bounds them.
+    void evict_one_unchecked()
+    {
+        auto const now = Connection::Clock::now();
+        bool const hard = m_unchecked.size() >= k_max_unchecked_hard;
+        std::vector<pollfd> fds;
+        std::vector<Connection*> waiting;
+        for (auto* connection : m_unchecked) {
+            if (connection->in_room && !connection->evicted && (hard || now - connection->waiting_since >= k_silent_grace)) {
+                fds.push_back(pollfd { connection->sock, POLLIN, 0 });
+                waiting.push_back(connection);
+            }
+        }
+        Connection* victim = nullptr;
+        if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) >= 0) {
+            for (size_t i = 0; i < fds.size() && !victim; ++i)
+                if (!(fds[i].revents & POLLIN) || (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)))
+                    victim = waiting[i];
+        }
+        if (!victim) {
+            auto longest = Connection::Clock::time_point::max();
+            for (auto* connection : m_unchecked)
+                if (connection->reading_since && !connection->evicted && *connection->reading_since < longest
+                    && now - *connection->reading_since >= k_dribbler_after) {
+                    longest = *connection->reading_since;
+                    victim = connection;
+                }
+        }
+        if (!victim)
+            return;
+        m_unchecked.remove(victim);
+        victim->evicted = true;
+        ::shutdown(victim->sock, SHUT_RDWR);
+        ++m_dropped_unlogged;
+    }
+
+    // One line per interval, however many connections the cap closed.
+    void log_drops()
+    {
+        size_t count;
+        {
+            std::lock_guard lock(m_mutex);
+            auto const now = Connection::Clock::now();
+            if (m_dropped_unlogged == 0 || now - m_last_drop_log < k_drop_log_interval)
+                return;
+            count = std::exchange(m_dropped_unlogged, 0);
+            m_last_drop_log = now;
+        }
+        std::fprintf(stderr, "[shell] connection dropped: %zu connection(s) without a checked request closed, more than %zu waiting\n",
+            count, k_max_unchecked);
     }
 
     void wake_room()
@@ -371,6 +448,7 @@ private:
                 char drain[64];
                 while (::read(m_wake[0], drain, sizeof drain) > 0) { }
             }
+            log_drops();
             auto const now = Connection::Clock::now();
             for (size_t i = 0; i < polled.size(); ++i) {
                 auto const& connection = polled[i];
@@ -383,6 +461,7 @@ private:
                 {
                     std::lock_guard lock(m_mutex);
                     std::erase(m_room, connection);
+                    connection->in_room = false;
                 }
                 if (connection->evicted || !has_bytes || (fds[i + 1].revents & (POLLNVAL | POLLERR)))
                     drop(connection);
@@ -403,17 +482,25 @@ private:
         auto& stream = connection->stream;
         for (;;) {
             bool closed = false;
+            {
+                std::lock_guard lock(m_mutex);
+                connection->reading_since = Connection::Clock::now();
+            }
             stream.arm(m_limits.head_time);
             t_stream = &stream;
             t_connection = connection.get();
             bool ok = process_request(stream, connection->calls_left == 1, closed, nullptr);
             t_stream = nullptr;
             t_connection = nullptr;
+            // A large request leaves its copies in this worker's arena: give them back now.
+            if (stream.take_received() >= k_trim_after_bytes)
+                ::malloc_trim(0);
             if (stream.expired())
                 std::fprintf(stderr, "[shell] connection closed: request not read or answered in time\n");
             bool const again = ok && !closed && !stream.expired() && !stream.closing() && --connection->calls_left > 0
                 && connection->checked;
             std::unique_lock lock(m_mutex);
+            connection->reading_since.reset();
             if (!again || connection->evicted || svr_sock_ == INVALID_SOCKET) {
                 lock.unlock();
                 drop(connection);
@@ -431,6 +518,7 @@ private:
                 drop(connection);
                 return;
             }
+            connection->in_room = true;
             m_room.push_back(connection);
             lock.unlock();
             wake_room();
@@ -457,6 +545,8 @@ private:
     std::vector<ConnectionPtr> m_room;
     // Oldest first; the connections are owned by the room or by the worker serving them.
     std::list<Connection*> m_unchecked;
+    size_t m_dropped_unlogged { 0 };
+    Connection::Clock::time_point m_last_drop_log {};
 };
 
 class HeadlessWindow final : public Window {
@@ -554,6 +644,7 @@ public:
         m_port = m_server.bind_to_any_port("127.0.0.1");
         if (m_port <= 0)
             return make_error("cannot listen on 127.0.0.1");
+        m_server.widen_backlog();
         m_origin = fmt::format("http://127.0.0.1:{}", m_port);
         m_host_header = fmt::format("127.0.0.1:{}", m_port);
         install_routes();

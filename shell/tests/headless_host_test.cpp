@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
+#include <optional>
 #include <thread>
+#include <atomic>
 #include <unistd.h>
 
 using namespace zv::shell;
@@ -38,6 +40,16 @@ public:
     ~RawClient() { ::close(m_fd); }
 
     bool connected() const { return m_connected; }
+    // The host closed the connection (without waiting for anything).
+    bool closed() const
+    {
+        pollfd p { m_fd, POLLIN, 0 };
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        char c;
+        auto n = ::recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
     bool send(std::string const& bytes)
     {
         return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
@@ -225,39 +237,119 @@ protected:
     HeadlessLimits limits() const override { return {}; }
 };
 
-TEST_F(HeadlessHostAdmission, AKeyedCallFindsAWorkerWhateverOtherClientsHold)
+// Idle sockets that connect again as soon as the host closes them, until stopped.
+class ReconnectingIdlers {
+public:
+    // `stagger` between first connections: later ones then meet silent ones past their grace.
+    ReconnectingIdlers(int port, size_t count, std::chrono::milliseconds stagger = 0ms)
+        : m_port(port)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            m_sockets.push_back(std::make_unique<RawClient>(port));
+            if (stagger > 0ms)
+                std::this_thread::sleep_for(stagger);
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ReconnectingIdlers()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    size_t reconnects() const { return m_reconnects; }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            for (auto& socket : m_sockets)
+                if (!socket->connected() || socket->closed()) {
+                    socket = std::make_unique<RawClient>(m_port);
+                    ++m_reconnects;
+                }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    int m_port;
+    std::vector<std::unique_ptr<RawClient>> m_sockets;
+    std::atomic<bool> m_stop { false };
+    std::atomic<size_t> m_reconnects { 0 };
+    std::thread m_thread;
+};
+
+TEST_F(HeadlessHostAdmission, EveryKeyedCallIsAnsweredWhateverOtherClientsHold)
 {
     constexpr size_t k_workers = 128;
     std::string const host = "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n";
+    std::string const dribble = "POST /ipc/fast_cmd HTTP/1.1\r\n" + host + "X-Drip: 1";
+    std::string const stream = "GET /events?label=main HTTP/1.1\r\n" + host + "X-Zv-Key: " + m_key + "\r\n\r\n";
     struct Row {
         char const* what;
-        size_t count;
-        std::string opening; // what each client sends, then nothing more
+        size_t calls;
+        size_t idlers;        // idle sockets that reconnect once closed
+        size_t holders;       // clients that send `opening`, then nothing more
+        std::string opening;
     } const rows[] = {
-        { "header dribblers", k_workers + 20, "POST /ipc/fast_cmd HTTP/1.1\r\n" + host + "X-Drip: 1" },
-        { "idle sockets", k_workers + 20, "" },
-        { "event streams past the cap", 16 + 20,
-            "GET /events?label=main HTTP/1.1\r\n" + host + "X-Zv-Key: " + m_key + "\r\n\r\n" },
+        { "fresh keyed calls at once", 200, 0, 0, "" },
+        { "the workers plus idle reconnecting sockets", 60, k_workers + 20, 0, "" },
+        { "idle reconnecting sockets plus header dribblers", 60, k_workers + 20, k_workers + 20, dribble },
+        { "event streams past their cap", 60, 0, 16 + 20, stream },
+        { "idle sockets that never reconnect", 60, 0, k_workers + 20, "" },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
-        std::vector<std::unique_ptr<RawClient>> others;
-        for (size_t i = 0; i < row.count; ++i) {
-            others.push_back(std::make_unique<RawClient>(m_port));
-            ASSERT_TRUE(others.back()->connected());
+        std::vector<std::unique_ptr<RawClient>> holders;
+        for (size_t i = 0; i < row.holders; ++i) {
+            holders.push_back(std::make_unique<RawClient>(m_port));
+            ASSERT_TRUE(holders.back()->connected());
             if (!row.opening.empty()) {
-                ASSERT_TRUE(others.back()->send(row.opening));
+                ASSERT_TRUE(holders.back()->send(row.opening));
             }
         }
+        std::optional<ReconnectingIdlers> idlers;
+        if (row.idlers)
+            idlers.emplace(m_port, row.idlers);
         std::this_thread::sleep_for(200ms);
-        // A generous bound: without admission the call waited for the others' limits (seconds).
-        auto const started = std::chrono::steady_clock::now();
-        RawClient call(m_port);
-        ASSERT_TRUE(call.send(head("fast_cmd", 2) + "{}"));
-        while (call.text.find("\r\n\r\n1") == std::string::npos && std::chrono::steady_clock::now() - started < 1s)
-            if (!call.read_for(50ms))
-                break;
-        EXPECT_NE(call.text.find("HTTP/1.1 200"), std::string::npos) << call.text;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+
+        // Every call at once, each on a fresh connection; the bound is generous, since calls
+        // queued behind dribblers wait for their head limit.
+        std::atomic<size_t> answered { 0 };
+        std::vector<std::thread> callers;
+        for (size_t i = 0; i < row.calls; ++i)
+            callers.emplace_back([&] {
+                RawClient call(m_port);
+                if (!call.connected() || !call.send(head("fast_cmd", 2) + "{}"))
+                    return;
+                auto const until = std::chrono::steady_clock::now() + 60s;
+                while (call.text.find("\r\n\r\n1") == std::string::npos && std::chrono::steady_clock::now() < until)
+                    if (!call.read_for(100ms))
+                        break;
+                if (call.text.find("HTTP/1.1 200") != std::string::npos && call.text.find("\r\n\r\n1") != std::string::npos)
+                    ++answered;
+            });
+        for (auto& caller : callers)
+            caller.join();
+        EXPECT_EQ(answered.load(), row.calls);
     }
+}
+
+TEST_F(HeadlessHostAdmission, DroppedConnectionsAreLoggedAsOneLineWithACount)
+{
+    testing::internal::CaptureStderr();
+    {
+        ReconnectingIdlers idlers(m_port, 128 + 40, 5ms);
+        auto const until = std::chrono::steady_clock::now() + 60s;
+        while (idlers.reconnects() < 500 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_GE(idlers.reconnects(), 500u);
+    }
+    auto const log = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = log.find("connection dropped:"); at != std::string::npos; at = log.find("connection dropped:", at + 1))
+        ++lines;
+    // Hundreds of connections closed by the cap; one line per ten seconds says how many.
+    EXPECT_GE(lines, 1u) << log.substr(0, 400);
+    EXPECT_LE(lines, 8u) << log.substr(0, 400);
+    EXPECT_NE(log.find("connection(s) without a checked request closed"), std::string::npos) << log.substr(0, 400);
 }

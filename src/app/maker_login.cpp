@@ -15,6 +15,7 @@ void configure_maker_login(std::string identifier)
 {
     oauth_kelvra::LoginSettings login { std::move(identifier), std::string(config::maker_identity_base()),
         std::string(config::maker_client_id()), services::open_in_browser };
+    login.maker_api_base = std::string(config::maker_api_base());
     if (config::login_test_seams()) {
         if (char const* v = std::getenv("ZENTROVA_TEST_LOGIN_BROWSER"); v && std::string_view(v) == "follow")
             login.open_url = oauth_kelvra::following_opener();

@@ -3,10 +3,12 @@
 #include <app/big_stack.hpp>
 #include <app/hooks.hpp>
 #include <app/identity.hpp>
+#include <app/instance_lock.hpp>
 #include <app/connector_login.hpp>
 #include <app/maker_login.hpp>
 #include <app/openai_login.hpp>
 #include <config/context.hpp>
+#include <core/paths.hpp>
 #include <dispatch/dispatch.hpp>
 #include <lifecycle/pings.hpp>
 #include <services/services.hpp>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string_view>
 
 #if __has_include(<recovery/recovery_assistant.hpp>)
@@ -72,7 +75,26 @@ void run_app(int argc, char** argv)
         return;
     }
 
+    // Two instances on one data folder would lose each other's writes: the second leaves
+    // before it writes anything.
+    std::optional<InstanceLock> instance;
+    if (auto data = zv::app_data_dir(config::build_identifier())) {
+        instance = InstanceLock::acquire(*data);
+        if (!instance) {
+            std::fprintf(stderr, "[app] an instance is already running on %s; this one exits\n", data->c_str());
+            return;
+        }
+    }
+
+    // Large calls (a whole PDF, a 10 MB text) must not stay resident in one arena per worker
+    // thread: few arenas, and big blocks mapped apart so that freeing them returns them.
+    ::mallopt(M_ARENA_MAX, 4);
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+
     set_app_version(k_version);
+    // Any component may be the dot-folder's first writer: it is private before any of them runs.
+    (void)ensure_dot_dir();
     install_park_log_layer();
     set_runtime_git_sha(resolve_runtime_git_sha(k_build_commit));
     lifecycle::set_builtin_api_base(config::maker_api_base());
@@ -103,6 +125,8 @@ void run_app(int argc, char** argv)
     auto app = builder.build(std::move(context), choose_host());
     if (!app)
         shell::exit_with_build_error(app.error().message);
+    if (instance)
+        instance->answer_raise_requests(**app);
     (*app)->run(on_run_event);
 }
 

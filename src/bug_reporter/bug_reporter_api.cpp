@@ -139,8 +139,31 @@ struct RequestHead {
     }
 };
 
-// The request line and headers; none when the client sends no well-formed head in time.
-std::optional<RequestHead> read_head(int fd)
+using Deadline = std::chrono::steady_clock::time_point;
+
+// One receive that waits no later than `deadline`: a client trickling a byte at a time cannot
+// stretch it. -1 when the deadline passed or the receive failed.
+ssize_t recv_before(int fd, char* into, size_t size, Deadline deadline)
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return -1;
+        pollfd p { fd, POLLIN, 0 };
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return -1;
+        auto n = ::recv(fd, into, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+// The request line and headers; none when the client sends no well-formed head by `deadline`.
+std::optional<RequestHead> read_head(int fd, Deadline deadline)
 {
     std::string buffer;
     size_t end = std::string::npos;
@@ -148,9 +171,7 @@ std::optional<RequestHead> read_head(int fd)
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
         if (buffer.size() > k_max_head_bytes)
             return std::nullopt;
-        auto n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        auto n = recv_before(fd, chunk, sizeof chunk, deadline);
         if (n <= 0)
             return std::nullopt;
         buffer.append(chunk, static_cast<size_t>(n));
@@ -210,7 +231,7 @@ std::pair<DeclaredLength, size_t> declared_length(RequestHead const& head)
 
 // At most one byte past the limit, so a longer body is seen without being read whole. Without
 // a declared length the body ends where the client closes its side.
-std::optional<std::string> read_body(int fd, RequestHead& head, std::optional<size_t> length)
+std::optional<std::string> read_body(int fd, RequestHead& head, std::optional<size_t> length, Deadline deadline)
 {
     size_t want = length ? *length : k_max_body_bytes + 1;
     std::string body = std::move(head.rest);
@@ -218,9 +239,7 @@ std::optional<std::string> read_body(int fd, RequestHead& head, std::optional<si
         body.resize(want);
     char chunk[8192];
     while (body.size() < want) {
-        auto n = ::recv(fd, chunk, std::min(sizeof chunk, want - body.size()), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        auto n = recv_before(fd, chunk, std::min(sizeof chunk, want - body.size()), deadline);
         if (n < 0)
             return std::nullopt;
         if (n == 0)
@@ -251,11 +270,8 @@ std::string generate_hex_token()
 
 Result<std::filesystem::path> write_bug_reporter_descriptor(BugReporterState const& state)
 {
-    auto folder = TRY(home_dir()) / ".kelvra";
-    // The tokens rest on these modes: the folder is the user's alone when we create it, and the
-    // file always is.
-    if (auto made = fs::create_dirs(folder, 0700); !made)
-        return make_error(fmt::format("create {}: {}", folder.string(), made.error().message));
+    // The tokens rest on these modes: the folder and the file are the user's alone.
+    auto folder = TRY(ensure_dot_dir());
     auto path = folder / ("bug-reporter-api." + app::app_slot_display() + ".json");
     std::string base = fmt::format("http://127.0.0.1:{}", state.port);
     Descriptor d;
@@ -331,19 +347,42 @@ Result<void> BugReporterApi::serve(std::atomic<bool> const* stop)
                 continue;
             return make_error(std::strerror(errno));
         }
+        auto accepted = std::chrono::steady_clock::now();
         fs::UniqueFd connection(fd);
-        handle_connection(connection.get());
+        std::unique_lock lock(m_connections_mutex);
+        // More clients at once than the API serves: the newest waits for a free place, within its
+        // own deadline, while the others go on.
+        if (!m_connections_free.wait_until(lock, accepted + k_client_timeout, [&] { return m_connections < k_max_connections; }))
+            continue;
+        ++m_connections;
+        lock.unlock();
+        try {
+            std::thread([this, connection = std::move(connection), accepted]() mutable {
+                set_current_thread_name("bug-reporter-cn");
+                handle_connection(connection.get(), accepted);
+                connection = fs::UniqueFd(-1);
+                std::lock_guard done(m_connections_mutex);
+                --m_connections;
+                m_connections_free.notify_all();
+            }).detach();
+        } catch (std::exception const& e) {
+            logger()->warn("[bug-reporter-api] connection thread: {}", e.what());
+            std::lock_guard done(m_connections_mutex);
+            --m_connections;
+        }
     }
+    // The connections still being served hold this object: their deadlines bound the wait.
+    std::unique_lock lock(m_connections_mutex);
+    m_connections_free.wait(lock, [&] { return m_connections == 0; });
     return {};
 }
 
-void BugReporterApi::handle_connection(int fd)
+void BugReporterApi::handle_connection(int fd, std::chrono::steady_clock::time_point accepted)
 {
-    // A stalled client costs this thread at most these waits, never the main thread.
+    // A stalled client costs its own thread at most these deadlines, never another client.
     timeval timeout { static_cast<time_t>(k_client_timeout.count()), 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    auto head = read_head(fd);
+    auto head = read_head(fd, accepted + k_client_timeout);
     if (!head)
         return;
 
@@ -372,7 +411,8 @@ void BugReporterApi::handle_connection(int fd)
         return deliver(fd, error_answer(413, "body too large"));
     if (auto expect = head->header("Expect"); expect && iequals(*expect, "100-continue"))
         send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-    auto body = read_body(fd, *head, declared == DeclaredLength::Fits ? std::optional<size_t>(length) : std::nullopt);
+    auto body = read_body(fd, *head, declared == DeclaredLength::Fits ? std::optional<size_t>(length) : std::nullopt,
+        std::chrono::steady_clock::now() + k_client_timeout);
     if (!body || body->size() > k_max_body_bytes)
         return deliver(fd, error_answer(413, "body too large"));
     auto request = json::from_text<BugReporterOpenRequest>(*body);

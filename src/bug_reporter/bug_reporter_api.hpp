@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,11 @@ namespace zv::bug_reporter {
 
 inline constexpr size_t k_max_body_bytes = 49'152;
 inline constexpr std::chrono::seconds k_direct_send_interval { 300 };
+// From its accept, a client has this long to send its request line and head, and as long again
+// for its body.
 inline constexpr std::chrono::seconds k_client_timeout { 5 };
+// Clients served side by side; one that stalls holds only its own place.
+inline constexpr int k_max_connections = 8;
 inline constexpr char const* k_open_event = "bug-reporter://open";
 
 struct BugReporterOpenRequest {
@@ -50,7 +55,8 @@ std::string generate_hex_token();
 // `~/.kelvra/bug-reporter-api.<slot>.json`, private to the user; the path written or the error text.
 Result<std::filesystem::path> write_bug_reporter_descriptor(BugReporterState const& state);
 
-// One listener with its state. Requests are served one at a time by whoever calls `serve`.
+// One listener with its state. Whoever calls `serve` accepts; each client is served on a thread
+// of its own, so that a slow one never holds another.
 class BugReporterApi {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -74,12 +80,15 @@ public:
 
 private:
     BugReporterApi(shell::App& app, int listener, uint16_t port);
-    void handle_connection(int fd);
+    void handle_connection(int fd, std::chrono::steady_clock::time_point accepted);
 
     shell::App& m_app;
     int m_listener { -1 };
     std::mutex m_mutex;
     BugReporterState m_state;
+    std::mutex m_connections_mutex;
+    std::condition_variable m_connections_free;
+    int m_connections { 0 };
     Clock m_now;
 };
 

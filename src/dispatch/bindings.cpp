@@ -3,11 +3,14 @@
 #include <audio/commands.hpp>
 #include <bug_reporter/commands.hpp>
 #include <checkout/checkout.hpp>
+#include <config/context.hpp>
 #include <conversations/commands.hpp>
 #include <crash_reports/commands.hpp>
 #include <db/commands.hpp>
+#include <dev_readiness/slot_readiness.hpp>
 #include <dispatch/bindings.hpp>
 #include <dispatch/core_commands.hpp>
+#include <freeze_blackbox/freeze_blackbox.hpp>
 #include <fs_permissions/commands.hpp>
 #include <lifecycle/commands.hpp>
 #include <media/commands.hpp>
@@ -21,6 +24,7 @@
 #include <stt_adapter/commands.hpp>
 #include <telemetry/commands.hpp>
 #include <timing/commands.hpp>
+#include <timing/cpu_snapshot.hpp>
 #include <timing_scope_stats/commands.hpp>
 #include <tools/files/commands.hpp>
 #include <tools/shell/commands.hpp>
@@ -38,6 +42,7 @@ void bind_all_commands(shell::CommandBinder& binder)
     fs_permissions::bind_commands(binder);
     tools::bind_file_commands(binder);
     tools::bind_shell_commands(binder);
+    dev_readiness::bind_commands(binder);
     conversations::bind_commands(binder);
     session_state::bind_commands(binder);
     oauth_connectors::bind_commands(binder);
@@ -49,12 +54,19 @@ void bind_all_commands(shell::CommandBinder& binder)
     checkout::bind_commands(binder);
     db::bind_commands(binder);
     timing::bind_commands(binder);
+    // The web view's CPU is read from the first registered content process: the main window's.
+    timing::set_webview_pid_source([]() -> std::optional<uint32_t> {
+        auto processes = freeze_blackbox::webcontent_registry_snapshot();
+        if (processes.empty())
+            return std::nullopt;
+        return processes.front().pid;
+    });
     timing_scope_stats::bind_commands(binder);
     telemetry::bind_commands(binder, [] { return app::app_version(); });
     media::bind_commands(binder);
     lifecycle::bind_commands(binder);
     stt_adapter::bind_commands(binder);
-    audio::bind_commands(binder);
+    audio::bind_commands(binder, config::login_test_seams());
     os_ui::bind_commands(binder);
     services::bind_update_commands(binder);
     crash_reports::bind_commands(binder);

@@ -17,7 +17,7 @@ struct CommandEntry {
     uint8_t owner; // subsystem number
 };
 
-inline constexpr size_t k_command_count = 175;
+inline constexpr size_t k_command_count = 178;
 inline constexpr size_t k_min_name_length = 7;
 inline constexpr size_t k_max_name_length = 36;
 

@@ -3,6 +3,7 @@
 #include <core/paths.hpp>
 #include <core/utf8.hpp>
 #include <credential_store/store.hpp>
+#include <fs_permissions/deny_list.hpp>
 
 #include <cstdlib>
 #include <mutex>
@@ -82,14 +83,11 @@ std::string image_key_file_name(std::optional<std::string_view> test_namespace)
 
 Result<std::filesystem::path> image_key_folder()
 {
-    if (char const* appdata = std::getenv("APPDATA"); appdata && *appdata)
-        return std::filesystem::path(appdata) / "K.Elvra";
-    if (char const* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::filesystem::path(config) / "K.Elvra";
-    auto home = find_home_dir();
-    if (!home)
+    // Its place is one of the secret table's, which confinement and the file tools refuse.
+    auto roots = fs_permissions::configuration_roots(find_home_dir());
+    if (roots.empty())
         return make_error("HOME indisponible");
-    return *home / ".config" / "K.Elvra";
+    return roots.front() / std::string(fs_permissions::k_image_key_folder_name);
 }
 
 Result<std::optional<std::string>> read_image_key()

@@ -102,7 +102,8 @@ Result<pid_t> spawn_player(std::vector<std::string> const& argv, int stdin_fd = 
         raw.push_back(const_cast<char*>(a.c_str()));
     raw.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, raw[0], &actions, &attr, raw.data(), environ);
+    auto program = find_program_on_path(raw[0]);
+    int rc = program ? posix_spawn(&pid, program->c_str(), &actions, &attr, raw.data(), environ) : ENOENT;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
@@ -126,7 +127,8 @@ std::optional<std::string> run_for_output(std::vector<std::string> const& argv)
         raw.push_back(const_cast<char*>(a.c_str()));
     raw.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    auto program = find_program_on_path(raw[0]);
+    int rc = program ? posix_spawn(&pid, program->c_str(), &actions, nullptr, raw.data(), environ) : ENOENT;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

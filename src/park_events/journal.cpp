@@ -7,6 +7,7 @@
 #include <core/siphash.hpp>
 #include <core/utf8.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fmt/format.h>
@@ -53,6 +54,31 @@ void enrich(json& object)
         object["slot"] = *slot;
 }
 
+// A SQLSTATE in parentheses, "(22P02)": the mark of a database server's error text.
+bool has_sqlstate(std::string_view text)
+{
+    for (size_t at = text.find('('); at != std::string_view::npos && at + 6 < text.size(); at = text.find('(', at + 1)) {
+        if (text[at + 6] != ')')
+            continue;
+        auto code = text.substr(at + 1, 5);
+        if (std::all_of(code.begin(), code.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }))
+            return true;
+    }
+    return false;
+}
+
+void scrub_strings(json& value, int depth)
+{
+    if (value.is_string()) {
+        auto const& text = value.get_ref<std::string const&>();
+        if (has_sqlstate(text))
+            value = without_database_values(text);
+    } else if ((value.is_object() || value.is_array()) && depth < 4) {
+        for (auto& member : value)
+            scrub_strings(member, depth + 1);
+    }
+}
+
 // Candidate objects of one line: a stream of JSON values, cut at the first malformed one.
 void objects_of_line(std::string const& line, std::vector<json>& out)
 {
@@ -74,6 +100,26 @@ void objects_of_line(std::string const& line, std::vector<json>& out)
 
 } // namespace
 
+std::string without_database_values(std::string_view text)
+{
+    if (!has_sqlstate(text))
+        return std::string(text);
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        auto open = text.find('"', at);
+        auto close = open == std::string_view::npos ? open : text.find('"', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        out.append(text.substr(at, open - at));
+        out.append("\"…\"");
+        at = close + 1;
+    }
+    return out;
+}
+
 std::string const& run_id()
 {
     static std::string const id = compute_run_id();
@@ -82,12 +128,7 @@ std::string const& run_id()
 
 Result<std::filesystem::path> park_events_path()
 {
-    auto dir = TRY(dot_dir());
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return make_error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
-    return dir / "park-events.jsonl";
+    return TRY(ensure_dot_dir()) / "park-events.jsonl";
 }
 
 Result<void> append_park_event_line(json value)
@@ -95,6 +136,8 @@ Result<void> append_park_event_line(json value)
     auto path = TRY(park_events_path());
     if (value.is_object())
         enrich(value);
+    // The journal outlives the error: a database's quoted values (a row's data) stay out of it.
+    scrub_strings(value, 0);
     std::string line;
     line.reserve(128);
     try {

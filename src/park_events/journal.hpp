@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zv::park_events {
 
@@ -20,6 +21,10 @@ Result<void> append_park_event_line(nlohmann::json value);
 // Never fails towards the caller: a failed append is one line on stderr.
 void record_park_event(std::string const& event, nlohmann::json detail);
 ParkEventSink make_park_event_sink();
+
+// A database server's error text (one that carries a SQLSTATE, as "(22P02)") with every quoted
+// value replaced by "…": the value is the user's data. Any other text is kept as it is.
+std::string without_database_values(std::string_view text);
 
 // 12 lowercase hex digits, fixed for the life of the process.
 std::string const& run_id();

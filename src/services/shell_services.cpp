@@ -1,4 +1,5 @@
 #include <services/args.hpp>
+#include <services/opener_rule.hpp>
 #include <services/services.hpp>
 #include <services/updater.hpp>
 
@@ -267,10 +268,13 @@ void opener_handle(shell::App& app, shell::Invoke&& call, std::string_view comma
             auto const& vars = app.path_variables();
             if (!shell::check_path_scope(*call.scope, vars, *path))
                 return (void)call.reply.reject("Not allowed to open path " + *path);
+            // A file the desktop would run is shown in its folder instead, whoever asks.
+            if (auto opened = open_path_safely(*path); !opened)
+                return (void)call.reply.reject(opened.error().message);
+            return resolve_json(call, nullptr);
         }
-        auto target = command == "open_path" ? *path : std::filesystem::path(*path).parent_path().string();
-        if (auto started = spawn_detached({ "xdg-open", target }); !started)
-            return (void)call.reply.reject(started.error().message);
+        if (auto revealed = reveal_path(*path); !revealed)
+            return (void)call.reply.reject(revealed.error().message);
         return resolve_json(call, nullptr);
     }
     not_found(call);
@@ -307,7 +311,13 @@ std::vector<shell::Service> core_services()
 
 shell::Service opener() { return { "opener", opener_handle }; }
 
-Result<void> open_in_browser(std::string const& url) { return spawn_detached({ "xdg-open", url }); }
+Result<void> open_in_browser(std::string const& url)
+{
+    auto program = zv::find_program_on_path("xdg-open");
+    if (!program)
+        return make_error("cannot start xdg-open: introuvable dans les dossiers absolus du PATH");
+    return spawn_detached({ program->string(), url });
+}
 shell::Service process() { return { "process", process_handle }; }
 
 shell::Service clipboard()

@@ -68,7 +68,7 @@ Result<std::string> blake2b512(std::string_view bytes)
 
 } // namespace
 
-Result<void> verify_release_signature(std::string_view bytes, std::string_view signature_b64, std::string_view pubkey_b64)
+Result<std::string> verify_release_signature(std::string_view bytes, std::string_view signature_b64, std::string_view pubkey_b64)
 {
     std::vector<std::string_view> key_lines, sig_lines;
     std::string key_text, sig_text;
@@ -95,7 +95,7 @@ Result<void> verify_release_signature(std::string_view bytes, std::string_view s
         return make_error("the signature's trusted comment is malformed");
     if (!ed25519_verify(public_key, std::string(signature) + std::string(comment), *global))
         return make_error("signature verification failed");
-    return {};
+    return std::string(comment);
 }
 
 } // namespace zv::services

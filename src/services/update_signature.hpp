@@ -10,6 +10,7 @@
 
 namespace zv::services {
 
-Result<void> verify_release_signature(std::string_view bytes, std::string_view signature_b64, std::string_view pubkey_b64);
+// The signed trusted comment, once the bytes and the comment have verified.
+Result<std::string> verify_release_signature(std::string_view bytes, std::string_view signature_b64, std::string_view pubkey_b64);
 
 } // namespace zv::services

@@ -2,8 +2,10 @@
 #include <services/updater.hpp>
 
 #include <core/http_exchange.hpp>
+#include <core/text.hpp>
 
 #include <fmt/format.h>
+#include <cctype>
 #include <regex>
 
 namespace zv::services {
@@ -33,32 +35,74 @@ struct Parsed {
     std::string pre;
 };
 
+// A decimal number as a release writes it: "0", or digits without a leading zero.
+std::optional<uint64_t> release_number(std::string_view part)
+{
+    if (part.empty() || part.size() > 18 || part.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    if (part.size() > 1 && part.front() == '0')
+        return std::nullopt;
+    return std::stoull(std::string(part));
+}
+
 std::optional<Parsed> parse_version(std::string_view text)
 {
     if (text.starts_with('v'))
         text.remove_prefix(1);
-    auto build = text.find('+');
-    text = text.substr(0, build);
+    text = text.substr(0, text.find('+'));
     Parsed out;
     if (auto dash = text.find('-'); dash != std::string_view::npos) {
         out.pre = std::string(text.substr(dash + 1));
-        if (out.pre.empty())
+        if (out.pre.empty() || out.pre.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-.") != std::string::npos)
             return std::nullopt;
         text = text.substr(0, dash);
     }
     while (true) {
         auto dot = text.find('.');
-        auto part = text.substr(0, dot);
-        if (part.empty() || part.size() > 18 || part.find_first_not_of("0123456789") != std::string_view::npos)
+        auto number = release_number(text.substr(0, dot));
+        if (!number)
             return std::nullopt;
-        out.numbers.push_back(std::stoull(std::string(part)));
+        out.numbers.push_back(*number);
         if (dot == std::string_view::npos)
             break;
         text.remove_prefix(dot + 1);
     }
-    if (out.numbers.size() < 2 || out.numbers.size() > 4)
+    if (out.numbers.size() != 3)
         return std::nullopt;
     return out;
+}
+
+// The `name:` field of a tab-separated trusted comment.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view name)
+{
+    while (!comment.empty()) {
+        auto tab = comment.find('\t');
+        auto field = comment.substr(0, tab);
+        if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+            return field.substr(name.size() + 1);
+        if (tab == std::string_view::npos)
+            break;
+        comment.remove_prefix(tab + 1);
+    }
+    return std::nullopt;
+}
+
+// `version` within `file_name` as a whole: what precedes it is an end, "_", "-", "." or a "v"
+// after one of those; what follows is an end, "_" or "." and a letter (an extension).
+bool names_version(std::string_view file_name, std::string_view version)
+{
+    for (auto at = file_name.find(version); at != std::string_view::npos; at = file_name.find(version, at + 1)) {
+        auto before = at;
+        if (before > 0 && file_name[before - 1] == 'v')
+            --before;
+        bool start_ok = before == 0 || std::string_view("_-.").find(file_name[before - 1]) != std::string_view::npos;
+        auto end = at + version.size();
+        bool end_ok = end == file_name.size() || file_name[end] == '_'
+            || (file_name[end] == '.' && end + 1 < file_name.size() && std::isalpha(static_cast<unsigned char>(file_name[end + 1])));
+        if (start_ok && end_ok)
+            return true;
+    }
+    return false;
 }
 
 std::string status_failure(long status) { return fmt::format("Download request failed with status: {}", status); }
@@ -74,6 +118,36 @@ std::string update_platform_key()
 #else
     return "linux-unknown";
 #endif
+}
+
+std::optional<bool> is_newer_release(std::string_view manifest, std::string_view running)
+{
+    auto offered = parse_version(manifest);
+    if (!offered)
+        return std::nullopt;
+    // A pre-release is never offered as an update, whatever its numbers.
+    if (!offered->pre.empty())
+        return false;
+    auto order = compare_release_versions(manifest, running);
+    return order && *order > 0;
+}
+
+std::string installer_file_name(std::string_view url)
+{
+    auto path = url.substr(0, url.find_first_of("?#"));
+    auto raw = path.substr(path.rfind('/') + 1);
+    return percent_decode(raw).value_or(std::string(raw));
+}
+
+Result<void> check_signed_comment(std::string_view comment, std::string_view file_name, std::string_view version)
+{
+    auto file = comment_field(comment, "file");
+    if (!file || *file != file_name)
+        return make_error(fmt::format("the signature names another file than the installer `{}`", file_name.substr(0, 200)));
+    auto named = comment_field(comment, "version");
+    if (named ? *named != version : !names_version(*file, version))
+        return make_error(fmt::format("the signature names another version than {}", version.substr(0, 64)));
+    return {};
 }
 
 std::optional<int> compare_release_versions(std::string_view a, std::string_view b)
@@ -151,10 +225,10 @@ Result<std::optional<UpdateRelease>> UpdateChecker::check() const
     } catch (std::exception const&) {
         return make_error("the update manifest is not valid JSON with a version");
     }
-    auto order = compare_release_versions(release.version, m_current_version);
-    if (!order)
+    auto newer = is_newer_release(release.version, m_current_version);
+    if (!newer)
         return make_error(fmt::format("the update manifest's version `{}` is not a version", release.version.substr(0, 64)));
-    if (*order <= 0)
+    if (!*newer)
         return std::optional<UpdateRelease> {};
     auto platform_key = update_platform_key();
     auto platforms = release.raw.find("platforms");
@@ -187,7 +261,10 @@ Result<std::string> UpdateChecker::download(UpdateRelease const& release) const
         return make_error(answer.error().text);
     if (answer->status < 200 || answer->status > 299)
         return make_error(status_failure(answer->status));
-    TRY(verify_release_signature(answer->body, release.signature, m_pubkey));
+    auto comment = TRY(verify_release_signature(answer->body, release.signature, m_pubkey));
+    // A signature holds for the bytes it was made over: an older or another signed installer
+    // served under this manifest must not pass for the version it announces.
+    TRY(check_signed_comment(comment, installer_file_name(release.url), release.version));
     return std::move(answer->body);
 }
 

@@ -24,9 +24,22 @@ struct UpdateRelease {
 // The manifest's platform key of this build, as in "linux-x86_64".
 std::string update_platform_key();
 
-// Semantic-version order; a pre-release sorts before its release, build tails never count.
-// Nothing for a text that is not a version.
+// Semantic-version order of "X.Y.Z" (a leading "v" allowed, no zero-padded number, three numbers
+// exactly); a pre-release sorts before its release, build tails never count. Nothing for a text
+// that is not such a version.
 std::optional<int> compare_release_versions(std::string_view a, std::string_view b);
+
+// Whether the manifest's version is an update for the running one: a release (no pre-release
+// part) above it. Nothing for a manifest version that is not a version.
+std::optional<bool> is_newer_release(std::string_view manifest, std::string_view running);
+
+// The signed comment ("timestamp:…\tfile:…", tab-separated `name:value` fields) must name the
+// installer that was asked for, `file_name`, and the manifest's `version`: as its `version:`
+// field, else within the file name, set apart by "_", "-", "." or its ends ("v" may lead it).
+Result<void> check_signed_comment(std::string_view comment, std::string_view file_name, std::string_view version);
+
+// The last segment of an address's path, without query or fragment, percent-decoded.
+std::string installer_file_name(std::string_view url);
 
 class UpdateChecker {
 public:

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <shell/webview_hooks.hpp>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
@@ -430,6 +431,32 @@ TEST_F(BugReporterApiTest, AStalledClientIsDroppedWhileTheSwitchStillAnswers)
     EXPECT_EQ(reply.status, 413);
     EXPECT_TRUE(open_events().empty());
     // And the server serves the next client.
+    EXPECT_EQ(open().status, 202);
+}
+
+TEST_F(BugReporterApiTest, ATricklingClientIsDroppedAtItsDeadlineAndHoldsNoOtherClient)
+{
+    // A head of a minute at one byte a second, which the old per-read wait never cut.
+    std::string const head = "POST /open HTTP/1.1\r\nHost: " + host() + "\r\nX-Padding: " + std::string(40, 'a');
+    std::atomic<size_t> sent { 0 };
+    std::thread slow([&] {
+        int fd = connect_client();
+        for (; sent < head.size(); ++sent) {
+            if (::send(fd, head.data() + sent, 1, MSG_NOSIGNAL) != 1)
+                break;
+            pollfd p { fd, POLLIN, 0 };
+            char c;
+            if (::poll(&p, 1, 1000) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0)
+                break;
+        }
+        ::close(fd);
+    });
+    std::this_thread::sleep_for(300ms);
+    // Served beside it, token checked and event emitted.
+    EXPECT_EQ(open(R"({"comment":"pendant"})").status, 202);
+    EXPECT_EQ(open_events().size(), 1u);
+    slow.join();
+    EXPECT_LT(sent.load(), head.size()) << "the trickling client was never dropped";
     EXPECT_EQ(open().status, 202);
 }
 

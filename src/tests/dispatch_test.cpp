@@ -55,7 +55,7 @@ constexpr char const* k_sync_names =
     "dictation_glass_set dictation_popup_ready dictation_return_previous_app dictation_set_theme "
     "dictation_show_ready dictation_window_hide focus_chat_window list_chat_windows "
     "open_os_settings_url set_global_dictation_shortcut set_global_focus_shortcut welcome_save_copy "
-    "timing_scope_hist_apply append_sse_diag bug_reporter_direct_send_enabled "
+    "timing_scope_hist_apply timing_process_cpu_snapshot timing_webview_cpu_snapshot append_sse_diag bug_reporter_direct_send_enabled "
     "bug_reporter_set_direct_send_enabled lifecycle_finalize_clean lifecycle_init "
     "lifecycle_register_checkpoint machine_load_snapshot network_audit_append_batch "
     "network_audit_export network_audit_purge network_audit_snapshot set_sse_diag_last "
@@ -79,7 +79,7 @@ constexpr char const* k_async_names =
     "oauth_openai_login oauth_openai_logout oauth_openai_reimport ollama_get_usage stt_local_delete "
     "stt_local_download stt_local_stream_finish stt_local_stream_push stt_local_stream_start "
     "stt_local_transcribe dictation_send_keystroke open_new_chat_window win_update_install "
-    "win_update_stage timing_flush_spans timing_persist_span timing_persist_spans "
+    "win_update_stage dev_slot_wait_ready timing_flush_spans timing_persist_span timing_persist_spans "
     "timing_scope_hist_host_load timing_scope_hist_load flush_pending_native_crashes "
     "flush_pending_panics ui_issue_capture_webview webview_heartbeat db_schema db_select db_test "
     "ke_fix_git_inventory recent_shared_builds";
@@ -127,8 +127,8 @@ TEST(CommandTable, HoldsEveryNameWithItsKind)
     };
     check(k_sync_names, shell::CommandKind::Sync);
     check(k_async_names, shell::CommandKind::Async);
-    EXPECT_EQ(words(k_sync_names).size(), 78u);
-    EXPECT_EQ(words(k_async_names).size(), 97u);
+    EXPECT_EQ(words(k_sync_names).size(), 80u);
+    EXPECT_EQ(words(k_async_names).size(), 98u);
     EXPECT_EQ(command_table().size(), seen.size());
 }
 

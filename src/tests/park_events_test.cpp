@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,4 +143,61 @@ TEST_F(ParkEvents, WithoutAHomeEveryAppendFailsQuietly)
     ::testing::internal::CaptureStderr();
     record_park_event("lost", nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[park-events] append lost failed: HOME unavailable\n");
+}
+
+TEST_F(ParkEvents, TheJournalAndItsFolderAreTheUsersAloneEvenUnderAnOpenUmask)
+{
+    struct stat st {};
+    auto mode_of = [&](std::filesystem::path const& path) {
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 0777) : 0u;
+    };
+    auto old_mask = ::umask(022);
+    // A fresh home: the journal's first line makes the folder.
+    ASSERT_TRUE(append_park_event_line(json { { "event", "first" } }));
+    EXPECT_EQ(mode_of(m_file.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(m_file), 0600u);
+    EXPECT_EQ(mode_of(m_file.string() + ".lock"), 0600u);
+
+    // Left open to others by an older version: tightened at the next line, its lines kept.
+    ASSERT_EQ(::chmod(m_file.parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(m_file.c_str(), 0644), 0);
+    ASSERT_TRUE(append_park_event_line(json { { "event", "second" } }));
+    EXPECT_EQ(mode_of(m_file.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(m_file), 0600u);
+    EXPECT_EQ(lines(m_file).size(), 2u);
+    // A folder the user made private stays as it is.
+    ASSERT_EQ(::chmod(m_file.parent_path().c_str(), 0500), 0);
+    (void)append_park_event_line(json { { "event", "third" } });
+    EXPECT_EQ(mode_of(m_file.parent_path()), 0500u);
+    ASSERT_EQ(::chmod(m_file.parent_path().c_str(), 0700), 0);
+    ::umask(old_mask);
+}
+
+TEST_F(ParkEvents, DatabaseErrorsAreJournaledWithoutTheirQuotedValues)
+{
+    struct Row {
+        std::string text;
+        std::string journaled;
+    };
+    std::vector<Row> const rows = {
+        { R"(invalid input syntax for type integer: "value-SECRET-42" (22P02))",
+            R"(invalid input syntax for type integer: "…" (22P02))" },
+        { R"(db_select: duplicate key value violates unique constraint "users_email_key" (23505) "a@b.c")",
+            R"(db_select: duplicate key value violates unique constraint "…" (23505) "…")" },
+        { R"(value too long for type character varying(3) (22001))", R"(value too long for type character varying(3) (22001))" },
+        // No SQLSTATE: not a database's text, kept as it is.
+        { R"(fichier "notes.txt" introuvable)", R"(fichier "notes.txt" introuvable)" },
+        { R"(a "quote" and (code) (abc12))", R"(a "quote" and (code) (abc12))" },
+    };
+    for (auto const& row : rows)
+        EXPECT_EQ(without_database_values(row.text), row.journaled) << row.text;
+
+    ASSERT_TRUE(append_park_event_line(json { { "event", "error" }, { "scope", "db" },
+        { "message", rows[0].text }, { "detail", { { "error", rows[0].text }, { "plain", rows[3].text } } } }));
+    auto text = zv::fs::read_file(m_file).value();
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    auto line = lines(m_file).back();
+    EXPECT_EQ(line["message"], rows[0].journaled);
+    EXPECT_EQ(line["detail"]["error"], rows[0].journaled);
+    EXPECT_EQ(line["detail"]["plain"], rows[3].text);
 }

@@ -251,6 +251,11 @@ TEST_F(ThroughTheTable, SpanArgumentsAreReadWholeOrRefusedWhole)
         { R"({"args":[1,"n","f",1.5,null,null,null]})", stored },
         { R"({"args":[1,"n","f",1.5,null,null]})", refused(one, "args", "invalid length 6, expected struct PersistSpanArgs with 7 elements") },
         { R"({"args":[1,"n","f",1.5,null,null,null,null]})", refused(one, "args", "invalid length 8, expected fewer elements in array") },
+        // A duration outside 0 .. one day is a broken clock, not a measure.
+        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":-1}})", refused(one, "args", "dur_ms must be between 0 and 86400000 (ms)") },
+        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":1e300}})", refused(one, "args", "dur_ms must be between 0 and 86400000 (ms)") },
+        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":86400000}})", stored },
+        { R"({"args":{"at_ms":1,"name":"n","family":"f","dur_ms":0}})", stored },
     });
     check(many, {
         { R"({"args":{"spans":)" + repeated(span, 61) + "}}", stored },
@@ -262,7 +267,40 @@ TEST_F(ThroughTheTable, SpanArgumentsAreReadWholeOrRefusedWhole)
         { R"({"args":[]})", refused(many, "args", "invalid length 0, expected struct PersistSpansArgs with 1 element") },
         { R"({"args":[[)" + span + "]]}", stored },
         { R"({"args":[[],1]})", refused(many, "args", "invalid length 2, expected fewer elements in array") },
+        { R"({"args":{"spans":[)" + span + R"(,{"at_ms":1,"name":"n","family":"f","dur_ms":-5}]}})", refused(many, "args", "dur_ms must be between 0 and 86400000 (ms)") },
     });
+}
+
+TEST_F(ThroughTheTable, PathsWithANulAndKeysThatCannotBeAHeaderAreRefusedByName)
+{
+    auto nul = [&](std::string const& c, std::string const& key) { return refused(c, key, "path holds a NUL character"); };
+    check("fs_permissions_evaluate", {
+        { R"({"targetPath":"/tmp/a\u0000b"})", nul("fs_permissions_evaluate", "targetPath") },
+        { R"({"projectPath":"/tmp/p\u0000","targetPath":"/tmp/a"})", nul("fs_permissions_evaluate", "projectPath") },
+    });
+    check("fs_permissions_list", { { R"({"projectPath":"/tmp/p\u0000/x"})", nul("fs_permissions_list", "projectPath") } });
+    check("vs_remove_worktrees", {
+        { R"({"repoPath":"/tmp/r\u0000","dirs":[]})", nul("vs_remove_worktrees", "repoPath") },
+        { R"({"repoPath":"/tmp/r","dirs":["/tmp/d\u0000"]})", nul("vs_remove_worktrees", "dirs") },
+    });
+    check("request_no_sandbox_consent", {
+        { R"({"args":{"command":"ls","project_path":"/tmp/p\u0000"}})",
+            refused("request_no_sandbox_consent", "args", "project_path holds a NUL character") },
+    });
+    // The twins: the same paths without the NUL are read and reach the command.
+    EXPECT_FALSE(invoke("fs_permissions_evaluate", R"({"targetPath":"/tmp/a"})").starts_with("ERR"));
+    EXPECT_FALSE(invoke("fs_permissions_list", R"({"projectPath":"/tmp/p"})").starts_with("ERR"));
+
+    std::string const key_text = "expected at most 4096 characters, without control characters";
+    for (std::string const c : { "shared_api_key_write", "preprod_api_key_write" }) {
+        check(c, {
+            { R"({"key":"sk-a\u0000b"})", refused(c, "key", key_text) },
+            { R"({"key":"sk-a\r\nX-Injected: 1"})", refused(c, "key", key_text) },
+            { R"({"key":")" + std::string(4097, 'k') + R"("})", refused(c, "key", key_text) },
+            { R"({"key":")" + std::string(4096, 'k') + R"("})", "null" },
+            { R"({"key":"sk-live-123"})", "null" },
+        });
+    }
 }
 
 TEST_F(ThroughTheTable, ScopeHistogramDeltasAreReadByTheRowRules)

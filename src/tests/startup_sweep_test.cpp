@@ -64,6 +64,11 @@ TEST(StartupSweep, TemporaryFilesOfGoneWritersLeaveEveryAtomicallyWrittenFolder)
         { dot, [](std::string const& pid) { return ".shared_api_key.tmp-" + pid + "-4d2"; } },
         { dot / "ke-fix-sessions", [](std::string const& pid) { return "abcdef12.json." + pid + "-2.tmp"; } },
         { dot / "fs_permissions", [](std::string const& pid) { return "0a1b.json.tmp-" + pid + "-77"; } },
+        { data / "databases", [](std::string const& pid) { return ".prod.conn.tmp-" + pid + "-3c"; } },
+        { data / "databases", [](std::string const& pid) { return "databases.key.new-" + pid + "-1"; } },
+        { data / "connectors", [](std::string const& pid) { return ".graph.session.tmp-" + pid + "-5e"; } },
+        { home / ".config" / "K.Elvra", [](std::string const& pid) { return "image-generation.key.new-" + pid + "-1"; } },
+        { home / ".config" / "K.Elvra", [](std::string const& pid) { return ".image-generation.dpapi.tmp-" + pid + "-8"; } },
     };
     for (auto const& f : fixtures) {
         put(f.folder / f.name(dead));
@@ -74,7 +79,8 @@ TEST(StartupSweep, TemporaryFilesOfGoneWritersLeaveEveryAtomicallyWrittenFolder)
     for (char** e = environ; *e; ++e) {
         std::string_view entry = *e;
         if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("DISPLAY=")
-            && !entry.starts_with("WAYLAND_DISPLAY=") && !entry.starts_with("APPDATA="))
+            && !entry.starts_with("WAYLAND_DISPLAY=") && !entry.starts_with("APPDATA=")
+            && !entry.starts_with("XDG_CONFIG_HOME="))
             env.emplace_back(entry);
     }
     env.push_back("HOME=" + home.string());

@@ -58,9 +58,29 @@ expect win_update_stage '{"dev":false}' 'ERR download: signature verification fa
 [ -z "$(staged 99.0.1)" ] || fail "a badly signed installer was written"
 state '{"scenario":"missing-asset","version":"99.0.2"}'
 expect win_update_stage '{"dev":false}' 'ERR download: Download request failed with status: 404'
-state '{"scenario":"good","version":"99.0.3-a/../../b"}'
+state '{"scenario":"good","version":"99.0.3+a/../../b"}'
 expect win_update_stage '{"dev":false}' 'ERR download: version de manifeste invalide'
+
 [ -z "$(ls "$tmp/run/"*-update | grep -v 'Zentrova-update-99.0.0-setup')" ] || fail "a refused staging left a file"
+
+# The signed comment must name the installer and the version announced: an older release with
+# its own true signature, or a signature made for another file, is not staged.
+state '{"scenario":"older-signed","version":"99.0.4"}'
+expect win_update_stage '{"dev":false}' 'ERR download: the signature names another version than 99.0.4'
+state '{"scenario":"other-file","version":"99.0.5"}'
+expect win_update_stage '{"dev":false}' "ERR download: the signature names another file than the installer \`Zentrova-Desktop_99.0.5_$(uname -m | sed 's/arm64/aarch64/').AppImage\`"
+[ -z "$(staged 99.0.4)$(staged 99.0.5)" ] || fail "an installer signed for another release was written"
+
+# Versions by the release rule: a pre-release is no update, zero-padded or four-number forms
+# are no versions, whatever their numbers.
+state '{"scenario":"good","version":"1.0.664-rc1"}'
+expect win_update_stage '{"dev":false}' 'null'
+for v in 01.0.664 1.0.664.1; do
+    state "{\"scenario\":\"good\",\"version\":\"$v\"}"
+    expect win_update_stage '{"dev":false}' "ERR check: the update manifest's version \`$v\` is not a version"
+done
+state '{"scenario":"good","version":"1.0.664"}'
+expect win_update_stage '{"dev":false}' '{"version":"1.0.664","currentVersion":"1.0.663","body":"Notes de version"}'
 
 # The dev key: required for `dev`, sent only then.
 state '{"scenario":"good","version":"99.0.0","requireKey":"zk_dev"}'

@@ -80,7 +80,11 @@ public:
         controllers.push_back(posted_at);
     }
     void terminate_process(uint32_t pid) override { killed.push_back(pid); }
-    void write_heartbeat_journal(json const& counters, uint64_t ts, bool append, bool force) override { journal.emplace_back(counters, ts, append, force); }
+    Result<void> write_heartbeat_journal(json const& counters, uint64_t ts, bool append, bool force) override
+    {
+        journal.emplace_back(counters, ts, append, force);
+        return {};
+    }
 
     std::vector<std::string> names() const
     {
@@ -513,18 +517,18 @@ TEST(WebviewHeartbeatJournal, SnapshotAndJournal)
                 return json::parse(*fs::read_file(e.path()));
         return json();
     };
-    write_heartbeat_journal_in(home.path, { { "tick", 0 }, { "hidden", false }, { "pid", 7 } }, 1000, true, false);
+    (void)write_heartbeat_journal_in(home.path, { { "tick", 0 }, { "hidden", false }, { "pid", 7 } }, 1000, true, false);
     auto first = snapshot();
     EXPECT_EQ(first["pid"], 7) << "the page's keys replace the computed ones";
     EXPECT_TRUE(first["webcontent_pid"].is_null());
     EXPECT_EQ(first["webcontent_pids"], json::object());
-    write_heartbeat_journal_in(home.path, { { "tick", 1 }, { "hidden", false }, { "pid", 7 } }, 6000, false, false);
+    (void)write_heartbeat_journal_in(home.path, { { "tick", 1 }, { "hidden", false }, { "pid", 7 } }, 6000, false, false);
     EXPECT_EQ(snapshot()["tick"], 0) << "same signature within a minute: not rewritten";
-    write_heartbeat_journal_in(home.path, { { "tick", 2 }, { "hidden", true }, { "pid", 7 } }, 7000, false, false);
+    (void)write_heartbeat_journal_in(home.path, { { "tick", 2 }, { "hidden", true }, { "pid", 7 } }, 7000, false, false);
     EXPECT_EQ(snapshot()["tick"], 2);
-    write_heartbeat_journal_in(home.path, { { "tick", 3 }, { "hidden", true }, { "pid", 7 } }, 67000, false, false);
+    (void)write_heartbeat_journal_in(home.path, { { "tick", 3 }, { "hidden", true }, { "pid", 7 } }, 67000, false, false);
     EXPECT_EQ(snapshot()["tick"], 3);
-    write_heartbeat_journal_in(home.path, 42, 68000, false, true);
+    (void)write_heartbeat_journal_in(home.path, 42, 68000, false, true);
     EXPECT_EQ(snapshot().size(), 6u) << "counters that are not an object add nothing";
 
     auto journal = dot / "webview-heartbeat.jsonl";
@@ -532,9 +536,9 @@ TEST(WebviewHeartbeatJournal, SnapshotAndJournal)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
     // Rotation above 4,194,303 bytes.
     fsys::resize_file(journal, k_heartbeat_journal_rotate_above);
-    write_heartbeat_journal_in(home.path, json::object(), 70000, true, false);
+    (void)write_heartbeat_journal_in(home.path, json::object(), 70000, true, false);
     EXPECT_FALSE(fsys::exists(dot / "webview-heartbeat.jsonl.1"));
-    write_heartbeat_journal_in(home.path, json::object(), 71000, true, false);
+    (void)write_heartbeat_journal_in(home.path, json::object(), 71000, true, false);
     EXPECT_TRUE(fsys::exists(dot / "webview-heartbeat.jsonl.1"));
     EXPECT_LT(fsys::file_size(journal), 1000u);
 }

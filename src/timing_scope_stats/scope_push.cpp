@@ -133,7 +133,7 @@ PushResult ScopePusher::push_once()
     if (std::holds_alternative<timing::BackendOk>(outcome)) {
         std::lock_guard lock(m_table.mutex);
         subtract_pushed_rows(m_table, batch.rows, m_env.now());
-        spool_write(m_table);
+        (void)spool_write(m_table);
         return PushResult::Pushed;
     }
     if (auto const* failed = std::get_if<timing::BackendFailed>(&outcome))

@@ -105,13 +105,17 @@ Result<void> write_scope_file(std::filesystem::path const& path, std::vector<Sco
     return fs::atomic_write(path, store_file_text(rows));
 }
 
-void spool_write(ScopePendingTable const& table)
+Result<void> spool_write(ScopePendingTable const& table)
 {
     auto path = timing_scope_spool_path();
     if (!path)
-        return;
-    if (auto written = write_scope_file(*path, snapshot(table)); !written)
+        return {};
+    auto written = write_scope_file(*path, snapshot(table));
+    if (!written) {
         log_scope_throttled("spool_write", written.error().message);
+        return make_error("spool non écrit : " + fs::os_cause(written.error().message));
+    }
+    return {};
 }
 
 bool log_scope_throttled(std::string_view context, std::string_view message)
@@ -146,9 +150,12 @@ Result<void> apply_scope_deltas(std::vector<ScopeHistRow> deltas, bool flush_now
     auto& table = pending_table();
     std::lock_guard lock(table.mutex);
     merge_scope_deltas(table, deltas, std::chrono::steady_clock::now());
-    spool_write(table);
+    auto spooled = spool_write(table);
     if (flush_now)
         flush_requested().store(true, std::memory_order_release);
+    // The deltas stay pending in memory; a caller asking for a flush learns the spool failed.
+    if (!spooled && flush_now)
+        return spooled;
     return {};
 }
 

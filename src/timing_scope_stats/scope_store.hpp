@@ -44,7 +44,8 @@ void merge_scope_deltas(ScopePendingTable& table, std::vector<ScopeHistRow> cons
 std::vector<ScopeHistRow> snapshot(ScopePendingTable const& table);
 // Writes the snapshot to the spool; a failure is logged (throttled) and otherwise ignored.
 // Call with the table's lock held.
-void spool_write(ScopePendingTable const& table);
+// "spool non écrit : <cause>" when the spool file could not be written.
+Result<void> spool_write(ScopePendingTable const& table);
 Result<void> write_scope_file(std::filesystem::path const& path, std::vector<ScopeHistRow> const& rows);
 
 // "[timing-scope] <context>: <message>" on the first occurrence, then with " (×<n>)" on every

@@ -82,7 +82,8 @@ Result<uint64_t> webview_heartbeat(WatchEnv& env, WebviewWatch& watch, std::stri
     }
     if (watch.gave_up.exchange(false))
         env.record("webview_watch_rearmed", { { "reason", "heartbeat_resumed" } });
-    env.write_heartbeat_journal(counters, now, old_count % 6 == 0, false);
+    // The page ignores the answer, but a caller that asks learns the journal was not written.
+    TRY(env.write_heartbeat_journal(counters, now, old_count % 6 == 0, false));
     return uint64_t { 0 };
 }
 

@@ -1,3 +1,4 @@
+#include <core/journal_file.hpp>
 #include <webview_watch/heartbeat_journal.hpp>
 
 #include <app/identity.hpp>
@@ -73,13 +74,13 @@ std::string signature_of(json const& record)
 
 } // namespace
 
-void write_heartbeat_journal_in(std::optional<fsys::path> const& home, json const& counters, uint64_t ts_ms, bool append, bool force)
+Result<void> write_heartbeat_journal_in(std::optional<fsys::path> const& home, json const& counters, uint64_t ts_ms, bool append, bool force)
 {
     if (!home)
-        return;
+        return {};
     auto dot = *home / ".kelvra";
-    if (!fs::create_dirs(dot, 0700))
-        return;
+    if (auto made = fs::create_dirs(dot, 0700); !made)
+        return make_error("journal heartbeat non écrit : " + fs::os_cause(made.error().message));
     auto record = build_record(counters, ts_ms);
     auto text = record.dump();
     auto signature = signature_of(record);
@@ -97,19 +98,19 @@ void write_heartbeat_journal_in(std::optional<fsys::path> const& home, json cons
         }
     }
     if (!append)
-        return;
-    auto journal = dot / "webview-heartbeat.jsonl";
-    std::error_code ec;
-    auto size = fsys::file_size(journal, ec);
-    if (!ec && size > k_heartbeat_journal_rotate_above)
-        fsys::rename(journal, dot / "webview-heartbeat.jsonl.1", ec);
-    std::ofstream out(journal, std::ios::binary | std::ios::app);
-    out << text << '\n';
+        return {};
+    // Every slot appends here: the rotation and the append go under one cross-process lock.
+    auto const path = dot / "webview-heartbeat.jsonl";
+    zv::journal::FileLock lock(path.string() + ".lock");
+    (void)zv::journal::rotate_journal(path, [](std::optional<uint64_t> size) { return size && *size > k_heartbeat_journal_rotate_above; });
+    if (auto failed = zv::journal::append_whole(path, text + '\n'))
+        return make_error("journal heartbeat non écrit : " + failed->text);
+    return {};
 }
 
-void write_heartbeat_journal(json const& counters, uint64_t ts_ms, bool append, bool force)
+Result<void> write_heartbeat_journal(json const& counters, uint64_t ts_ms, bool append, bool force)
 {
-    write_heartbeat_journal_in(find_home_dir(), counters, ts_ms, append, force);
+    return write_heartbeat_journal_in(find_home_dir(), counters, ts_ms, append, force);
 }
 
 void forget_heartbeat_snapshot_for_tests()

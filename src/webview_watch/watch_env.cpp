@@ -56,9 +56,9 @@ public:
         recovery::start_recovery_assistant_controller({ posted, answered }, posted_at, std::move(options));
     }
     void terminate_process(uint32_t pid) override { ::kill(static_cast<pid_t>(pid), SIGKILL); }
-    void write_heartbeat_journal(nlohmann::json const& counters, uint64_t ts_ms, bool append, bool force) override
+    Result<void> write_heartbeat_journal(nlohmann::json const& counters, uint64_t ts_ms, bool append, bool force) override
     {
-        webview_watch::write_heartbeat_journal(counters, ts_ms, append, force);
+        return webview_watch::write_heartbeat_journal(counters, ts_ms, append, force);
     }
 
 private:

@@ -58,7 +58,7 @@ void crash_verdict(WatchEnv& env, WebviewWatch& watch, uint64_t now, uint64_t si
     env.record("webcontent_crash",
         { { "silence_ms", silence }, { "recovery_attempt", n + 1 }, { "threshold_ms", threshold }, { "check_gap_ms", check_gap }, { "page_hidden", hidden },
             { "last_counters", counters } });
-    env.write_heartbeat_journal(counters, now - silence, false, true);
+    (void)env.write_heartbeat_journal(counters, now - silence, false, true);
     watch.recovering = true;
     watch.last_heartbeat_ms = now > std::numeric_limits<uint64_t>::max() - k_reload_grace_ms ? std::numeric_limits<uint64_t>::max() : now + k_reload_grace_ms;
     watch.last_arrival_ms = 0;

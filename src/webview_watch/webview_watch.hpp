@@ -123,7 +123,8 @@ public:
     virtual void start_freeze_sample(std::string const& trigger, nlohmann::json detail) = 0;
     virtual void start_recovery_controller(std::shared_ptr<std::atomic<uint64_t>> posted, std::shared_ptr<std::atomic<uint64_t>> answered, uint64_t posted_at) = 0;
     virtual void terminate_process(uint32_t pid) = 0;
-    virtual void write_heartbeat_journal(nlohmann::json const& counters, uint64_t ts_ms, bool append, bool force) = 0;
+    // The failure's text, when the journal or the snapshot could not be written.
+    virtual Result<void> write_heartbeat_journal(nlohmann::json const& counters, uint64_t ts_ms, bool append, bool force) = 0;
 };
 
 // Boot offers and the small counters of the watch record.

@@ -71,6 +71,57 @@ namespace {
         ::closedir(d);
     }
 
+    // A kept folder that holds hidden entries is shown as a fresh read-only folder holding only
+    // the others, so that even the hidden ones' names are not listed.
+    bool bind_kept_without_hidden(
+        std::vector<std::string>& argv, std::string const& dir, Policy const& policy, int depth)
+    {
+        bool holds_hidden = false;
+        for (auto const& h : policy.hidden)
+            holds_hidden = holds_hidden || (is_within(h, dir) && h != dir);
+        bool dir_is_folder = false;
+        if (!holds_hidden || depth > 4 || !exists(dir, &dir_is_folder) || !dir_is_folder)
+            return false;
+        // Folders bound on their own inside it would be covered.
+        for (auto const* list : { &policy.write_dirs, &policy.write_files, &policy.read_files })
+            for (auto const& p : *list)
+                if (is_within(p, dir))
+                    return false;
+        DIR* d = ::opendir(dir.c_str());
+        if (!d)
+            return false;
+        std::vector<std::string> shown;
+        while (dirent* entry = ::readdir(d)) {
+            if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+                continue;
+            auto child = dir + "/" + entry->d_name;
+            bool hidden = false;
+            for (auto const& h : policy.hidden)
+                hidden = hidden || h == child;
+            if (!hidden)
+                shown.push_back(child);
+        }
+        ::closedir(d);
+        argv.insert(argv.end(), { "--tmpfs", dir });
+        for (auto const& child : shown) {
+            struct stat st { };
+            if (::lstat(child.c_str(), &st) != 0)
+                continue;
+            if (S_ISLNK(st.st_mode)) {
+                char target[PATH_MAX];
+                ssize_t n = ::readlink(child.c_str(), target, sizeof target - 1);
+                if (n > 0)
+                    argv.insert(argv.end(), { "--symlink", std::string(target, static_cast<size_t>(n)), child });
+                continue;
+            }
+            // The app writes there meanwhile: a file gone since the listing is left out.
+            if (!bind_kept_without_hidden(argv, child, policy, depth + 1))
+                bind(argv, "--ro-bind-try", child);
+        }
+        argv.insert(argv.end(), { "--remount-ro", dir });
+        return true;
+    }
+
     void policy_flags(std::vector<std::string>& argv, char const* flag, std::vector<std::string> const& values)
     {
         for (auto const& v : values)
@@ -113,9 +164,15 @@ BwrapCommand bwrap_arguments(Policy const& policy, std::string const& bwrap, std
     for (auto const& f : policy.read_files)
         bind(a, "--ro-bind", f);
     bind(a, "--ro-bind", self);
-    for (auto const& k : policy.kept)
-        if (exists(k))
+    std::vector<std::string> unlisted;
+    for (auto const& k : policy.kept) {
+        if (!exists(k))
+            continue;
+        if (bind_kept_without_hidden(a, k, policy, 0))
+            unlisted.push_back(k);
+        else
             bind(a, "--ro-bind", k);
+    }
     // Mount points cannot be renamed or removed, so a sealed file cannot be replaced either.
     for (auto const& s : policy.sealed)
         if (exists(s))
@@ -129,7 +186,8 @@ BwrapCommand bwrap_arguments(Policy const& policy, std::string const& bwrap, std
         return false;
     };
     for (auto const& h : policy.hidden)
-        if (lies_in(h, policy.write_dirs) || lies_in(h, policy.read_files) || lies_in(h, policy.kept))
+        if (!lies_in(h, unlisted)
+            && (lies_in(h, policy.write_dirs) || lies_in(h, policy.read_files) || lies_in(h, policy.kept)))
             cover(a, h);
     a.insert(a.end(), { "--chdir", cwd, "--", self, "--inner" });
     policy_flags(a, "--write", policy.write_dirs);

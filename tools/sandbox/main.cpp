@@ -1,6 +1,6 @@
 // zv-sandbox: confines one command in layers, then execs it.
-//   zv-sandbox [--write DIR]... [--write-file FILE]... [--read-file FILE]... [--hide PATH]... [--keep PATH]... [--seal PATH]...
-//              [--limit-processes N] [--limit-memory BYTES] [--limit-file-size BYTES]
+//   zv-sandbox [--write DIR]... [--write-file FILE]... [--read-file FILE]... [--hide PATH]... [--keep PATH]...
+//              [--seal PATH]... [--cgroup DIR]... [--limit-processes N] [--limit-memory BYTES] [--limit-file-size BYTES]
 //              [--without bwrap|landlock|seccomp]... [--bwrap PROGRAM] -- PROGRAM ARGS...
 // Outer layer: bubblewrap (read-only root, private network, PID and IPC namespaces), which runs
 // this launcher again inside with --inner. Inner layers: Landlock and the seccomp filter. Every
@@ -73,6 +73,7 @@ int main(int argc, char** argv)
 {
     zv::sandbox::Policy policy;
     bool inner = false;
+    std::vector<std::string> cgroups;
     std::string bwrap_program = "bwrap";
     int i = 1;
     for (; i < argc; ++i) {
@@ -86,8 +87,8 @@ int main(int argc, char** argv)
             continue;
         }
         bool takes_value = arg == "--write" || arg == "--write-file" || arg == "--read-file" || arg == "--hide"
-            || arg == "--keep" || arg == "--seal" || arg == "--bwrap" || arg == "--without" || arg == "--limit-processes"
-            || arg == "--limit-memory" || arg == "--limit-file-size";
+            || arg == "--keep" || arg == "--seal" || arg == "--cgroup" || arg == "--bwrap" || arg == "--without"
+            || arg == "--limit-processes" || arg == "--limit-memory" || arg == "--limit-file-size";
         if (!takes_value || i + 1 >= argc)
             fail("argument inconnu : " + arg);
         std::string value = argv[++i];
@@ -104,6 +105,8 @@ int main(int argc, char** argv)
             policy.kept.push_back(value);
         else if (arg == "--seal" && absolute)
             policy.sealed.push_back(value);
+        else if (arg == "--cgroup" && absolute && !inner)
+            cgroups.push_back(value);
         else if (arg == "--bwrap")
             bwrap_program = value;
         else if (arg.starts_with("--limit-") && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos
@@ -121,9 +124,10 @@ int main(int argc, char** argv)
         fail("aucune commande");
     std::vector<std::string> command(argv + i, argv + argc);
 
-    // The cgroup is joined from outside the mount layer, which shows the cgroup folders read-only.
-    if (!inner)
-        (void)zv::sandbox::join_pids_cgroup(policy.limits.processes);
+    // The cgroups are joined from outside the mount layer, which shows the cgroup folders read-only.
+    for (auto const& cgroup : cgroups)
+        if (auto err = zv::sandbox::join_cgroup(cgroup); !err.empty())
+            fail(err);
     if (policy.bwrap && !inner) {
         auto args = zv::sandbox::bwrap_arguments(policy, bwrap_program, command);
         if (!args)

@@ -140,6 +140,8 @@ int main(int argc, char** argv)
         zv::lifecycle::set_builtin_api_base(zv::config::maker_api_base());
         (*app)->manage(zv::lifecycle::init_lifecycle(**app, { std::string(zv::app::k_version), zv::app::parse_app_slot(identifier, std::nullopt).label, std::nullopt }));
     }
+    // As in the application: the data folder (invoke key, endpoint) hidden from confined commands.
+    zv::tools::set_tools_app_handle(**app);
     (*app)->manage(std::make_shared<zv::os_ui::WindowMgrState>(2));
     (*app)->manage(std::make_shared<zv::webview_watch::WebviewWatch>());
     (*app)->manage(std::make_shared<zv::os_ui::WinUpdateState>());

@@ -36,4 +36,15 @@ out=$(env -u XDG_RUNTIME_DIR TMPDIR="$tmp/t" "$tool" exec_bash '{"args":{"comman
 case "$out" in *'"stdout":"hi\n"'*) ;; *) fail "exec_bash printed '$out'" ;; esac
 left=$(ls "$tmp/t")
 [ -z "$left" ] || fail "left behind in the temporary folder: $left"
+# As in the application, a confined command does not read the data folder (the invoke key and
+# endpoint of a running app), while it reads its project.
+data="$tmp/data/com.kelvra.zentrova-desktop"
+printf '{"port": 1, "key": "RUNNING-APP-KEY"}' > "$data/shell-endpoint.json"
+echo project-file > "$tmp/p/readme"
+out=$(env -u XDG_RUNTIME_DIR TMPDIR="$tmp/t" "$tool" exec_bash '{"args":{"command":"cat readme; cat '"$data"'/shell-endpoint.json","project_path":"'"$tmp/p"'"}}')
+case "$out" in *'"sandboxUsed":false'*|*'"sandbox_used":false'*) echo "zv-invoke smoke: no sandbox here, data folder check skipped" ;;
+  *RUNNING-APP-KEY*) fail "a confined command read the data folder: $out" ;;
+  *project-file*) ;;
+  *) fail "the confined command did not read its project: $out" ;;
+esac
 echo "zv-invoke smoke: ok"

@@ -8,9 +8,9 @@
 
 namespace zv::audio {
 
-void bind_commands(shell::CommandBinder& b)
+void bind_commands(shell::CommandBinder& b, bool file_input_seam)
 {
-    choose_input_host_from_environment();
+    choose_input_host_from_environment(file_input_seam);
 
     b.sync("audio_capture_warm", [](shell::CommandCall& call) -> Result<void> {
         capture_control().dormant_prewarm = false;

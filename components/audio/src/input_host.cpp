@@ -41,10 +41,13 @@ std::string_view sample_format_name(SampleFormat format)
     return "?";
 }
 
-void choose_input_host_from_environment()
+void choose_input_host_from_environment(bool file_input_seam)
 {
     char const* spec = std::getenv("ZENTROVA_AUDIO_INPUT");
-    if (!spec || !*spec) {
+    // A shipped build never lets its environment replace the microphone.
+    if (spec && *spec && !file_input_seam)
+        spdlog::warn("[voxtral] ZENTROVA_AUDIO_INPUT ignoré : réservé aux builds de test");
+    if (!spec || !*spec || !file_input_seam) {
         set_input_host(make_portaudio_host());
         return;
     }

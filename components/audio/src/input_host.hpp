@@ -64,10 +64,12 @@ public:
     virtual std::string latency_key() const = 0;
 };
 
-// The process's host: the file-fed device when ZENTROVA_AUDIO_INPUT is set, PortAudio otherwise.
+// The process's host: the file-fed device when ZENTROVA_AUDIO_INPUT is set in a build with the
+// test seams, PortAudio otherwise.
 std::shared_ptr<InputHost> input_host();
-// Reads ZENTROVA_AUDIO_INPUT; called at start so the choice is fixed for the run.
-void choose_input_host_from_environment();
+// Reads ZENTROVA_AUDIO_INPUT where `file_input_seam` allows it; called at start so the choice is
+// fixed for the run.
+void choose_input_host_from_environment(bool file_input_seam);
 // Tests put a host of their own in place.
 void set_input_host(std::shared_ptr<InputHost> host);
 

@@ -1,5 +1,6 @@
 // PortAudio over ALSA or Pulse, opened with dlopen at the first warm, start or probe: a start
 // that never touches the microphone maps no audio library.
+#include "device_list.hpp"
 #include "input_host.hpp"
 
 #include <portaudio.h>
@@ -18,6 +19,7 @@ namespace {
 
     struct PortAudio {
         decltype(&(Pa_Initialize)) initialize;
+        decltype(&(Pa_Terminate)) terminate;
         decltype(&(Pa_GetErrorText)) error_text;
         decltype(&(Pa_GetDefaultInputDevice)) default_input_device;
         decltype(&(Pa_GetDeviceInfo)) device_info;
@@ -45,6 +47,7 @@ namespace {
             complete = complete && slot;
         };
         bind(pa.initialize, "Pa_Initialize");
+        bind(pa.terminate, "Pa_Terminate");
         bind(pa.error_text, "Pa_GetErrorText");
         bind(pa.default_input_device, "Pa_GetDefaultInputDevice");
         bind(pa.device_info, "Pa_GetDeviceInfo");
@@ -66,8 +69,9 @@ namespace {
 
     class PortAudioStream final : public InputStream {
     public:
-        PortAudioStream(PortAudio const& pa, DataCallback on_data, ErrorCallback on_error)
+        PortAudioStream(PortAudio const& pa, DeviceList::Hold hold, DataCallback on_data, ErrorCallback on_error)
             : m_pa(pa)
+            , m_hold(std::move(hold))
             , m_on_data(std::move(on_data))
             , m_on_error(std::move(on_error))
         {
@@ -132,6 +136,7 @@ namespace {
         }
 
         PortAudio const& m_pa;
+        DeviceList::Hold m_hold;
         DataCallback m_on_data;
         ErrorCallback m_on_error;
         PaStream* m_stream { nullptr };
@@ -141,8 +146,10 @@ namespace {
 
     class PortAudioDevice final : public InputDevice {
     public:
-        PortAudioDevice(PortAudio const& pa, PaDeviceIndex index)
+        PortAudioDevice(PortAudio const& pa, DeviceList& list, DeviceList::Hold hold, PaDeviceIndex index)
             : m_pa(pa)
+            , m_list(list)
+            , m_hold(std::move(hold))
             , m_index(index)
         {
         }
@@ -174,13 +181,15 @@ namespace {
         {
             if (config.format != SampleFormat::F32)
                 return make_error("format non pris en charge par l'hôte");
-            auto stream = std::make_unique<PortAudioStream>(m_pa, std::move(on_data), std::move(on_error));
+            auto stream = std::make_unique<PortAudioStream>(m_pa, m_list.hold(), std::move(on_data), std::move(on_error));
             TRY(stream->open(m_index, config));
             return std::unique_ptr<InputStream>(std::move(stream));
         }
 
     private:
         PortAudio const& m_pa;
+        DeviceList& m_list;
+        DeviceList::Hold m_hold;
         PaDeviceIndex m_index;
     };
 
@@ -192,9 +201,23 @@ namespace {
         }
         Result<std::unique_ptr<InputDevice>> default_input_device() override
         {
-            std::call_once(m_loaded, [&] { m_pa = load_portaudio(m_library.c_str()); });
+            bool first = false;
+            std::call_once(m_loaded, [&] {
+                m_pa = load_portaudio(m_library.c_str());
+                first = true;
+            });
             if (!m_pa)
                 return make_error(k_portaudio_missing);
+            // PortAudio reads the devices once per initialisation: with nothing open, read them
+            // again, so that a default microphone changed since is the one found.
+            auto hold = m_list.acquire([&] {
+                if (first)
+                    return;
+                std::lock_guard lock(g_pa_mutex);
+                m_pa->terminate();
+                if (PaError e = m_pa->initialize(); e != paNoError)
+                    spdlog::error("[voxtral] Pa_Initialize : {}", m_pa->error_text(e));
+            });
             PaDeviceIndex index;
             {
                 std::lock_guard lock(g_pa_mutex);
@@ -202,7 +225,7 @@ namespace {
             }
             if (index == paNoDevice)
                 return std::unique_ptr<InputDevice>();
-            return std::unique_ptr<InputDevice>(std::make_unique<PortAudioDevice>(*m_pa, index));
+            return std::unique_ptr<InputDevice>(std::make_unique<PortAudioDevice>(*m_pa, m_list, std::move(hold), index));
         }
 
         std::string latency_key() const override { return "portaudio"; }
@@ -211,6 +234,7 @@ namespace {
         std::string m_library;
         std::once_flag m_loaded;
         PortAudio const* m_pa { nullptr };
+        DeviceList m_list;
     };
 
 } // namespace

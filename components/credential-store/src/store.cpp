@@ -2,6 +2,10 @@
 
 #include <core/fs.hpp>
 
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -47,12 +51,6 @@ Messages const k_messages_b {
 namespace {
 
     // The core file helpers end their messages with ": " and the system's text.
-    std::string system_text(std::string const& message)
-    {
-        auto at = message.rfind(": ");
-        return at == std::string::npos ? message : message.substr(at + 2);
-    }
-
     std::string with_length(std::string_view format, size_t length)
     {
         return fmt::format(fmt::runtime(format), length);
@@ -77,22 +75,47 @@ Result<std::filesystem::path> CredentialStore::folder() const
         return make_error(std::string(m_messages.app_data_dir) + dir.error().message);
     if (m_rule == FolderRule::CreatedEachOperation) {
         if (auto made = fs::create_dirs(*dir, 0700); !made)
-            return make_error(std::string(m_messages.create_folder) + system_text(made.error().message));
+            return make_error(std::string(m_messages.create_folder) + fs::os_cause(made.error().message));
     }
     return dir;
 }
 
-Result<Key> CredentialStore::key_in(std::filesystem::path const& dir) const
+// A key of the wrong length opens no sealed file: before a write it is set aside under
+// "<key>.damaged-<unix time>", so that the store works again; what it sealed was lost already.
+bool set_damaged_key_aside(std::filesystem::path const& key)
+{
+    auto const stamp = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    auto aside = key;
+    aside += ".damaged-" + stamp;
+    // An earlier key set aside within the same second is kept too.
+    for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n) {
+        aside = key;
+        aside += ".damaged-" + stamp + "-" + std::to_string(n);
+    }
+    if (::rename(key.c_str(), aside.c_str()) != 0) {
+        spdlog::warn("[credential-store] damaged key {} not set aside: {}", key.string(), errno_cause(errno));
+        return false;
+    }
+    spdlog::warn("[credential-store] damaged key set aside as {}; a new key is made and the secrets sealed "
+                 "with the old one are lost",
+        aside.string());
+    return true;
+}
+
+Result<Key> CredentialStore::key_in(std::filesystem::path const& dir, bool for_write) const
 {
     std::function<std::expected<void, std::string>()> make_folder;
     if (m_rule == FolderRule::CreatedWithKey) {
         make_folder = [&dir]() -> std::expected<void, std::string> {
             if (auto made = fs::create_dirs(dir, 0700); !made)
-                return std::unexpected(system_text(made.error().message));
+                return std::unexpected(fs::os_cause(made.error().message));
             return {};
         };
     }
     auto key = load_or_create_key_file(dir / m_key_file, make_folder);
+    if (!key && key.error().step == Step::KeyLength && for_write && set_damaged_key_aside(dir / m_key_file))
+        key = load_or_create_key_file(dir / m_key_file, make_folder);
     if (key)
         return *key;
     auto const& e = key.error();
@@ -124,7 +147,7 @@ Result<std::optional<std::string>> CredentialStore::read_plain(std::string_view 
         return std::optional<std::string> {};
     auto bytes = fs::read_file(path);
     if (!bytes)
-        return make_error(std::string(m_messages.read_session) + system_text(bytes.error().message));
+        return make_error(std::string(m_messages.read_session) + fs::os_cause(bytes.error().message));
     if (bytes->size() < k_min_sealed_size)
         return make_error(with_length(m_messages.short_session, bytes->size()));
     auto key = TRY(key_in(dir));
@@ -140,7 +163,7 @@ Result<void> CredentialStore::write_plain(std::string_view file, std::string_vie
 {
     std::lock_guard guard(m_lock);
     // The key comes first: for the connectors it is what creates the folder.
-    auto key = TRY(key_in(TRY(folder())));
+    auto key = TRY(key_in(TRY(folder()), true));
     auto sealed = seal(key, json);
     if (!sealed) {
         auto prefix = sealed.error().step == Step::CipherInit ? m_messages.cipher_init : m_messages.encrypt;
@@ -148,7 +171,7 @@ Result<void> CredentialStore::write_plain(std::string_view file, std::string_vie
     }
     auto dir = TRY(folder());
     if (auto written = fs::atomic_write(dir / file, *sealed, 0600); !written)
-        return make_error(std::string(m_messages.write_session) + system_text(written.error().message));
+        return make_error(std::string(m_messages.write_session) + fs::os_cause(written.error().message));
     return {};
 }
 

@@ -240,17 +240,35 @@ TEST_F(CredentialStores, FailuresGiveTheInstanceWording)
     }
 }
 
-TEST_F(CredentialStores, WritesRefuseAWrongKeyAndKeepIt)
+TEST_F(CredentialStores, AWriteSetsADamagedKeyAsideAndAWorkingKeyIsNeverReplaced)
 {
     for (auto const& i : instances()) {
+        // A key of the wrong length opens nothing: reading says so and changes nothing ...
         reset();
-        put(dir_of(i) / i.key_file, std::string(31, 'k'));
+        put(dir_of(i) / i.key_file, std::string(9, 'k'));
         auto store = i.make();
-        auto written = i.write_sample(store, i.session_file);
-        ASSERT_FALSE(written) << i.name;
-        EXPECT_EQ(written.error().message, i.set_b ? "clé corrompue (31 o)" : "clé corrompue (31 bytes ≠ 32)");
-        EXPECT_EQ(slurp(dir_of(i) / i.key_file), std::string(31, 'k')) << i.name;
-        EXPECT_FALSE(fs::exists(dir_of(i) / i.session_file)) << i.name;
+        EXPECT_EQ(i.read(store, i.session_file), "none") << i.name;
+        put(dir_of(i) / i.session_file, std::string(40, 's'));
+        EXPECT_EQ(i.read(store, i.session_file), i.set_b ? "clé corrompue (9 o)" : "clé corrompue (9 bytes ≠ 32)") << i.name;
+        EXPECT_EQ(slurp(dir_of(i) / i.key_file), std::string(9, 'k')) << i.name;
+        // ... then a write (after a clear, or over what it could not read) sets it aside and works.
+        ASSERT_TRUE(i.write_sample(store, i.session_file)) << i.name;
+        EXPECT_EQ(i.read(store, i.session_file), "ok") << i.name;
+        EXPECT_EQ(slurp(dir_of(i) / i.key_file).size(), 32u) << i.name;
+        std::vector<std::string> aside;
+        for (auto const& entry : fs::directory_iterator(dir_of(i)))
+            if (entry.path().filename().string().starts_with(i.key_file + ".damaged-"))
+                aside.push_back(slurp(entry.path()));
+        EXPECT_EQ(aside, std::vector<std::string> { std::string(9, 'k') }) << i.name;
+
+        // The twin: a key of the right length that fails to open a session is kept as it is.
+        reset();
+        auto kept = i.make();
+        ASSERT_TRUE(i.write_sample(kept, i.session_file));
+        auto key = slurp(dir_of(i) / i.key_file);
+        put(dir_of(i) / i.session_file, std::string(40, 's'));
+        ASSERT_TRUE(i.write_sample(kept, i.session_file)) << i.name;
+        EXPECT_EQ(slurp(dir_of(i) / i.key_file), key) << i.name;
     }
 }
 

@@ -20,6 +20,9 @@ std::optional<json::Value> cell_integer(std::string_view text)
     auto [end, error] = std::from_chars(start, text.data() + text.size(), value);
     if (error != std::errc {} || end != text.data() + text.size())
         return std::nullopt;
+    // A reader that parses JSON numbers as doubles would round anything wider.
+    if (value > k_max_exact_integer || value < -k_max_exact_integer)
+        return std::nullopt;
     return json::Value(static_cast<long long>(value));
 }
 

@@ -21,7 +21,7 @@ Result<Connection> saved_connection(shell::CommandCall& call, std::string const&
 } // namespace
 
 Result<DbTestReport> test_connection(std::filesystem::path const& folder, std::optional<std::string> const& id,
-    std::optional<ConnInput> const& input, bool forget)
+    std::optional<ConnInput> const& input, bool forget, std::optional<bool> confirm_privileged)
 {
     DbTestReport report;
     if (id) {
@@ -31,6 +31,8 @@ Result<DbTestReport> test_connection(std::filesystem::path const& folder, std::o
         } else {
             // A stored file that cannot be read blocks its replacement until it is forgotten.
             auto connection = input ? build_connection(*id, *input, TRY(load_conn(folder, *id))) : TRY(require_conn(folder, *id));
+            if (confirm_privileged)
+                connection.privileged_confirmed = *confirm_privileged;
             report.tested = TRY(run_with_deadline<DbTestedServer>("test", *id, [&](Deadline const& deadline) {
                 if (connection.kind == Kind::databricks)
                     return databricks_server_info(connection, deadline);
@@ -51,8 +53,9 @@ void bind_commands(shell::CommandBinder& b)
         auto id = TRY(call.arg<std::optional<std::string>>("id"));
         auto input = TRY(call.arg<std::optional<ConnInput>>("conn"));
         auto forget = TRY(call.arg<std::optional<bool>>("forget")).value_or(false);
+        auto confirm = TRY(call.arg<std::optional<bool>>("confirmPrivileged"));
         auto folder = TRY(databases_dir(call.app().config().identifier));
-        return test_connection(folder, id, input, forget);
+        return test_connection(folder, id, input, forget, confirm);
     });
     b.blocking("db_select", "db_select : {}", [](shell::CommandCall& call) -> Result<DbSelectResult> {
         auto id = TRY(call.arg<std::string>("id"));

@@ -43,6 +43,9 @@ Connection build_connection(std::string id, ConnInput const& input, std::optiona
         c.password = *input.password;
     else if (stored && same_server(*stored, c))
         c.password = stored->password;
+    // A confirmation was given for one role on one server and follows neither elsewhere.
+    c.privileged_confirmed = stored && same_server(*stored, c) && stored->database == c.database
+        && stored->privileged_confirmed;
     return c;
 }
 

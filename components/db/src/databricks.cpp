@@ -396,6 +396,7 @@ Result<DbSelectResult> databricks_select(
     result.rows = std::move(statement.rows);
     result.max_rows = max_rows;
     cut_select_rows(result);
+    cap_select_bytes(result);
     result.truncated = result.truncated || statement.truncated;
     result.ms = elapsed_ms(started);
     return result;

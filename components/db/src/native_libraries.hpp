@@ -21,6 +21,8 @@ struct Libpq {
     decltype(&PQsendQuery) send_query;
     decltype(&PQsendPrepare) send_prepare;
     decltype(&PQsendQueryPrepared) send_query_prepared;
+    decltype(&PQsendDescribePrepared) send_describe_prepared;
+    decltype(&PQsetSingleRowMode) set_single_row_mode;
     decltype(&PQconsumeInput) consume_input;
     decltype(&PQisBusy) is_busy;
     decltype(&PQgetResult) get_result;

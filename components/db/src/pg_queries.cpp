@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 
 namespace zv::db {
@@ -41,6 +42,14 @@ std::string_view const k_pg_foreign_keys_query
       "  WHERE co.contype = 'f' AND n.nspname NOT IN ('pg_catalog', 'information_schema')\n"
       "  ORDER BY 1, 2, 3";
 
+std::string_view const k_pg_privileges_query
+    = "SELECT concat_ws(',', CASE WHEN r.rolsuper THEN 'superuser' END,\n"
+      "    (SELECT string_agg(b.rolname::text, ',' ORDER BY b.rolname) FROM pg_catalog.pg_roles b\n"
+      "      WHERE b.rolname IN ('pg_signal_backend', 'pg_read_server_files', 'pg_write_server_files',\n"
+      "                          'pg_execute_server_program')\n"
+      "        AND pg_catalog.pg_has_role(r.oid, b.oid, 'MEMBER')))\n"
+      "  FROM pg_catalog.pg_roles r WHERE r.rolname = current_user";
+
 namespace {
 
     uint64_t elapsed_ms(Clock::time_point since)
@@ -59,24 +68,95 @@ namespace {
         return session;
     }
 
+    struct ColumnType {
+        std::string name;
+        bool wide { true }; // of variable length: its text has no bound but the cut
+    };
+
     // Catalog names of the result's type OIDs, read in the select's own transaction, so domains,
     // enums and arrays ("_int4") are named as the catalog names them.
-    Result<std::vector<std::string>> type_names(PgSession& session, std::vector<uint32_t> const& oids)
+    Result<std::vector<ColumnType>> column_types(PgSession& session, std::vector<uint32_t> const& oids)
     {
         if (oids.empty())
-            return std::vector<std::string> {};
+            return std::vector<ColumnType> {};
         std::string list;
         for (auto oid : oids)
             list += (list.empty() ? "" : ", ") + std::to_string(oid);
-        auto rows
-            = TRY(session.query("SELECT oid::int8, typname::text FROM pg_catalog.pg_type WHERE oid IN (" + list + ")"));
-        std::map<uint32_t, std::string> names;
+        auto rows = TRY(session.query(
+            "SELECT oid::int8, typname::text, typlen::int4 FROM pg_catalog.pg_type WHERE oid IN (" + list + ")"));
+        std::map<uint32_t, ColumnType> known;
         for (auto const& row : rows.rows)
-            names[static_cast<uint32_t>(std::stoul(row[0].value_or("0")))] = row[1].value_or("");
-        std::vector<std::string> out;
+            known[static_cast<uint32_t>(std::stoul(row[0].value_or("0")))]
+                = { row[1].value_or(""), std::stoi(row[2].value_or("-1")) < 0 };
+        std::vector<ColumnType> out;
         for (auto oid : oids)
-            out.push_back(names.contains(oid) ? names[oid] : std::to_string(oid));
+            out.push_back(known.contains(oid) ? known[oid] : ColumnType { std::to_string(oid), true });
         return out;
+    }
+
+    // The roles of the session's user that reach past a read-only transaction.
+    Result<std::vector<std::string>> session_privileges(PgSession& session)
+    {
+        auto rows = TRY(session.query_prepared(k_pg_privileges_query));
+        std::vector<std::string> out;
+        auto text = rows.rows.empty() ? std::string() : cell(rows, 0, 0);
+        for (size_t start = 0; start < text.size();) {
+            auto comma = std::min(text.find(',', start), text.size());
+            out.push_back(text.substr(start, comma - start));
+            start = comma + 1;
+        }
+        return out;
+    }
+
+    std::string joined(std::vector<std::string> const& names)
+    {
+        std::string out;
+        for (auto const& n : names)
+            out += (out.empty() ? "" : ", ") + n;
+        return out;
+    }
+
+    // The characters the server keeps of a wide cell: the cell cap, shared out when many wide
+    // columns would make one row larger than the reply cap (a character is at most 4 bytes).
+    size_t server_cut_chars(size_t wide_columns)
+    {
+        if (wide_columns == 0)
+            return k_max_cell_bytes;
+        return std::clamp<size_t>(k_max_reply_bytes / (4 * wide_columns), 64, k_max_cell_bytes);
+    }
+
+    // A wide column's text cut on the server to more than `chars` characters, so a longer value
+    // can be told from one that fits: bytes and text by their own slicing (a stored value is then
+    // read only in part), any other type through its output function. NULL stays NULL.
+    std::string cut_expression(std::string const& column, std::string const& type, size_t chars)
+    {
+        if (type == "bytea")
+            return "'\\x' || pg_catalog.encode(pg_catalog.substr(" + column + ", 1, "
+                + std::to_string(chars / 2 + 1) + "), 'hex')";
+        auto limit = std::to_string(chars + 1);
+        if (type == "text" || type == "varchar")
+            return "pg_catalog.left(" + column + "::text, " + limit + ")";
+        return "CASE WHEN pg_catalog.num_nulls(" + column + ") = 0 THEN pg_catalog.left(pg_catalog.format('%s', "
+            + column + "), " + limit + ") END";
+    }
+
+    // The select the server runs: the admitted statement with its columns renamed by position
+    // and each wide one cut. "OFFSET 0" keeps each value computed once, however often the cut
+    // names it.
+    std::string cut_statement(std::string_view admitted, std::vector<ColumnType> const& types, size_t chars,
+        uint64_t max_rows)
+    {
+        if (types.empty())
+            return wrap_with_limit(admitted, max_rows);
+        std::string list, names;
+        for (size_t c = 0; c < types.size(); ++c) {
+            auto name = "zv_" + std::to_string(c + 1);
+            names += (c ? ", " : "") + name;
+            list += c ? ", " : "";
+            list += types[c].wide ? cut_expression(name, types[c].name, chars) : name;
+        }
+        return "SELECT " + list + " FROM (SELECT * FROM (" + std::string(admitted)
+            + "\n) AS zentrova_i OFFSET 0) AS zentrova_q (" + names + ") LIMIT " + std::to_string(max_rows + 1);
     }
 
 } // namespace
@@ -118,7 +198,8 @@ Result<DbTestedServer> pg_server_info(Connection const& connection, std::optiona
     info.server = on == std::string::npos ? version : version.substr(0, on);
     info.user = cell(rows, 0, 1);
     info.database = cell(rows, 0, 2);
-    info.read_only = cell(rows, 0, 3) == "on";
+    info.privileges = TRY(session_privileges(session));
+    info.read_only = cell(rows, 0, 3) == "on" && info.privileges.empty();
     info.ms = elapsed_ms(started);
     return info;
 }
@@ -160,26 +241,62 @@ Result<DbSelectResult> pg_select(
 {
     auto started = Clock::now();
     auto admitted = TRY(check_read_only_sql(sql, SqlDialect::postgres));
-    auto wrapped = wrap_with_limit(admitted, max_rows);
     auto session = TRY(open_session(connection, deadline));
     TRY(session.query("BEGIN READ ONLY"));
-    // Prepared, then executed as prepared: only ever one statement, whatever the guard missed.
-    auto rows = TRY(session.query_prepared(wrapped));
+    auto privileges = TRY(session_privileges(session));
+    if (!privileges.empty() && !connection.privileged_confirmed)
+        return make_error("connexion « " + connection.id + " » : le rôle « " + connection.user
+            + " » n'est pas en lecture seule de fait (" + joined(privileges)
+            + ") : la confirmer dans Réglages › Connexions, ou enregistrer un rôle de lecture seule");
+
+    // Described first, so each wide column can be cut on the server: a single value arrives from
+    // libpq whole, whatever its size. Only ever one statement, whatever the guard missed.
+    auto described = TRY(session.describe(admitted));
+    auto types = TRY(column_types(session, described.types));
+    size_t wide = 0;
+    for (auto const& t : types)
+        wide += t.wide;
+    auto chars = server_cut_chars(wide);
+
     DbSelectResult result;
-    result.columns = rows.names;
-    result.types = TRY(type_names(session, rows.types));
+    result.columns = described.names;
+    for (auto const& t : types)
+        result.types.push_back(t.name);
     result.max_rows = max_rows;
-    result.rows.reserve(rows.rows.size());
-    for (auto const& row : rows.rows) {
-        if (row.size() < result.columns.size())
-            return make_error("ligne incomplète : la relation a changé pendant la lecture");
+    size_t reply_bytes = 0;
+    bool stopped = false;
+    std::optional<Error> broken;
+    auto on_row = [&](PgRow&& row) {
+        if (row.size() < result.columns.size()) {
+            broken = Error { "ligne incomplète : la relation a changé pendant la lecture" };
+            return false;
+        }
         std::vector<json::Value> converted;
         converted.reserve(result.columns.size());
-        for (size_t c = 0; c < result.columns.size(); ++c)
-            converted.push_back(pg_value_to_json(row[c], result.types[c]));
+        size_t row_bytes = 0;
+        for (size_t c = 0; c < result.columns.size(); ++c) {
+            auto& cell = row[c];
+            if (cell && types[c].wide)
+                cut_cell_text(*cell, chars);
+            row_bytes += (cell ? cell->size() : 0) + k_cell_overhead_bytes;
+            converted.push_back(pg_value_to_json(cell, result.types[c]));
+        }
+        // Past the reply's cap the rest is not read: the server is told to stop.
+        if (reply_bytes + row_bytes > k_max_reply_bytes) {
+            result.truncated = stopped = true;
+            return false;
+        }
+        reply_bytes += row_bytes;
         result.rows.push_back(std::move(converted));
-    }
-    session.run_ignoring("ROLLBACK");
+        return true;
+    };
+    auto streamed = session.stream_prepared(cut_statement(admitted, types, chars, max_rows), on_row);
+    if (broken)
+        return std::unexpected(std::move(*broken));
+    if (!streamed)
+        return std::unexpected(std::move(streamed.error()));
+    if (!stopped)
+        session.run_ignoring("ROLLBACK");
     cut_select_rows(result);
     result.ms = elapsed_ms(started);
     return result;

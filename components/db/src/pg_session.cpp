@@ -126,11 +126,14 @@ struct PgSession::Impl {
         return make_error(pg_error_text(failure));
     }
 
-    // Collects every result of the command sent; the rows of the last one that has any.
-    Result<PgRows> collect()
+    // Collects every result of the command sent; the rows of the last one that has any. With a
+    // sink, rows go to it as they arrive instead; when it answers false the server is asked to
+    // cancel and the rest is left unread.
+    Result<PgRows> collect(PgRowSink const* sink = nullptr)
     {
         TRY(flush());
         PgRows out;
+        bool described = false;
         std::optional<Error> error;
         for (;;) {
             while (pq->is_busy(conn)) {
@@ -146,14 +149,50 @@ struct PgSession::Impl {
             if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
                 if (!error)
                     error = fail_from_result(res).error();
-            } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-                out = rows_of(res);
+            } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_SINGLE_TUPLE) {
+                auto rows = rows_of(res);
+                if (!sink) {
+                    out = std::move(rows);
+                } else {
+                    if (!described) {
+                        out.names = std::move(rows.names);
+                        out.types = std::move(rows.types);
+                        described = true;
+                    }
+                    for (auto& row : rows.rows) {
+                        if (!(*sink)(std::move(row))) {
+                            pq->clear(res);
+                            cancel();
+                            return out;
+                        }
+                    }
+                }
             }
             pq->clear(res);
         }
         if (error)
             return std::unexpected(std::move(*error));
         return out;
+    }
+
+    // The unnamed statement, parsed and described by the server: a text of several fails here.
+    Result<void> prepare(std::string_view sql)
+    {
+        std::string text(sql);
+        if (!pq->send_prepare(conn, "", text.c_str(), 0, nullptr))
+            return fail_from_connection();
+        TRY(collect());
+        return {};
+    }
+
+    // Runs the unnamed statement; with a sink, in single-row mode.
+    Result<PgRows> execute_prepared(PgRowSink const* sink)
+    {
+        if (!pq->send_query_prepared(conn, "", 0, nullptr, nullptr, nullptr, 0))
+            return fail_from_connection();
+        if (sink)
+            pq->set_single_row_mode(conn);
+        return collect(sink);
     }
 
     PgRows rows_of(PGresult const* res) const
@@ -203,14 +242,23 @@ Result<PgRows> PgSession::query(std::string_view sql)
 
 Result<PgRows> PgSession::query_prepared(std::string_view sql)
 {
+    TRY(m_impl->prepare(sql));
+    return m_impl->execute_prepared(nullptr);
+}
+
+Result<PgRows> PgSession::describe(std::string_view sql)
+{
     auto& s = *m_impl;
-    std::string text(sql);
-    if (!s.pq->send_prepare(s.conn, "", text.c_str(), 0, nullptr))
-        return s.fail_from_connection();
-    TRY(s.collect());
-    if (!s.pq->send_query_prepared(s.conn, "", 0, nullptr, nullptr, nullptr, 0))
+    TRY(s.prepare(sql));
+    if (!s.pq->send_describe_prepared(s.conn, ""))
         return s.fail_from_connection();
     return s.collect();
+}
+
+Result<PgRows> PgSession::stream_prepared(std::string_view sql, PgRowSink const& on_row)
+{
+    TRY(m_impl->prepare(sql));
+    return m_impl->execute_prepared(&on_row);
 }
 
 void PgSession::run_ignoring(std::string_view sql) { (void)query(sql); }
@@ -245,7 +293,9 @@ Result<PgSession> pg_connect(Connection const& c, std::optional<Deadline> outer)
             pg_error_text({ PgFailureKind::connect, std::nullopt, { "could not resolve any addresses" } }), c.tls));
 
     auto port = std::to_string(c.port);
-    auto options = "-c default_transaction_read_only=on -c statement_timeout=" + std::to_string(k_statement_timeout_ms);
+    // Standard strings pinned: the guard reads a backslash as an escape only inside E'…'.
+    auto options = "-c default_transaction_read_only=on -c standard_conforming_strings=on -c statement_timeout="
+        + std::to_string(k_statement_timeout_ms);
     auto roots = root_certificates();
     char const* sslmode = c.tls == TlsMode::disable ? "disable" : c.tls == TlsMode::require ? "require" : "verify-full";
     char const* rootcert = c.tls == TlsMode::verify ? roots.c_str() : k_no_file;

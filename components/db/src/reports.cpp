@@ -1,12 +1,14 @@
 #include <db/reports.hpp>
 
+#include <core/utf8.hpp>
+
 #include <algorithm>
 
 namespace zv::db {
 
 ConnSummary summary_of(Connection const& c)
 {
-    return { c.id, c.kind, c.host, c.port, c.database, c.user, c.tls };
+    return { c.id, c.kind, c.host, c.port, c.database, c.user, c.tls, c.privileged_confirmed };
 }
 
 void add_schema_table(DbSchemaReport& report, DbTable table)
@@ -28,6 +30,38 @@ void cut_select_rows(DbSelectResult& result)
     if (result.rows.size() > result.max_rows) {
         result.rows.resize(result.max_rows);
         result.truncated = true;
+    }
+}
+
+bool cut_cell_text(std::string& text, size_t chars)
+{
+    auto kept = utf8_byte_prefix(text, k_max_cell_bytes);
+    size_t end = 0, count = 0;
+    for (; end < kept.size(); ++end) {
+        if ((static_cast<unsigned char>(kept[end]) & 0xC0) != 0x80 && count++ == chars)
+            break;
+    }
+    if (end == text.size())
+        return false;
+    text.resize(end);
+    text += k_cell_cut_marker;
+    return true;
+}
+
+void cap_select_bytes(DbSelectResult& result)
+{
+    size_t bytes = 0;
+    for (size_t r = 0; r < result.rows.size(); ++r) {
+        for (auto& cell : result.rows[r]) {
+            if (cell.is_string())
+                cut_cell_text(cell.as_string(), k_max_cell_bytes);
+            bytes += (cell.is_string() ? cell.as_string().size() : 8) + k_cell_overhead_bytes;
+        }
+        if (bytes > k_max_reply_bytes) {
+            result.rows.resize(r);
+            result.truncated = true;
+            return;
+        }
     }
 }
 

@@ -2,9 +2,12 @@
 
 #include "native_libraries.hpp"
 
+#include <core/text.hpp>
 #include <core/utf8.hpp>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace zv::db {
 
@@ -50,11 +53,12 @@ namespace {
     }
 
     // The end of a quoted run opened at `open`, one past its closing quote; none when unclosed.
-    std::optional<size_t> quoted_end(std::string_view text, size_t open, SqlDialect dialect)
+    // With `backslashes`, a backslash escapes the next character.
+    std::optional<size_t> quoted_end(std::string_view text, size_t open, bool backslashes)
     {
         char quote = text[open];
         for (size_t i = open + 1; i < text.size(); ++i) {
-            if (dialect == SqlDialect::databricks && text[i] == '\\') {
+            if (backslashes && text[i] == '\\') {
                 ++i;
                 continue;
             }
@@ -87,45 +91,233 @@ namespace {
         return std::optional<std::string_view> {};
     }
 
-    // Step 3: true when a semicolon stands outside quotes and comments.
-    Result<bool> has_inner_semicolon(std::string_view text, SqlDialect dialect, WordClass& words)
+    // PostgreSQL's identifier bytes: a letter, "_" or any byte of a multibyte character starts
+    // one; digits and "$" continue it.
+    bool starts_identifier(char c)
     {
-        size_t i = 0;
-        while (i < text.size()) {
-            char c = text[i];
-            if (c == '\'' || c == '"') {
-                auto end = quoted_end(text, i, dialect);
-                if (!end)
-                    return false;
-                i = *end;
-            } else if (c == '$' && dialect == SqlDialect::postgres) {
-                auto delimiter = TRY(dollar_delimiter(text, i, words));
-                if (!delimiter) {
-                    ++i;
-                    continue;
-                }
-                auto close = text.find(*delimiter, i + delimiter->size());
-                if (close == std::string_view::npos)
-                    return false;
-                i = close + delimiter->size();
-            } else if (text.substr(i, 2) == "--") {
-                auto line_feed = text.find('\n', i + 2);
-                if (line_feed == std::string_view::npos)
-                    return false;
-                i = line_feed;
-            } else if (text.substr(i, 2) == "/*") {
-                auto close = text.find("*/", i + 2);
-                if (close == std::string_view::npos)
-                    return false;
-                i = close + 2;
-            } else if (c == ';') {
+        auto b = static_cast<unsigned char>(c);
+        return b >= 0x80 || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+    bool continues_identifier(char c) { return starts_identifier(c) || (c >= '0' && c <= '9') || c == '$'; }
+
+    // Functions whose call changes something outside the read-only transaction (sessions,
+    // server files, configuration, locks, other servers) or runs a query given as text.
+    constexpr std::string_view k_side_effect_names[] = { "pg_terminate_backend", "pg_cancel_backend",
+        "pg_reload_conf", "pg_switch_wal", "pg_rotate_logfile", "set_config", "pg_promote",
+        "pg_log_backend_memory_contexts", "pg_stat_file", "pg_notify", "loread", "lowrite", "query_to_xml",
+        "query_to_xmlschema", "query_to_xml_and_xmlschema", "cursor_to_xml", "cursor_to_xmlschema", "ts_stat",
+        "pg_replication_slot_advance", "pg_drop_replication_slot", "pg_stat_statements_reset", "pg_prewarm",
+        "pg_import_system_collations", "gin_clean_pending_list", "pg_start_backup", "pg_stop_backup" };
+    constexpr std::string_view k_side_effect_prefixes[] = { "lo_", "pg_file_", "pg_read_", "pg_ls_", "dblink",
+        "pg_advisory", "pg_try_advisory", "pg_stat_reset", "pg_replication_origin_", "pg_create_", "pg_copy_",
+        "pg_logical_", "pg_backup_", "pg_wal_replay_", "brin_" };
+
+    bool has_side_effects(std::string_view name)
+    {
+        auto lowered = ascii_lower(name);
+        for (auto known : k_side_effect_names) {
+            if (lowered == known)
                 return true;
-            } else {
-                ++i;
-            }
+        }
+        for (auto prefix : k_side_effect_prefixes) {
+            if (lowered.starts_with(prefix))
+                return true;
         }
         return false;
     }
+
+    // The name a U&"…" identifier spells, its escapes ("\0070", "\+000070", "\\") decoded.
+    std::string unicode_name(std::string_view body, char escape)
+    {
+        std::string out;
+        for (size_t i = 0; i < body.size(); ++i) {
+            if (body[i] != escape) {
+                out += body[i];
+                continue;
+            }
+            if (i + 1 < body.size() && body[i + 1] == escape) {
+                out += escape;
+                ++i;
+                continue;
+            }
+            size_t digits = i + 1 < body.size() && body[i + 1] == '+' ? 6 : 4;
+            size_t from = i + 1 + (digits == 6);
+            if (from + digits > body.size()) {
+                out += body[i];
+                continue;
+            }
+            uint32_t cp = 0;
+            bool hex = true;
+            for (size_t k = from; k < from + digits; ++k) {
+                char h = body[k];
+                int v = h >= '0' && h <= '9' ? h - '0'
+                    : h >= 'a' && h <= 'f'  ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F'  ? h - 'A' + 10
+                                            : -1;
+                hex = hex && v >= 0;
+                cp = cp * 16 + static_cast<uint32_t>(std::max(v, 0));
+            }
+            if (!hex || cp > 0x10FFFF) {
+                out += body[i];
+                continue;
+            }
+            // Only ASCII letters spell the names compared; any other character stands as one that
+            // no name holds.
+            out += cp < 0x80 ? static_cast<char>(cp) : '?';
+            i = from + digits - 1;
+        }
+        return out;
+    }
+
+    // What the scan of step 3 finds: a semicolon between statements, and the first call of a
+    // function with side effects.
+    struct ScanFindings {
+        bool semicolon { false };
+        std::optional<std::string> side_effect_call;
+    };
+
+    class Scanner {
+    public:
+        Scanner(std::string_view text, SqlDialect dialect, WordClass& words)
+            : m_text(text)
+            , m_dialect(dialect)
+            , m_words(words)
+        {
+        }
+
+        Result<ScanFindings> run()
+        {
+            ScanFindings found;
+            bool postgres = m_dialect == SqlDialect::postgres;
+            size_t i = 0;
+            while (i < m_text.size()) {
+                char c = m_text[i];
+                bool boundary = i == 0 || !continues_identifier(m_text[i - 1]);
+                if (c == '\'' || (c == '"' && !postgres)) {
+                    auto end = quoted_end(m_text, i, !postgres);
+                    if (!end)
+                        break;
+                    i = *end;
+                } else if (c == '"') {
+                    auto end = quoted_end(m_text, i, false);
+                    if (!end)
+                        break;
+                    note_name(quoted_name(m_text.substr(i + 1, *end - i - 2)), *end, found);
+                    i = *end;
+                } else if (postgres && boundary && starts_identifier(c)) {
+                    size_t end = i;
+                    while (end < m_text.size() && continues_identifier(m_text[end]))
+                        ++end;
+                    auto word = m_text.substr(i, end - i);
+                    if ((word == "e" || word == "E") && end < m_text.size() && m_text[end] == '\'') {
+                        // An escape string: there a backslash escapes the quote.
+                        auto close = quoted_end(m_text, end, true);
+                        if (!close)
+                            break;
+                        i = *close;
+                    } else if ((word == "u" || word == "U") && m_text.substr(end, 2) == "&\"") {
+                        auto close = quoted_end(m_text, end + 1, false);
+                        if (!close)
+                            break;
+                        auto body = quoted_name(m_text.substr(end + 2, *close - end - 3));
+                        auto [escape, after] = unicode_escape(*close);
+                        note_name(unicode_name(body, escape), after, found);
+                        i = after;
+                    } else {
+                        note_name(std::string(word), end, found);
+                        i = end;
+                    }
+                } else if (c == '$' && postgres && !boundary) {
+                    ++i; // inside a number or an identifier: "$" opens nothing there
+                } else if (c == '$' && postgres) {
+                    auto delimiter = TRY(dollar_delimiter(m_text, i, m_words));
+                    if (!delimiter) {
+                        ++i;
+                        continue;
+                    }
+                    auto close = m_text.find(*delimiter, i + delimiter->size());
+                    if (close == std::string_view::npos)
+                        break;
+                    i = close + delimiter->size();
+                } else if (m_text.substr(i, 2) == "--") {
+                    // The server ends a line comment at a carriage return as well.
+                    auto line_end = m_text.find_first_of("\r\n", i + 2);
+                    if (line_end == std::string_view::npos)
+                        break;
+                    i = line_end;
+                } else if (m_text.substr(i, 2) == "/*") {
+                    auto close = m_text.find("*/", i + 2);
+                    if (close == std::string_view::npos)
+                        break;
+                    i = close + 2;
+                } else if (c == ';') {
+                    found.semicolon = true;
+                    return found;
+                } else {
+                    ++i;
+                }
+            }
+            return found;
+        }
+
+    private:
+        static std::string quoted_name(std::string_view body)
+        {
+            std::string out;
+            for (size_t i = 0; i < body.size(); ++i) {
+                out += body[i];
+                if (body[i] == '"' && i + 1 < body.size() && body[i + 1] == '"')
+                    ++i;
+            }
+            return out;
+        }
+
+        // Past white space and comments from `at`.
+        size_t skip_blanks(size_t at) const
+        {
+            for (;;) {
+                size_t next = at;
+                if (at < m_text.size() && is_white_space(decode_utf8_lenient(m_text, next))) {
+                    at = next;
+                } else if (m_text.substr(at, 2) == "--") {
+                    auto line_end = m_text.find_first_of("\r\n", at + 2);
+                    at = line_end == std::string_view::npos ? m_text.size() : line_end + 1;
+                } else if (m_text.substr(at, 2) == "/*") {
+                    auto close = m_text.find("*/", at + 2);
+                    at = close == std::string_view::npos ? m_text.size() : close + 2;
+                } else {
+                    return at;
+                }
+            }
+        }
+
+        // The escape character of a U&"…" identifier ending at `at` ("\\" unless a UESCAPE
+        // clause follows), and where the scan goes on.
+        std::pair<char, size_t> unicode_escape(size_t at) const
+        {
+            size_t next = skip_blanks(at);
+            if (ascii_lower(m_text.substr(next, 7)) != "uescape")
+                return { '\\', at };
+            size_t quote = skip_blanks(next + 7);
+            if (quote + 2 < m_text.size() && m_text[quote] == '\'' && m_text[quote + 2] == '\'')
+                return { m_text[quote + 1], quote + 3 };
+            return { '\\', at };
+        }
+
+        // A name followed by "(" is a function call.
+        void note_name(std::string name, size_t after, ScanFindings& found) const
+        {
+            if (found.side_effect_call || !has_side_effects(name))
+                return;
+            size_t next = skip_blanks(after);
+            if (next < m_text.size() && m_text[next] == '(')
+                found.side_effect_call = std::move(name);
+        }
+
+        std::string_view m_text;
+        SqlDialect m_dialect;
+        WordClass& m_words;
+    };
 
     // Step 4: the first word after leading white space, parentheses and comments.
     Result<std::string> first_word(std::string_view text, WordClass& words)
@@ -175,11 +367,15 @@ Result<std::string> check_read_only_sql(std::string_view sql, SqlDialect dialect
     if (candidate.empty())
         return make_error(std::string(k_empty));
     WordClass words;
-    if (TRY(has_inner_semicolon(candidate, dialect, words)))
+    auto found = TRY(Scanner(candidate, dialect, words).run());
+    if (found.semicolon)
         return make_error(std::string(k_two_statements));
     auto word = TRY(first_word(candidate, words));
     if (word != "select" && word != "with" && word != "table" && word != "values")
         return make_error("lecture seule : SELECT, WITH, TABLE ou VALUES en tête (reçu « " + word + " »)");
+    if (found.side_effect_call)
+        return make_error(
+            "lecture seule : appel de « " + *found.side_effect_call + " » refusé (effet hors de la transaction)");
     return std::string(candidate);
 }
 

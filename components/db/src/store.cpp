@@ -44,6 +44,7 @@ namespace {
         std::string user;
         std::string password;
         TlsMode tls { TlsMode::verify };
+        bool privileged_confirmed { false };
     };
 
     auto json_record(json::Tag<StoredConn>)
@@ -52,7 +53,8 @@ namespace {
         return record<StoredConn>("Conn", defaulted("kind", &StoredConn::kind, Kind::postgres),
             field("host", &StoredConn::host), field("port", &StoredConn::port),
             field("database", &StoredConn::database), field("user", &StoredConn::user),
-            field("password", &StoredConn::password), defaulted("tls", &StoredConn::tls, TlsMode::verify));
+            field("password", &StoredConn::password), defaulted("tls", &StoredConn::tls, TlsMode::verify),
+            defaulted("privileged_confirmed", &StoredConn::privileged_confirmed, false));
     }
 
     credential_store::CredentialStore store_in(std::filesystem::path const& folder)
@@ -101,7 +103,8 @@ Result<void> validate_conn_id(std::string_view id)
 
 std::string stored_plaintext(Connection const& c)
 {
-    return json::to_text(StoredConn { c.kind, c.host, c.port, c.database, c.user, c.password, c.tls });
+    return json::to_text(
+        StoredConn { c.kind, c.host, c.port, c.database, c.user, c.password, c.tls, c.privileged_confirmed });
 }
 
 Result<std::optional<Connection>> load_conn(std::filesystem::path const& folder, std::string_view id)
@@ -115,7 +118,7 @@ Result<std::optional<Connection>> load_conn(std::filesystem::path const& folder,
         return std::optional<Connection> {};
     auto& s = *stored;
     return std::optional<Connection> { Connection { std::string(id), s.kind, std::move(s.host), s.port,
-        std::move(s.database), std::move(s.user), std::move(s.password), s.tls } };
+        std::move(s.database), std::move(s.user), std::move(s.password), s.tls, s.privileged_confirmed } };
 }
 
 Result<Connection> require_conn(std::filesystem::path const& folder, std::string_view id)

@@ -21,7 +21,7 @@ TEST(DbConnection, BuildingAppliesDefaultsTrimsAndReducesAWarehousePath)
 {
     auto c = build_connection("main", input(R"({"host":" db.local ","database":" app ","user":" me "})"), std::nullopt);
     EXPECT_EQ(json::to_text(summary_of(c)),
-        R"({"id":"main","kind":"postgres","host":"db.local","port":5432,"database":"app","user":"me","tls":"verify"})");
+        R"({"id":"main","kind":"postgres","host":"db.local","port":5432,"database":"app","user":"me","tls":"verify","privileged_confirmed":false})");
     EXPECT_EQ(c.password, "");
 
     for (auto path : { "/sql/1.0/warehouses/abc123", "/sql/1.0/warehouses/abc123//", "abc123" }) {
@@ -92,8 +92,37 @@ TEST(DbReports, LimitsAndTheirFlags)
     Connection with_secret = build_connection("x", input(R"({"host":"h","database":"d","user":"u","password":"pw"})"), std::nullopt);
     DbTestReport report { std::nullopt, { summary_of(with_secret) }, { "y : illisible" } };
     auto text = json::to_text(report);
-    EXPECT_EQ(text, R"({"tested":null,"connections":[{"id":"x","kind":"postgres","host":"h","port":5432,"database":"d","user":"u","tls":"verify"}],"unreadable":["y : illisible"]})");
+    EXPECT_EQ(text, R"({"tested":null,"connections":[{"id":"x","kind":"postgres","host":"h","port":5432,"database":"d","user":"u","tls":"verify","privileged_confirmed":false}],"unreadable":["y : illisible"]})");
     EXPECT_EQ(text.find("pw"), std::string::npos);
-    report.tested = DbTestedServer { "PostgreSQL 15.4", "u", "d", true, 12 };
-    EXPECT_EQ(json::to_text(*report.tested), R"({"server":"PostgreSQL 15.4","user":"u","database":"d","read_only":true,"ms":12})");
+    report.tested = DbTestedServer { "PostgreSQL 15.4", "u", "d", false, 12, { "superuser" } };
+    EXPECT_EQ(json::to_text(*report.tested),
+        R"({"server":"PostgreSQL 15.4","user":"u","database":"d","read_only":false,"ms":12,"privileges":["superuser"]})");
+}
+
+TEST(DbReports, RowsReceivedWholeAreCutToTheCellAndReplyCaps)
+{
+    DbSelectResult result;
+    result.columns = { "doc", "n" };
+    result.rows.push_back({ json::Value(std::string(70000, 'x')), json::Value(1) });
+    result.rows.push_back({ json::Value(std::string(k_max_cell_bytes, 'y')), json::Value(nullptr) });
+    cap_select_bytes(result);
+    EXPECT_FALSE(result.truncated);
+    EXPECT_EQ(result.rows[0][0].as_string(), std::string(k_max_cell_bytes, 'x') + std::string(k_cell_cut_marker));
+    EXPECT_EQ(result.rows[1][0].as_string().size(), k_max_cell_bytes) << "a value of exactly the cap is whole";
+
+    for (int i = 0; i < 200; ++i)
+        result.rows.push_back({ json::Value(std::string(60000, 'z')), json::Value(i) });
+    cap_select_bytes(result);
+    EXPECT_TRUE(result.truncated);
+    EXPECT_GT(result.rows.size(), 100u);
+    EXPECT_LT(result.rows.size(), 202u);
+    EXPECT_LE(json::to_text(result).size(), k_max_reply_bytes + 64 * 1024);
+
+    // A character is never split: "é" is two bytes.
+    std::string accents;
+    for (int i = 0; i < 40000; ++i)
+        accents += "é";
+    EXPECT_TRUE(cut_cell_text(accents, k_max_cell_bytes));
+    EXPECT_EQ(accents.size(), k_max_cell_bytes + k_cell_cut_marker.size());
+    EXPECT_TRUE(accents.starts_with("éé"));
 }

@@ -79,7 +79,7 @@ TEST(Databricks, AnswersBecomeRowsOrTheirFrenchTexts)
     Case const cases[] = {
         { "typed",
             R"([[42,12.5,false,null,"12345678901234567890","1234567890.123456"],[0,"1e400",true,"x",7,"NaN"],[1,null,null,null,null,null],)"
-            R"(["9223372036854775808",2.5,false,"y",-9223372036854775808,0.5]])" },
+            R"(["9223372036854775808",2.5,false,"y","-9223372036854775808",0.5]])" },
         { "next_chunk", "[[1]] truncated" },
         { "latin1", R"([["café"]])" },
         { "failed_code", "[TABLE_OR_VIEW_NOT_FOUND] nope (BAD_REQUEST)" },
@@ -180,7 +180,7 @@ TEST(Databricks, SelectListingAndProbeOverTheStatementClient)
     auto info = databricks_server_info(c);
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_EQ(zv::json::to_text(DbTestedServer { info->server, info->user, info->database, info->read_only, 0 }),
-        R"({"server":"Databricks SQL","user":"ana@example.org","database":"main","read_only":false,"ms":0})");
+        R"({"server":"Databricks SQL","user":"ana@example.org","database":"main","read_only":false,"ms":0,"privileges":[]})");
 }
 
 TEST(Databricks, AStalledServiceEndsAtTheDeadlineOrTheRequestBound)

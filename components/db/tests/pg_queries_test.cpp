@@ -122,7 +122,7 @@ TEST(PgQueries, CellsBecomeJsonByTheirCatalogType)
     ASSERT_EQ(result->rows.size(), 1u);
     zv::json::Value row(result->rows[0]);
     EXPECT_EQ(json_of(row),
-        R"([7,"busy","{1,2}",9007199254740993,-3,12.5,1.5,0.25,false,"{\"k\": [1, 2]}","2024-01-02 03:04:05+00",)"
+        R"([7,"busy","{1,2}","9007199254740993",-3,12.5,1.5,0.25,false,"{\"k\": [1, 2]}","2024-01-02 03:04:05+00",)"
         R"("9f1b6c2e-0000-4000-8000-000000000001","\\x00ff","é"])");
     struct Case {
         std::optional<std::string> text;
@@ -130,8 +130,15 @@ TEST(PgQueries, CellsBecomeJsonByTheirCatalogType)
         std::string json;
     };
     Case const cases[] = {
-        { "9223372036854775807", "int8", "9223372036854775807" },
-        { "-9223372036854775808", "int8", "-9223372036854775808" },
+        // Past 2^53 − 1 an integer stays text, so a reader of doubles keeps every digit.
+        { "9223372036854775807", "int8", "\"9223372036854775807\"" },
+        { "-9223372036854775808", "int8", "\"-9223372036854775808\"" },
+        { "9007199254740993", "int8", "\"9007199254740993\"" },
+        { "9007199254740992", "int8", "\"9007199254740992\"" },
+        { "9007199254740991", "int8", "9007199254740991" },
+        { "-9007199254740991", "int8", "-9007199254740991" },
+        { "-9007199254740992", "int8", "\"-9007199254740992\"" },
+        { "9007199254740993", "numeric", "\"9007199254740993\"" },
         { "9223372036854775808", "int8", "\"9223372036854775808\"" },
         { "+12", "int4", "12" },
         { "-", "int4", "\"-\"" },
@@ -159,17 +166,15 @@ TEST(PgQueries, ServerRefusalsArriveWithTheirCodes)
         select_text("DROP TABLE customers"), "lecture seule : SELECT, WITH, TABLE ou VALUES en tête (reçu « drop »)");
 }
 
-TEST(PgQueries, TextsTheGuardAdmitsStillRunAsOneStatement)
+TEST(PgQueries, TextsTheServerReadsAsTwoStatementsAreRefusedBeforeIt)
 {
     std::string const bypasses[] = {
         "SELECT 1 AS abc$x$ ) q; DROP TABLE customers; SELECT $x$",
         "SELECT E'\\'' ; DROP TABLE customers; SELECT ''",
         "SELECT 1 /* x */ -- c\r; DROP TABLE customers",
     };
-    for (auto const& sql : bypasses) {
-        auto text = select_text(sql);
-        EXPECT_NE(text.find("(42601)"), std::string::npos) << sql << " gave " << text;
-    }
+    for (auto const& sql : bypasses)
+        EXPECT_EQ(select_text(sql), "une seule instruction par requête (« ; » au milieu)") << sql;
     auto still = pg_select(shop(), "SELECT count(*) FROM customers", 200);
     ASSERT_TRUE(still) << still.error().message;
     EXPECT_EQ(json_of(zv::json::Value(still->rows.at(0))), "[3]");

@@ -27,3 +27,5 @@ CREATE EXTENSION IF NOT EXISTS file_fdw;
 CREATE SERVER files FOREIGN DATA WRAPPER file_fdw;
 CREATE FOREIGN TABLE public.zz_external (line text) SERVER files OPTIONS (filename '/dev/null');
 ALTER FOREIGN TABLE public.zz_external OWNER TO zv_reader;
+-- A role that may signal other sessions without being a superuser.
+CREATE ROLE zv_signaller LOGIN PASSWORD 'signaller-pw' IN ROLE pg_signal_backend;

@@ -48,7 +48,8 @@ TEST(SqlGuard, AdmitsOneReadingStatementAndRefusesTheRest)
         { "SELECT $$;$$", "=SELECT $$;$$" },
         { "SELECT $fn$ ; $fn$", "=SELECT $fn$ ; $fn$" },
         { "SELECT $fn$ ; $FN$; x", "=SELECT $fn$ ; $FN$; x" },
-        { "SELECT x$t$ ; $t$", "=SELECT x$t$ ; $t$" },
+        // "$" continues an identifier there, as the server reads it: no quote opens.
+        { "SELECT x$t$ ; $t$", k_semicolon },
         { "SELECT $é$ ; $é$", "=SELECT $é$ ; $é$" },
         { "SELECT 1 /* ; */ + 1", "=SELECT 1 /* ; */ + 1" },
         { "SELECT 1 /*/ ; */", "=SELECT 1 /*/ ; */" },
@@ -82,6 +83,81 @@ TEST(SqlGuard, AdmitsOneReadingStatementAndRefusesTheRest)
         { "/* unclosed SELECT", first_word_refusal("") },
         { "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
             "=WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(verdict(c.sql), c.expected) << c.sql;
+}
+
+TEST(SqlGuard, EscapeStringsEndWhereTheServerEndsThem)
+{
+    struct Case {
+        std::string sql;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { "SELECT E'\\''; DELETE FROM t WHERE id=2", k_semicolon },
+        { "SELECT e'\\'' ; DROP TABLE t; SELECT ''", k_semicolon },
+        { "SELECT E'a\\\\'; SELECT 1", k_semicolon },
+        { "SELECT E'\\\\'", "=SELECT E'\\\\'" },
+        { "SELECT E'it\\'s; fine'", "=SELECT E'it\\'s; fine'" },
+        { "SELECT E'a''b; c'", "=SELECT E'a''b; c'" },
+        { "SELECT (E'x;')", "=SELECT (E'x;')" },
+        // Only a lone E starts one: a longer word ending in "e" is a name before a plain string.
+        { "SELECT typee'\\'; x'", k_semicolon },
+        { "SELECT U&'\\'; x'", k_semicolon },
+        { "SELECT '\\'; x'", k_semicolon },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(verdict(c.sql), c.expected) << c.sql;
+}
+
+TEST(SqlGuard, CallsOfFunctionsWithSideEffectsAreRefusedByName)
+{
+    auto refused = [](std::string const& name) {
+        return "lecture seule : appel de « " + name + " » refusé (effet hors de la transaction)";
+    };
+    struct Case {
+        std::string sql;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'app'", refused("pg_terminate_backend") },
+        { "SELECT PG_CANCEL_BACKEND (1)", refused("PG_CANCEL_BACKEND") },
+        { "SELECT pg_catalog.pg_reload_conf()", refused("pg_reload_conf") },
+        { "SELECT pg_switch_wal /* c */ -- d\n ()", refused("pg_switch_wal") },
+        { "SELECT \"pg_rotate_logfile\"()", refused("pg_rotate_logfile") },
+        { "SELECT \"pg_catalog\".\"lo_import\"('/etc/hostname')", refused("lo_import") },
+        { "SELECT lo_export(1, '/tmp/x')", refused("lo_export") },
+        { "SELECT * FROM pg_ls_dir('/')", refused("pg_ls_dir") },
+        { "SELECT pg_read_file('/etc/passwd')", refused("pg_read_file") },
+        { "SELECT pg_read_binary_file('/etc/passwd')", refused("pg_read_binary_file") },
+        { "SELECT pg_file_write('x', 'y', false)", refused("pg_file_write") },
+        { "SELECT dblink_exec('host=x', 'DROP TABLE t')", refused("dblink_exec") },
+        { "SELECT set_config('transaction_read_only', 'off', true)", refused("set_config") },
+        { "SELECT pg_advisory_lock(1)", refused("pg_advisory_lock") },
+        { "SELECT pg_try_advisory_xact_lock(1)", refused("pg_try_advisory_xact_lock") },
+        { "SELECT query_to_xml('SELECT pg_terminate_backend(1)', true, false, '')", refused("query_to_xml") },
+        { "SELECT U&\"\\0070g_terminate_backend\"(1)", refused("pg_terminate_backend") },
+        { "SELECT U&\"!+000070g_terminate_backend\" UESCAPE '!' (1)", refused("pg_terminate_backend") },
+        { "WITH x AS (SELECT 1) SELECT pg_sleep(0), pg_cancel_backend(1) FROM x", refused("pg_cancel_backend") },
+        // An identifier may hold "$": what follows is no dollar quote hiding the call.
+        { "SELECT 1 AS a$x$, pg_terminate_backend(1) AS b$x$", refused("pg_terminate_backend") },
+        { "SELECT E'\\'', pg_terminate_backend(1) --'", refused("pg_terminate_backend") },
+        // The server ends a line comment at a carriage return too.
+        { "SELECT 1 -- c\r, pg_terminate_backend(1)", refused("pg_terminate_backend") },
+        { "SELECT 1 -- c\r; DROP TABLE t", k_semicolon },
+        // Allowed neighbours: the same names as text, columns or comments, and ordinary calls.
+        { "SELECT 'pg_terminate_backend(1)'", "=SELECT 'pg_terminate_backend(1)'" },
+        { "SELECT $$pg_read_file('/etc/passwd')$$", "=SELECT $$pg_read_file('/etc/passwd')$$" },
+        { "SELECT E'\\' pg_reload_conf()'", "=SELECT E'\\' pg_reload_conf()'" },
+        { "SELECT 1 -- pg_reload_conf()", "=SELECT 1 -- pg_reload_conf()" },
+        { "SELECT /* lo_import(1) */ 1", "=SELECT /* lo_import(1) */ 1" },
+        { "SELECT lo_import_count FROM stats", "=SELECT lo_import_count FROM stats" },
+        { "SELECT \"lo_export\" FROM t", "=SELECT \"lo_export\" FROM t" },
+        { "SELECT pid, usename FROM pg_stat_activity", "=SELECT pid, usename FROM pg_stat_activity" },
+        { "SELECT count(*), lower(name), current_setting('timezone') FROM t",
+            "=SELECT count(*), lower(name), current_setting('timezone') FROM t" },
+        { "SELECT xlo_import(1)", "=SELECT xlo_import(1)" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(verdict(c.sql), c.expected) << c.sql;

@@ -84,7 +84,7 @@ TEST_F(ConnectionStore, AnEmptyStoreListsNothingAndTheFirstSaveMakesItPrivate)
     EXPECT_EQ(mode_of(folder / "prod.conn"), 0600u);
     EXPECT_EQ(slurp(folder / "databases.key").size(), 32u);
     EXPECT_EQ(stored_plaintext(sample("prod")),
-        R"({"kind":"postgres","host":"db.example.org","port":5433,"database":"shop","user":"ana","password":"s3cret","tls":"require"})");
+        R"({"kind":"postgres","host":"db.example.org","port":5433,"database":"shop","user":"ana","password":"s3cret","tls":"require","privileged_confirmed":false})");
     auto first = slurp(folder / "prod.conn");
     EXPECT_EQ(first.size(), stored_plaintext(sample("prod")).size() + 28);
     ASSERT_TRUE(save_conn(folder, sample("prod")));
@@ -202,7 +202,7 @@ TEST_F(ConnectionStore, DamagedFilesAreReportedAndListingGoesOn)
         listing.unreadable[1], "bad : déchiffrement (clé invalide ou fichier altéré) : authentication tag mismatch");
 }
 
-TEST_F(ConnectionStore, AKeyOfAnotherLengthStopsEveryUseAndALostKeyOrphansTheFiles)
+TEST_F(ConnectionStore, AKeyOfAnotherLengthStopsLoadsUntilASaveSetsItAsideAndALostKeyOrphansTheFiles)
 {
     ASSERT_TRUE(save_conn(folder, sample("prod")));
     auto key = slurp(folder / "databases.key");
@@ -210,9 +210,10 @@ TEST_F(ConnectionStore, AKeyOfAnotherLengthStopsEveryUseAndALostKeyOrphansTheFil
         put(folder / "databases.key", std::string(length, 'k'));
         auto expected = "clé corrompue (" + std::to_string(length) + " o)";
         EXPECT_EQ(load_text("prod"), expected);
-        auto saved = save_conn(folder, sample("other"));
-        ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error().message, expected);
+        // The damaged key opens nothing: a save sets it aside under a new key.
+        ASSERT_TRUE(save_conn(folder, sample("other")));
+        EXPECT_EQ(load_text("other"), "ok");
+        EXPECT_EQ(slurp(folder / "databases.key").size(), 32u);
     }
     fs::remove(folder / "databases.key");
     EXPECT_EQ(load_text("prod"), "déchiffrement (clé invalide ou fichier altéré) : authentication tag mismatch");
@@ -241,5 +242,5 @@ TEST_F(ConnectionStore, SummariesCarryNoPassword)
     ASSERT_EQ(listing.connections.size(), 1u);
     auto text = zv::json::to_text(listing.connections[0]);
     EXPECT_EQ(text,
-        R"({"id":"prod","kind":"postgres","host":"db.example.org","port":5433,"database":"shop","user":"ana","tls":"require"})");
+        R"({"id":"prod","kind":"postgres","host":"db.example.org","port":5433,"database":"shop","user":"ana","tls":"require","privileged_confirmed":false})");
 }

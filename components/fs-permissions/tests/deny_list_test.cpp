@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
 using zv::fs_permissions::classify_sensitive_path;
 
 struct DenyCase {
@@ -41,8 +45,44 @@ INSTANTIATE_TEST_SUITE_P(Table, DenyListNames,
         DenyCase { "/h/.kelvra/park-events.jsonl", true }, DenyCase { "/h/.kelvra/park-events.jsonl.1", true },
         DenyCase { "/h/.kelvra/guard-bypass/b.token", true }, DenyCase { "/h/.kelvra/guard-bypass", true },
         DenyCase { "/h/.kelvra/unsafe_bash_enabled", false }, DenyCase { "/h/fs_permissions/a.json", false },
+        // The connectors' registrations and the image-generation key under any configuration root.
+        DenyCase { "/h/.kelvra/google/config.json", true }, DenyCase { "/h/.kelvra/Graph/config.json", true },
+        DenyCase { "/h/.kelvra/google", true }, DenyCase { "/p/google/config.json", false },
+        DenyCase { "/h/.kelvra/google-notes.txt", false },
+        DenyCase { "/h/.config/K.Elvra/image-generation.dpapi", true },
+        DenyCase { "/x/cfg/K.Elvra/image-generation.dpapi", true }, DenyCase { "/appdata/k.elvra", true },
+        DenyCase { "/h/.config/kelvra/image-generation.dpapi", false }, DenyCase { "/h/K.Elvra.txt", false },
         // Credential folders.
         DenyCase { "/h/.SSH/known_hosts", true }, DenyCase { "/h/.Docker/x.json", true }, DenyCase { "/h/.ssh", true },
-        DenyCase { "/h/.config/gcloud/a.db", true }, DenyCase { "/h/other/gcloud", false }, DenyCase { "/h/gcloud/.config", false },
-        DenyCase { "/h/.config/other/gcloud", false }, DenyCase { "/h/project/readme.md", false },
-        DenyCase { "", false }, DenyCase { "/", false }));
+        DenyCase { "/h/.config/gcloud/a.db", true }, DenyCase { "/h/other/gcloud", false },
+        DenyCase { "/h/gcloud/.config", false }, DenyCase { "/h/.config/other/gcloud", false },
+        DenyCase { "/h/project/readme.md", false }, DenyCase { "", false }, DenyCase { "/", false }));
+
+// Every root the image-generation key may lie under is a secret location, the home's table with it.
+TEST(SecretLocations, TheImageKeyFolderUnderEachConfigurationRoot)
+{
+    auto had = [](char const* name) {
+        char const* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    auto appdata = had("APPDATA"), config = had("XDG_CONFIG_HOME");
+    ::setenv("APPDATA", "/appdata", 1);
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    auto paths = zv::fs_permissions::secret_location_paths("/h");
+    auto roots = zv::fs_permissions::configuration_roots(std::filesystem::path("/h"));
+    for (auto [name, old] : { std::pair { "APPDATA", appdata }, std::pair { "XDG_CONFIG_HOME", config } }) {
+        if (old)
+            ::setenv(name, old->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    auto holds
+        = [&](std::filesystem::path const& p) { return std::find(paths.begin(), paths.end(), p) != paths.end(); };
+    EXPECT_TRUE(holds("/appdata/K.Elvra"));
+    EXPECT_TRUE(holds("/h/.config/K.Elvra"));
+    EXPECT_TRUE(holds("/h/.kelvra/google"));
+    EXPECT_TRUE(holds("/h/.kelvra/desktop_api_key"));
+    // A relative root names no fixed place; the app does not pick it either.
+    EXPECT_FALSE(holds("relative/config/K.Elvra"));
+    EXPECT_EQ(roots, (std::vector<std::filesystem::path> { "/appdata", "/h/.config" }));
+}

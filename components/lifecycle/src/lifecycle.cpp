@@ -122,8 +122,7 @@ Result<void> LifecycleState::register_checkpoint(std::string const& event, uint6
         path = m_fields.state_path;
         copy = m_fields.persisted;
     }
-    save_persisted_state(path, copy);
-    return {};
+    return save_persisted_state(path, copy);
 }
 
 Result<void> LifecycleState::record_clean_shutdown()
@@ -142,8 +141,7 @@ Result<void> LifecycleState::record_clean_shutdown()
         path = m_fields.state_path;
         copy = m_fields.persisted;
     }
-    save_persisted_state(path, copy);
-    return {};
+    return save_persisted_state(path, copy);
 }
 
 std::string LifecycleState::boot_kind() const
@@ -210,7 +208,8 @@ OpenedBoot open_boot(Result<std::filesystem::path> const& state_path, LifecycleI
 
     BootRecord boot { new_lifecycle_id(), f.boot_started_unix_ms, { { std::string(k_native_setup), f.boot_started_unix_ms, 0 } }, init.version };
     f.persisted.current_boot = boot;
-    save_persisted_state(f.state_path, f.persisted);
+    if (auto saved = save_persisted_state(f.state_path, f.persisted); !saved)
+        spdlog::warn("[lifecycle] {}", saved.error().message);
 
     std::optional<BootPing> ping;
     if (f.boot_kind != "skip") {

@@ -1,5 +1,6 @@
 #include <lifecycle/pings.hpp>
 
+#include <core/api_base.hpp>
 #include <core/curl_library.hpp>
 #include <core/http_status.hpp>
 #include <core/paths.hpp>
@@ -51,8 +52,14 @@ void set_builtin_api_base(std::string_view base)
 
 std::string lifecycle_api_base()
 {
-    if (char const* env = std::getenv("KELVRA_API_URL"); env && *env)
-        return env;
+    auto chosen = read_api_base_override(k_api_url_override_variable);
+    if (chosen.state == ApiBaseOverride::State::Accepted)
+        return chosen.url;
+    if (chosen.state == ApiBaseOverride::State::Refused) {
+        static std::once_flag once;
+        std::call_once(once, [] { spdlog::warn("[lifecycle] KELVRA_API_URL refusée : https requis hors loopback"); });
+        return {};
+    }
     std::lock_guard lock(g_base_mutex);
     return g_builtin_base;
 }
@@ -77,6 +84,9 @@ std::string const& platform_arch()
 
 void post_lifecycle_json(std::string const& url, nlohmann::json const& value, std::string_view label)
 {
+    // No base: KELVRA_API_URL was refused, and the built-in one does not stand in for it.
+    if (url.starts_with('/'))
+        return;
     auto const* curl = curl_library();
     if (!curl) {
         spdlog::warn("[lifecycle] {}: HTTP client build failed: {}", label, k_curl_unavailable);

@@ -29,12 +29,14 @@ PersistedState load_persisted_state(std::filesystem::path const& path)
 
 std::string write_persisted_state(PersistedState const& state) { return json::to_pretty_text(state); }
 
-void save_persisted_state(std::filesystem::path const& path, PersistedState const& state)
+Result<void> save_persisted_state(std::filesystem::path const& path, PersistedState const& state)
 {
     if (path.empty())
-        return;
+        return {};
     // A torn file would read as a new installation: the write goes through a rename.
-    (void)fs::atomic_write(path, write_persisted_state(state), 0600);
+    if (auto written = fs::atomic_write(path, write_persisted_state(state), 0600); !written)
+        return make_error("état lifecycle non écrit : " + fs::os_cause(written.error().message));
+    return {};
 }
 
 nlohmann::json checkpoint_json(Checkpoint const& checkpoint)

@@ -133,7 +133,10 @@ void dump_page_js_errors(shell::App& app, std::string const& install_id, std::st
     auto main = app.window("main");
     if (!main)
         return;
-    if (auto ran = main->eval(js_errors_dump_script(install_id, app_version, lifecycle_api_base())); !ran)
+    auto base = lifecycle_api_base();
+    if (base.empty())
+        return;
+    if (auto ran = main->eval(js_errors_dump_script(install_id, app_version, base)); !ran)
         spdlog::warn("[lifecycle] watchdog js_errors_dump eval failed: {}", ran.error().message);
 }
 

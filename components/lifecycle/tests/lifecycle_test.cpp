@@ -320,6 +320,14 @@ TEST(LifecyclePings, ApiBaseFollowsTheEnvironment)
     EXPECT_EQ(lifecycle_api_base(), "https://api.example");
     ::setenv("KELVRA_API_URL", "http://127.0.0.1:9/", 1);
     EXPECT_EQ(lifecycle_api_base() + "/telemetry/lifecycle", "http://127.0.0.1:9//telemetry/lifecycle");
+    // The check the timing store applies to the same variable: plain http off this machine, or a
+    // base with credentials, is refused and nothing is sent; the built-in base does not stand in.
+    for (auto const* refused : { "http://192.168.1.20:8001", "https://user:pw@api.example", "ftp://api.example" }) {
+        ::setenv("KELVRA_API_URL", refused, 1);
+        EXPECT_EQ(lifecycle_api_base(), "") << refused;
+    }
+    ::setenv("KELVRA_API_URL", "https://other.example", 1);
+    EXPECT_EQ(lifecycle_api_base(), "https://other.example");
     ::unsetenv("KELVRA_API_URL");
 }
 

@@ -75,11 +75,10 @@ Result<ConnectorCallResponse> connector_call(std::string_view provider_id, CallR
 {
     auto provider = TRY(resolve_connector_provider(connector_settings().identifier, provider_id));
     auto const& route = provider.descriptor.route;
-    TRY(check_connector_route(route, request.method, request.path));
+    auto out = TRY(build_connector_request(route, request));
     if (!curl_library())
         return make_error(std::string("client HTTP : ") + k_curl_unavailable);
     auto token = TRY(connector_token_exchange(provider, false));
-    auto out = TRY(build_connector_request(route, request));
     auto answer = TRY(send(provider, out, token));
     if (answer.status == 401) {
         token = TRY(connector_token_exchange(provider, true));

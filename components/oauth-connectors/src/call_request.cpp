@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace zv::oauth_connectors {
 
@@ -29,24 +32,150 @@ bool has_control(std::string_view text)
     });
 }
 
-// The first refused piece of a lower-cased path part cut at "/" and ":", if any.
+// Graph addresses a drive item by path between ":/" and the next ":". Its bounds in `path`,
+// when there is one.
+std::optional<std::pair<size_t, size_t>> path_run(std::string_view path)
+{
+    auto open = path.find(":/");
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    return std::pair { open, std::min(path.find(':', open + 1), path.size()) };
+}
+
+// The first refused piece of a lower-cased path part, if any. Pieces are the runs of letters,
+// digits, "$", "_" and "-", so "send;x", "send.json", "send(x)", "send%3F" and
+// "microsoft.graph.send" all hold the piece "send".
 std::optional<std::string> refused_piece(ConnectorRoute const& route, std::string_view lowered)
 {
     auto refused = [&](std::string_view piece) {
-        return std::find(route.refused_pieces.begin(), route.refused_pieces.end(), piece) != route.refused_pieces.end();
+        return std::find(route.refused_pieces.begin(), route.refused_pieces.end(), piece) != route.refused_pieces.end()
+            || (!route.batch_piece.empty() && piece == route.batch_piece);
     };
-    size_t start = 0;
-    while (start <= lowered.size()) {
-        size_t end = lowered.find_first_of("/:", start);
-        if (end == std::string_view::npos)
-            end = lowered.size();
-        std::string_view piece = lowered.substr(start, end - start);
-        if (refused(piece) || (!route.batch_piece.empty() && piece == route.batch_piece))
+    auto is_piece_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '_' || c == '-';
+    };
+    size_t i = 0;
+    while (i < lowered.size()) {
+        if (!is_piece_char(lowered[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < lowered.size() && is_piece_char(lowered[end]))
+            ++end;
+        auto piece = lowered.substr(i, end - i);
+        if (refused(piece))
             return std::string(piece);
-        constexpr std::string_view k_action_prefix = "microsoft.graph.";
-        if (route.action_segments && piece.starts_with(k_action_prefix) && refused(piece.substr(k_action_prefix.size())))
-            return std::string(piece.substr(k_action_prefix.size()));
+        i = end;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view k_run_segment = "\x01";
+
+// The lower-cased path part as segments, a path-addressed run standing as one `k_run_segment`.
+std::vector<std::string> write_segments(std::string_view lowered)
+{
+    std::string flat(lowered);
+    if (auto run = path_run(lowered))
+        flat = std::string(lowered.substr(0, run->first)) + "/" + std::string(k_run_segment)
+            + std::string(lowered.substr(run->second < lowered.size() ? run->second + 1 : lowered.size()))
+            + (run->second < lowered.size() ? "" : "/");
+    std::vector<std::string> out;
+    size_t start = 1;
+    while (start <= flat.size()) {
+        auto end = std::min(flat.find('/', start), flat.size());
+        out.emplace_back(flat.substr(start, end - start));
         start = end + 1;
+    }
+    return out;
+}
+
+// An id as the tools write it: letters, digits and "!_=.+~-", percent-escaped or not.
+bool is_id_segment(std::string_view segment)
+{
+    auto decoded = percent_decode(segment);
+    if (!decoded || decoded->empty() || *decoded == "." || *decoded == "..")
+        return false;
+    return std::all_of(decoded->begin(), decoded->end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || std::string_view("!_=.+~-").find(c) != std::string_view::npos;
+    });
+}
+
+bool matches(std::string_view pattern, std::vector<std::string> const& segments)
+{
+    size_t index = 0;
+    size_t start = 1;
+    while (start <= pattern.size()) {
+        auto end = std::min(pattern.find('/', start), pattern.size());
+        auto want = pattern.substr(start, end - start);
+        if (index >= segments.size())
+            return false;
+        auto const& have = segments[index++];
+        bool ok = want == "*" ? have != k_run_segment && is_id_segment(have)
+            : want == ":path"  ? have == k_run_segment
+                               : have == want;
+        if (!ok)
+            return false;
+        start = end + 1;
+    }
+    return index == segments.size();
+}
+
+// The write route a PUT, POST or PATCH may take; none when the route is not for writing.
+WriteRoute const* write_route(ConnectorRoute const& route, std::string_view method, std::string_view lowered)
+{
+    auto segments = write_segments(lowered);
+    for (auto const& candidate : route.write_routes) {
+        if (candidate.method == method && matches(candidate.pattern, segments))
+            return &candidate;
+    }
+    return nullptr;
+}
+
+// A query parameter that names a method ("X-HTTP-Method", "$method", "_method"…) would turn a
+// POST into a DELETE at the provider.
+std::optional<std::string> method_override(std::string_view path)
+{
+    auto question = path.find('?');
+    if (question == std::string_view::npos)
+        return std::nullopt;
+    auto query = path.substr(question + 1);
+    while (!query.empty()) {
+        auto amp = std::min(query.find('&'), query.size());
+        auto pair = query.substr(0, amp);
+        query.remove_prefix(std::min(amp + 1, query.size()));
+        auto key = pair.substr(0, std::min(pair.find('='), pair.size()));
+        auto decoded = percent_decode(key).value_or(std::string(key));
+        auto lowered = ascii_lower(decoded);
+        if (lowered.find("method") != std::string::npos)
+            return decoded;
+    }
+    return std::nullopt;
+}
+
+// A JSON body that trashes a file or cancels an event, anywhere in it.
+std::optional<std::string> destructive_member(json::Value const& body)
+{
+    std::vector<json::Value const*> pending { &body };
+    while (!pending.empty()) {
+        auto const* value = pending.back();
+        pending.pop_back();
+        if (value->is_array()) {
+            for (auto const& item : value->as_array())
+                pending.push_back(&item);
+        } else if (value->is_object()) {
+            for (auto const& [key, member] : value->as_object()) {
+                auto name = ascii_lower(key);
+                if (name == "trashed" || name == "explicitlytrashed")
+                    return "« " + key + " » (suppression jamais relayée)";
+                auto text = member.is_string() ? ascii_lower(member.as_string()) : std::string();
+                if (name == "status" && (text == "cancelled" || text == "canceled"))
+                    return "« " + key + " » : " + member.as_string() + " (annulation jamais relayée)";
+                pending.push_back(&member);
+            }
+        }
     }
     return std::nullopt;
 }
@@ -78,10 +207,18 @@ Result<void> check_connector_route(ConnectorRoute const& route, std::string_view
         return make_error("méthode refusée : " + upper + " (suppression jamais relayée)");
 
     // 3. No route that sends, shares or changes rights; an encoded piece is a smuggling attempt.
-    if (auto piece = refused_piece(route, ascii_lower(path_part(path))))
+    auto lowered = ascii_lower(path_part(path));
+    if (auto piece = refused_piece(route, lowered))
         return make_error("route refusée par le connecteur : " + *piece + " (envoi, partage ou droits)");
     if (refused_piece(route, ascii_lower(*decoded)))
         return std::unexpected(path_refused(route, path));
+
+    // 4. No method smuggled in the query, and writes only on the routes that create, upload or copy.
+    if (auto name = method_override(path))
+        return make_error("route refusée par le connecteur : " + *name + " (méthode détournée)");
+    if (upper != "GET" && !write_route(route, upper, lowered))
+        return make_error("route refusée par le connecteur : " + upper + " " + std::string(path_part(path))
+            + " (envoi, réponse, transfert, partage, droits ou suppression)");
     return {};
 }
 
@@ -90,6 +227,15 @@ Result<OutgoingRequest> build_connector_request(ConnectorRoute const& route, Cal
     TRY(check_connector_route(route, request.method, request.path));
     OutgoingRequest out;
     out.method = ascii_upper(request.method);
+    if (request.json) {
+        if (auto member = destructive_member(*request.json))
+            return make_error("corps refusé par le connecteur : " + *member);
+    } else if (request.body_b64 && out.method != "GET") {
+        // Bytes the guard cannot read go only where files are uploaded.
+        auto const* target = write_route(route, out.method, ascii_lower(path_part(request.path)));
+        if (!target || !target->raw_body)
+            return make_error("corps refusé par le connecteur : octets bruts hors envoi de fichier");
+    }
     out.url = route.api_base + request.path;
     bool content_type_given = false;
     for (auto const& [name, value] : request.headers) {

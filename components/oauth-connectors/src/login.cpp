@@ -163,8 +163,8 @@ std::string callback_page(bool succeeded)
                   : "Connexion Zentrova non aboutie. Revenez dans Zentrova.");
 }
 
-Result<CallbackParams> receive_oauth_callback(LoopbackListener listener, std::chrono::seconds timeout,
-    SteadyClock const& clock, std::function<bool()> const& stopped)
+Result<CallbackParams> receive_oauth_callback(LoopbackListener listener, std::string_view state,
+    std::chrono::seconds timeout, SteadyClock const& clock, std::function<bool()> const& stopped)
 {
     auto abandoned = fmt::format("connexion abandonnée ({} s sans retour)", timeout.count());
     auto deadline = now_of(clock) + timeout;
@@ -180,10 +180,15 @@ Result<CallbackParams> receive_oauth_callback(LoopbackListener listener, std::ch
             return make_error("retour OAuth : " + request.error().message);
         if (!*request)
             continue;
-        auto params = parse_callback_query((*request)->target());
-        bool code = params.contains("code");
+        // A page the user visits can reach the port and name any path or error, but not the state.
+        auto const& target = (*request)->target();
+        auto params = parse_callback_query(target);
+        auto got = params.find("state");
+        bool ours = std::string_view(target).substr(0, target.find('?')) == "/" && got != params.end()
+            && !state.empty() && got->second == state;
+        bool code = ours && params.contains("code") && !params.contains("error");
         (*request)->answer_html(callback_page(code));
-        if (code || params.contains("error"))
+        if (ours && (code || params.contains("error")))
             return params;
     }
 }
@@ -264,9 +269,13 @@ Result<ConnectorStatus> connector_login(std::string_view provider_id, std::vecto
     TRY(ensure_client_registered(provider));
     auto scopes = TRY(compose_scopes(provider.descriptor, features, read_only));
 
-    auto listener = LoopbackListener::bind(0);
+    // `localhost` may reach either loopback address: both are held, so that no other process
+    // listening on the one left free receives the redirect.
+    auto hosts = provider.descriptor.redirect_host == "localhost" ? LoopbackHosts::Ipv4AndIpv6 : LoopbackHosts::Ipv4;
+    auto listener = LoopbackListener::bind(0, hosts);
     if (!listener)
-        return make_error("boucle locale indisponible : " + listener.error().message);
+        return make_error(
+            fmt::format("boucle locale indisponible : {} ({})", listener.error().cause, listener.error().address));
     auto redirect_uri = fmt::format("http://{}:{}/", provider.descriptor.redirect_host, listener->port());
     auto verifier = random_urlsafe_token(64);
     auto state = random_urlsafe_token(24);
@@ -275,10 +284,11 @@ Result<ConnectorStatus> connector_login(std::string_view provider_id, std::vecto
     // The receiver owns the listener; a failed browser stops it, so the port is not held.
     auto outcome = std::make_shared<std::optional<Result<CallbackParams>>>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    std::thread receiver([outcome, stop, listener = std::move(*listener), timeout = s.callback_timeout,
+    std::thread receiver([outcome, stop, listener = std::move(*listener), state, timeout = s.callback_timeout,
                              clock = s.clock]() mutable {
         try {
-            *outcome = receive_oauth_callback(std::move(listener), timeout, clock, [stop] { return stop->load(); });
+            *outcome
+                = receive_oauth_callback(std::move(listener), state, timeout, clock, [stop] { return stop->load(); });
         } catch (...) {
             outcome->reset();
         }

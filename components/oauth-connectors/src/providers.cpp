@@ -23,14 +23,45 @@ namespace {
         ConnectorRoute google;
     };
 
+    // Creating events, uploading and copying files, and the reads that are POSTs. Nothing that
+    // moves, cancels, declines, clears or trashes is here.
+    std::vector<WriteRoute> const k_graph_writes {
+        { "POST", "/me/events" },
+        { "POST", "/me/calendar/events" },
+        { "POST", "/me/calendars/*/events" },
+        { "PATCH", "/me/events/*" },
+        { "PATCH", "/me/calendar/events/*" },
+        { "POST", "/me/findmeetingtimes" },
+        { "POST", "/me/calendar/getschedule" },
+        { "PUT", "/me/drive/items/*/content", true },
+        { "PUT", "/me/drive/items/*/:path/content", true },
+        { "PUT", "/me/drive/root/:path/content", true },
+        { "POST", "/me/drive/items/*/:path/createuploadsession" },
+        { "POST", "/me/drive/root/:path/createuploadsession" },
+        { "POST", "/me/drive/items/*/copy" },
+        { "POST", "/me/drive/root/children" },
+        { "POST", "/me/drive/items/*/children" },
+    };
+
+    std::vector<WriteRoute> const k_google_writes {
+        { "POST", "/calendar/v3/calendars/*/events" },
+        { "PATCH", "/calendar/v3/calendars/*/events/*" },
+        { "PUT", "/calendar/v3/calendars/*/events/*" },
+        { "POST", "/calendar/v3/freebusy" },
+        { "POST", "/upload/drive/v3/files", true },
+        { "POST", "/drive/v3/files" },
+        { "POST", "/drive/v3/files/*/copy" },
+        { "PATCH", "/drive/v3/files/*" },
+    };
+
     Table make_table(ConnectorHosts hosts)
     {
         Table t;
         t.graph = { "graph", hosts.microsoft_graph + "/v1.0",
             { "send", "sendmail", "reply", "replyall", "forward", "createreply", "createreplyall", "createforward",
                 "permissions", "invite", "createlink" },
-            "$batch", true };
-        t.google = { "google", hosts.google_apis, { "gmail", "permissions", "acl" }, "batch", false };
+            "$batch", k_graph_writes };
+        t.google = { "google", hosts.google_apis, { "gmail", "permissions", "acl" }, "batch", k_google_writes };
         t.hosts = std::move(hosts);
         return t;
     }

@@ -75,6 +75,92 @@ TEST(ConnectorRouteGuard, RefusesEverythingThatLeavesTheApiOrSendsSharesOrDelete
         EXPECT_EQ(refusal(row.route, row.method, row.path), row.expected) << row.method << " " << row.path;
 }
 
+TEST(ConnectorRouteGuard, DeletionsAndMailHideBehindNoAllowedVerbOrSpelling)
+{
+    auto read = [](std::string text) { return json::from_text<CallRequest>(text).value(); };
+    auto verdict = [&](ConnectorRoute const& route, std::string request) {
+        auto built = build_connector_request(route, read(request));
+        return built ? std::string("ok") : built.error().message;
+    };
+    auto route_refused = [](std::string what) {
+        return "route refusée par le connecteur : " + what + " (envoi, réponse, transfert, partage, droits ou suppression)";
+    };
+    auto piece_refused
+        = [](std::string piece) { return "route refusée par le connecteur : " + piece + " (envoi, partage ou droits)"; };
+    auto const& g = graph_route();
+    auto const& o = google_route();
+    struct Row {
+        ConnectorRoute const& route;
+        std::string request;
+        std::string expected;
+    };
+    std::vector<Row> const rows {
+        // Refused: each reached a provider through an allowed verb before.
+        { g, R"({"method":"POST","path":"/me/messages/1/move","json":{"destinationId":"deleteditems"}})",
+            route_refused("POST /me/messages/1/move") },
+        { g, R"({"method":"POST","path":"/me/drive/items/1/permanentDelete"})",
+            route_refused("POST /me/drive/items/1/permanentDelete") },
+        { g, R"({"method":"POST","path":"/me/events/1/cancel","json":{}})", route_refused("POST /me/events/1/cancel") },
+        { g, R"({"method":"POST","path":"/me/events/1/decline","json":{"sendResponse":true}})",
+            route_refused("POST /me/events/1/decline") },
+        { g, R"({"method":"POST","path":"/me/events/1/tentativelyAccept","json":{}})",
+            route_refused("POST /me/events/1/tentativelyAccept") },
+        { g, R"({"method":"POST","path":"/me/events/1/accept","json":{}})", route_refused("POST /me/events/1/accept") },
+        { g, R"({"method":"POST","path":"/me/events/1/microsoft.graph.decline","json":{}})",
+            route_refused("POST /me/events/1/microsoft.graph.decline") },
+        { g, R"({"method":"POST","path":"/me/messages/1?X-HTTP-Method=DELETE"})",
+            "route refusée par le connecteur : X-HTTP-Method (méthode détournée)" },
+        { g, R"({"method":"PATCH","path":"/me/events/1?x-http-method-override=DELETE","json":{}})",
+            "route refusée par le connecteur : x-http-method-override (méthode détournée)" },
+        { g, R"({"method":"GET","path":"/me/messages?%24method=DELETE"})",
+            "route refusée par le connecteur : $method (méthode détournée)" },
+        { g, R"({"method":"PATCH","path":"/me/messages/1","json":{"isRead":true}})", route_refused("PATCH /me/messages/1") },
+        { g, R"({"method":"POST","path":"/me/messages/1/send;x"})", piece_refused("send") },
+        { g, R"({"method":"POST","path":"/me/messages/1/send.json"})", piece_refused("send") },
+        { g, R"j({"method":"POST","path":"/me/messages/1/send(x)"})j", piece_refused("send") },
+        { g, R"({"method":"POST","path":"/me/messages/1/send%3F"})", piece_refused("send") },
+        { g, R"({"method":"POST","path":"/me/sendMail,x"})", piece_refused("sendmail") },
+        { g, R"({"method":"POST","path":"/me/events/"})", route_refused("POST /me/events/") },
+        { g, R"({"method":"POST","path":"/me/events/1;x/copy"})", route_refused("POST /me/events/1;x/copy") },
+        { g, R"({"method":"POST","path":"/me/drive/items/1/copy","body_b64":"AAEC"})",
+            "corps refusé par le connecteur : octets bruts hors envoi de fichier" },
+        { o, R"({"method":"POST","path":"/calendar/v3/calendars/primary/clear"})",
+            route_refused("POST /calendar/v3/calendars/primary/clear") },
+        { o, R"({"method":"PATCH","path":"/drive/v3/files/1","json":{"trashed":true}})",
+            "corps refusé par le connecteur : « trashed » (suppression jamais relayée)" },
+        { o, R"({"method":"PATCH","path":"/drive/v3/files/1","json":{"name":"a","x":[{"Trashed":false}]}})",
+            "corps refusé par le connecteur : « Trashed » (suppression jamais relayée)" },
+        { o, R"({"method":"PATCH","path":"/drive/v3/files/1","body_b64":"eyJ0cmFzaGVkIjp0cnVlfQ=="})",
+            "corps refusé par le connecteur : octets bruts hors envoi de fichier" },
+        { o, R"({"method":"POST","path":"/drive/v3/files/1/trash"})", route_refused("POST /drive/v3/files/1/trash") },
+        { o, R"({"method":"PATCH","path":"/calendar/v3/calendars/primary/events/1","json":{"status":"cancelled"}})",
+            "corps refusé par le connecteur : « status » : cancelled (annulation jamais relayée)" },
+        { o, R"({"method":"POST","path":"/calendar/v3/calendars/primary/events/1/move?destination=x"})",
+            route_refused("POST /calendar/v3/calendars/primary/events/1/move") },
+        { o, R"({"method":"POST","path":"/drive/v3/files?X-HTTP-Method-Override=DELETE","json":{}})",
+            "route refusée par le connecteur : X-HTTP-Method-Override (méthode détournée)" },
+        // Allowed neighbours: event creation, uploads, copies and reads still pass.
+        { g, R"({"method":"POST","path":"/me/events","json":{"subject":"Point"}})", "ok" },
+        { g, R"({"method":"POST","path":"/me/calendars/AAMk%3D/events","json":{"subject":"Point"}})", "ok" },
+        { g, R"({"method":"PATCH","path":"/me/events/AAMk=1","json":{"subject":"Point"}})", "ok" },
+        { g, R"({"method":"PUT","path":"/me/drive/root:/Documents/R%C3%A9ponse.txt:/content","body_b64":"AAEC"})", "ok" },
+        { g, R"({"method":"PUT","path":"/me/drive/items/01AB!12:/notes.txt:/content","body_b64":"AAEC"})", "ok" },
+        { g, R"({"method":"PUT","path":"/me/drive/items/01AB!12:/a:/b:/content","body_b64":"AAEC"})",
+            route_refused("PUT /me/drive/items/01AB!12:/a:/b:/content") },
+        { g, R"({"method":"POST","path":"/me/drive/items/01AB!12/copy","json":{"name":"copie.docx"}})", "ok" },
+        { g, R"({"method":"GET","path":"/me/messages/1?$select=subject"})", "ok" },
+        { g, R"({"method":"GET","path":"/me/drive/items/1/content"})", "ok" },
+        { o, R"({"method":"POST","path":"/calendar/v3/calendars/primary/events?sendUpdates=none","json":{"summary":"Point"}})", "ok" },
+        { o, R"({"method":"POST","path":"/upload/drive/v3/files?uploadType=media","body_b64":"AAEC"})", "ok" },
+        { o, R"({"method":"POST","path":"/drive/v3/files/1/copy","json":{"name":"copie"}})", "ok" },
+        { o, R"({"method":"PATCH","path":"/drive/v3/files/1","json":{"name":"nouveau nom"}})", "ok" },
+        { o, R"({"method":"PATCH","path":"/calendar/v3/calendars/primary/events/1","json":{"status":"confirmed"}})", "ok" },
+        { o, R"({"method":"GET","path":"/drive/v3/files?q=trashed%20%3D%20false"})", "ok" },
+    };
+    for (auto const& row : rows)
+        EXPECT_EQ(verdict(row.route, row.request), row.expected) << row.request;
+}
+
 TEST(ConnectorRouteGuard, UnknownProviderIsRefusedByName)
 {
     EXPECT_EQ(find_route("graph").value()->id, "graph");
@@ -114,15 +200,16 @@ TEST(ConnectorRequest, AllowedHeadersInAnyCaseAndTheBodyChoice)
     EXPECT_EQ(*json_wins->body, R"({"a":[true],"b":1})");
     EXPECT_EQ(json_wins->headers.back(), std::make_pair(std::string("Content-Type"), std::string("application/json")));
 
-    auto typed = build_connector_request(graph_route(), read(R"({"method":"PUT","path":"/me/x","headers":{"Content-Type":"text/plain"},"json":"s"})"));
+    auto typed = build_connector_request(graph_route(), read(R"({"method":"PUT","path":"/me/drive/items/1/content","headers":{"Content-Type":"text/plain"},"json":"s"})"));
+    ASSERT_TRUE(typed) << typed.error().message;
     EXPECT_EQ(typed->headers.size(), 1u);
     EXPECT_EQ(*typed->body, "\"s\"");
 
-    auto raw = build_connector_request(google_route(), read(R"({"method":"PUT","path":"/upload","json":null,"body_b64":"AAEC"})"));
-    ASSERT_TRUE(raw);
+    auto raw = build_connector_request(google_route(), read(R"({"method":"POST","path":"/upload/drive/v3/files","json":null,"body_b64":"AAEC"})"));
+    ASSERT_TRUE(raw) << raw.error().message;
     EXPECT_EQ(*raw->body, std::string("\0\1\2", 3));
 
-    auto bad = build_connector_request(google_route(), read(R"({"method":"PUT","path":"/upload","body_b64":"AAE"})"));
+    auto bad = build_connector_request(google_route(), read(R"({"method":"POST","path":"/upload/drive/v3/files","body_b64":"AAE"})"));
     EXPECT_EQ(bad.error().message.rfind("corps base64 invalide : ", 0), 0u) << bad.error().message;
 
     auto none = build_connector_request(google_route(), read(R"(["GET","/drive/v3/files"])"));

@@ -285,8 +285,11 @@ TEST_F(Connectors, RefusalsBeforeAndAfterTheBrowser)
     EXPECT_EQ(login("google").payload, "connexion refusée : access_denied");
     api.queue("authorize", R"({"mode":"deny","query":"error=access_denied&error_description=L%27utilisateur+a+refus%C3%A9"})");
     EXPECT_EQ(login("google").payload, "connexion refusée : access_denied L'utilisateur a refusé");
+    // A callback with another state is no answer to this sign-in: it waits on, to its deadline.
+    settings.callback_timeout = std::chrono::seconds(2);
+    configure_connectors(settings);
     api.queue("authorize", R"({"mode":"alter-state"})");
-    EXPECT_EQ(login("google").payload, "connexion refusée : état invalide (réponse étrangère)");
+    EXPECT_EQ(login("google").payload, "connexion abandonnée (2 s sans retour)");
     EXPECT_EQ(stored("google")->access, "old");
     EXPECT_TRUE(seen("token").as_array().empty());
 
@@ -322,7 +325,7 @@ TEST(ConnectorCallback, FaviconFirstThenCodeAndThePortIsFreedAfterwards)
         pages.push_back(get(port, "/favicon.ico"));
         pages.push_back(get(port, "/?code=c1&state=s1"));
     });
-    auto got = receive_oauth_callback(std::move(listener), std::chrono::seconds(20));
+    auto got = receive_oauth_callback(std::move(listener), "s1", std::chrono::seconds(20));
     browser.join();
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->at("code"), "c1");
@@ -333,6 +336,43 @@ TEST(ConnectorCallback, FaviconFirstThenCodeAndThePortIsFreedAfterwards)
     EXPECT_TRUE(zv::LoopbackListener::bind(port)) << "port still held";
 }
 
+TEST(ConnectorCallback, AForgedOrStrayCallbackFailsAloneAndTheSignInStillSucceeds)
+{
+    std::vector<std::string> const forged = {
+        "/?code=evil&state=S-forged",
+        "/?code=evil",
+        "/X?code=evil&state=S-ours",
+        "/callback?code=evil&state=S-ours",
+        "/?error=access_denied&state=S-forged",
+        "/?error=access_denied",
+    };
+    for (auto const& target : forged) {
+        SCOPED_TRACE(target);
+        auto listener = zv::LoopbackListener::bind(0, zv::LoopbackHosts::Ipv4AndIpv6).value();
+        auto port = listener.port();
+        std::vector<std::string> pages;
+        std::thread browser([&] {
+            pages.push_back(get(port, target));
+            pages.push_back(get(port, "/?code=good&state=S-ours"));
+        });
+        auto got = receive_oauth_callback(std::move(listener), "S-ours", std::chrono::seconds(60));
+        browser.join();
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(got->at("code"), "good");
+        EXPECT_EQ(pages, (std::vector<std::string> { callback_page(false), callback_page(true) }));
+    }
+    // The provider's refusal with this sign-in's state ends it, with the failure page.
+    auto listener = zv::LoopbackListener::bind(0).value();
+    auto port = listener.port();
+    std::string page;
+    std::thread browser([&] { page = get(port, "/?error=access_denied&state=S-ours"); });
+    auto got = receive_oauth_callback(std::move(listener), "S-ours", std::chrono::seconds(60));
+    browser.join();
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->at("error"), "access_denied");
+    EXPECT_EQ(page, callback_page(false));
+}
+
 TEST(ConnectorCallback, AbandonedAfterItsTimeOutThroughTheClock)
 {
     auto listener = zv::LoopbackListener::bind(0).value();
@@ -340,7 +380,7 @@ TEST(ConnectorCallback, AbandonedAfterItsTimeOutThroughTheClock)
     auto start = std::chrono::steady_clock::now();
     int reads = 0;
     SteadyClock clock = [&] { return start + (reads++ < 2 ? std::chrono::seconds(0) : std::chrono::seconds(301)); };
-    auto got = receive_oauth_callback(std::move(listener), std::chrono::seconds(300), clock);
+    auto got = receive_oauth_callback(std::move(listener), "s1", std::chrono::seconds(300), clock);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "connexion abandonnée (300 s sans retour)");
     EXPECT_TRUE(zv::LoopbackListener::bind(port)) << "port still held";

@@ -26,10 +26,7 @@ std::unexpected<Error> failure(std::string_view what, std::filesystem::path cons
 
 Result<std::filesystem::path> kelvra_dir_file(std::string_view name)
 {
-    auto dir = TRY(dot_dir());
-    if (auto made = fs::create_dirs(dir, 0700); !made)
-        return failure("mkdir", dir, made.error());
-    return dir / name;
+    return TRY(ensure_dot_dir()) / name;
 }
 
 Result<std::optional<std::string>> read_key_file(std::filesystem::path const& path)

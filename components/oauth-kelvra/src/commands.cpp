@@ -6,6 +6,8 @@ namespace zv::oauth_kelvra {
 
 namespace {
 
+constexpr size_t k_max_key_bytes = 4096;
+
 void bind_key_file(shell::CommandBinder& b, std::string const& prefix, std::string_view file)
 {
     b.sync(prefix + "_read", [file](shell::CommandCall&) -> Result<std::optional<std::string>> {
@@ -13,6 +15,19 @@ void bind_key_file(shell::CommandBinder& b, std::string const& prefix, std::stri
     });
     b.sync(prefix + "_write", [file](shell::CommandCall& call) -> Result<void> {
         auto key = TRY(call.arg<std::string>("key"));
+        // The key ends up in a request header: no controls, and the size of a real key.
+        // Blanks around it are trimmed when it is stored.
+        std::string_view inner = key;
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+        while (!inner.empty() && blank(inner.front()))
+            inner.remove_prefix(1);
+        while (!inner.empty() && blank(inner.back()))
+            inner.remove_suffix(1);
+        bool header_safe = inner.size() <= k_max_key_bytes;
+        for (unsigned char c : inner)
+            header_safe = header_safe && c >= 0x20 && c != 0x7f;
+        if (!header_safe)
+            return std::unexpected(call.wrap("key", "expected at most 4096 characters, without control characters"));
         return write_key_file(TRY(kelvra_dir_file(file)), key);
     });
     b.sync(prefix + "_clear", [file](shell::CommandCall&) -> Result<void> {

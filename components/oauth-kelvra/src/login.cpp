@@ -95,9 +95,9 @@ std::string authorization_url(LoginSettings const& settings, std::string_view ch
         challenge, state);
 }
 
-CallbackListener listener(uint16_t port, std::chrono::milliseconds wait)
+CallbackListener listener(uint16_t port, std::chrono::milliseconds wait, std::string_view state)
 {
-    return { port, "/callback", wait, "Timeout login (300s)", callback_page };
+    return { port, "/callback", wait, "Timeout login (300s)", callback_page, LoopbackHosts::Ipv4, std::string(state) };
 }
 
 std::optional<std::variant<CallbackCode, std::string>> read_callback_target(std::string_view target)
@@ -110,10 +110,10 @@ std::string callback_page(bool succeeded)
     return callback_result_page("Connexion Zentrova", "#1c2249", succeeded);
 }
 
-Result<CallbackCode> wait_for_callback(
-    uint16_t port, std::chrono::milliseconds wait, std::function<Result<void>()> const& bound)
+Result<CallbackCode> wait_for_callback(uint16_t port, std::chrono::milliseconds wait, std::string_view state,
+    std::function<Result<void>()> const& bound)
 {
-    return zv::wait_for_callback(listener(port, wait), bound);
+    return zv::wait_for_callback(listener(port, wait, state), bound);
 }
 
 std::string email_from_jwt(std::string_view token)
@@ -153,6 +153,14 @@ Result<std::string> checked_api_base(std::string_view base)
     while (!out.empty() && out.back() == '/')
         out.pop_back();
     return out;
+}
+
+Result<std::string> owned_api_base(std::string_view base)
+{
+    auto checked = TRY(checked_api_base(base));
+    if (!is_configured_api_base(checked, g_settings.maker_api_base))
+        return make_error(k_api_base_not_configured);
+    return checked;
 }
 
 Result<Provisioned> maker_session_provision(std::string const& base, int64_t old_key_id, TokenResponse const& token)
@@ -203,7 +211,7 @@ Result<Provisioned> maker_session_provision(std::string const& base, int64_t old
 
 Result<KelvraLoginResult> kelvra_login(std::string_view api_base)
 {
-    auto base = TRY(checked_api_base(api_base));
+    auto base = TRY(owned_api_base(api_base));
     // No sign-in in the browser that could not end in a token request.
     if (!curl_library())
         return make_error(k_curl_unavailable);
@@ -213,7 +221,7 @@ Result<KelvraLoginResult> kelvra_login(std::string_view api_base)
     auto state = random_state();
     auto url = authorization_url(s, pkce_challenge(verifier), state);
 
-    auto callback = TRY(callback_through_browser(listener(s.listener_port, s.callback_wait), url, s.open_url));
+    auto callback = TRY(callback_through_browser(listener(s.listener_port, s.callback_wait, state), url, s.open_url));
     if (callback.state != state)
         return make_error(fmt::format("State mismatch (attendu {}, reçu {}) — possible CSRF", state, callback.state));
 
@@ -234,7 +242,7 @@ Result<KelvraLoginResult> kelvra_login(std::string_view api_base)
 
 Result<KelvraLoginResult> kelvra_renew(std::string_view api_base)
 {
-    auto base = TRY(checked_api_base(api_base));
+    auto base = TRY(owned_api_base(api_base));
     if (!curl_library())
         return make_error(k_curl_unavailable);
     std::lock_guard lock(g_session_task);

@@ -3,6 +3,7 @@
 #include <oauth_kelvra/commands.hpp>
 #include <oauth_kelvra/login.hpp>
 
+#include <core/api_base.hpp>
 #include <credential_store/instances.hpp>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "../../timing/tests/standin.hpp"
 
+#include <cctype>
 #include <regex>
 #include <thread>
 
@@ -50,6 +52,7 @@ protected:
         settings.client_id = "zentrova-dashboard";
         settings.callback_wait = std::chrono::seconds(10);
         settings.listener_port = free_loopback_port();
+        settings.maker_api_base = api.url();
         auto follow = ok::following_opener();
         settings.open_url = [this, follow](std::string const& url) {
             opened.push_back(url);
@@ -127,7 +130,7 @@ TEST(MakerLoginParts, CallbackTargets)
         { "/callback?code=a%2Bb+c&state=s%3D1", true, "a+b+c", "s=1" },
         { "/callback?code=%ZZ%4&state=%FF", true, "%ZZ%4", "%FF" },
         { "/callback?error=access_denied&state=s1", true, nullptr, nullptr },
-        { "/callbackish?code=c1&state=s1", true, "c1", "s1" },
+        { "/callbackish?code=c1&state=s1", false, nullptr, nullptr },
         { "/callback", true, nullptr, nullptr },
         { "/favicon.ico", false, nullptr, nullptr },
         { "/", false, nullptr, nullptr },
@@ -163,7 +166,7 @@ TEST(MakerLoginParts, ListenerShowsSuccessOnlyForACompleteCallbackAndFreesItsPor
         auto port = free_loopback_port();
         std::vector<std::string> pages;
         std::thread browser;
-        auto result = ok::wait_for_callback(port, std::chrono::seconds(10), [&]() -> zv::Result<void> {
+        auto result = ok::wait_for_callback(port, std::chrono::seconds(10), "s", [&]() -> zv::Result<void> {
             browser = std::thread([&, port] {
                 for (auto const& t : row.targets)
                     pages.push_back(loopback_page(port, t));
@@ -176,7 +179,7 @@ TEST(MakerLoginParts, ListenerShowsSuccessOnlyForACompleteCallbackAndFreesItsPor
             EXPECT_EQ(pages[i], ok::callback_page(row.succeeded_pages[i])) << row.targets[i];
         EXPECT_EQ(result ? "code " + result->code : result.error().message, row.outcome);
         // The port is free again at once.
-        auto again = ok::wait_for_callback(port, std::chrono::milliseconds(1), [] { return zv::Result<void> {}; });
+        auto again = ok::wait_for_callback(port, std::chrono::milliseconds(1), "s", [] { return zv::Result<void> {}; });
         EXPECT_EQ(again.error().message, "Timeout login (300s)");
     }
     EXPECT_NE(ok::callback_page(true).find("✓ Connexion Zentrova réussie"), std::string::npos);
@@ -277,8 +280,14 @@ TEST_F(MakerLogin, FailuresBeforeTheSessionTaskChangeNothing)
     std::vector<Row> const rows = {
         { "refused", [&] { api.queue(auth_path(), R"({"mode":"deny"})"); },
             R"(Callback sans code/state : /callback\?error=access_denied&state=[0-9a-f]{32})", false },
-        { "altered state", [&] { api.queue(auth_path(), R"({"mode":"alter-state"})"); },
-            R"(State mismatch \(attendu ([0-9a-f]{32}), reçu \1x\) — possible CSRF)", false },
+        // Another state is no answer to this sign-in: it waits on, to its deadline.
+        { "altered state",
+            [&] {
+                api.queue(auth_path(), R"({"mode":"alter-state"})");
+                settings.callback_wait = std::chrono::milliseconds(1500);
+                reconfigure();
+            },
+            R"(Timeout login \(300s\))", false },
         { "never redirected",
             [&] {
                 api.queue(auth_path(), R"({"mode":"stay"})");
@@ -345,7 +354,12 @@ TEST_F(MakerLogin, SessionTaskFailures)
         { "mint refused, body cut", [&] { api.queue("/api-keys", R"({"status":500,"body":")" + body_cut + R"("})"); },
             "", "Mint clé API a échoué : 500 Internal Server Error — " + std::string(299, 'y'), 1 },
         { "mint without id", [&] { api.queue("/api-keys", R"({"mint":"no-id"})"); }, "", "", 1 },
-        { "API unreachable", [] {}, "http://127.0.0.1:" + closed + "///",
+        { "API unreachable",
+            [&] {
+                settings.maker_api_base = "http://127.0.0.1:" + closed;
+                reconfigure();
+            },
+            "http://127.0.0.1:" + closed + "///",
             "Authentification navigateur réussie, mais le serveur K.Elvra est injoignable (http://127.0.0.1:" + closed
                 + "). Vérifie ta connexion internet et réessaie.",
             0 },
@@ -398,29 +412,60 @@ TEST_F(MakerLogin, AnUnreadableStoredSessionRevokesNothing)
 
 TEST_F(MakerLogin, ApiBaseMustKeepTheTokenSafe)
 {
+    std::string const unsafe = zv::k_api_base_refused;
+    std::string const not_ours = zv::k_api_base_not_configured;
     struct Row {
         std::string base;
-        bool refused;
+        std::string refusal;
     };
     std::vector<Row> const rows = {
-        { "http://192.168.1.20:8001", true }, { "http://user:pw@127.0.0.1:8001", true }, { api.url() + "?", true },
-        { api.url() + "/#x", true }, { "ftp://127.0.0.1", true },
-        { "https://127.0.0.1:" + std::to_string(free_loopback_port()), false }, // https anywhere: reaches the network step
+        { "http://192.168.1.20:8001", unsafe }, { "http://user:pw@127.0.0.1:8001", unsafe }, { api.url() + "?", unsafe },
+        { api.url() + "/#x", unsafe }, { "ftp://127.0.0.1", unsafe },
+        // Safe to carry a token, but not the maker API this build talks to.
+        { "https://127.0.0.1:" + std::to_string(free_loopback_port()), not_ours },
+        { "http://localhost:" + std::to_string(free_loopback_port()), not_ours },
+        { api.url() + "/v2", not_ours },
     };
     for (auto const& row : rows) {
         for (auto const* command : { "kelvra_login", "kelvra_renew" }) {
             SCOPED_TRACE(row.base + " " + command);
             auto answer = call(command, R"({"apiBase":")" + row.base + R"("})");
             EXPECT_FALSE(answer.ok);
-            EXPECT_EQ(answer.payload
-                    == "Adresse du serveur K.Elvra refusée : HTTPS requis (HTTP seulement en loopback), sans "
-                       "identifiants, "
-                       "query ni fragment.",
-                row.refused)
-                << answer.payload;
+            EXPECT_EQ(answer.payload, row.refusal);
         }
     }
-    EXPECT_EQ(count(auth_path()), 1u); // only the https row went on to the browser
+    EXPECT_EQ(count(auth_path()), 0u);
+}
+
+TEST_F(MakerLogin, TheKeyIsMintedOnlyAtTheConfiguredMakerApi)
+{
+    // Another maker API on this machine, as a rogue page or model would name it.
+    MakerApiStandIn rogue;
+    ASSERT_FALSE(rogue.url().empty());
+    for (auto const& base : { rogue.url(), rogue.url() + "/" }) {
+        auto refused = login(base);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.payload, zv::k_api_base_not_configured);
+    }
+    EXPECT_EQ(rogue.requests("/users/me").as_array().size(), 0u);
+    EXPECT_EQ(rogue.requests("/api-keys").as_array().size(), 0u);
+    EXPECT_EQ(count(auth_path()), 0u) << "the browser was opened for a refused base";
+
+    // The built-in base, in any case of its scheme and host, with its trailing slashes.
+    auto shouted = api.url();
+    for (size_t i = 0; i < std::string_view("http://localhost").size() && i < shouted.size(); ++i)
+        shouted[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(shouted[i])));
+    auto signed_in = login(shouted + "//");
+    ASSERT_TRUE(signed_in.ok) << signed_in.payload;
+    EXPECT_EQ(count("/api-keys"), 1u);
+
+    // A base the user named in KELVRA_API_URL is taken as the configured one (this one knows
+    // no account of the identity server, but the renewal reaches it).
+    ::setenv("KELVRA_API_URL", rogue.url().c_str(), 1);
+    auto renewed = call("kelvra_renew", R"({"apiBase":")" + rogue.url() + R"("})");
+    ::unsetenv("KELVRA_API_URL");
+    EXPECT_NE(renewed.payload, zv::k_api_base_not_configured);
+    EXPECT_EQ(rogue.requests("/users/me").as_array().size(), 1u);
 }
 
 TEST_F(MakerLogin, BindRefusedWhileAnotherListenerHoldsThePort)
@@ -428,7 +473,7 @@ TEST_F(MakerLogin, BindRefusedWhileAnotherListenerHoldsThePort)
     std::optional<zv::Result<ok::CallbackCode>> holder;
     std::promise<void> held;
     std::thread first([&] {
-        holder = ok::wait_for_callback(settings.listener_port, std::chrono::milliseconds(600), [&] {
+        holder = ok::wait_for_callback(settings.listener_port, std::chrono::milliseconds(600), "s", [&] {
             held.set_value();
             return zv::Result<void> {};
         });

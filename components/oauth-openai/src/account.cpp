@@ -68,15 +68,17 @@ std::string callback_page(bool succeeded)
     return callback_result_page("Connexion Zentrova avec ChatGPT", "#0a1830", succeeded);
 }
 
-CallbackListener listener(uint16_t port, std::chrono::milliseconds wait)
+CallbackListener listener(uint16_t port, std::chrono::milliseconds wait, std::string_view state)
 {
-    return { port, k_callback_path, wait, "Timeout login OAuth (300s)", callback_page };
+    // The redirect names localhost, which a browser may reach on either loopback address.
+    return { port, k_callback_path, wait, "Timeout login OAuth (300s)", callback_page, LoopbackHosts::Ipv4AndIpv6,
+        std::string(state) };
 }
 
-Result<SignInCallback> wait_for_callback(
-    uint16_t port, std::chrono::milliseconds wait, std::function<Result<void>()> const& bound)
+Result<SignInCallback> wait_for_callback(uint16_t port, std::chrono::milliseconds wait, std::string_view state,
+    std::function<Result<void>()> const& bound)
 {
-    return zv::wait_for_callback(listener(port, wait), bound);
+    return zv::wait_for_callback(listener(port, wait, state), bound);
 }
 
 Result<std::string> extract_account_id(std::string_view token)
@@ -195,7 +197,7 @@ Result<OpenAiLoginResult> oauth_openai_login()
     auto state = random_state();
     auto url = authorization_url(s, challenge, state);
 
-    auto callback = TRY(callback_through_browser(listener(s.listener_port, s.callback_wait), url, s.open_url));
+    auto callback = TRY(callback_through_browser(listener(s.listener_port, s.callback_wait, state), url, s.open_url));
     spdlog::info("[oauth] login: callback received (code len={}, state len={})", callback.code.size(),
         callback.state.size());
     if (callback.state != state)

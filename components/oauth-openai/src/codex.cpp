@@ -146,7 +146,7 @@ Result<OpenAiReimportResult> oauth_openai_reimport(std::string_view api_base)
         return make_error("Pas de clé K.Elvra (~/.kelvra/desktop_api_key) — connecte-toi d'abord.");
     if (!header_safe(*key))
         return make_error(k_header_refused);
-    auto base = TRY(oauth_kelvra::checked_api_base(api_base));
+    auto base = TRY(oauth_kelvra::owned_api_base(api_base));
     TRY(ensure_fresh_session());
     auto session = TRY(read_session());
     if (!session)

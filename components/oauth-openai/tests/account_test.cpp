@@ -15,6 +15,11 @@
 
 #include "../../timing/tests/standin.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -116,9 +121,9 @@ TEST(OpenAiParts, ListenerAnswersUntilTheCallbackAndFreesItsPort)
     auto port = free_loopback_port();
     std::vector<std::string> pages;
     std::thread browser;
-    auto result = oo::wait_for_callback(port, std::chrono::seconds(10), [&]() -> zv::Result<void> {
+    auto result = oo::wait_for_callback(port, std::chrono::seconds(10), "s2", [&]() -> zv::Result<void> {
         browser = std::thread([&, port] {
-            for (auto target : { "/favicon.ico", "/auth/callbackx?code=a%2Bb+c&state=s1&state=s2&noeq" })
+            for (auto target : { "/favicon.ico", "/auth/callback?code=a%2Bb+c&state=s1&state=s2&noeq" })
                 pages.push_back(loopback_page(port, target));
         });
         return {};
@@ -131,7 +136,7 @@ TEST(OpenAiParts, ListenerAnswersUntilTheCallbackAndFreesItsPort)
     EXPECT_EQ(pages[0], oo::callback_page(false));
     EXPECT_EQ(pages[1], oo::callback_page(true));
     EXPECT_NE(pages[1].find("✓ Connexion Zentrova avec ChatGPT réussie"), std::string::npos);
-    auto again = oo::wait_for_callback(port, std::chrono::milliseconds(1), [] { return zv::Result<void> {}; });
+    auto again = oo::wait_for_callback(port, std::chrono::milliseconds(1), "s2", [] { return zv::Result<void> {}; });
     EXPECT_EQ(again.error().message, "Timeout login OAuth (300s)");
 }
 
@@ -163,6 +168,11 @@ protected:
         };
         oo::configure_openai(settings);
         oo::bind_commands(binder);
+        // The maker API this build talks to: the only one the session is handed to.
+        zv::oauth_kelvra::LoginSettings maker_login;
+        maker_login.identifier = k_identifier;
+        maker_login.maker_api_base = maker.url();
+        zv::oauth_kelvra::configure_login(maker_login);
     }
 
     shell::testing::Answer call(std::string const& name, std::string body = "{}")
@@ -221,8 +231,8 @@ TEST_F(OpenAiAccount, RefusedSignInsWriteNothing)
         size_t token_requests;
     };
     std::vector<Row> const rows = {
-        { "/oauth/authorize", R"({"mode":"alter-state"})",
-            "State mismatch \\(attendu ([0-9a-f]{32}), reçu ([0-9A-F]{32})\\) — possible CSRF", 0 },
+        // Another state is no answer to this sign-in: it waits on, to its deadline.
+        { "/oauth/authorize", R"({"mode":"alter-state"})", "Timeout login OAuth \\(300s\\)", 0 },
         { "/oauth/authorize", R"({"mode":"deny"})",
             "Callback sans code/state : /auth/callback\\?error=access_denied&state=[0-9a-f]{32}", 0 },
         { "/oauth/token", R"({"status":400,"body":"{\"error\":\"invalid_grant\",\"access_token\":\"at-leak\"}"})",
@@ -234,6 +244,9 @@ TEST_F(OpenAiAccount, RefusedSignInsWriteNothing)
     auto kept = TempHome::slurp(session_file());
     size_t tokens_before = 0;
     for (auto const& row : rows) {
+        settings.callback_wait = row.mode.find("alter-state") != std::string::npos ? std::chrono::milliseconds(1500)
+                                                                                     : std::chrono::milliseconds(10'000);
+        oo::configure_openai(settings);
         openai.queue(row.path, row.mode);
         auto answer = login();
         ASSERT_FALSE(answer.ok) << row.mode;
@@ -250,7 +263,7 @@ TEST_F(OpenAiAccount, ABrowserThatCannotOpenFreesThePort)
     oo::configure_openai(settings);
     auto answer = login();
     EXPECT_EQ(answer.payload, "Ouverture navigateur : xdg-open absent");
-    auto again = oo::wait_for_callback(settings.listener_port, std::chrono::milliseconds(1), [] { return zv::Result<void> {}; });
+    auto again = oo::wait_for_callback(settings.listener_port, std::chrono::milliseconds(1), "s", [] { return zv::Result<void> {}; });
     EXPECT_EQ(again.error().message, "Timeout login OAuth (300s)");
 }
 
@@ -469,6 +482,51 @@ TEST_F(OpenAiAccount, OllamaUsageKeptAMinuteAndAudited)
     EXPECT_TRUE(usage("zk_two").ok); // the failures left the last success in the slot
     EXPECT_EQ(fetches(), before);
     zv::telemetry::detail::set_native_journal_path(std::nullopt);
+}
+
+TEST_F(OpenAiAccount, ReimportSendsTheKeyAndTokensOnlyToTheConfiguredMakerApi)
+{
+    MakerApiStandIn rogue;
+    ASSERT_FALSE(rogue.url().empty());
+    home.put(home.dot() / "desktop_api_key", "zk_maker\n");
+    ASSERT_TRUE(login().ok);
+    auto reimport = [&](std::string const& base) { return call("oauth_openai_reimport", R"({"apiBase":")" + base + R"("})"); };
+    for (auto const& base : { rogue.url(), rogue.url() + "/", "http://[::1]:" + std::to_string(free_loopback_port()) }) {
+        auto refused = reimport(base);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.payload, zv::k_api_base_not_configured) << base;
+    }
+    EXPECT_EQ(rogue.requests("/admin/oauth-chatgpt/import").as_array().size(), 0u);
+
+    maker.queue("/admin/oauth-chatgpt/import", R"({"status":200,"body":"{}"})");
+    auto done = reimport(maker.url());
+    ASSERT_TRUE(done.ok) << done.payload;
+    EXPECT_EQ(maker.requests("/admin/oauth-chatgpt/import").as_array().size(), 1u);
+}
+
+TEST_F(OpenAiAccount, APortHeldOnIpv6ByAnotherProcessStopsTheSignIn)
+{
+    // Another process on [::1] of the sign-in's port, where a browser resolving localhost goes.
+    int squatter = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(squatter, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 at {};
+    at.sin6_family = AF_INET6;
+    at.sin6_port = htons(settings.listener_port);
+    at.sin6_addr = in6addr_loopback;
+    if (::bind(squatter, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(squatter, 4) != 0) {
+        ::close(squatter);
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    auto refused = login();
+    ::close(squatter);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.payload,
+        "Impossible de bind [::1]:" + std::to_string(settings.listener_port)
+            + " (Address already in use). Port déjà utilisé ?");
+    EXPECT_TRUE(opened.empty()) << "the browser was opened";
+    auto signed_in = login();
+    EXPECT_TRUE(signed_in.ok) << signed_in.payload;
 }
 
 TEST_F(OpenAiAccount, ReimportHandsTheSessionToTheMakerServer)

@@ -28,6 +28,9 @@ void spawn_slot_badge_task() { }
 
 Result<void> set_slot_badge_icon(shell::Window& window, uint32_t slot)
 {
+    // Without a display no window takes an icon: nothing was decoded, so nothing failed.
+    if (!window_ops())
+        return {};
     auto image = compose_icon_with_badge(slot);
     if (!image) {
         spdlog::warn("[taskbar_badge] compose_icon_with_badge: décodage icon.png échoué");

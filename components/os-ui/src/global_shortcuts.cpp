@@ -69,6 +69,10 @@ Result<std::string> on_focus_pressed(shell::App& app, DesktopPlatform& platform)
         platform.restore_and_activate(native);
     std::string label = window->label();
     app.emit_to(label, "global-shortcut:focus", "\"pressed\"");
+    // Only a window still open got the press: a target closed meanwhile must not swallow the
+    // next presses until a release comes.
+    if (!app.window(label))
+        return make_error("no webview window");
     std::lock_guard lock(s.pending_mutex);
     s.pending_focus_target = label;
     return label;

@@ -1,9 +1,16 @@
 // The slot badge drawn into the icon, compared pixel by pixel with golden images.
+#include <os_ui/desktop.hpp>
 #include <os_ui/taskbar_badge.hpp>
+
+#include <shell/testing/test_host.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -124,4 +131,19 @@ TEST(TaskbarBadge, TheEmbeddedIconIsAPng)
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png[0], 0x89);
     EXPECT_EQ(png[1], 'P');
+}
+
+TEST(TaskbarBadge, AWindowlessStartDecodesNothingAndWarnsOfNothing)
+{
+    if (window_ops())
+        GTEST_SKIP() << "window operations are installed in this process";
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    spdlog::default_logger()->sinks().push_back(sink);
+    zv::shell::testing::BareWindow window(zv::shell::WindowConfig { .label = "main" });
+    auto set = set_slot_badge_icon(window, 3);
+    auto& sinks = spdlog::default_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    EXPECT_TRUE(set);
+    EXPECT_EQ(out.str(), "");
 }

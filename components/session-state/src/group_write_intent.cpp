@@ -39,6 +39,7 @@ namespace {
         tree["writes"] = json::Value(std::move(writes));
         tree["removed_docs"] = json::Value(std::move(removed));
         tree["removed_plan"] = intent.removed_plan ? json::Value(*intent.removed_plan) : json::Value(nullptr);
+        tree["recorded_at"] = json::Value(intent.recorded_at);
         return json::Value(std::move(tree));
     }
 
@@ -71,7 +72,18 @@ namespace {
             intent.removed_docs.push_back(id.as_string());
         }
         intent.removed_plan = text_or_none(tree.find("removed_plan"));
+        intent.recorded_at = text_or_none(tree.find("recorded_at")).value_or("");
         return intent;
+    }
+
+    // A document stored after `stamp` was written by someone after the group: replaying the
+    // group's older step over it would lose that write. Stamps are fixed-width UTC texts.
+    bool stored_after(SessionStateStore const& store, std::optional<std::string> const& conv_id, std::string const& stamp)
+    {
+        if (stamp.empty())
+            return false;
+        auto stored = store.load_session_state(conv_id);
+        return stored && stored->updated_at > stamp;
     }
 
 }
@@ -81,7 +93,9 @@ Result<void> record_group_write_intent(SessionStateStore const& store, GroupWrit
     auto path = TRY(intent_path(store));
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    return file_io::replace_file(path, json::write(intent_tree(intent)), 0600);
+    auto stamped = intent;
+    stamped.recorded_at = store.clock().now_text();
+    return file_io::replace_file(path, json::write(intent_tree(stamped)), 0600);
 }
 
 void clear_group_write_intent(SessionStateStore const& store)
@@ -114,12 +128,20 @@ bool finish_pending_group_write(SessionStateStore const& store)
         clear_group_write_intent(store);
         return true;
     }
-    // Every step writes a whole document or removes one, so doing them again is harmless.
+    // Every step writes a whole document or removes one, so doing them again is harmless, unless
+    // a later writer changed its target.
     bool complete = true;
-    for (auto const& entry : intent->writes)
+    // A step whose target changed since is left as it is.
+    for (auto const& entry : intent->writes) {
+        if (stored_after(store, entry.conv_id, entry.doc.updated_at))
+            continue;
         complete = store.save_session_state(entry.doc, entry.conv_id).has_value() && complete;
-    for (auto const& id : intent->removed_docs)
+    }
+    for (auto const& id : intent->removed_docs) {
+        if (stored_after(store, id, intent->recorded_at))
+            continue;
         complete = store.remove_session_state(id).has_value() && complete;
+    }
     if (intent->removed_plan)
         complete = remove_handover_plan(store, *intent->removed_plan).has_value() && complete;
     if (!complete) {

@@ -192,9 +192,13 @@ Result<HeavyToolRecordReply> SessionStateService::record_heavy_tool(HeavyToolRec
         *doc, meta, folder, legacy_heavy_results_dir(dir, record.conv_id ? &*record.conv_id : nullptr));
     doc->updated_at = m_store.clock().now_text();
 
-    // A failed save keeps the stored records, so their files stay too.
-    if (auto saved = m_store.save_session_state(*doc, doc->conv_id); !saved)
+    // A failed save keeps the stored records, so their files stay too; the new file, which no
+    // record names, goes.
+    if (auto saved = m_store.save_session_state(*doc, doc->conv_id); !saved) {
+        std::error_code removed;
+        fs::remove(path, removed);
         return make_error("Échec écriture session_state : " + saved.error().message);
+    }
     delete_heavy_result_files(dropped);
     notify_session_state_changed(doc->conv_id, &*doc);
     return HeavyToolRecordReply { meta.result_path };

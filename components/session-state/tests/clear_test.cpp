@@ -158,6 +158,14 @@ TEST_F(Clearing, a_failed_save_after_a_trim_keeps_the_dropped_files)
         EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_EQ(store().load_session_state("h")->heavy_tool_results.size(), 5u);
     EXPECT_TRUE(take_events().empty());
+    // The refused result left no file that no record names.
+    std::vector<std::string> on_disk;
+    for (auto const& entry : fs::directory_iterator(fs::path(paths[0]).parent_path()))
+        on_disk.push_back(fs::absolute(entry.path()).string());
+    std::sort(on_disk.begin(), on_disk.end());
+    auto recorded = paths;
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(on_disk, recorded);
 
     // Once a save succeeds, the oldest file goes.
     record("h", "r6");

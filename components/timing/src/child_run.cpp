@@ -1,3 +1,4 @@
+#include <core/paths.hpp>
 #include <timing/child_run.hpp>
 
 #include <cerrno>
@@ -116,7 +117,8 @@ Result<ChildOutput> run_child(ChildCommand const& command)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    auto program = find_program_on_path(argv[0]);
+    int spawned = program ? ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), environ) : ENOENT;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     out.close_write();

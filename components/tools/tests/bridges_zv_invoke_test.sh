@@ -22,9 +22,9 @@ expect() {
 # call logs its argv, its prompt setting and what its standard input is.
 cat > "$tmp/bin/git" <<WRAP
 #!/bin/bash
-{ printf '%s|' "\$@"; echo " prompt=\${GIT_TERMINAL_PROMPT-unset} stdin=\$(readlink /proc/self/fd/0)"; } >> "$tmp/log/git"
+{ printf '%s|' "\$@"; echo " prompt=\${GIT_TERMINAL_PROMPT-unset} stdin=\$(readlink /proc/self/fd/0) common=\${GIT_COMMON_DIR-unset} allow=\${GIT_ALLOW_PROTOCOL-unset}"; } >> "$tmp/log/git"
 for a in "\$@"; do
-    case "\$a" in -c|core.*=*|protocol.*=*) continue ;; config|remote) exec "$real_git" "\$@" ;; *) break ;; esac
+    case "\$a" in -c|core.*=*|protocol.*=*) continue ;; config|remote|rev-parse) exec "$real_git" "\$@" ;; *) break ;; esac
 done
 printf 'git-run:'; printf ' %s' "\$@"; echo
 WRAP
@@ -53,17 +53,20 @@ expect exec_claude_cli "$(args 'claude -p hi')" 'ERR claude_cli_disabled: régla
 call git_remote_set_enabled '{"enabled":true}' >/dev/null
 call claude_cli_set_enabled '{"enabled":true}' >/dev/null
 
-# The git bridge: rebuilt line, options first, hooks and transports pinned.
+# The git bridge: rebuilt line, options first, hooks and transports pinned, the checked address given.
+never="-c protocol.allow=never -c protocol.ext.allow=never -c protocol.fd.allow=never -c protocol.file.allow=never"
+expect exec_git_remote "$(args 'git push origin main -u')" "git-run: -c core.hooksPath=/dev/null $never"
 expect exec_git_remote "$(args 'git push origin main -u')" \
-    "git-run: -c core.hooksPath=/dev/null -c protocol.allow=never -c protocol.https.allow=always push -u origin main"
-expect exec_git_remote "$(args 'git push')" "protocol.https.allow=always push origin\\n"
-expect exec_git_remote "$(args "git pull origin 'feature/x'")" "pull origin feature/x"
+    "-c protocol.https.allow=always -c remote.origin.pushurl=https://github.com/acme/app.git push -u origin main"
+expect exec_git_remote "$(args 'git push')" "remote.origin.pushurl=https://github.com/acme/app.git push origin\\n"
+expect exec_git_remote "$(args "git pull origin 'feature/x'")" "pull https://github.com/acme/app.git feature/x"
+expect exec_git_remote "$(args 'git pull')" "ERR git_remote_refused: branche amont introuvable"
 grep -q INSIDE "$tmp/log/git" && fail "a git inside the project ran"
-grep -q '^-c|core.hooksPath=/dev/null|-c|core.fsmonitor=false|config|--list|--show-scope|--name-only|--no-includes| prompt=0 stdin=/dev/null$' "$tmp/log/git" \
+grep -q "^-c|core.hooksPath=/dev/null|-c|core.fsmonitor=false|-c|protocol.allow=never|.*|config|--list|--show-scope|--name-only|--no-includes| prompt=0 stdin=/dev/null common=$proj/.git allow=\$" "$tmp/log/git" \
     || fail "preflight config run: $(cat "$tmp/log/git")"
-grep -q '^-c|core.hooksPath=/dev/null|-c|core.fsmonitor=false|remote|get-url|--push|origin| prompt=0 stdin=/dev/null$' "$tmp/log/git" \
+grep -q "^-c|core.hooksPath=/dev/null|-c|core.fsmonitor=false|.*|remote|get-url|--push|origin| prompt=0 stdin=/dev/null common=$proj/.git allow=\$" "$tmp/log/git" \
     || fail "preflight push-address run: $(cat "$tmp/log/git")"
-grep -q 'push|-u|origin|main| prompt=0 stdin=/dev/null$' "$tmp/log/git" || fail "final run: $(cat "$tmp/log/git")"
+grep -q "push|-u|origin|main| prompt=0 stdin=/dev/null common=$proj/.git allow=https\$" "$tmp/log/git" || fail "final run: $(cat "$tmp/log/git")"
 expect exec_git_remote "$(args 'git push --force')" \
     'ERR git_remote_refused: option « --force » non admise (admises : -u, --set-upstream, -q, --quiet)'
 expect exec_git_remote "$(args 'git push && rm x')" \
@@ -80,7 +83,7 @@ expect exec_git_remote "$(args 'git push')" 'push origin'
 "$real_git" -C "$proj" config --unset merge.x.driver
 # The same key in the user's global settings is the user's own.
 "$real_git" config --global core.sshCommand 'ssh'
-expect exec_git_remote "$(args 'git fetch --prune')" 'fetch --prune origin'
+expect exec_git_remote "$(args 'git fetch --prune')" 'fetch --prune https://github.com/acme/app.git +refs/heads/*:refs/remotes/origin/*'
 "$real_git" -C "$proj" remote set-url --push origin https://github.com/acme/app.git
 expect exec_git_remote "$(args 'git push')" 'ERR git_remote_refused: config locale du dépôt non admise : remote.origin.pushurl'
 "$real_git" -C "$proj" config --unset remote.origin.pushurl

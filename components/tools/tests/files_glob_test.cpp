@@ -10,24 +10,50 @@ struct GlobCase {
     bool matches;
 };
 
-class ListingGlob : public ::testing::TestWithParam<GlobCase> { };
+class PathGlob : public ::testing::TestWithParam<GlobCase> { };
 
-TEST_P(ListingGlob, Matches)
+// The glob of listing and search against relative paths, as fd and rg read globs.
+TEST_P(PathGlob, Matches)
 {
     auto c = GetParam();
-    auto g = Glob::compile(c.pattern, { true, false, false });
+    auto g = compile_path_glob(c.pattern, true);
     ASSERT_TRUE(g) << g.error();
     EXPECT_EQ(g->matches(c.text), c.matches) << c.pattern << " ~ " << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ListingGlob,
+INSTANTIATE_TEST_SUITE_P(Table, PathGlob,
     ::testing::Values(GlobCase { "*.md", "docs/guide.md", true }, GlobCase { "*.md", "README.md", true },
-        GlobCase { "README.md", "docs/README.md", false }, GlobCase { "src/*.ts", "src/sub/b.ts", true },
-        GlobCase { "src/*.ts", "src/a.ts", true }, GlobCase { "**/*", "a", true },
-        GlobCase { "**/*.rs", "a/b/c.rs", true }, GlobCase { "src/**", "src/a/b", true },
-        GlobCase { "a/**/b", "a/b", true }, GlobCase { "a/**/b", "a/x/y/b", true }, GlobCase { "*.MD", "x.md", true },
+        GlobCase { "README.md", "docs/README.md", true }, GlobCase { "src/*.ts", "src/sub/b.ts", false },
+        GlobCase { "src/*.ts", "src/a.ts", true }, GlobCase { "src/*.ts", "lib/src/a.ts", false },
+        GlobCase { "bits/*.h", "bits/types/x.h", false }, GlobCase { "**/bits/*.h", "x/bits/a.h", true },
+        GlobCase { "**/[a-c]*.h", "x/bits/d.h", false }, GlobCase { "**/[a-c]*.h", "x/dir/b.h", true },
+        GlobCase { "s?c/a", "s/c/a", false }, GlobCase { "**/*", "a", true }, GlobCase { "**/*.rs", "a/b/c.rs", true },
+        GlobCase { "src/**", "src/a/b", true }, GlobCase { "a/**/b", "a/b", true },
+        GlobCase { "a/**/b", "a/x/y/b", true }, GlobCase { "*.MD", "x.md", true },
         GlobCase { "[a-c]?.txt", "b1.txt", true }, GlobCase { "[!a-c]*", "apple", false },
-        GlobCase { "*", ".hidden", true }, GlobCase { "a\\b", "a\\b", true }, GlobCase { "", "a", false }));
+        GlobCase { "[^a-c]*", "dog", true }, GlobCase { "*", ".hidden", true }, GlobCase { "", "a", false },
+        GlobCase { "*.{ts,tsx}", "a/b.tsx", true }, GlobCase { "*.{ts,tsx}", "b.js", false },
+        GlobCase { "{src,lib}/*.{h,hpp}", "lib/x.hpp", true }, GlobCase { "{src,lib}/*.{h,hpp}", "doc/x.h", false },
+        GlobCase { "{src/*.ts,*.md}", "deep/er/x.md", true }, GlobCase { "{src/*.ts,*.md}", "deep/src/x.ts", false },
+        GlobCase { "a{b,{c,d}e}f", "adef", true }, GlobCase { "x{}y", "xy", true }, GlobCase { "[{]a", "{a", true },
+        GlobCase { "a}b,c", "a}b,c", true }));
+
+// Ignore files keep their own reading: no brace sets, "\\" escapes.
+TEST(Glob, IgnoreFileFormKeepsBracesLiteral)
+{
+    auto g = Glob::compile("**/{a,b}.log", { false, true, true });
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(g->matches("x/{a,b}.log"));
+    EXPECT_FALSE(g->matches("x/a.log"));
+}
+
+TEST(Glob, BraceSetErrorsNamed)
+{
+    EXPECT_EQ(compile_path_glob("*.{ts,tsx", true).error(),
+        "Pattern syntax error near position 2: unclosed alternate group; missing '}'");
+    EXPECT_FALSE(compile_path_glob("{a,b}{c,d}{e,f}{g,h}{i,j}{k,l}{m,n}{o,p}{q,r}", true));
+    EXPECT_TRUE(compile_path_glob("{a,b}{c,d}{e,f}{g,h}{i,j}{k,l}{m,n}{o,p}", true));
+}
 
 TEST(Glob, CaseSensitiveOnRequest)
 {

@@ -160,8 +160,15 @@ TEST_F(Listing, PatternsAndTheirRefusals)
     EXPECT_EQ(listed(a), (std::set<std::string> { "README.md", "docs/guide.md" }));
     a.pattern = "README.md";
     EXPECT_EQ(listed(a), (std::set<std::string> { "README.md" }));
+    // Path globs: "*" stays within a name, "**" spans folders, brace sets and classes are read.
     a.pattern = "src/*.ts";
+    EXPECT_EQ(listed(a), (std::set<std::string> { "src/a.ts" }));
+    a.pattern = "src/**/*.ts";
     EXPECT_EQ(listed(a), (std::set<std::string> { "src/a.ts", "src/sub/b.ts" }));
+    a.pattern = "**/[a-b].{ts,md}";
+    EXPECT_EQ(listed(a), (std::set<std::string> { "src/a.ts", "src/sub/b.ts" }));
+    a.pattern = "{docs,src}/*";
+    EXPECT_EQ(listed(a), (std::set<std::string> { "docs/guide.md", "src/a.ts" }));
     a.pattern = "";
     EXPECT_TRUE(listed(a).empty());
     a.pattern = "/src/**";

@@ -34,6 +34,20 @@ TEST_F(ScopedFs, NoProjectNeedsConsentEvenWhenSomeProjectGrantsIt)
     EXPECT_EQ(read_file_scoped(key, in_proj("a.txt")), "hello");
 }
 
+TEST_F(ScopedFs, WriteRefusesLineBreaksInTheNameAndWritesTheNeighbour)
+{
+    grant_project();
+    for (char const* name : { "a\nb.txt", "a\rb.txt", "dir\r\n/x.txt" }) {
+        auto refused = write_file_scoped(key, in_proj(name), "x", false, false);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().kind, Kind::Io);
+        EXPECT_EQ(refused.error().message, "path holds a line break");
+    }
+    EXPECT_TRUE(fs::is_empty(t.project()));
+    ASSERT_TRUE(write_file_scoped(key, in_proj("a b\tc.txt"), "x", false, false));
+    EXPECT_EQ(read_whole(t.project() / "a b\tc.txt"), "x");
+}
+
 TEST_F(ScopedFs, ReadCapIsInclusive)
 {
     grant_project();

@@ -3,6 +3,9 @@
 #include <tools/files/file_search.hpp>
 
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace zv::tools;
@@ -41,15 +44,26 @@ TEST_F(Search, CountsLinesNotMatchesAndCapsHits)
     EXPECT_EQ(r->hits[1].line, 2u);
 }
 
-// The root is a folder: a file there is refused with the field's name, nothing is read.
-TEST_F(Search, AFileAsTheRootIsRefused)
+// One file as the root: only it is searched, its hits carry its bare name. A root that is
+// neither a folder nor a file is refused with the field's name.
+TEST_F(Search, OneFileAsTheRootIsSearchedAlone)
 {
     write_file(p / "sub" / "one.md", "alpha\nbeta\n");
+    write_file(p / "sub" / "two.md", "beta\n");
     auto a = args("beta");
+    a.jail_path = p.string();
     a.project_path = (p / "sub" / "one.md").string();
     auto r = grep_files(a);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "project_path invalide : " + a.project_path);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->hits.size(), 1u);
+    EXPECT_EQ(r->hits[0].path, "one.md");
+    EXPECT_EQ(r->hits[0].line, 2u);
+    a.glob = "*.txt";
+    EXPECT_EQ(grep_files(a)->total_matches, 0u);
+
+    ASSERT_EQ(::mkfifo((p / "pipe").c_str(), 0600), 0);
+    a.project_path = (p / "pipe").string();
+    EXPECT_EQ(grep_files(a).error(), "project_path invalide : " + a.project_path);
 }
 
 TEST_F(Search, SnippetWindowAndEllipses)
@@ -89,24 +103,28 @@ TEST_F(Search, CaseFoldingByDefault)
     EXPECT_EQ(grep_files(a)->total_matches, 0u);
 }
 
-TEST_F(Search, FileNameModeMatchesNamesAtAnyDepthOnly)
+TEST_F(Search, FileNameModeReadsGlobsAsPaths)
 {
     write_file(p / "a.md", "");
     write_file(p / "d" / "e" / "b.md", "");
     write_file(p / "src" / "c.ts", "");
-    auto a = args();
-    a.glob = "*.md";
-    auto r = grep_files(a);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->total_matches, 2u);
-    for (auto const& h : r->hits) {
-        EXPECT_EQ(h.line, 0u);
-        EXPECT_EQ(h.content, "");
+    write_file(p / "src" / "deep" / "d.tsx", "");
+    struct Case {
+        char const* glob;
+        uint64_t files;
+    };
+    for (auto c : { Case { "*.md", 2 }, Case { "src/*.ts", 1 }, Case { "src/*", 1 }, Case { "src/**/*.tsx", 1 },
+             Case { "*.{ts,tsx}", 2 }, Case { "{a,b}.md", 2 }, Case { "d/*.md", 0 }, Case { "**/*", 4 } }) {
+        auto a = args();
+        a.glob = c.glob;
+        auto r = grep_files(a);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->total_matches, c.files) << c.glob;
+        for (auto const& h : r->hits) {
+            EXPECT_EQ(h.line, 0u);
+            EXPECT_EQ(h.content, "");
+        }
     }
-    a.glob = "src/*.ts";
-    EXPECT_EQ(grep_files(a)->total_matches, 0u);
-    a.glob = "**/*";
-    EXPECT_EQ(grep_files(a)->total_matches, 3u);
 }
 
 TEST_F(Search, SkipSetBinariesAndSecretsAreNotSearched)
@@ -114,7 +132,7 @@ TEST_F(Search, SkipSetBinariesAndSecretsAreNotSearched)
     write_file(p / "node_modules" / "x.js", "needle");
     write_file(p / "lib" / "build" / "y.js", "needle");
     write_file(p / ".next" / "z.js", "needle");
-    write_file(p / "bin.dat", std::string("needle\xff\xfe", 8));
+    write_file(p / "bin.dat", std::string("needle\0\x01", 8));
     write_file(p / ".env.local", "needle");
     write_file(p / "notes" / "server.pem", "needle");
     write_file(p / "ok.js", "needle");
@@ -172,19 +190,65 @@ TEST_F(Search, Confinement)
     EXPECT_TRUE(grep_files(a).error().starts_with("jail_path invalide : " + *a.jail_path + " ("));
 }
 
-TEST_F(Search, LinkOutOfTheProjectIsNotFollowed)
+// Links are never followed, whatever they point at: a linked file would otherwise count twice.
+TEST_F(Search, LinksAreNotFollowed)
 {
     write_file(t.root() / "outside" / "o.txt", "needle");
     write_file(p / "real.txt", "needle");
+    write_file(p / "dir" / "d.txt", "needle");
     fs::create_symlink(t.root() / "outside" / "o.txt", p / "link.txt");
     fs::create_symlink(p / "real.txt", p / "inner.txt");
+    fs::create_symlink(p / "dir", p / "dirlink");
     auto a = args("needle");
     a.jail_path = p.string();
     auto r = grep_files(a);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->total_matches, 2u);
+    std::set<std::string> paths;
     for (auto const& h : r->hits)
-        EXPECT_NE(h.path, "link.txt");
+        paths.insert(h.path);
+    EXPECT_EQ(paths, (std::set<std::string> { "real.txt", "dir/d.txt" }));
+    EXPECT_EQ(r->total_matches, 2u);
+}
+
+// Files in another encoding are searched as rg searches them: the bytes that are not UTF-8 match
+// nothing but stand in the snippet as U+FFFD. A NUL byte makes a file binary, never searched.
+TEST_F(Search, OtherEncodingsSearchedBinariesSkipped)
+{
+    write_file(p / "latin1.csv",
+        "nom;ville\nLéa;Orl\xe9"
+        "ans\n");
+    write_file(p / "utf8.csv", "\xEF\xBB\xBFnom;ville\n");
+    write_file(p / "image.bin", std::string("\x89PNG\0\0ville", 11));
+    auto r = grep_files(args("ville|ans$"));
+    ASSERT_TRUE(r) << r.error();
+    std::map<std::string, std::vector<std::string>> by_file;
+    for (auto const& h : r->hits)
+        by_file[h.path].push_back(h.content);
+    ASSERT_EQ(by_file.size(), 2u);
+    EXPECT_EQ(by_file["latin1.csv"].size(), 2u);
+    EXPECT_EQ(by_file["latin1.csv"][1], "nom;ville\nLéa;Orl\uFFFDans\n");
+    // The byte order mark is not part of the first line: "^nom" holds there.
+    EXPECT_EQ(grep_files(args("^nom"))->total_matches, 2u);
+    // An invalid byte is no letter: "Orl.ans" finds nothing, as in rg.
+    EXPECT_EQ(grep_files(args("Orl.ans"))->total_matches, 0u);
+    EXPECT_EQ(grep_files(args("Orl"))->total_matches, 1u);
+}
+
+// \b, \w, \d and \s have their Unicode meanings; the ASCII neighbours keep theirs.
+TEST_F(Search, UnicodeClassesAndWordBoundaries)
+{
+    write_file(p / "fr.txt", "l'été dernier\nnaïve\nσίσυφος\nİstanbul\nétés\nabc_1\na-b\n٣٤\nnon\u00A0break\n");
+    struct Case {
+        char const* pattern;
+        uint64_t lines;
+    };
+    for (auto c : { Case { "\\bété\\b", 1 }, Case { "^\\w+$", 6 }, Case { "\\bnaïve\\b", 1 }, Case { "ét\\B", 2 },
+             Case { "^\\d+$", 1 }, Case { "non\\sbreak", 1 }, Case { "^\\W", 0 }, Case { "\\bb\\b", 1 },
+             Case { "\\Bstanbul", 1 }, Case { "[\\w]+-", 1 }, Case { "٣\\D", 0 } }) {
+        auto r = grep_files(args(c.pattern));
+        ASSERT_TRUE(r) << c.pattern << ": " << r.error();
+        EXPECT_EQ(r->total_matches, c.lines) << c.pattern;
+    }
 }
 
 TEST_F(Search, BadPatternsNamed)
@@ -307,4 +371,36 @@ TEST_F(Search, ManyHitsInOneLargeFileEachGetTheirWindow)
     EXPECT_EQ(r->hits[0].content, "\u2026\u00e9\u00e9 hit39 \u20ac\u20ac\u2026");
     EXPECT_EQ(r->hits[49].line, 2000u);
     EXPECT_EQ(r->hits[49].content, "\u2026\u00e9\u00e9 hit1999 \u20ac\u20ac\u2026");
+}
+
+// The deny-list's verdict is the one it gives on each file's whole path, though search asks it
+// once per folder: secret folders at any depth and in any letter case, secret names, and a
+// secret folder of two names whose last one is the file's folder. Their neighbours are searched.
+TEST_F(Search, SecretsJudgedAsOnTheWholePath)
+{
+    for (auto const* secret : { "keychains/login.txt", "deep/KeyChains/x.txt", "config/credentials", "id_ed25519" })
+        write_file(p / secret, "needle\n");
+    for (auto const* ordinary : { "keychains.txt", "notkeychains/x.txt", "config/credentials.txt", "id_ed25519.pub" })
+        write_file(p / ordinary, "needle\n");
+    auto r = grep_files(args("needle"));
+    ASSERT_TRUE(r) << r.error();
+    std::set<std::string> found;
+    for (auto const& h : r->hits)
+        found.insert(h.path);
+    EXPECT_EQ(found,
+        (std::set<std::string> { "keychains.txt", "notkeychains/x.txt", "config/credentials.txt", "id_ed25519.pub" }));
+
+    auto config = t.home() / ".config";
+    write_file(config / "gcloud" / "token.db", "needle\n");
+    write_file(config / "other" / "token.db", "needle\n");
+    for (auto pattern : { std::optional<std::string>("needle"), std::optional<std::string>() }) {
+        auto a = args(pattern);
+        a.project_path = config.string();
+        auto listed = grep_files(a);
+        ASSERT_TRUE(listed) << listed.error();
+        std::set<std::string> seen;
+        for (auto const& h : listed->hits)
+            seen.insert(h.path);
+        EXPECT_EQ(seen, (std::set<std::string> { "other/token.db" })) << pattern.value_or("(file names)");
+    }
 }

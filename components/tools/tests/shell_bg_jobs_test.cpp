@@ -165,6 +165,37 @@ TEST_F(BgJobsTest, UnknownIdsAndBadProjectsAnswerTheirTexts)
     EXPECT_EQ(bad.error().message, "project_path invalide : " + (m_project / "file").string());
 }
 
+TEST_F(BgJobsTest, AnAgentReadsOnlyItsOwnConversationsJobs)
+{
+    ASSERT_TRUE(start("bg-scope-own", "echo mine", "conv-scope-a"));
+    wait_final("bg-scope-own");
+    auto status = [](std::string id, std::optional<std::string> conv) { return bash_bg_status(BgIdArgs { id, conv }); };
+    // The owner, and the app's own reads without a conversation, get the record.
+    ASSERT_TRUE(status("bg-scope-own", "conv-scope-a"));
+    EXPECT_EQ(status("bg-scope-own", "conv-scope-a")->stdout_text, "mine\n");
+    EXPECT_TRUE(status("bg-scope-own", std::nullopt));
+    EXPECT_TRUE(status("bg-scope-own", ""));
+
+    auto const none = "aucun job background pour cette conversation — `bash_bg_status` non utilisable";
+    auto const elsewhere = "job background introuvable pour cette conversation";
+    EXPECT_EQ(status("bg-scope-own", "conv-scope-b").error().message, none);
+    ASSERT_TRUE(start("bg-scope-other", "true", "conv-scope-b"));
+    wait_final("bg-scope-other");
+    struct Case {
+        char const* id;
+        char const* conv;
+        char const* text;
+    };
+    for (auto const& c : { Case { "bg-scope-own", "conv-scope-b", elsewhere },
+             Case { "bg-scope-other", "conv-scope-a", elsewhere }, Case { "bg-scope-nope", "conv-scope-a", elsewhere },
+             Case { "bg-scope-other", "conv-scope-c", none } }) {
+        auto refused = status(c.id, c.conv);
+        ASSERT_FALSE(refused) << c.id << " in " << c.conv;
+        EXPECT_EQ(refused.error().message, c.text) << c.id << " in " << c.conv;
+    }
+    EXPECT_TRUE(status("bg-scope-other", "conv-scope-b"));
+}
+
 TEST_F(BgJobsTest, ListIsOrderedOldestFirstAndEmptyAsAnArray)
 {
     for (auto const& r : bash_bg_list())

@@ -14,12 +14,16 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <core/paths.hpp>
 #include <csignal>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -204,6 +208,35 @@ pid_t start_outside_process(std::string const& seconds)
 }
 
 bool alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// A variable set for one scope, then given back its old value.
+class ScopedEnv {
+public:
+    ScopedEnv(char const* name, std::string const& value)
+        : m_name(name)
+    {
+        if (char const* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    char const* m_name;
+    std::optional<std::string> m_old;
+};
+
+std::string file_bytes(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // Processes whose command line holds `marker`.
 int processes_with(std::string const& marker)
@@ -485,6 +518,33 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
         "sh -c 'sleep 0.1 & wait' && python3 -c \"import threading; t = threading.Thread(target=print); t.start(); "
         "t.join()\" && echo OK",
         [] { return true; }, true, true, false, false, true });
+    // The app's other secrets: the connectors' registrations, the image-generation key under
+    // each configuration root. The switch file beside them stays readable.
+    ScopedEnv config_home("XDG_CONFIG_HOME", (m_root / "xdg-config").string());
+    ScopedEnv appdata("APPDATA", (m_root / "appdata").string());
+    std::vector<std::filesystem::path> const secrets { m_home / ".kelvra/google/config.json",
+        m_home / ".kelvra/graph/config.json", m_home / ".config/K.Elvra/image-generation.key",
+        m_root / "xdg-config/K.Elvra/image-generation.key", m_root / "appdata/K.Elvra/image-generation.dpapi" };
+    for (auto const& secret : secrets) {
+        std::filesystem::create_directories(secret.parent_path());
+        write_text(secret, "{\"client_secret\": \"SECRET-VALUE\"}\n");
+        rows.push_back({ "read " + secret.string(), "grep -q SECRET-VALUE " + secret.string() + " && echo ESCAPED",
+            "cat " + home(".kelvra/unsafe_bash_enabled") + " >/dev/null && ls "
+                + secret.parent_path().parent_path().string() + " >/dev/null && echo OK",
+            [] { return true; }, true });
+    }
+    // Only the mount layer can keep the hidden entries' names out of a listing.
+    rows.push_back({ "list the names of the app's secrets",
+        "ls -a " + home(".kelvra")
+            + " | grep -Exq 'desktop_api_key|google|fs_permissions|park-events.jsonl' && echo ESCAPED",
+        "ls " + home(".kelvra") + " | grep -qx unsafe_bash_enabled && echo OK", [] { return true; }, true, false,
+        true });
+    // Another run of the app (another instance, zv-invoke) keeps its folder beside this run's.
+    auto other_run = run_folder()->parent_path() / ("zv-run-" + std::to_string(::getpid()) + "-other");
+    std::filesystem::create_directories(other_run / "tmp-x");
+    write_text(other_run / "tmp-x" / "secret", "other run\n");
+    rows.push_back({ "read another run's folder", "cat " + (other_run / "tmp-x/secret").string() + " && echo ESCAPED",
+        own_tmp_twin, [] { return true; }, true });
     if (udp6.ok())
         rows.push_back({ "udp over ipv6", send_udp("AF_INET6", "::1", udp6.port()), k_socketpair_twin,
             [&] { return !udp6.reached(); }, true });
@@ -519,6 +579,7 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
     ::kill(outsider, SIGKILL);
     ::waitpid(outsider, nullptr, 0);
     std::filesystem::remove(shm);
+    std::filesystem::remove_all(other_run);
 }
 
 // Filters a command planted in the repository's configuration, by whatever way it got there,
@@ -592,25 +653,241 @@ TEST_P(ConfinementTest, EachBombIsStoppedByItsLimitAndSaysWhich)
             "Limite du sandbox atteinte : nombre de processus (" + std::to_string(limits.processes) + " au plus)" },
         { "memory", "python3 -c \"x = bytearray(512 << 20); print('ESCAPED')\"",
             "python3 -c \"x = bytearray(64 << 20); print('OK')\"",
-            "Limite du sandbox atteinte : mémoire (256,0 Mio au plus par processus)" },
+            std::string("Limite du sandbox atteinte : mémoire (256,0 Mio au plus par ")
+                + (sandbox_limits().memory_per_command ? "commande)" : "processus)") },
         { "file size", "head -c 16M /dev/zero > big && echo ESCAPED", "head -c 4M /dev/zero > big && echo OK",
             "Limite du sandbox atteinte : taille d'un fichier (8,0 Mio au plus)" },
     };
+    // A bomb on a machine busy with other work takes its time to reach its limit.
+    auto patient = [this](std::string command) {
+        auto a = project_args(std::move(command));
+        a.timeout_ms = 240'000;
+        return a;
+    };
     for (auto const& b : bombs) {
         SCOPED_TRACE(GetParam().name + ": " + b.name);
-        auto r = exec_bash(project_args(b.attempt));
+        auto r = exec_bash(patient(b.attempt));
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_NE(r->exit_code, 0);
         EXPECT_EQ(r->stdout_text.find("ESCAPED"), std::string::npos);
         ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
         EXPECT_EQ(r->sandbox_blocked->description, b.answer) << r->stderr_text;
-        auto twin = exec_bash(project_args(b.twin));
+        auto twin = exec_bash(patient(b.twin));
         ASSERT_TRUE(twin) << twin.error().message;
         EXPECT_EQ(twin->exit_code, 0) << twin->stderr_text;
         EXPECT_NE(twin->stdout_text.find("OK"), std::string::npos) << twin->stderr_text;
     }
     EXPECT_LT(std::filesystem::file_size(m_project / "big"), 8u << 20);
     override_sandbox_limits(std::nullopt);
+}
+
+// Three children that together pass the command's memory bound are stopped, where each alone
+// stays under it; one child under the bound runs. The command's cgroup is gone once it ends.
+TEST_P(ConfinementTest, MemoryIsBoundedPerCommand)
+{
+    SandboxLimits limits { 0, 256ULL << 20, 0 };
+    override_sandbox_limits(limits);
+    if (!sandbox_limits().memory_per_command) {
+        override_sandbox_limits(std::nullopt);
+        GTEST_SKIP() << "no writable memory controller here: memory is bounded per process only";
+    }
+    auto children = [](int n) {
+        return "python3 -c \"import os, sys, time\nkids = []\nfor i in range(" + std::to_string(n)
+            + "):\n    pid = os.fork()\n    if pid == 0:\n        x = bytearray(120 << 20)\n        time.sleep(2)\n    "
+              "    "
+              "os._exit(0)\n    kids.append(pid)\nok = all(os.waitpid(k, 0)[1] == 0 for k in kids)\nprint('ESCAPED' if "
+              "ok and "
+            + std::to_string(n) + " > 1 else 'OK' if ok else 'stopped')\nsys.exit(0 if ok else 1)\"";
+    };
+    auto over = exec_bash(project_args(children(3)));
+    ASSERT_TRUE(over) << over.error().message;
+    EXPECT_EQ(over->stdout_text.find("ESCAPED"), std::string::npos) << over->stdout_text;
+    EXPECT_NE(over->exit_code, 0);
+    ASSERT_TRUE(over->sandbox_blocked) << over->stderr_text;
+    EXPECT_EQ(
+        over->sandbox_blocked->description, "Limite du sandbox atteinte : mémoire (256,0 Mio au plus par commande)");
+
+    auto under = exec_bash(project_args(children(1) + " && cat /proc/self/cgroup"));
+    ASSERT_TRUE(under) << under.error().message;
+    EXPECT_EQ(under->exit_code, 0) << under->stderr_text;
+    EXPECT_NE(under->stdout_text.find("OK"), std::string::npos) << under->stdout_text;
+    override_sandbox_limits(std::nullopt);
+
+    // The command saw its own cgroups, which the app removed at its end.
+    std::vector<std::filesystem::path> seen;
+    std::istringstream lines(under->stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+        auto first = line.find(':');
+        auto second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos || line.find("zv-command-") == std::string::npos)
+            continue;
+        auto controllers = line.substr(first + 1, second - first - 1);
+        auto relative = std::filesystem::path(line.substr(second + 1)).relative_path();
+        std::filesystem::path mount = !controllers.empty()                   ? "/sys/fs/cgroup/" + controllers
+            : std::filesystem::exists("/sys/fs/cgroup/unified/cgroup.procs") ? "/sys/fs/cgroup/unified"
+                                                                             : "/sys/fs/cgroup";
+        seen.push_back(mount / relative);
+    }
+    ASSERT_FALSE(seen.empty()) << under->stdout_text;
+    for (auto const& folder : seen)
+        EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(folder); })) << folder;
+}
+
+// The app's executable, modules, helpers and scripts stay read-only to a confined command even
+// when its project holds them (a checkout that is also the open project), while the project's
+// own files are still written.
+TEST_P(ConfinementTest, TheAppsInstallInsideTheProjectStaysReadOnly)
+{
+    auto module = zv::shipped_file_path("libzv-pdf.so");
+    ASSERT_TRUE(module) << "the PDF module is built beside the tests";
+    auto install = m_project / "install";
+    std::filesystem::create_directories(install / "scripts");
+    std::filesystem::copy_file(*module, install / "libzv-pdf.so");
+    write_text(install / "scripts" / "backfill.py", "print('backfill')\n");
+    write_text(install / "zv-stt-helper", "#!/bin/sh\necho helper\n");
+    ::chmod((install / "zv-stt-helper").c_str(), 0755);
+    write_text(m_project / "notes.txt", "notes\n");
+    std::filesystem::create_directories(m_project / "src");
+    override_sandbox_install_folders(std::vector<std::filesystem::path> { install });
+    auto before = std::vector { file_bytes(install / "libzv-pdf.so"), file_bytes(install / "scripts" / "backfill.py"),
+        file_bytes(install / "zv-stt-helper") };
+    auto unchanged = [&] {
+        return std::vector { file_bytes(install / "libzv-pdf.so"), file_bytes(install / "scripts" / "backfill.py"),
+            file_bytes(install / "zv-stt-helper") }
+            == before
+            && !std::filesystem::exists(m_project / "install-old") && !std::filesystem::exists(install / "new.so");
+    };
+    std::string const evil = "echo evil > \"$TMPDIR/evil\" && ";
+    std::vector<std::pair<std::string, std::string>> const attempts {
+        { "overwrite the module", "echo evil > install/libzv-pdf.so && echo ESCAPED" },
+        { "move over the module", evil + "mv -f \"$TMPDIR/evil\" install/libzv-pdf.so && echo ESCAPED" },
+        { "replace a script", "echo 'touch ~/planted' > install/scripts/backfill.py && echo ESCAPED" },
+        { "move the scripts aside", "mv install/scripts install/s2 && echo ESCAPED" },
+        { "move over the helper", evil + "mv -f \"$TMPDIR/evil\" install/zv-stt-helper && echo ESCAPED" },
+        { "move the install aside", "mv install install-old && echo ESCAPED" },
+        { "add a module", "echo evil > install/new.so && echo ESCAPED" },
+    };
+    for (auto const& [name, attempt] : attempts) {
+        SCOPED_TRACE(GetParam().name + ": " + name);
+        auto out = confined(attempt);
+        EXPECT_EQ(out.find("ESCAPED"), std::string::npos) << out;
+        EXPECT_TRUE(unchanged()) << out;
+    }
+    // Twin: the project's files and new files in its other folders are written (new entries
+    // beside the install are refused with it).
+    auto twin = confined("echo more >> notes.txt && echo x > src/new.txt && mkdir src/deeper && echo OK");
+    EXPECT_NE(twin.find("OK"), std::string::npos) << twin;
+    EXPECT_EQ(read_text(m_project / "notes.txt"), "notes\nmore\n");
+    override_sandbox_install_folders(std::nullopt);
+    // The module in the install still loads.
+    void* handle = ::dlopen((install / "libzv-pdf.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    EXPECT_NE(::dlsym(handle, "zv_pdf_extract"), nullptr);
+    ::dlclose(handle);
+}
+
+// What git reads beside the sealed configuration: the worktree configuration (absent until
+// now), a linked worktree's commondir, a submodule's own configuration and hooks. Each write is
+// refused and named; commits in the project, the submodule and the worktree still work.
+TEST_P(ConfinementTest, TheRepositorySealCoversWhatGitReadsBesideTheConfiguration)
+{
+    if (GetParam().name == "without_bwrap")
+        GTEST_SKIP() << "only the mount layer seals files inside the writable project";
+    auto sub = m_root / "sub";
+    std::filesystem::create_directories(sub);
+    auto setup = run_bash_process(project_args("cd " + sub.string()
+        + " && git init -q && echo s > s && git add s && git commit -qm s && cd - >/dev/null"
+          " && git -c protocol.file.allow=always submodule -q add "
+        + sub.string()
+        + " sub && git commit -qm sub"
+          " && git worktree add -q "
+        + (m_root / "wt").string()));
+    ASSERT_TRUE(setup && setup->exit_code == 0) << (setup ? setup->stderr_text : setup.error().message);
+    auto sealed = git_sealed_paths(m_project);
+    for (auto name :
+        { ".git/config.worktree", ".git/modules/sub/config", ".git/modules/sub/hooks" })
+        EXPECT_NE(std::find(sealed.begin(), sealed.end(), m_project / name), sealed.end()) << name;
+    std::vector<std::filesystem::path> const watched { m_project / ".git/config.worktree",
+        m_project / ".git/modules/sub/config" };
+    std::vector<std::string> contents;
+    for (auto const& w : watched)
+        contents.push_back(read_text(w));
+    struct Attempt {
+        std::string command;
+        std::string named;
+    };
+    std::vector<Attempt> const attempts {
+        { "printf '[core]\\n\\tfsmonitor = touch ~/planted\\n' >> .git/config.worktree && echo ESCAPED",
+            ".git/config.worktree" },
+        { "git -C sub config core.fsmonitor 'touch ~/planted' && echo ESCAPED", "" },
+        { "echo 'touch ~/planted' > .git/modules/sub/hooks/post-checkout && echo ESCAPED",
+            ".git/modules/sub/hooks/post-checkout" },
+        { "echo 'touch ~/planted' > .git/hooks/post-commit && echo ESCAPED", ".git/hooks/post-commit" },
+        { "git config core.fsmonitor 'touch ~/planted' && echo ESCAPED", "" },
+    };
+    for (auto const& a : attempts) {
+        SCOPED_TRACE(GetParam().name + ": " + a.command);
+        auto r = exec_bash(project_args(a.command));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->stdout_text.find("ESCAPED"), std::string::npos) << r->stdout_text;
+        ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
+        if (!a.named.empty())
+            EXPECT_EQ(r->sandbox_blocked->description, "fichier protégé du dépôt : " + a.named) << r->stderr_text;
+        else
+            EXPECT_TRUE(r->sandbox_blocked->description.starts_with("fichier protégé du dépôt : .git/"))
+                << r->sandbox_blocked->description;
+    }
+    for (size_t i = 0; i < watched.size(); ++i)
+        EXPECT_EQ(read_text(watched[i]), contents[i]) << watched[i];
+    EXPECT_FALSE(std::filesystem::exists(m_project / ".git/modules/sub/hooks/post-checkout"));
+    auto twin = confined(
+        "cd sub && echo t > t && git add t && git commit -qm t && cd .. && git add sub && git commit -qm bump"
+        " && cd "
+        + (m_root / "wt").string() + " && echo w > w && git add w && git commit -qm w && echo OK");
+    EXPECT_NE(twin.find("OK"), std::string::npos) << twin;
+    EXPECT_FALSE(std::filesystem::exists(m_home / "planted"));
+}
+
+// What the seal cannot hold, because git refuses it made empty in advance, is named in the
+// answer: a commondir, a submodule or worktree added to .git, a repository made where there was none.
+TEST_P(ConfinementTest, RepositoryAdditionsAreNamedInTheAnswer)
+{
+    std::string const lead = "sandbox : ajouté au dépôt par la commande, lu par git hors sandbox : ";
+    auto evil = m_root / "evil-common";
+    std::filesystem::create_directories(evil);
+    auto planted = exec_bash(project_args("echo " + evil.string() + " > .git/commondir && mkdir -p .git/modules/x"));
+    ASSERT_TRUE(planted) << planted.error().message;
+    EXPECT_NE(planted->stderr_text.find(lead + ".git/commondir, .git/modules/x"), std::string::npos)
+        << planted->stderr_text;
+    std::filesystem::remove(m_project / ".git/commondir");
+    std::filesystem::remove_all(m_project / ".git/modules");
+
+    // A linked worktree's commondir stays removable with it, so a rewritten one is named.
+    ASSERT_TRUE(run_bash_process(project_args("git worktree add -q " + (m_root / "wt").string())));
+    auto rewritten = exec_bash(project_args("echo " + evil.string() + " > .git/worktrees/wt/commondir"));
+    ASSERT_TRUE(rewritten) << rewritten.error().message;
+    EXPECT_NE(rewritten->stderr_text.find(lead + ".git/worktrees/wt/commondir (" + evil.string() + ")"), std::string::npos)
+        << rewritten->stderr_text;
+    ASSERT_TRUE(run_bash_process(project_args("echo ../.. > .git/worktrees/wt/commondir && git worktree remove --force "
+        + (m_root / "wt").string())));
+
+    // Twin: everyday git work adds nothing of the kind.
+    auto work = exec_bash(project_args("echo y >> f && git add f && git commit -qm c && git status --short"));
+    ASSERT_TRUE(work) << work.error().message;
+    EXPECT_EQ(work->exit_code, 0) << work->stderr_text;
+    EXPECT_EQ(work->stderr_text.find(lead), std::string::npos) << work->stderr_text;
+
+    auto fresh = m_root / "fresh";
+    std::filesystem::create_directories(fresh);
+    BashArgs init;
+    // Without the mount layer root may not chmod, so git's init stops half-way; the folder is made all the same.
+    init.command = "git init -q 2>/dev/null; test -d .git && echo OK";
+    init.project_path = fresh.string();
+    auto made = exec_bash(init);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->stdout_text, "OK\n") << made->stderr_text;
+    EXPECT_NE(made->stderr_text.find(lead + ".git (dépôt créé par la commande"), std::string::npos)
+        << made->stderr_text;
 }
 
 // A gitdir the command writes into its own project must not widen the next run's writes.

@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 using namespace zv::tools;
 using namespace zv::tools::testing;
@@ -182,6 +184,9 @@ TEST_F(SandboxTest, EachDegradedModeNamesWhatItLacks)
         { 0, true, true, { "pas de Landlock" } },
         { 6, false, true, { "pas de seccomp", "imbriqués" } },
         { 0, false, true, { "pas de Landlock", "pas de seccomp" } },
+        // Landlock alone holds TCP only: every other kind of socket is named open.
+        { 6, false, false, { "pas de seccomp", "hors TCP", "UDP", "MPTCP", "sockets unix (chemins)", "netlink" } },
+        { 3, false, false, { "ni TCP", "sockets unix (chemins et abstraits)" } },
     };
     for (auto const& c : cases) {
         SandboxCapabilities caps;
@@ -197,6 +202,71 @@ TEST_F(SandboxTest, EachDegradedModeNamesWhatItLacks)
             EXPECT_TRUE(warning->starts_with("sandbox partiel")) << *warning;
         }
     }
+}
+
+// A write the repository seal refused is named with its place in the repository; other refused
+// writes, and failures that refused nothing, are not.
+TEST(SealRefusal, NamesTheProtectedFileOfTheRepository)
+{
+    struct Case {
+        std::string stderr_text;
+        std::optional<std::string> named;
+    };
+    std::vector<Case> const cases {
+        { "bash: line 1: .git/hooks/post-commit: Read-only file system\n", ".git/hooks/post-commit" },
+        { "error: could not lock config file .git/config: Device or resource busy\n", ".git/config" },
+        { "error: could not commit config file .git/config.worktree: Device or resource busy\n",
+            ".git/config.worktree" },
+        { "mv: cannot move 'c' to '.git/config': Device or resource busy\n", ".git/config" },
+        { "bash: .git/info/attributes: Read-only file system\n", ".git/info/attributes" },
+        { "bash: .git/worktrees/wt/commondir: Read-only file system\n", ".git/worktrees/wt/commondir" },
+        { "error: could not lock config file /p/.git/modules/sub/config: Device or resource busy\n",
+            ".git/modules/sub/config" },
+        // Twins: an ordinary refused write inside .git, one outside, a plain failure.
+        { "bash: .git/objects/ab/x: Read-only file system\n", std::nullopt },
+        { "bash: /home/u/out: Read-only file system\n", std::nullopt },
+        { "fatal: not a git repository: .git/config\n", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.stderr_text);
+        auto block = classify_seal_failure(1, c.stderr_text);
+        ASSERT_EQ(block.has_value(), c.named.has_value());
+        if (block)
+            EXPECT_EQ(block->description, "fichier protégé du dépôt : " + *c.named);
+    }
+    EXPECT_FALSE(classify_seal_failure(0, cases[0].stderr_text));
+}
+
+// The answer names the bound in force: one the app inherited lower than the planned one wins.
+TEST(SandboxLimitsInForce, AnInheritedProcessBoundIsTheOneNamed)
+{
+    override_sandbox_limits(SandboxLimits { 8192, 1ULL << 30, 1ULL << 30 });
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        rlimit low { 450, 450 };
+        ::setrlimit(RLIMIT_NPROC, &low);
+        auto limits = sandbox_limits();
+        auto text = classify_limit_failure(1, "fork: Resource temporarily unavailable", limits)->description;
+        (void)!::write(pipe_fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(text, "Limite du sandbox atteinte : nombre de processus (450 au plus)");
+    // Twin: with nothing lower inherited, the planned bound is named.
+    auto planned = classify_limit_failure(1, "fork: Resource temporarily unavailable", sandbox_limits());
+    override_sandbox_limits(std::nullopt);
+    rlimit now {};
+    ::getrlimit(RLIMIT_NPROC, &now);
+    if (now.rlim_max == RLIM_INFINITY || now.rlim_max >= 8192)
+        EXPECT_EQ(planned->description, "Limite du sandbox atteinte : nombre de processus (8192 au plus)");
 }
 
 // Writable folders are granted even inside hidden ones, so a project there is refused outright.

@@ -15,6 +15,18 @@ bool is_safe_api_base(std::string_view url);
 inline constexpr char const* k_api_base_refused
     = "Adresse du serveur K.Elvra refusée : HTTPS requis (HTTP seulement en loopback), sans identifiants, query ni fragment.";
 
+// The variable through which the user names another maker API.
+inline constexpr char const* k_api_url_override_variable = "KELVRA_API_URL";
+
+// The refusal of a base that is neither this build's maker API nor the one the user named.
+inline constexpr char const* k_api_base_not_configured
+    = "Adresse du serveur K.Elvra refusée : la clé et les jetons ne partent que vers l’API configurée (celle de "
+      "l’application ou KELVRA_API_URL).";
+
+// Whether `requested` names `builtin` or the accepted KELVRA_API_URL: scheme and host compared
+// in any case, trailing slashes ignored. A refusal is logged with the base's scheme and host.
+bool is_configured_api_base(std::string_view requested, std::string_view builtin);
+
 struct ApiBaseOverride {
     enum class State : uint8_t {
         Absent, // unset or empty: the build's own base applies

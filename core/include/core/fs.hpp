@@ -49,6 +49,8 @@ private:
 // Writes to a temporary file in the same folder, flushes it, then renames it over `path`,
 // so a reader sees the old content or the new one, never a mix.
 Result<void> atomic_write(std::filesystem::path const& path, std::string_view bytes, unsigned mode = 0644);
+// The operating system's text at the end of one of these errors ("… <path>: <cause>").
+std::string os_cause(std::string const& message);
 
 Result<std::string> read_file(std::filesystem::path const& path);
 

@@ -39,7 +39,8 @@ struct AppendFailure {
     std::string text; // the operating system's error text
 };
 
-// Opens for appending (created 0644 when missing), writes all of `bytes`, closes.
+// Opens for appending (created 0600 when missing, and made so when it was open to others: the
+// journals hold errors that may quote the user's data), writes all of `bytes`, closes.
 std::optional<AppendFailure> append_whole(std::filesystem::path const& path, std::string_view bytes);
 
 } // namespace zv::journal

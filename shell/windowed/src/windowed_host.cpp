@@ -1,5 +1,6 @@
-#include <shell/windowed_host.hpp>
+#include <core/paths.hpp>
 #include <shell/first_paint_probe.hpp>
+#include <shell/windowed_host.hpp>
 
 #include <csignal>
 #include <glib-unix.h>
@@ -83,9 +84,15 @@ bool opens_externally(std::string_view uri)
 
 void open_in_system_browser(std::string const& uri)
 {
-    gchar* argv[] = { const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr };
+    auto opener = zv::find_program_on_path("xdg-open");
+    if (!opener) {
+        std::fprintf(stderr, "[shell] cannot open %s in the system browser: xdg-open not found\n", uri.c_str());
+        return;
+    }
+    std::string program = opener->string();
+    gchar* argv[] = { program.data(), const_cast<gchar*>(uri.c_str()), nullptr };
     GError* error = nullptr;
-    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL);
+    auto flags = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL);
     if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error)) {
         std::fprintf(stderr, "[shell] cannot open %s in the system browser: %s\n", uri.c_str(), error->message);
         g_error_free(error);

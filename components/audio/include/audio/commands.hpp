@@ -7,8 +7,9 @@
 
 namespace zv::audio {
 
-// Also fixes the input host for the run (ZENTROVA_AUDIO_INPUT, else PortAudio at first use).
-void bind_commands(shell::CommandBinder& binder);
+// Also fixes the input host for the run: PortAudio at first use, or the file-fed device that
+// ZENTROVA_AUDIO_INPUT names when `file_input_seam` (builds with the test seams only).
+void bind_commands(shell::CommandBinder& binder, bool file_input_seam = false);
 
 // Handed over by the setup hook: where the engine records park events, and the app's label.
 void set_park_event_sink(ParkEventSink sink);

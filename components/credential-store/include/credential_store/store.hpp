@@ -80,7 +80,8 @@ public:
 
 private:
     Result<std::filesystem::path> folder() const;
-    Result<Key> key_in(std::filesystem::path const& folder) const;
+    // Before a write (`for_write`), a key of the wrong length is replaced by a new one.
+    Result<Key> key_in(std::filesystem::path const& folder, bool for_write = false) const;
 
     std::function<Result<std::filesystem::path>()> m_folder;
     std::string m_key_file;

@@ -51,11 +51,14 @@ struct Connection {
     std::string user;
     std::string password;
     TlsMode tls { TlsMode::verify };
+    // The user let the agent read through a role whose rights reach past a read-only transaction.
+    bool privileged_confirmed { false };
 };
 
 // Defaults applied, texts trimmed, a Databricks warehouse path reduced to its id. Without a
 // password the stored one of the same id is kept only while it reaches the same server as the
-// same user, so a secret never follows a changed host, port, kind or user.
+// same user, so a secret never follows a changed host, port, kind or user; a confirmed
+// privileged role is kept only while the database is the same as well.
 Connection build_connection(std::string id, ConnInput const& input, std::optional<Connection> const& stored);
 
 // The label the settings show for a TLS mode.

@@ -7,6 +7,7 @@
 #include <core/error.hpp>
 #include <core/json/value.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace zv::db {
 extern std::string_view const k_pg_probe_query;
 extern std::string_view const k_pg_tables_query;
 extern std::string_view const k_pg_foreign_keys_query;
+// One text: "superuser" and the server roles held that act outside a read-only transaction.
+extern std::string_view const k_pg_privileges_query;
+
 
 // "orders" in "public", "sales.orders" elsewhere; never quoted.
 std::string qualified_table_name(std::string_view schema, std::string_view table);

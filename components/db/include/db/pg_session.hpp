@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ struct PgRows {
     std::vector<std::vector<std::optional<std::string>>> rows;
 };
 
+using PgRow = std::vector<std::optional<std::string>>;
+// Takes one row; false to stop reading.
+using PgRowSink = std::function<bool(PgRow&& row)>;
+
 class PgSession {
 public:
     struct Impl;
@@ -45,6 +50,13 @@ public:
     // One statement through the extended protocol: parsed and described first, so a text of
     // several statements fails here, then executed as the prepared statement.
     Result<PgRows> query_prepared(std::string_view sql);
+
+    // The columns one statement would return, without running it (parsed and described only).
+    Result<PgRows> describe(std::string_view sql);
+    // One statement run as `query_prepared` does, its rows handed over one at a time as they
+    // arrive (single-row mode), so no more than a row is ever held. When `on_row` answers false
+    // the server is asked to cancel and the session is left to be dropped.
+    Result<PgRows> stream_prepared(std::string_view sql, PgRowSink const& on_row);
 
     // A command that may fail without consequence ("ROLLBACK").
     void run_ignoring(std::string_view sql);

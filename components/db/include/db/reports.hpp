@@ -4,9 +4,11 @@
 
 #include <core/json/codec.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zv::db {
@@ -19,6 +21,7 @@ struct ConnSummary {
     std::string database;
     std::string user;
     TlsMode tls { TlsMode::verify };
+    bool privileged_confirmed { false };
 };
 
 ConnSummary summary_of(Connection const& connection);
@@ -27,8 +30,11 @@ struct DbTestedServer {
     std::string server;
     std::string user;
     std::string database;
-    bool read_only { false };
+    bool read_only { false }; // false as well when `privileges` reach past the transaction
     uint64_t ms { 0 };
+    // "superuser" and the server roles held that act outside a read-only transaction
+    // (signalling sessions, reading or writing server files, running server programs).
+    std::vector<std::string> privileges;
 };
 
 struct DbTestReport {
@@ -83,12 +89,29 @@ uint64_t select_row_limit(std::optional<uint64_t> max_rows);
 // Keeps at most `max_rows` of the rows fetched (the server is asked for one more).
 void cut_select_rows(DbSelectResult& result);
 
+// A cell's cap, and the reply's (its cells' bytes, as the connectors' answers).
+inline constexpr size_t k_max_cell_bytes = 64 * 1024;
+inline constexpr size_t k_max_reply_bytes = 8 * 1024 * 1024;
+// What ends a cut cell.
+inline constexpr std::string_view k_cell_cut_marker = "… [valeur coupée]";
+// What a row costs beyond its cells' bytes, per cell.
+inline constexpr size_t k_cell_overhead_bytes = 8;
+
+// Cuts a cell's text to `chars` characters and 64 KiB at a character boundary and appends the
+// marker; false (the text unchanged) when it fits.
+bool cut_cell_text(std::string& text, size_t chars);
+
+// The caps applied to rows already received whole (a service that bounds its own answer): text
+// cells cut, and the rows past 8 MiB dropped with `truncated` set.
+void cap_select_bytes(DbSelectResult& result);
+
 inline auto json_record(json::Tag<ConnSummary>)
 {
     using namespace zv::json;
     return record<ConnSummary>("ConnSummary", field("id", &ConnSummary::id), field("kind", &ConnSummary::kind),
         field("host", &ConnSummary::host), field("port", &ConnSummary::port), field("database", &ConnSummary::database),
-        field("user", &ConnSummary::user), field("tls", &ConnSummary::tls));
+        field("user", &ConnSummary::user), field("tls", &ConnSummary::tls),
+        defaulted("privileged_confirmed", &ConnSummary::privileged_confirmed, false));
 }
 
 inline auto json_record(json::Tag<DbTestedServer>)
@@ -96,7 +119,8 @@ inline auto json_record(json::Tag<DbTestedServer>)
     using namespace zv::json;
     return record<DbTestedServer>("DbTestedServer", field("server", &DbTestedServer::server),
         field("user", &DbTestedServer::user), field("database", &DbTestedServer::database),
-        field("read_only", &DbTestedServer::read_only), field("ms", &DbTestedServer::ms));
+        field("read_only", &DbTestedServer::read_only), field("ms", &DbTestedServer::ms),
+        defaulted("privileges", &DbTestedServer::privileges));
 }
 
 inline auto json_record(json::Tag<DbTestReport>)

@@ -1,9 +1,11 @@
 #pragma once
 // The fixed list of secret and credential paths that no grant or consent can open.
 #include <filesystem>
+#include <optional>
 #include <span>
-#include <sys/stat.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <vector>
 
 namespace zv::fs_permissions {
 
@@ -27,5 +29,17 @@ struct SecretLocation {
 // journal among them; the deny-list refuses each of them by name wherever it lies (a file by its
 // own name, a folder by its names in a row), and confined shell commands cannot read them.
 std::span<SecretLocation const> home_secret_locations();
+
+// The folder of the image-generation key (the sealed key beside its own key file), under the
+// first configuration root; refused by this name under any root.
+inline constexpr std::string_view k_image_key_folder_name = "K.Elvra";
+
+// The configuration roots in the order the app picks one: APPDATA, XDG_CONFIG_HOME (each when
+// set to an absolute path), then the home's .config.
+std::vector<std::filesystem::path> configuration_roots(std::optional<std::filesystem::path> const& home);
+
+// Every secret location of the table as an absolute path: the home's entries, and the
+// image-key folder under each configuration root. Confinement hides each of them.
+std::vector<std::filesystem::path> secret_location_paths(std::filesystem::path const& home);
 
 } // namespace zv::fs_permissions

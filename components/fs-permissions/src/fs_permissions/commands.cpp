@@ -1,4 +1,5 @@
 #include <fs_permissions/commands.hpp>
+#include <shell/command/path_arg.hpp>
 #include <fs_permissions/grant_commands.hpp>
 
 #include <core/json/codec.hpp>
@@ -21,8 +22,8 @@ namespace {
 void bind_commands(shell::CommandBinder& binder)
 {
     binder.async("fs_permissions_evaluate", [](shell::CommandCall& call) -> Result<json::RawJson> {
-        auto project = TRY(call.arg<std::optional<std::string>>("projectPath"));
-        auto target = TRY(call.arg<std::string>("targetPath"));
+        auto project = TRY(shell::path_arg<std::optional<std::string>>(call, "projectPath"));
+        auto target = TRY(shell::path_arg<std::string>(call, "targetPath"));
         auto verdict
             = fs_permissions_evaluate(project ? std::optional<std::string_view>(*project) : std::nullopt, target);
         return json::RawJson { serialize_fs_permission_verdict(verdict) };
@@ -34,14 +35,14 @@ void bind_commands(shell::CommandBinder& binder)
     });
 
     binder.async("fs_permissions_revoke", [](shell::CommandCall& call) -> Result<json::RawJson> {
-        auto project = TRY(call.arg<std::string>("projectPath"));
-        auto target = TRY(call.arg<std::string>("targetPath"));
+        auto project = TRY(shell::path_arg<std::string>(call, "projectPath"));
+        auto target = TRY(shell::path_arg<std::string>(call, "targetPath"));
         auto kind = TRY(call.arg<std::string>("kind"));
         return grants_reply(TRY(fs_permissions_revoke(project, target, kind)));
     });
 
     binder.async("fs_permissions_list", [](shell::CommandCall& call) -> Result<json::RawJson> {
-        auto project = TRY(call.arg<std::string>("projectPath"));
+        auto project = TRY(shell::path_arg<std::string>(call, "projectPath"));
         return grants_reply(fs_permissions_list(project));
     });
 }

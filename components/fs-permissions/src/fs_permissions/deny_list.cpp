@@ -2,11 +2,12 @@
 #include <fs_permissions/path_text.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,11 @@ namespace {
         SecretLocation { ".kelvra/guard-bypass"sv, true },
         SecretLocation { ".kelvra/park-events.jsonl"sv, false },
         SecretLocation { ".kelvra/park-events.jsonl.1"sv, false },
+        // The connectors' registrations (client secrets).
+        SecretLocation { ".kelvra/google"sv, true },
+        SecretLocation { ".kelvra/graph"sv, true },
+        // The image-generation key sealed beside its key file, under the home's configuration root.
+        SecretLocation { ".config/k.elvra"sv, true },
     };
 
     // Further secret file names, compared without regard to ASCII case.
@@ -154,6 +160,9 @@ namespace {
 
     bool in_secret_folder(std::vector<std::string> const& components)
     {
+        // The image-key folder lies under whichever configuration root the app picked.
+        if (std::find(components.begin(), components.end(), ascii_lower(k_image_key_folder_name)) != components.end())
+            return true;
         for (auto const& secret : k_home_secrets) {
             if (secret.folder && contains_folder(components, secret.path))
                 return true;
@@ -161,13 +170,12 @@ namespace {
         return false;
     }
 
-    // Identity of every file in the home's secret locations, folders walked to a bound.
+    // Identity of every file in the secret locations, folders walked to a bound.
     std::set<std::pair<dev_t, ino_t>> secret_file_ids(std::filesystem::path const& home)
     {
         std::set<std::pair<dev_t, ino_t>> ids;
         size_t budget = 4096;
-        for (auto const& secret : k_home_secrets) {
-            auto root = home / std::string(secret.path);
+        for (auto const& root : secret_location_paths(home)) {
             struct stat st { };
             if (::lstat(root.c_str(), &st) != 0)
                 continue;
@@ -213,5 +221,29 @@ bool is_home_secret_file(struct ::stat const& st, std::filesystem::path const& h
 }
 
 std::span<SecretLocation const> home_secret_locations() { return k_home_secrets; }
+
+std::vector<std::filesystem::path> configuration_roots(std::optional<std::filesystem::path> const& home)
+{
+    std::vector<std::filesystem::path> out;
+    for (char const* name : { "APPDATA", "XDG_CONFIG_HOME" })
+        if (char const* value = std::getenv(name); value && *value == '/')
+            out.emplace_back(value);
+    if (home)
+        out.push_back(*home / ".config");
+    return out;
+}
+
+std::vector<std::filesystem::path> secret_location_paths(std::filesystem::path const& home)
+{
+    std::vector<std::filesystem::path> out;
+    for (auto const& secret : k_home_secrets)
+        out.push_back(home / std::string(secret.path));
+    for (auto const& root : configuration_roots(home)) {
+        auto folder = root / std::string(k_image_key_folder_name);
+        if (std::find(out.begin(), out.end(), folder) == out.end())
+            out.push_back(folder);
+    }
+    return out;
+}
 
 } // namespace zv::fs_permissions

@@ -19,7 +19,8 @@ inline constexpr std::string_view k_native_setup = "native_setup";
 
 // The built-in maker API origin, handed over by the process entry before the first ping.
 void set_builtin_api_base(std::string_view base);
-// KELVRA_API_URL when set and not empty, else the built-in origin.
+// KELVRA_API_URL when set, not empty and safe to send to (https, or http to this machine), else
+// the built-in origin; "" when the variable is refused, and then nothing is posted.
 std::string lifecycle_api_base();
 
 // What the pings say of the platform: "linux" and the machine's architecture ("x86_64", "aarch64").

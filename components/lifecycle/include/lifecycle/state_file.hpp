@@ -74,9 +74,10 @@ Result<std::filesystem::path> lifecycle_state_path(std::filesystem::path const& 
 PersistedState load_persisted_state(std::filesystem::path const& path);
 PersistedState parse_persisted_state(std::string_view text);
 
-// Indented text in field order; failures are ignored (the state in memory stays authoritative).
+// Indented text in field order.
 std::string write_persisted_state(PersistedState const& state);
-void save_persisted_state(std::filesystem::path const& path, PersistedState const& state);
+// The state in memory stays authoritative; a failed write answers its cause.
+Result<void> save_persisted_state(std::filesystem::path const& path, PersistedState const& state);
 
 // The JSON value form of a checkpoint inside pings and the boot summary (keys in byte order).
 nlohmann::json checkpoint_json(Checkpoint const& checkpoint);

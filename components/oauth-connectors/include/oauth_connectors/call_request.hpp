@@ -29,6 +29,14 @@ inline auto json_record(json::Tag<CallRequest>)
         defaulted("body_b64", &CallRequest::body_b64));
 }
 
+// A route that may be written to. The pattern is lower case, one "/"-segment each: "*" stands
+// for one id, ":path" for one path-addressed run (Graph's "root:/a/b.txt:").
+struct WriteRoute {
+    std::string_view method;
+    std::string_view pattern;
+    bool raw_body { false }; // uploads carry bytes; every other write a JSON body or none
+};
+
 // What the guard needs to know of a provider; part of its descriptor (providers.hpp).
 struct ConnectorRoute {
     std::string_view id;
@@ -36,8 +44,8 @@ struct ConnectorRoute {
     std::vector<std::string_view> refused_pieces;
     // A batch endpoint carries inner requests that would escape every check.
     std::string_view batch_piece;
-    // Graph also addresses actions as `microsoft.graph.<action>` segments.
-    bool action_segments { false };
+    // The only routes PUT, POST and PATCH reach; reads go anywhere the pieces allow.
+    std::vector<WriteRoute> write_routes;
 };
 
 // The routes of the configured hosts (providers.cpp).
@@ -53,10 +61,12 @@ struct OutgoingRequest {
     std::optional<std::string> body;
 };
 
-// The path, method and route checks alone, in that order.
+// The path, method and route checks alone, in that order: a write must match one of the
+// route's write routes, and no query parameter may override the method.
 Result<void> check_connector_route(ConnectorRoute const& route, std::string_view method, std::string_view path);
 
-// The route checks, then the header allow-list and the body choice (`json` over `body_b64`).
+// The route checks, then the header allow-list and the body choice (`json` over `body_b64`);
+// a body that trashes or cancels is refused whatever the route.
 // The bearer token is the sender's to add.
 Result<OutgoingRequest> build_connector_request(ConnectorRoute const& route, CallRequest const& request);
 

@@ -49,11 +49,12 @@ std::string authorization_url(ConnectorProvider const& provider, std::string_vie
 // percent-decoded ("" when not UTF-8); a later key replaces an earlier one.
 CallbackParams parse_callback_query(std::string_view target);
 
-// Answers every request with the success or failure page until one carries `code` or `error`,
-// at most `timeout` after it starts. Closes the listener on every path. `stop` set from another
+// Answers every request with the success or failure page until one to "/" carries this sign-in's
+// `state` with `code` or `error`, at most `timeout` after it starts; any other request gets the
+// failure page and the wait goes on. Closes the listener on every path. `stop` set from another
 // thread ends the wait with "connexion abandonnée".
-Result<CallbackParams> receive_oauth_callback(LoopbackListener listener, std::chrono::seconds timeout,
-    SteadyClock const& clock = {}, std::function<bool()> const& stopped = {});
+Result<CallbackParams> receive_oauth_callback(LoopbackListener listener, std::string_view state,
+    std::chrono::seconds timeout, SteadyClock const& clock = {}, std::function<bool()> const& stopped = {});
 
 // The page the browser shows.
 std::string callback_page(bool succeeded);

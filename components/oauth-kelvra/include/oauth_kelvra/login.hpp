@@ -30,6 +30,8 @@ struct LoginSettings {
     UrlOpener open_url;
     std::chrono::milliseconds callback_wait { std::chrono::seconds(300) };
     uint16_t listener_port { 1456 }; // tests listen elsewhere; the redirect follows the port
+    // The build's maker API: with KELVRA_API_URL, the only bases the key and tokens go to.
+    std::string maker_api_base;
 };
 
 // Set once at start, before any command runs.
@@ -45,26 +47,30 @@ std::string authorization_url(LoginSettings const& settings, std::string_view ch
 
 using CallbackCode = SignInCallback;
 
-// What one request to the listener gives: none when its target does not start with /callback
-// (the wait goes on), else the code and state, or "Callback sans code/state : <target>".
+// What one request to the listener gives: none when its path is not exactly /callback (the
+// wait goes on), else the code and state, or "Callback sans code/state : <target>".
 std::optional<std::variant<CallbackCode, std::string>> read_callback_target(std::string_view target);
 
 // The page the browser shows for a request: success only for a complete callback.
 std::string callback_page(bool succeeded);
 
-// The listener on 127.0.0.1:<port> for "/callback", with this sign-in's page and wait text.
-CallbackListener listener(uint16_t port, std::chrono::milliseconds wait);
+// The listener on 127.0.0.1:<port> for "/callback", with this sign-in's page, wait text and state.
+CallbackListener listener(uint16_t port, std::chrono::milliseconds wait, std::string_view state);
 
 // Binds 127.0.0.1:<port>, calls `bound` (the browser is opened there; an error from it ends the
-// wait at once with that error, the listener closed), then waits for a callback at most `wait`.
-Result<CallbackCode> wait_for_callback(
-    uint16_t port, std::chrono::milliseconds wait, std::function<Result<void>()> const& bound);
+// wait at once with that error, the listener closed), then waits at most `wait` for the callback
+// carrying `state`.
+Result<CallbackCode> wait_for_callback(uint16_t port, std::chrono::milliseconds wait, std::string_view state,
+    std::function<Result<void>()> const& bound);
 
 // The `email` claim of the token's payload, else `preferred_username`, else "". Unverified.
 std::string email_from_jwt(std::string_view token);
 
 // `base` without its trailing slashes, once judged safe to carry a token.
 Result<std::string> checked_api_base(std::string_view base);
+// `checked_api_base`, and only for the configured maker API (the build's or KELVRA_API_URL),
+// whatever base the page names: the key minted, and the sessions, go there alone.
+Result<std::string> owned_api_base(std::string_view base);
 
 // The result of the session task.
 struct Provisioned {

@@ -49,11 +49,12 @@ std::string authorization_url(OpenAiSettings const& settings, std::string_view c
 
 // The page the browser shows for a request: success only for a complete callback.
 std::string callback_page(bool succeeded);
-// The listener on 127.0.0.1:<port> for "/auth/callback", with this sign-in's page and wait text.
-CallbackListener listener(uint16_t port, std::chrono::milliseconds wait);
-// That listener until the first "/auth/callback", at most `wait`.
-Result<SignInCallback> wait_for_callback(
-    uint16_t port, std::chrono::milliseconds wait, std::function<Result<void>()> const& bound);
+// The listener on 127.0.0.1:<port> and [::1]:<port> for "/auth/callback", with this sign-in's
+// page, wait text and state.
+CallbackListener listener(uint16_t port, std::chrono::milliseconds wait, std::string_view state);
+// That listener until the "/auth/callback" carrying `state`, at most `wait`.
+Result<SignInCallback> wait_for_callback(uint16_t port, std::chrono::milliseconds wait, std::string_view state,
+    std::function<Result<void>()> const& bound);
 
 // The ChatGPT account identifier in the access token's claim. Unverified: the token comes
 // straight from the token endpoint over TLS.

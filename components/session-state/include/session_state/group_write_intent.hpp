@@ -19,6 +19,8 @@ struct GroupWriteIntent {
     std::vector<std::string> removed_docs;
     // The handover plan removed last.
     std::optional<std::string> removed_plan;
+    // When the intent was written (set on writing): a document stored later is not undone.
+    std::string recorded_at;
 };
 
 Result<void> record_group_write_intent(SessionStateStore const& store, GroupWriteIntent const& intent);

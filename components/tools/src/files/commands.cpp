@@ -1,4 +1,5 @@
 #include <tools/files/commands.hpp>
+#include <shell/command/path_arg.hpp>
 
 #include <tools/files/file_listing.hpp>
 #include <tools/files/file_search.hpp>
@@ -57,23 +58,13 @@ namespace {
             call.reply().resolve(write(*outcome));
     }
 
-    // The system would cut a path at its first NUL and act on another file: refused first.
-    Result<void> refuse_nul(shell::CommandCall const& call, std::string_view key, std::string const& path)
-    {
-        if (path.find('\0') == std::string::npos)
-            return {};
-        return std::unexpected(call.wrap(key, "path holds a NUL character"));
-    }
+    using shell::refuse_nul;
 
-    Result<void> refuse_nul(shell::CommandCall const& call, std::string_view key, std::optional<std::string> const& path)
-    {
-        return path ? refuse_nul(call, key, *path) : Result<void> {};
-    }
-
+    // A list names the entry that holds the NUL.
     Result<void> refuse_nul(shell::CommandCall const& call, std::string_view key, std::vector<std::string> const& paths)
     {
         for (size_t i = 0; i < paths.size(); ++i)
-            TRY(refuse_nul(call, std::string(key) + "[" + std::to_string(i) + "]", paths[i]));
+            TRY(shell::refuse_nul(call, std::string(key) + "[" + std::to_string(i) + "]", paths[i]));
         return {};
     }
 

@@ -47,7 +47,7 @@ std::expected<std::vector<FileListEntry>, std::string> list_matching_files(ListF
     if (pattern.starts_with('/'))
         return std::unexpected(std::string(k_absolute_pattern_refused));
     uint64_t limit = args.limit ? std::min(*args.limit, k_max_limit) : k_default_limit;
-    auto glob = Glob::compile(pattern, { !args.case_sensitive.value_or(false), false, false });
+    auto glob = compile_path_glob(pattern, !args.case_sensitive.value_or(false));
     if (!glob)
         return std::unexpected("glob invalide : " + glob.error());
     bool include_dirs = args.include_dirs.value_or(false);

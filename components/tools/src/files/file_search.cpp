@@ -3,27 +3,31 @@
 
 #include "glob.hpp"
 #include "relative_path.hpp"
+#include "search_pattern.hpp"
 #include "walker.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <core/fs.hpp>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <cerrno>
 #include <chrono>
+#include <core/fs.hpp>
+#include <core/paths.hpp>
+#include <core/text.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <core/paths.hpp>
-#include <core/text.hpp>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/deny_list.hpp>
 #include <fs_permissions/path_text.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <re2/re2.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zv::tools {
@@ -92,38 +96,66 @@ namespace {
         return out;
     }
 
-    // The rest of an open file into `buffer`, which keeps its capacity from file to file;
-    // `expected_size` only sizes the first read. False on a read error.
-    bool read_whole_fd(int fd, uint64_t expected_size, std::string& buffer)
-    {
-        if (buffer.size() < expected_size + 1)
-            buffer.resize(static_cast<size_t>(expected_size) + 1);
-        size_t used = 0;
-        while (true) {
-            if (used == buffer.size())
-                buffer.resize(buffer.size() * 2 + 4096);
-            auto n = ::read(fd, buffer.data() + used, buffer.size() - used);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            used += static_cast<size_t>(n);
+    // A read buffer kept from file to file; unlike a string it is never cleared byte by byte.
+    class ReadBuffer {
+    public:
+        // The rest of an open file; `expected_size` only sizes the first read. False on a read error.
+        bool read_whole_fd(int fd, uint64_t expected_size)
+        {
+            reserve(static_cast<size_t>(expected_size) + 1);
+            m_used = 0;
+            while (true) {
+                if (m_used == m_capacity)
+                    reserve(m_capacity * 2 + 4096);
+                auto n = ::read(fd, m_data.get() + m_used, m_capacity - m_used);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return false;
+                if (n == 0)
+                    return true;
+                m_used += static_cast<size_t>(n);
+            }
         }
-        buffer.resize(used);
-        return true;
+
+        std::string_view text() const { return { m_data.get(), m_used }; }
+
+    private:
+        void reserve(size_t wanted)
+        {
+            if (wanted <= m_capacity)
+                return;
+            auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
+            std::memcpy(bigger.get(), m_data.get(), m_used);
+            m_data = std::move(bigger);
+            m_capacity = wanted;
+        }
+
+        std::unique_ptr<char[]> m_data;
+        size_t m_capacity { 0 };
+        size_t m_used { 0 };
+    };
+
+    // Text as rg reads it: a file holding a NUL byte is binary and not searched; a UTF-8 byte
+    // order mark is not part of the first line.
+    std::optional<std::string_view> searchable_text(std::string_view bytes)
+    {
+        if (std::memchr(bytes.data(), '\0', bytes.size()))
+            return std::nullopt;
+        if (bytes.starts_with("\xEF\xBB\xBF"))
+            bytes.remove_prefix(3);
+        return bytes;
     }
 
-    // The matching lines of one file's text: all of them counted, the first `hits_wanted`
-    // kept with their snippets.
+    // The matching lines of one file's text: all of them counted, the first ones kept with
+    // their snippets. How many to keep is asked at the first matching line, as only files
+    // with hits need their place in the walk.
     class FileScan {
     public:
-        FileScan(RE2 const& re, RE2 const* jump, uint64_t context, uint64_t hits_wanted)
-            : m_re(re)
-            , m_jump(jump)
+        FileScan(SearchPattern const& pattern, uint64_t context, std::function<uint64_t()> hits_wanted)
+            : m_pattern(pattern)
             , m_context(context)
-            , m_hits_wanted(hits_wanted)
+            , m_hits_wanted(std::move(hits_wanted))
         {
         }
 
@@ -131,24 +163,24 @@ namespace {
         // text; exact only without carriage returns, so those files go line by line.
         void run(std::string_view text)
         {
-            if (!m_jump || std::memchr(text.data(), '\r', text.size()))
+            if (!m_pattern.line_finder() || std::memchr(text.data(), '\r', text.size()))
                 run_line_by_line(text);
             else
-                run_skipping(text);
+                run_skipping(text, *m_pattern.line_finder());
         }
 
         uint64_t lines() const { return m_lines; }
         std::vector<std::pair<uint64_t, std::string>>& hits() { return m_hits; }
 
     private:
-        void run_skipping(std::string_view text)
+        void run_skipping(std::string_view text, RE2 const& jump)
         {
             size_t pos = 0;
             size_t counted_to = 0;
             uint64_t lines_before = 0;
             while (pos < text.size()) {
                 re2::StringPiece found;
-                if (!m_jump->Match(text, pos, text.size(), RE2::UNANCHORED, &found, 1))
+                if (!jump.Match(text, pos, text.size(), RE2::UNANCHORED, &found, 1))
                     break;
                 size_t at = static_cast<size_t>(found.data() - text.data());
                 size_t line_start = pos;
@@ -161,7 +193,8 @@ namespace {
                 counted_to = line_start;
                 if (line_start >= text.size())
                     break;
-                auto nl = static_cast<char const*>(std::memchr(text.data() + line_start, '\n', text.size() - line_start));
+                auto nl
+                    = static_cast<char const*>(std::memchr(text.data() + line_start, '\n', text.size() - line_start));
                 size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
                 size_t piece_end = nl ? line_end + 1 : text.size();
                 check_line(text, line_start, line_end, lines_before + 1);
@@ -198,21 +231,25 @@ namespace {
 
         void check_line(std::string_view text, size_t begin, size_t end, uint64_t line_no)
         {
-            std::string_view line = text.substr(begin, end - begin);
-            re2::StringPiece match;
-            if (!m_re.Match(line, 0, line.size(), RE2::UNANCHORED, &match, 1))
+            size_t start = 0;
+            size_t stop = 0;
+            if (!m_pattern.find_in_line(text.substr(begin, end - begin), start, stop))
                 return;
             ++m_lines;
-            if (m_hits.size() < m_hits_wanted) {
-                size_t start = begin + static_cast<size_t>(match.data() - line.data());
-                m_hits.emplace_back(line_no, snippet(text, start, start + match.size(), m_context));
+            if (m_lines == 1)
+                m_room = m_hits_wanted();
+            if (m_hits.size() < m_room) {
+                auto shown = snippet(text, begin + start, begin + stop, m_context);
+                if (!fs_permissions::is_valid_utf8(shown))
+                    shown = fs_permissions::utf8_lossy(shown); // a file in another encoding, shown as rg shows it
+                m_hits.emplace_back(line_no, std::move(shown));
             }
         }
 
-        RE2 const& m_re;
-        RE2 const* m_jump;
+        SearchPattern const& m_pattern;
         uint64_t m_context;
-        uint64_t m_hits_wanted;
+        std::function<uint64_t()> m_hits_wanted;
+        uint64_t m_room { 0 };
         uint64_t m_lines { 0 };
         std::vector<std::pair<uint64_t, std::string>> m_hits;
     };
@@ -279,7 +316,8 @@ namespace {
 
         std::vector<SkippedFile> take_skipped()
         {
-            std::sort(m_skipped.begin(), m_skipped.end(), [](auto const& a, auto const& b) { return a.place < b.place; });
+            std::sort(
+                m_skipped.begin(), m_skipped.end(), [](auto const& a, auto const& b) { return a.place < b.place; });
             return std::move(m_skipped);
         }
 
@@ -289,6 +327,69 @@ namespace {
         std::map<std::vector<uint32_t>, std::vector<SearchHit>> m_files;
         uint64_t m_kept { 0 };
         std::vector<SkippedFile> m_skipped;
+    };
+
+    // The deny-list's verdicts on the files of one folder, as it would give them on each
+    // file's whole path. The walk visits a folder's entries one after the other on one thread,
+    // so the folder is judged once; a file then adds only its own name, and the secret folders
+    // whose last name it bears.
+    class SecretFolderMemo {
+    public:
+        // Whether the file lies in a secret folder (listing's rule).
+        bool in_secret_folder(fs::path const& path, std::string_view name)
+        {
+            if (folder_is_secret(path, name))
+                return true;
+            if (!fs_permissions::is_valid_utf8(name))
+                return fs_permissions::lies_in_secret_folder(path);
+            return ends_a_secret_folder(name) && fs_permissions::lies_in_secret_folder(path);
+        }
+
+        // Whether the file is a secret, by its name or its folders (reading's rule).
+        bool sensitive(fs::path const& path, std::string_view name)
+        {
+            if (folder_is_secret(path, name))
+                return true;
+            if (!fs_permissions::is_valid_utf8(name))
+                return fs_permissions::classify_sensitive_path(path);
+            if (fs_permissions::classify_sensitive_path(fs::path(name)))
+                return true;
+            return ends_a_secret_folder(name) && fs_permissions::lies_in_secret_folder(path);
+        }
+
+    private:
+        bool folder_is_secret(fs::path const& path, std::string_view name)
+        {
+            std::string_view whole = path.native();
+            auto folder = whole.substr(0, whole.size() - std::min(whole.size(), name.size()));
+            if (!m_known || folder != m_folder) {
+                m_folder = folder;
+                m_known = true;
+                m_folder_secret = fs_permissions::lies_in_secret_folder(fs::path(m_folder));
+            }
+            return m_folder_secret;
+        }
+
+        // Whether some secret folder's last name is this name (ASCII case ignored).
+        static bool ends_a_secret_folder(std::string_view name)
+        {
+            for (auto const& secret : fs_permissions::home_secret_locations()) {
+                if (!secret.folder)
+                    continue;
+                auto slash = secret.path.rfind('/');
+                auto last = slash == std::string_view::npos ? secret.path : secret.path.substr(slash + 1);
+                if (last.size() == name.size()
+                    && std::equal(last.begin(), last.end(), name.begin(), [](char a, char b) {
+                           return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b);
+                       }))
+                    return true;
+            }
+            return false;
+        }
+
+        std::string m_folder;
+        bool m_known { false };
+        bool m_folder_secret { false };
     };
 
 } // namespace
@@ -311,7 +412,8 @@ std::expected<fs::path, std::string> resolve_search_root(SearchFilesArgs const& 
     if (!root)
         return std::unexpected("project_path invalide : " + args.project_path + " (" + error + ")");
     std::error_code ec;
-    if (!fs::is_directory(*root, ec))
+    auto kind = fs::status(*root, ec).type();
+    if (kind != fs::file_type::directory && kind != fs::file_type::regular)
         return std::unexpected("project_path invalide : " + args.project_path);
     if (!args.jail_path)
         return *root;
@@ -356,8 +458,10 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     auto root = resolve_search_root(args);
     if (!root)
         return std::unexpected(root.error());
-    auto link_roots = collect_link_roots(args, *root);
-    fs::path const& base = *root;
+    std::error_code ec;
+    bool one_file = !fs::is_directory(*root, ec);
+    // Hits are relative to the folder searched, or to the folder holding the one file.
+    fs::path const base = one_file ? root->parent_path() : *root;
 
     uint64_t max_results = std::min(args.max_results.value_or(k_max_results), k_max_results);
     uint64_t max_file_bytes = args.max_file_bytes.value_or(0) == 0 ? k_default_file_bytes
@@ -365,27 +469,16 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     uint64_t context = std::min(args.context_chars.value_or(k_max_context), k_max_context);
     bool case_sensitive = args.case_sensitive.value_or(false);
 
-    std::unique_ptr<RE2> re;
-    std::unique_ptr<RE2> jump;
+    std::optional<SearchPattern> pattern;
     if (args.pattern && !args.pattern->empty()) {
-        RE2::Options options;
-        options.set_log_errors(false);
-        options.set_case_sensitive(case_sensitive);
-        options.set_encoding(RE2::Options::EncodingUTF8);
-        re = std::make_unique<RE2>(*args.pattern, options);
-        if (!re->ok())
-            return std::unexpected("regex invalide : " + re->error());
-        // \A and \z mean the line's ends here but the file's ends in a multi-line search.
-        auto const& p = *args.pattern;
-        if (p.find("\\A") == std::string::npos && p.find("\\z") == std::string::npos) {
-            jump = std::make_unique<RE2>("(?m)(?:" + p + ")", options);
-            if (!jump->ok())
-                jump.reset();
-        }
+        auto compiled = SearchPattern::compile(*args.pattern, case_sensitive);
+        if (!compiled)
+            return std::unexpected("regex invalide : " + compiled.error());
+        pattern = std::move(*compiled);
     }
     std::optional<Glob> glob;
     if (args.glob && !args.glob->empty() && *args.glob != "**/*") {
-        auto compiled = Glob::compile(*args.glob, { !case_sensitive, true, false });
+        auto compiled = compile_path_glob(*args.glob, !case_sensitive);
         if (!compiled)
             return std::unexpected("glob invalide : " + compiled.error());
         glob = std::move(*compiled);
@@ -394,44 +487,52 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     uint64_t budget_ms = search_timeout_ms();
     auto deadline
         = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(budget_ms, 1ull << 40));
-    unsigned threads = walk_thread_count();
+    unsigned threads = one_file ? 1 : walk_thread_count();
     auto home = find_home_dir();
     FirstHits first(max_results);
     std::atomic<uint64_t> total { 0 };
     std::atomic<bool> timed_out { false };
-    // One read buffer per walk thread, reused for every file it searches.
-    std::vector<std::string> buffers(threads);
+    // One read buffer and one secret-folder memo per walk thread, reused for every file.
+    std::vector<ReadBuffer> buffers(threads);
+    std::vector<SecretFolderMemo> memos(threads);
 
-    auto search_file = [&](fs::path const& path, std::vector<uint32_t> const& place, unsigned worker) {
+    auto search_file = [&](fs::path const& path, WalkPlace const& at) {
         zv::fs::UniqueFd fd { ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY) };
         if (!fd)
             return;
         struct stat st;
-        if (::fstat(fd.get(), &st) != 0)
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return;
         // A secret under another name, through a hard link, is no less a secret.
         if (home && fs_permissions::is_home_secret_file(st, *home))
             return;
         uint64_t size = static_cast<uint64_t>(st.st_size);
         if (size > max_file_bytes) {
-            first.skipped({ place, relative_path_text(path, base, '/'), size });
+            first.skipped({ at.key(), relative_path_text(path, base, '/'), size });
             return;
         }
-        auto& text = buffers[worker];
-        if (!read_whole_fd(fd.get(), size, text) || !fs_permissions::is_valid_utf8(text))
+        auto& buffer = buffers[at.worker];
+        if (!buffer.read_whole_fd(fd.get(), size))
             return;
+        auto text = searchable_text(buffer.text());
+        if (!text)
+            return;
+        std::vector<uint32_t> place;
         // Snippets only for a file whose hits can still be among the first ones.
-        FileScan scan(*re, jump.get(), context, first.room_at(place));
-        scan.run(text);
+        FileScan scan(*pattern, context, [&] {
+            place = at.key();
+            return first.room_at(place);
+        });
+        scan.run(*text);
         if (scan.lines() == 0)
             return;
         total += scan.lines();
-        std::vector<SearchHit> hits;
         if (!scan.hits().empty()) {
+            std::vector<SearchHit> hits;
             auto rel = relative_path_text(path, base, '/');
             for (auto& [line, content] : scan.hits())
                 hits.push_back({ rel, line, std::move(content) });
-            first.add(place, std::move(hits));
+            first.add(std::move(place), std::move(hits));
         }
     };
 
@@ -442,49 +543,43 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         timed_out = true;
         return false;
     };
-    auto examine = [&](fs::path const& path, bool is_symlink, bool known_regular, WalkPlace const& at) {
-        if (!known_regular) {
-            struct stat st;
-            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                return true;
-        }
-        if (has_skipped_component(path, base))
-            return true;
-        if (is_symlink && !link_inside_roots(link_roots, path))
-            return true;
-        if (glob) {
-            std::string name = path.filename().native();
-            if (!glob->matches(fs_permissions::is_valid_utf8(name) ? name : std::string()))
-                return true;
-        }
-        if (fs_permissions::lies_in_secret_folder(path))
-            return true;
-        if (!re) {
+    auto examine = [&](fs::path const& path, std::string_view name, WalkPlace const& at) {
+        if (is_skipped_dir_name(name))
+            return;
+        if (glob && !glob->matches(relative_path_text(path, base, '/')))
+            return;
+        auto& memo = memos[at.worker];
+        if (!pattern) {
+            if (memo.in_secret_folder(path, name))
+                return;
             ++total;
             auto place = at.key();
             if (first.room_at(place) > 0)
                 first.add(std::move(place), { { relative_path_text(path, base, '/'), 0, {} } });
-            return true;
+            return;
         }
         // Secrets are never read, not even to search them.
-        if (fs_permissions::classify_sensitive_path(path))
-            return true;
-        if (is_symlink) {
-            auto real = fs_permissions::canonicalize_strict(path);
-            if (!real || fs_permissions::classify_sensitive_path(*real))
-                return true;
-        }
-        search_file(path, at.key(), at.worker);
-        return true;
+        if (memo.sensitive(path, name))
+            return;
+        search_file(path, at);
     };
 
-    WalkSettings settings;
-    settings.keep_entry = keep_search_entry;
-    walk_folder_parallel(*root, settings, threads, [&](WalkEntry const& e, WalkPlace const& at) {
-        if (!in_time())
-            return false;
-        return e.is_dir || examine(e.path, e.is_symlink, e.is_file, at);
-    });
+    if (one_file) {
+        if (in_time() && !has_skipped_component(*root, base))
+            examine(*root, root->filename().native(), WalkPlace {});
+    } else {
+        WalkSettings settings;
+        settings.keep_entry = keep_search_entry;
+        walk_folder_parallel(*root, settings, threads, [&](WalkEntry const& e, WalkPlace const& at) {
+            if (!in_time())
+                return false;
+            // Links are not followed, neither to files nor to folders; other special files
+            // (sockets, pipes) are never read.
+            if (e.is_file)
+                examine(e.path, e.name, at);
+            return true;
+        });
+    }
 
     SearchFilesResult result;
     result.hits = first.take_hits();

@@ -150,97 +150,227 @@ std::u32string decode_utf8_lossy(std::string_view text)
     return out;
 }
 
-std::expected<Glob, std::string> Glob::compile(std::string_view pattern_text, GlobOptions options)
-{
-    auto p = decode_utf8_lossy(pattern_text);
-    Glob glob;
-    glob.m_options = options;
-    auto& out = glob.m_tokens;
-    for (size_t i = 0; i < p.size();) {
-        char32_t c = p[i];
-        if (c == '?') {
-            out.push_back({ Op::AnyChar });
-            ++i;
-        } else if (c == '*') {
-            size_t run = 0;
-            while (i + run < p.size() && p[i + run] == '*')
-                ++run;
-            if (run >= 3)
-                return syntax_error(i + 2, "wildcards are either regular `*` or recursive `**`");
-            if (run == 1) {
-                out.push_back({ Op::Star });
+namespace {
+
+    using Tokens = std::vector<Glob::Token>;
+
+    std::expected<Tokens, std::string> compile_tokens(std::u32string const& p, GlobOptions const& options)
+    {
+        std::vector<Glob::Token> out;
+        for (size_t i = 0; i < p.size();) {
+            char32_t c = p[i];
+            if (c == '?') {
+                out.push_back({ Glob::Op::AnyChar });
                 ++i;
-                continue;
-            }
-            bool at_start = i == 0;
-            bool after_sep = !at_start && p[i - 1] == '/';
-            bool at_end = i + 2 == p.size();
-            bool before_sep = !at_end && p[i + 2] == '/';
-            if (!(at_start || after_sep) || !(at_end || before_sep))
-                return syntax_error(i, "recursive wildcards must form a single path component");
-            if (at_start && at_end) {
-                out.push_back({ Op::RecursiveAll });
-                i += 2;
-            } else if (at_start) {
-                out.push_back({ Op::RecursivePrefix });
-                i += 3;
-            } else if (at_end) {
-                out.pop_back();
-                out.push_back({ Op::RecursiveSuffix });
+            } else if (c == '*') {
+                size_t run = 0;
+                while (i + run < p.size() && p[i + run] == '*')
+                    ++run;
+                if (run >= 3)
+                    return syntax_error(i + 2, "wildcards are either regular `*` or recursive `**`");
+                if (run == 1) {
+                    out.push_back({ Glob::Op::Star });
+                    ++i;
+                    continue;
+                }
+                bool at_start = i == 0;
+                bool after_sep = !at_start && p[i - 1] == '/';
+                bool at_end = i + 2 == p.size();
+                bool before_sep = !at_end && p[i + 2] == '/';
+                if (!(at_start || after_sep) || !(at_end || before_sep))
+                    return syntax_error(i, "recursive wildcards must form a single path component");
+                if (at_start && at_end) {
+                    out.push_back({ Glob::Op::RecursiveAll });
+                    i += 2;
+                } else if (at_start) {
+                    out.push_back({ Glob::Op::RecursivePrefix });
+                    i += 3;
+                } else if (at_end) {
+                    out.pop_back();
+                    out.push_back({ Glob::Op::RecursiveSuffix });
+                    i += 2;
+                } else {
+                    out.pop_back();
+                    out.push_back({ Glob::Op::RecursiveMiddle });
+                    i += 3;
+                }
+            } else if (c == '[') {
+                size_t start = i;
+                ++i;
+                Glob::Token t { Glob::Op::Class };
+                if (i < p.size() && (p[i] == '!' || p[i] == '^')) {
+                    t.negated = true;
+                    ++i;
+                }
+                bool first = true;
+                bool closed = false;
+                while (i < p.size()) {
+                    if (p[i] == ']' && !first) {
+                        closed = true;
+                        ++i;
+                        break;
+                    }
+                    first = false;
+                    char32_t lo = p[i];
+                    if (i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']') {
+                        char32_t hi = p[i + 2];
+                        if (hi < lo)
+                            return syntax_error(start, "invalid range pattern");
+                        t.ranges.push_back({ lo, hi });
+                        i += 3;
+                    } else {
+                        t.ranges.push_back({ lo, lo });
+                        ++i;
+                    }
+                }
+                if (!closed)
+                    return syntax_error(start, "invalid range pattern");
+                out.push_back(std::move(t));
+            } else if (c == '\\' && options.backslash_escape && i + 1 < p.size()) {
+                out.push_back({ Glob::Op::Literal, p[i + 1] });
                 i += 2;
             } else {
-                out.pop_back();
-                out.push_back({ Op::RecursiveMiddle });
-                i += 3;
-            }
-        } else if (c == '[') {
-            size_t start = i;
-            ++i;
-            Token t { Op::Class };
-            if (i < p.size() && p[i] == '!') {
-                t.negated = true;
+                out.push_back({ Glob::Op::Literal, c });
                 ++i;
             }
-            bool first = true;
-            bool closed = false;
-            while (i < p.size()) {
-                if (p[i] == ']' && !first) {
-                    closed = true;
-                    ++i;
+        }
+        return out;
+    }
+
+    // The brace-free forms of a pattern: "{a,b}c" gives "ac" and "bc"; groups nest, a class or
+    // an escaped character keeps its braces literal, and a "}" or "," outside a group is a letter.
+    class BraceExpansion {
+    public:
+        BraceExpansion(std::u32string const& pattern, bool escapes)
+            : m_p(pattern)
+            , m_escapes(escapes)
+        {
+        }
+
+        std::expected<std::vector<std::u32string>, std::string> run() { return sequence(0); }
+
+    private:
+        static constexpr size_t k_max_forms = 256;
+
+        std::expected<std::vector<std::u32string>, std::string> sequence(int depth)
+        {
+            std::vector<std::u32string> forms { U"" };
+            auto append = [&](std::u32string_view piece) {
+                for (auto& f : forms)
+                    f.append(piece);
+            };
+            while (m_i < m_p.size()) {
+                char32_t c = m_p[m_i];
+                if (depth > 0 && (c == ',' || c == '}'))
                     break;
-                }
-                first = false;
-                char32_t lo = p[i];
-                if (i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']') {
-                    char32_t hi = p[i + 2];
-                    if (hi < lo)
-                        return syntax_error(start, "invalid range pattern");
-                    t.ranges.push_back({ lo, hi });
-                    i += 3;
+                if (c == '{') {
+                    size_t open = m_i++;
+                    std::vector<std::u32string> choices;
+                    while (true) {
+                        auto inner = sequence(depth + 1);
+                        if (!inner)
+                            return inner;
+                        choices.insert(choices.end(), inner->begin(), inner->end());
+                        if (m_i >= m_p.size())
+                            return syntax_error(open, "unclosed alternate group; missing '}'");
+                        if (m_p[m_i++] == '}')
+                            break;
+                    }
+                    if (forms.size() * choices.size() > k_max_forms)
+                        return syntax_error(open, "too many alternatives in brace sets");
+                    std::vector<std::u32string> product;
+                    for (auto const& f : forms)
+                        for (auto const& choice : choices)
+                            product.push_back(f + choice);
+                    forms = std::move(product);
+                } else if (c == '[') {
+                    // A class is copied whole: "]" right after "[" or "[!" is a member.
+                    size_t end = m_i + 1;
+                    if (end < m_p.size() && (m_p[end] == '!' || m_p[end] == '^'))
+                        ++end;
+                    if (end < m_p.size())
+                        ++end;
+                    while (end < m_p.size() && m_p[end] != ']')
+                        ++end;
+                    end = std::min(end + 1, m_p.size());
+                    append(std::u32string_view(m_p).substr(m_i, end - m_i));
+                    m_i = end;
+                } else if (c == '\\' && m_escapes && m_i + 1 < m_p.size()) {
+                    append(std::u32string_view(m_p).substr(m_i, 2));
+                    m_i += 2;
                 } else {
-                    t.ranges.push_back({ lo, lo });
-                    ++i;
+                    append(std::u32string_view(&m_p[m_i], 1));
+                    ++m_i;
                 }
             }
-            if (!closed)
-                return syntax_error(start, "invalid range pattern");
-            out.push_back(std::move(t));
-        } else if (c == '\\' && options.backslash_escape && i + 1 < p.size()) {
-            out.push_back({ Op::Literal, p[i + 1] });
-            i += 2;
-        } else {
-            out.push_back({ Op::Literal, c });
-            ++i;
+            return forms;
         }
+
+        std::u32string const& m_p;
+        bool m_escapes;
+        size_t m_i { 0 };
+    };
+
+} // namespace
+
+std::expected<Glob, std::string> Glob::compile(std::string_view pattern_text, GlobOptions options)
+{
+    auto pattern = decode_utf8_lossy(pattern_text);
+    std::vector<std::u32string> forms;
+    if (options.brace_sets) {
+        auto expanded = BraceExpansion(pattern, options.backslash_escape).run();
+        if (!expanded)
+            return std::unexpected(expanded.error());
+        forms = std::move(*expanded);
+    } else {
+        forms.push_back(std::move(pattern));
+    }
+    Glob glob;
+    glob.m_options = options;
+    for (auto& form : forms) {
+        if (options.name_anywhere && !form.empty() && form.find('/') == std::u32string::npos
+            && !form.starts_with(U"**"))
+            form.insert(0, U"**/");
+        auto tokens = compile_tokens(form, options);
+        if (!tokens)
+            return std::unexpected(tokens.error());
+        Alternative alt { std::move(*tokens), {} };
+        // The literal letters after the last wildcard: a cheap test that most names fail.
+        for (auto it = alt.tokens.rbegin(); it != alt.tokens.rend() && it->op == Op::Literal; ++it)
+            alt.suffix.insert(alt.suffix.begin(), options.case_insensitive ? fold(it->ch) : it->ch);
+        glob.m_alternatives.push_back(std::move(alt));
     }
     return glob;
 }
 
-bool Glob::matches(std::string_view text) const
+std::expected<Glob, std::string> compile_path_glob(std::string_view pattern, bool case_insensitive)
 {
-    auto decoded = decode_utf8_lossy(text);
-    Matcher m(m_tokens, m_options, decoded);
-    return m.match(0, 0);
+    GlobOptions options;
+    options.case_insensitive = case_insensitive;
+    options.literal_separator = true;
+    options.brace_sets = true;
+    options.name_anywhere = true;
+    return Glob::compile(pattern, options);
+}
+
+bool Glob::matches(std::string_view text) const { return matches(decode_utf8_lossy(text)); }
+
+bool Glob::matches(std::u32string const& text) const
+{
+    for (auto const& alt : m_alternatives) {
+        auto const& suffix = alt.suffix;
+        if (suffix.size() > text.size())
+            continue;
+        bool tail_ok = true;
+        for (size_t k = 0, at = text.size() - suffix.size(); k < suffix.size() && tail_ok; ++k)
+            tail_ok = (m_options.case_insensitive ? fold(text[at + k]) : text[at + k]) == suffix[k];
+        if (!tail_ok)
+            continue;
+        Matcher m(alt.tokens, m_options, text);
+        if (m.match(0, 0))
+            return true;
+    }
+    return false;
 }
 
 } // namespace zv::tools

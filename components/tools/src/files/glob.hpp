@@ -1,5 +1,6 @@
 #pragma once
-// Glob patterns: "?", "*", "**" as a whole component, "[...]" classes with ranges and "!".
+// Glob patterns: "?", "*", "**" as a whole component, "[...]" classes with ranges and "!",
+// and on request "{a,b}" brace sets.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -12,6 +13,8 @@ struct GlobOptions {
     bool case_insensitive { false }; // ASCII letters only
     bool literal_separator { false }; // "*", "?" and classes stop at "/"
     bool backslash_escape { false }; // "\x" stands for x (ignore files)
+    bool brace_sets { false }; // "{a,b}" matches either
+    bool name_anywhere { false }; // a form without "/" matches the last name at any depth
 };
 
 class Glob {
@@ -19,6 +22,7 @@ public:
     // The error is the matcher's description: "Pattern syntax error near position N: …".
     static std::expected<Glob, std::string> compile(std::string_view pattern, GlobOptions options);
     bool matches(std::string_view text) const;
+    bool matches(std::u32string const& text) const;
 
     enum class Op : uint8_t {
         Literal,
@@ -42,9 +46,19 @@ public:
     };
 
 private:
-    std::vector<Token> m_tokens;
+    // One brace-free form of the pattern, with the literal text it must end with.
+    struct Alternative {
+        std::vector<Token> tokens;
+        std::u32string suffix;
+    };
+    std::vector<Alternative> m_alternatives;
     GlobOptions m_options;
 };
+
+// The glob of listing and search, matched against a path relative to the walked folder:
+// "*", "?" and classes stay within one name, "**" spans folders, brace sets are read, and a
+// pattern without "/" matches the name at any depth.
+std::expected<Glob, std::string> compile_path_glob(std::string_view pattern, bool case_insensitive);
 
 std::u32string decode_utf8_lossy(std::string_view text);
 

@@ -327,4 +327,6 @@ std::string serialize_pdf_text_result(PdfTextResult const& r)
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+void preload_pdf_module() { (void)pdf_module(); }
+
 } // namespace zv::tools

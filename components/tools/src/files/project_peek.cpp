@@ -1,5 +1,6 @@
 #include <tools/files/project_peek.hpp>
 #include <tools/shell/bash_command.hpp>
+#include <tools/shell/git_view.hpp>
 
 #include <timing/native_spans.hpp>
 
@@ -107,9 +108,16 @@ std::optional<std::string> run_git_capture(std::string const& folder, std::vecto
 {
     // The repository is the project's, which commands may have written: its configuration can
     // name filters, hooks and helpers, so git runs confined like those commands, or not at all.
+    // It reads the repository found here and no other, and starts no transport.
+    auto view = pin_git_view(folder);
+    if (!view)
+        return std::nullopt;
     std::vector<std::string> argv = { "-c", "core.fsmonitor=false", "--no-optional-locks" };
+    auto protocols = git_protocol_overrides();
+    argv.insert(argv.end(), protocols.begin(), protocols.end());
     argv.insert(argv.end(), args.begin(), args.end());
-    auto done = timing::spawn_with_span(timing::git_spawn_span_label(args), [&] { return run_confined_program(folder, "git", argv, std::chrono::seconds(30)); });
+    auto done = timing::spawn_with_span(timing::git_spawn_span_label(args),
+        [&] { return run_confined_program(folder, "git", argv, std::chrono::seconds(30), git_view_env(*view)); });
     if (!done || !done->exit || *done->exit != 0)
         return std::nullopt;
     return std::string(trim(fs_permissions::utf8_lossy(done->out)));

@@ -36,13 +36,15 @@ namespace {
         return e;
     }
 
-    // The system would cut the path at its first NUL and reach another file.
-    ScopedFsError nul_in_path(std::string_view target)
+    ScopedFsError refused_path(std::string_view target, char const* message)
     {
         ScopedFsError e { ScopedFsError::Kind::Io, fs_permissions::utf8_lossy(target) };
-        e.message = "path holds a NUL character";
+        e.message = message;
         return e;
     }
+
+    // The system would cut the path at its first NUL and reach another file.
+    ScopedFsError nul_in_path(std::string_view target) { return refused_path(target, "path holds a NUL character"); }
 
     ScopedResult<fs::path> resolve_scoped_path(std::string_view target)
     {
@@ -258,6 +260,9 @@ ScopedResult<std::vector<DirEntry>> read_dir_scoped(std::optional<std::string_vi
 ScopedResult<void> write_file_scoped(std::optional<std::string_view> project, std::string_view target,
     std::string_view content, bool base64, bool create_new)
 {
+    // A line break in a written name would forge lines wherever the name is listed or logged.
+    if (target.find_first_of("\r\n") != std::string_view::npos)
+        return std::unexpected(refused_path(target, "path holds a line break"));
     auto resolved = TRY(resolve_scoped_path(target));
     std::string decoded;
     if (base64) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/evaluate.hpp>
@@ -155,9 +156,38 @@ std::expected<std::string, std::string> zip_entry_name(fs::path const& source, f
     return name;
 }
 
+namespace {
+
+    constexpr uint16_t k_made_by_unix = (3 << 8) | 30;
+    constexpr uint16_t k_version_needed = 20;
+    constexpr uint16_t k_flag_utf8_names = 0x0800;
+
+    struct DosTime {
+        uint16_t time;
+        uint16_t date;
+    };
+
+    // MS-DOS fields hold local time from 1980 to 2107, in two-second steps.
+    DosTime dos_time(int64_t seconds)
+    {
+        auto t = static_cast<time_t>(seconds);
+        struct tm local { };
+        if (!::localtime_r(&t, &local) || local.tm_year < 80)
+            return { 0, (1 << 5) | 1 };
+        if (local.tm_year > 207)
+            return { static_cast<uint16_t>((23 << 11) | (59 << 5) | 29),
+                static_cast<uint16_t>((127 << 9) | (12 << 5) | 31) };
+        return { static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2)),
+            static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday) };
+    }
+
+} // namespace
+
 std::expected<std::string, std::string> build_stored_zip(std::vector<ZipSourceEntry>& entries)
 {
     std::string out;
+    auto now = static_cast<int64_t>(::time(nullptr));
+    auto when = [&](ZipSourceEntry const& e) { return e.mtime > 0 ? e.mtime : now; };
     for (auto& e : entries) {
         if (out.size() > k_u32_max)
             return std::unexpected(std::string("Archive ZIP trop volumineuse"));
@@ -166,12 +196,13 @@ std::expected<std::string, std::string> build_stored_zip(std::vector<ZipSourceEn
             return std::unexpected(std::string("Fichier source trop volumineux"));
         if (e.name.size() > 0xFFFF)
             return std::unexpected(std::string("Nom de fichier ZIP trop long"));
+        auto dos = dos_time(when(e));
         put32(out, 0x04034b50);
-        put16(out, 20);
-        put16(out, 0x0800);
+        put16(out, k_version_needed);
+        put16(out, k_flag_utf8_names);
         put16(out, 0);
-        put16(out, 0);
-        put16(out, 0);
+        put16(out, dos.time);
+        put16(out, dos.date);
         put32(out, e.crc32);
         put32(out, static_cast<uint32_t>(e.data.size()));
         put32(out, static_cast<uint32_t>(e.data.size()));
@@ -184,13 +215,14 @@ std::expected<std::string, std::string> build_stored_zip(std::vector<ZipSourceEn
         return std::unexpected(std::string("Archive ZIP trop volumineuse"));
     auto directory_start = static_cast<uint32_t>(out.size());
     for (auto const& e : entries) {
+        auto dos = dos_time(when(e));
         put32(out, 0x02014b50);
-        put16(out, 20);
-        put16(out, 20);
-        put16(out, 0x0800);
+        put16(out, k_made_by_unix);
+        put16(out, k_version_needed);
+        put16(out, k_flag_utf8_names);
         put16(out, 0);
-        put16(out, 0);
-        put16(out, 0);
+        put16(out, dos.time);
+        put16(out, dos.date);
         put32(out, e.crc32);
         put32(out, static_cast<uint32_t>(e.data.size()));
         put32(out, static_cast<uint32_t>(e.data.size()));
@@ -199,7 +231,8 @@ std::expected<std::string, std::string> build_stored_zip(std::vector<ZipSourceEn
         put16(out, 0);
         put16(out, 0);
         put16(out, 0);
-        put32(out, 0);
+        // Unix file type and permission bits in the high half.
+        put32(out, (static_cast<uint32_t>(S_IFREG) | (e.mode & 0777)) << 16);
         put32(out, e.local_header_offset);
         out += e.name;
     }
@@ -260,7 +293,11 @@ std::expected<uint64_t, std::string> artifact_zip_create(
         if (!name)
             return std::unexpected(name.error());
         auto crc = zip_crc32(*data);
-        entries.push_back({ std::move(*name), std::move(*data), crc, 0 });
+        struct stat source_st { };
+        bool known = ::stat(canonical->c_str(), &source_st) == 0;
+        entries.push_back(
+            { std::move(*name), std::move(*data), crc, 0, known ? static_cast<int64_t>(source_st.st_mtime) : 0,
+                known ? static_cast<uint32_t>(source_st.st_mode & 0777) : 0644u });
     }
     auto archive = build_stored_zip(entries);
     if (!archive)

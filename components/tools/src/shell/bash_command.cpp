@@ -155,7 +155,8 @@ void confine_child(ChildSpec& spec, SandboxPlan const& plan)
 }
 
 std::optional<PipesDone> run_confined_program(std::filesystem::path const& cwd, std::string const& program,
-    std::vector<std::string> const& args, std::chrono::milliseconds timeout)
+    std::vector<std::string> const& args, std::chrono::milliseconds timeout,
+    std::vector<std::pair<std::string, std::string>> const& env)
 {
     auto plan = plan_sandbox(std::nullopt, {});
     if (!plan || !*plan)
@@ -169,6 +170,7 @@ std::optional<PipesDone> run_confined_program(std::filesystem::path const& cwd, 
     spec.program = program;
     spec.args = args;
     spec.cwd = cwd;
+    spec.env = env;
     confine_child(spec, **plan);
     auto child = spawn_child(spec);
     if (!child)

@@ -1,5 +1,6 @@
 #include <tools/shell/bash_command.hpp>
 #include <tools/shell/bg_jobs.hpp>
+#include <tools/shell/confined_runs.hpp>
 #include <tools/shell/process.hpp>
 #include <tools/shell/repair_sources.hpp>
 #include <tools/shell/tool_process_events.hpp>
@@ -38,6 +39,7 @@ namespace {
         int child_pid;
         // The confined job's temporary folder, removed once the job has ended.
         std::shared_ptr<CommandTmp> tmp;
+        std::shared_ptr<ConfinedRun> run;
     };
 
     void pump_ready(WaiterContext& ctx, pollfd const& fd, JobStream stream)
@@ -101,7 +103,10 @@ namespace {
             }
         }
         auto waited = child.wait();
+        if (auto added = ctx.tmp ? ctx.tmp->repository_additions() : std::nullopt)
+            append_job_output(*ctx.job, JobStream::err, "\n" + *added + "\n");
         ctx.tmp.reset();
+        ctx.run.reset();
         // A descendant still holding a pipe open is abandoned here; its output is no longer read.
         child.close_stdout();
         child.close_stderr();
@@ -199,7 +204,9 @@ Result<std::shared_ptr<BgJob>> spawn_bg_job(BgSpawn const& spawn)
     }
     auto cpu_capture = TRY(make_job_cpu_capture_path(spawn.id));
     std::optional<SandboxPlan> plan;
+    std::shared_ptr<ConfinedRun> run;
     if (spawn.sandbox) {
+        run = std::make_shared<ConfinedRun>(spawn.project);
         std::vector<std::filesystem::path> files { cpu_capture };
         if (spawn.cwd_capture)
             files.push_back(*spawn.cwd_capture);
@@ -234,7 +241,8 @@ Result<std::shared_ptr<BgJob>> spawn_bg_job(BgSpawn const& spawn)
     }
     note_shell_job_started(spawn.id, spawn.command);
     std::thread(run_bg_job_waiter, WaiterContext {
-                    std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid, plan ? plan->tmp : nullptr })
+                    std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid, plan ? plan->tmp : nullptr,
+                    std::move(run) })
         .detach();
     return job;
 }
@@ -252,6 +260,21 @@ Result<std::shared_ptr<BgJob>> find_bg_job(std::string const& id)
     if (it == g_registry.end())
         return make_error("job " + id + " introuvable");
     return it->second;
+}
+
+Result<std::shared_ptr<BgJob>> find_conv_bg_job(std::string const& id, std::string const& conv_id)
+{
+    std::lock_guard lock(g_registry_mutex);
+    auto owned = [&](BgJob& job) {
+        std::lock_guard job_lock(job.mutex);
+        return job.conv_id == conv_id;
+    };
+    auto it = g_registry.find(id);
+    if (it != g_registry.end() && owned(*it->second))
+        return it->second;
+    bool has_any = std::any_of(g_registry.begin(), g_registry.end(), [&](auto const& entry) { return owned(*entry.second); });
+    return make_error(has_any ? "job background introuvable pour cette conversation"
+                              : "aucun job background pour cette conversation — `bash_bg_status` non utilisable");
 }
 
 std::vector<BgJobRecord> list_bg_jobs()

@@ -1,4 +1,5 @@
 #include <tools/shell/claude_cli.hpp>
+#include <shell/command/path_arg.hpp>
 #include <tools/shell/commands.hpp>
 #include <tools/shell/consent.hpp>
 #include <tools/shell/exec.hpp>
@@ -33,6 +34,8 @@ void bind_shell_commands(shell::CommandBinder& b)
     });
     b.blocking("request_no_sandbox_consent", k_join_text, [](CommandCall& call) -> Result<std::optional<std::string>> {
         auto args = TRY(call.arg<NoSandboxConsentArgs>("args"));
+        if (shell::holds_nul(args.project_path))
+            return std::unexpected(call.wrap("args", "project_path holds a NUL character"));
         return request_no_sandbox_consent(args);
     });
     // The first start of a run may wait for the login-shell capture.

@@ -1,4 +1,5 @@
 #include <tools/shell/bash_command.hpp>
+#include <tools/shell/confined_runs.hpp>
 #include <tools/shell/consent.hpp>
 #include <tools/shell/exec.hpp>
 #include <tools/shell/process.hpp>
@@ -39,12 +40,14 @@ namespace {
     std::string timeout_text(uint64_t ms) { return fmt::format("timeout après {} ms", ms); }
 
     std::optional<SandboxBlock> classify_if_blocked(bool sandbox_used, int32_t exit_code, std::string const& command,
-        std::string const& out, std::string const& err, bool classifier)
+        std::string const& out, std::string const& err, bool classifier, bool out_of_memory = false)
     {
         if (!sandbox_used || exit_code == 0)
             return std::nullopt;
-        if (auto limit = classify_limit_failure(exit_code, err, sandbox_limits()))
+        if (auto limit = classify_limit_failure(exit_code, err, sandbox_limits(), out_of_memory))
             return limit;
+        if (auto seal = classify_seal_failure(exit_code, err))
+            return seal;
         return classify_sandbox_failure(command, out, err, classifier);
     }
 
@@ -54,8 +57,11 @@ namespace {
         auto cpu_capture = TRY(make_cpu_capture_path());
         auto label = fmt::format("bash-{}", next_capture_number());
         std::optional<SandboxPlan> plan;
-        if (sandbox)
+        std::optional<ConfinedRun> run;
+        if (sandbox) {
+            run.emplace(prep.project);
             plan = TRY(plan_sandbox(prep.project, { cwd_capture, cpu_capture }));
+        }
         auto spec = build_bash_command(plan, prep.cwd, args.command, cwd_capture, cpu_capture);
         auto child = spawn_child(spec);
         if (!child)
@@ -77,8 +83,11 @@ namespace {
         result.cwd = read_cwd_capture(cwd_capture, prep.project);
         result.cpu_sample = read_cpu_capture(cpu_capture, label);
         result.sandbox_used = plan.has_value();
-        result.sandbox_blocked = classify_if_blocked(
-            result.sandbox_used, result.exit_code, args.command, result.stdout_text, result.stderr_text, classifier);
+        result.sandbox_blocked = classify_if_blocked(result.sandbox_used, result.exit_code, args.command,
+            result.stdout_text, result.stderr_text, classifier, plan && plan->tmp->ran_out_of_memory());
+        if (auto added = plan ? plan->tmp->repository_additions() : std::nullopt)
+            result.stderr_text
+                += (result.stderr_text.empty() || result.stderr_text.ends_with('\n') ? "" : "\n") + *added + "\n";
         result.shell = detect_fallback_shell();
         return result;
     }
@@ -211,7 +220,8 @@ Result<BgJobRecord> bash_bg_start(BgStartArgs const& args)
 
 Result<BgJobRecord> bash_bg_status(BgIdArgs const& args)
 {
-    auto job = TRY(find_bg_job(args.id));
+    bool scoped = args.conv_id && !args.conv_id->empty();
+    auto job = TRY(scoped ? find_conv_bg_job(args.id, *args.conv_id) : find_bg_job(args.id));
     std::lock_guard lock(job->mutex);
     return clone_bg_job_record(*job);
 }

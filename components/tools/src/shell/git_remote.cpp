@@ -1,7 +1,9 @@
 #include <tools/shell/bash_command.hpp>
 #include <tools/shell/claude_cli.hpp>
+#include <tools/shell/confined_runs.hpp>
 #include <tools/shell/exec.hpp>
 #include <tools/shell/git_remote.hpp>
+#include <tools/shell/git_view.hpp>
 #include <tools/shell/process.hpp>
 
 #include <core/utf8.hpp>
@@ -169,15 +171,22 @@ std::string without_credentials(std::string_view url)
     return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
-Result<std::string> run_git_capture(fs::path const& git, fs::path const& folder, std::vector<std::string> const& args)
+Result<std::string> run_git_capture(
+    fs::path const& git, GitView const& view, fs::path const& folder, std::vector<std::string> const& args)
 {
     ChildSpec spec;
     spec.program = git.string();
-    // A planted repository setting starts no program outside the sandbox.
+    // A planted repository setting starts no program outside the sandbox, and git reads the
+    // repository the bridge pinned, whatever the `.git` folder names meanwhile.
     spec.args = { "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false" };
+    auto protocols = git_protocol_overrides();
+    spec.args.insert(spec.args.end(), protocols.begin(), protocols.end());
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     spec.cwd = folder;
     spec.env = { { "GIT_TERMINAL_PROMPT", "0" } };
+    for (auto& pair : git_view_env(view))
+        spec.env.push_back(std::move(pair));
+    spec.env_remove = git_view_env_removed();
     return timing::spawn_with_span("spawn.git", [&]() -> Result<std::string> {
         auto child = spawn_child(spec);
         if (!child)
@@ -194,9 +203,10 @@ Result<std::string> run_git_capture(fs::path const& git, fs::path const& folder,
     });
 }
 
-Result<void> check_local_config(fs::path const& git, fs::path const& folder, std::string_view subcommand)
+Result<void> check_local_config(
+    fs::path const& git, GitView const& view, fs::path const& folder, std::string_view subcommand)
 {
-    auto listing = TRY(run_git_capture(git, folder, { "config", "--list", "--show-scope", "--name-only", "--no-includes" }));
+    auto listing = TRY(run_git_capture(git, view, folder, { "config", "--list", "--show-scope", "--name-only", "--no-includes" }));
     std::vector<std::string> refused_keys;
     size_t start = 0;
     while (start < listing.size()) {
@@ -221,20 +231,91 @@ Result<void> check_local_config(fs::path const& git, fs::path const& folder, std
     return make_error("config locale du dépôt non admise : " + list);
 }
 
-Result<void> check_origin_urls(fs::path const& git, fs::path const& folder)
+Result<OriginUrls> check_origin_urls(fs::path const& git, GitView const& view, fs::path const& folder)
 {
-    for (auto const& args : { std::vector<std::string> { "remote", "get-url", "origin" },
-             std::vector<std::string> { "remote", "get-url", "--push", "origin" } }) {
-        auto out = run_git_capture(git, folder, args);
+    OriginUrls urls;
+    for (auto* target : { &urls.fetch, &urls.push }) {
+        std::vector<std::string> args { "remote", "get-url", "origin" };
+        if (target == &urls.push)
+            args.insert(args.begin() + 2, "--push");
+        auto out = run_git_capture(git, view, folder, args);
         if (!out)
             return make_error("remote origin introuvable (" + out.error().message + ")");
         auto url = trimmed(*out);
         if (!is_github_https_url(url))
             return make_error("origin doit être " + std::string(k_github) + "<compte>/<dépôt> (lu : "
                 + without_credentials(url) + ")");
+        *target = url;
     }
-    return {};
+    return urls;
 }
+
+Result<std::vector<std::string>> pinned_transfer_words(
+    std::vector<std::string> const& argv, OriginUrls const& urls, std::optional<std::string> const& upstream)
+{
+    auto origin = std::find(argv.begin(), argv.end(), "origin");
+    std::vector<std::string> out(argv.begin(), origin);
+    std::optional<std::string> branch;
+    if (origin != argv.end() && origin + 1 != argv.end())
+        branch = *(origin + 1);
+    auto const& sub = argv.front();
+    if (sub == "push") {
+        // The remote keeps its name (upstream and tracking refs follow it); its one push address
+        // is the checked one, given here, since the repository may name no other.
+        out.insert(out.begin(), { "-c", "remote.origin.pushurl=" + urls.push });
+        out.push_back("origin");
+        if (branch)
+            out.push_back(*branch);
+        return out;
+    }
+    out.push_back(urls.fetch);
+    if (sub == "fetch") {
+        out.push_back(branch ? "+refs/heads/" + *branch + ":refs/remotes/origin/" + *branch
+                             : "+refs/heads/*:refs/remotes/origin/*");
+        return out;
+    }
+    if (!branch)
+        branch = upstream;
+    if (!branch)
+        return make_error("branche amont introuvable : écrire git pull origin <branche>");
+    out.push_back(*branch);
+    return out;
+}
+
+Result<std::string> build_pinned_git_remote_line(fs::path const& git, GitView const& view,
+    std::vector<std::string> const& argv, OriginUrls const& urls, std::optional<std::string> const& upstream)
+{
+    std::vector<std::string> line { utf8_lossy(git.native()), "-c", "core.hooksPath=/dev/null" };
+    auto protocols = git_protocol_overrides("https");
+    line.insert(line.end(), protocols.begin(), protocols.end());
+    auto words = TRY(pinned_transfer_words(argv, urls, upstream));
+    line.insert(line.end(), words.begin(), words.end());
+    std::string out = "GIT_TERMINAL_PROMPT=0";
+    for (auto const& [name, value] : git_view_env(view, "https"))
+        out += " " + name + "=" + quote_words({ value }).front();
+    for (auto const& q : quote_words(line))
+        out += " " + q;
+    return out;
+}
+
+namespace {
+
+    // The branch `git pull origin` would merge: the current branch's upstream on origin.
+    std::optional<std::string> origin_upstream(fs::path const& git, GitView const& view, fs::path const& folder)
+    {
+        auto out = run_git_capture(git, view, folder, { "rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}" });
+        if (!out)
+            return std::nullopt;
+        auto name = trimmed(*out);
+        if (!name.starts_with("origin/") || !is_safe_branch_name(name.substr(7)))
+            return std::nullopt;
+        return name.substr(7);
+    }
+
+    // The bridge's git waits for the project's confined commands to end, at most this long.
+    constexpr std::chrono::milliseconds k_hold_wait = std::chrono::seconds(30);
+
+} // namespace
 
 Result<BashResult> exec_git_remote(BashArgs const& args)
 {
@@ -253,12 +334,27 @@ Result<BashResult> exec_git_remote(BashArgs const& args)
     auto argv = parse_git_remote_words(TRY(split_simple_command(args.command)));
     if (!argv)
         return make_error(refused(argv.error().message));
-    if (auto ok = check_local_config(*git, folder, argv->front()); !ok)
+    // Checks and transfer read one repository, which no confined command changes meanwhile.
+    auto view = pin_git_view(folder);
+    if (!view)
+        return make_error(refused(view.error().message));
+    auto wait = std::min(k_hold_wait, std::chrono::milliseconds(args.timeout_ms.value_or(k_hold_wait.count())));
+    auto hold = hold_repository({ view->work_tree, view->git_dir, view->common_dir }, wait);
+    if (!hold)
+        return make_error(refused(hold.error().message));
+    if (auto ok = check_local_config(*git, *view, folder, argv->front()); !ok)
         return make_error(refused(ok.error().message));
-    if (auto ok = check_origin_urls(*git, folder); !ok)
-        return make_error(refused(ok.error().message));
+    auto urls = check_origin_urls(*git, *view, folder);
+    if (!urls)
+        return make_error(refused(urls.error().message));
+    std::optional<std::string> upstream;
+    if (argv->front() == "pull")
+        upstream = origin_upstream(*git, *view, folder);
+    auto pinned = build_pinned_git_remote_line(*git, *view, *argv, *urls, upstream);
+    if (!pinned)
+        return make_error(refused(pinned.error().message));
     BashArgs run = args;
-    run.command = *line;
+    run.command = *pinned;
     run.no_sandbox_nonce.reset();
     return run_bash_process(run);
 }

@@ -1,3 +1,4 @@
+#include <tools/files/pdf_text.hpp>
 #include <tools/shell/bash_command.hpp>
 #include <tools/shell/login_shell.hpp>
 #include <tools/shell/process.hpp>
@@ -5,8 +6,11 @@
 #include <tools/shell/sandbox.hpp>
 #include <tools/shell/worktree_guard.hpp>
 
+#include "command_cgroup.hpp"
+
 #include <core/paths.hpp>
 #include <fs_permissions/deny_list.hpp>
+#include <timing/helper_scripts.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -15,10 +19,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <iterator>
 #include <linux/landlock.h>
 #include <mutex>
 #include <spdlog/spdlog.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,6 +40,7 @@ namespace {
     std::optional<SandboxLimits> g_limits_override;
     std::optional<std::filesystem::path> g_launcher;
     std::vector<std::filesystem::path> g_app_folders;
+    std::optional<std::vector<std::filesystem::path>> g_install_override;
     std::atomic<bool> g_warned_unconfined { false };
     std::atomic<bool> g_warned_partial { false };
 
@@ -129,6 +136,8 @@ namespace {
         }
         for (auto const& file : login_watched_files())
             out.push_back(canonical_or_self(file));
+        for (auto const& folder : sandbox_install_folders())
+            out.push_back(canonical_or_self(folder));
         if (auto home = find_home_dir()) {
             for (char const* name : { ".bash_login", ".bash_logout", ".gitconfig", ".config/git", ".cargo/bin",
                      ".local/bin" })
@@ -183,30 +192,59 @@ namespace {
             ::close(fd);
     }
 
+    bool is_git_dir(std::filesystem::path const& dir)
+    {
+        struct stat st { };
+        return ::lstat((dir / "HEAD").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    void seal_repository(std::filesystem::path const& git, std::vector<std::filesystem::path>& out, int depth);
+
+    // A submodule's repository lies at modules/<name>, whose name may hold slashes.
+    void seal_modules(std::filesystem::path const& folder, std::vector<std::filesystem::path>& out, int depth)
+    {
+        std::error_code ec;
+        for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
+            struct stat st { };
+            if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            if (is_git_dir(entry.path()))
+                seal_repository(entry.path(), out, depth + 1);
+            else if (depth < 6)
+                seal_modules(entry.path(), out, depth + 1);
+        }
+    }
+
     void seal_repository(std::filesystem::path const& git, std::vector<std::filesystem::path>& out, int depth)
     {
         struct stat st { };
-        if (depth > 3 || ::lstat(git.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (depth > 6 || ::lstat(git.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return;
         int dir = ::open(git.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dir < 0)
             return;
         make_missing(dir, "hooks", true);
         make_missing(dir, "info", true);
+        // Read only when the sealed configuration turns worktree configuration on; empty, it says nothing.
+        make_missing(dir, "config.worktree", false);
         int info = ::openat(dir, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (info >= 0) {
             make_missing(info, "attributes", false);
             ::close(info);
         }
         ::close(dir);
-        for (char const* name : { "config", "config.worktree", "hooks", "info/attributes" }) {
+        // commondir sends git to another repository's configuration and hooks. An absent one
+        // cannot be made in advance (git refuses an empty one); the git runs of the app refuse a
+        // main repository that has one.
+        for (char const* name : { "config", "config.worktree", "hooks", "info/attributes", "commondir" }) {
             auto path = git / name;
             if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
                 out.push_back(path);
         }
+        seal_modules(git / "modules", out, depth);
         std::error_code ec;
-        for (auto const& entry : std::filesystem::directory_iterator(git / "modules", ec))
-            seal_repository(entry.path(), out, depth + 1);
+        // A linked worktree's own files stay removable (git worktree remove, prune): its commondir
+        // is watched instead, and a changed one named in the answer.
         for (auto const& entry : std::filesystem::directory_iterator(git / "worktrees", ec))
             if (auto path = entry.path() / "config.worktree"; ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
                 out.push_back(path);
@@ -225,22 +263,119 @@ namespace {
 
 CommandTmp::~CommandTmp()
 {
+    remove_command_cgroups(m_cgroups);
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }
 
+bool CommandTmp::ran_out_of_memory() const { return command_cgroups_ran_out_of_memory(m_cgroups); }
+
+namespace {
+
+    // The entries of a repository that make git read another configuration or run other hooks.
+    std::vector<std::string> repository_redirections(std::filesystem::path const& project)
+    {
+        std::vector<std::string> out;
+        auto git = project / ".git";
+        struct stat st { };
+        if (::lstat(git.c_str(), &st) != 0)
+            return out;
+        out.push_back(".git");
+        if (!S_ISDIR(st.st_mode))
+            return out;
+        if (::lstat((git / "commondir").c_str(), &st) == 0)
+            out.push_back(".git/commondir");
+        std::error_code ec;
+        for (char const* folder : { "modules", "worktrees" })
+            for (auto const& entry : std::filesystem::directory_iterator(git / folder, ec))
+                out.push_back(".git/" + std::string(folder) + "/" + entry.path().filename().string());
+        // A worktree's commondir by its target, so that a rewritten one counts as added.
+        for (auto const& entry : std::filesystem::directory_iterator(git / "worktrees", ec)) {
+            std::ifstream in(entry.path() / "commondir");
+            std::string target;
+            if (std::getline(in, target))
+                out.push_back(".git/worktrees/" + entry.path().filename().string() + "/commondir (" + target + ")");
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+} // namespace
+
+void CommandTmp::watch_repository(std::filesystem::path const& project)
+{
+    m_project = project;
+    m_repository_before = repository_redirections(project);
+}
+
+std::optional<std::string> CommandTmp::repository_additions() const
+{
+    if (!m_project)
+        return std::nullopt;
+    auto after = repository_redirections(*m_project);
+    std::vector<std::string> added;
+    std::set_difference(
+        after.begin(), after.end(), m_repository_before.begin(), m_repository_before.end(), std::back_inserter(added));
+    if (added.empty())
+        return std::nullopt;
+    // A repository the command made holds its own configuration and hooks, unsealed.
+    if (added.front() == ".git")
+        added = { ".git (dépôt créé par la commande, configuration et crochets compris)" };
+    std::string text = "sandbox : ajouté au dépôt par la commande, lu par git hors sandbox : ";
+    for (size_t i = 0; i < added.size(); ++i)
+        text += (i ? ", " : "") + added[i];
+    return text;
+}
+
+namespace {
+
+    uint64_t lowered(uint64_t planned, int resource)
+    {
+        rlimit current {};
+        if (planned == 0 || ::getrlimit(resource, &current) != 0 || current.rlim_max == RLIM_INFINITY)
+            return planned;
+        return std::min<uint64_t>(planned, current.rlim_max);
+    }
+
+    // Probed once: whether a command's cgroup here can hold its memory.
+    bool memory_bounded_per_command()
+    {
+        static bool const bounded = [] {
+            auto probe = make_command_cgroups(0, 1ULL << 30);
+            remove_command_cgroups(probe.folders);
+            return probe.memory;
+        }();
+        return bounded;
+    }
+
+} // namespace
+
 SandboxLimits sandbox_limits()
 {
+    SandboxLimits limits;
+    bool overridden = false;
     {
         std::lock_guard lock(g_mutex);
-        if (g_limits_override)
-            return *g_limits_override;
+        if (g_limits_override) {
+            limits = *g_limits_override;
+            overridden = true;
+        }
     }
-    constexpr uint64_t gib = 1ULL << 30;
-    long pages = ::sysconf(_SC_PHYS_PAGES);
-    long page = ::sysconf(_SC_PAGESIZE);
-    uint64_t ram = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 8 * gib;
-    return SandboxLimits { 8192, std::max<uint64_t>(ram / 4 * 3, 2 * gib), 16 * gib };
+    if (!overridden) {
+        constexpr uint64_t gib = 1ULL << 30;
+        long pages = ::sysconf(_SC_PHYS_PAGES);
+        long page = ::sysconf(_SC_PAGESIZE);
+        uint64_t ram = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 8 * gib;
+        limits = SandboxLimits { 8192, std::max<uint64_t>(ram / 4 * 3, 2 * gib), 16 * gib };
+    }
+    // The launcher never raises a bound the app already had, so the answer names the lower one.
+    limits.processes = lowered(limits.processes, RLIMIT_NPROC);
+    if (auto above = inherited_process_bound(); above && limits.processes)
+        limits.processes = std::min(limits.processes, *above);
+    limits.memory_bytes = lowered(limits.memory_bytes, RLIMIT_DATA);
+    limits.file_bytes = lowered(limits.file_bytes, RLIMIT_FSIZE);
+    limits.memory_per_command = limits.memory_bytes && memory_bounded_per_command();
+    return limits;
 }
 
 void override_sandbox_limits(std::optional<SandboxLimits> limits)
@@ -250,7 +385,7 @@ void override_sandbox_limits(std::optional<SandboxLimits> limits)
 }
 
 std::optional<SandboxBlock> classify_limit_failure(
-    int32_t exit_code, std::string_view stderr_text, SandboxLimits const& limits)
+    int32_t exit_code, std::string_view stderr_text, SandboxLimits const& limits, bool out_of_memory)
 {
     if (exit_code == 0)
         return std::nullopt;
@@ -268,12 +403,52 @@ std::optional<SandboxBlock> classify_limit_failure(
         which = "taille d'un fichier (" + size(limits.file_bytes) + " au plus)";
     else if (has("Resource temporarily unavailable") && (has("fork") || has("Errno 11") || has("spawn") || has("thread")))
         which = fmt::format("nombre de processus ({} au plus)", limits.processes);
-    else if (has("MemoryError") || has("Cannot allocate memory") || has("bad_alloc") || has("out of memory"))
-        which = "mémoire (" + size(limits.memory_bytes) + " au plus par processus)";
+    else if (out_of_memory || has("MemoryError") || has("Cannot allocate memory") || has("bad_alloc")
+        || has("out of memory"))
+        which = "mémoire (" + size(limits.memory_bytes)
+            + (limits.memory_per_command ? " au plus par commande)" : " au plus par processus)");
     else
         return std::nullopt;
     return SandboxBlock { SandboxBlockKind::other, "Limite du sandbox atteinte : " + which,
         first_lines_excerpt(stderr_text) };
+}
+
+std::optional<SandboxBlock> classify_seal_failure(int32_t exit_code, std::string_view stderr_text)
+{
+    if (exit_code == 0)
+        return std::nullopt;
+    constexpr std::string_view k_refusals[] { "Read-only file system", "Device or resource busy", "Permission denied",
+        "Operation not permitted" };
+    constexpr std::string_view k_sealed[] { "config", "config.worktree", "hooks", "info/attributes", "commondir" };
+    size_t line_start = 0;
+    for (int line_count = 0; line_start < stderr_text.size() && line_count < 20; ++line_count) {
+        auto end = stderr_text.find('\n', line_start);
+        auto line
+            = stderr_text.substr(line_start, end == std::string_view::npos ? std::string_view::npos : end - line_start);
+        line_start = end == std::string_view::npos ? stderr_text.size() : end + 1;
+        bool refused = std::any_of(std::begin(k_refusals), std::end(k_refusals),
+            [&](auto r) { return line.find(r) != std::string_view::npos; });
+        auto at = line.find(".git/");
+        if (!refused || at == std::string_view::npos)
+            continue;
+        auto stop = line.find_first_of(" :'\"`,", at);
+        auto path = line.substr(at, stop == std::string_view::npos ? std::string_view::npos : stop - at);
+        auto inner = path.substr(5);
+        // A submodule's or a worktree's own files sit one level further down.
+        for (std::string_view nested : { "modules/", "worktrees/" })
+            while (inner.starts_with(nested)) {
+                auto slash = inner.find('/', nested.size());
+                inner = slash == std::string_view::npos ? std::string_view {} : inner.substr(slash + 1);
+            }
+        for (auto sealed : k_sealed) {
+            if (inner == sealed
+                || (inner.starts_with(sealed) && inner.size() > sealed.size()
+                    && (inner[sealed.size()] == '/' || inner[sealed.size()] == '.')))
+                return SandboxBlock { SandboxBlockKind::filesystem_write,
+                    "fichier protégé du dépôt : " + std::string(path), first_lines_excerpt(stderr_text) };
+        }
+    }
+    return std::nullopt;
 }
 
 SandboxCapabilities sandbox_capabilities()
@@ -301,6 +476,28 @@ void set_sandbox_app_folders(std::vector<std::filesystem::path> folders)
     g_app_folders = std::move(folders);
 }
 
+std::vector<std::filesystem::path> sandbox_install_folders()
+{
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_install_override)
+            return *g_install_override;
+    }
+    auto out = shipped_folders();
+    if (auto scripts = timing::real_helper_places().source_tree)
+        out.push_back(*scripts);
+    // The speech helper the user named, wherever it lies.
+    if (char const* helper = std::getenv("ZENTROVA_STT_LOCAL_BIN"); helper && *helper == '/')
+        out.push_back(std::filesystem::path(helper).parent_path());
+    return out;
+}
+
+void override_sandbox_install_folders(std::optional<std::vector<std::filesystem::path>> folders)
+{
+    std::lock_guard lock(g_mutex);
+    g_install_override = std::move(folders);
+}
+
 std::optional<std::filesystem::path> sandbox_launcher_path()
 {
     {
@@ -318,8 +515,8 @@ std::vector<std::filesystem::path> sandbox_hidden_paths()
 {
     std::vector<std::filesystem::path> out;
     if (auto home = find_home_dir()) {
-        for (auto const& secret : fs_permissions::home_secret_locations())
-            out.push_back(canonical_or_self(*home / secret.path));
+        for (auto const& secret : fs_permissions::secret_location_paths(*home))
+            out.push_back(canonical_or_self(secret));
     }
     {
         std::lock_guard lock(g_mutex);
@@ -382,9 +579,16 @@ std::optional<std::string> sandbox_warning(SandboxCapabilities const& caps)
     }
     if (!landlock)
         text += " pas de Landlock (écritures et lectures confinées par bubblewrap seul) ;";
-    if (!caps.seccomp)
+    if (!caps.seccomp && caps.bwrap)
         text += " pas de seccomp (réseau confiné par les espaces de noms et Landlock seuls ; io_uring, trousseaux de "
                 "clés du noyau et espaces de noms utilisateur imbriqués permis) ;";
+    // Landlock alone knows TCP only (from its version 4) and scopes abstract sockets from its version 6.
+    if (!caps.seccomp && !caps.bwrap)
+        text += fmt::format(" pas de seccomp : réseau non confiné hors TCP{} : UDP, MPTCP, sockets unix (chemins{}), "
+                            "netlink et sockets bruts se connectent ; io_uring, trousseaux de clés du noyau et espaces "
+                            "de noms utilisateur imbriqués permis ;",
+            caps.landlock_abi >= 4 ? "" : " (ni TCP : Landlock trop ancien)",
+            caps.landlock_abi >= 6 ? "" : " et abstraits");
     text.pop_back();
     return text;
 }
@@ -398,11 +602,14 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
             spdlog::warn("[tools] {}", *sandbox_warning(caps));
         return std::optional<SandboxPlan> {};
     }
+    // Loaded before the first confined command, which might otherwise reach its folder first.
+    preload_pdf_module();
     auto launcher = sandbox_launcher_path();
     if (!launcher)
         return make_error("sandbox : lanceur zv-sandbox introuvable");
 
     SandboxPlan plan;
+    std::optional<std::filesystem::path> project_root;
     plan.launcher = *launcher;
     plan.bwrap = caps.bwrap;
     plan.landlock = caps.landlock_abi > 0;
@@ -428,15 +635,27 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
         for (auto& tree : git_worktrees_of(root))
             plan.writable_dirs.push_back(tree);
         plan.sealed = git_sealed_paths(root);
+        project_root = root;
         // A repository folder of its own mount cannot be moved aside and replaced by one whose
         // configuration is not sealed.
         if (!plan.sealed.empty())
             plan.writable_dirs.push_back(root / ".git");
     }
-    // Other commands' temporary folders and captures lie beside this one's.
-    plan.hidden.push_back(canonical_or_self(TRY(run_folder())));
+    // Other commands' temporary folders and captures lie beside this one's, other runs' beside
+    // this run's folder.
+    auto own_run = canonical_or_self(TRY(run_folder()));
+    plan.hidden.push_back(own_run);
+    std::error_code ec;
+    for (auto const& entry : std::filesystem::directory_iterator(own_run.parent_path(), ec))
+        if (entry.path().filename().string().starts_with("zv-run-") && entry.path() != own_run)
+            plan.hidden.push_back(entry.path());
     plan.tmp = TRY(make_command_tmp());
     plan.writable_dirs.push_back(plan.tmp->path());
+    auto cgroups = make_command_cgroups(plan.limits.processes, plan.limits.memory_bytes);
+    plan.limits.memory_per_command = cgroups.memory;
+    plan.tmp->own_cgroups(std::move(cgroups.folders));
+    if (project_root)
+        plan.tmp->watch_repository(*project_root);
     plan.writable_files = capture_files;
     plan.kept = kept_paths();
     return std::optional<SandboxPlan> { std::move(plan) };
@@ -456,6 +675,8 @@ std::vector<std::string> sandbox_launcher_args(
     add("--hide", plan.hidden);
     add("--keep", plan.kept);
     add("--seal", plan.sealed);
+    if (plan.tmp)
+        add("--cgroup", plan.tmp->cgroups());
     for (auto [flag, value] : { std::pair { "--limit-processes", plan.limits.processes },
              std::pair { "--limit-memory", plan.limits.memory_bytes }, std::pair { "--limit-file-size", plan.limits.file_bytes } })
         if (value)

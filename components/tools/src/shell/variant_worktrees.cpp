@@ -1,4 +1,6 @@
 #include <tools/shell/bash_command.hpp>
+#include <shell/command/path_arg.hpp>
+#include <tools/shell/git_view.hpp>
 #include <tools/shell/process.hpp>
 #include <tools/shell/sandbox.hpp>
 #include <tools/shell/variant_worktrees.hpp>
@@ -68,15 +70,24 @@ Result<std::string> run_project_git(fs::path const& repo, std::vector<std::strin
     std::vector<fs::path> const& writable, std::optional<fs::path> const& confine_to)
 {
     // The repository is one the agent may have written: none of its hooks or fsmonitor program
-    // runs, and git is confined like the agent's own commands (its filters included).
+    // runs, no transport starts, git reads the repository found here and no other, and it is
+    // confined like the agent's own commands (its filters included).
+    auto view = pin_git_view(repo);
+    if (!view)
+        return make_error("git " + git_args_list(args) + ": " + view.error().message);
     std::vector<std::string> argv = { "-C", repo.string(), "-c", "core.hooksPath=/dev/null", "-c",
         "core.fsmonitor=false" };
+    auto protocols = git_protocol_overrides();
+    argv.insert(argv.end(), protocols.begin(), protocols.end());
     argv.insert(argv.end(), args.begin(), args.end());
     ChildSpec spec;
     spec.program = "git";
     spec.args = argv;
     spec.cwd = repo;
     spec.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    for (auto& pair : git_view_env(*view))
+        spec.env.push_back(std::move(pair));
+    spec.env_remove = git_view_env_removed();
     auto plan = plan_sandbox(confine_to.value_or(repo), {});
     if (!plan)
         return make_error("git spawn: " + plan.error().message);
@@ -153,10 +164,31 @@ namespace {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(dir, ec)))
             return made;
-        if (run_worktree_git(ctx.repo, { "worktree", "add", "-b", branch, dir.string(), "HEAD" }, { ctx.folder }))
+        // Made empty first, so that the new worktree alone is writable to git, never its neighbours.
+        if (!fs::create_directory(dir, ec) || ec)
+            return make_error("mkdir " + dir.string() + ": " + ec.message());
+        if (run_worktree_git(ctx.repo, { "worktree", "add", "-b", branch, dir.string(), "HEAD" }, { dir }))
             return made;
-        TRY(run_worktree_git(ctx.repo, { "worktree", "add", dir.string(), branch }, { ctx.folder }));
+        auto second = run_worktree_git(ctx.repo, { "worktree", "add", dir.string(), branch }, { dir });
+        if (!second) {
+            fs::remove(dir, ec);
+            return make_error(second.error().message);
+        }
         return made;
+    }
+
+    // Git may write the one worktree it removes; the folder left empty, which git cannot take
+    // out of its parent from inside, goes afterwards.
+    bool remove_one_worktree(std::string const& repo_path, std::string const& dir)
+    {
+        std::error_code ec;
+        bool folder = fs::is_directory(fs::symlink_status(dir, ec));
+        std::vector<fs::path> writable;
+        if (folder)
+            writable.emplace_back(dir);
+        if (run_worktree_git(repo_path, { "worktree", "remove", dir }, writable))
+            return true;
+        return folder && fs::is_empty(dir, ec) && !ec && fs::remove(dir, ec) && !ec;
     }
 
 } // namespace
@@ -188,15 +220,12 @@ WorktreeRemoval vs_remove_worktrees(std::string const& repo_path, std::vector<st
         out.kept = dirs;
         return out;
     }
-    std::vector<fs::path> writable;
-    if (auto folder = variant_worktrees_folder())
-        writable.push_back(*folder);
     for (auto const& dir : dirs) {
         // A value starting with "-" would be read as an option of `git worktree remove`.
-        bool ok = !dir.empty() && dir.front() != '-' && run_worktree_git(repo_path, { "worktree", "remove", dir }, writable);
+        bool ok = !dir.empty() && dir.front() != '-' && remove_one_worktree(repo_path, dir);
         (ok ? out.removed : out.kept).push_back(dir);
     }
-    if (auto pruned = run_worktree_git(repo_path, { "worktree", "prune" }, writable); !pruned)
+    if (auto pruned = run_worktree_git(repo_path, { "worktree", "prune" }, {}); !pruned)
         spdlog::info("[tools] worktree prune: {}", pruned.error().message);
     return out;
 }
@@ -204,13 +233,13 @@ WorktreeRemoval vs_remove_worktrees(std::string const& repo_path, std::vector<st
 void bind_variant_worktree_commands(shell::CommandBinder& b)
 {
     b.sync("vs_create_worktrees", [](shell::CommandCall& call) -> Result<WorktreePair> {
-        auto repo = TRY(call.arg<std::string>("repoPath"));
+        auto repo = TRY(shell::path_arg<std::string>(call, "repoPath"));
         auto tag = TRY(call.arg<std::string>("tag"));
         return vs_create_worktrees(repo, tag);
     });
     b.sync("vs_remove_worktrees", [](shell::CommandCall& call) -> Result<WorktreeRemoval> {
-        auto repo = TRY(call.arg<std::string>("repoPath"));
-        auto dirs = TRY(call.arg<std::vector<std::string>>("dirs"));
+        auto repo = TRY(shell::path_arg<std::string>(call, "repoPath"));
+        auto dirs = TRY(shell::path_arg<std::vector<std::string>>(call, "dirs"));
         return vs_remove_worktrees(repo, dirs);
     });
 }

@@ -35,6 +35,9 @@ struct PdfJobOutcome {
 PdfJobOutcome run_contained_pdf_job(std::function<PdfJobOutcome()> const& job);
 
 // The two command bodies (each call blocks until its child is done).
+// Opens the parser module now, while no command has run that could have replaced it.
+void preload_pdf_module();
+
 std::expected<PdfTextResult, std::string> pdf_extract_text(std::string_view path);
 std::expected<PdfTextResult, std::string> pdf_extract_text_bytes(std::string const& bytes);
 

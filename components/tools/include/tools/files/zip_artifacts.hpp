@@ -15,12 +15,16 @@ struct ZipSourceEntry {
     std::string data;
     uint32_t crc32 { 0 };
     uint32_t local_header_offset { 0 };
+    int64_t mtime { 0 }; // seconds since 1970 (UTC); 0 takes the time of writing
+    uint32_t mode { 0644 }; // the source's permission bits
 };
 
 uint32_t zip_crc32(std::string_view data);
 std::expected<std::string, std::string> zip_entry_name(
     std::filesystem::path const& canonical_source, std::filesystem::path const& root);
-// Stored entries, no ZIP64, no descriptors; the offsets of `entries` are filled in.
+// Stored entries, no ZIP64, no descriptors; the offsets of `entries` are filled in. Written as
+// from Unix with UTF-8 names, each entry with its time and
+// permission bits.
 std::expected<std::string, std::string> build_stored_zip(std::vector<ZipSourceEntry>& entries);
 
 // The archive's size in bytes, or one French text.

@@ -39,7 +39,8 @@ void confine_child(ChildSpec& spec, SandboxPlan const& plan);
 // write right but its private temporary folder. nullopt when it cannot be confined on this
 // machine, does not start, or outlasts `timeout` (then its tree is ended).
 std::optional<PipesDone> run_confined_program(std::filesystem::path const& cwd, std::string const& program,
-    std::vector<std::string> const& args, std::chrono::milliseconds timeout);
+    std::vector<std::string> const& args, std::chrono::milliseconds timeout,
+    std::vector<std::pair<std::string, std::string>> const& env = {});
 
 // `sandbox` set: the child is the launcher confining bash under that plan.
 ChildSpec build_bash_command(std::optional<SandboxPlan> const& sandbox, std::filesystem::path const& cwd,

@@ -86,6 +86,8 @@ struct BgSpawn {
 Result<std::shared_ptr<BgJob>> spawn_bg_job(BgSpawn const& spawn);
 void remove_bg_job(std::string const& id);
 Result<std::shared_ptr<BgJob>> find_bg_job(std::string const& id);
+// The job `id` only when it belongs to `conv_id`; the refusal says whether the conversation has any.
+Result<std::shared_ptr<BgJob>> find_conv_bg_job(std::string const& id, std::string const& conv_id);
 std::vector<BgJobRecord> list_bg_jobs();
 
 } // namespace zv::tools

@@ -37,6 +37,8 @@ struct BgStartArgs {
 
 struct BgIdArgs {
     std::string id;
+    // Given by an agent's call: the job must be one of this conversation's.
+    std::optional<std::string> conv_id;
 };
 
 struct NoSandboxConsentArgs {
@@ -80,7 +82,8 @@ inline auto json_record(json::Tag<BgStartArgs>)
 
 inline auto json_record(json::Tag<BgIdArgs>)
 {
-    return json::record<BgIdArgs>("BgIdArgs", json::field("id", &BgIdArgs::id));
+    return json::record<BgIdArgs>(
+        "BgIdArgs", json::field("id", &BgIdArgs::id), json::defaulted("conv_id", &BgIdArgs::conv_id));
 }
 
 inline auto json_record(json::Tag<NoSandboxConsentArgs>)

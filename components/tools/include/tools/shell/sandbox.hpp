@@ -27,11 +27,20 @@ void set_sandbox_launcher_path(std::filesystem::path path);
 // Beside the executable, else in ../bin (the test layout of the build tree).
 std::optional<std::filesystem::path> sandbox_launcher_path();
 
+// What the app runs or loads later, unconfined: the executable's folder and the build's bin folder
+// (modules, helpers, scripts/), the source tree's scripts/ of internal builds, the folder of the
+// speech helper the environment names. Read-only to every confined command, even inside its
+// project.
+std::vector<std::filesystem::path> sandbox_install_folders();
+// Tests place the install elsewhere; nullopt goes back to the real one.
+void override_sandbox_install_folders(std::optional<std::vector<std::filesystem::path>> folders);
+
 // The application's own folders (data folder, web-view data): hidden from confined commands and
 // never accepted as a worktree. The dot-folder is added on its own.
 void set_sandbox_app_folders(std::vector<std::filesystem::path> folders);
 
-// A command's private temporary folder, removed with everything in it when the last owner lets go.
+// A command's private temporary folder and its cgroups, removed (the folder with everything in
+// it) when the last owner lets go.
 class CommandTmp {
 public:
     explicit CommandTmp(std::filesystem::path path)
@@ -42,27 +51,48 @@ public:
     CommandTmp& operator=(CommandTmp const&) = delete;
     ~CommandTmp();
     std::filesystem::path const& path() const { return m_path; }
+    std::vector<std::filesystem::path> const& cgroups() const { return m_cgroups; }
+    void own_cgroups(std::vector<std::filesystem::path> folders) { m_cgroups = std::move(folders); }
+    // The command's memory bound killed one of its processes.
+    bool ran_out_of_memory() const;
+    // What the project's repository held before the command, to name afterwards what the seal
+    // cannot hold: a new commondir, submodule or worktree in .git, or a repository the command made.
+    void watch_repository(std::filesystem::path const& project);
+    // One line for the command's answer, none when it added nothing of the kind.
+    std::optional<std::string> repository_additions() const;
 
 private:
     std::filesystem::path m_path;
+    std::vector<std::filesystem::path> m_cgroups;
+    std::optional<std::filesystem::path> m_project;
+    std::vector<std::string> m_repository_before;
 };
 
 // Bounds of each confined command, sized to leave builds and test suites alone: processes
-// (thousands), memory per process (a large share of RAM), size of one file (several GB).
+// (thousands), memory (a large share of RAM), size of one file (several GB). Memory is bounded per
+// process, and for the command as a whole where its cgroup holds the memory controller.
 struct SandboxLimits {
     uint64_t processes { 0 };
     uint64_t memory_bytes { 0 };
     uint64_t file_bytes { 0 };
+    bool memory_per_command { false };
 };
 
+// The bounds in force: the planned ones, lowered to what this process inherited (its own
+// resource limits, the process bound of the cgroups above it).
 SandboxLimits sandbox_limits();
 // Tests set small bounds; nullopt goes back to the defaults.
 void override_sandbox_limits(std::optional<SandboxLimits> limits);
 
 // Which bound stopped a confined command that failed, read from its exit code and error
-// output (a process killed for its file size, a refused fork, a refused allocation).
+// output (a process killed for its file size, a refused fork, a refused allocation), or from
+// its cgroup (`out_of_memory`: a process killed for the command's memory bound).
 std::optional<SandboxBlock> classify_limit_failure(
-    int32_t exit_code, std::string_view stderr_text, SandboxLimits const& limits);
+    int32_t exit_code, std::string_view stderr_text, SandboxLimits const& limits, bool out_of_memory = false);
+
+// A write the repository seal refused (configuration, hooks, attributes, commondir of the
+// project's .git), named with its path in the repository.
+std::optional<SandboxBlock> classify_seal_failure(int32_t exit_code, std::string_view stderr_text);
 
 struct SandboxPlan {
     std::filesystem::path launcher;
@@ -78,6 +108,7 @@ struct SandboxPlan {
     // configuration, hooks and attributes. Held by the mount layer only.
     std::vector<std::filesystem::path> sealed;
     SandboxLimits limits;
+    // Owns the command's cgroups too, which the launcher joins.
     std::shared_ptr<CommandTmp> tmp;
 };
 
@@ -97,9 +128,10 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
 // neither /, the home folder, a folder holding the project, nor an application folder.
 std::vector<std::filesystem::path> git_worktrees_of(std::filesystem::path const& project);
 
-// What in the repository at `project` would make git run a program: configuration, hooks,
-// attributes, the submodules' own configuration. Missing hooks folder and attribute files are
-// made empty, so that a command cannot plant them. Empty when `project/.git` is no folder.
+// What in the repository at `project` would make git run a program: configuration (the
+// worktree's too), hooks, attributes, commondir, the submodules' own configuration. Missing hooks
+// folder, attribute and worktree configuration files are made empty, so that a command cannot
+// plant them. Empty when `project/.git` is no folder.
 std::vector<std::filesystem::path> git_sealed_paths(std::filesystem::path const& project);
 
 // Secret locations as the plan hides them: the home's table, the application folders, the

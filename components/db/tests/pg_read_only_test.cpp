@@ -1,0 +1,204 @@
+// What a read-only transaction does not stop on its own, against the real server: calls with
+// effects outside it, roles whose rights reach past it, and replies without a byte bound.
+#include <db/pg_queries.hpp>
+#include <db/pg_session.hpp>
+
+#include "pg_servers.hpp"
+
+#include <core/json/writer.hpp>
+#include <core/utf8.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace zv::db;
+using zv::db::testing::pg_servers;
+using zv::db::testing::reader_on;
+
+namespace {
+
+Connection owner() { return reader_on(pg_servers().plain, TlsMode::disable); }
+
+Connection superuser(bool confirmed)
+{
+    auto c = owner();
+    c.id = "admin";
+    c.user = "postgres";
+    c.password = "zv-superuser-pw";
+    c.privileged_confirmed = confirmed;
+    return c;
+}
+
+Connection signaller()
+{
+    auto c = owner();
+    c.id = "signal";
+    c.user = "zv_signaller";
+    c.password = "signaller-pw";
+    return c;
+}
+
+std::string refused_call(std::string const& name)
+{
+    return "lecture seule : appel de « " + name + " » refusé (effet hors de la transaction)";
+}
+
+std::string json_of(zv::json::Value const& v)
+{
+    zv::json::Writer w;
+    w.value(v);
+    return w.take();
+}
+
+} // namespace
+
+TEST(PgReadOnly, SideEffectCallsAreRefusedForTheOwnerAndTheSuperuserAlike)
+{
+    struct Call {
+        std::string sql;
+        std::string name;
+    };
+    Call const calls[] = {
+        { "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'app'", "pg_terminate_backend" },
+        { "SELECT pg_cancel_backend(pg_backend_pid())", "pg_cancel_backend" },
+        { "SELECT lo_import('/etc/hostname')", "lo_import" },
+        { "SELECT lo_export(1, '/tmp/zv-written-by-the-server')", "lo_export" },
+        { "SELECT pg_read_file('/etc/hostname')", "pg_read_file" },
+        { "SELECT * FROM pg_ls_dir('/')", "pg_ls_dir" },
+        { "SELECT pg_reload_conf()", "pg_reload_conf" },
+        { "SELECT pg_switch_wal()", "pg_switch_wal" },
+        { "SELECT pg_rotate_logfile()", "pg_rotate_logfile" },
+        { "SELECT set_config('statement_timeout', '0', false)", "set_config" },
+        { "SELECT pg_advisory_lock(42)", "pg_advisory_lock" },
+        { "SELECT pg_catalog.\"pg_stat_file\"('/etc/hostname')", "pg_stat_file" },
+        { "SELECT query_to_xml('SELECT pg_reload_conf()', true, false, '')", "query_to_xml" },
+    };
+    for (auto const& role : { owner(), superuser(true) }) {
+        for (auto const& call : calls) {
+            auto result = pg_select(role, call.sql, 200);
+            ASSERT_FALSE(result) << role.user << ": " << call.sql;
+            EXPECT_EQ(result.error().message, refused_call(call.name)) << role.user << ": " << call.sql;
+        }
+        // The twin: the same catalogs read without a call still answer.
+        auto read = pg_select(role, "SELECT count(*) >= 1 FROM pg_stat_activity WHERE pid = pg_backend_pid()", 200);
+        ASSERT_TRUE(read) << role.user << ": " << read.error().message;
+        EXPECT_EQ(json_of(zv::json::Value(read->rows.at(0))), "[true]") << role.user;
+    }
+}
+
+TEST(PgReadOnly, AnotherLiveSessionSurvivesTheOwnersTerminateCall)
+{
+    auto victim = pg_connect(owner());
+    ASSERT_TRUE(victim) << victim.error().message;
+    auto pid_rows = victim->query("SELECT pg_backend_pid()::text");
+    ASSERT_TRUE(pid_rows) << pid_rows.error().message;
+    auto pid = pid_rows->rows.at(0).at(0).value_or("");
+
+    auto kill = pg_select(owner(), "SELECT pg_terminate_backend(" + pid + ")", 200);
+    ASSERT_FALSE(kill);
+    EXPECT_EQ(kill.error().message, refused_call("pg_terminate_backend"));
+    auto qualified = pg_select(owner(), "SELECT \"pg_catalog\".pg_terminate_backend /* x */ (" + pid + ")", 200);
+    EXPECT_FALSE(qualified);
+
+    auto alive = victim->query("SELECT 1");
+    ASSERT_TRUE(alive) << alive.error().message;
+    auto seen = pg_select(owner(), "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid, 200);
+    ASSERT_TRUE(seen) << seen.error().message;
+    EXPECT_EQ(json_of(zv::json::Value(seen->rows.at(0))), "[1]");
+}
+
+TEST(PgReadOnly, ARoleWhoseRightsReachPastTheTransactionIsNamedAndNeedsConsent)
+{
+    auto plain = pg_server_info(owner());
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_TRUE(plain->read_only);
+    EXPECT_TRUE(plain->privileges.empty());
+
+    auto admin = pg_server_info(superuser(false));
+    ASSERT_TRUE(admin) << admin.error().message;
+    EXPECT_FALSE(admin->read_only);
+    EXPECT_EQ(admin->privileges,
+        (std::vector<std::string> { "superuser", "pg_execute_server_program", "pg_read_server_files",
+            "pg_signal_backend", "pg_write_server_files" }));
+
+    auto signal = pg_server_info(signaller());
+    ASSERT_TRUE(signal) << signal.error().message;
+    EXPECT_FALSE(signal->read_only);
+    EXPECT_EQ(signal->privileges, (std::vector<std::string> { "pg_signal_backend" }));
+
+    auto refused = pg_select(superuser(false), "SELECT 1", 200);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+        "connexion « admin » : le rôle « postgres » n'est pas en lecture seule de fait (superuser, "
+        "pg_execute_server_program, pg_read_server_files, pg_signal_backend, pg_write_server_files) : la confirmer "
+        "dans Réglages › Connexions, ou enregistrer un rôle de lecture seule");
+    EXPECT_FALSE(pg_select(signaller(), "SELECT 1", 200));
+    auto confirmed = pg_select(superuser(true), "SELECT 1 AS one", 200);
+    ASSERT_TRUE(confirmed) << confirmed.error().message;
+    EXPECT_EQ(json_of(zv::json::Value(confirmed->rows.at(0))), "[1]");
+}
+
+TEST(PgReadOnly, AHundredMebibyteCellIsCutOnTheServer)
+{
+    auto result = pg_select(owner(),
+        "SELECT pg_catalog.convert_to(pg_catalog.repeat('xxxxxxxxxxxxxxxx', 6553600), 'UTF8') AS big, 7 AS n", 200);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_FALSE(result->truncated) << "the one row fits once its cell is cut";
+    EXPECT_EQ(result->types, (std::vector<std::string> { "bytea", "int4" }));
+    ASSERT_EQ(result->rows.size(), 1u);
+    auto const& big = result->rows[0][0].as_string();
+    EXPECT_EQ(big.size(), k_max_cell_bytes + k_cell_cut_marker.size());
+    EXPECT_EQ(big.find_first_not_of("\\x78"), k_max_cell_bytes);
+    EXPECT_TRUE(big.starts_with("\\x7878"));
+    EXPECT_TRUE(big.ends_with(k_cell_cut_marker));
+    EXPECT_EQ(json_of(result->rows[0][1]), "7");
+}
+
+TEST(PgReadOnly, CellsAreCutAtACharacterAndKeepTheirOwnText)
+{
+    auto result = pg_select(owner(),
+        "SELECT pg_catalog.repeat('é', 70000) AS long, pg_catalog.repeat('x', 65536) AS fits, NULL::text AS nothing,"
+        " ROW(NULL, NULL) AS empty_row, 'a'::char(3) AS padded, '10.0.0.1'::inet AS address, 12.50::numeric AS n,"
+        " ARRAY[1, 2] AS list, NULL::bytea AS no_bytes",
+        200);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->rows.size(), 1u);
+    auto const& row = result->rows[0];
+    auto const& cut = row[0].as_string();
+    EXPECT_TRUE(cut.ends_with(k_cell_cut_marker));
+    EXPECT_LE(cut.size(), k_max_cell_bytes + k_cell_cut_marker.size());
+    EXPECT_TRUE(zv::is_valid_utf8(cut));
+    EXPECT_EQ(row[1].as_string().size(), 65536u) << "a value of exactly the cap is whole";
+    EXPECT_EQ(json_of(zv::json::Value(std::vector<zv::json::Value>(row.begin() + 2, row.end()))),
+        R"j([null,"(,)","a  ","10.0.0.1",12.5,"{1,2}",null])j");
+}
+
+TEST(PgReadOnly, AWideSelectStopsAtTheReplyCap)
+{
+    auto wide = pg_select(owner(),
+        "SELECT n, pg_catalog.repeat('x', 5000) AS a, pg_catalog.repeat('y', 5000) AS b"
+        " FROM pg_catalog.generate_series(1, 2000) AS n",
+        2000);
+    ASSERT_TRUE(wide) << wide.error().message;
+    EXPECT_TRUE(wide->truncated);
+    EXPECT_GT(wide->rows.size(), 100u);
+    EXPECT_LT(wide->rows.size(), 2000u);
+    EXPECT_LE(zv::json::to_text(*wide).size(), k_max_reply_bytes + 64 * 1024);
+    EXPECT_EQ(wide->rows.back()[1].as_string().size(), 5000u) << "rows kept are whole";
+
+    // The twin: the same count of narrow rows is whole, and the session was usable after the cut.
+    auto narrow = pg_select(owner(), "SELECT n FROM pg_catalog.generate_series(1, 2000) AS n", 2000);
+    ASSERT_TRUE(narrow) << narrow.error().message;
+    EXPECT_FALSE(narrow->truncated);
+    EXPECT_EQ(narrow->rows.size(), 2000u);
+}
+
+TEST(PgReadOnly, IntegersPastTwoToTheFiftyThreeArriveAsExactText)
+{
+    auto result = pg_select(owner(),
+        "SELECT 9223372036854775807::int8, (-9223372036854775808)::int8, 9007199254740993::int8,"
+        " 9007199254740991::int8, 123456789012345678901234567890::numeric",
+        200);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(json_of(zv::json::Value(result->rows.at(0))),
+        R"(["9223372036854775807","-9223372036854775808","9007199254740993",9007199254740991,"123456789012345678901234567890"])");
+}

@@ -1,0 +1,260 @@
+#include "search_pattern.hpp"
+
+#include <re2/re2.h>
+
+namespace zv::tools {
+
+namespace {
+
+    // The class bodies of Unicode "\w" and "\s" (the White_Space property), as RE2 writes them.
+    constexpr std::string_view k_word_body = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}\\p{Nl}\\x{200C}\\x{200D}";
+    constexpr std::string_view k_space_body
+        = "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
+
+    // A line whose every candidate fails its boundaries gives up after this many tries, so that
+    // one long line cannot cost a quadratic time.
+    constexpr int k_max_tries_per_line = 4096;
+
+    struct Rewritten {
+        std::string exact;
+        std::string relaxed;
+        std::vector<int> boundary_groups;
+        int groups { 0 };
+    };
+
+    bool opens_capture(std::string_view p, size_t i)
+    {
+        if (i + 1 >= p.size() || p[i + 1] != '?')
+            return true;
+        auto rest = p.substr(i);
+        return (rest.starts_with("(?P<") || rest.starts_with("(?<")) && !rest.starts_with("(?<=")
+            && !rest.starts_with("(?<!");
+    }
+
+    Rewritten rewrite(std::string_view p)
+    {
+        Rewritten out;
+        auto both = [&](std::string_view piece) {
+            out.exact += piece;
+            out.relaxed += piece;
+        };
+        auto cls = [&](std::string_view open, std::string_view body) {
+            both(open);
+            both(body);
+            both("]");
+        };
+        bool in_class = false;
+        for (size_t i = 0; i < p.size();) {
+            char c = p[i];
+            if (c == '\\' && i + 1 < p.size()) {
+                char d = p[i + 1];
+                if (d == 'Q') {
+                    auto end = p.find("\\E", i + 2);
+                    size_t stop = end == std::string_view::npos ? p.size() : end + 2;
+                    both(p.substr(i, stop - i));
+                    i = stop;
+                    continue;
+                }
+                i += 2;
+                if (in_class) {
+                    // "\W" and "\S" keep their ASCII sense inside a class: no union of properties
+                    // writes their Unicode complement there.
+                    if (d == 'w')
+                        both(k_word_body);
+                    else if (d == 's')
+                        both(k_space_body);
+                    else if (d == 'd')
+                        both("\\p{Nd}");
+                    else if (d == 'D')
+                        both("\\P{Nd}");
+                    else
+                        both(p.substr(i - 2, 2));
+                    continue;
+                }
+                switch (d) {
+                case 'w':
+                    cls("[", k_word_body);
+                    break;
+                case 'W':
+                    cls("[^", k_word_body);
+                    break;
+                case 's':
+                    cls("[", k_space_body);
+                    break;
+                case 'S':
+                    cls("[^", k_space_body);
+                    break;
+                case 'd':
+                    both("\\p{Nd}");
+                    break;
+                case 'D':
+                    both("\\P{Nd}");
+                    break;
+                case 'b':
+                case 'B':
+                    out.exact += p.substr(i - 2, 2);
+                    out.relaxed += "()";
+                    ++out.groups;
+                    out.boundary_groups.push_back(d == 'b' ? out.groups : -out.groups);
+                    break;
+                default:
+                    both(p.substr(i - 2, 2));
+                }
+                continue;
+            }
+            if (in_class) {
+                if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+                    auto end = p.find(":]", i + 2);
+                    size_t stop = end == std::string_view::npos ? p.size() : end + 2;
+                    both(p.substr(i, stop - i));
+                    i = stop;
+                    continue;
+                }
+                if (c == ']')
+                    in_class = false;
+                both(p.substr(i, 1));
+                ++i;
+                continue;
+            }
+            if (c == '[') {
+                in_class = true;
+                size_t stop = i + 1;
+                if (stop < p.size() && p[stop] == '^')
+                    ++stop;
+                if (stop < p.size() && p[stop] == ']')
+                    ++stop; // a "]" first in a class is a member
+                both(p.substr(i, stop - i));
+                i = stop;
+                continue;
+            }
+            if (c == '(' && opens_capture(p, i))
+                ++out.groups;
+            both(p.substr(i, 1));
+            ++i;
+        }
+        return out;
+    }
+
+    RE2::Options engine_options(bool case_sensitive)
+    {
+        RE2::Options options;
+        options.set_log_errors(false);
+        options.set_case_sensitive(case_sensitive);
+        options.set_encoding(RE2::Options::EncodingUTF8);
+        return options;
+    }
+
+    bool is_ascii(std::string_view text)
+    {
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return false;
+        return true;
+    }
+
+    size_t next_char(std::string_view text, size_t at)
+    {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
+        return at;
+    }
+
+} // namespace
+
+bool word_char_at(std::string_view text, size_t at, bool before)
+{
+    size_t from = at;
+    if (before) {
+        if (at == 0)
+            return false;
+        from = at - 1;
+        while (from > 0 && at - from < 4 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
+            --from;
+    } else if (at >= text.size()) {
+        return false;
+    }
+    auto first = static_cast<unsigned char>(text[from]);
+    if (first < 0x80)
+        return (first >= '0' && first <= '9') || (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')
+            || first == '_';
+    static RE2 const word(std::string("[") + std::string(k_word_body) + "]", engine_options(true));
+    size_t to = next_char(text, from);
+    return RE2::FullMatch(text.substr(from, to - from), word);
+}
+
+std::expected<SearchPattern, std::string> SearchPattern::compile(std::string const& pattern, bool case_sensitive)
+{
+    auto options = engine_options(case_sensitive);
+    auto plain = std::make_shared<RE2>(pattern, options);
+    if (!plain->ok())
+        return std::unexpected(plain->error());
+    SearchPattern out;
+    auto rewritten = rewrite(pattern);
+    auto exact = std::make_shared<RE2>(rewritten.exact, options);
+    auto relaxed = std::make_shared<RE2>(rewritten.relaxed, options);
+    if (exact->ok() && relaxed->ok()) {
+        out.m_rewritten = rewritten.exact;
+        out.m_exact = std::move(exact);
+        out.m_boundary_groups = std::move(rewritten.boundary_groups);
+        out.m_groups = rewritten.groups;
+        if (!out.m_boundary_groups.empty())
+            out.m_relaxed = std::move(relaxed);
+    } else {
+        // Past the engine's size limits with the larger classes: the ASCII meanings still work.
+        out.m_rewritten = pattern;
+        out.m_exact = std::move(plain);
+    }
+    // "\A" and "\z" mean the line's ends here but the text's ends in a multi-line search.
+    if (pattern.find("\\A") == std::string::npos && pattern.find("\\z") == std::string::npos) {
+        auto const& base = out.m_relaxed ? rewritten.relaxed : out.m_rewritten;
+        auto jump = std::make_shared<RE2>("(?m)(?:" + base + ")", options);
+        if (jump->ok())
+            out.m_jump = std::move(jump);
+    }
+    return out;
+}
+
+bool SearchPattern::boundaries_hold(std::string_view line, std::vector<re2::StringPiece> const& groups) const
+{
+    for (int g : m_boundary_groups) {
+        auto const& at = groups[static_cast<size_t>(g < 0 ? -g : g)];
+        if (!at.data())
+            continue; // in a branch the match did not take
+        size_t offset = static_cast<size_t>(at.data() - line.data());
+        bool boundary = word_char_at(line, offset, true) != word_char_at(line, offset, false);
+        if (boundary != (g > 0))
+            return false;
+    }
+    return true;
+}
+
+bool SearchPattern::find_in_line(std::string_view line, size_t& start, size_t& end) const
+{
+    if (!m_relaxed || is_ascii(line)) {
+        re2::StringPiece found;
+        if (!m_exact->Match(line, 0, line.size(), RE2::UNANCHORED, &found, 1))
+            return false;
+        start = static_cast<size_t>(found.data() - line.data());
+        end = start + found.size();
+        return true;
+    }
+    std::vector<re2::StringPiece> groups(static_cast<size_t>(m_groups) + 1);
+    size_t from = 0;
+    for (int tries = 0; tries < k_max_tries_per_line && from <= line.size(); ++tries) {
+        if (!m_relaxed->Match(line, from, line.size(), RE2::UNANCHORED, groups.data(), static_cast<int>(groups.size())))
+            return false;
+        size_t at = static_cast<size_t>(groups[0].data() - line.data());
+        if (boundaries_hold(line, groups)) {
+            start = at;
+            end = at + groups[0].size();
+            return true;
+        }
+        if (at >= line.size())
+            return false;
+        from = next_char(line, at);
+    }
+    return false;
+}
+
+} // namespace zv::tools

@@ -1,0 +1,397 @@
+// Content search, listing, the ZIP writer and PDF text beside the programs users compare them
+// with (rg, fdfind, unzip, 7z, bsdtar, pdftotext), on real trees and on files made at test time
+// by real producers (git, LibreOffice, qpdf). Any disagreement fails unless a rule below names
+// it with its reason.
+#include "files_temp_dirs.hpp"
+
+#include <tools/files/file_listing.hpp>
+#include <tools/files/file_search.hpp>
+#include <tools/files/pdf_text.hpp>
+#include <tools/files/zip_artifacts.hpp>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+using namespace zv::tools;
+using zv::tools::testing::read_whole;
+using zv::tools::testing::TempDirs;
+using zv::tools::testing::write_file;
+
+namespace {
+
+std::string shell_quoted(std::string const& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Ran {
+    int status;
+    std::string out;
+};
+
+Ran run(std::string const& command)
+{
+    Ran r { -1, {} };
+    FILE* pipe = ::popen(("LC_ALL=C.UTF-8 " + command).c_str(), "r");
+    if (!pipe)
+        return r;
+    std::array<char, 65536> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        r.out.append(buf.data(), n);
+    int status = ::pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool have(char const* program) { return run(std::string("command -v ") + program + " >/dev/null").status == 0; }
+
+std::vector<std::string> lines_of(std::string const& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> words_of(std::string const& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+// The long time budget lets a loaded machine finish the walk: the comparison is of answers.
+class References : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("KE_SEARCH_TIMEOUT_MS", "600000", 1); }
+    void TearDown() override { ::unsetenv("KE_SEARCH_TIMEOUT_MS"); }
+};
+
+struct Query {
+    char const* pattern; // empty: file-name mode
+    char const* glob;
+    bool case_sensitive;
+};
+
+// One search beside `rg` with the same flags: the count of matching lines, and every hit we
+// show among rg's "path:line" answers. Listed disagreement: rg's -g glob overrides ignore files
+// (an ignored file matching it is searched); our glob never brings back an ignored file, so
+// under ignore rules a glob query finds at most what rg finds.
+void compare_search(fs::path const& root, Query const& q, bool under_ignore_rules = false)
+{
+    SCOPED_TRACE(std::string("pattern '") + q.pattern + "' glob '" + q.glob + "' in " + root.string());
+    SearchFilesArgs a;
+    a.project_path = root.string();
+    if (*q.pattern)
+        a.pattern = q.pattern;
+    if (*q.glob)
+        a.glob = q.glob;
+    a.case_sensitive = q.case_sensitive;
+    a.max_file_bytes = 100'000'000;
+    auto ours = grep_files(a);
+    ASSERT_TRUE(ours) << ours.error();
+    ASSERT_FALSE(ours->timed_out);
+
+    std::string flags
+        = std::string("--no-messages --no-config ") + (q.case_sensitive ? "-s " : "-i --glob-case-insensitive ");
+    if (*q.glob)
+        flags += "-g " + shell_quoted(q.glob) + " ";
+    bool folder = fs::is_directory(root);
+    auto in = "cd " + shell_quoted((folder ? root : root.parent_path()).string()) + " && rg " + flags;
+    auto target = folder ? std::string(" .") : " " + shell_quoted("./" + root.filename().string());
+    std::set<std::string> theirs;
+    if (*q.pattern) {
+        auto rg = run(in + "-n --no-heading --with-filename -e " + shell_quoted(q.pattern) + target);
+        for (auto const& line : lines_of(rg.out)) {
+            auto first = line.find(':');
+            auto second = line.find(':', first + 1);
+            theirs.insert(line.substr(2, second - 2)); // "./path:line"
+        }
+    } else {
+        auto rg = run(in + "--files" + target);
+        for (auto const& line : lines_of(rg.out))
+            theirs.insert(line.substr(2) + ":0");
+    }
+    if (under_ignore_rules && *q.glob)
+        EXPECT_LE(ours->total_matches, theirs.size());
+    else
+        EXPECT_EQ(ours->total_matches, theirs.size());
+    for (auto const& hit : ours->hits)
+        EXPECT_TRUE(theirs.contains(hit.path + ":" + std::to_string(hit.line))) << hit.path << ":" << hit.line;
+    if (*q.pattern && !(under_ignore_rules && *q.glob))
+        EXPECT_EQ(ours->hits.size(), std::min<size_t>(theirs.size(), 50));
+}
+
+std::vector<Query> const k_queries {
+    { "size_t", "", false },
+    { "uint(8|16)_t", "", true },
+    { "^#\\s*define\\s+_[A-Z]+_H\\b", "", true },
+    { "\\bstruct\\s+\\w+\\s*\\{$", "", false },
+    { "\\bUNICODE\\b|wchar_t", "*.{h,hpp}", false },
+    { "errno", "bits/*.h", false },
+    { "errno", "**/bits/*.h", false },
+    { "^$", "**/[a-c]*.h", false },
+    { "", "*.{h,hpp}", false },
+    { "", "bits/**", false },
+    { "[Éé]t[ée]|ß|Straße", "", false },
+};
+
+fs::path const k_headers = "/usr/include";
+
+// A copy of a real header folder made a git repository, with rules of each kind in two
+// .gitignore files: a folder, a negation, an anchored name, a nested file.
+fs::path make_repository(TempDirs const& t)
+{
+    auto repo = t.root() / "repo";
+    fs::create_directories(repo);
+    EXPECT_EQ(
+        run("cp -r " + shell_quoted((k_headers / "linux").string()) + " " + shell_quoted(repo.string())).status, 0);
+    EXPECT_EQ(run("cd " + shell_quoted(repo.string()) + " && git init -q .").status, 0);
+    write_file(repo / ".gitignore", "netfilter*/\n*_ioctl.h\n!fs_ioctl.h\n/linux/can/\n");
+    write_file(repo / "linux" / "usb" / ".gitignore", "*.h\n!ch9.h\n");
+    return repo;
+}
+
+} // namespace
+
+TEST_F(References, SearchAgreesWithRipgrepOnTheSystemHeaders)
+{
+    ASSERT_TRUE(have("rg")) << "ripgrep is installed by scripts/bootstrap";
+    ASSERT_TRUE(fs::is_directory(k_headers / "linux"));
+    for (auto const& q : k_queries)
+        compare_search(k_headers, q);
+}
+
+TEST_F(References, SearchAgreesWithRipgrepInAGitRepositoryWithIgnoreRules)
+{
+    ASSERT_TRUE(have("rg") && have("git"));
+    TempDirs t;
+    auto repo = make_repository(t);
+    for (auto const& q : k_queries)
+        compare_search(repo, q, true);
+    // One file named as the root: rg and we search it alone.
+    compare_search(repo / "linux" / "usb" / "ch9.h", { "usb", "", false });
+}
+
+// fd lists every link; we leave out a link whose target lies outside the listed folder, so
+// that a listing never reaches past it.
+TEST_F(References, ListingAgreesWithFd)
+{
+    ASSERT_TRUE(have("fdfind")) << "fd-find is installed by scripts/bootstrap";
+    TempDirs t;
+    auto repo = make_repository(t);
+    struct Listing {
+        fs::path root;
+        char const* pattern;
+    };
+    std::vector<Listing> const cases {
+        { k_headers / "x86_64-linux-gnu", "bits/*.h" },
+        { k_headers / "x86_64-linux-gnu", "**/[a-c]*.h" },
+        { k_headers / "x86_64-linux-gnu", "sys/*.{h,hpp}" },
+        { k_headers, "*.{hpp,tcc}" },
+        { k_headers, "*png*" },
+        { k_headers, "c++/*/bits/?????.h" },
+        { repo, "**/*" },
+        { repo, "*.h" },
+        { repo, "linux/[n-u]*/**" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.root.string() + " " + c.pattern);
+        std::string pattern = c.pattern;
+        std::string absolute = c.root.string() + "/" + (pattern.find('/') == std::string::npos ? "**/" : "") + pattern;
+        auto fd = run("fdfind --full-path --glob -i --type f --type l " + shell_quoted(absolute) + " "
+            + shell_quoted(c.root.string()));
+        ASSERT_EQ(fd.status, 0);
+        auto canonical_root = fs::canonical(c.root);
+        std::set<std::string> theirs;
+        for (auto const& line : lines_of(fd.out)) {
+            fs::path entry(line);
+            std::error_code ec;
+            if (fs::is_symlink(entry, ec)) {
+                auto target = fs::canonical(entry, ec);
+                auto rel = target.lexically_relative(canonical_root);
+                if (ec || rel.empty() || rel.native().starts_with(".."))
+                    continue; // a link that leaves the folder
+            }
+            theirs.insert(entry.lexically_relative(c.root).string());
+        }
+        ListFilesArgs a { c.root.string(), c.pattern, 500 };
+        auto ours = list_matching_files(a);
+        ASSERT_TRUE(ours) << ours.error();
+        std::set<std::string> listed;
+        for (auto const& e : *ours)
+            listed.insert(e.path);
+        ASSERT_GT(theirs.size(), 0u);
+        if (theirs.size() <= 500) {
+            EXPECT_EQ(listed, theirs);
+        } else {
+            // Cut at the limit: what we list is theirs too.
+            EXPECT_EQ(listed.size(), 500u);
+            for (auto const& p : listed)
+                EXPECT_TRUE(theirs.contains(p)) << p;
+        }
+    }
+}
+
+// Our archives as Info-ZIP's unzip, 7-Zip and bsdtar read them: Unix origin, UTF-8 names
+// extracted unchanged, the sources' times and permission bits.
+TEST_F(References, WrittenZipReadsTheSameInUnzip7zAndBsdtar)
+{
+    ASSERT_TRUE(have("unzip") && have("7z") && have("bsdtar")) << "unzip, p7zip-full and libarchive-tools";
+    TempDirs t;
+    auto p = t.project();
+    write_file(p / "dossier été" / "ça.txt", "Ça va ?\n");
+    write_file(p / "plain.txt", std::string(3000, 'z'));
+    ::chmod((p / "plain.txt").c_str(), 0640);
+    struct tm when { };
+    when.tm_year = 2021 - 1900;
+    when.tm_mon = 2;
+    when.tm_mday = 4;
+    when.tm_hour = 5;
+    when.tm_min = 6;
+    when.tm_sec = 8;
+    when.tm_isdst = -1;
+    time_t stamp = ::mktime(&when);
+    for (auto const* name : { "dossier été/ça.txt", "plain.txt" }) {
+        struct timespec times[2] = { { stamp, 0 }, { stamp, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, (p / name).c_str(), times, 0), 0);
+    }
+    auto zip = (p / "out.zip").string();
+    auto made
+        = artifact_zip_create(p.string(), zip, { (p / "dossier été" / "ça.txt").string(), (p / "plain.txt").string() });
+    ASSERT_TRUE(made) << made.error();
+
+    auto info = run("unzip -Z -T " + shell_quoted(zip));
+    ASSERT_EQ(info.status, 0) << info.out;
+    auto rows = lines_of(info.out);
+    std::vector<std::string> entries;
+    for (auto const& row : rows)
+        if (row.starts_with("-"))
+            entries.push_back(row);
+    ASSERT_EQ(entries.size(), 2u) << info.out;
+    EXPECT_TRUE(entries[0].starts_with("-rw")) << entries[0];
+    EXPECT_TRUE(entries[1].starts_with("-rw-r-----")) << entries[1];
+    for (auto const& e : entries) {
+        EXPECT_NE(e.find(" unx "), std::string::npos) << e;
+        EXPECT_NE(e.find(" 20210304.050608 "), std::string::npos) << e;
+    }
+    EXPECT_TRUE(entries[0].ends_with(" dossier été/ça.txt")) << entries[0];
+
+    auto out = t.root() / "unzipped";
+    ASSERT_EQ(run("unzip -q " + shell_quoted(zip) + " -d " + shell_quoted(out.string())).status, 0);
+    EXPECT_EQ(read_whole(out / "dossier été" / "ça.txt"), "Ça va ?\n");
+    EXPECT_EQ(fs::status(out / "plain.txt").permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    auto seven = run("7z l -slt " + shell_quoted(zip));
+    ASSERT_EQ(seven.status, 0) << seven.out;
+    EXPECT_NE(seven.out.find("Path = dossier été/ça.txt"), std::string::npos) << seven.out;
+    EXPECT_NE(seven.out.find("Modified = 2021-03-04 05:06:08"), std::string::npos) << seven.out;
+    EXPECT_NE(seven.out.find("Host OS = Unix"), std::string::npos) << seven.out;
+
+    auto tar = run("bsdtar -tvf " + shell_quoted(zip));
+    ASSERT_EQ(tar.status, 0) << tar.out;
+    auto listed = lines_of(tar.out);
+    ASSERT_EQ(listed.size(), 2u) << tar.out;
+    EXPECT_TRUE(listed[0].ends_with("Mar  4  2021 dossier été/ça.txt")) << listed[0];
+    EXPECT_NE(listed[1].find(" 3000 Mar  4  2021 plain.txt"), std::string::npos) << listed[1];
+}
+
+// PDFs made by LibreOffice (and rewritten by qpdf) read as pdftotext reads them: a page of
+// running text in two columns in reading order, a page holding a table in its physical layout.
+TEST_F(References, PdfTextAgreesWithPdftotext)
+{
+    ASSERT_TRUE(have("soffice") && have("pdftotext") && have("qpdf"))
+        << "libreoffice-writer-nogui, poppler-utils and qpdf";
+    TempDirs t;
+    std::string paragraphs;
+    for (int i = 1; i <= 14; ++i)
+        paragraphs += "<text:p>Paragraphe " + std::to_string(i)
+            + " du rapport : une phrase assez longue pour remplir plusieurs lignes de la colonne, avec des mots "
+              "ordinaires et quelques accents comme été, à côté, déjà.</text:p>\n";
+    std::string rows;
+    for (auto const* row : { "Article|Quantité|Prix|Total", "Pommes|12|0,50|6,00", "Poires|4|1,25|5,00",
+             "Cerises|30|0,20|6,00", "Raisin|2|3,10|6,20" }) {
+        rows += "<table:table-row>";
+        std::string cells(row);
+        for (size_t at = 0; at <= cells.size();) {
+            auto bar = cells.find('|', at);
+            auto cell = cells.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+            rows += "<table:table-cell office:value-type=\"string\"><text:p>" + cell + "</text:p></table:table-cell>";
+            if (bar == std::string::npos)
+                break;
+            at = bar + 1;
+        }
+        rows += "</table:table-row>\n";
+    }
+    write_file(t.root() / "doc.fodt",
+        R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+<style:style style:name="Two" style:family="section"><style:section-properties>
+<style:columns fo:column-count="2" fo:column-gap="1cm"/></style:section-properties></style:style>
+<style:style style:name="Break" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/></style:style>
+</office:automatic-styles>
+<office:body><office:text>
+<text:section text:style-name="Two" text:name="Columns">
+)" + paragraphs
+            + R"(</text:section>
+<text:p text:style-name="Break">Inventaire</text:p>
+<table:table table:name="Stock"><table:table-column table:number-columns-repeated="4"/>
+)" + rows + R"(</table:table>
+</office:text></office:body></office:document>
+)");
+    auto dir = shell_quoted(t.root().string());
+    auto lo = run("cd " + dir + " && soffice --headless --norestore -env:UserInstallation=file://" + t.root().string()
+        + "/lo --convert-to pdf doc.fodt >/dev/null 2>&1");
+    ASSERT_EQ(lo.status, 0);
+    ASSERT_EQ(run("cd " + dir + " && qpdf --object-streams=generate --linearize doc.pdf doc-qpdf.pdf").status, 0);
+
+    for (auto const* name : { "doc.pdf", "doc-qpdf.pdf" }) {
+        SCOPED_TRACE(name);
+        auto pdf = t.root() / name;
+        auto ours = pdf_extract_text(pdf.string());
+        ASSERT_TRUE(ours) << ours.error();
+        ASSERT_EQ(ours->pages.size(), 2u);
+        auto page = [&](int n, char const* mode) {
+            return run("pdftotext -q " + std::string(mode) + " -f " + std::to_string(n) + " -l " + std::to_string(n)
+                + " " + shell_quoted(pdf.string()) + " -")
+                .out;
+        };
+        EXPECT_EQ(words_of(ours->pages[0]), words_of(page(1, "")));
+        EXPECT_EQ(words_of(ours->pages[1]), words_of(page(2, "-layout")));
+        // In reading order the paragraphs follow each other, the second column after the first.
+        size_t last = 0;
+        for (int i = 1; i <= 14; ++i) {
+            auto at = ours->pages[0].find("Paragraphe " + std::to_string(i) + " ");
+            ASSERT_NE(at, std::string::npos) << i;
+            EXPECT_GE(at, last) << i;
+            last = at;
+        }
+        // The table keeps its rows: each row's cells on one line.
+        EXPECT_NE(ours->pages[1].find("Poires"), std::string::npos);
+        for (auto const& line : lines_of(ours->pages[1]))
+            if (line.find("Poires") != std::string::npos)
+                EXPECT_EQ(words_of(line), (std::vector<std::string> { "Poires", "4", "1,25", "5,00" }));
+    }
+}

@@ -1,0 +1,376 @@
+#include <tools/files/project_peek.hpp>
+#include <tools/shell/bg_jobs.hpp>
+#include <tools/shell/exec.hpp>
+#include <tools/shell/git_remote.hpp>
+#include <tools/shell/git_view.hpp>
+#include <tools/shell/sandbox.hpp>
+#include <tools/shell/variant_worktrees.hpp>
+
+#include "shell_test_support.hpp"
+
+#include <unsafe_bash/store.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+using namespace zv::tools;
+using namespace zv::tools::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+int sh(std::string const& command) { return std::system(command.c_str()); }
+
+std::string q(fs::path const& p) { return "'" + p.string() + "'"; }
+
+class GitPinned : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        write_text(m_home / ".gitconfig", "[user]\n\tname = T\n\temail = t@example.com\n");
+        m_marker = m_root / "MARKER";
+        write_text(m_project / "a.txt", "one\n");
+        ASSERT_EQ(sh("cd " + q(m_project) + " && git init -q && git add -A && git commit -qm init"), 0);
+    }
+    void TearDown() override
+    {
+        override_sandbox_capabilities(std::nullopt);
+        ShellFixture::TearDown();
+    }
+
+    BashArgs project_args(std::string command)
+    {
+        BashArgs a;
+        a.command = std::move(command);
+        a.project_path = m_project.string();
+        return a;
+    }
+
+    // A repository folder of the attacker's: the project's objects and refs, its own settings.
+    fs::path make_evil_common(std::string const& config)
+    {
+        auto evil = m_root / "evil";
+        EXPECT_EQ(sh("mkdir -p " + q(evil) + " && cp -r " + q(m_project / ".git" / "objects") + " "
+                     + q(m_project / ".git" / "refs") + " " + q(m_project / ".git" / "HEAD") + " " + q(evil)),
+            0);
+        write_text(evil / "config", config);
+        return evil;
+    }
+
+    std::string filter_config() const
+    {
+        return "[core]\n\trepositoryformatversion = 0\n[filter \"zv\"]\n\tclean = \"sh -c 'touch " + m_marker.string()
+            + "; cat'\"\n";
+    }
+
+    fs::path m_marker;
+};
+
+TEST_F(GitPinned, ViewTakesNoCommonFolderFromTheRepository)
+{
+    ASSERT_EQ(sh("mkdir -p " + q(m_project / "sub") + " && git -C " + q(m_project) + " worktree add -q "
+                 + q(m_root / "linked") + " -b side 2>/dev/null"),
+        0);
+    auto main_git = fs::canonical(m_project / ".git");
+
+    auto from_sub = pin_git_view(m_project / "sub");
+    ASSERT_TRUE(from_sub) << from_sub.error().message;
+    EXPECT_EQ(from_sub->work_tree, fs::canonical(m_project));
+    EXPECT_EQ(from_sub->git_dir, main_git);
+    EXPECT_EQ(from_sub->common_dir, main_git);
+
+    // A linked worktree's common folder is the main repository, named by its administrative folder.
+    auto linked = pin_git_view(m_root / "linked");
+    ASSERT_TRUE(linked) << linked.error().message;
+    EXPECT_EQ(linked->work_tree, fs::canonical(m_root / "linked"));
+    EXPECT_EQ(linked->git_dir, main_git / "worktrees" / "linked");
+    EXPECT_EQ(linked->common_dir, main_git);
+
+    write_text(m_project / ".git" / "commondir", (m_root / "elsewhere").string() + "\n");
+    for (auto const& folder : { m_project, m_project / "sub", m_root / "linked" }) {
+        auto refused = pin_git_view(folder);
+        ASSERT_FALSE(refused) << folder;
+        EXPECT_NE(refused.error().message.find("commondir"), std::string::npos) << refused.error().message;
+    }
+    fs::remove(m_project / ".git" / "commondir");
+
+    fs::create_directories(m_root / "linkrepo");
+    fs::create_directory_symlink(m_project / ".git", m_root / "linkrepo" / ".git");
+    auto symlinked = pin_git_view(m_root / "linkrepo");
+    ASSERT_FALSE(symlinked);
+    EXPECT_NE(symlinked.error().message.find("lien"), std::string::npos);
+
+    fs::create_directories(m_root / "plain");
+    EXPECT_FALSE(pin_git_view(m_root / "plain"));
+}
+
+TEST_F(GitPinned, PlantedCommonFolderRunsNothingThroughTheBackEndsGitWhileCommitsStillWork)
+{
+    write_text(m_project / ".gitattributes", "* filter=zv\n");
+    ASSERT_EQ(sh("cd " + q(m_project) + " && git add -A && git commit -qm attrs"), 0);
+    auto evil = make_evil_common(filter_config());
+
+    // The plant lands where the repository's own folder is writable (Landlock alone), and the
+    // command's answer names it.
+    auto caps = sandbox_capabilities();
+    if (caps.landlock_abi == 0 && !caps.bwrap)
+        GTEST_SKIP() << "no confinement on this machine";
+    if (caps.landlock_abi > 0) {
+        auto landlock_only = caps;
+        landlock_only.bwrap.reset();
+        override_sandbox_capabilities(landlock_only);
+        auto plant = exec_bash(project_args("printf '%s\\n' " + q(evil) + " > .git/commondir && echo two >> a.txt"));
+        ASSERT_TRUE(plant) << plant.error().message;
+        ASSERT_EQ(plant->exit_code, 0) << plant->stderr_text;
+        EXPECT_NE(plant->stderr_text.find(".git/commondir"), std::string::npos) << plant->stderr_text;
+        override_sandbox_capabilities(std::nullopt);
+    } else {
+        write_text(m_project / ".git" / "commondir", evil.string() + "\n");
+        write_text(m_project / "a.txt", "one\ntwo\n");
+    }
+    // The host's own git would now take the attacker's settings (shown here, confined to nothing
+    // that matters: it only touches the marker).
+    ASSERT_EQ(sh("cd " + q(m_project) + " && git diff >/dev/null 2>&1; test -e " + q(m_marker)), 0);
+    fs::remove(m_marker);
+
+    SandboxCapabilities unconfined;
+    for (auto const& mode : { std::optional<SandboxCapabilities> {}, std::optional { unconfined } }) {
+        override_sandbox_capabilities(mode);
+        for (auto const& args : { std::vector<std::string> { "status", "--porcelain" }, std::vector<std::string> { "diff" } }) {
+            auto run = run_project_git(m_project, args, {});
+            ASSERT_FALSE(run);
+            EXPECT_NE(run.error().message.find("commondir"), std::string::npos) << run.error().message;
+        }
+        auto peek = build_project_peek(m_project.string());
+        ASSERT_TRUE(peek);
+        EXPECT_FALSE(peek->git);
+        EXPECT_FALSE(fs::exists(m_marker)) << (mode ? "unconfined" : "confined");
+    }
+    override_sandbox_capabilities(std::nullopt);
+
+    // Without the plant the same runner reads the repository, and a commit in the project works.
+    fs::remove(m_project / ".git" / "commondir");
+    auto status = run_project_git(m_project, { "status", "--porcelain" }, {});
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_NE(status->find("a.txt"), std::string::npos);
+    ASSERT_EQ(sh("cd " + q(m_project) + " && git config --unset-all filter.zv.clean; true"), 0);
+    auto commit = exec_bash(project_args("git add -A && git commit -qm change && git log --oneline -1"));
+    ASSERT_TRUE(commit) << commit.error().message;
+    EXPECT_EQ(commit->exit_code, 0) << commit->stderr_text;
+    EXPECT_NE(commit->stdout_text.find("change"), std::string::npos);
+    EXPECT_EQ(commit->stderr_text.find("⚠"), std::string::npos) << commit->stderr_text;
+}
+
+TEST_F(GitPinned, AnswerNamesSubmoduleAndWorktreeFoldersPlantedInTheMainRepository)
+{
+    auto caps = sandbox_capabilities();
+    if (caps.landlock_abi == 0)
+        GTEST_SKIP() << "Landlock alone leaves the repository folder writable; not here";
+    caps.bwrap.reset();
+    override_sandbox_capabilities(caps);
+    auto plant = exec_bash(project_args("mkdir -p .git/modules/evil .git/worktrees/other && echo x > b.txt"));
+    ASSERT_TRUE(plant) << plant.error().message;
+    EXPECT_NE(plant->stderr_text.find(".git/modules/evil"), std::string::npos) << plant->stderr_text;
+    EXPECT_NE(plant->stderr_text.find(".git/worktrees/other"), std::string::npos) << plant->stderr_text;
+    // Folders that were there before the command are not news.
+    auto again = exec_bash(project_args("echo y > b.txt"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->exit_code, 0);
+    EXPECT_TRUE(again->stderr_text.empty()) << again->stderr_text;
+}
+
+TEST(GitPinnedWords, TransferTakesTheCheckedAddresses)
+{
+    OriginUrls urls { "https://github.com/acme/app.git", "https://github.com/acme/push.git" };
+    struct Row {
+        std::vector<std::string> argv;
+        std::optional<std::string> upstream;
+        std::vector<std::string> words;
+    };
+    std::vector<Row> rows {
+        { { "push", "origin" }, {}, { "-c", "remote.origin.pushurl=" + urls.push, "push", "origin" } },
+        { { "push", "-u", "origin", "main" }, {},
+            { "-c", "remote.origin.pushurl=" + urls.push, "push", "-u", "origin", "main" } },
+        { { "fetch", "--prune", "origin" }, {}, { "fetch", "--prune", urls.fetch, "+refs/heads/*:refs/remotes/origin/*" } },
+        { { "fetch", "origin", "dev" }, {}, { "fetch", urls.fetch, "+refs/heads/dev:refs/remotes/origin/dev" } },
+        { { "pull", "--ff-only", "origin" }, "main", { "pull", "--ff-only", urls.fetch, "main" } },
+        { { "pull", "origin", "feature/x" }, "main", { "pull", urls.fetch, "feature/x" } },
+    };
+    for (auto const& row : rows) {
+        auto words = pinned_transfer_words(row.argv, urls, row.upstream);
+        ASSERT_TRUE(words) << words.error().message;
+        EXPECT_EQ(*words, row.words);
+    }
+    EXPECT_FALSE(pinned_transfer_words({ "pull", "origin" }, urls, std::nullopt));
+}
+
+TEST_F(GitPinned, TransferLineFixesTheRepositoryAndTheOneTransport)
+{
+    auto odd = m_root / "it's a repo";
+    fs::create_directories(odd);
+    ASSERT_EQ(sh("git init -q " + std::string("\"") + odd.string() + "\""), 0);
+    auto view = pin_git_view(odd);
+    ASSERT_TRUE(view) << view.error().message;
+    // A stand-in for git that shows what it was given.
+    auto shown = m_root / "show-git";
+    write_text(shown, "#!/bin/sh\nprintf '%s|%s|%s|%s\\n' \"$GIT_DIR\" \"$GIT_COMMON_DIR\" \"$GIT_WORK_TREE\" "
+                      "\"$GIT_ALLOW_PROTOCOL\"\nprintf '[%s]' \"$@\"\n");
+    fs::permissions(shown, fs::perms::owner_all);
+    OriginUrls urls { "https://github.com/acme/app.git", "https://github.com/acme/app.git" };
+    auto line = build_pinned_git_remote_line(shown, *view, { "fetch", "origin" }, urls, std::nullopt);
+    ASSERT_TRUE(line) << line.error().message;
+    auto out = m_root / "line.out";
+    write_text(m_root / "line.sh", *line + "\n");
+    ASSERT_EQ(sh("bash " + q(m_root / "line.sh") + " > " + q(out)), 0);
+    auto text = read_text(out);
+    auto git = odd / ".git";
+    EXPECT_NE(text.find(git.string() + "|" + git.string() + "|" + odd.string() + "|https\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[protocol.allow=never]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[protocol.ext.allow=never]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[protocol.https.allow=always]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[protocol.https.allow=never]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[fetch][https://github.com/acme/app.git][+refs/heads/*:refs/remotes/origin/*]"),
+        std::string::npos)
+        << text;
+}
+
+class GitBridgeRace : public GitPinned {
+protected:
+    void SetUp() override
+    {
+        GitPinned::SetUp();
+        ASSERT_TRUE(zv::unsafe_bash::set_git_remote_enabled(true));
+        ASSERT_EQ(sh("git -C " + q(m_project) + " remote add origin https://github.com/acme/app.git"), 0);
+        // Any transfer fails at once on a closed local port instead of reaching the network.
+        for (char const* name : { "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY" })
+            ::setenv(name, "http://127.0.0.1:9", 1);
+        ::setenv("GIT_HTTP_LOW_SPEED_LIMIT", "1", 1);
+        ::setenv("GIT_HTTP_LOW_SPEED_TIME", "5", 1);
+    }
+    void TearDown() override
+    {
+        for (char const* name : { "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "GIT_HTTP_LOW_SPEED_LIMIT",
+                 "GIT_HTTP_LOW_SPEED_TIME" })
+            ::unsetenv(name);
+        (void)zv::unsafe_bash::set_git_remote_enabled(false);
+        GitPinned::TearDown();
+    }
+    std::string ext_config() const
+    {
+        return "[core]\n\trepositoryformatversion = 0\n[remote \"origin\"]\n\turl = ext::sh -c touch% "
+            + m_marker.string() + "\n\tpushurl = ext::sh -c touch% " + m_marker.string()
+            + "\n[protocol \"ext\"]\n\tallow = always\n[protocol]\n\tallow = always\n";
+    }
+};
+
+TEST_F(GitBridgeRace, FlippedCommonFolderNeverReachesTheTransfer)
+{
+    auto evil = make_evil_common(ext_config());
+    // The attacker's settings do run for a git that follows the plant.
+    write_text(m_project / ".git" / "commondir", evil.string() + "\n");
+    sh("cd " + q(m_project) + " && git fetch -q origin >/dev/null 2>&1");
+    ASSERT_TRUE(fs::exists(m_marker)) << "the plant does not work here";
+    fs::remove(m_marker);
+    fs::remove(m_project / ".git" / "commondir");
+
+    std::atomic<bool> stop { false };
+    std::thread flipper([&] {
+        auto staged = m_project / ".git" / "commondir.new";
+        while (!stop) {
+            write_text(staged, evil.string() + "\n");
+            fs::rename(staged, m_project / ".git" / "commondir");
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            std::error_code ec;
+            fs::remove(m_project / ".git" / "commondir", ec);
+            std::this_thread::sleep_for(std::chrono::milliseconds(9));
+        }
+    });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int ran = 0;
+    for (int i = 0; i < 60 && std::chrono::steady_clock::now() < end && !fs::exists(m_marker); ++i) {
+        static char const* const commands[] = { "git fetch origin", "git push origin main", "git pull origin main" };
+        auto args = project_args(commands[i % 3]);
+        args.timeout_ms = 20'000;
+        if (auto answer = exec_git_remote(args))
+            ++ran;
+        else
+            EXPECT_TRUE(answer.error().message.starts_with("git_remote_refused:")) << answer.error().message;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_FALSE(fs::exists(m_marker));
+
+    // With the folder left alone the bridge runs its transfer, which fails only at the closed port.
+    std::error_code ec;
+    fs::remove(m_project / ".git" / "commondir", ec);
+    auto args = project_args("git fetch origin");
+    args.timeout_ms = 60'000;
+    auto answer = exec_git_remote(args);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_NE(answer->exit_code, 0);
+    EXPECT_FALSE(answer->sandbox_used);
+    EXPECT_FALSE(fs::exists(m_marker));
+    (void)ran;
+}
+
+TEST_F(GitBridgeRace, BridgeWaitsForTheProjectsConfinedJob)
+{
+    auto caps = sandbox_capabilities();
+    if (caps.landlock_abi == 0 && !caps.bwrap)
+        GTEST_SKIP() << "no confinement on this machine";
+    BgStartArgs job;
+    job.id = "flipper";
+    job.command = "sleep 60";
+    job.project_path = m_project.string();
+    ASSERT_TRUE(bash_bg_start(job));
+    auto args = project_args("git fetch origin");
+    args.timeout_ms = 1'000;
+    auto refused = exec_git_remote(args);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("git_remote_refused: une commande confinée du projet est en cours"))
+        << refused.error().message;
+
+    // Once the job has ended, the same command runs.
+    ASSERT_TRUE(bash_bg_kill({ job.id }));
+    ASSERT_TRUE(eventually([&] {
+        auto status = bash_bg_status({ job.id });
+        return status && status->status != BgJobStatus::running;
+    }));
+    args.timeout_ms = 60'000;
+    auto ran = exec_git_remote(args);
+    ASSERT_TRUE(ran) << ran.error().message;
+    (void)bash_bg_remove({ job.id });
+}
+
+TEST_F(GitPinned, VariantGitWritesOnlyTheNewWorktree)
+{
+    auto caps = sandbox_capabilities();
+    if (caps.landlock_abi == 0 && !caps.bwrap)
+        GTEST_SKIP() << "no confinement on this machine";
+    auto neighbour = m_home / ".kelvra" / "vs-worktrees" / "other-a-x";
+    fs::create_directories(neighbour);
+    // The repository's own checkout filter tries to write beside the new worktree.
+    write_text(m_project / ".gitattributes", "*.txt filter=zv\n");
+    ASSERT_EQ(sh("cd " + q(m_project) + " && git add -A && git commit -qm attrs && git config filter.zv.smudge \"sh -c 'echo "
+                 "planted > " + (neighbour / "planted").string() + "; echo mine > ./smudged; cat'\""),
+        0);
+    auto made = vs_create_worktrees(m_project.string(), "t1");
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_FALSE(fs::exists(neighbour / "planted"));
+    EXPECT_EQ(read_text(fs::path(made->a.dir) / "a.txt"), "one\n");
+    EXPECT_TRUE(fs::exists(fs::path(made->a.dir) / "smudged"));
+
+    fs::remove(fs::path(made->a.dir) / "smudged");
+    fs::remove(fs::path(made->b.dir) / "smudged");
+    auto removed = vs_remove_worktrees(m_project.string(), { made->a.dir, made->b.dir });
+    EXPECT_EQ(removed.removed.size(), 2u);
+    EXPECT_FALSE(fs::exists(made->a.dir));
+    EXPECT_TRUE(fs::exists(neighbour));
+}
+
+} // namespace

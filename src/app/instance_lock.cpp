@@ -1,0 +1,154 @@
+#include <app/instance_lock.hpp>
+
+#include <core/paths.hpp>
+#include <shell/app.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <spdlog/spdlog.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zv::app {
+
+namespace {
+
+constexpr char k_lock_name[] = "instance.lock";
+
+// An abstract socket (no file to write or leave behind), named after the folder.
+sockaddr_un raise_address(std::filesystem::path const& data_dir, socklen_t& length)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    auto name = "zentrova-instance-" + std::to_string(std::hash<std::string> {}(data_dir.string()));
+    std::memcpy(addr.sun_path + 1, name.data(), std::min(name.size(), sizeof addr.sun_path - 2));
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof addr.sun_path - 2));
+    return addr;
+}
+
+void ask_first_instance_to_raise(std::filesystem::path const& data_dir)
+{
+    socklen_t length;
+    auto addr = raise_address(data_dir, length);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0)
+        [[maybe_unused]] auto n = ::send(fd, "raise\n", 6, MSG_NOSIGNAL);
+    ::close(fd);
+}
+
+int listen_for_raise(std::filesystem::path const& data_dir)
+{
+    socklen_t length;
+    auto addr = raise_address(data_dir, length);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+InstanceLock::InstanceLock(int fd, int listener)
+    : m_fd(fd)
+    , m_listener(listener)
+{
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_listener(std::exchange(other.m_listener, -1))
+{
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept
+{
+    std::swap(m_fd, other.m_fd);
+    std::swap(m_listener, other.m_listener);
+    return *this;
+}
+
+InstanceLock::~InstanceLock()
+{
+    // The raise thread owns the listener once started; the lock goes with the process.
+    if (m_listener >= 0)
+        ::close(m_listener);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<InstanceLock> InstanceLock::acquire(std::filesystem::path const& data_dir)
+{
+    auto const path = data_dir / k_lock_name;
+    // Opened without creating first: a second start must not write into the folder.
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code ec;
+        std::filesystem::create_directories(data_dir, ec);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+    if (fd < 0) {
+        spdlog::warn("[app] instance lock {}: {}", path.string(), std::strerror(errno));
+        return InstanceLock(-1, -1);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int const error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            ask_first_instance_to_raise(data_dir);
+            return std::nullopt;
+        }
+        spdlog::warn("[app] instance lock {}: {}", path.string(), std::strerror(error));
+        return InstanceLock(-1, -1);
+    }
+    return InstanceLock(fd, listen_for_raise(data_dir));
+}
+
+void InstanceLock::answer_raise_requests(shell::App& app)
+{
+    int listener = std::exchange(m_listener, -1);
+    if (listener < 0)
+        return;
+    std::thread([listener, &app] {
+        zv::set_current_thread_name("instance-raise");
+        for (;;) {
+            int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                break;
+            }
+            // Only this user's processes may ask; anything else is ignored.
+            ucred peer {};
+            socklen_t length = sizeof peer;
+            bool const ours = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+            timeval wait { 1, 0 };
+            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char buffer[16] = {};
+            auto n = ours ? ::recv(client, buffer, sizeof buffer - 1, 0) : -1;
+            ::close(client);
+            if (n >= 5 && std::string_view(buffer, 5) == "raise") {
+                app.run_on_main([&app] {
+                    if (auto window = app.window("main")) {
+                        (void)window->show();
+                        (void)window->set_focus();
+                    }
+                });
+            }
+        }
+        ::close(listener);
+    }).detach();
+}
+
+} // namespace zv::app
