@@ -1,7 +1,9 @@
 import { defineConfig, type Plugin } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 import { resolve, sep } from "node:path";
+import { readFileSync } from "node:fs";
 import { releaseIdentityPlugin } from "./scripts/releaseIdentity.ts";
+import { FONT_FILES, FONT_SOURCE_DIR } from "./src/features/pdf-writer/fontFiles.ts";
 
 const root = import.meta.dirname;
 const shellDir = resolve(root, "src/shell") + sep;
@@ -23,8 +25,27 @@ function shellCoreToBridge(): Plugin {
   };
 }
 
+// The fonts the PDF writer embeds become page assets under fonts/, fetched at their first use.
+function pdfWriterFonts(): Plugin {
+  const files: readonly string[] = Object.values(FONT_FILES);
+  return {
+    name: "zv-pdf-writer-fonts",
+    configureServer(server) {
+      server.middlewares.use("/fonts", (req, res, next) => {
+        const file = (req.url ?? "").replace(/^\//, "");
+        if (!files.includes(file)) return next();
+        res.setHeader("Content-Type", "font/ttf");
+        res.end(readFileSync(resolve(FONT_SOURCE_DIR, file)));
+      });
+    },
+    generateBundle() {
+      for (const file of files) this.emitFile({ type: "asset", fileName: `fonts/${file}`, source: readFileSync(resolve(FONT_SOURCE_DIR, file)) });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [shellCoreToBridge(), svelte(), releaseIdentityPlugin()],
+  plugins: [shellCoreToBridge(), svelte(), releaseIdentityPlugin(), pdfWriterFonts()],
   resolve: {
     alias: {
       $lib: resolve(root, "src/lib"),
@@ -32,6 +53,9 @@ export default defineConfig({
       $features: resolve(root, "src/features"),
     },
   },
+  // The Markdown render worker is a same-origin module script in assets/, which the page's
+  // policy allows (worker-src 'self').
+  worker: { format: "es" },
   build: {
     // Each native build folder gets its own copy, so parallel builds never race on one folder.
     outDir: process.env.ZV_WEB_OUT_DIR || "dist",

@@ -185,7 +185,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
           finish.finalizeAssistantMessage();
           const total = performance.now() - started;
           const newest = [...store.messages].reverse().find((m) => m.type === "assistant");
-          const timing = turn.finish({
+          void turn.finish({
             totalMs: total,
             ttfcMs: firstContent == null ? null : firstContent - started,
             llmMs: total,
@@ -194,8 +194,9 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
             clientMs: 0,
             rounds: 1,
             toolCount: 0,
+          }).then((timing) => {
+            if (newest) newest.turnTiming = timing;
           });
-          if (newest) newest.turnTiming = timing;
         },
       });
     } catch {
@@ -403,8 +404,9 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
       }),
       onTurnTiming: guard((timing) => {
         const newest = [...store.messages].reverse().find((m) => m.type === "assistant");
-        const record = turn.finish(timing);
-        if (newest) newest.turnTiming = record;
+        void turn.finish(timing).then((record) => {
+          if (newest) newest.turnTiming = record;
+        });
       }),
       onError: guard((err) => finish.handleStreamError(err, "chat.agentic")),
       onFinish: guard((reason) => {
@@ -419,7 +421,7 @@ export function createChatRunners(ctx: RunnerContext, finish: TurnFinishOps) {
         store.messageIndex += 1;
         closeStreaming();
         const reply = [...store.messages].reverse().find((m) => m.type === "assistant");
-        finishStreamReport({ outcome: "ok", finalChars: reply?.content.length ?? 0, msgId: reply?.id ?? null });
+        void finishStreamReport({ outcome: "ok", finalChars: reply?.content.length ?? 0, msgId: reply?.id ?? null });
         void playReplySound();
         if (store.codexEnabled) void refreshCodexUsage(true);
         if (finishReason !== "repeated_tool") ctx.maybeKeAutoContinue?.(toolRan);

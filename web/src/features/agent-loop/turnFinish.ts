@@ -159,7 +159,7 @@ export function createTurnFinish(ctx: TurnFinishContext) {
     ctx.geminiThoughtSignature = null;
     const reply = lastOf(store);
     const finished = reply && reply.type === "assistant" ? reply : undefined;
-    finishStreamReport({ outcome: "ok", finalChars: finished?.content.length ?? 0, msgId: finished?.id ?? null });
+    void finishStreamReport({ outcome: "ok", finalChars: finished?.content.length ?? 0, msgId: finished?.id ?? null });
     ctx.reconcileOrphanToolBlocks?.("finalize");
     store.chatState = "idle";
     ctx.bumpActivity?.();
@@ -182,7 +182,7 @@ export function createTurnFinish(ctx: TurnFinishContext) {
     ctx.appendStopOftenErrorReminder?.();
     const text = error instanceof Error ? error.message : String(error);
     if (CONTEXT_OVERFLOW.test(text) || report.code === "chat_context_exceeded") ctx.appendContextHandoffNotice?.();
-    finishStreamReport({ outcome: "error" });
+    void finishStreamReport({ outcome: "error" });
     ctx.reconcileOrphanToolBlocks?.("stream-error");
     store.chatState = "error";
     store.errorCount = (store.errorCount ?? 0) + 1;

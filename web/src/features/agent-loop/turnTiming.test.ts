@@ -59,7 +59,9 @@ describe("turn timing in the observatory", () => {
     const { runSimpleChat } = createChatRunners({ chatStore: s, requestToolApproval: async () => "allow_once" }, createTurnFinish({ store: s }));
     await runSimpleChat(controller, "k", [{ role: "user", content: "salut" }], sendMarks());
 
+    // The record follows the turn once the CPU readings are in.
     const reply = s.messages.filter((m) => m.type === "assistant").at(-1)!;
+    await vi.waitFor(() => expect(reply.turnTiming).toBeDefined());
     expect(reply.turnTiming).toMatchObject({ rounds: 1, toolCount: 0, cpuMs: expect.any(Number) });
     const runs = timingObservatoryStore.runs.filter((r) => r.scope === "simple_chat");
     expect(runs).toHaveLength(1);
@@ -82,6 +84,7 @@ describe("turn timing in the observatory", () => {
     const { runAgenticChat } = createChatRunners({ chatStore: s, requestToolApproval: async () => "allow_once" }, createTurnFinish({ store: s }));
     await runAgenticChat(controller, "k", [{ role: "user", content: "fais-le" }], "/p", false, true, sendMarks());
 
+    await vi.waitFor(() => expect(timingObservatoryStore.runs.some((r) => r.scope === "agentic_chat")).toBe(true));
     const runs = timingObservatoryStore.runs.filter((r) => r.scope === "agentic_chat");
     expect(runs).toHaveLength(1);
     expect(runs[0]).toMatchObject({ label: "Envoi agentique", note: "chat", cpuMs: expect.any(Number) });
@@ -103,6 +106,6 @@ describe("turn timing in the observatory", () => {
     };
     const { runSimpleChat } = createChatRunners({ chatStore: s, requestToolApproval: async () => "allow_once", send: send as never }, createTurnFinish({ store: s }));
     await runSimpleChat(controller, "k", []);
-    expect(keys("simple_chat")).toEqual([["done"]]);
+    await vi.waitFor(() => expect(keys("simple_chat")).toEqual([["done"]]));
   });
 });

@@ -144,14 +144,14 @@ const createFile = tool(
 
 const listFiles = tool(
   "list_files",
-  "List files matching a glob pattern.",
+  "List files whose path below path matches a glob, newest first (100 by default, at most 500; a cut list says so). * and ? stay within a name, ** spans folders, {a,b} and [a-c] work; a pattern without / matches at any depth. Hidden, .gitignore'd and node_modules/dist/build/target folders are left out; links inside path are listed, never followed.",
   { pattern: str(), path: str(), limit: int(), include_dirs: bool(), case_sensitive: bool(), reason: str(), max_output_tokens: int(BUDGET) },
   ["reason"],
 );
 
 const searchFiles = tool(
   "search_files",
-  "Search file contents; hits grouped by file with short excerpts.",
+  "Search file contents below a folder or in one file; hits grouped by file with short excerpts. Same glob and exclusions as list_files; binary files skipped. See tool:search_files.",
   {
     pattern: str(),
     glob: str(),

@@ -174,11 +174,21 @@ describe("main boot", () => {
     await slow;
     window.dispatchEvent(new Event("pagehide"));
     await vi.advanceTimersByTimeAsync(0);
-    const timing = shell.calls.map((c) => c.cmd).filter((c) => c.startsWith("timing_"));
+    const timing = shell.calls.map((c) => c.cmd).filter((c) => c.startsWith("timing_") && !c.endsWith("_cpu_snapshot"));
     // Earlier boots of this test page left their own listeners: each flushes after the one batch.
     expect(timing[0]).toBe("timing_persist_spans");
     expect(new Set(timing.slice(1))).toEqual(new Set(["timing_flush_spans"]));
     expect((shell.callsOf("timing_persist_spans")[0]!.args as any).args.spans.map((s: { name: string }) => s.name)).toEqual(["lifecycle_init"]);
+  });
+
+  it("measures the startup's CPU with the back end's snapshots", async () => {
+    let reads = 0;
+    const handle = boot("main", {}, { timing_process_cpu_snapshot: () => ({ cpuMs: (reads += 0.5), cycles: reads * 1e6 }), timing_webview_cpu_snapshot: () => null });
+    await vi.advanceTimersByTimeAsync(2000);
+    await handle.shown;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.callsOf("timing_process_cpu_snapshot").length).toBeGreaterThanOrEqual(2);
+    expect(timingObservatoryStore.runs.find((r) => r.scope === "app_startup")?.cpuMs).toEqual(expect.any(Number));
   });
 
   it("sends no heartbeat from a chat window", async () => {

@@ -8,6 +8,7 @@ import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, installApp
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
 import {
   installIpcSpanRecorder,
+  installBackendCpuClock,
   installLongTaskObserver,
   longTaskSupported,
   flushSpansOnUnload,
@@ -132,6 +133,7 @@ export function runMainBoot(env: BootEnv): BootHandle {
   // 4. Early page services; the command calls timed so far are recorded now.
   installIpcBreadcrumbs();
   installIpcSpanRecorder();
+  installBackendCpuClock();
   void initScrubHome();
   installConsoleCapture();
   installAppBlackBox();
@@ -319,7 +321,8 @@ export function runMainBoot(env: BootEnv): BootHandle {
         barrier.mark("postpaint_callback", "resolved");
         marks.mark("display_callback", how === "raf" ? "Callback rAF" : "Timeout affichage");
         warn(`[boot-js] Fenêtre prête · +${marks.elapsed()}ms`);
-        timingObservatoryPush("app_startup", "Démarrage app", marks.marks, { cpuMs: finishCpuScope(startupCpu) });
+        const startupMarks = [...marks.marks];
+        void finishCpuScope(startupCpu).then((cpuMs) => timingObservatoryPush("app_startup", "Démarrage app", startupMarks, { cpuMs }));
         try {
           env.onDisplayed?.();
         } catch (err) {

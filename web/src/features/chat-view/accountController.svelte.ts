@@ -17,6 +17,7 @@ import {
   validateApiKey,
   type KeyCheck,
 } from "$features/chat";
+import { openMakerPage } from "$features/my-reports";
 import { loadModels, resetModelsUiForIdentityChange, type CatalogueStore } from "./modelCatalogue";
 
 export interface AccountStore extends CatalogueStore {
@@ -144,6 +145,18 @@ export async function loginWithKelvra(): Promise<void> {
   } finally {
     account.loginInProgress = false;
     changed();
+  }
+}
+
+export const BROWSER_FAILURE_TEXT = "Impossible d’ouvrir le navigateur. Réessayez ou ouvrez les offres depuis votre navigateur.";
+
+/** The signed-in dialog's "Ouvrir mon compte en ligne": the maker's account page in the browser. */
+export async function openOnlineAccount(): Promise<void> {
+  account.loginError = null;
+  try {
+    await openMakerPage("account");
+  } catch {
+    account.loginError = BROWSER_FAILURE_TEXT;
   }
 }
 

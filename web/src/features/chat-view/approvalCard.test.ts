@@ -7,7 +7,7 @@ import { createGatePipeline, OPTIONS_REQUIRED_TEXT } from "$features/fix-gates";
 import { createConversationLifecycle } from "./lifecycle";
 
 const fakeStore = () =>
-  ({ convId: "conv-1", chatState: "streaming", pendingApproval: null, pendingEscalation: null, pendingUserChoice: null }) as unknown as ChatStore & Record<string, any>;
+  ({ convId: "conv-1", chatState: "streaming", turnLockGen: 0, pendingApproval: null, pendingEscalation: null, pendingUserChoice: null }) as unknown as ChatStore & Record<string, any>;
 const call = (id: string, input: Record<string, unknown> = {}) => ({ id, name: "ask_user", input }) as any;
 
 let shell: FakeShell;
@@ -45,15 +45,51 @@ describe("the requests the chat waits on", () => {
     expect(await first).toEqual({ answer: "Oui" });
   });
 
-  it.each([
-    ["another question replaces a waiting one", "pendingUserChoice", (s: any) => requestToolUserChoice(s, call("q-1", { question: "A ?" })), (s: any) => requestToolUserChoice(s, call("q-2", { question: "B ?" })), { answer: "" }],
-    ["a second approval refuses the first", "pendingApproval", (s: any) => requestToolApproval(s, call("a-1")), (s: any) => requestToolApproval(s, call("a-2")), "reject"],
-  ])("%s", async (_name, field, ask, askAgain, refused) => {
-    const store = fakeStore();
-    const first = ask(store);
-    void askAgain(store);
-    expect(await first).toEqual(refused);
-    expect((store as any)[field].toolCall.id).toMatch(/-2$/);
+  it("answers a question replaced by another one as skipped", async () => {
+    const store: any = fakeStore();
+    const first = requestToolUserChoice(store, call("q-1", { question: "A ?" }));
+    void requestToolUserChoice(store, call("q-2", { question: "B ?" }));
+    expect(await first).toEqual({ answer: "" });
+    expect(store.pendingUserChoice.toolCall.id).toBe("q-2");
+  });
+
+  const asks = [
+    ["approval", "pendingApproval", (s: any, id: string) => requestToolApproval(s, call(id)), "allow_once", "reject"],
+    ["escalation", "pendingEscalation", (s: any, id: string) => requestSandboxEscalation(s, call(id), { kind: "network" } as any), true, false],
+  ] as const;
+
+  it.each(asks)("shows a second %s only once the user answered the first, each with its own answer", async (_kind, field, ask, yes, no) => {
+    const store: any = fakeStore();
+    const settled: string[] = [];
+    const first = ask(store, "a-1").then((a) => (settled.push("a-1"), a));
+    const second = ask(store, "a-2").then((a) => (settled.push("a-2"), a));
+    await Promise.resolve();
+    expect(store[field].toolCall.id).toBe("a-1");
+    expect(settled).toEqual([]);
+    store[field].resolve(yes);
+    expect(await first).toBe(yes);
+    await vi.waitFor(() => expect(store[field]?.toolCall.id).toBe("a-2"));
+    expect(store.chatState).toBe("awaiting_user");
+    store[field].resolve(no);
+    expect(await second).toBe(no);
+    expect(store[field]).toBeNull();
+    expect(store.chatState).toBe("streaming");
+  });
+
+  it.each(asks)("refuses a waiting %s when a stop closes the open one, and leaves no card behind", async (_kind, field, ask, _yes, no) => {
+    const store: any = fakeStore();
+    const first = ask(store, "a-1");
+    const second = ask(store, "a-2");
+    // As the stop does: open cards refused and cleared, then a new turn generation.
+    store[field].resolve(no);
+    store[field] = null;
+    store.turnLockGen += 1;
+    expect(await first).toBe(no);
+    expect(await second).toBe(no);
+    expect(store[field]).toBeNull();
+    // The next turn's request is shown at once.
+    void ask(store, "a-3");
+    expect(store[field].toolCall.id).toBe("a-3");
   });
 
   it("leaves the state alone after a wait asked while the chat was not streaming", async () => {

@@ -2,17 +2,47 @@
 // escalation and an `ask_user` question, each a field of the chat store that its card answers.
 import type { ApprovalDecision, SandboxBlock } from "$features/agent-guards";
 import type { LoopToolCall } from "$features/agent-loop";
-import { alwaysLabel, approvalKeyDecisionWithFocus, isSettingsTool } from "$features/tool-cards";
+import { alwaysCommand, alwaysLabel, approvalKeyDecisionWithFocus, isSettingsTool } from "$features/tool-cards";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import type { ChatStore } from "./chatStore.svelte";
 
-export { alwaysLabel, isSettingsTool };
+export { alwaysCommand, alwaysLabel, isSettingsTool };
 
 type Field = "pendingApproval" | "pendingEscalation" | "pendingUserChoice";
 
+// Approvals and escalations waiting behind an open card of their kind, per store, in order.
+const waiting = new WeakMap<ChatStore, Map<Field, Array<() => void>>>();
+
+function queueOf(store: ChatStore, field: Field): Array<() => void> {
+  let fields = waiting.get(store);
+  if (!fields) waiting.set(store, (fields = new Map()));
+  let queue = fields.get(field);
+  if (!queue) fields.set(field, (queue = []));
+  return queue;
+}
+
+/** Shows the next waiting card of the kind, once the stop or send that closed this one is done. */
+function showNext(store: ChatStore, field: Field): void {
+  const next = waiting.get(store)?.get(field)?.shift();
+  if (next) queueMicrotask(next);
+}
+
 /** Sets one pending field and resolves with its answer; the chat waits for the user meanwhile. */
 function waitFor<T>(store: ChatStore, field: Field, fill: (resolve: (answer: T) => void) => object, refuse: T): Promise<T> {
-  // One request of a kind at a time: one left open by an earlier call is refused first.
+  if (field !== "pendingUserChoice" && store[field]) {
+    // A second approval or escalation waits for the user's answer to the first; a stop or a new
+    // turn in between (a new turn generation) refuses it.
+    const gen = store.turnLockGen;
+    return new Promise((resolve) =>
+      queueOf(store, field).push(() => {
+        if (store.turnLockGen !== gen) {
+          resolve(refuse);
+          showNext(store, field);
+        } else void waitFor(store, field, fill, refuse).then(resolve);
+      }),
+    );
+  }
+  // One question at a time: one left open by an earlier call is answered as skipped first.
   (store[field] as { resolve: (a: T) => void } | null)?.resolve(refuse);
   return new Promise((resolve) => {
     let settled = false;
@@ -25,6 +55,7 @@ function waitFor<T>(store: ChatStore, field: Field, fill: (resolve: (answer: T) 
       store[field] = null;
       if (switched && store.chatState === "awaiting_user") store.chatState = "streaming";
       resolve(answer);
+      showNext(store, field);
     });
     (store as any)[field] = pending;
     if (store.chatState === "streaming") {

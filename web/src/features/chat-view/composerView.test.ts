@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { actionButtonOf, composerPlaceholder, detectInputLanguage, dragChatWidth, fittedFieldHeight, isMacPlatform, micLevelVar, mirrorSegments, queuedRowText, straightenBashText } from "./composerView";
+import { actionButtonOf, actionButtonTexts, composerPlaceholder, detectInputLanguage, dragChatWidth, fittedFieldHeight, isMacPlatform, micLevelVar, mirrorSegments, queuedRowText, straightenBashText } from "./composerView";
 
 describe("composer view", () => {
   afterEach(() => vi.unstubAllGlobals());
@@ -73,6 +73,18 @@ describe("composer view", () => {
     expect(actionButtonOf({ ...base, hasContent: true })).toBe("send");
     expect(actionButtonOf(base)).toBe("mic");
     expect([micLevelVar(0), micLevelVar(0.005 + 0.01), micLevelVar(1)]).toEqual(["0.000", "0.400", "1.000"]);
+  });
+
+  it("names the fallback lane on the recording button, and only while listening", () => {
+    const cases: Array<[Parameters<typeof actionButtonTexts>, { title: string; label: string }]> = [
+      [["listening", null], { title: "Arrêter la dictée", label: "Arrêter la dictée" }],
+      [["listening", "mistral_batch"], { title: "Mode batch — Voxtral + Gladia indisponibles, transcription à l'arrêt", label: "Arrêter la dictée (mode batch)" }],
+      [["listening", "gladia"], { title: "Voxtral indisponible — Gladia streaming (léger délai)", label: "Arrêter la dictée" }],
+      [["mic", "mistral_batch"], { title: "Dicter", label: "Démarrer la dictée" }],
+      [["finalizing", "gladia"], { title: "Transcription en cours…", label: "Transcription en cours…" }],
+      [["stop", "gladia"], { title: "Stop", label: "Stop" }],
+    ];
+    for (const [args, texts] of cases) expect(actionButtonTexts(...args), args.join(" ")).toEqual(texts);
   });
 
   it("chooses macOS forms on macOS only, not on WebKitGTK or Chromium for Linux", () => {

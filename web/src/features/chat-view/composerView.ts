@@ -1,6 +1,6 @@
 // What the composer shows, as plain functions of its text and state: the field's language, bash
 // mode's typography, the mirror's segments, the queued rows, the width handles and the button.
-import type { MicState } from "$lib/dictation";
+import type { DictationFallback, MicState } from "$lib/dictation";
 import { detectPlatform } from "$lib/keybindings";
 import type { SlashRange } from "$features/slash-commands";
 
@@ -158,4 +158,22 @@ export function actionButtonOf(s: ActionInput): ActionButton {
   if ((s.micState === "arming" || s.micState === "warming") && s.armingShown) return "preparing";
   if (s.micState === "transcribing") return "finalizing";
   return s.hasContent ? "send" : "mic";
+}
+
+const BUTTON_TEXTS: Record<Exclude<ActionButton, "listening">, { title: string; label: string }> = {
+  stop: { title: "Stop", label: "Stop" },
+  send: { title: "Envoyer", label: "Envoyer" },
+  mic: { title: "Dicter", label: "Démarrer la dictée" },
+  preparing: { title: "Préparation du micro…", label: "Préparation du micro…" },
+  finalizing: { title: "Transcription en cours…", label: "Transcription en cours…" },
+  recovering: { title: "Connexion micro interrompue — récupération…", label: "Connexion micro interrompue — récupération…" },
+};
+
+/** The button's tooltip and accessible name; while listening they name the fallback lane in use. */
+export function actionButtonTexts(button: ActionButton, fallback: DictationFallback | null): { title: string; label: string } {
+  if (button !== "listening") return BUTTON_TEXTS[button];
+  if (fallback === "mistral_batch") return { title: "Mode batch — Voxtral + Gladia indisponibles, transcription à l'arrêt", label: "Arrêter la dictée (mode batch)" };
+  // The streaming fallback changes only the tooltip: the name still says what a click does.
+  if (fallback === "gladia") return { title: "Voxtral indisponible — Gladia streaming (léger délai)", label: "Arrêter la dictée" };
+  return { title: "Arrêter la dictée", label: "Arrêter la dictée" };
 }

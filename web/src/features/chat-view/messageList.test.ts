@@ -122,6 +122,54 @@ describe("the message list", () => {
     expect(actions).toEqual(["ctx_handoff"]);
   });
 
+  const approval = (id: string, decisions: string[]) => ({ toolCall: { id, name: "write_file", input: { path: "a.txt", content: "x" } }, resolve: (d: string) => void decisions.push(d) });
+  const framesOf = () => [...document.querySelectorAll(".approval-frame")].map((f) => f.getAttribute("data-tool-id"));
+
+  it("shows a pending approval inline in an empty conversation, without the logo, and the welcome view once answered", async () => {
+    const decisions: string[] = [];
+    const store = show([]);
+    expect(document.querySelector(".welcome-view")).not.toBeNull();
+    expect(document.querySelectorAll(".welcome-block .bot-logo")).toHaveLength(1);
+    store.pendingApproval = approval("c1", decisions) as never;
+    flushSync();
+    expect(document.querySelector(".welcome-view")).toBeNull();
+    expect(document.querySelector(".welcome-block .bot-logo")).toBeNull();
+    expect(framesOf()).toEqual(["c1"]);
+    expect(document.querySelector(".welcome-block")!.classList.contains("wide")).toBe(true);
+    store.pendingApproval = null;
+    flushSync();
+    expect(framesOf()).toEqual([]);
+    expect(document.querySelector(".welcome-view")).not.toBeNull();
+  });
+
+  it("shows a pending question inline in an empty conversation, the logo on its row", () => {
+    const store = show([]);
+    store.pendingUserChoice = { callId: "q1", toolCall: { id: "q1", name: "ask_user", input: {} } };
+    flushSync();
+    expect(document.querySelector(".welcome-view")).toBeNull();
+    expect([...document.querySelectorAll(".welcome-block .bot-logo")].map((l) => !!l.closest(".inline-question"))).toEqual([true]);
+    expect(document.querySelector(".inline-question")!.getAttribute("data-call-id")).toBe("q1");
+  });
+
+  it("adds an approval row after the turns only for a call with no tool message waiting on it", () => {
+    const waiting = msg("tool", { toolEvent: { id: "c1", name: "write_file", status: "pending_approval", input: { path: "a.txt" } } });
+    const store = show([msg("user", { content: "écris" }), msg("assistant", { content: "J'écris." }), waiting]);
+    store.pendingApproval = approval("c1", []) as never;
+    flushSync();
+    // Framed in the call's own card, once.
+    expect(framesOf()).toEqual(["c1"]);
+    expect(document.querySelector(".inline-approval")).toBeNull();
+    store.pendingApproval = approval("c9", []) as never;
+    flushSync();
+    expect(framesOf()).toEqual(["c9"]);
+    const row = document.querySelector(".inline-approval")!;
+    expect(row.getAttribute("data-call-id")).toBe("c9");
+    // One logo, below the approval row.
+    const logos = [...document.querySelectorAll(".message-list .bot-logo")];
+    expect(logos).toHaveLength(1);
+    expect(row.compareDocumentPosition(logos[0]!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
   it("shows the open quote form in the active tab in place of the welcome view", async () => {
     const journey = quoteJourney as unknown as { set(patch: Record<string, unknown>): void };
     journey.set({ formOpen: true });

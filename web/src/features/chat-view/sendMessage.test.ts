@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { skillsStore } from "$features/skills";
 import { setFlavor } from "$lib/flavor";
@@ -250,13 +250,16 @@ describe("the send path and the context build", () => {
 });
 
 describe("the approval card", () => {
-  it("answers once, returns the chat to streaming, and refuses a card left open by a newer one", async () => {
+  it("answers once, returns the chat to streaming, and lets a newer card wait behind the open one", async () => {
     const store = new ChatStore();
     store.chatState = "streaming";
     const first = requestToolApproval(store, { id: "a", name: "run_bash", input: {} });
     const second = requestToolApproval(store, { id: "b", name: "edit_file", input: {} });
-    expect(await first).toBe("reject");
-    expect(store.pendingApproval?.toolCall.id).toBe("b");
+    // The open card is not answered for the user: it stays until they answer it.
+    expect(store.pendingApproval?.toolCall.id).toBe("a");
+    answerApproval(store, "allow_once");
+    expect(await first).toBe("allow_once");
+    await vi.waitFor(() => expect(store.pendingApproval?.toolCall.id).toBe("b"));
     answerApproval(store, "trust_session");
     answerApproval(store, "reject");
     expect(await second).toBe("trust_session");

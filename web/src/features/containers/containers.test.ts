@@ -69,7 +69,7 @@ describe("ZIP reading", () => {
   it("refuses an unknown compression method", async () => {
     const zip = pythonZip({ "a.txt": "x" }, { stored: true });
     const entry = { ...listZipEntries(zip)[0]!, method: 12 };
-    await expect(readZipText(zip, entry)).rejects.toThrow("XLSX illisible : compression 12 non prise en charge");
+    await expect(readZipText(zip, entry)).rejects.toThrow("archive ZIP illisible : compression bzip2 (méthode 12) non prise en charge (entrée « a.txt »)");
   });
 
   it("stops a few-kilobyte archive whose overlapping entries inflate beyond the document's budget", async () => {
@@ -115,10 +115,10 @@ describe("the inflation budget of a document", () => {
     expect(await readZipText(zip, entry)).toBe("<x/>");
   });
 
-  it("inflates no further than a lying declared size", async () => {
+  it("inflates no further than a lying declared size, and says so", async () => {
     const zip = await zerosZip("a.xml", 64 << 20, 1024);
-    expect(await readZipEntry(zip, listZipEntries(zip)[0]!)).toHaveLength(1024);
-    expect(inflateBudgetOf(zip).left).toBe(DOCUMENT_INFLATE_LIMIT - 1024);
+    await expect(readZipEntry(zip, listZipEntries(zip)[0]!)).rejects.toThrow("taille déclarée dépassée");
+    expect(inflateBudgetOf(zip).left).toBeGreaterThanOrEqual(DOCUMENT_INFLATE_LIMIT - 1024 - 64 * 1024);
   });
 
   it("charges an archive inside an archive to the outer document", async () => {

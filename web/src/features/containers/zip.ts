@@ -10,6 +10,8 @@ export interface ZipEntry {
   compSize: number;
   /** Declared uncompressed size: inflation never produces more. */
   size: number;
+  /** The kind of file the archive is read as ("DOCX", "archive ZIP"), for its messages. */
+  archive?: string;
 }
 
 export interface ZipFile {
@@ -18,11 +20,21 @@ export interface ZipFile {
 }
 
 const EOCD = 0x06054b50;
+const EOCD64 = 0x06064b50;
+const EOCD64_LOCATOR = 0x07064b50;
 const CENTRAL = 0x02014b50;
 const LOCAL = 0x04034b50;
+const ZIP64_EXTRA = 0x0001;
 const MAX_COMMENT_SCAN = 65557;
 const FIXED_DATE = 23585; // 2026-01-01
 const UTF8_NAMES = 0x0800;
+// Made by Unix, format 3.0: readers then take the names as UTF-8 and the mode bits below.
+const MADE_BY_UNIX = (3 << 8) | 30;
+const REGULAR_FILE_RW = (0o100644 << 16) >>> 0;
+
+const METHOD_NAMES: Record<number, string> = {
+  1: "shrink", 6: "implode", 9: "deflate64", 12: "bzip2", 14: "lzma", 93: "zstd", 95: "xz", 96: "jpeg", 98: "ppmd", 99: "aes",
+};
 
 const MEDIA_ENTRY = /\.(png|jpe?g|gif|bmp|tiff?|webp|emf|wmf|svg|heic|mp3|mp4|wav|m4a|mov)$/i;
 
@@ -30,8 +42,46 @@ const MEDIA_ENTRY = /\.(png|jpe?g|gif|bmp|tiff?|webp|emf|wmf|svg|heic|mp3|mp4|wa
 export const entryInflateCap = (name: string): number => (MEDIA_ENTRY.test(name) ? MEDIA_ENTRY_INFLATE_LIMIT : XML_ENTRY_INFLATE_LIMIT);
 
 const TOO_LARGE = "XLSX illisible : archive trop volumineuse une fois décompressée";
+const INVALID = "XLSX illisible : archive zip invalide";
 
-export function listZipEntries(bytes: Uint8Array): ZipEntry[] {
+const u64le = (b: Uint8Array, at: number): number => u32le(b, at) + u32le(b, at + 4) * 2 ** 32;
+
+interface Directory {
+  count: number;
+  start: number;
+}
+
+/** The central directory's place, from the ZIP64 end record when the classic one defers to it. */
+function directoryOf(bytes: Uint8Array, end: number): Directory {
+  const classic = { count: u16le(bytes, end + 10), start: u32le(bytes, end + 16) };
+  const locator = end - 20;
+  if (locator < 0 || u32le(bytes, locator) !== EOCD64_LOCATOR) return classic;
+  const at = u64le(bytes, locator + 8);
+  if (at + 56 > bytes.length || u32le(bytes, at) !== EOCD64) return classic;
+  return { count: Math.min(u64le(bytes, at + 32), bytes.length), start: u64le(bytes, at + 48) };
+}
+
+/** Sizes and offset that the central record left at 0xFFFFFFFF are in its ZIP64 extra field, in this order. */
+function applyZip64Extra(bytes: Uint8Array, from: number, to: number, entry: ZipEntry): void {
+  for (let at = from; at + 4 <= to; ) {
+    const id = u16le(bytes, at);
+    const len = u16le(bytes, at + 2);
+    if (id === ZIP64_EXTRA) {
+      let p = at + 4;
+      const stop = Math.min(to, p + len);
+      for (const key of ["size", "compSize", "offset"] as const) {
+        if (entry[key] !== 0xffffffff) continue;
+        if (p + 8 > stop) throw new Error(INVALID);
+        entry[key] = u64le(bytes, p);
+        p += 8;
+      }
+      return;
+    }
+    at += 4 + len;
+  }
+}
+
+export function listZipEntries(bytes: Uint8Array, archive?: string): ZipEntry[] {
   const low = Math.max(0, bytes.length - MAX_COMMENT_SCAN);
   let end = -1;
   for (let i = bytes.length - 22; i >= low; i--) {
@@ -40,44 +90,57 @@ export function listZipEntries(bytes: Uint8Array): ZipEntry[] {
       break;
     }
   }
-  if (end < 0) throw new Error("XLSX illisible : archive zip invalide");
-  const count = u16le(bytes, end + 10);
-  let at = u32le(bytes, end + 16);
+  if (end < 0) throw new Error(INVALID);
+  const { count, start } = directoryOf(bytes, end);
+  let at = start;
   const entries: ZipEntry[] = [];
   while (entries.length < count && at + 46 <= bytes.length && u32le(bytes, at) === CENTRAL) {
     const nameLen = u16le(bytes, at + 28);
-    entries.push({
+    const extraLen = u16le(bytes, at + 30);
+    const entry: ZipEntry = {
       method: u16le(bytes, at + 10),
       compSize: u32le(bytes, at + 20),
       size: u32le(bytes, at + 24),
       offset: u32le(bytes, at + 42),
       name: utf8(bytes.subarray(at + 46, at + 46 + nameLen)),
-    });
-    at += 46 + nameLen + u16le(bytes, at + 30) + u16le(bytes, at + 32);
+    };
+    if (archive) entry.archive = archive;
+    applyZip64Extra(bytes, at + 46 + nameLen, at + 46 + nameLen + extraLen, entry);
+    entries.push(entry);
+    at += 46 + nameLen + extraLen + u16le(bytes, at + 32);
   }
   return entries;
 }
 
+function unsupportedMethod(entry: ZipEntry): Error {
+  const name = METHOD_NAMES[entry.method];
+  const method = name ? `${name} (méthode ${entry.method})` : `${entry.method}`;
+  return new Error(`${entry.archive ?? "archive ZIP"} illisible : compression ${method} non prise en charge (entrée « ${entry.name} »)`);
+}
+
 export async function readZipEntry(bytes: Uint8Array, entry: ZipEntry): Promise<Uint8Array> {
+  if (entry.offset + 30 > bytes.length || u32le(bytes, entry.offset) !== LOCAL) throw new Error(INVALID);
   const start = entry.offset + 30 + u16le(bytes, entry.offset + 26) + u16le(bytes, entry.offset + 28);
   const data = bytes.subarray(start, start + entry.compSize);
   if (entry.method === 0) {
     shareInflateBudget(data, bytes);
     return data;
   }
-  if (entry.method !== 8) throw new Error(`XLSX illisible : compression ${entry.method} non prise en charge`);
+  if (entry.method !== 8) throw unsupportedMethod(entry);
   const budget = inflateBudgetOf(bytes);
   // The declared size is checked first, so an honest bomb costs nothing; inflation then never
-  // goes past it, so a lying one costs no more than it declared.
+  // goes more than one byte past it, so a lying one costs no more than it declared.
   if (entry.size > entryInflateCap(entry.name) || entry.size > budget.left) throw new Error(TOO_LARGE);
+  let out: Uint8Array;
   try {
-    const out = await inflate(data, "deflate-raw", { limit: entry.size, budget });
-    shareInflateBudget(out, bytes);
-    return out;
+    out = await inflate(data, "deflate-raw", { limit: entry.size + 1, budget });
   } catch (err) {
     if (err instanceof InflateLimitError) throw new Error(TOO_LARGE);
     throw err;
   }
+  if (out.length > entry.size) throw new Error(`${entry.archive ?? "archive ZIP"} illisible : entrée « ${entry.name} » : taille déclarée dépassée`);
+  shareInflateBudget(out, bytes);
+  return out;
 }
 
 export async function readZipText(bytes: Uint8Array, entry: ZipEntry): Promise<string> {
@@ -144,7 +207,7 @@ export async function writeZip(files: readonly ZipFile[]): Promise<Uint8Array> {
   const dirStart = w.size;
   for (const r of records) {
     w.u32(CENTRAL);
-    w.u16(20);
+    w.u16(MADE_BY_UNIX);
     w.u16(20);
     w.u16(UTF8_NAMES);
     w.u16(8);
@@ -158,7 +221,7 @@ export async function writeZip(files: readonly ZipFile[]): Promise<Uint8Array> {
     w.u16(0);
     w.u16(0);
     w.u16(0);
-    w.u32(0);
+    w.u32(REGULAR_FILE_RW);
     w.u32(r.offset);
     w.bytes(r.name);
   }

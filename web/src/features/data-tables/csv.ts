@@ -8,10 +8,13 @@ const CANDIDATES = [",", ";", "\t", "|"] as const;
 export function sniffDelimiter(text: string): string {
   const counts = new Map<string, number>(CANDIDATES.map((c) => [c, 0]));
   let quoted = false;
+  let prev = "";
   for (const ch of text) {
     if (ch === "\n" || ch === "\r") break;
-    if (ch === '"') quoted = !quoted;
+    // As in the reader, a quote opens a quoted run only at the start of a field.
+    if (ch === '"' && (quoted || prev === "" || counts.has(prev))) quoted = !quoted;
     else if (!quoted && counts.has(ch)) counts.set(ch, counts.get(ch)! + 1);
+    prev = ch;
   }
   let best: string = ",";
   let bestCount = 0;
@@ -36,9 +39,11 @@ const CR = 13;
 const LF = 10;
 
 /**
- * One pass over the text. Fields past `maxColumns` are read over but not kept; `columnCount`
- * then gives the widest row's field count. Runs of plain characters and quoted runs are taken as
- * slices, so a long field costs one copy.
+ * One pass over the text. A quote opens a quoted run only at the start of a field: inside an
+ * unquoted field (5'10") it is a character, as RFC 4180 readers take it. Rows wider than the
+ * header get columns named col_<n>. Fields past `maxColumns` are read over but not kept;
+ * `columnCount` then gives the widest row's field count. Runs of plain characters and quoted runs
+ * are taken as slices, so a long field costs one copy.
  */
 export function readCsv(text: string, name: string, delimiter?: string, maxColumns = Number.POSITIVE_INFINITY): TableData {
   const sep = (delimiter ?? sniffDelimiter(text)).charCodeAt(0);
@@ -55,7 +60,7 @@ export function readCsv(text: string, name: string, delimiter?: string, maxColum
     let end = -1;
     while (i < n) {
       const c = text.charCodeAt(i);
-      if (c === QUOTE) {
+      if (c === QUOTE && !started) {
         started = true;
         i++;
         for (;;) {
@@ -83,7 +88,7 @@ export function readCsv(text: string, name: string, delimiter?: string, maxColum
       const from = i;
       while (i < n) {
         const d = text.charCodeAt(i);
-        if (d === QUOTE || d === sep || d === CR || d === LF) break;
+        if (d === sep || d === CR || d === LF) break;
         i++;
       }
       segments.push(text.slice(from, i));
@@ -105,6 +110,8 @@ export function readCsv(text: string, name: string, delimiter?: string, maxColum
   }
   const kept = rows.filter((r) => !(r.length === 1 && r[0] === ""));
   const columns = headerNames(kept[0] ?? []);
+  const width = kept.reduce((w, r) => Math.max(w, r.length), 0);
+  for (let k = columns.length; k < width; k++) columns.push(`col_${k + 1}`);
   const body: Cell[][] = kept.slice(1).map((r) => columns.map((_c, i) => (r[i] === undefined || r[i] === "" ? null : r[i]!)));
   const table: TableData = { name: baseName(name), columns, rows: body };
   if (widest > maxColumns) table.columnCount = widest;

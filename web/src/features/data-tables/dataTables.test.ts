@@ -48,13 +48,13 @@ describe("delimited text", () => {
     expect(sniffDelimiter(text)).toBe(want);
   });
 
-  it("keeps quoted line breaks and doubled quotes, drops empty lines, pads and names columns", () => {
+  it("keeps quoted line breaks and doubled quotes, drops empty lines, pads and names columns, those past the header included", () => {
     const t = readCsv('id;"nom";\n1;"deux\nlignes";x;extra\n\n2;"dit ""oui""";\n', "dossier/f.csv");
     expect(t.name).toBe("f.csv");
-    expect(t.columns).toEqual(["id", "nom", "col_3"]);
+    expect(t.columns).toEqual(["id", "nom", "col_3", "col_4"]);
     expect(t.rows).toEqual([
-      ["1", "deux\nlignes", "x"],
-      ["2", 'dit "oui"', null],
+      ["1", "deux\nlignes", "x", "extra"],
+      ["2", 'dit "oui"', null, null],
     ]);
     expect(t.typed).toBeUndefined();
   });
@@ -283,7 +283,7 @@ describe("Parquet", () => {
 });
 
 describe("SQLite read natively", () => {
-  it("reads tables, defaults of added columns, rowid aliases, overflow rows, keys and views", () => {
+  it("reads tables, WITHOUT ROWID ones included, defaults of added columns, rowid aliases, overflow rows, keys and views", () => {
     const long = "x".repeat(9000);
     const db = sqliteDb(`
       PRAGMA page_size=1024;
@@ -297,9 +297,9 @@ describe("SQLite read natively", () => {
       CREATE VIEW v_client AS SELECT nom FROM client;
     `);
     const file = readSqlite(db);
-    expect(file.tables.map((t) => t.name)).toEqual(["client", "facture"]);
+    expect(file.tables.map((t) => t.name)).toEqual(["client", "facture", "kv"]);
     expect(file.views).toEqual(["v_client"]);
-    expect(file.warnings).toEqual(["tables non lues : kv (WITHOUT ROWID)"]);
+    expect(file.warnings).toEqual([]);
     const [client, facture] = file.tables;
     expect(client!.rowidAlias).toBe(0);
     expect([...file.rows(client!)]).toEqual([

@@ -44,7 +44,7 @@ function sheetRows(table: XmlElement): Cell[][] {
 }
 
 export async function readOds(bytes: Uint8Array): Promise<TableData[]> {
-  const entry = listZipEntries(bytes).find((e) => e.name === "content.xml");
+  const entry = listZipEntries(bytes, "ODS").find((e) => e.name === "content.xml");
   if (!entry) throw new Error("ODS illisible : content.xml absent");
   const tree = parseXmlTree(await readZipText(bytes, entry));
   const sheet = findFirst(tree, "office:spreadsheet");

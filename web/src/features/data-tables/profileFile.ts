@@ -8,7 +8,7 @@ import { renderFileProfile, PROFILE_BUDGET, QUERY_HINT } from "./render";
 import { readSqlite } from "./sqlite";
 import { estimateTokens } from "./tokens";
 import { readXlsx } from "./xlsx";
-import { baseName, dataExtension, isParquetPath, isSqlitePath, type Cell, type DataProfiler, type FileProfile, type TableData } from "./types";
+import { baseName, dataExtension, isParquetPath, isSqlitePath, type Cell, type DataProfiler, type DataSidecars, type FileProfile, type TableData } from "./types";
 
 import { PROFILE_MAX_BYTES, PROFILE_MAX_COLUMNS, PROFILE_ROW_LIMIT, SHEETS_PROFILED, SQLITE_TABLES } from "./limits";
 
@@ -53,8 +53,8 @@ function withProfiledColumns(table: TableData, notes: string[]): TableData {
   };
 }
 
-function sqliteProfile(path: string, bytes: Uint8Array): FileProfile {
-  const db = readSqlite(bytes);
+function sqliteProfile(path: string, bytes: Uint8Array, sidecars: DataSidecars): FileProfile {
+  const db = readSqlite(bytes, { wal: sidecars.wal });
   const tables = db.tables.slice(0, SQLITE_TABLES);
   const cutNotes: string[] = [];
   const profiles = tables.map((t) => {
@@ -74,8 +74,8 @@ function sqliteProfile(path: string, bytes: Uint8Array): FileProfile {
 
 export const nativeProfiler: DataProfiler = {
   id: "ts-natif",
-  async profileFile(path, bytes) {
-    if (isSqlitePath(path)) return sqliteProfile(path, bytes);
+  async profileFile(path, bytes, sidecars = {}) {
+    if (isSqlitePath(path)) return sqliteProfile(path, bytes, sidecars);
     if (isParquetPath(path)) {
       const { table, notes } = await readParquet(bytes, baseName(path), PROFILE_ROW_LIMIT);
       return { fileName: baseName(path), path, tables: [profileTable(table)], skippedTables: [], notes };
@@ -107,8 +107,9 @@ export async function profileDataFile(
   bytes: Uint8Array,
   profiler: DataProfiler = nativeProfiler,
   hint: string = QUERY_HINT,
+  sidecars: DataSidecars = {},
 ): Promise<DataFileProfile> {
-  const profile = await profiler.profileFile(path, bytes);
+  const profile = await profiler.profileFile(path, bytes, sidecars);
   const text = renderFileProfile(profile, PROFILE_BUDGET, undefined, hint);
   return {
     text,

@@ -33,9 +33,9 @@ export function queryCell(value: unknown): QueryCell {
 
 const normalizedRows = (rows: Iterable<readonly Cell[]>): QueryCell[][] => Array.from(rows, (row) => row.map(queryCell));
 
-async function tablesOfFile(path: string, bytes: Uint8Array): Promise<Array<Omit<QueryTable, "file">>> {
+async function tablesOfFile(path: string, bytes: Uint8Array, wal?: Uint8Array): Promise<Array<Omit<QueryTable, "file">>> {
   if (isSqlitePath(path)) {
-    const db = readSqlite(bytes);
+    const db = readSqlite(bytes, { wal });
     return db.tables.map((t) => ({
       name: t.name,
       columns: t.columns.map((c) => c.name),
@@ -51,12 +51,12 @@ async function tablesOfFile(path: string, bytes: Uint8Array): Promise<Array<Omit
 }
 
 /** The tables of every file, in file order; a name already taken by an earlier file becomes "<file>/<name>". */
-export async function loadQueryTables(files: ReadonlyArray<{ path: string; bytes: Uint8Array }>): Promise<QueryTable[]> {
+export async function loadQueryTables(files: ReadonlyArray<{ path: string; bytes: Uint8Array; wal?: Uint8Array }>): Promise<QueryTable[]> {
   const out: QueryTable[] = [];
-  for (const { path, bytes } of files) {
+  for (const { path, bytes, wal } of files) {
     const file = baseName(path);
     const taken = new Set(out.map((t) => t.name));
-    const tables = await tablesOfFile(path, bytes);
+    const tables = await tablesOfFile(path, bytes, wal);
     const renamed = new Map<string, string>();
     for (const t of tables) if (taken.has(t.name)) renamed.set(t.name, `${file}/${t.name}`);
     for (const t of tables)

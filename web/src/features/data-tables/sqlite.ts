@@ -7,6 +7,8 @@ export interface SqliteColumn {
   name: string;
   declType: string;
   dflt: Cell;
+  /** A generated column: "stored" ones sit in the record, "virtual" ones are computed on reading. */
+  generated?: "virtual" | "stored";
 }
 
 export interface SqliteForeignKey {
@@ -21,6 +23,10 @@ export interface SqliteTable {
   columns: SqliteColumn[];
   foreignKeys: SqliteForeignKey[];
   rowidAlias: number;
+  /** The primary key's columns, in key order. */
+  primaryKey: string[];
+  /** Stored in an index b-tree, keyed by the primary key (a WITHOUT ROWID table). */
+  withoutRowid?: boolean;
 }
 
 export interface SqliteFile {
@@ -35,10 +41,15 @@ const HEADER = "SQLite format 3\0";
 const SAFE = BigInt(Number.MAX_SAFE_INTEGER);
 const corrupt = (n: number) => new Error(`page ${n} : rencontrée deux fois, base SQLite corrompue (boucle de pages)`);
 
+/** A page's bytes: in the database file, or in the write-ahead log's last committed frame for it. */
+interface Page {
+  b: Uint8Array;
+  at: number;
+}
+
 interface Pager {
-  page(n: number): { at: number; end: number };
+  page(n: number): Page;
   usable: number;
-  bytes: Uint8Array;
 }
 
 function varint(b: Uint8Array, at: number): [bigint, number] {
@@ -54,33 +65,36 @@ function varint(b: Uint8Array, at: number): [bigint, number] {
 const num = (v: bigint): number | string => (v <= SAFE && v >= -SAFE ? Number(v) : v.toString());
 
 /** The whole payload of a cell, with its overflow pages followed once each. */
-function payload(p: Pager, at: number, size: number): Uint8Array {
+function payload(p: Pager, pg: Page, at: number, size: number, index: boolean): Uint8Array {
   const u = p.usable;
-  const maxLocal = u - 35;
+  // Index b-trees keep less of a cell on its page than table b-trees do.
+  const maxLocal = index ? Math.floor(((u - 12) * 64) / 255) - 23 : u - 35;
   let local = size;
   if (size > maxLocal) {
     const m = Math.floor(((u - 12) * 32) / 255) - 23;
     const k = m + ((size - m) % (u - 4));
     local = k <= maxLocal ? k : m;
   }
-  if (local >= size) return p.bytes.subarray(at, at + size);
+  if (local >= size) return pg.b.subarray(at, at + size);
   const out = new Uint8Array(size);
-  out.set(p.bytes.subarray(at, at + local));
+  out.set(pg.b.subarray(at, at + local));
   let filled = local;
-  const dv = new DataView(p.bytes.buffer, p.bytes.byteOffset, p.bytes.byteLength);
-  let next = dv.getUint32(at + local);
+  let next = u32be(pg.b, at + local);
   const seen = new Set<number>();
   while (filled < size && next !== 0) {
     if (seen.has(next)) throw corrupt(next);
     seen.add(next);
-    const pg = p.page(next);
+    const over = p.page(next);
     const take = Math.min(size - filled, u - 4);
-    out.set(p.bytes.subarray(pg.at + 4, pg.at + 4 + take), filled);
+    out.set(over.b.subarray(over.at + 4, over.at + 4 + take), filled);
     filled += take;
-    next = dv.getUint32(pg.at);
+    next = u32be(over.b, over.at);
   }
   return out;
 }
+
+const u32be = (b: Uint8Array, at: number): number => (((b[at] ?? 0) << 24) | ((b[at + 1] ?? 0) << 16) | ((b[at + 2] ?? 0) << 8) | (b[at + 3] ?? 0)) >>> 0;
+const u16be = (b: Uint8Array, at: number): number => ((b[at] ?? 0) << 8) | (b[at + 1] ?? 0);
 
 function decodeRecord(rec: Uint8Array): Cell[] {
   const [headerSize, first] = varint(rec, 0);
@@ -122,31 +136,59 @@ function decodeRecord(rec: Uint8Array): Cell[] {
   return out;
 }
 
-function* walkTable(p: Pager, root: number, seen: Set<number>): Generator<[bigint, Cell[]]> {
-  const stack: number[] = [root];
-  // Depth-first, left to right: children are pushed in reverse.
+const headerOf = (pg: Page, n: number) => (n === 1 ? pg.at + 100 : pg.at);
+
+/** The b-tree type of a page: 13 or 5 for a table, 10 or 2 for an index. */
+const pageType = (p: Pager, n: number): number => {
+  const pg = p.page(n);
+  return pg.b[headerOf(pg, n)]!;
+};
+
+/**
+ * The cells of a b-tree in key order, as (rowid, record): a table b-tree's records sit in its
+ * leaves; an index b-tree's also in its interior cells, each after the child left of it.
+ */
+function* walkBtree(p: Pager, root: number, seen: Set<number>): Generator<[bigint, Cell[]]> {
+  type Step = { page: number } | { row: [bigint, Cell[]] };
+  const stack: Step[] = [{ page: root }];
   while (stack.length) {
-    const n = stack.pop()!;
+    const step = stack.pop()!;
+    if ("row" in step) {
+      yield step.row;
+      continue;
+    }
+    const n = step.page;
     if (seen.has(n)) throw corrupt(n);
     seen.add(n);
     const pg = p.page(n);
-    const h = n === 1 ? pg.at + 100 : pg.at;
-    const b = p.bytes;
+    const h = headerOf(pg, n);
+    const b = pg.b;
     const type = b[h]!;
-    const cells = (b[h + 3]! << 8) | b[h + 4]!;
-    const dv = new DataView(b.buffer, b.byteOffset, b.byteLength);
-    if (type === 5) {
-      const children: number[] = [];
-      for (let i = 0; i < cells; i++) children.push(dv.getUint32(pg.at + dv.getUint16(h + 12 + 2 * i)));
-      children.push(dv.getUint32(h + 8));
-      for (let i = children.length - 1; i >= 0; i--) stack.push(children[i]!);
+    const cells = u16be(b, h + 3);
+    const cellAt = (i: number, header: number) => pg.at + u16be(b, h + header + 2 * i);
+    if (type === 5 || type === 2) {
+      // Pushed in reverse so that they come off left to right.
+      const steps: Step[] = [];
+      for (let i = 0; i < cells; i++) {
+        const at = cellAt(i, 12);
+        steps.push({ page: u32be(b, at) });
+        if (type === 2) {
+          const [size, a1] = varint(b, at + 4);
+          steps.push({ row: [0n, decodeRecord(payload(p, pg, a1, Number(size), true))] });
+        }
+      }
+      steps.push({ page: u32be(b, h + 8) });
+      for (let i = steps.length - 1; i >= 0; i--) stack.push(steps[i]!);
     } else if (type === 13) {
       for (let i = 0; i < cells; i++) {
-        let at = pg.at + dv.getUint16(h + 8 + 2 * i);
-        const [size, a1] = varint(b, at);
+        const [size, a1] = varint(b, cellAt(i, 8));
         const [rowid, a2] = varint(b, a1);
-        at = a2;
-        yield [rowid, decodeRecord(payload(p, at, Number(size)))];
+        yield [rowid, decodeRecord(payload(p, pg, a2, Number(size), false))];
+      }
+    } else if (type === 10) {
+      for (let i = 0; i < cells; i++) {
+        const [size, a1] = varint(b, cellAt(i, 8));
+        yield [0n, decodeRecord(payload(p, pg, a1, Number(size), true))];
       }
     } else throw new Error(`page ${n} : type de b-tree ${type} inattendu (base corrompue ?)`);
   }
@@ -208,11 +250,33 @@ function parenNames(tokens: string[], from: number): [string[], number] {
   return [names, i + 1];
 }
 
-export function parseCreateTable(sql: string): Pick<SqliteTable, "columns" | "foreignKeys" | "rowidAlias"> {
+/** The column names of "(a DESC, b COLLATE nocase)": the first word of each item. */
+function keyNames(tokens: string[], from: number): string[] {
+  const names: string[] = [];
+  if (tokens[from] !== "(") return names;
+  for (let i = from + 1; i < tokens.length && tokens[i] !== ")"; i++) {
+    if (tokens[i - 1] === "(" || tokens[i - 1] === ",") names.push(unquote(tokens[i]!));
+  }
+  return names;
+}
+
+/** The index after the parenthesised group starting at `from` (or `from` itself when none starts there). */
+function skipGroup(tokens: string[], from: number): number {
+  if (tokens[from] !== "(") return from;
+  let depth = 0;
+  for (let i = from; i < tokens.length; i++) {
+    if (tokens[i] === "(") depth++;
+    else if (tokens[i] === ")" && --depth === 0) return i + 1;
+  }
+  return tokens.length;
+}
+
+export function parseCreateTable(sql: string): Pick<SqliteTable, "columns" | "foreignKeys" | "rowidAlias" | "primaryKey"> {
   const body = sql.slice(sql.indexOf("(") + 1, sql.lastIndexOf(")"));
   const columns: SqliteColumn[] = [];
   const foreignKeys: SqliteForeignKey[] = [];
   let tablePk: string[] = [];
+  let inlinePk: string | null = null;
   let alias = -1;
   for (const item of splitSqlItems(body)) {
     let t = sqlTokens(item);
@@ -226,7 +290,7 @@ export function parseCreateTable(sql: string): Pick<SqliteTable, "columns" | "fo
           const [to] = parenNames(t, i + 2);
           from.forEach((f, k) => foreignKeys.push({ from: f, table: target, to: to[k] ?? "rowid" }));
         }
-      } else if (up(0) === "PRIMARY") tablePk = parenNames(t, 2)[0];
+      } else if (up(0) === "PRIMARY") tablePk = keyNames(t, 2);
       continue;
     }
     if (!t.length) continue;
@@ -237,9 +301,16 @@ export function parseCreateTable(sql: string): Pick<SqliteTable, "columns" | "fo
     const declType = typeWords.join(" ").replace(/\s*\(\s*/g, "(").replace(/\s*\)/g, ")").replace(/\s*,\s*/g, ",");
     let dflt: Cell = null;
     let primary = false;
+    let generated: SqliteColumn["generated"];
     for (; i < t.length; i++) {
       const w = up(i);
-      if (w === "PRIMARY" && up(i + 1) === "KEY") {
+      if (w === "AS" && t[i + 1] === "(") {
+        // GENERATED ALWAYS AS (expr) [VIRTUAL | STORED], VIRTUAL by default.
+        i = skipGroup(t, i + 1);
+        generated = up(i) === "STORED" ? "stored" : "virtual";
+        if (up(i) !== "STORED" && up(i) !== "VIRTUAL") i--;
+      } else if (w === "PRIMARY" && up(i + 1) === "KEY") {
+        inlinePk = name;
         primary = up(i + 2) !== "DESC";
         i++;
       } else if (w === "DEFAULT") {
@@ -257,56 +328,146 @@ export function parseCreateTable(sql: string): Pick<SqliteTable, "columns" | "fo
       }
     }
     if (alias < 0 && primary && declType.toUpperCase() === "INTEGER") alias = columns.length;
-    columns.push({ name, declType, dflt });
+    columns.push(generated ? { name, declType, dflt, generated } : { name, declType, dflt });
   }
   if (alias < 0 && tablePk.length === 1) {
     const k = columns.findIndex((c) => c.name === tablePk[0]);
     if (k >= 0 && columns[k]!.declType.toUpperCase() === "INTEGER") alias = k;
   }
-  return { columns, foreignKeys, rowidAlias: alias };
+  return { columns, foreignKeys, rowidAlias: alias, primaryKey: tablePk.length ? tablePk : inlinePk !== null ? [inlinePk] : [] };
 }
 
-export function readSqlite(bytes: Uint8Array): SqliteFile {
+const WAL_MAGIC = 0x377f0682;
+const WAL_HEADER = 32;
+const WAL_FRAME_HEADER = 24;
+
+/** SQLite's running checksum over 32-bit words, in the byte order the log's magic names. */
+function walChecksum(b: Uint8Array, from: number, to: number, bigEndian: boolean, s: [number, number]): [number, number] {
+  let [s1, s2] = s;
+  const word = bigEndian ? u32be : (x: Uint8Array, at: number) => ((x[at]! | (x[at + 1]! << 8) | (x[at + 2]! << 16) | (x[at + 3]! << 24)) >>> 0);
+  for (let at = from; at + 8 <= to; at += 8) {
+    s1 = (s1 + word(b, at) + s2) >>> 0;
+    s2 = (s2 + word(b, at + 4) + s1) >>> 0;
+  }
+  return [s1, s2];
+}
+
+interface CommittedLog {
+  /** Page number → offset of its newest committed image in the log. */
+  pages: Map<number, number>;
+  /** The database's size in pages after the last commit. */
+  pageCount: number;
+}
+
+/**
+ * The pages of the write-ahead log's committed transactions: frames are taken while their salts
+ * and running checksum hold, and kept up to the last one that ends a transaction.
+ */
+function committedLog(wal: Uint8Array, pageSize: number): CommittedLog | null {
+  if (wal.length < WAL_HEADER || (u32be(wal, 0) & ~1) >>> 0 !== WAL_MAGIC || u32be(wal, 8) !== pageSize) return null;
+  const bigEndian = (u32be(wal, 0) & 1) === 1;
+  let sum = walChecksum(wal, 0, 24, bigEndian, [0, 0]);
+  if (sum[0] !== u32be(wal, 24) || sum[1] !== u32be(wal, 28)) return null;
+  const salt1 = u32be(wal, 16);
+  const salt2 = u32be(wal, 20);
+  const pending = new Map<number, number>();
+  const pages = new Map<number, number>();
+  let pageCount = 0;
+  for (let at = WAL_HEADER; at + WAL_FRAME_HEADER + pageSize <= wal.length; at += WAL_FRAME_HEADER + pageSize) {
+    if (u32be(wal, at + 8) !== salt1 || u32be(wal, at + 12) !== salt2) break;
+    sum = walChecksum(wal, at, at + 8, bigEndian, sum);
+    sum = walChecksum(wal, at + WAL_FRAME_HEADER, at + WAL_FRAME_HEADER + pageSize, bigEndian, sum);
+    if (sum[0] !== u32be(wal, at + 16) || sum[1] !== u32be(wal, at + 20)) break;
+    pending.set(u32be(wal, at), at + WAL_FRAME_HEADER);
+    const commit = u32be(wal, at + 4);
+    if (commit) {
+      for (const [n, off] of pending) pages.set(n, off);
+      pending.clear();
+      pageCount = commit;
+    }
+  }
+  return pages.size ? { pages, pageCount } : null;
+}
+
+/** Where each column's value sits in the record; -1 for a VIRTUAL column, which is not stored. */
+function storageSlots(table: SqliteTable): number[] {
+  const slots = table.columns.map(() => -1);
+  const order = table.columns.map((_, i) => i);
+  if (table.withoutRowid) {
+    // The key's columns come first, then the others as declared.
+    const key = table.primaryKey.map((k) => table.columns.findIndex((c) => c.name.toLowerCase() === k.toLowerCase())).filter((k) => k >= 0);
+    order.splice(0, order.length, ...key, ...order.filter((i) => !key.includes(i)));
+  }
+  let slot = 0;
+  for (const i of order) if (table.columns[i]!.generated !== "virtual") slots[i] = slot++;
+  return slots;
+}
+
+/**
+ * Reads a database file, and with `wal` (the "-wal" file beside it) the transactions that log
+ * committed and no checkpoint copied back yet.
+ */
+export function readSqlite(bytes: Uint8Array, opts: { wal?: Uint8Array } = {}): SqliteFile {
   if (bytes.length < 100 || new TextDecoder("latin1").decode(bytes.subarray(0, 16)) !== HEADER)
     throw new Error("fichier non SQLite (en-tête « SQLite format 3 » absent)");
-  const dv = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const raw = dv.getUint16(16);
+  const raw = u16be(bytes, 16);
   const pageSize = raw === 1 ? 65536 : raw;
   const usable = pageSize - bytes[20]!;
-  const encoding = dv.getUint32(56);
+  const encoding = u32be(bytes, 56);
   if (encoding === 2 || encoding === 3) throw new Error("base encodée en UTF-16 : non lue par le lecteur natif (UTF-8 seulement)");
+  const walMode = bytes[18] === 2 || bytes[19] === 2;
+  const log = walMode && opts.wal ? committedLog(opts.wal, pageSize) : null;
+  const pageCount = log ? log.pageCount : Math.floor(bytes.length / pageSize);
   const pager: Pager = {
-    bytes,
     usable,
     page(n) {
+      const logged = log?.pages.get(n);
+      if (n >= 1 && n <= pageCount && logged !== undefined) return { b: opts.wal!, at: logged };
       const at = (n - 1) * pageSize;
-      if (n < 1 || at + pageSize > bytes.length) throw new Error(`page ${n} hors du fichier (base tronquée ?)`);
-      return { at, end: at + pageSize };
+      if (n < 1 || n > pageCount || at + pageSize > bytes.length) throw new Error(`page ${n} hors du fichier (base tronquée ?)`);
+      return { b: bytes, at };
     },
   };
   const tables: SqliteTable[] = [];
   const views: string[] = [];
   const skipped: string[] = [];
-  for (const [, rec] of walkTable(pager, 1, new Set())) {
+  for (const [, rec] of walkBtree(pager, 1, new Set())) {
     const [type, name, , root, sql] = rec;
     const n = String(name ?? "");
     if (type === "view") views.push(n);
     if (type !== "table" || n.startsWith("sqlite_")) continue;
-    if (!root || typeof sql !== "string") skipped.push(`${n} (table virtuelle)`);
-    else if (/WITHOUT\s+ROWID\s*;?\s*$/i.test(sql)) skipped.push(`${n} (WITHOUT ROWID)`);
-    else tables.push({ name: n, root: Number(root), ...parseCreateTable(sql) });
+    if (!root || typeof sql !== "string") {
+      skipped.push(`${n} (table virtuelle)`);
+      continue;
+    }
+    // The root page says how the table is stored, whatever follows WITHOUT ROWID in its SQL.
+    const kind = pageType(pager, Number(root));
+    const table: SqliteTable = { name: n, root: Number(root), ...parseCreateTable(sql) };
+    if (kind === 10 || kind === 2) {
+      table.withoutRowid = true;
+      table.rowidAlias = -1;
+    }
+    tables.push(table);
   }
   const warnings: string[] = [];
-  if (bytes[18] === 2 || bytes[19] === 2)
+  if (walMode && !log)
     warnings.push("base en mode WAL : les écritures pas encore reportées depuis le fichier « -wal » voisin ne sont pas lues");
   if (skipped.length) warnings.push(`tables non lues : ${skipped.join(", ")}`);
+  const virtual = tables.flatMap((t) => t.columns.filter((c) => c.generated === "virtual").map((c) => `${t.name}.${c.name}`));
+  if (virtual.length) warnings.push(`colonnes générées VIRTUAL, calculées à la lecture et non stockées dans le fichier : affichées vides (${virtual.join(", ")})`);
   return {
     tables,
     views,
     warnings,
     *rows(table) {
-      for (const [rowid, values] of walkTable(pager, table.root, new Set())) {
-        yield table.columns.map((c, i) => (i === table.rowidAlias ? num(rowid) : i < values.length ? values[i]! : c.dflt));
+      const slots = storageSlots(table);
+      for (const [rowid, values] of walkBtree(pager, table.root, new Set())) {
+        yield table.columns.map((c, i) => {
+          if (i === table.rowidAlias) return num(rowid);
+          const slot = slots[i]!;
+          if (slot < 0) return null;
+          return slot < values.length ? values[slot]! : c.dflt;
+        });
       }
     },
   };

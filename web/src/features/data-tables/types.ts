@@ -50,9 +50,14 @@ export interface FileProfile {
   notes?: string[];
 }
 
+/** Files read together with a data file: a SQLite database's "-wal" log. */
+export interface DataSidecars {
+  wal?: Uint8Array;
+}
+
 export interface DataProfiler {
   id: string;
-  profileFile(path: string, bytes: Uint8Array): Promise<FileProfile>;
+  profileFile(path: string, bytes: Uint8Array, sidecars?: DataSidecars): Promise<FileProfile>;
 }
 
 export const baseName = (path: string): string => path.trim().split(/[\\/]/).filter(Boolean).at(-1) ?? path.trim();

@@ -122,7 +122,7 @@ export function readSheetXml(xml: string, name: string, strings: readonly string
 }
 
 export async function readXlsx(bytes: Uint8Array): Promise<TableData[]> {
-  const entries = new Map<string, ZipEntry>(listZipEntries(bytes).map((e) => [e.name, e]));
+  const entries = new Map<string, ZipEntry>(listZipEntries(bytes, "XLSX").map((e) => [e.name, e]));
   const text = async (name: string): Promise<string> => {
     const e = entries.get(name);
     return e ? readZipText(bytes, e) : "";

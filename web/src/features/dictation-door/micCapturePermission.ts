@@ -12,12 +12,12 @@ export const CONSENT_TEXTS: Record<ConsentKind, { title: string; description: st
   microphone: {
     title: "Accès au microphone",
     description:
-      "Zentrova va activer la dictée vocale (Voxtral). Si vous n'avez jamais accordé l'accès microphone à cette app, macOS affichera une fenêtre système d'autorisation juste après — c'est normal. Si vous l'avez déjà accordé une fois, vous ne devriez plus voir aucune autre fenêtre.",
+      "Zentrova va activer la dictée vocale (Voxtral) avec le micro par défaut de votre serveur de son. Linux n'affiche pas de fenêtre système d'autorisation : votre réponse ici suffit, et elle est retenue sur cet appareil.",
   },
   "screen-capture": {
     title: "Capture de la fenêtre Zentrova",
     description:
-      "Zentrova va capturer la fenêtre de l'application (et seulement cette fenêtre — pas le reste de votre écran) pour le UI Issue Reporter. Si vous n'avez jamais accordé l'accès à l'enregistrement d'écran, macOS affichera une fenêtre système d'autorisation juste après. Sinon, la capture démarre immédiatement.",
+      "Zentrova va capturer la fenêtre de l'application (et seulement cette fenêtre — pas le reste de votre écran) pour le UI Issue Reporter. Linux n'affiche pas de fenêtre système d'autorisation : la capture démarre dès que vous continuez, et votre réponse est retenue sur cet appareil.",
   },
 };
 
@@ -105,5 +105,5 @@ export async function ensureCaptureConsent(kind: ConsentKind): Promise<boolean> 
   return true;
 }
 
-/** Whether the user accepted the microphone once on this device (no platform check off macOS). */
+/** Whether the user accepted the microphone once on this device (Linux has no platform check). */
 export const hasMicrophoneConsent = (): boolean => storageGet(CONSENT_KEY_PREFIX + "microphone") === "1";

@@ -2,6 +2,7 @@
 // shortcut's press and release, the history of earlier texts and the exit actions that carry the
 // text back into the application the user came from.
 import {
+  cleanDictatedText,
   decidePushToTalk,
   defaultExitActions,
   exitActionsFor,
@@ -17,6 +18,10 @@ export const ESCAPE_STOP_MS = 1_200;
 export const CLIPBOARD_RESTORE_MS = 900;
 export const PASTE_RETRIES = 2;
 export const DICTATION_ERROR_FALLBACK = "Erreur de dictée.";
+export const MULTILINE_PASTE_TEXT = "Le texte tient sur plusieurs lignes : l'app d'origine peut prendre chaque retour à la ligne pour Entrée.";
+
+/** How a text of several lines goes into the other application, once the user chose. */
+export type MultilineChoice = "keep" | "join" | "cancel";
 
 /** The controller as the popup drives it. */
 export interface PopupController {
@@ -112,6 +117,8 @@ export class DictationPopupState {
   historyPos = $state(-1);
   menuOpen = $state(false);
   actions = $state<ExitActions>(defaultExitActions());
+  /** Set while a paste of several lines waits for the user's choice. */
+  multilinePaste = $state<{ shift: boolean } | null>(null);
   copiedAsAction = false;
 
   private readonly d: PopupDeps;
@@ -370,12 +377,19 @@ export class DictationPopupState {
   }
 
   /** Runs the base set, or the shift set; resolves once the window is hidden or the failure shown. */
-  async runActions(shift: boolean): Promise<void> {
+  async runActions(shift: boolean, lines?: Exclude<MultilineChoice, "cancel">): Promise<void> {
     if (this.ctl.isActive()) this.ctl.stop("window_action");
     this.actions = this.d.readActions();
     const set = exitActionsFor(this.actions, shift);
-    const text = this.text;
+    let text = cleanDictatedText(this.text).text;
     const has = text.trim() !== "";
+    // A line break pasted into a terminal or a chat runs or sends that line: the user decides.
+    if (has && set.paste && text.trim().includes("\n") && !lines) {
+      this.multilinePaste = { shift };
+      return;
+    }
+    this.multilinePaste = null;
+    if (lines === "join") text = text.split("\n").map((l) => l.trim()).filter(Boolean).join(" ");
     let previous: string | null = null;
     if (has && set.paste && !set.copy) previous = await this.d.readClipboard().catch(() => null);
     if (has && (set.copy || set.paste)) {
@@ -398,6 +412,18 @@ export class DictationPopupState {
       }, CLIPBOARD_RESTORE_MS);
     }
     await this.d.invoke("dictation_window_hide").catch(() => {});
+  }
+
+  /** The user's answer to a paste of several lines: as it is, on one line, or nothing. */
+  async chooseMultilinePaste(choice: MultilineChoice): Promise<void> {
+    const pending = this.multilinePaste;
+    if (!pending) return;
+    if (choice === "cancel") {
+      this.multilinePaste = null;
+      this.d.focusField();
+      return;
+    }
+    await this.runActions(pending.shift, choice);
   }
 
   private async paste(): Promise<boolean> {
@@ -427,6 +453,10 @@ export class DictationPopupState {
   }
 
   escape(): void {
+    if (this.multilinePaste) {
+      void this.chooseMultilinePaste("cancel");
+      return;
+    }
     if (this.menuOpen) {
       this.menuOpen = false;
       return;

@@ -286,6 +286,38 @@ describe("the popup's actions", () => {
     expect(r.clipboard.text).toBe("copie de l'utilisateur");
   });
 
+  it("asks before pasting several lines, then pastes them as chosen, on one line, or not at all", async () => {
+    const choices: Array<["keep" | "join" | "cancel", string | null, string[]]> = [
+      ["keep", "ls\n  rm -rf x", ["dictation_return_previous_app", "dictation_send_keystroke:paste", "dictation_send_keystroke:enter", "dictation_window_hide"]],
+      ["join", "ls rm -rf x", ["dictation_return_previous_app", "dictation_send_keystroke:paste", "dictation_send_keystroke:enter", "dictation_window_hide"]],
+      ["cancel", "avant", []],
+    ];
+    for (const [choice, clipboard, calls] of choices) {
+      const r = rig({ actions: pasteEnter });
+      r.popup.edited(" ls\r\n  rm -rf x\u202e ");
+      await r.popup.runActions(false);
+      expect(r.calls).toEqual([]);
+      expect(r.popup.multilinePaste).toEqual({ shift: false });
+      await r.popup.chooseMultilinePaste(choice);
+      expect(r.popup.multilinePaste).toBeNull();
+      expect(r.clipboard.text?.trim() ?? null).toBe(clipboard);
+      expect(r.calls.map(([c, a]) => (a?.kind ? `${c}:${a.kind}` : c))).toEqual(calls);
+    }
+  });
+
+  it("copies several lines, or pastes one line, without asking", async () => {
+    const copyOnly = { copy: true, paste: false, enter: false };
+    const copier = rig({ actions: { base: copyOnly, shift: copyOnly } });
+    copier.popup.edited("un\ndeux");
+    await copier.popup.runActions(false);
+    expect([copier.popup.multilinePaste, copier.clipboard.text]).toEqual([null, "un\ndeux"]);
+    const paster = rig({ actions: pasteEnter });
+    paster.popup.edited("une ligne\n");
+    await paster.popup.runActions(false);
+    expect(paster.popup.multilinePaste).toBeNull();
+    expect(cmds(paster)).toContain("dictation_send_keystroke");
+  });
+
   it("with an empty set only returns and hides", async () => {
     const none = { copy: false, paste: false, enter: false };
     const r = rig({ actions: { base: none, shift: none } });

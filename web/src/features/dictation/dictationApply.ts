@@ -5,6 +5,23 @@ import { reportUserFacingError } from "$features/agent-guards";
 import { settings } from "$lib/settings";
 import { separateWords, type ApplyOutcome, type DictationSink, type Range, type ResolutionWithCosts, type SinkRange } from "$features/dictation-door";
 
+/** Most a dictated text may carry into a field or a paste, in UTF-16 units. */
+export const DICTATED_TEXT_CAP = 64 * 1024;
+export const DICTATED_TEXT_CUT_NOTE = "Dictée coupée à 64 Ko : la suite n'a pas été insérée.";
+
+// C0 controls but tab and line feed (a carriage return becomes a line feed), and the bidi
+// embeddings, overrides and isolates that would reorder what the user reads.
+const DICTATION_CONTROLS = /[\x00-\x08\x0b-\x1f\u202a-\u202e\u2066-\u2069]/g;
+
+/** The dictated text as it may be inserted: controls and direction marks gone, cut to the cap without splitting a character. */
+export function cleanDictatedText(text: string): { text: string; cut: boolean } {
+  const clean = text.replace(/\r\n?/g, "\n").replace(DICTATION_CONTROLS, "");
+  if (clean.length <= DICTATED_TEXT_CAP) return { text: clean, cut: false };
+  const high = clean.charCodeAt(DICTATED_TEXT_CAP - 1);
+  const end = high >= 0xd800 && high <= 0xdbff ? DICTATED_TEXT_CAP - 1 : DICTATED_TEXT_CAP;
+  return { text: clean.slice(0, end), cut: true };
+}
+
 export function applyResolvedText(p: {
   current: string | null;
   range: SinkRange | null;
@@ -20,7 +37,7 @@ export function applyResolvedText(p: {
   if (old !== realtimeText || p.consumed) return { kind: "discarded", reason: "range-moved" };
   const lead = /^\s*/.exec(old)![0];
   const trail = old.trim() === "" ? "" : /\s*$/.exec(old)![0];
-  let replacement = lead + p.resolvedText.trim() + trail;
+  let replacement = lead + cleanDictatedText(p.resolvedText).text.trim() + trail;
   if (p.separateBoundaries) replacement = separateWords(p.current.slice(0, start), replacement, p.current.slice(end));
   if (replacement === old) return { kind: "already-conform", applied: { start, text: old } };
   return { kind: "patched", start, end, text: replacement, highlight: changedWordRanges(old, replacement, start) };
@@ -32,9 +49,13 @@ function runs(text: string): Array<{ text: string; start: number; end: number }>
   return out;
 }
 
+const HIGHLIGHT_TABLE_MAX = 4_000_000;
+
 export function changedWordRanges(oldText: string, newText: string, offset: number): Range[] {
   const a = runs(oldText), b = runs(newText);
   const n = a.length, m = b.length, w = m + 1;
+  // Past this table size the whole new text is one changed range: the table would take too much memory.
+  if ((n + 1) * w > HIGHLIGHT_TABLE_MAX) return m ? [{ start: b[0]!.start + offset, end: b[m - 1]!.end + offset }] : [];
   const cell = new Uint32Array((n + 1) * w);
   for (let i = n - 1; i >= 0; i--)
     for (let j = m - 1; j >= 0; j--) cell[i * w + j] = a[i]!.text === b[j]!.text ? 1 + cell[(i + 1) * w + j + 1]! : Math.max(cell[(i + 1) * w + j]!, cell[i * w + j + 1]!);
@@ -99,6 +120,7 @@ export function applyDictationResult(_dictationId: string, sink: DictationSink, 
     const report = reportUserFacingError("voxtral", new Error(`texte retenu non inséré (${why})`), { code: "voxtral_apply_discarded" });
     if (report.userMessage) sink.onUserFacingError?.(report.userMessage, report.code);
   }
+  if (applied && cleanDictatedText(resolution.text).cut) sink.onUserFacingError?.(DICTATED_TEXT_CUT_NOTE, "dictation_text_cut");
   addDictationCost(resolution.costs ?? []);
   sink.onOutcome?.(resolution, outcome, applied);
   return outcome;

@@ -5,6 +5,7 @@ import {
   auditDurationsMatch,
   beginDictationAudit,
   beginDictationFlow,
+  closedFlow,
   dictationAuditStore,
   endDictationTimelineLine,
   integrityVerdict,
@@ -85,5 +86,32 @@ describe("the flow check", () => {
     flow.close("retraitement rendu (llm)");
     flow.close("again");
     expect(reports).toEqual(["voiceTimingFlow.negative_duration: séquence dictée hors ordre (retraitement rendu (llm)) : warm_ready→capture_start -30 ms"]);
+  });
+
+  it.each<[string, Array<[string, number]>, string[]]>([
+    ["in order", [["trigger", 0], ["keyup", 500], ["capture_end", 520]], []],
+    ["20 ms early, within the slack", [["trigger", 0], ["capture_end", 480], ["keyup", 500]], []],
+    ["21 ms early", [["trigger", 0], ["capture_end", 479], ["keyup", 500]], ["keyup→capture_end -21 ms"]],
+    ["the two sources points share a place", [["trigger", 0], ["union_done", 600], ["sources_done", 700], ["apply", 800]], []],
+    ["the text applied before the sources", [["trigger", 0], ["apply", 600], ["sources_done", 700]], ["sources_done→apply -100 ms"]],
+  ])("checks the order of a flow %s", (_label, points, violations) => {
+    expect(closedFlow(new Map(points)).violations).toEqual(violations);
+  });
+
+  it("gives the points relative to the trigger, in time order, under the catalogue's labels", () => {
+    const { points } = closedFlow(
+      new Map([
+        ["trigger", 1000],
+        ["warm_start", 1010],
+        ["keyup", 1600],
+        ["warm_ready", 1050],
+      ]),
+    );
+    expect(points).toEqual([
+      { key: "trigger", label: "trigger", ms: 0 },
+      { key: "warm_start", label: "warm_start", ms: 10 },
+      { key: "warm_ready", label: "1er sample micro", ms: 50 },
+      { key: "keyup", label: "keyup (fin d’intention)", ms: 600 },
+    ]);
   });
 });

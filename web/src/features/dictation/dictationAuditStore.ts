@@ -2,6 +2,7 @@
 // the integrity verdict between page, server and provider, the race ranking of the lanes, the
 // order check of the timing points, and the hooks through which the pipeline reports.
 import { chatPorts } from "$features/chat";
+import { dictationFlowPoints, type DictationFlowKey, type DictationFlowPoint } from "$lib/timing";
 import type { AudioTimeline } from "./voxtral";
 
 export const AUDIT_MAX = 20;
@@ -280,11 +281,10 @@ export function recordRaceOf(rec: AuditRecord, backend: "local" | "prod"): void 
 
 // ---- flow check ----
 
-export const FLOW_POINTS = [
-  "trigger", "placeholder_show", "popup_show", "warm_start", "ui_preparing_on", "warm_ready", "capture_start", "ui_recording_on", "keyup", "capture_end", "sources_done", "union_done", "apply",
-] as const;
-export type FlowPoint = (typeof FLOW_POINTS)[number];
+export type FlowPoint = DictationFlowKey;
 export const FLOW_SETTLE_TIMEOUT_MS = 30_000;
+/** A point this much earlier than the one before it in the flow order is still in order. */
+const FLOW_ORDER_SLACK_MS = 20;
 
 export interface DictationFlow {
   point(key: FlowPoint, ms?: number): void;
@@ -295,17 +295,11 @@ export interface DictationFlow {
 
 let currentFlow: DictationFlow | null = null;
 
-/** The offending pairs of a flow: a point more than 20 ms before the point before it. */
-export function flowViolations(points: ReadonlyMap<string, number>): string[] {
-  const out: string[] = [];
-  let prev: [string, number] | null = null;
-  for (const key of FLOW_POINTS) {
-    const at = points.get(key);
-    if (at === undefined) continue;
-    if (prev && at < prev[1] - 20) out.push(`${prev[0]}→${key} ${Math.round(at - prev[1])} ms`);
-    prev = [key, at];
-  }
-  return out;
+/** A flow's points (relative to the trigger, with the catalogue's labels) and its offending pairs. */
+export function closedFlow(points: ReadonlyMap<string, number>): { points: DictationFlowPoint[]; violations: string[] } {
+  const t0 = points.get("trigger") ?? Math.min(...points.values());
+  const flow = dictationFlowPoints({ events: [...points].map(([key, ms]) => ({ key, ms: ms - t0 })) }, { toleranceMs: FLOW_ORDER_SLACK_MS });
+  return { points: flow.points, violations: flow.outOfOrder.map((v) => `${v.key}→${v.after} ${Math.round(v.afterMs - v.ms)} ms`) };
 }
 
 export function beginDictationFlow(): DictationFlow {
@@ -326,7 +320,7 @@ export function beginDictationFlow(): DictationFlow {
       closed = true;
       if (timer) clearTimeout(timer);
       if (currentFlow === flow) currentFlow = null;
-      const bad = flowViolations(points);
+      const { points: flowPoints, violations: bad } = closedFlow(points);
       if (bad.length) {
         console.warn("[voiceTimingFlow] durée négative —", bad.join(", "));
         try {
@@ -335,8 +329,6 @@ export function beginDictationFlow(): DictationFlow {
           /* ignored */
         }
       }
-      const t0 = points.get("trigger") ?? Math.min(...points.values());
-      const flowPoints = [...points].map(([key, ms]) => ({ key, label: key, ms: ms - t0 }));
       recordFlowTimingObservation("voice_dictation", "Dictée vocale", flowPoints);
       const finalisation = flowPoints.filter((p) => ["keyup", "capture_end", "sources_done", "union_done", "apply"].includes(p.key));
       if (finalisation.length > 1) recordFlowTimingObservation("dictation_finalize", "Finalisation dictée", finalisation);

@@ -39,6 +39,9 @@ describe("the dictation dialogs", () => {
     await vi.waitFor(() => expect(dialog()).not.toBeNull());
     flushSync();
     expect(dialog()!.querySelector("h2")!.textContent).toBe("Accès au microphone");
+    // No system window follows on Linux: the dialog must not promise one.
+    expect(dialog()!.textContent).toContain("Linux n'affiche pas de fenêtre système d'autorisation");
+    expect(dialog()!.textContent).not.toContain("macOS");
     expect(button("Continuer")!.querySelector("kbd")!.textContent).toBe("Entrée");
     await expect(ensureCaptureConsent("microphone")).rejects.toThrow(MIC_REFUSED);
     expect(dialog()).not.toBeNull();

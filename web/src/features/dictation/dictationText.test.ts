@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { bestNonRealtimeText, rankSources, sourcesFromTexts, unionOfSources, wordDiff, wordSimilarity, type Source } from "./sttCandidates";
 import { decideReconciliation, guardReconciliation, type GuardVerdict } from "./dictationEchoGuard";
 import { insertText, type DictationSink } from "../dictation-door/dictationApplyPolicy";
-import { applyDictationResult, applyResolvedText, changedWordRanges, LocalPreview } from "./dictationApply";
+import { applyDictationResult, applyResolvedText, changedWordRanges, cleanDictatedText, DICTATED_TEXT_CAP, LocalPreview } from "./dictationApply";
 
 const src = (name: string, text: string, partial = false): Source => ({ name, text, reliability: name === "batch" ? 3 : name.startsWith("realtime") ? 2 : 1, ...(partial ? { partial } : {}) });
 const w = (t: string) => t.split(" ").filter(Boolean);
@@ -175,6 +175,28 @@ describe("applying the resolved text", () => {
     applyDictationResult("d1", s as unknown as DictationSink, resolution(resolved));
     vi.useRealTimers();
     expect([s.outcomes, s.writes, s.errors]).toEqual([[outcome], writes, errors]);
+  });
+
+  it("drops controls and direction overrides, keeps tabs and line breaks, and caps a huge text with a note", () => {
+    const dirty = "a\u0000b\u0007c\td\r\ne\u202eF\u2066g\u2069\u202ah\u001b[31m";
+    const o = applyResolvedText({ current: "x", range: { start: 0, end: 1, realtimeText: "x" }, resolvedText: dirty, consumed: false, separateBoundaries: false });
+    expect(o).toMatchObject({ kind: "patched", text: "abc\td\neFgh[31m" });
+    // The neighbour: a clean text with accents and a right-to-left script goes in unchanged.
+    expect(cleanDictatedText("Été عربي 1\n2")).toEqual({ text: "Été عربي 1\n2", cut: false });
+
+    const huge = "mot ".repeat(256 * 1024) + "\u202e";
+    const s = sink(field, true);
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.UTC(2026, 0, 1) + ++moment * 3_600_000);
+    applyDictationResult("d1", s as unknown as DictationSink, resolution(huge));
+    vi.useRealTimers();
+    expect(s.outcomes).toEqual(["patched"]);
+    expect(s.errors).toEqual(["dictation_text_cut"]);
+    expect(s.text.length).toBeLessThanOrEqual(field.length + DICTATED_TEXT_CAP);
+    expect(s.text).not.toContain("\u202e");
+    // A cut never splits a character made of two units.
+    expect(cleanDictatedText("a".repeat(DICTATED_TEXT_CAP - 1) + "😀").text).toBe("a".repeat(DICTATED_TEXT_CAP - 1));
+    expect(cleanDictatedText("a".repeat(DICTATED_TEXT_CAP - 2) + "😀").text.length).toBe(DICTATED_TEXT_CAP);
   });
 
   it("changed words merge across blanks only", () => {

@@ -56,7 +56,7 @@ export { transcribeVoxtralBatch, type BatchOptions } from "./sttProviderBatch";
 export { sourcesFromTexts, wordDiff, wordSimilarity, rankSources, unionOfSources, bestNonRealtimeText, type Source, type DictationResolution, type UnionResult } from "./sttCandidates";
 export { guardReconciliation, decideReconciliation, verdictSuffix, type GuardResult, type Decision } from "./dictationEchoGuard";
 export { separateWords, isEditableTarget, replaceFieldRange, insertAtCaret, insertText, type DictationSink, type ApplyOutcome } from "$features/dictation-door";
-export { applyResolvedText, applyDictationResult, changedWordRanges, highlightRangesFor, LocalPreview, dictationCostTotals } from "./dictationApply";
+export { applyResolvedText, applyDictationResult, changedWordRanges, cleanDictatedText, highlightRangesFor, LocalPreview, dictationCostTotals, DICTATED_TEXT_CAP, DICTATED_TEXT_CUT_NOTE } from "./dictationApply";
 export { isLocalEngineReady, checkLocalEngineReadiness, createLocalVoter, runLocalLanes, transcribeLocalClip, type LocalVoter, type LocalOutcome } from "./sttLocal";
 export {
   buildReconciliationPrompt,

@@ -7,6 +7,7 @@ import { dictationSocketUrl, chatPorts } from "$features/chat";
 import { auditedWebSocket } from "$features/network-audit";
 import { logSlowInteraction } from "$lib/diagnostics";
 import { loadCfg, isPerfToggleOn } from "$lib/tuning";
+import { DICTATION_EXTRA_STREAMING_DELAYS_MS, extraRealtimeVoiceName } from "$lib/timing";
 import { sha256HexOfBytes } from "$lib/sha256";
 import { bytesToBase64, pcmWav, round2, type ProviderTiming } from "$features/dictation-door";
 export type { ProviderTiming } from "$features/dictation-door";
@@ -17,7 +18,9 @@ export const RETRY_DELAYS_MS = [0, 500, 1000, 2000] as const;
 export const FINAL_TIMEOUT_MS = 35000;
 export const ALT_WAIT_MS = 4500;
 export const ALT_WAIT_BATCH_MS = 20000;
-const ALT_DELAY = 1200;
+// The extra streaming delay the realtime socket is asked for, and the voice that carries it.
+const ALT_DELAY = DICTATION_EXTRA_STREAMING_DELAYS_MS[0]!;
+const ALT_VOICE = extraRealtimeVoiceName(ALT_DELAY);
 const WAVE_BUCKET = 320;
 
 export interface ClientAudit {
@@ -362,9 +365,9 @@ export function startVoxtralSession(apiKey: string, cb: VoxtralCallbacks, option
   })();
   const opusOk = opusPossible();
   const session = ++sessionCounter;
-  const voies = ["realtime", ...(altOn ? ["realtime-" + ALT_DELAY] : [])];
+  const voies = ["realtime", ...(altOn ? [ALT_VOICE] : [])];
   altState = { session, voies };
-  const openAlt = new Set<string>(altOn ? ["realtime-" + ALT_DELAY] : []);
+  const openAlt = new Set<string>(altOn ? [ALT_VOICE] : []);
 
   const s = {
     ws: null as WebSocket | null,
@@ -719,16 +722,16 @@ export function startVoxtralSession(apiKey: string, cb: VoxtralCallbacks, option
         if (s.done && s.finalized && s.timers.lanes != null && openAlt.size === 0 && !(wsBatch?.pending() ?? false)) cleanup();
         return;
       case "voxtral_alt.delta":
-        if (msg.delay === ALT_DELAY) publish({ session, kind: "delta", name: "realtime-" + ALT_DELAY, text: String(msg.text ?? ""), atEpochMs: now, provider: null });
+        if (msg.delay === ALT_DELAY) publish({ session, kind: "delta", name: ALT_VOICE, text: String(msg.text ?? ""), atEpochMs: now, provider: null });
         return;
       case "voxtral_alt.done":
         if (msg.delay !== ALT_DELAY) return;
-        publish({ session, kind: "done", name: "realtime-" + ALT_DELAY, atEpochMs: now, provider: s.endSentAt === null ? null : providerTimingOf(msg.srv_marks, s.endSentAt, now) });
-        return laneEnded("realtime-" + ALT_DELAY);
+        publish({ session, kind: "done", name: ALT_VOICE, atEpochMs: now, provider: s.endSentAt === null ? null : providerTimingOf(msg.srv_marks, s.endSentAt, now) });
+        return laneEnded(ALT_VOICE);
       case "voxtral_alt.error":
         if (msg.delay !== ALT_DELAY) return;
-        publish({ session, kind: "error", name: "realtime-" + ALT_DELAY, atEpochMs: now, provider: null, code: typeof msg.code === "string" ? msg.code : "unknown" });
-        return laneEnded("realtime-" + ALT_DELAY);
+        publish({ session, kind: "error", name: ALT_VOICE, atEpochMs: now, provider: null, code: typeof msg.code === "string" ? msg.code : "unknown" });
+        return laneEnded(ALT_VOICE);
       case "transcription.text.delta": {
         const text = typeof msg.text === "string" ? msg.text : typeof msg.delta === "string" ? msg.delta : "";
         const t = performance.now();

@@ -24,7 +24,8 @@ export function activeStoreOf(tabs: TourTabs): TourStore | undefined {
   return (list.find((t) => t.id === tabs.activeId()) ?? list[0])?.store;
 }
 
-let installed: GuidedTour | null = null;
+// Reactive, so that a view that read it before the tour loaded follows the tour once it is in.
+let installed = $state.raw<GuidedTour | null>(null);
 
 /** The window's tour once loaded; the chat's send gate reads it. */
 export function setGuidedTour(tour: GuidedTour | null): void {

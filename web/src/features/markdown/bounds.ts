@@ -1,6 +1,6 @@
 // Cheap checks made before parsing: the parser's cost grows with the nesting of lists and quotes
 // and with long delimiter runs, so text past the bounds is never handed to it.
-import { MAX_DELIMITER_RUN, MAX_MARKDOWN_CHARS, MAX_NESTING_DEPTH, MAX_SPACE_RUN, MAX_TABLE_ROWS } from "./limits";
+import { MAX_DELIMITER_RUN, MAX_EMPHASIS_RUNS, MAX_MARKDOWN_CHARS, MAX_NESTING_DEPTH, MAX_SPACE_RUN, MAX_TABLE_ROWS } from "./limits";
 
 export type OverBound = "size" | "nesting" | "delimiters" | "table";
 
@@ -70,10 +70,35 @@ export function tableRowCount(text: string, limit = MAX_TABLE_ROWS): number {
   return count;
 }
 
+const FENCE_LINE = /^ {0,3}(```|~~~)/;
+// A line that starts its own inline text: a list item, a heading, a table row.
+const OWN_INLINE = /^[ \t]*(?:[-*+][ \t]|\d{1,9}[.)][ \t]|#{1,6}[ \t])|\|/;
+const EMPHASIS_RUN = /[*_~]+/g;
+
+/** The most emphasis delimiter runs in one inline text outside fenced code; stops past the bound.
+ * The parser's cost for emphasis grows much faster than the runs of one inline text. */
+export function emphasisRuns(text: string, limit = MAX_EMPHASIS_RUNS): number {
+  let most = 0;
+  let runs = 0;
+  let fenced = false;
+  for (const line of text.split("\n")) {
+    if (FENCE_LINE.test(line)) fenced = !fenced;
+    if (fenced || !line.trim()) {
+      runs = 0;
+      continue;
+    }
+    if (OWN_INLINE.test(line)) runs = 0;
+    EMPHASIS_RUN.lastIndex = 0;
+    while (EMPHASIS_RUN.exec(line)) runs++;
+    if (runs > most && (most = runs) > limit) return most;
+  }
+  return most;
+}
+
 /** Why the text must not be parsed, or null when it may be. */
 export function overBound(text: string): OverBound | null {
   if (text.length > MAX_MARKDOWN_CHARS) return "size";
-  if (DELIMITER_RUN.test(text)) return "delimiters";
+  if (DELIMITER_RUN.test(text) || emphasisRuns(text) > MAX_EMPHASIS_RUNS) return "delimiters";
   if (nestingDepth(text) > MAX_NESTING_DEPTH || htmlDepth(text) > MAX_NESTING_DEPTH) return "nesting";
   if (tableRowCount(text) > MAX_TABLE_ROWS) return "table";
   return null;

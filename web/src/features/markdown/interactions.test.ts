@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
-import { clickAction, installCodeCopy, installPathClicks, resolveClickedPath, type PathClickActions } from "./interactions";
+import { installCodeCopy, installPathClicks, resolveClickedPath, type PathClickActions } from "./interactions";
 import { elementCopy, readClipboardText, writeClipboardHtml, writeClipboardText } from "./clipboard";
 import { renderMarkdown } from "./render";
 
@@ -98,41 +98,16 @@ describe("file paths in replies", () => {
     expect(resolveClickedPath("~/a.md", "/p", null)).toBeNull();
   });
 
-  const file = (mode = 0o644) => ({ isFile: true, isDirectory: false, mode });
-  it.each([
-    ["/p/a.md", file(), "open"],
-    ["/p/src", { isFile: false, isDirectory: true }, "open"],
-    ["/p/notes", file(), "open"],
-    ["/p/build/app", file(0o755), "reveal"],
-    ["/p/tools/install.sh", file(), "reveal"],
-    ["/p/Lanceur.desktop", file(), "reveal"],
-    ["/p/run.PY", file(), "reveal"],
-    ["/p/setup.exe", file(), "reveal"],
-    ["/p/fifo", { isFile: false, isDirectory: false }, "reveal"],
-    ["/p/unknown.md", null, "reveal"],
-  ])("%s → %s", (path, status, action) => {
-    expect(clickAction(path, status)).toBe(action);
-  });
-
-  /** Clicks over a fake file system: modes by path, every open and reveal recorded. */
-  function clicks(statuses: Record<string, { isFile: boolean; isDirectory: boolean; mode?: number }>) {
+  /** Clicks recorded: each path handed to the opener, the home folder fixed. */
+  function clicks() {
     const opened: string[] = [];
-    const revealed: string[] = [];
-    const actions: PathClickActions = {
-      home: async () => "/home/u",
-      stat: async (p) => {
-        const s = statuses[p];
-        if (!s) throw new Error(`forbidden path: ${p}`);
-        return s;
-      },
-      reveal: async (p) => void revealed.push(p),
-    };
-    return { opened, revealed, actions, open: async (p: string) => void opened.push(p) };
+    const actions: PathClickActions = { home: async () => "/home/u" };
+    return { opened, actions, open: async (p: string) => void opened.push(p) };
   }
 
   it("opens a single left click on a path, consumes it, and ignores double clicks", async () => {
     vi.spyOn(console, "info").mockImplementation(() => {});
-    const fs = clicks({ "/p/proj/src/main.ts": file() });
+    const fs = clicks();
     root.innerHTML = renderMarkdown("Voir `src/main.ts`.");
     const outer = vi.fn();
     document.body.addEventListener("click", outer);
@@ -146,23 +121,22 @@ describe("file paths in replies", () => {
     document.body.removeEventListener("click", outer);
   });
 
-  it("reveals scripts, launchers and unknown paths instead of opening them, with ~/ expanded first", async () => {
-    const info = vi.spyOn(console, "info").mockImplementation(() => {});
-    const fs = clicks({ "/p/go.sh": file(), "/home/u/Bureau/app.desktop": file(), "/home/u/a.md": file() });
+  it("hands launchers and plain files alike to the desktop's opener, which holds the runnable rule", async () => {
+    shell = installFakeShell({ "plugin:opener|open_path": () => null });
+    vi.spyOn(console, "info").mockImplementation(() => {});
     root.innerHTML = renderMarkdown("`/p/go.sh` `~/Bureau/app.desktop` `~/a.md` `/etc/shadow`");
-    installPathClicks(root, () => "/p", fs.open, fs.actions);
+    installPathClicks(root, () => "/p", undefined, clicks().actions);
     for (const code of root.querySelectorAll<HTMLElement>(".path-inline")) code.click();
-    await vi.waitFor(() => expect(fs.revealed).toHaveLength(3));
-    expect(fs.revealed.sort()).toEqual(["/etc/shadow", "/home/u/Bureau/app.desktop", "/p/go.sh"]);
-    expect(fs.opened).toEqual(["/home/u/a.md"]);
-    expect(info).toHaveBeenCalledWith("[path-click] reveal_item_in_dir", "/p/go.sh");
+    await vi.waitFor(() => expect(shell.callsOf("plugin:opener|open_path")).toHaveLength(4));
+    expect(shell.callsOf("plugin:opener|open_path").map((c) => (c.args as { path: string }).path).sort()).toEqual(["/etc/shadow", "/home/u/Bureau/app.desktop", "/home/u/a.md", "/p/go.sh"]);
+    expect(shell.callsOf("plugin:opener|reveal_item_in_dir")).toEqual([]);
   });
 
   it("ignores a relative path without an open project, and logs a failed open", async () => {
     const info = vi.spyOn(console, "info").mockImplementation(() => {});
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     root.innerHTML = renderMarkdown("`doc/a.md` et `/tmp/x`");
-    const fs = clicks({ "/tmp/x": file() });
+    const fs = clicks();
     const open = vi.fn(() => Promise.reject("Not allowed to open path /tmp/x"));
     installPathClicks(root, () => "", open, fs.actions);
     const [relative, absolute] = root.querySelectorAll<HTMLElement>(".path-inline");

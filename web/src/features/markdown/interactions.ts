@@ -1,7 +1,7 @@
 // Delegated clicks on rendered Markdown: the copy buttons of code blocks and the file paths of
 // inline code. One listener per root, so re-rendered HTML needs no re-wiring.
-import { homeDir, invoke } from "$lib/bridge";
-import { statPath } from "$features/project-context";
+import { homeDir } from "$lib/bridge";
+import { openPath } from "$lib/opener";
 import { writeClipboardText } from "./clipboard";
 
 export const COPIED_MS = 1200;
@@ -40,34 +40,11 @@ export function resolveClickedPath(path: string, projectPath: string | null | un
   return `${projectPath.replace(/\/+$/, "")}/${path}`;
 }
 
-// Files that a desktop may run rather than show: launchers, scripts, installers, programs.
-const RUNNABLE_EXT = new Set(
-  "desktop sh bash zsh fish ksh csh command tool run bin appimage exe msi com bat cmd ps1 psm1 vbs vbe wsf js mjs cjs jse py pyw pyc pl rb php lua tcl jar apk deb rpm app scpt lnk url".split(" "),
-);
-
-/** What a click may do with a path: open it, or only show it in its folder. */
-export function clickAction(path: string, status: { isFile: boolean; isDirectory: boolean; mode?: number } | null): "open" | "reveal" {
-  if (!status) return "reveal";
-  if (status.isDirectory) return "open";
-  if (!status.isFile) return "reveal";
-  if ((status.mode ?? 0) & 0o111) return "reveal";
-  const ext = /\.([^./]+)$/.exec(path)?.[1]?.toLowerCase() ?? "";
-  return RUNNABLE_EXT.has(ext) ? "reveal" : "open";
-}
-
 export interface PathClickActions {
   home(): Promise<string>;
-  stat(path: string): Promise<{ isFile: boolean; isDirectory: boolean; mode?: number }>;
-  reveal(path: string): Promise<unknown>;
 }
 
-const shellActions: PathClickActions = {
-  home: homeDir,
-  stat: statPath,
-  reveal: (path) => invoke("plugin:opener|reveal_item_in_dir", { path }),
-};
-
-async function followClick(raw: string, projectPath: string | null | undefined, openPath: (path: string) => Promise<unknown>, actions: PathClickActions): Promise<void> {
+async function followClick(raw: string, projectPath: string | null | undefined, open: (path: string) => Promise<unknown>, actions: PathClickActions): Promise<void> {
   const home = raw.startsWith("~/") ? await actions.home().catch(() => null) : null;
   const path = resolveClickedPath(raw, projectPath, home);
   if (!path) {
@@ -75,12 +52,10 @@ async function followClick(raw: string, projectPath: string | null | undefined, 
     else console.info("[path-click] chemin relatif ignoré (aucun projet ouvert) :", raw);
     return;
   }
-  // Unknown or runnable: shown in the file manager, never handed to the opener.
-  const status = await actions.stat(path).catch(() => null);
-  const reveal = clickAction(path, status) === "reveal";
-  console.info(reveal ? "[path-click] reveal_item_in_dir" : "[path-click] open_path", path);
+  // The back end decides: a runnable or unknown file is shown in its folder, never run.
+  console.info("[path-click] open_path", path);
   try {
-    await (reveal ? actions.reveal(path) : openPath(path));
+    await open(path);
     console.info("[path-click] ok", path);
   } catch (err) {
     console.warn("[path-click] failed:", path, err);
@@ -90,8 +65,8 @@ async function followClick(raw: string, projectPath: string | null | undefined, 
 export function installPathClicks(
   root: HTMLElement,
   projectPath: () => string | null | undefined,
-  openPath: (path: string) => Promise<unknown>,
-  actions: PathClickActions = shellActions,
+  open: (path: string) => Promise<unknown> = openPath,
+  actions: PathClickActions = { home: homeDir },
 ): () => void {
   const onClick = (event: MouseEvent) => {
     if (event.button !== 0 || event.detail > 1) return;
@@ -99,7 +74,7 @@ export function installPathClicks(
     if (!(code instanceof HTMLElement) || !root.contains(code)) return;
     event.preventDefault();
     event.stopPropagation();
-    void followClick(code.dataset.path ?? "", projectPath(), openPath, actions);
+    void followClick(code.dataset.path ?? "", projectPath(), open, actions);
   };
   root.addEventListener("click", onClick);
   return () => root.removeEventListener("click", onClick);

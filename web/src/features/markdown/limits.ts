@@ -11,6 +11,8 @@ export const MAX_TABLE_ROWS = 2000;
 export const MAX_SPACE_RUN = 256;
 /** Longest run of one emphasis delimiter (`*`, `_`, `~`) parsed as Markdown. */
 export const MAX_DELIMITER_RUN = 100;
+/** Most runs of emphasis delimiters in one paragraph (or list item, heading, table row) parsed as Markdown. */
+export const MAX_EMPHASIS_RUNS = 1000;
 /** Largest code block whose language is guessed; past it the block is plain text. */
 export const MAX_AUTO_DETECT_CHARS = 20_000;
 /** Code highlighted in one render, over all its blocks; the rest is plain text. */
@@ -21,3 +23,18 @@ export const FOLD_CODE_LINES = 200;
 export const MAX_UNFOLDED_CHARS = 20_000;
 /** Tables with more body rows than this are shown folded. */
 export const FOLD_TABLE_ROWS = 100;
+/** Unlabelled code blocks of one render whose language is guessed; later ones stay plain. */
+export const MAX_AUTO_DETECT_BLOCKS = 3;
+/** Elements one text may produce before the rest shows as text: links and images, list items,
+ * table cells, code blocks, and every element together. */
+export const MAX_LINKS = 2000;
+export const MAX_LIST_ITEMS = 5000;
+export const MAX_TABLE_CELLS = 10_000;
+export const MAX_CODE_BLOCKS = 1000;
+export const MAX_ELEMENTS = 30_000;
+/** Time the render worker has for one text before it is stopped and the text shown as it is. */
+export const RENDER_DEADLINE_MS = 400;
+/** Text shown as it is opens a slice at a time: each "afficher la suite" adds this many characters. */
+export const PLAIN_SLICE_CHARS = 50_000;
+/** Text shown as it is keeps at most this much; the rest is left out with a note. */
+export const MAX_PLAIN_CHARS = 1_000_000;

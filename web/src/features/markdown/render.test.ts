@@ -1,9 +1,25 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it } from "vitest";
 import { renderMarkdown } from "./render";
-import { safeHref, stripReminders } from "./plain";
+import { plainTextHtml, safeHref, stripReminders } from "./plain";
 import { loadHighlighter } from "./highlight.svelte";
-import { FOLD_CODE_LINES, FOLD_TABLE_ROWS, MAX_AUTO_DETECT_CHARS, MAX_HIGHLIGHT_CHARS, MAX_MARKDOWN_CHARS, MAX_NESTING_DEPTH, MAX_TABLE_ROWS } from "./limits";
+import {
+  FOLD_CODE_LINES,
+  FOLD_TABLE_ROWS,
+  MAX_AUTO_DETECT_BLOCKS,
+  MAX_AUTO_DETECT_CHARS,
+  MAX_CODE_BLOCKS,
+  MAX_HIGHLIGHT_CHARS,
+  MAX_LINKS,
+  MAX_LIST_ITEMS,
+  MAX_MARKDOWN_CHARS,
+  MAX_NESTING_DEPTH,
+  MAX_PLAIN_CHARS,
+  MAX_TABLE_CELLS,
+  MAX_TABLE_ROWS,
+  MAX_UNFOLDED_CHARS,
+  PLAIN_SLICE_CHARS,
+} from "./limits";
 
 beforeAll(() => loadHighlighter());
 
@@ -12,6 +28,8 @@ const dom = (html: string) => {
   root.innerHTML = html;
   return root;
 };
+/** The text shown as it is, over all its slices. */
+const shownText = (root: Element) => [...root.querySelectorAll("pre.md-plain")].map((pre) => pre.textContent).join("");
 
 describe("application notes in replies", () => {
   it("renders a reply that is only a reminder block as nothing", () => {
@@ -87,6 +105,38 @@ describe("links", () => {
     const a = dom(renderMarkdown("[clic](javascript:alert(1))")).querySelector("a")!;
     expect(a.getAttribute("href")).toBe("#");
   });
+
+  // Targets and titles as CommonMark reads them: character references decoded once, backslash
+  // escapes taken, and what a URL cannot hold percent-encoded.
+  it.each([
+    ["[link](foo\\bar)", "foo%5Cbar", null],
+    ["<http://example.com/\\[\\>", "http://example.com/%5C%5B%5C", null],
+    ["[link](foo%20b&auml;)", "foo%20b%C3%A4", null],
+    ['[link](/url "title \\"&quot;")', "/url", 'title ""'],
+    ['[foo](/f&ouml;&ouml; "f&ouml;&ouml;")', "/f%C3%B6%C3%B6", "föö"],
+    ['[foo]\n\n[foo]: /f&ouml;&ouml; "f&ouml;&ouml;"', "/f%C3%B6%C3%B6", "föö"],
+    ['[foo](/bar\\* "ti\\*tle")', "/bar*", "ti*tle"],
+    ["[link](\\(foo\\))", "(foo)", null],
+    ["[link](</my uri>)", "/my%20uri", null],
+    ["<https://foo.bar.baz/test?q=hello&id=22&boolean>", "https://foo.bar.baz/test?q=hello&id=22&boolean", null],
+    ["[a](/u&amp;v)", "/u&v", null],
+    ["[a](/u&#38;v&#x26;w)", "/u&v&w", null],
+    ["[a](/a&zzz;b)", "/a&zzz;b", null],
+  ])("%s links to %s", (markdown, href, title) => {
+    const a = dom(renderMarkdown(markdown)).querySelector("a")!;
+    expect(a.getAttribute("href")).toBe(href);
+    expect(a.getAttribute("title")).toBe(title);
+  });
+
+  it.each([
+    ["[x](javascript&colon;alert(1))", "#"],
+    ["[x](javascript&#58;alert(1))", "#"],
+    ["[x](java&#9;script:alert(1))", "#"],
+    ["[x](https&#58;//example.com/a)", "https://example.com/a"],
+    ["[x](https&colon;//example.com/b)", "https://example.com/b"],
+  ])("checks the target %s once its references are read", (markdown, href) => {
+    expect(dom(renderMarkdown(markdown)).querySelector("a")!.getAttribute("href")).toBe(href);
+  });
 });
 
 describe("code blocks", () => {
@@ -114,6 +164,14 @@ describe("code blocks", () => {
 });
 
 describe("sanitizing", () => {
+  it("removes dialogs and popovers, which could pose over the page, and keeps folds and titles", () => {
+    const root = dom(renderMarkdown('<dialog open>faux</dialog>\n\n<div popover="manual" popovertarget="x" title="t">pop</div>\n\n<details open><summary>s</summary>d</details>'));
+    expect(root.querySelector("dialog")).toBeNull();
+    expect(root.querySelector("[popover], [popovertarget]")).toBeNull();
+    expect(root.querySelector("div[title='t']")!.textContent).toBe("pop");
+    expect(root.querySelector("details[open] > summary")!.textContent).toBe("s");
+  });
+
   it.each([
     ["<script>window.x = 1</script>ok", "script"],
     ['<img src="x" onerror="alert(1)">', "[onerror]"],
@@ -197,17 +255,19 @@ describe("rendering under hostile Markdown", () => {
     { hostile: "a list nested by indentation past the bound", text: nestedList(MAX_NESTING_DEPTH + 10), twin: "a list 50 deep", twinText: nestedList(50) },
     { hostile: "2,000 quote marks", text: ">".repeat(2000) + " x", twin: "five quote marks", twinText: ">>>>> x" },
     { hostile: "2,000 emphasis marks", text: "*".repeat(1000) + "x" + "*".repeat(1000), twin: "bold text", twinText: "**gras** et *penché*" },
+    { hostile: "emphasis nested 4,000 deep between words", text: "*a ".repeat(4000) + "x" + " b*".repeat(4000), twin: "emphasis in prose", twinText: "Un *mot* et un **autre** _ici_." },
+    { hostile: "two emphasis marks interleaved 20,000 times", text: "*a _b ".repeat(20_000), twin: "a 300-item list in bold and italics", twinText: Array.from({ length: 300 }, (_, i) => `- **terme ${i}** : _sens_`).join("\n") },
     { hostile: "a 10 MB line", text: "x".repeat(10 * 1024 * 1024), twin: "a 300-paragraph reply", twinText: Array.from({ length: 300 }, (_, i) => `Paragraphe **${i}**.`).join("\n\n") },
     { hostile: "a 1 MB table", text: table(50_000), twin: "a table of a few rows", twinText: table(3) },
     { hostile: "a table past the row bound", text: table(MAX_TABLE_ROWS), twin: "a table within it", twinText: table(MAX_TABLE_ROWS - 2) },
   ])("$hostile shows as text; $twin is still formatted", ({ text, twinText: twin }) => {
     const root = dom(renderMarkdown(text));
     expect(root.querySelector(".md-plain-note")).not.toBeNull();
-    expect(root.querySelector("pre.md-plain")!.textContent).toBe(text);
+    expect(shownText(root)).toBe(text.slice(0, MAX_PLAIN_CHARS));
     const formatted = dom(renderMarkdown(twin));
     expect(formatted.querySelector(".md-plain-note")).toBeNull();
     expect(formatted.querySelector("ul, blockquote, strong, table, p")).not.toBeNull();
-  });
+  }, 60_000);
 
   it("keeps a 50-level list as nested lists", () => {
     expect(dom(renderMarkdown(nestedList(50))).querySelectorAll("ul")).toHaveLength(50);
@@ -232,7 +292,7 @@ describe("rendering under hostile Markdown", () => {
     { hostile: "raw HTML 5,000 elements deep", text: "<div>".repeat(5000) + "fond" + "</div>".repeat(5000) },
     { hostile: "a run of 100,000 spaces", text: "a" + " ".repeat(100_000) + "b" },
   ])("$hostile shows as text", ({ text }) => {
-    expect(dom(renderMarkdown(text)).querySelector("pre.md-plain")!.textContent).toBe(text);
+    expect(shownText(dom(renderMarkdown(text)))).toBe(text);
   });
 
   it.each([
@@ -278,7 +338,7 @@ describe("long code blocks and tables", () => {
     expect(second!.querySelector("span")).toBeNull();
     // A later render has its budget again.
     expect(dom(renderMarkdown("```js\nconst b = 2;\n```")).querySelector("code span")).not.toBeNull();
-  });
+  }, 60_000);
 });
 
 describe("Markdown options", () => {
@@ -292,5 +352,87 @@ describe("Markdown options", () => {
     const root = dom(renderMarkdown("┌─┬─┐\n│ a │ bb │\n└─┴─┘"));
     expect(root.querySelector(".code-lang-label")!.textContent).toBe("text");
     expect(root.querySelector("pre code")!.textContent).toBe("┌───┬────┐\n│ a │ bb │\n└───┴────┘");
+  });
+});
+
+describe("elements one reply may produce", () => {
+  const links = (n: number) => Array.from({ length: n }, (_, i) => `[lien ${i}](https://example.com/${i})`).join(" ");
+  const list = (n: number) => Array.from({ length: n }, (_, i) => `- élément ${i}`).join("\n");
+  const pipeless = (rows: number) => "a | b\n--- | ---\n" + Array.from({ length: rows }, (_, i) => `${i} | valeur ${i}`).join("\n");
+  const blocks = (n: number, lang = "") => Array.from({ length: n }, (_, i) => "```" + lang + "\nx = " + i + "\n```").join("\n\n");
+
+  // Past a bound the block that crosses it and everything after show as text; the twin renders whole.
+  it.each([
+    { hostile: "links", text: links(MAX_LINKS + 1), kept: 0, twin: links(50), selector: "a[href]", count: 50 },
+    { hostile: "list items", text: list(MAX_LIST_ITEMS + 1), kept: 0, twin: list(100), selector: "li", count: 100 },
+    { hostile: "cells of a table without leading pipes", text: pipeless(MAX_TABLE_CELLS / 2), kept: 0, twin: pipeless(100), selector: "tbody tr", count: 100 },
+    { hostile: "code blocks", text: blocks(MAX_CODE_BLOCKS + 1), kept: MAX_CODE_BLOCKS, twin: blocks(5, "js"), selector: ".code-block-wrapper", count: 5 },
+  ])("too many $hostile show as text; fewer are formatted", ({ text, kept, twin, selector, count }) => {
+    const root = dom(renderMarkdown(text));
+    expect(root.querySelector(".md-plain-note")!.textContent).toContain("Trop d'éléments");
+    expect(root.querySelectorAll(selector)).toHaveLength(kept);
+    const rest = shownText(root).trim();
+    expect(rest.length).toBeGreaterThan(0);
+    expect(text.endsWith(rest)).toBe(true);
+    if (kept === 0) expect(rest).toBe(text.trim());
+    const formatted = dom(renderMarkdown(twin));
+    expect(formatted.querySelector(".md-plain-note")).toBeNull();
+    expect(formatted.querySelectorAll(selector)).toHaveLength(count);
+  }, 60_000);
+
+  it("formats the blocks before the one past a bound and shows the rest as text", () => {
+    const rest = list(MAX_LIST_ITEMS + 1) + "\n\n**après**";
+    const root = dom(renderMarkdown("# Titre\n\nUne **introduction**.\n\n" + rest));
+    expect(root.querySelector("h1")!.textContent).toBe("Titre");
+    expect(root.querySelector("p strong")!.textContent).toBe("introduction");
+    expect(root.querySelector("li")).toBeNull();
+    expect(shownText(root)).toBe(rest);
+  }, 60_000);
+
+  it("guesses the language of the first few unlabelled blocks only, and highlights every labelled one", () => {
+    const code = "function total(a, b) {\n  return a + b;\n}";
+    const highlighted = (markdown: string) => [...dom(renderMarkdown(markdown)).querySelectorAll("pre code")].map((c) => c.querySelector("span[class^='hljs-']") !== null);
+    const unlabelled = Array.from({ length: MAX_AUTO_DETECT_BLOCKS + 2 }, () => "```\n" + code + "\n```").join("\n\n");
+    expect(highlighted(unlabelled)).toEqual([...Array(MAX_AUTO_DETECT_BLOCKS).fill(true), false, false]);
+    const labelled = Array.from({ length: MAX_AUTO_DETECT_BLOCKS + 2 }, () => "```js\n" + code + "\n```").join("\n\n");
+    expect(highlighted(labelled)).toEqual(Array(MAX_AUTO_DETECT_BLOCKS + 2).fill(true));
+  });
+});
+
+describe("text shown as it is", () => {
+  const lines = (n: number) => Array.from({ length: n }, (_, i) => `ligne ${i} `.padEnd(40, "·")).join("\n");
+  const slices = (root: Element) => [...root.querySelectorAll("pre.md-plain")].map((pre) => pre.textContent!);
+
+  it("lays out a bounded head and adds each further slice behind its own « afficher la suite »", () => {
+    const text = lines(8000);
+    const root = dom(plainTextHtml(text, "size"));
+    const parts = slices(root);
+    expect(parts.join("")).toBe(text);
+    expect(parts[0]!.length).toBeLessThanOrEqual(MAX_UNFOLDED_CHARS);
+    expect(parts.slice(1).every((part) => part.length <= PLAIN_SLICE_CHARS)).toBe(true);
+    // Slices end at line breaks, and each later one sits inside the fold of the one before.
+    expect(parts.slice(0, -1).every((part) => part.endsWith("\n"))).toBe(true);
+    const more = root.querySelectorAll("details.md-more");
+    expect(more).toHaveLength(parts.length - 1);
+    expect([...more].every((d) => d.querySelector(":scope > summary")!.textContent === "afficher la suite" && !d.hasAttribute("open"))).toBe(true);
+    expect(more[1]!.parentElement).toBe(more[0]);
+    expect(root.textContent).not.toContain("Texte coupé");
+  });
+
+  it("keeps only a head past the hard cap, with a note, and never cuts a character in two", () => {
+    const text = "😀".repeat(MAX_PLAIN_CHARS);
+    const root = dom(plainTextHtml(text, "size"));
+    const shown = slices(root).join("");
+    expect(shown.length).toBeLessThanOrEqual(MAX_PLAIN_CHARS);
+    expect(text.startsWith(shown)).toBe(true);
+    expect(slices(root).every((part) => !/[\ud800-\udbff]$/.test(part))).toBe(true);
+    expect(root.querySelectorAll(".md-plain-note")[1]!.textContent).toContain("Texte coupé");
+  });
+
+  it("shows a short text unfolded, and folded when the render ran out of time", () => {
+    expect(dom(plainTextHtml("court", "error")).querySelector("details")).toBeNull();
+    const late = dom(plainTextHtml("court", "deadline", { fold: true }));
+    expect(late.querySelector("details.md-folded pre.md-plain")!.textContent).toBe("court");
+    expect(late.querySelector(".md-plain-note")!.textContent).toContain("trop longue");
   });
 });

@@ -1,50 +1,16 @@
 // Model text (and any Markdown the page shows) to sanitized HTML. What comes out may come from a
 // model or from a file, so it must never run script nor make the page load anything remote.
-import { Marked, Renderer, type Tokens } from "marked";
 import DOMPurify from "dompurify";
-import { fenceBoxTables } from "./boxTables";
 import { overBound } from "./bounds";
-import { escapeHtml, unescapeHtml } from "./escape";
-import { highlightCode, startHighlightBudget } from "./highlight.svelte";
+import { escapeHtml } from "./escape";
+import { currentHighlighter, loadHighlighter } from "./highlight.svelte";
 import { INERT_SANITIZER_LOG } from "./inertSanitizer";
-import { FOLD_CODE_LINES, FOLD_TABLE_ROWS, MAX_UNFOLDED_CHARS } from "./limits";
-import { count, folded, lineCount, markdownText, plainTextHtml, safeHref, stripReminders } from "./plain";
+import { markdownToHtml, type RawRender } from "./markdownHtml";
+import { markdownText, plainTextHtml } from "./plain";
+import { createReplyWorker } from "./replyWorker";
 
 // Our own copy controls carry this mark, so the sanitizer can tell them from buttons a reply writes.
 const OWN_CONTROL = `zv${Math.random().toString(36).slice(2)}${Date.now().toString(36)}`;
-
-const marked = new Marked({
-  gfm: true,
-  breaks: true,
-  async: false,
-  renderer: {
-    code({ text, lang }: Tokens.Code): string {
-      const language = (lang ?? "").trim().split(/\s+/)[0] ?? "";
-      const label = language ? `<span class="code-lang-label">${escapeHtml(language)}</span>` : "";
-      const button = `<button type="button" class="code-copy-btn" title="Copier" data-code="${encodeURIComponent(text)}" data-zv-own="${OWN_CONTROL}">Copier</button>`;
-      const classes = language ? `hljs language-${escapeHtml(language)}` : "hljs";
-      const lines = lineCount(text);
-      const pre = `<pre><code class="${classes}">${highlightCode(text, language)}</code></pre>`;
-      const body = lines > FOLD_CODE_LINES || text.length > MAX_UNFOLDED_CHARS ? folded(`Bloc de code de ${count(lines)} lignes — déplier`, pre) : pre;
-      return `<div class="code-block-wrapper">${label}${button}${body}</div>`;
-    },
-    table(token: Tokens.Table): string {
-      const html = Renderer.prototype.table.call(this, token);
-      return token.rows.length > FOLD_TABLE_ROWS ? folded(`Tableau de ${count(token.rows.length)} lignes — déplier`, html) : html;
-    },
-    link({ href, title, tokens }: Tokens.Link): string {
-      const titleAttr = title ? ` title="${escapeHtml(title)}"` : "";
-      const inner = this.parser.parseInline(tokens);
-      return `<a href="${escapeHtml(safeHref(href))}"${titleAttr} target="_blank" rel="noopener noreferrer">${inner}</a>`;
-    },
-    codespan({ text }: Tokens.Codespan): string {
-      const code = unescapeHtml(text);
-      if (!/\s/.test(code) && code.includes("/"))
-        return `<code class="path-inline" data-path="${escapeHtml(code)}" title="Cliquer pour ouvrir">${escapeHtml(code)}</code>`;
-      return `<code>${escapeHtml(code)}</code>`;
-    },
-  },
-});
 
 // Media may only come from the page itself: blob addresses, and data addresses of the raster
 // image types (an SVG image can carry script and remote loads). Styles could load remote images,
@@ -87,28 +53,40 @@ export function sanitizeHtml(html: string): string {
   return purify.sanitize(html, {
     USE_PROFILES: { html: true },
     ADD_ATTR: ["target"],
-    FORBID_TAGS: ["style", "iframe", "object", "embed", "base", "form", "link", "meta", ...FORM_CONTROLS.filter((t) => t !== "button")],
-    FORBID_ATTR: ["onerror", "onload", "onclick", "onmouseover", "onfocus", "onblur", "style", "srcset", "formaction"],
+    FORBID_TAGS: ["style", "iframe", "object", "embed", "base", "form", "link", "meta", "dialog", ...FORM_CONTROLS.filter((t) => t !== "button")],
+    FORBID_ATTR: ["onerror", "onload", "onclick", "onmouseover", "onfocus", "onblur", "style", "srcset", "formaction", "popover", "popovertarget", "popovertargetaction"],
     ALLOW_DATA_ATTR: true,
   });
 }
 
-function parseMarkdown(text: string): string {
-  const markdown = fenceBoxTables(stripReminders(text));
-  if (!markdown.trim()) return "";
-  startHighlightBudget();
-  return sanitizeHtml(marked.parse(markdown, { async: false }));
+/** What a render shows: the sanitized HTML, then the text past an element bound; the text itself on a failure. */
+export function finishRender(text: string, raw: RawRender): string {
+  if ("failed" in raw) return plainTextHtml(text, "error");
+  const html = raw.html ? sanitizeHtml(raw.html) : "";
+  return raw.rest?.trim() ? html + plainTextHtml(raw.rest, "elements") : html;
 }
 
-/** Sanitized HTML of a reply; never throws: past a bound or on a failure the text shows as it is. */
+/** Sanitized HTML of a text, rendered here and now; never throws: past a bound or on a failure the text shows as it is. */
 export function renderMarkdown(value: unknown): string {
   const text = markdownText(value);
   const bound = overBound(text);
   if (bound) return plainTextHtml(text, bound);
-  try {
-    return parseMarkdown(text);
-  } catch (err) {
-    console.warn("[markdown] rendu impossible:", err);
-    return plainTextHtml(text, "error");
-  }
+  return finishRender(text, markdownToHtml(text, { hljs: currentHighlighter(), ownMark: OWN_CONTROL, onMissingHighlighter: () => void loadHighlighter() }));
+}
+
+const replies = createReplyWorker(OWN_CONTROL, finishRender);
+// Beyond this a reply goes to the worker and its deadline.
+export const IN_PAGE_MAX_CHARS = 1_000;
+
+/**
+ * Sanitized HTML of a reply, rendered off the page's thread within a deadline: null while the
+ * render runs (`onSettled` is called once it is there). Without workers it renders here.
+ */
+export function renderReply(value: unknown, onSettled: () => void): string | null {
+  const text = markdownText(value);
+  const bound = overBound(text);
+  if (bound) return plainTextHtml(text, bound);
+  // A short text costs little whatever its shape: it renders here, at once, as it always did.
+  if (!replies.available() || text.length <= IN_PAGE_MAX_CHARS) return renderMarkdown(text);
+  return replies.render(text, onSettled);
 }

@@ -28,6 +28,21 @@ export function renderMarkdown(value: unknown): string {
   return current()?.renderMarkdown(value) ?? "";
 }
 
+// Bumped when a reply render the worker was running is there: views that got null read it and draw again.
+let settled = $state(0);
+const onSettled = () => void settled++;
+
+/**
+ * Sanitized HTML of a reply, rendered off the page's thread: null while that render runs (a view
+ * that reads it draws again once it is there), "" until the renderer is loaded; never throws.
+ */
+export function renderReplyMarkdown(value: unknown): string | null {
+  const renderer = current();
+  if (!renderer) return "";
+  void settled;
+  return renderer.renderReply(value, onSettled);
+}
+
 /** HTML through the sanitizer ("" until it is loaded). */
 export function sanitizeHtml(html: string): string {
   return current()?.sanitizeHtml(html) ?? "";

@@ -1,5 +1,5 @@
 // RFC 822 messages: headers with encoded words, MIME parts, bodies and attachments.
-import { latin1, latin1Bytes } from "$features/containers";
+import { concatBytes, latin1, latin1Bytes } from "$features/containers";
 import { htmlToText } from "./html";
 import { renderMail, type AttachmentReader, type MailFile } from "./mail";
 import type { DocumentText } from "./documentText";
@@ -29,21 +29,52 @@ export function decodeHeader(raw: string): string {
   return decodeEncodedWords(text);
 }
 
+const ENCODED_WORD = /=\?([^?\s]+)\?([BbQq])\?([^?\s]*)\?=/g;
+
+function encodedWordBytes(enc: string, data: string): Uint8Array | null {
+  if (enc.toUpperCase() === "B") {
+    try {
+      return latin1Bytes(atob(data.replace(/[^A-Za-z0-9+/=]/g, "")));
+    } catch {
+      return null;
+    }
+  }
+  return latin1Bytes(data.replace(/_/g, " ").replace(/=([0-9A-Fa-f]{2})/g, (_x, h: string) => String.fromCharCode(parseInt(h, 16))));
+}
+
+/**
+ * Decodes encoded words. Adjacent ones (white space between them only) in one charset are joined
+ * as bytes before decoding, since a writer may split a character across two of them.
+ */
 export function decodeEncodedWords(text: string): string {
-  return text
-    .replace(/(=\?[^?\s]+\?[BbQq]\?[^?\s]*\?=)\s+(?==\?[^?\s]+\?[BbQq]\?[^?\s]*\?=)/g, "$1")
-    .replace(/=\?([^?\s]+)\?([BbQq])\?([^?\s]*)\?=/g, (_m, charset: string, enc: string, data: string) => {
-      const cs = charset.split("*")[0]!;
-      let b: Uint8Array;
-      if (enc.toUpperCase() === "B") {
-        try {
-          b = latin1Bytes(atob(data.replace(/[^A-Za-z0-9+/=]/g, "")));
-        } catch {
-          return data;
-        }
-      } else b = latin1Bytes(data.replace(/_/g, " ").replace(/=([0-9A-Fa-f]{2})/g, (_x, h: string) => String.fromCharCode(parseInt(h, 16))));
-      return decodeBytes(b, cs);
-    });
+  let out = "";
+  let last = 0;
+  let run: { charset: string; bytes: Uint8Array[] } | null = null;
+  const flush = () => {
+    if (run) out += decodeBytes(concatBytes(run.bytes), run.charset);
+    run = null;
+  };
+  for (const m of text.matchAll(ENCODED_WORD)) {
+    const between = text.slice(last, m.index);
+    const charset = m[1]!.split("*")[0]!;
+    const bytes = encodedWordBytes(m[2]!, m[3]!);
+    const joins = run !== null && /^\s*$/.test(between);
+    if (!joins) {
+      flush();
+      out += between;
+    }
+    if (bytes === null) {
+      flush();
+      out += m[3]!;
+    } else if (run && joins && run.charset.toLowerCase() === charset.toLowerCase()) run.bytes.push(bytes);
+    else {
+      flush();
+      run = { charset, bytes: [bytes] };
+    }
+    last = m.index + m[0].length;
+  }
+  flush();
+  return out + text.slice(last);
 }
 
 /** A parameter of a header value: plain, quoted, or in RFC 2231 pieces. */

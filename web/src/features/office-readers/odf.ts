@@ -57,7 +57,7 @@ export function walkOdf(el: XmlElement, out: Walk, depth = 0, prefix = "- "): vo
 }
 
 async function contentTree(bytes: Uint8Array, kind: string): Promise<XmlElement> {
-  const entry = listZipEntries(bytes).find((e) => e.name === "content.xml");
+  const entry = listZipEntries(bytes, kind).find((e) => e.name === "content.xml");
   if (!entry) throw new Error(`${kind} illisible : content.xml absent`);
   return parseXmlTree(await readZipText(bytes, entry));
 }

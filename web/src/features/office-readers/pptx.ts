@@ -59,7 +59,7 @@ function notesText(xml: string): string {
 }
 
 export async function readPptx(bytes: Uint8Array): Promise<DocumentText> {
-  const entries = new Map<string, ZipEntry>(listZipEntries(bytes).map((e) => [e.name, e]));
+  const entries = new Map<string, ZipEntry>(listZipEntries(bytes, "PPTX").map((e) => [e.name, e]));
   const text = async (name: string) => {
     const e = entries.get(name);
     return e ? readZipText(bytes, e) : null;

@@ -44,7 +44,9 @@ export function encodeHeaderText(text: string): string {
   return pieces.map((p) => `=?UTF-8?B?${bytesToBase64(Uint8Array.from(p))}?=`).join(`${CRLF} `);
 }
 
-const ADDRESS = /^[^\s"@<>(),;:]+@[^\s"@<>(),;:]*\.[^\s"@<>(),;:]*$/;
+// Control characters (C0, DEL, C1) and the line and paragraph separators: never raw in a header.
+const HEADER_CONTROLS = /[\x00-\x1f\x7f-\x9f\u2028\u2029]/g;
+const ADDRESS = /^[^\s"@<>(),;:\x00-\x1f\x7f-\x9f\u2028\u2029]+@[^\s"@<>(),;:\x00-\x1f\x7f-\x9f\u2028\u2029]*\.[^\s"@<>(),;:\x00-\x1f\x7f-\x9f\u2028\u2029]*$/;
 const NAMED = /^(.*?)\s*<([^<>]*)>$/s;
 
 /** One address in header form: `"Name" <a@b.c>`, an encoded name, or the bare address. */
@@ -53,8 +55,9 @@ export function formatAddress(text: string): string {
   const named = NAMED.exec(given);
   let name = named ? named[1]!.trim() : "";
   const address = (named ? named[2]! : given).trim();
-  if (!ADDRESS.test(address)) throw new Error(`adresse « ${given} » invalide`);
+  if (!ADDRESS.test(address)) throw new Error(`adresse « ${given.replace(HEADER_CONTROLS, " ")} » invalide`);
   if (name.length >= 2 && name.startsWith('"') && name.endsWith('"')) name = name.slice(1, -1);
+  name = name.replace(HEADER_CONTROLS, " ").trim();
   if (!name) return address;
   if (PRINTABLE_ASCII.test(name)) return `"${name.replace(/["\\]/g, (c) => `\\${c}`)}" <${address}>`;
   return `${encodeHeaderText(name)} <${address}>`;
@@ -85,7 +88,8 @@ export function mailHtml(markdown: string): string {
 
 const base64Lines = (bytes: Uint8Array): string[] => bytesToBase64(bytes).match(/.{1,76}/g) ?? [""];
 
-function fileNameParameter(name: string): string {
+function fileNameParameter(given: string): string {
+  const name = given.replace(HEADER_CONTROLS, "_");
   const plain = name.replace(/[^\x00-\x7f]|["\\]/g, "_");
   if (plain === name) return `filename="${name}"`;
   const encoded = encodeURIComponent(name).replace(/['()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
@@ -110,7 +114,7 @@ export function buildEml({ to, cc, subject, markdown, attachments, date, boundar
   const lines = ["MIME-Version: 1.0", `Date: ${rfc5322Date(date)}`];
   if (to.length) lines.push(`To: ${to.map(formatAddress).join(`,${CRLF} `)}`);
   if (cc.length) lines.push(`Cc: ${cc.map(formatAddress).join(`,${CRLF} `)}`);
-  lines.push(`Subject: ${encodeHeaderText(subject)}`, "X-Unsent: 1");
+  lines.push(`Subject: ${encodeHeaderText(subject.replace(HEADER_CONTROLS, " "))}`, "X-Unsent: 1");
   const alternative = [
     `--${alt}`,
     "Content-Type: text/plain; charset=utf-8",

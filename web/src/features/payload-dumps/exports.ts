@@ -9,13 +9,26 @@ function fenced(lang: string, text: string): string {
   const fence = "`".repeat(longest + 1);
   return `${fence}${lang}\n${text}\n${fence}`;
 }
-const tick = (v: unknown) => `\`${v === undefined || v === null || v === "" ? "?" : String(v)}\``;
+const oneLine = (text: string): string => text.replace(/[\x00-\x1f\x7f\u0085\u2028\u2029]/g, " ");
+
+/**
+ * A value as one inline code span: line breaks and other controls become blanks, so it stays on
+ * its list line, and the span's backquotes outnumber any run inside it.
+ */
+export function codeSpan(v: unknown): string {
+  const text = v === undefined || v === null || v === "" ? "?" : oneLine(String(v));
+  const longest = Math.max(0, ...[...text.matchAll(/`+/g)].map((m) => m[0].length));
+  const ticks = "`".repeat(longest + 1);
+  // A space on each side is dropped by the reader; it keeps an edge backquote from joining the span's.
+  const pad = text.startsWith("`") || text.endsWith("`") || (text.startsWith(" ") && text.endsWith(" ") && text.trim() !== "") ? " " : "";
+  return `${ticks}${pad}${text}${pad}${ticks}`;
+}
 
 export function dumpToMarkdown(record: DumpRecord, path: string): string {
   const context = obj(record.context);
   const params = obj(obj(record.request).call_params);
   const response = obj(record.response);
-  const lines = ["# K.Elvra.Desktop — Conversation LLM (dump backend)", "", `- source: \`${path}\``];
+  const lines = ["# K.Elvra.Desktop — Conversation LLM (dump backend)", "", `- source: ${codeSpan(path)}`];
   const meta: Array<[string, unknown]> = [
     ["status", record.status],
     ["provider", context.provider],
@@ -27,7 +40,7 @@ export function dumpToMarkdown(record: DumpRecord, path: string): string {
   ];
   if (record.finalized_at !== undefined && record.finalized_at !== null) meta.push(["finalized_at", record.finalized_at]);
   if (record.duration_ms !== undefined && record.duration_ms !== null) meta.push(["duration_ms", record.duration_ms]);
-  for (const [k, v] of meta) lines.push(`- ${k}: ${tick(v)}`);
+  for (const [k, v] of meta) lines.push(`- ${k}: ${codeSpan(v)}`);
   lines.push("", "# system", fenced("text", systemTextOf(params)));
   const tools = toolsOf(params);
   if (tools) lines.push("", "# tools", fenced("json", pretty(tools)));
@@ -35,7 +48,7 @@ export function dumpToMarkdown(record: DumpRecord, path: string): string {
     (m: any) => m?.role !== "system",
   );
   lines.push("", `# messages (${messages.length})`);
-  messages.forEach((m: any, i: number) => lines.push("", `## [${i}] ${String(m?.role ?? m?.type ?? "?")}`, fenced("json", pretty(m?.content ?? m?.parts ?? m))));
+  messages.forEach((m: any, i: number) => lines.push("", `## [${i}] ${oneLine(String(m?.role ?? m?.type ?? "?"))}`, fenced("json", pretty(m?.content ?? m?.parts ?? m))));
   lines.push("", "# response", fenced("text", typeof response.text === "string" ? response.text : ""));
   if (response.usage !== undefined && response.usage !== null) lines.push("", "## usage", fenced("json", pretty(response.usage)));
   lines.push("", "# raw_dump", fenced("json", pretty(record)), "");

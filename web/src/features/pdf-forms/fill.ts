@@ -41,7 +41,11 @@ const colourOp = (c: number[], stroke: boolean) => {
   return `${c.map(num).join(" ")} ${stroke ? op.toUpperCase() : op}`;
 };
 
-function wrap(text: string, width: number, size: number): string[] {
+/** Longest value a field takes when it names no MaxLen of its own. */
+export const FIELD_TEXT_CAP = 32 * 1024;
+
+/** The first `maxLines` lines of the text wrapped within the width; the rest is never measured. */
+function wrap(text: string, width: number, size: number, maxLines: number): string[] {
   const out: string[] = [];
   for (const para of text.split(/\r?\n/)) {
     let line = "";
@@ -49,10 +53,12 @@ function wrap(text: string, width: number, size: number): string[] {
       const candidate = line ? `${line} ${word}` : word;
       if (line && textWidth(candidate, "F1", size) > width) {
         out.push(line);
+        if (out.length >= maxLines) return out;
         line = word;
       } else line = candidate;
     }
     out.push(line);
+    if (out.length >= maxLines) return out;
   }
   return out;
 }
@@ -64,12 +70,16 @@ export function textAppearance(a: TextAppearanceInput): string {
   const fits = (s: number) =>
     a.cells > 0 ? [...single].every((c) => textWidth(c, "F1", s) <= w / a.cells - 1) : textWidth(single, "F1", s) <= w - 4;
   if (!a.multiline) while (size > 4 && !fits(size)) size -= 0.5;
-  const lines = a.multiline ? wrap(a.text, w - 4, size) : [single];
+  const top = a.multiline ? h - 2 - size : 0;
+  // Lines whose glyphs (0.75 of the size above the baseline) fall wholly below the clip are not
+  // drawn: the viewer would never show them.
+  const visible = Math.max(1, Math.ceil((top + 0.75 * size - 1) / (1.15 * size)));
+  const lines = a.multiline ? wrap(a.text, w - 4, size, visible) : [single];
   const ops: string[] = [];
   if (a.bg && [1, 3, 4].includes(a.bg.length)) ops.push(`${colourOp(a.bg, false)} 0 0 ${num(w)} ${num(h)} re f`);
   if (a.bc && [1, 3, 4].includes(a.bc.length)) ops.push(`${colourOp(a.bc, true)} 0.5 0.5 ${num(w - 1)} ${num(h - 1)} re S`);
   ops.push("/Tx BMC", "q", `1 1 ${num(w - 2)} ${num(h - 2)} re W n`, "BT", `/KeHelv ${num(size)} Tf`, a.colour);
-  let y = a.multiline ? h - 2 - size : Math.max(1, (h - size) / 2 + 0.22 * size);
+  let y = a.multiline ? top : Math.max(1, (h - size) / 2 + 0.22 * size);
   if (a.cells > 0) {
     [...single].forEach((c, i) => {
       const x = (i + 0.5) * (w / a.cells) - textWidth(c, "F1", size) / 2;
@@ -214,6 +224,8 @@ export async function fillForm(bytes: Uint8Array, values: Record<string, FillVal
         const own = await copyOf(f.ref!.n);
         if (!own) return `${s} : objet illisible`;
         const text = valueAsText(raw);
+        const cap = f.maxLen ?? FIELD_TEXT_CAP;
+        if (text.length > FIELD_TEXT_CAP && text.length > cap) return `${s} : ${text.length} caractères, ${cap} au plus`;
         if (f.type === "checkbox" || f.type === "radio") {
           let option = f.options.find((o) => o.toLowerCase() === text.toLowerCase());
           if (!option && f.type === "checkbox" && TRUE_WORDS.has(text.toLowerCase())) option = f.options[0];
@@ -235,7 +247,7 @@ export async function fillForm(bytes: Uint8Array, values: Record<string, FillVal
           const edit = typeof ffv === "number" && (ffv & (1 << 18)) !== 0;
           if (!edit && !f.options.includes(text)) return `${s} : « ${text} » hors liste (${f.options.slice(0, 12).join(", ")})`;
         }
-        if (f.maxLen !== undefined && text.length > f.maxLen) return `${s} : ${text.length} caractères, ${f.maxLen} au plus`;
+        if (text.length > cap) return `${s} : ${text.length} caractères, ${cap} au plus`;
         own.v.set("V", textString(text));
         for (const w of f.widgets) {
           const wd = w.n === f.ref!.n ? own : await copyOf(w.n);

@@ -71,9 +71,14 @@ async function valueText(doc: PdfDocument, v: PdfValue): Promise<string | null> 
   return null;
 }
 
+/** The form to fill: an encrypted file is refused, since clear objects cannot be added to it. */
 export async function readForm(bytes: Uint8Array): Promise<FormInfo> {
   const doc = await PdfDocument.open(bytes);
-  if (doc.trailer.v.has("Encrypt")) throw new Error(ENCRYPTED);
+  if (doc.encrypted) throw new Error(ENCRYPTED);
+  return formOf(doc);
+}
+
+async function formOf(doc: PdfDocument): Promise<FormInfo> {
   const catalog = await doc.resolve(doc.trailer.v.get("Root"));
   const acroRaw = isDict(catalog) ? catalog.v.get("AcroForm") : undefined;
   const acroForm = await doc.resolve(acroRaw);
@@ -280,7 +285,10 @@ const cell = (t: string) => {
 export async function formFieldsSection(bytes: Uint8Array): Promise<string> {
   let form: FormInfo;
   try {
-    form = await readForm(bytes);
+    // A file that opens without a user password is read; only a locked one is refused.
+    const doc = await PdfDocument.open(bytes);
+    if (doc.locked) throw new Error(ENCRYPTED);
+    form = await formOf(doc);
   } catch (err) {
     const m = err instanceof Error ? err.message : String(err);
     return m.includes("chiffré") ? `## Champs du formulaire\n\n${m}.` : "";
@@ -294,6 +302,7 @@ export async function formFieldsSection(bytes: Uint8Array): Promise<string> {
     "",
     `${n} champ(s) dans l'ordre de lecture${n > MAX_LISTED ? ` (${MAX_LISTED} montrés)` : ""}${form.xfa ? " · formulaire hybride XFA" : ""}. Remplir une copie : write_file avec \`path\` (.pdf neuf), \`source\` (ce fichier), \`fields\` {champ: valeur}.`,
     "Un nom de champ peut mentir : choisir par le libellé (texte imprimé à côté du champ), jamais par le nom seul.",
+    ...(form.doc.encrypted ? [`${ENCRYPTED}.`] : []),
     "",
     "| Place | Libellé | Champ | Type | Valeur | Choix |",
     "|---|---|---|---|---|---|",

@@ -1,8 +1,10 @@
 // Our own reader of the PDF file structure: the tokenizer, the cross-reference chain (classic,
 // streams, hybrid, incremental), the rebuild by scanning, objects from the file and from object
-// streams, Flate with PNG predictors, and serialisation back to PDF syntax.
+// streams, Flate with PNG predictors, files encrypted without a user password, and
+// serialisation back to PDF syntax.
 import { inflate, inflateBudgetOf, InflateLimitError, latin1 } from "$features/containers";
 import { PDF_MAX_NESTING, PDF_STREAM_INFLATE_LIMIT } from "./limits";
+import { openStandardSecurity, type Decryptor, type EncryptParams } from "./security";
 
 export const PDF_TOO_DEEP = "objet PDF trop imbriqué";
 export const PDF_STREAM_TOO_LARGE = "flux PDF trop volumineux";
@@ -251,6 +253,10 @@ export class PdfDocument {
   trailer: PdfDict = dict();
   lastXref = 0;
   xrefIsStream = false;
+  /** Encrypted and not opened: a user password is needed, or the security handler is unknown. */
+  locked = false;
+  private decryptor: Decryptor | null = null;
+  private encryptRef = -1;
   private cache = new Map<number, PdfValue>();
   private objStreams = new Map<number, Promise<{ offsets: Array<[number, number]>; data: Uint8Array; first: number }>>();
 
@@ -270,7 +276,79 @@ export class PdfDocument {
       doc.xrefIsStream = false;
       await doc.scan();
     }
+    await doc.openSecurity();
     return doc;
+  }
+
+  get encrypted(): boolean {
+    return this.trailer.v.has("Encrypt");
+  }
+
+  private async openSecurity(): Promise<void> {
+    const raw = this.trailer.v.get("Encrypt");
+    if (raw === undefined) return;
+    if (isRef(raw)) this.encryptRef = raw.n;
+    const enc = await this.resolve(raw);
+    const params = isDict(enc) ? await this.encryptParams(enc) : null;
+    this.decryptor = params ? await openStandardSecurity(params).catch(() => null) : null;
+    this.locked = !this.decryptor;
+    // What was read before the key was known (the catalogue search of a rebuilt file) is read again.
+    this.cache.clear();
+    this.objStreams.clear();
+  }
+
+  private async encryptParams(enc: PdfDict): Promise<EncryptParams | null> {
+    const get = (k: string) => this.resolve(enc.v.get(k));
+    const num = async (k: string, fallback: number) => {
+      const v = await get(k);
+      return typeof v === "number" ? v : fallback;
+    };
+    const bytes = async (k: string) => {
+      const v = await get(k);
+      return isStr(v) ? v.v : undefined;
+    };
+    const filter = await get("Filter");
+    const o = await bytes("O");
+    const u = await bytes("U");
+    if (!isName(filter) || !o || !u) return null;
+    const ids = await this.resolve(this.trailer.v.get("ID"));
+    const first = Array.isArray(ids) ? await this.resolve(ids[0]) : null;
+    const cf = await get("CF");
+    const method = async (k: string) => {
+      const f = await get(k);
+      const entry = isName(f) && isDict(cf) ? await this.resolve(cf.v.get(f.v)) : null;
+      const cfm = isDict(entry) ? await this.resolve(entry.v.get("CFM")) : null;
+      return isName(cfm) ? cfm.v : undefined;
+    };
+    return {
+      filter: filter.v,
+      v: await num("V", 0),
+      r: await num("R", 0),
+      length: await num("Length", 40),
+      o,
+      u,
+      ue: await bytes("UE"),
+      p: await num("P", 0),
+      id0: isStr(first) ? first.v : new Uint8Array(0),
+      encryptMetadata: (await get("EncryptMetadata")) !== false,
+      stmMethod: await method("StmF"),
+      strMethod: await method("StrF"),
+    };
+  }
+
+  // Strings and streams of object n opened with its key; the cross-reference streams and, when
+  // the file says so, the metadata streams are stored in clear.
+  private async decrypted(v: PdfValue, n: number, g: number, d: Decryptor): Promise<PdfValue> {
+    if (isStr(v)) return str(await d.string(n, g, v.v));
+    if (Array.isArray(v)) {
+      for (let i = 0; i < v.length; i++) v[i] = await this.decrypted(v[i]!, n, g, d);
+      return v;
+    }
+    if (!isDict(v)) return v;
+    for (const [k, x] of v.v) v.v.set(k, await this.decrypted(x, n, g, d));
+    const type = v.v.get("Type");
+    if (v.stream && !isName(type, "XRef") && !(isName(type, "Metadata") && !d.encryptMetadata)) v.stream = await d.stream(n, g, v.stream);
+    return v;
   }
 
   private async readChain(): Promise<void> {
@@ -431,8 +509,10 @@ export class PdfDocument {
     if (this.cache.has(n)) return this.cache.get(n)!;
     const e = this.xref.get(n);
     let v: PdfValue = null;
-    if (e?.kind === "n" && e.off >= 0) v = this.parseAt(e.off).value;
-    else if (e?.kind === "c") {
+    if (e?.kind === "n" && e.off >= 0) {
+      v = this.parseAt(e.off).value;
+      if (this.decryptor && n !== this.encryptRef) v = await this.decrypted(v, n, e.g, this.decryptor);
+    } else if (e?.kind === "c") {
       const s = await this.objectStream(e.stm);
       const pair = s.offsets[e.idx];
       if (pair) v = new Lexer(s.data, s.first + pair[1]).value();

@@ -1,4 +1,5 @@
 // The leaf pages of a document and the text shown on each, with its position and size.
+import { logicalOrder, simpleFontEncoding, type BaseEncoding } from "./fontEncoding";
 import { Lexer, isDict, isName, isRef, isStr, type PdfDict, type PdfDocument, type PdfRef, type PdfValue } from "./objects";
 
 export interface PdfPage {
@@ -62,9 +63,28 @@ export async function listPages(doc: PdfDocument): Promise<PdfPage[]> {
 interface FontInfo {
   composite: boolean;
   map: Map<number, string> | null;
+  /** A simple font's own encoding, for the codes its Unicode map leaves out (or when it has none). */
+  encoding: Map<number, string> | null;
 }
 
 const cp1252 = new TextDecoder("windows-1252");
+const BASE_ENCODINGS = new Set<BaseEncoding>(["WinAnsiEncoding", "MacRomanEncoding", "StandardEncoding"]);
+
+async function simpleEncoding(doc: PdfDocument, font: PdfDict): Promise<Map<number, string> | null> {
+  const enc = await doc.resolve(font.v.get("Encoding"));
+  const baseOf = (v: PdfValue | undefined): BaseEncoding | null => (isName(v) && BASE_ENCODINGS.has(v.v as BaseEncoding) ? (v.v as BaseEncoding) : null);
+  if (isName(enc)) {
+    const base = baseOf(enc);
+    return base && base !== "WinAnsiEncoding" ? simpleFontEncoding(base, []) : null;
+  }
+  if (!isDict(enc)) return null;
+  const diffs = await doc.resolve(enc.v.get("Differences"));
+  const items = (Array.isArray(diffs) ? diffs : []).flatMap((d): Array<number | string> => (typeof d === "number" ? [d] : isName(d) ? [d.v] : []));
+  // Without a base named, differences apply over the font's own encoding: Adobe's standard one
+  // for the Latin Type 1 fonts.
+  const own: BaseEncoding = isName(font.v.get("Subtype"), "Type1") ? "StandardEncoding" : "WinAnsiEncoding";
+  return simpleFontEncoding(baseOf(await doc.resolve(enc.v.get("BaseEncoding"))) ?? own, items);
+}
 
 function utf16be(hex: string): string {
   const bytes = new Uint8Array(hex.length / 2);
@@ -110,17 +130,18 @@ async function fontsOf(doc: PdfDocument, resources: PdfDict | null): Promise<Map
         map = null;
       }
     }
-    out.set(key, { composite: isName(f.v.get("Subtype"), "Type0"), map });
+    const composite = isName(f.v.get("Subtype"), "Type0");
+    out.set(key, { composite, map, encoding: composite ? null : await simpleEncoding(doc, f) });
   }
   return out;
 }
 
 function decodeShown(bytes: Uint8Array, font: FontInfo | undefined): string {
-  if (!font || !font.map) return font?.composite ? "" : cp1252.decode(bytes);
+  if (!font || (!font.map && !font.encoding)) return font?.composite ? "" : cp1252.decode(bytes);
   let out = "";
   if (font.composite) {
-    for (let i = 0; i + 1 < bytes.length; i += 2) out += font.map.get((bytes[i]! << 8) | bytes[i + 1]!) ?? "";
-  } else for (const b of bytes) out += font.map.get(b) ?? cp1252.decode(new Uint8Array([b]));
+    for (let i = 0; i + 1 < bytes.length; i += 2) out += font.map?.get((bytes[i]! << 8) | bytes[i + 1]!) ?? "";
+  } else for (const b of bytes) out += font.map?.get(b) ?? font.encoding?.get(b) ?? cp1252.decode(new Uint8Array([b]));
   return out;
 }
 
@@ -148,7 +169,7 @@ async function contentOf(doc: PdfDocument, contents: PdfValue | undefined): Prom
 }
 
 function cleanRun(text: string): string {
-  return text
+  return logicalOrder(text)
     .replace(/[\ue000-\uf8ff]/g, "")
     .replace(/[_.…]{3,}/g, " ")
     .replace(/\s+/g, " ")

@@ -180,12 +180,42 @@ describe("forms", () => {
     );
   });
 
-  it("refuses an encrypted form and says so in the section", async () => {
+  const encrypted = async (objectStreams: boolean, args: string[], weak = false) => {
     const dir = tmp();
-    writeFileSync(join(dir, "in.pdf"), await buildForm(false));
-    execFileSync("qpdf", ["--encrypt", "", "proprio", "256", "--modify=none", "--", join(dir, "in.pdf"), join(dir, "enc.pdf")]);
-    const enc = new Uint8Array(readFileSync(join(dir, "enc.pdf")));
-    expect(await formFieldsSection(enc)).toBe("## Champs du formulaire\n\nPDF chiffré (restrictions d'édition) : champs non modifiables sans déchiffrement.");
+    writeFileSync(join(dir, "in.pdf"), await buildForm(objectStreams));
+    // qpdf writes RC4 only when asked to.
+    execFileSync("qpdf", [...(weak ? ["--allow-weak-crypto"] : []), "--encrypt", ...args, "--", join(dir, "in.pdf"), join(dir, "enc.pdf")]);
+    return new Uint8Array(readFileSync(join(dir, "enc.pdf")));
+  };
+  const ENCRYPTED_NOTE = "PDF chiffré (restrictions d'édition) : champs non modifiables sans déchiffrement.";
+
+  it.each([
+    { label: "AES-256", objectStreams: false, args: ["", "proprio", "256", "--modify=none"] },
+    { label: "AES-256, objects in streams", objectStreams: true, args: ["", "proprio", "256"] },
+    { label: "AES-256 revision 5", objectStreams: false, args: ["", "proprio", "256", "--force-R5"] },
+    { label: "AES-128", objectStreams: false, args: ["", "proprio", "128", "--use-aes=y"] },
+    { label: "RC4 128 bits", objectStreams: true, args: ["", "proprio", "128", "--use-aes=n"], weak: true },
+    { label: "RC4 40 bits", objectStreams: false, args: ["", "proprio", "40"], weak: true },
+  ])("lists the fields and labels of an owner-password-only file ($label), and still refuses to fill it", async ({ objectStreams, args, weak }) => {
+    const plain = await formFieldsSection(await buildForm(objectStreams));
+    const enc = await encrypted(objectStreams, args, weak);
+    const section = await formFieldsSection(enc);
+    expect(section).toContain("| 1 · 10 % | Nom du client | a.nom | texte |  |  |");
+    expect(section).toContain("| fixe | texte (lecture seule) | gelé |");
+    // The same section as the clear file's, with the refusal to fill said once.
+    expect(section.split("\n").filter((l) => l !== ENCRYPTED_NOTE)).toEqual(plain.split("\n"));
+    expect(section.split("\n").filter((l) => l === ENCRYPTED_NOTE)).toHaveLength(1);
+    await expect(readForm(enc)).rejects.toThrow(ENCRYPTED_NOTE.slice(0, -1));
+    await expect(fillForm(enc, { "a.nom": "Ana" })).rejects.toThrow(ENCRYPTED_NOTE.slice(0, -1));
+  });
+
+  it("refuses a file that needs a user password and says so in the section; the clear file lists its fields", async () => {
+    const locked = await encrypted(false, ["secret", "proprio", "256"]);
+    expect(await formFieldsSection(locked)).toBe(`## Champs du formulaire\n\n${ENCRYPTED_NOTE}`);
+    expect((await PdfDocument.open(locked)).locked).toBe(true);
+    const clear = await PdfDocument.open(await buildForm(false));
+    expect([clear.encrypted, clear.locked]).toEqual([false, false]);
+    expect(await formFieldsSection(await buildForm(false))).not.toContain(ENCRYPTED_NOTE);
   });
 
   it("fills through the tool route without touching the source", async () => {

@@ -1,6 +1,8 @@
-// Markdown typeset into a small self-contained PDF 1.4: A4 pages, the three standard fonts,
-// headings, paragraphs, lists, code, simple tables, rules and page numbers.
-import { num, pdfStringLiteral, textWidth, type FontKey } from "./fonts";
+// Markdown typeset into a small self-contained PDF 1.4: A4 pages, the three standard fonts (or
+// embedded ones when the text needs letters beyond WinAnsi), headings, paragraphs, lists, code,
+// simple tables, rules and page numbers.
+import { num, type FontKey } from "./fonts";
+import { loadUnicodeFonts, needsUnicodeFonts, STANDARD_FONTS, unicodeFontSet, utf16Hex, type FontFileReader, type FontSet } from "./unicodeFonts";
 
 export const PAGE_W = 595.28;
 export const PAGE_H = 841.89;
@@ -34,12 +36,9 @@ export function styledRuns(text: string, base: FontKey = "F1"): StyledRun[] {
 
 type Line = StyledRun[];
 
-function lineWidth(line: Line, size: number): number {
-  return line.reduce((w, r) => w + textWidth(r.text, r.font, size), 0);
-}
-
 /** Breaks runs into lines within `width`; a word wider than the line is cut. */
-export function breakLines(runs: StyledRun[], size: number, width: number): Line[] {
+export function breakLines(runs: StyledRun[], size: number, width: number, fonts: FontSet = STANDARD_FONTS): Line[] {
+  const textWidth = fonts.width;
   const lines: Line[] = [];
   let line: Line = [];
   let w = 0;
@@ -88,7 +87,7 @@ export function breakLines(runs: StyledRun[], size: number, width: number): Line
 class Layout {
   pages: string[][] = [];
   y = PAGE_H - TOP;
-  constructor() {
+  constructor(readonly fonts: FontSet) {
     this.newPage();
   }
   get ops(): string[] {
@@ -104,13 +103,13 @@ class Layout {
   drawLine(line: Line, x: number, size: number) {
     for (const r of line) {
       if (!r.text) continue;
-      this.ops.push(`BT /${r.font} ${num(size)} Tf ${num(x)} ${num(this.y)} Td ${pdfStringLiteral(r.text)} Tj ET`);
-      x += textWidth(r.text, r.font, size);
+      this.ops.push(`BT /${r.font} ${num(size)} Tf ${num(x)} ${num(this.y)} Td ${this.fonts.show(r.text, r.font)} Tj ET`);
+      x += this.fonts.width(r.text, r.font, size);
     }
   }
   text(runs: StyledRun[], size: number, indent = 0, bullet?: string) {
     const lh = 1.4 * size;
-    breakLines(runs, size, WIDTH - indent).forEach((line, i) => {
+    breakLines(runs, size, WIDTH - indent, this.fonts).forEach((line, i) => {
       this.room(lh);
       this.y -= lh;
       if (bullet && i === 0) this.drawLine([{ text: bullet, font: "F1" }], LEFT + indent - 12, size);
@@ -128,12 +127,12 @@ class Layout {
     const lh = size * 1.35;
     const cols = rows.reduce((n, r) => Math.max(n, r.length), 0);
     let widths = Array.from({ length: cols }, (_v, c) =>
-      Math.max(30, ...rows.map((r, ri) => textWidth(r[c] ?? "", ri === 0 ? "F2" : "F1", size) + 8)),
+      Math.max(30, ...rows.map((r, ri) => this.fonts.width(r[c] ?? "", ri === 0 ? "F2" : "F1", size) + 8)),
     );
     const total = widths.reduce((a, b) => a + b, 0);
     if (total > WIDTH) widths = widths.map((w) => (w * WIDTH) / total);
     const layoutRow = (r: string[], header: boolean) => {
-      const cells = widths.map((w, c) => breakLines([{ text: r[c] ?? "", font: header ? "F2" : "F1" }], size, w - 8));
+      const cells = widths.map((w, c) => breakLines([{ text: r[c] ?? "", font: header ? "F2" : "F1" }], size, w - 8, this.fonts));
       return { cells, h: Math.max(...cells.map((l) => l.length)) * lh + 8 };
     };
     const header = rows[0] ? layoutRow(rows[0], true) : null;
@@ -169,8 +168,8 @@ class Layout {
 
 const HEADING_SIZES = [20, 15, 12.5, 11.5, 11, 11];
 
-export function markdownToPdf(markdown: string, defaultTitle = "Document"): { pdf: string; pages: number; title: string } {
-  const layout = new Layout();
+export function markdownToPdf(markdown: string, defaultTitle = "Document", fonts: FontSet = STANDARD_FONTS): { pdf: string; pages: number; title: string } {
+  const layout = new Layout(fonts);
   const lines = markdown.replace(/\r\n?/g, "\n").split("\n");
   let pending: string[] = [];
   let title: string | null = null;
@@ -240,33 +239,29 @@ export function markdownToPdf(markdown: string, defaultTitle = "Document"): { pd
   const n = pages.length;
   pages.forEach((ops, i) => {
     const label = `${i + 1} / ${n}`;
-    ops.push(`0.45 g BT /F1 8.5 Tf ${num((PAGE_W - textWidth(label, "F1", 8.5)) / 2)} 30 Td (${label}) Tj ET 0 g`);
+    ops.push(`0.45 g BT /F1 8.5 Tf ${num((PAGE_W - fonts.width(label, "F1", 8.5)) / 2)} 30 Td ${fonts.show(label, "F1")} Tj ET 0 g`);
   });
   const docTitle = title ?? defaultTitle;
-  return { pdf: assemble(pages, docTitle), pages: n, title: docTitle };
+  return { pdf: assemble(pages, docTitle, fonts), pages: n, title: docTitle };
 }
 
-function utf16Hex(text: string): string {
-  let hex = "FEFF";
-  for (let i = 0; i < text.length; i++) hex += text.charCodeAt(i).toString(16).toUpperCase().padStart(4, "0");
-  return hex;
-}
 
-function assemble(pages: string[][], title: string): string {
+function assemble(pages: string[][], title: string, fontSet: FontSet): string {
   const objects: string[] = [];
   const n = pages.length;
-  const f = 3 + 2 * n;
+  const fonts = fontSet.objects(3 + 2 * n);
+  const resources = fonts.fonts.map(([key, obj]) => `/${key} ${obj} 0 R`).join(" ");
   objects.push("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push(`<< /Type /Pages /Kids [${pages.map((_p, i) => `${3 + 2 * i} 0 R`).join(" ")}] /Count ${n} >>`);
   pages.forEach((ops, i) => {
     objects.push(
-      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${PAGE_W} ${PAGE_H}] /Contents ${4 + 2 * i} 0 R /Resources << /Font << /F1 ${f} 0 R /F2 ${f + 1} 0 R /F3 ${f + 2} 0 R >> >> >>`,
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${PAGE_W} ${PAGE_H}] /Contents ${4 + 2 * i} 0 R /Resources << /Font << ${resources} >> >> >>`,
     );
     const content = ops.join("\n");
     objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
   });
-  for (const name of ["Helvetica", "Helvetica-Bold", "Courier"]) objects.push(`<< /Type /Font /Subtype /Type1 /BaseFont /${name} /Encoding /WinAnsiEncoding >>`);
-  objects.push(`<< /Title <${utf16Hex(title)}> /Producer (Zentrova) >>`);
+  objects.push(...fonts.bodies);
+  objects.push(`<< /Title <FEFF${utf16Hex(title)}> /Producer (Zentrova) >>`);
   let out = "%PDF-1.4\n";
   const offsets: number[] = [];
   objects.forEach((body, k) => {
@@ -280,10 +275,21 @@ function assemble(pages: string[][], title: string): string {
   return out;
 }
 
+/** The fonts a document needs: the standard ones while they write every letter, else embedded ones. */
+export async function fontsFor(markdown: string, read?: FontFileReader): Promise<FontSet> {
+  if (!needsUnicodeFonts(markdown)) return STANDARD_FONTS;
+  try {
+    return unicodeFontSet(await loadUnicodeFonts(read));
+  } catch {
+    // Without its fonts the document is still written, its missing letters as "?".
+    return STANDARD_FONTS;
+  }
+}
+
 /** What a created file holds: a PDF typeset from Markdown for ".pdf", else the content as is. */
-export function renderFileContent(path: string, content: string): { text: string; summary: string } {
+export async function renderFileContent(path: string, content: string, read?: FontFileReader): Promise<{ text: string; summary: string }> {
   if (/\.pdf$/i.test(path.trim())) {
-    const { pdf, pages } = markdownToPdf(content);
+    const { pdf, pages } = markdownToPdf(content, "Document", await fontsFor(content, read));
     return { text: pdf, summary: `PDF ${pages} pages, ${pdf.length} octets, rendu du Markdown` };
   }
   return { text: content, summary: `${content.length}c, ${content.split("\n").length} lignes` };

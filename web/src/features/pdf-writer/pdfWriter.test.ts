@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createRequire } from "node:module";
-import { markdownToPdf, pdfStringLiteral, renderFileContent, STANDARD_WIDTHS, textWidth } from "./index";
+import { markdownToPdf, pdfStringLiteral, renderFileContent, STANDARD_WIDTHS, textWidth, type FontFileReader } from "./index";
 import { tempDir } from "$lib/testing/tempDir";
 
 vi.setConfig({ testTimeout: 60_000 });
@@ -88,13 +88,78 @@ describe("PDF from Markdown", () => {
     expect(text(path, "-layout").split("\n").every((l) => l.length < 200)).toBe(true);
   });
 
-  it("names an untitled document Document and renders only .pdf paths", () => {
+  it("names an untitled document Document and renders only .pdf paths", async () => {
     const { pdf, title } = markdownToPdf("texte seul");
     expect(title).toBe("Document");
     expect(pdf).toContain("/Title <FEFF0044006F00630075006D0065006E0074>");
-    expect(renderFileContent("notes.md", "a\nb").summary).toBe("3c, 2 lignes");
-    const r = renderFileContent(" f.PDF ", "# T");
+    expect((await renderFileContent("notes.md", "a\nb")).summary).toBe("3c, 2 lignes");
+    const r = await renderFileContent(" f.PDF ", "# T");
     expect(r.summary).toBe(`PDF 1 pages, ${r.text.length} octets, rendu du Markdown`);
     expect(check(onDisk(r.text))).toContain("No syntax or stream encoding errors found");
+  });
+});
+
+// The fonts the bootstrap installs, read as the page reads its copies of them.
+const DEJAVU = "/usr/share/fonts/truetype/dejavu";
+const reads: string[] = [];
+const fromSystem: FontFileReader = async (file) => {
+  reads.push(file);
+  return new Uint8Array(readFileSync(join(DEJAVU, file)));
+};
+
+describe("letters beyond WinAnsi", () => {
+  const written = (path: string) => text(path).replace(/\f/g, "").trim();
+
+  it.each([
+    ["Polish", "Łódź, Gdańsk i Kraków — zażółć gęślą jaźń"],
+    ["Greek", "Η Σίσυφος κυλά τον βράχο: αβγδ ΩΨΦ"],
+    ["Cyrillic", "Съешь ещё этих мягких булок, Ёжик"],
+    ["mixed with symbols", "Prix ≥ 3 € → Ελλάδα, Łódź ≈ Москва"],
+  ])("writes %s text that pdftotext reads back as written", async (_label, line) => {
+    const { text: pdf } = await renderFileContent("out.pdf", `# ${line}\n\n${line}\n\n- **${line}**\n\n\`${line}\`\n\n| ${line} |\n|---|\n| ${line} |`, fromSystem);
+    expect([...pdf].every((c) => c.charCodeAt(0) < 128)).toBe(true);
+    const path = onDisk(pdf);
+    expect(check(path)).toContain("No syntax or stream encoding errors found");
+    const lines = written(path).split("\n").filter((l) => l.trim() && !/^\d+ ?\/ ?\d+$/.test(l));
+    expect(lines).toEqual([line, line, `• ${line}`, line, line, line]);
+    // Every font is embedded, and only what the text uses of it.
+    const fonts = execFileSync("pdffonts", [path]).toString();
+    expect(fonts).toMatch(/\+DejaVuSans +CID TrueType +Identity-H +yes yes yes/);
+    expect(fonts).toMatch(/\+DejaVuSansMono +CID TrueType +Identity-H +yes yes yes/);
+    expect(pdf.length).toBeLessThan(120_000);
+  });
+
+  it("lays out the embedded letters at their own widths, so a long line wraps inside the page", async () => {
+    const long = Array.from({ length: 40 }, () => "Ωραία").join(" ");
+    const { text: pdf } = await renderFileContent("out.pdf", long, fromSystem);
+    const path = onDisk(pdf);
+    expect(written(path).replace(/\s*1 ?\/ ?1$/, "").replace(/\s+/g, " ")).toBe(long);
+    const rows = text(path, "-layout").split("\n").filter((l) => l.includes("Ωραία"));
+    expect(rows.length).toBeGreaterThan(1);
+    const bbox = execFileSync("pdftotext", ["-bbox", path, "-"]).toString();
+    const right = Math.max(...[...bbox.matchAll(/xMax="([\d.]+)"/g)].map((m) => Number(m[1])));
+    expect(right).toBeLessThanOrEqual(595.28 - 56 + 1);
+  });
+
+  it("keeps a document the standard fonts can write byte for byte, without reading any font", async () => {
+    reads.length = 0;
+    const md = "# Été à Noël\n\nÉlodie a payé 12 € — « très » bien ≥ 3, Œuvre naïve.";
+    const r = await renderFileContent("out.pdf", md, fromSystem);
+    expect(r.text).toBe(markdownToPdf(md).pdf);
+    expect(reads).toEqual([]);
+    expect(r.text).toContain("/BaseFont /Helvetica /Encoding /WinAnsiEncoding");
+    expect(written(onDisk(r.text))).toContain("Élodie a payé 12 € — « très » bien >= 3, Œuvre naïve.");
+  });
+
+  it("writes a letter no font holds as ?, and the rest of its line as written", async () => {
+    const { text: pdf } = await renderFileContent("out.pdf", "Łódź 漢 fin", fromSystem);
+    expect(written(onDisk(pdf))).toContain("Łódź ? fin");
+  });
+
+  it("still writes the document, its foreign letters as ?, when the fonts cannot be read", async () => {
+    const { text: pdf } = await renderFileContent("out.pdf", "Łódź", async () => {
+      throw new Error("absente");
+    });
+    expect(written(onDisk(pdf))).toContain("?ód?");
   });
 });

@@ -91,11 +91,53 @@ describe("calendar tool", () => {
     [{ action: "add", reminders: [] }, "reminders : au moins un { title }."],
     [{ reminders: [{ title: " " }] }, "reminders[0].title manquant."],
     [{ reminders: [{ title: "Pain", due: "demain" }] }, "reminders[0].due « demain » : AAAA-MM-JJ[THH:MM]."],
-    [{ reminders: [{ title: "Pain", due: "2026-03-29" }] }, MACOS_ONLY],
     [{ action: "delete", reminders: [{ id: "r1" }] }, MACOS_ONLY],
   ])("%j → %s", async (input, text) => {
     const out = await calendarTool(fakeDeps().deps, input);
     expect(out).toEqual({ output: text, isError: true });
+  });
+
+  it("falls back to VTODO tasks in an .ics file when the reminder store refuses, and reads them back", async () => {
+    const { deps, files, calls } = fakeDeps();
+    const out = await calendarTool(deps, {
+      reminders: [
+        { title: "Acheter du pain", due: "2026-03-29", priority: 12 },
+        { title: "Appeler Léa; urgent", due: "2026-03-30T18:30", notes: "numéro, bureau", alarms_min: [10, -5] },
+        { title: "Ranger" },
+      ],
+    });
+    expect(out.isError).toBe(false);
+    expect(calls).toEqual([["apple_calendar_access", { request: true, entity: "reminder" }]]);
+    const path = "/home/u/.kelvra/agenda/acheter-du-pain-20260328-090507.ics";
+    const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    const shown = zone === "UTC" || zone === "Etc/UTC" ? "UTC" : zone;
+    const lines = out.output.split("\n");
+    expect(lines.slice(0, 2)).toEqual([
+      `Rappels Apple non utilisés : ${MACOS_ONLY}. Repli sur un fichier .ics (tâches VTODO).`,
+      `Fichier écrit et relu : ${path} (3 rappel(s), fuseau ${shown}).`,
+    ]);
+    expect(lines.slice(2, 5)).toEqual([
+      "- échéance 2026-03-29 · Acheter du pain",
+      `- échéance 2026-03-30 18:30${shown === "UTC" ? " UTC" : ""} · Appeler Léa; urgent · 1 alerte(s)`,
+      "- sans échéance · Ranger",
+    ]);
+    const text = files.get(path)!;
+    const todo = (title: string) => text.split("BEGIN:VTODO").find((b) => b.includes(`SUMMARY:${title}`))!;
+    expect(text).not.toContain("BEGIN:VEVENT");
+    expect(todo("Acheter du pain")).toContain("DUE;VALUE=DATE:20260329\r\n");
+    expect(todo("Acheter du pain")).toContain("PRIORITY:9\r\n");
+    expect(todo("Appeler Léa\\; urgent")).toContain("DESCRIPTION:numéro\\, bureau\r\n");
+    expect(todo("Appeler Léa\\; urgent")).toContain("TRIGGER;RELATED=END:-PT10M\r\n");
+    expect(todo("Ranger")).not.toContain("DUE");
+  });
+
+  it("writes the reminders' file at once with file: true, and still reports a refused list", async () => {
+    const { deps, files, calls } = fakeDeps();
+    const out = await calendarTool(deps, { reminders: [{ title: "Pain" }], file: true, name: "Courses" });
+    expect(out.isError).toBe(false);
+    expect(calls).toEqual([]);
+    expect([...files.keys()]).toEqual(["/home/u/.kelvra/agenda/courses-20260328-090507.ics"]);
+    expect(await calendarTool(deps, { action: "list", reminders: [] })).toEqual({ output: MACOS_ONLY, isError: true });
   });
 
   it("asks the reminder store with its entity", async () => {

@@ -1,8 +1,22 @@
 // The calendar, contacts and notes tools. The operating system's stores answer through the
-// apple_* commands; where they refuse (every platform but one), a calendar addition becomes an
-// .ics file that the user's calendar application imports, and the rest reports the refusal.
+// apple_* commands; where they refuse (every platform but one), an addition of events or
+// reminders becomes an .ics file that the user's calendar application imports, and the rest
+// reports the refusal.
 import { failure, type ToolOutcome } from "$features/agent-loop";
-import { calendarSlug, localStamp, pageTimeZone, parseDay, parseWall, readICalendar, validateCalendarInput, wallToUtc, writeICalendar, type CalendarInput } from "./ics";
+import {
+  calendarSlug,
+  localStamp,
+  pageTimeZone,
+  parseDay,
+  parseWall,
+  readICalendar,
+  readICalendarTodos,
+  validateCalendarInput,
+  wallToUtc,
+  writeICalendar,
+  type CalendarInput,
+  type CalendarTodo,
+} from "./ics";
 
 export interface CalendarDeps {
   invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -69,18 +83,25 @@ async function freeName(deps: CalendarDeps, folder: string, base: string): Promi
 export async function writeCalendarFile(deps: CalendarDeps, input: CalendarInput, name: string): Promise<ToolOutcome> {
   const home = (await deps.home()).replace(/\/+$/, "");
   const folder = `${home}/.kelvra/agenda`;
-  const base = `${calendarSlug(name || input.events[0]!.title)}-${localStamp(deps.now())}`;
+  const todos = input.todos ?? [];
+  const base = `${calendarSlug(name || (input.events[0] ?? todos[0])!.title)}-${localStamp(deps.now())}`;
   try {
     await deps.mkdir(folder);
     const path = await freeName(deps, folder, base);
     if (!path) return failure(`Aucun nom libre pour ${base}.ics dans ${folder}.`);
     await deps.writeText(path, writeICalendar(input, deps.now().getTime(), deps.uuid));
-    const back = readICalendar(await deps.readText(path));
-    const head = `Fichier écrit et relu : ${path} (${back.length} événement(s), fuseau ${input.timezone}).`;
-    if (back.length !== input.events.length) return failure(`${head}\nRelu ${back.length} au lieu de ${input.events.length} : ne pas annoncer l'ajout.`);
+    const text = await deps.readText(path);
+    const back = readICalendar(text);
+    const backTodos = readICalendarTodos(text);
+    const read = back.length + backTodos.length;
+    const wanted = input.events.length + todos.length;
+    const counted = todos.length && !input.events.length ? `${read} rappel(s)` : `${read} événement(s)`;
+    const head = `Fichier écrit et relu : ${path} (${counted}, fuseau ${input.timezone}).`;
+    if (read !== wanted || back.length !== input.events.length) return failure(`${head}\nRelu ${read} au lieu de ${wanted} : ne pas annoncer l'ajout.`);
     const lines = [head];
     for (const e of back)
       lines.push(`- ${e.start}${e.end ? ` → ${e.end}` : ""} · ${e.title}${e.rrule ? ` · ${e.rrule}` : ""}${e.alarms ? ` · ${e.alarms} rappel(s)` : ""}`);
+    for (const t of backTodos) lines.push(`- ${t.start ? `échéance ${t.start}` : "sans échéance"} · ${t.title}${t.alarms ? ` · ${t.alarms} alerte(s)` : ""}`);
     if (deps.skipOpen()) lines.push("Ouverture sautée (zentrova.calendar.noOpen=1, mode test) : agenda non touché.");
     else {
       await deps.open(path);
@@ -115,9 +136,10 @@ async function reminderTool(deps: CalendarDeps, input: Record<string, unknown>, 
     return done.ok ? ok(`Supprimé : ${ids.length} rappel(s).`) : failure(done.error);
   }
   const records: Record<string, unknown>[] = [];
+  const todos: CalendarTodo[] = [];
+  const zone = pageTimeZone();
   if (action === "add") {
     if (!reminders.length) return failure("reminders : au moins un { title }.");
-    const zone = pageTimeZone();
     for (let i = 0; i < reminders.length; i++) {
       const r = (reminders[i] && typeof reminders[i] === "object" ? reminders[i] : {}) as Record<string, unknown>;
       const title = typeof r.title === "string" ? r.title.trim() : "";
@@ -125,29 +147,45 @@ async function reminderTool(deps: CalendarDeps, input: Record<string, unknown>, 
       const dueRaw = r.due ?? r.start;
       let due: number | null = null;
       let dueAllDay = false;
+      let dueWall: CalendarTodo["due"];
       if (dueRaw !== undefined && dueRaw !== null && String(dueRaw).trim() !== "") {
         const parsed = parseWall(String(dueRaw));
         if (parsed === null || parsed === "missing-day") return failure(`reminders[${i}].due « ${String(dueRaw)} » : AAAA-MM-JJ[THH:MM].`);
         dueAllDay = parsed.dateOnly;
+        dueWall = parsed;
         due = wallToUtc(zone, parsed.wall + (dueAllDay ? 12 * 3_600_000 : 0)) / 1000;
       }
-      records.push({
+      const notes = typeof r.notes === "string" ? r.notes : null;
+      const priority = typeof r.priority === "number" && Number.isInteger(r.priority) && r.priority >= 0 ? r.priority : null;
+      const alarms = Array.isArray(r.alarms_min) ? r.alarms_min : [];
+      records.push({ title, due, due_all_day: dueAllDay, notes, priority, alarms_min: alarms });
+      todos.push({
         title,
-        due,
-        due_all_day: dueAllDay,
-        notes: typeof r.notes === "string" ? r.notes : null,
-        priority: typeof r.priority === "number" && Number.isInteger(r.priority) && r.priority >= 0 ? r.priority : null,
-        alarms_min: Array.isArray(r.alarms_min) ? r.alarms_min : [],
+        ...(dueWall ? { due: dueWall } : {}),
+        ...(notes?.trim() ? { notes: notes.trim() } : {}),
+        ...(priority ? { priority: Math.min(priority, 9) } : {}),
+        // The file keeps at most three alarms of 0 to 40320 minutes before, as for events.
+        alarms: alarms.filter((a): a is number => Number.isInteger(a) && a >= 0 && a <= 40_320).slice(0, 3),
       });
     }
   }
+  const asFile: CalendarInput = { timezone: zone === "Etc/UTC" ? "UTC" : zone, events: [], todos };
+  const name = typeof input.name === "string" ? input.name.trim() : "";
+  if (action === "add" && input.file === true) return writeCalendarFile(deps, asFile, name);
   const access = await attempt(deps, "apple_calendar_access", { request: true, entity: "reminder" });
-  if (!access.ok) return failure(access.error);
-  const done =
-    action === "add"
-      ? await attempt(deps, "apple_calendar_add", { reminders: records, calendar })
-      : await attempt(deps, "apple_calendar_list", { entity: "reminder", done: input.done === true, calendar });
-  return done.ok ? ok(JSON.stringify(done.value ?? null)) : failure(done.error);
+  if (action !== "add") {
+    if (!access.ok) return failure(access.error);
+    const listed = await attempt(deps, "apple_calendar_list", { entity: "reminder", done: input.done === true, calendar });
+    return listed.ok ? ok(JSON.stringify(listed.value ?? null)) : failure(listed.error);
+  }
+  let reason: string;
+  if (access.ok) {
+    const added = await attempt(deps, "apple_calendar_add", { reminders: records, calendar });
+    if (added.ok) return ok(JSON.stringify(added.value ?? null));
+    reason = added.error;
+  } else reason = access.error;
+  const fallback = await writeCalendarFile(deps, asFile, name);
+  return { ...fallback, output: `Rappels Apple non utilisés : ${reason}. Repli sur un fichier .ics (tâches VTODO).\n${fallback.output}` };
 }
 
 export async function calendarTool(deps: CalendarDeps, input: Record<string, unknown>): Promise<ToolOutcome> {

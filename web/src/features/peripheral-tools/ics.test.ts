@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { calendarFileSummary, calendarSlug, foldLine, readICalendar, validateCalendarInput, writeICalendar, type CalendarInput } from "./ics";
+import { calendarFileSummary, calendarSlug, foldLine, readICalendar, readICalendarTodos, validateCalendarInput, writeICalendar, type CalendarInput } from "./ics";
 
 const NOW = Date.UTC(2026, 2, 1, 8, 30, 0);
 const uids = () => {
@@ -140,6 +140,31 @@ describe("iCalendar writer", () => {
     expect(readICalendar(text)[0]!.title).toBe(title);
     expect(foldLine("x".repeat(75))).toBe("x".repeat(75));
     expect(foldLine("é".repeat(40)).split("\r\n ").map((l) => enc.encode(l).length)).toEqual([74, 6]);
+  });
+});
+
+describe("iCalendar tasks", () => {
+  it("writes a timed due date in the zone with its VTIMEZONE, a day as a date, and reads both back apart from events", () => {
+    const input: CalendarInput = {
+      timezone: "Europe/Paris",
+      events: [],
+      todos: [
+        { title: "Appeler", due: { wall: Date.UTC(2026, 2, 30, 18, 30), dateOnly: false }, alarms: [0] },
+        { title: "Pain", due: { wall: Date.UTC(2026, 2, 29), dateOnly: true }, alarms: [15] },
+      ],
+    };
+    const text = writeICalendar(input, Date.UTC(2026, 2, 28, 8, 0), () => "t");
+    expect(text).toContain("BEGIN:VTIMEZONE\r\nTZID:Europe/Paris\r\n");
+    expect(text).toContain("DUE;TZID=Europe/Paris:20260330T183000\r\n");
+    expect(text).toContain("TRIGGER;RELATED=END:PT0M\r\n");
+    expect(text).toContain("DUE;VALUE=DATE:20260329\r\n");
+    expect(readICalendar(text)).toEqual([]);
+    expect(readICalendarTodos(text).map((t) => [t.title, t.start, t.tzid, t.alarms])).toEqual([
+      ["Appeler", "2026-03-30 18:30", "Europe/Paris", 1],
+      ["Pain", "2026-03-29", "", 1],
+    ]);
+    // Day-only tasks need no zone block.
+    expect(writeICalendar({ ...input, todos: [input.todos![1]!] }, 0, () => "t")).not.toContain("VTIMEZONE");
   });
 });
 

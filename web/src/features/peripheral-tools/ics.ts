@@ -27,9 +27,20 @@ export interface CalendarEvent {
   alarms: number[];
 }
 
+/** A reminder, written as a VTODO: its due instant is a wall-clock one of the zone, or a day. */
+export interface CalendarTodo {
+  title: string;
+  due?: { wall: number; dateOnly: boolean };
+  notes?: string;
+  /** 0 (none) to 9, as iCalendar ranks it. */
+  priority?: number;
+  alarms: number[];
+}
+
 export interface CalendarInput {
   timezone: string;
   events: CalendarEvent[];
+  todos?: CalendarTodo[];
 }
 
 type Checked<T> = { ok: true; value: T } | { ok: false; error: string };
@@ -217,7 +228,14 @@ function offsetText(minutes: number): string {
   return `${minutes < 0 ? "-" : "+"}${two(Math.floor(a / 60))}${two(a % 60)}`;
 }
 
-export const escapeText = (v: string): string => v.replace(/\\/g, "\\\\").replace(/;/g, "\\;").replace(/,/g, "\\,").replace(/\r\n|\r|\n/g, "\\n");
+// TEXT allows no control character but the tab; line breaks are escaped, the others become a blank.
+export const escapeText = (v: string): string =>
+  v
+    .replace(/\\/g, "\\\\")
+    .replace(/;/g, "\\;")
+    .replace(/,/g, "\\,")
+    .replace(/\r\n|\r|\n/g, "\\n")
+    .replace(/[\x00-\x08\x0b-\x1f\x7f-\x9f]/g, " ");
 
 const encoder = new TextEncoder();
 
@@ -294,12 +312,14 @@ export const UID_DOMAIN = "agenda.zentrova.invalid";
 /** The whole file, CRLF after every line. */
 export function writeICalendar(input: CalendarInput, nowMs: number, uid: () => string): string {
   const { timezone: zone, events } = input;
+  const todos = input.todos ?? [];
   const lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//K.Elvra//Zentrova//FR", "CALSCALE:GREGORIAN"];
   const utc = zone === "UTC";
-  if (!utc && events.some((e) => !e.allDay)) {
-    const firstYear = Math.min(...events.map((e) => new Date(e.startWall).getUTCFullYear()));
-    const lastYear = Math.max(...events.map((e) => new Date(reachOf(e)).getUTCFullYear()));
-    lines.push(...vtimezone(zone, firstYear, lastYear));
+  const timedDues = todos.flatMap((t) => (t.due && !t.due.dateOnly ? [t.due.wall] : []));
+  if (!utc && (events.some((e) => !e.allDay) || timedDues.length)) {
+    const years = [...events.map((e) => new Date(e.startWall).getUTCFullYear()), ...timedDues.map((w) => new Date(w).getUTCFullYear())];
+    const lastYears = [...events.map((e) => new Date(reachOf(e)).getUTCFullYear()), ...timedDues.map((w) => new Date(w).getUTCFullYear())];
+    lines.push(...vtimezone(zone, Math.min(...years), Math.max(...lastYears)));
   }
   const when = (name: string, wall: number, allDay: boolean): string => {
     if (allDay) return `${name};VALUE=DATE:${stamp(wall, false)}`;
@@ -327,6 +347,18 @@ export function writeICalendar(input: CalendarInput, nowMs: number, uid: () => s
     for (const minutes of e.alarms)
       lines.push("BEGIN:VALARM", "ACTION:DISPLAY", `DESCRIPTION:${escapeText(e.title)}`, minutes === 0 ? "TRIGGER:PT0M" : `TRIGGER:-PT${minutes}M`, "END:VALARM");
     lines.push("END:VEVENT");
+  }
+  for (const t of todos) {
+    lines.push("BEGIN:VTODO", `UID:${uid()}@${UID_DOMAIN}`, `DTSTAMP:${stamp(nowMs)}Z`);
+    if (t.due) lines.push(when("DUE", t.due.wall, t.due.dateOnly));
+    lines.push(`SUMMARY:${escapeText(t.title)}`, "STATUS:NEEDS-ACTION");
+    if (t.notes) lines.push(`DESCRIPTION:${escapeText(t.notes)}`);
+    if (t.priority) lines.push(`PRIORITY:${t.priority}`);
+    // An alarm of a task is set before its due instant; without one it has nothing to precede.
+    if (t.due)
+      for (const minutes of t.alarms)
+        lines.push("BEGIN:VALARM", "ACTION:DISPLAY", `DESCRIPTION:${escapeText(t.title)}`, minutes === 0 ? "TRIGGER;RELATED=END:PT0M" : `TRIGGER;RELATED=END:-PT${minutes}M`, "END:VALARM");
+    lines.push("END:VTODO");
   }
   lines.push("END:VCALENDAR");
   return lines.map(foldLine).join("\r\n") + "\r\n";
@@ -374,6 +406,15 @@ const paramOf = (params: string, key: string): string => {
 
 /** The events of an iCalendar text; nested blocks are skipped, their alarms counted. */
 export function readICalendar(text: string): ReadEvent[] {
+  return readComponents(text, "VEVENT");
+}
+
+/** The tasks (VTODO) of an iCalendar text, read as events whose start is the due instant. */
+export function readICalendarTodos(text: string): ReadEvent[] {
+  return readComponents(text, "VTODO");
+}
+
+function readComponents(text: string, kind: "VEVENT" | "VTODO"): ReadEvent[] {
   const lines = text.replace(/\r\n|\r/g, "\n").replace(/\n[ \t]/g, "").split("\n");
   const events: ReadEvent[] = [];
   let current: ReadEvent | null = null;
@@ -384,7 +425,7 @@ export function readICalendar(text: string): ReadEvent[] {
     const { name, params, value } = parts;
     const block = value.trim().toUpperCase();
     if (!current) {
-      if (name === "BEGIN" && block === "VEVENT") current = { title: "", start: "", end: "", tzid: "", location: "", rrule: "", alarms: 0, hasNotes: false };
+      if (name === "BEGIN" && block === kind) current = { title: "", start: "", end: "", tzid: "", location: "", rrule: "", alarms: 0, hasNotes: false };
       continue;
     }
     if (name === "BEGIN") {
@@ -394,7 +435,7 @@ export function readICalendar(text: string): ReadEvent[] {
     }
     if (name === "END") {
       if (depth > 0) depth--;
-      else if (block === "VEVENT") {
+      else if (block === kind) {
         events.push(current);
         current = null;
       }
@@ -402,7 +443,7 @@ export function readICalendar(text: string): ReadEvent[] {
     }
     if (depth > 0) continue;
     if (name === "SUMMARY") current.title = unescapeText(value);
-    else if (name === "DTSTART") {
+    else if (name === "DTSTART" || (kind === "VTODO" && name === "DUE")) {
       current.start = printDate(value);
       current.tzid = paramOf(params, "TZID");
     } else if (name === "DTEND") current.end = printDate(value);

@@ -19,7 +19,7 @@ describe("the folder dialog", () => {
       timing: {
         measureStep: (step, run) => (steps.push(step), run()),
         recordTimingFlow: (flow, label, marks, opts) => flows.push([flow, label, [...marks], opts]),
-        sampleCpu: () => ({ finish: () => 4 }),
+        sampleCpu: () => ({ finish: async () => 4 }),
       },
     });
     shell = installFakeShell({

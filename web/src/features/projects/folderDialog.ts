@@ -23,6 +23,6 @@ export async function pickProjectFolder(win: EventTarget = window, now: () => nu
     return typeof chosen === "string" && chosen !== "" ? chosen : null;
   } finally {
     win.removeEventListener("blur", onBlur);
-    projectTiming.recordTimingFlow("project_open", "Ouverture dossier", marks, { note: "dialog_open_latency", cpuMs: cpu.finish() });
+    void cpu.finish().then((cpuMs) => projectTiming.recordTimingFlow("project_open", "Ouverture dossier", marks, { note: "dialog_open_latency", cpuMs }));
   }
 }

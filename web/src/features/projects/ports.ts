@@ -18,7 +18,7 @@ export interface ProjectDocsPort {
 }
 
 export interface CpuSample {
-  finish(): number | undefined;
+  finish(): Promise<number | undefined>;
 }
 
 export interface TimingMark {
@@ -42,7 +42,7 @@ const memory: ProjectDocsPort = {
 const untimed: ProjectTimingPort = {
   measureStep: (_step, run) => run(),
   recordTimingFlow: () => {},
-  sampleCpu: () => ({ finish: () => undefined }),
+  sampleCpu: () => ({ finish: async () => undefined }),
 };
 
 export let projectDocs: ProjectDocsPort = memory;

@@ -51,31 +51,37 @@ const escapeHtml = (s: string): string =>
 
 const quantityText = (q: number): string => String(Number.isFinite(q) ? q : 0).replace(".", ",");
 
-/** The template with the form's values; `html` escapes every inserted value. */
+/**
+ * A value as Markdown text that stays on its line and in its cell: line breaks become one blank,
+ * other controls go, and the marks that open emphasis, links, code, HTML, cells, headings and
+ * entities are escaped, as is a list or quote mark at its start.
+ */
+export function escapeMarkdownValue(value: string): string {
+  return value
+    .replace(/\s*[\r\n\v\f\u0085\u2028\u2029]+\s*/g, " ")
+    .replace(/[\x00-\x08\x0e-\x1f\x7f]/g, "")
+    .trim()
+    .replace(/[\\`*_[\]<>|#~]/g, "\\$&")
+    .replace(/&(?=#?[A-Za-z0-9]+;)/g, "\\&")
+    .replace(/^([-+])/, "\\$1")
+    .replace(/^(\d+)([.)])/, "$1\\$2");
+}
+
+// Values the app computes itself; every other one comes from the form and is escaped.
+const COMPUTED = new Set(["type_document", "total_ht", "taux_tva", "montant_tva", "total_ttc", "ligne_qte", "ligne_pu_ht", "ligne_total_ht"]);
+const PLACEHOLDER = /\{\{(\w+)\}\}/g;
+
+/** The template with the form's values, each placed in one pass over the template alone; `html` escapes for HTML, else for Markdown. */
 export function fillQuoteTemplate(template: string, form: QuoteForm, html: boolean): string {
   const put = (v: string) => {
     const shown = v.trim() === "" ? MISSING : v;
-    return html ? escapeHtml(shown) : shown;
+    return html ? escapeHtml(shown) : escapeMarkdownValue(shown);
   };
   const totals = quoteTotals(form.lignes, form.tauxTva);
   const rows =
     form.lignes.length > 0
       ? form.lignes.map((l, i) => ({ designation: l.designation, qte: quantityText(l.qte), pu: moneyText(l.pu_ht), total: moneyText(totals.lineTotals[i] ?? 0) }))
       : [{ designation: "", qte: "0", pu: moneyText(0), total: moneyText(0) }];
-  const withLines = template
-    .split("\n")
-    .flatMap((line) =>
-      line.includes("{{ligne_designation}}")
-        ? rows.map((r) =>
-            line
-              .replaceAll("{{ligne_designation}}", put(r.designation))
-              .replaceAll("{{ligne_qte}}", r.qte)
-              .replaceAll("{{ligne_pu_ht}}", r.pu)
-              .replaceAll("{{ligne_total_ht}}", r.total),
-          )
-        : [line],
-    )
-    .join("\n");
   const values: Record<string, string> = {
     type_document: "Devis",
     numero_document: form.numeroDevis,
@@ -96,7 +102,20 @@ export function fillQuoteTemplate(template: string, form: QuoteForm, html: boole
     acompte: form.acompte,
     delai_execution: form.delaiExecution,
   };
-  return withLines.replace(/\{\{(\w+)\}\}/g, (_m, name: string) => (Object.hasOwn(values, name) ? put(values[name]!) : ""));
+  const fill = (line: string, known: Record<string, string>) =>
+    line.replace(PLACEHOLDER, (_m, name: string) => {
+      if (!Object.hasOwn(known, name)) return "";
+      const value = known[name]!;
+      return COMPUTED.has(name) ? (html ? escapeHtml(value) : value) : put(value);
+    });
+  return template
+    .split("\n")
+    .flatMap((line) =>
+      line.includes("{{ligne_designation}}")
+        ? rows.map((r) => fill(line, { ...values, ligne_designation: r.designation, ligne_qte: r.qte, ligne_pu_ht: r.pu, ligne_total_ht: r.total }))
+        : [fill(line, values)],
+    )
+    .join("\n");
 }
 
 export const ISSUER_KEY = "zentrova.devisFactures.emetteur";

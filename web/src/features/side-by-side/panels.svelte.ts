@@ -54,7 +54,8 @@ export async function keVsCommand(args: string, state: PanelsState = panelsState
   if (word !== "split" && word !== "git") return VS_USAGE;
   state.enter();
   if (word === "split") {
-    state.toggleInputMode();
+    // Asked twice, split stays split.
+    state.inputMode = "split";
     return undefined;
   }
   return state.provisionWorktrees();

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { keVsCommand, VS_USAGE } from "./panels.svelte";
 import { PanelsState, clampPanelWidth, panelLabelAt, type PanelTabs } from "./panelsState.svelte";
 
 function fakeTabs(ids: string[]) {
@@ -65,6 +66,17 @@ describe("the side-by-side panels", () => {
     expect([panels.active, panels.lastPanelTabIds, panels.holdScope]).toEqual([false, ["t1", "t2"], ["t1", "t2"]]);
     expect(panels.resume()).toBe(true);
     expect([panels.active, panels.inputMode, panels.hidesPanelComposer("t1")]).toEqual([true, "split", false]);
+  });
+
+  it("/ke-vs split sets the split input, also when asked again; the bare command still toggles the mode", async () => {
+    const panels = new PanelsState(fakeTabs(["t1", "t2"]));
+    for (let i = 0; i < 2; i++) {
+      expect(await keVsCommand("split", panels)).toBeUndefined();
+      expect([panels.active, panels.inputMode]).toEqual([true, "split"]);
+    }
+    await keVsCommand("", panels);
+    expect(panels.active).toBe(false);
+    expect(await keVsCommand("plat", panels)).toBe(VS_USAGE);
   });
 
   it("refuses to enter without a valid tab, and a rewind needs two open tabs", () => {

@@ -20,6 +20,7 @@ export {
   getReplySoundPath,
   setReplySoundPath,
   playReplySound,
+  testReplySound,
   type SpeechVoice,
   type SpeakableMessage,
   type TtsEngine,

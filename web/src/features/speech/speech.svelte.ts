@@ -196,6 +196,18 @@ export async function playReplySound(): Promise<void> {
   return playSource(src, true);
 }
 
+/** The settings' "Tester": the sound plays even while the switch is off, which is set back after. */
+export async function testReplySound(): Promise<void> {
+  const before = read(KEYS.soundEnabled);
+  if (getReplySoundEnabled()) return playReplySound();
+  setReplySoundEnabled(true);
+  try {
+    await playReplySound();
+  } finally {
+    write(KEYS.soundEnabled, before);
+  }
+}
+
 export function resetSpeechForTests(): void {
   spoken.clear();
   voicesCache = null;

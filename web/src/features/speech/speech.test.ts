@@ -5,7 +5,15 @@ import { speechTextFromReply } from "./speechText";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { DEFAULT_REPLY_SOUND } from "./ding";
-import { reinitTts, resetSpeechForTests, setTtsEnabled, setTtsEngine, setTtsVoice, speakAssistantReply, ttsStore } from "./speech.svelte";
+import {
+  playReplySound,
+  reinitTts,
+  resetSpeechForTests,
+  setReplySoundEnabled,
+  setTtsEnabled, setTtsEngine, setTtsVoice, speakAssistantReply,
+  testReplySound,
+  ttsStore,
+} from "./speech.svelte";
 
 describe("speechTextFromReply", () => {
   it.each([
@@ -104,5 +112,66 @@ describe("reading replies aloud", () => {
     setTtsEngine("mistral");
     reinitTts();
     expect({ ...ttsStore }).toEqual({ enabled: false, voice: "", engine: "mistral", mistralVoiceId: "" });
+  });
+});
+
+describe("the reply sound's test", () => {
+  let shell: FakeShell;
+  let silent = false;
+  const played: string[] = [];
+
+  beforeEach(() => {
+    silent = false;
+    played.length = 0;
+    shell = installFakeShell({
+      "plugin:path|resolve_directory": () => "/home/u",
+      "plugin:fs|exists": ({ path }: { path: string }) => path === "/home/u/.kelvra/mode_film" && silent,
+    });
+    vi.stubGlobal(
+      "Audio",
+      class {
+        volume = 1;
+        constructor(readonly src: string) {}
+        play() {
+          played.push(this.src);
+          return Promise.resolve();
+        }
+      },
+    );
+  });
+  afterEach(() => {
+    shell.uninstall();
+    vi.unstubAllGlobals();
+    settings.removeItem("zentrova.replySound.enabled");
+  });
+
+  it.each([
+    ["off", "false"],
+    ["on", "true"],
+    ["never set", null],
+  ])("plays the ding with the switch %s and leaves the switch as it was", async (_label, stored) => {
+    if (stored === null) settings.removeItem("zentrova.replySound.enabled");
+    else settings.setItem("zentrova.replySound.enabled", stored);
+    await testReplySound();
+    expect(played).toEqual([DEFAULT_REPLY_SOUND]);
+    expect(settings.getItem("zentrova.replySound.enabled")).toBe(stored);
+  });
+
+  it("keeps the end of a reply silent while the switch is off, and plays it once on", async () => {
+    setReplySoundEnabled(false);
+    await playReplySound();
+    expect(played).toEqual([]);
+    setReplySoundEnabled(true);
+    await playReplySound();
+    expect(played).toEqual([DEFAULT_REPLY_SOUND]);
+  });
+
+  it("stays silent in silent mode, with the switch set back", async () => {
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    setReplySoundEnabled(false);
+    silent = true;
+    await testReplySound();
+    expect(played).toEqual([]);
+    expect(settings.getItem("zentrova.replySound.enabled")).toBe("false");
   });
 });

@@ -1,6 +1,6 @@
 // The pieces of an open row, as plain runs the dialog draws: a column's text cut at the ranges it
-// shares with the reference, the raw view's segments, and the folding of long common stretches.
-import { lineBlocks, rawSegments, sharedRanges, trunkBlocks, type Range, type RawSegment, type TrunkBlock } from "$features/variant-diff";
+// shares with the reference, and the folding of long common stretches.
+import type { Range } from "$features/variant-diff";
 
 export interface Run {
   text: string;
@@ -21,8 +21,7 @@ export function runsOf(text: string, ranges: readonly Range[]): Run[] {
 }
 
 /** Each column's text as runs shared with the reference; a collapsed column takes no part. */
-export function columnRuns(texts: ReadonlyArray<string | null>, ref: number, opts: { exact?: boolean; minRun?: number } = {}): Array<Run[] | null> {
-  const ranges = sharedRanges(texts, ref, opts.exact ?? false, opts.minRun ?? 3);
+export function columnRuns(texts: ReadonlyArray<string | null>, ranges: readonly Range[][]): Array<Run[] | null> {
   return texts.map((t, c) => (t === null ? null : runsOf(t, ranges[c] ?? [])));
 }
 
@@ -37,11 +36,6 @@ export function foldLines(lines: readonly string[], shown: number): { head: stri
   if (headCount + tailCount >= lines.length) return { head: [...lines], hidden: 0, tail: [] };
   return { head: lines.slice(0, headCount), hidden: lines.length - headCount - tailCount, tail: lines.slice(lines.length - tailCount) };
 }
-
-export const rawView = (texts: ReadonlyArray<string | null>, ref: number, key: string): RawSegment[] => rawSegments(lineBlocks(texts, ref), ref, key);
-
-export const trunkView = (texts: ReadonlyArray<string | null>, ref: number, key: string, allSame: boolean, minRun: number): TrunkBlock[] =>
-  trunkBlocks(texts, ref, key, allSame, false, minRun);
 
 /** The path after "Sortie complète : " in a result, when it names the full output's file. */
 export function fullOutputPath(text: string): string | null {

@@ -22,6 +22,32 @@ export function convertCell(value: unknown, xlsx: boolean): WriterCell {
   return plainNumber(text) ?? text;
 }
 
+/**
+ * In a column whose values are all numbers or decimal-comma numbers ("7,25"), the latter become
+ * numbers too, so that formulas over the column compute; a column holding any other text keeps it.
+ */
+export function typeDecimalCommaColumns(rows: WriterCell[][]): void {
+  const width = rows.reduce((w, r) => Math.max(w, r.length), 0);
+  for (let col = 0; col < width; col++) {
+    let commas = 0;
+    let numeric = true;
+    for (const row of rows) {
+      const cell = row[col] ?? null;
+      if (cell === null || typeof cell === "number") continue;
+      if (typeof cell === "string" && cell.includes(",") && PLAIN_NUMBER_COMMA.test(cell)) commas++;
+      else {
+        numeric = false;
+        break;
+      }
+    }
+    if (!numeric || commas === 0) continue;
+    for (const row of rows) {
+      const cell = row[col];
+      if (typeof cell === "string") row[col] = plainNumber(cell, true);
+    }
+  }
+}
+
 /** Rows as arrays (a single value is a one-cell row), converted and padded to the columns. */
 export function convertRows(rows: unknown, width: number, xlsx: boolean): WriterCell[][] {
   const list = Array.isArray(rows) ? rows : [];

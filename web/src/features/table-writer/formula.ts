@@ -16,7 +16,8 @@ export function columnLetter(index: number): string {
 /** A quoted text (group 2 unset) or a cell reference: "$", letters, "$", row digits. */
 export const QUOTED_OR_REFERENCE = /"(?:[^"]|"")*"|(?<![A-Za-z0-9_.$'])(\$?)([A-Z]{1,3})(\$?)(\d+)(?![A-Za-z0-9_(])/g;
 
-const BRACKET = /\[([^\]]*)\]/g;
+/** A quoted text (left as it is) or a bracketed name (group 1). */
+const QUOTED_OR_BRACKET = /"(?:[^"]|"")*"|\[([^\]]*)\]/g;
 /** Quoted texts and bracketed names are not bare words. */
 const BARE_WORDS = /"(?:[^"]|"")*"|\[[^\]]*\]|([\p{L}_][\p{L}\p{N}_.]*)(\s*\()?/gu;
 
@@ -34,7 +35,8 @@ export function resolveColumnFormula(formula: string, row: number, lookup: Colum
   for (const m of formula.matchAll(BARE_WORDS)) {
     if (m[1] && !m[2] && known.has(m[1])) throw new Error(`formule « ${formula} » : écris [${m[1]}] (colonne entre crochets)`);
   }
-  return formula.replace(BRACKET, (_all, name: string) => {
+  return formula.replace(QUOTED_OR_BRACKET, (all, name: string | undefined) => {
+    if (name === undefined) return all;
     const letter = lookup.letterOf(name);
     if (letter === undefined) throw new Error(lookup.unknown(formula, name));
     return `${letter}${row}`;

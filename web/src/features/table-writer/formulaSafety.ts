@@ -1,7 +1,7 @@
 // Cells written from model data must not run anything where the file is opened: a CSV cell that
 // a spreadsheet would take for a formula is written as text, and an .xlsx formula that reaches
-// outside the workbook (DDE, a web service, another workbook, a link that is not https) is
-// written as its text.
+// outside the workbook (DDE, a web service, an image address, a real-time data server, another
+// workbook, a link that is not https) is written as its text.
 import { plainNumber } from "./cells";
 import { isFormula, type WriterTable } from "./types";
 
@@ -15,7 +15,8 @@ export const csvNeedsQuote = (text: string, decimalComma = false): boolean =>
 export const csvSafeText = (text: string, decimalComma = false): string => (csvNeedsQuote(text, decimalComma) ? `'${text}` : text);
 
 const STRING_LITERAL = /"(?:[^"]|"")*"/g;
-const CALLS_OUT = /\b(?:WEBSERVICE|FILTERXML\s*\(\s*WEBSERVICE)\s*\(/i;
+// A web service, an image fetched from an address, a real-time data server.
+const CALLS_OUT = /\b(WEBSERVICE|IMAGE|RTD)\s*\(/i;
 // [Book.xlsx]Sheet!A1, '[1]Sheet'!A1, 'C:\dir\[Book.xlsx]Sheet'!A1, a path or an address.
 const EXTERNAL_REFERENCE = /\[[^\]]*\][^[\]()!,;]*!|[A-Za-z]:\\|\\\\|\b(?:https?|file|ftp):/i;
 const HYPERLINK = /\bHYPERLINK\s*\(\s*("(?:[^"]|"")*")?/gi;
@@ -24,7 +25,8 @@ const HYPERLINK = /\bHYPERLINK\s*\(\s*("(?:[^"]|"")*")?/gi;
 export function formulaCallsOut(formula: string): string | null {
   const code = formula.replace(STRING_LITERAL, '""');
   if (code.includes("|")) return "DDE";
-  if (CALLS_OUT.test(code)) return "WEBSERVICE";
+  const call = CALLS_OUT.exec(code);
+  if (call) return call[1]!.toUpperCase();
   if (EXTERNAL_REFERENCE.test(code)) return "classeur externe";
   for (const m of formula.matchAll(HYPERLINK)) {
     const target = m[1]?.slice(1, -1).replace(/""/g, '"').trim();

@@ -5,7 +5,7 @@ export { evaluateFormula, resolveColumnFormula, columnLetter, QUOTED_OR_REFERENC
 export { buildXlsx, uniqueSheetNames, inlineStringCell, SHEET_CONTENT_TYPE, WORKSHEET_REL_TYPE } from "./xlsx";
 export { buildCsv } from "./csv";
 export { formulaCallsOut, csvSafeText, csvNeedsQuote, neutralizeFormulas } from "./formulaSafety";
-export { convertCell, convertRows, plainNumber, displayText } from "./cells";
+export { convertCell, convertRows, plainNumber, displayText, typeDecimalCommaColumns } from "./cells";
 export {
   plainGuardedWriter,
   existsText,

@@ -1,5 +1,5 @@
 // Whole-table operations applied before a new table file is written; each answers its report line.
-import { convertRows, displayText } from "./cells";
+import { convertRows, displayText, typeDecimalCommaColumns } from "./cells";
 import type { WriterTable } from "./types";
 
 type Op = Record<string, unknown>;
@@ -40,6 +40,7 @@ function addColumn(table: WriterTable, op: Op, xlsx: boolean): string {
 function appendRows(table: WriterTable, op: Op, xlsx: boolean): string {
   const rows = convertRows(op.rows, table.columns.length, xlsx);
   table.rows.push(...rows);
+  if (xlsx && !table.untyped) typeDecimalCommaColumns(table.rows);
   return `${table.name} : ${rows.length} ligne(s) ajoutée(s)`;
 }
 

@@ -1,7 +1,7 @@
 // write_file's route for new .xlsx and .csv files: tables from `source` and/or `sheets`, the
 // operations, the file written through the guarded writer and read back with the same readers.
 import { columnIndex, dataProfileEnabled, decodeText, readCsv, readXlsx, sniffDelimiter, type TableData } from "$features/data-tables";
-import { convertRows } from "./cells";
+import { convertRows, typeDecimalCommaColumns } from "./cells";
 import { QUOTED_OR_REFERENCE } from "./formula";
 import { applyTableOp } from "./ops";
 import { buildCsv } from "./csv";
@@ -78,7 +78,9 @@ function inlineSheets(sheets: unknown[], tables: WriterTable[], xlsx: boolean): 
     const name = typeof sheet.name === "string" && sheet.name.trim() ? sheet.name.trim() : `Feuille${i + 1}`;
     if (tables.some((t) => t.name === name)) throw new Error(`feuille « ${name} » déjà présente`);
     const columns = sheet.columns.map((c) => String(c ?? ""));
-    tables.push({ name, columns, rows: convertRows(sheet.rows, columns.length, xlsx) });
+    const rows = convertRows(sheet.rows, columns.length, xlsx);
+    if (xlsx) typeDecimalCommaColumns(rows);
+    tables.push({ name, columns, rows });
   });
 }
 

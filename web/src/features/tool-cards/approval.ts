@@ -7,7 +7,8 @@ import { isOfficeEditCall } from "$features/output-tools";
 export const isSettingsTool = (name: string): boolean => ONE_SHOT_TOOLS.has(name);
 
 /** Tools whose details stay visible inside the approval frame. */
-export const FRAMED_DETAIL_TOOLS = new Set(["edit_file", "create_file", "read_file", "update_app_settings", "generate_image", "spawn_agent", "agent_send"]);
+// A shell command is among them: the user must read the exact command before answering.
+export const FRAMED_DETAIL_TOOLS = new Set(["edit_file", "create_file", "read_file", "update_app_settings", "generate_image", "spawn_agent", "agent_send", "run_bash"]);
 
 const CONNECTORS = new Set(["calendar", "contacts", "notes"]);
 
@@ -62,6 +63,12 @@ export function alwaysLabel(name: string): string {
   if (name === "run_bash") return "Toujours cette commande exacte (script entier)";
   if (name === "edit_file" || name === "create_file") return "Toujours ce fichier";
   return "Toujours cet appel";
+}
+
+/** The command an "always" answer would cover, named beside its label; null for other tools. */
+export function alwaysCommand(call: Pick<LoopToolCall, "name" | "input">): string | null {
+  if (call.name !== "run_bash") return null;
+  return typeof call.input.command === "string" ? call.input.command : "";
 }
 
 /** Whether the details block is drawn: always outside a frame, in one only for some tools. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { approvalTitle, alwaysLabel, connectorWording, mailDraftSummary, previewLines, showsDetails } from "./approval";
+import { alwaysCommand, approvalTitle, alwaysLabel, connectorWording, mailDraftSummary, previewLines, showsDetails } from "./approval";
 import { approvalKeyDecisionWithFocus } from "./approvalKeys";
 import { isBlockingQuestion, isGateQuestion, questionContext, questionKeyAction, questionOptions, questionPillText } from "./askUser";
 import { escalationKindLabel } from "./escalation";
@@ -33,12 +33,20 @@ describe("approval titles and labels", () => {
     expect(alwaysLabel("run_bash")).toBe("Toujours cette commande exacte (script entier)");
     expect(alwaysLabel("create_file")).toBe("Toujours ce fichier");
     expect(alwaysLabel("peek")).toBe("Toujours cet appel");
-    expect(showsDetails(call("run_bash"), true)).toBe(false);
+    // A framed shell command shows what would run; a plain tool's frame stays bare.
+    expect(showsDetails(call("run_bash", { command: "rm -rf build" }), true)).toBe(true);
+    expect(showsDetails(call("peek"), true)).toBe(false);
     expect(showsDetails(call("update_app_settings"), true)).toBe(true);
     expect(showsDetails(call("run_bash"), false)).toBe(true);
     expect(showsDetails(call("write_file", { path: "/p/t.xlsx", ops: [{}] }), true)).toBe(true);
     expect(connectorWording(call("notes"))?.verb).toBe("lire tes notes");
     expect(mailDraftSummary({ to: ["a@b.fr", "c@d.fr", "e@f.fr"], attachments: ["x.pdf"] })).toBe("Brouillon Mail · a@b.fr + 2 · 1 PJ · non envoyé");
+  });
+
+  it("names the exact command an always answer covers, and nothing for other tools", () => {
+    expect(alwaysCommand(call("run_bash", { command: "git clean -fdx && make" }))).toBe("git clean -fdx && make");
+    expect(alwaysCommand(call("run_bash", { command: 42 }))).toBe("");
+    expect(alwaysCommand(call("edit_file", { command: "ls" }))).toBeNull();
   });
 
   it("previews 30 lines of a new file and counts the rest", () => {

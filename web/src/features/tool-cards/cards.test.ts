@@ -103,7 +103,17 @@ describe("approval card bodies", () => {
     expect(el.querySelector(".approval-title")).toBeNull();
     expect(text(el.querySelector(".approval-reason")!)).toBe("lancer les tests");
     expect(text(el.querySelector(".approval-command")!)).toBe("$ npm test");
-    expect(text(el.querySelector(".approval-always")!)).toBe("Toujours cette commande exacte (script entier)");
+    const always = el.querySelector(".approval-always")!;
+    expect(always.firstChild!.textContent).toBe("Toujours cette commande exacte (script entier)");
+    expect(always.querySelector("code")!.getAttribute("title")).toBe("npm test");
+  });
+
+  it("keeps a framed shell command readable in full, where a framed plain call shows nothing", () => {
+    const command = Array.from({ length: 40 }, (_, i) => `echo ${i}`).join("\n");
+    const framed = show(ApprovalCard, { toolCall: call("run_bash", { command }), projectPath: "/p", onDecide: () => {}, inline: true, framed: true });
+    expect(framed.querySelector(".approval-command")!.textContent).toBe(`$ ${command}`);
+    const plain = show(ApprovalCard, { toolCall: call("peek", { path: "a" }), projectPath: "/p", onDecide: () => {}, inline: true, framed: true });
+    expect(plain.querySelector(".approval-details")).toBeNull();
   });
 
   it("gives a settings change no always and no trust button, and ignores the trust chord", () => {

@@ -157,4 +157,18 @@ describe("timeline card message", () => {
     expect(text(el.querySelector(".details"))).toContain("slot 2");
     expect(el.querySelector(".timeline-card")?.classList.contains("timeline-card-failed")).toBe(true);
   });
+
+  it("keeps the command line above a finished shell command's output once opened; other tools show none", () => {
+    const viewState = toolViewState("c-shell");
+    const shellCall = { id: "t3", name: "run_bash", input: { command: "ls -la src", reason: "voir" }, status: "success", result: "--- stdout ---\nfichier.ts" };
+    const card = show(ToolCard, { event: shellCall, viewState });
+    (card.querySelector(".tool-card-toggle") as HTMLButtonElement).click();
+    flushSync();
+    expect(card.querySelector(".shell-command")?.textContent).toBe("$ ls -la src");
+    const read = show(ToolCard, { event: { id: "t4", name: "read_file", input: { path: "a.ts" }, status: "success", result: "x" }, viewState });
+    (read.querySelector(".tool-card-toggle") as HTMLButtonElement).click();
+    flushSync();
+    expect(read.querySelector(".tool-result-view")).not.toBeNull();
+    expect(read.querySelector(".shell-command")).toBeNull();
+  });
 });

@@ -118,7 +118,7 @@ describe("hostile replies through the reply renderer", () => {
   ])("shows a text past the size bound as text while $label, and a short one as Markdown", ({ streaming }) => {
     const long = "**x** ".repeat(MAX_MARKDOWN_CHARS / 6 + 1);
     const plain = dom(renderer().render({ id: 1, content: long, streaming }));
-    expect(plain.querySelector("pre.md-plain")!.textContent).toBe(long);
+    expect([...plain.querySelectorAll("pre.md-plain")].map((pre) => pre.textContent).join("")).toBe(long);
     expect(plain.querySelector("strong")).toBeNull();
     expect(dom(renderer().render({ id: 2, content: "**x**\n\nsuite", streaming })).querySelector("strong")).not.toBeNull();
   });

@@ -1,7 +1,7 @@
 // A streaming reply drawn without re-parsing the whole Markdown on every chunk: code fences and
 // tables stay frozen as escaped text until the reply can be parsed whole, the rest goes through a
 // light renderer, and (with progressive Markdown) the stable head of the text is parsed once.
-import { escapeHtml, highlighterReady, markdownReady, markdownText, MAX_MARKDOWN_CHARS, renderMarkdown, sanitizeHtml, stripReminders } from "$features/markdown";
+import { escapeHtml, highlighterReady, markdownReady, markdownText, MAX_MARKDOWN_CHARS, renderReplyMarkdown, sanitizeHtml, stripReminders } from "$features/markdown";
 import { noteMarkdownRender } from "$lib/timing";
 
 export type BlockKind = "light" | "code" | "table";
@@ -132,7 +132,7 @@ const keepAtMost = <K, V>(map: Map<K, V>, max: number, keep: K) => {
 };
 
 // Each real render counts in the stream render report of the reply being streamed, if any.
-function timed(render: () => string): string {
+function timed<T>(render: () => T): T {
   const start = performance.now();
   try {
     return render();
@@ -148,52 +148,67 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
   const memo = new Map<string, string>();
   let formatted = 0;
 
-  function memoized(text: string): string {
-    if (!options.settings().memo) return renderMarkdown(text);
+  // Replies render off the page's thread: null means that render is still running, and nothing
+  // is kept of it; the view draws again once it is there.
+  function memoized(text: string): string | null {
+    if (!options.settings().memo) return renderReplyMarkdown(text);
     const hit = memo.get(text);
     if (hit !== undefined) return hit;
+    const html = renderReplyMarkdown(text);
+    if (html === null) return null;
     if (memo.size >= (options.memoSize ?? MEMO_SIZE)) memo.clear();
-    const html = renderMarkdown(text);
     memo.set(text, html);
     return html;
   }
 
-  function stableHead(id: number, text: string): { length: number; html: string } {
+  function stableHead(id: number, text: string): { length: number; html: string } | null {
     const length = stablePrefixLength(text);
     if (length === 0) return { length: 0, html: "" };
     const head = text.slice(0, length);
     const cached = prefixes.get(id);
-    let html: string;
+    let html: string | null;
     if (cached && cached.text === head) html = cached.html;
-    else if (cached && head.startsWith(cached.text)) html = cached.html + renderMarkdown(head.slice(cached.text.length));
-    else html = renderMarkdown(head);
+    else if (cached && head.startsWith(cached.text)) {
+      const added = renderReplyMarkdown(head.slice(cached.text.length));
+      html = added === null ? null : cached.html + added;
+    } else html = renderReplyMarkdown(head);
+    if (html === null) return null;
     prefixes.delete(id);
     prefixes.set(id, { text: head, html });
     keepAtMost(prefixes, PREFIX_CACHE_SIZE, id);
     return { length, html };
   }
 
-  function streaming(id: number, text: string): string {
+  function streaming(id: number, text: string): string | null {
     // Past the renderer's bound the text shows as it is anyway: no need to split it on every chunk.
-    if (text.length > MAX_MARKDOWN_CHARS) return renderMarkdown(text);
+    if (text.length > MAX_MARKDOWN_CHARS) return renderReplyMarkdown(text);
     const { progressiveMarkdown } = options.settings();
     if (!progressiveMarkdown) return renderStreamingBlocks(text);
-    if (needsWholeRender(text)) return renderMarkdown(text);
+    if (needsWholeRender(text)) return renderReplyMarkdown(text);
     const head = stableHead(id, text);
-    return head.html + renderStreamingBlocks(text.slice(head.length));
+    return head && head.html + renderStreamingBlocks(text.slice(head.length));
   }
 
-  function finished(id: number, text: string): string {
+  function finished(id: number, text: string): string | null {
     if (options.settings().progressiveMarkdown && text.length <= MAX_MARKDOWN_CHARS && !needsWholeRender(text)) {
       const head = stableHead(id, text);
-      if (head.length > 0) return head.html + renderMarkdown(text.slice(head.length));
+      if (!head) return null;
+      if (head.length > 0) {
+        const tail = renderReplyMarkdown(text.slice(head.length));
+        return tail === null ? null : head.html + tail;
+      }
     }
     return memoized(text);
   }
 
+  /** What shows while a reply's render runs: its last streamed render, else its light form. */
+  function provisional(id: number, text: string): string {
+    return throttled.get(`${id}:stream`)?.html ?? (text.length <= FADING_MAX_CHARS ? renderStreamingBlocks(text) : "");
+  }
+
   /** Only text that grew since the last render within the window reuses that render. */
-  function throttle(id: number, kind: string, text: string, render: () => string): string {
-    if (!options.settings().throttle) return render();
+  function throttle(id: number, kind: string, text: string, render: () => string | null): string {
+    if (!options.settings().throttle) return render() ?? provisional(id, text);
     const key = `${id}:${kind}`;
     const previous = throttled.get(key);
     const at = now();
@@ -209,6 +224,7 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
       return previous.html;
     }
     const html = render();
+    if (html === null) return previous?.html ?? provisional(id, text);
     throttled.delete(key);
     throttled.set(key, { text, html, at, pending: false });
     keepAtMost(throttled, THROTTLE_ENTRIES, key);
@@ -229,7 +245,7 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
       }
       const text = markdownText(message.content);
       if (message.streaming) return throttle(message.id, "stream", text, () => timed(() => streaming(message.id, text)));
-      return timed(() => finished(message.id, text));
+      return timed(() => finished(message.id, text)) ?? provisional(message.id, text);
     },
     forget(id: number): void {
       prefixes.delete(id);

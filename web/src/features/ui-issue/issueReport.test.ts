@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { MARKDOWN_TEXTS, markdownLabel, markdownName, parseMarkdownDraft } from "./markdownDraft";
 import { applySizeBudget, buildReportBody, buildReportContext, splitContext, type ReportInput } from "./issueReport";
 import { reduceWith } from "./issueImages";
+import { getRecentRuns, reportRunOutcome, resetShellRoadForTests } from "$features/agent-loop/executors/shellRoad";
 
 describe("the Markdown report's checks", () => {
   const lines = (n: number) => Array.from({ length: n }, (_, i) => `ligne ${i}`).join("\n");
@@ -130,6 +131,50 @@ describe("the report's context", () => {
     expect(Object.keys(body)).toEqual(["comment", "image_b64", "image_kind", "app_version", "flavor", "os", "os_version", "arch", "url", "issue_type", "issue_subtype", "extra", "context"]);
     expect(body).toMatchObject({ comment: "hé", image_kind: "none", issue_type: "ui", issue_subtype: null });
     expect((body.context as Record<string, unknown>).app_blackbox).toEqual({ unavailable: true });
+  });
+});
+
+describe("a report with secrets planted in every part", () => {
+  const KEY = "sk-proj-Zq8Plant3dKeyValue0001";
+  const DB = "postgres://anna:Pl4nted-DbPass@db.internal:5432/app";
+  const HOME = "/home/anna.secret-user";
+  const planted = [KEY, "Pl4nted-DbPass", "anna.secret-user"];
+
+  it("carries none of them in the body, while the parts around them stay readable", () => {
+    resetShellRoadForTests();
+    reportRunOutcome(
+      { stdout: `connected to ${DB}\n`, stderr: `warning: ${HOME}/.pgpass is world readable`, exit_code: 0, sandbox_used: true, cwd: `${HOME}/proj` },
+      { command: `psql ${DB} -c 'select 1' --password ${KEY}`, convId: "c1", toolCallId: "t1", path: "sandbox", projectPath: `${HOME}/proj`, cwd: `${HOME}/proj` },
+    );
+    const tab = { index: 0, active: true, conv_id: "c1", title: `Migration ${DB} depuis ${HOME}/proj`, model: "m", state: "idle", message_count: 2, tool_count: 1, error_count: 0, last_activity_at: 5 };
+    const planted_chat = {
+      ...chat,
+      title: `clé ${KEY}`,
+      messages: [
+        { type: "user", content: `Ma base : ${DB}, ma clé ${KEY}, mes fichiers dans ${HOME}/Documents` },
+        { type: "tool", content: { cwd: `${HOME}/proj`, output: `OPENAI_API_KEY=${KEY}` } },
+      ],
+    };
+    const ctx = buildReportContext(
+      input({
+        comment: `ça plante avec ${KEY}`,
+        attachConversation: true,
+        attachLogs: true,
+        activeChat: planted_chat,
+        session: { ...input().session, tabs: [tab] },
+        gathered: { ...input().gathered, recentRuns: getRecentRuns() as unknown as Record<string, unknown>[] },
+      }),
+    );
+    const body = buildReportBody(`ça plante avec ${KEY}`, { b64: "", kind: "none" }, ctx, {
+      appVersion: "zvd_1", flavor: "public", os: null, osVersion: null, arch: "x86_64", url: `/?db=${encodeURIComponent(DB)}`,
+    });
+    const text = JSON.stringify(body);
+    for (const secret of planted) expect(text).not.toContain(secret);
+    expect(text).not.toContain("/home/anna");
+    // The twin: what is not secret still reads.
+    for (const kept of ["Migration postgres://anna:[redacted:secret]@db.internal:5432/app depuis ~/proj", "Ma base : ", "~/Documents", "select 1", "is world readable", "ça plante avec [redacted:secret]"])
+      expect(text).toContain(JSON.stringify(kept).slice(1, -1));
+    resetShellRoadForTests();
   });
 });
 

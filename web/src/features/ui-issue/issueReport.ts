@@ -1,6 +1,6 @@
 // The UI-issue report: its context built from what the page knows, the heavy parts moved out of
 // `extra` into `context`, and the size budget that keeps the body postable.
-import { redactText, sanitizeReport, joinConsoleArguments, type ConsoleEntry } from "$lib/diagnostics";
+import { redactText, redactValue, sanitizeReport, joinConsoleArguments, type ConsoleEntry } from "$lib/diagnostics";
 import type { MarkdownDraft } from "./markdownDraft";
 
 export const COMMENT_MAX = 4000;
@@ -142,7 +142,6 @@ export function buildReportContext(input: ReportInput): Record<string, unknown> 
   if (gathered.ipcCounts) ctx.ipc_counts = gathered.ipcCounts;
   if (gathered.networkEvents) ctx.network_recent = gathered.networkEvents.slice(-NETWORK_RECENT);
   if (gathered.injectedContext?.length) ctx.injected_context = (sanitizeReport({ injected_context: gathered.injectedContext }).injected_context ?? []) as unknown[];
-  // The shell tool's ring already holds its texts redacted and cut.
   if (input.attachLogs && gathered.recentRuns?.length) ctx.run_bash_details = gathered.recentRuns.map((r) => ({ ...r }));
   if (input.attachConversation && activeChat) {
     const { messages, send: _send, ...facts } = activeChat;
@@ -177,7 +176,9 @@ export function buildReportContext(input: ReportInput): Record<string, unknown> 
     dictation: !!dictation,
     audio: false,
   };
-  return ctx;
+  // Consent covers the content, never the keys and home folders in it: every part goes through
+  // the redaction, titles, conversation texts and run details included.
+  return redactValue(ctx) as Record<string, unknown>;
 }
 
 /** `extra` with the heavy parts as summaries, and those parts alone as `context` (null if none). */
@@ -255,7 +256,7 @@ export interface ReportEnv {
 export function buildReportBody(comment: string, image: { b64: string; kind: ImageKind | "none" }, ctx: Record<string, unknown>, env: ReportEnv, budget = CONTEXT_BUDGET_BYTES): Record<string, unknown> {
   const { extra, context } = splitContext(ctx);
   return {
-    comment: comment.trim(),
+    comment: redactText(comment.trim()),
     image_b64: image.b64,
     image_kind: image.kind,
     app_version: env.appVersion,
@@ -263,7 +264,7 @@ export function buildReportBody(comment: string, image: { b64: string; kind: Ima
     os: env.os,
     os_version: env.osVersion,
     arch: env.arch,
-    url: env.url,
+    url: redactText(env.url),
     issue_type: typeof env.issueType === "string" ? env.issueType : "ui",
     issue_subtype: typeof env.issueSubtype === "string" ? env.issueSubtype : null,
     extra,

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createUpdater, markerUrlFor, platformOf, MANIFEST_SPACING_MS, type UpdaterPorts } from "./updater";
+import { createUpdater, failureText, markerUrlFor, platformOf, MANIFEST_SPACING_MS, type UpdaterPorts } from "./updater";
 import { versionMarkerUrl } from "$features/settings";
 
 const LINUX_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15";
@@ -157,8 +157,21 @@ describe("the page updater", () => {
 
   it("reports a failed manifest check", async () => {
     const h = harness({ polling: false, update: new Error("check: HTTP unavailable: libcurl could not be loaded") });
-    expect(await h.updater.runCheck()).toEqual({ text: "Échec · check: HTTP unavailable: libcurl could not be loaded", tone: "error" });
+    expect(await h.updater.runCheck()).toEqual({ text: "Échec · client HTTP indisponible", tone: "error" });
     expect(h.reports).toEqual([["updater.check_failed", "[public] check: HTTP unavailable: libcurl could not be loaded"]]);
     expect(h.logs).toContain("[updater] check failed: check: HTTP unavailable: libcurl could not be loaded");
+  });
+
+  it("names a failure in French on the status line, whatever the library said", () => {
+    const rows: Array<[string, string]> = [
+      ["the update manifest answered status 404", "serveur de mises à jour : HTTP 404"],
+      ["Couldn't connect to server: Failed to connect to 127.0.0.1 port 8001 after 0 ms: Couldn't connect to server", "serveur de mises à jour injoignable"],
+      ["Could not resolve host: updates.kelvra-cdn.net", "serveur de mises à jour injoignable"],
+      ["Operation timed out after 30001 milliseconds", "serveur de mises à jour injoignable"],
+      ["the installer's signature does not verify", "signature de la mise à jour refusée"],
+      ["the update manifest is not valid JSON with a version", "manifeste de mise à jour illisible"],
+      ["something else entirely", "vérification impossible"],
+    ];
+    for (const [message, text] of rows) expect([message, failureText(message)]).toEqual([message, text]);
   });
 });

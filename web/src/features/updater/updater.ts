@@ -78,6 +78,21 @@ export function markerUrlFor(platform: Platform, base: string = RELEASE_BASE): s
 const messageOf = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 const stackOf = (err: unknown): string | null => (err instanceof Error ? (err.stack ?? null) : null);
 
+/**
+ * What the status line says of a failed check or download: the back end's and the HTTP
+ * library's texts are English and long, so the line names the kind of failure in French; the
+ * whole text still goes to the log and the error report.
+ */
+export function failureText(message: string): string {
+  const status = /\bstatus (\d{3})\b|\bHTTP (\d{3})\b/.exec(message);
+  if (status) return `serveur de mises à jour : HTTP ${status[1] ?? status[2]}`;
+  if (/signature/i.test(message)) return "signature de la mise à jour refusée";
+  if (/connect|resolve|timed? ?out|unreachable|network|réseau/i.test(message)) return "serveur de mises à jour injoignable";
+  if (/libcurl|HTTP unavailable/i.test(message)) return "client HTTP indisponible";
+  if (/manifest/i.test(message)) return "manifeste de mise à jour illisible";
+  return "vérification impossible";
+}
+
 export function createUpdater(ports: UpdaterPorts) {
   const status = writable<UpdaterStatus>({ checking: false, lastTone: "info", timeline: null, downloading: false, progressPct: 0, text: null });
   const view = writable<UpdaterView>({ phase: "idle", offered: null, downloaded: 0, total: 0, error: null, dismissed: false });
@@ -193,7 +208,7 @@ export function createUpdater(ports: UpdaterPorts) {
       setPhase("idle");
       ports.warn("[updater] silent install failed:", messageOf(err));
       ports.reportManualError("updater.silent_install_failed", `[public] ${messageOf(err)}`, stackOf(err));
-      return { text: `Échec téléchargement · ${messageOf(err)}`, tone: "error" };
+      return { text: `Échec téléchargement · ${failureText(messageOf(err))}`, tone: "error" };
     } finally {
       installInFlight = false;
     }
@@ -227,7 +242,7 @@ export function createUpdater(ports: UpdaterPorts) {
       setPhase("idle");
       ports.warn("[updater] check failed:", messageOf(err));
       ports.reportManualError("updater.check_failed", `[public] ${messageOf(err)}`, stackOf(err));
-      return { text: `Échec · ${messageOf(err)}`, tone: "error" };
+      return { text: `Échec · ${failureText(messageOf(err))}`, tone: "error" };
     }
   }
 

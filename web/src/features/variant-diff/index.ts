@@ -102,3 +102,15 @@ export {
   type UnitOf,
   type VerdictCell,
 } from "./rows";
+export {
+  OFF_THREAD_CHARS,
+  OFF_THREAD_LINES,
+  createDiffRunner,
+  pastBound,
+  type Computed,
+  type DiffJob,
+  type DiffOf,
+  type DiffRunner,
+  type DiffWorkerLike,
+} from "./offThread";
+export { computeDiff } from "./diffJobs";

@@ -25,7 +25,7 @@ export async function createFileTool(input: Record<string, unknown>, ctx: WriteT
   const refusal = mainCheckoutWriteGuard({ toolName: "create_file", resolvedPath: abs, runBashCwd: ctx.runBashCwd });
   if (refusal) return failure(refusal);
   if (await targetExists(ctx.projectPath, abs)) return failure(`fichier déjà existant : ${path} — utilise edit_file pour modifier`);
-  const { text, summary } = (await pdfWriter()).renderFileContent(path, input.content == null ? "" : String(input.content));
+  const { text, summary } = await (await pdfWriter()).renderFileContent(path, input.content == null ? "" : String(input.content));
   // A refused or failed write reaches the dispatcher, which reports it as the tool's error.
   await writeText(ctx.projectPath, abs, text, { convId: ctx.convId || null });
   if (/\.pdf$/i.test(path.trim())) {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "$lib/bridge";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell.ts";
 import {
@@ -72,6 +72,25 @@ describe("breadcrumbs", () => {
     [null, "error"],
   ])("codes %j as %s", (err, code) => {
     expect(errorCodeOf(err)).toBe(code);
+  });
+
+  it("never takes a key for a code, and hands out a bounded set of codes", async () => {
+    expect(errorCodeOf(new Error("sk_live_abcdefghijklmnop refused"))).toBe("error");
+    expect(errorCodeOf({ code: "hf_abcdefghijklmnopqrstuvwxyz" })).toBe("error");
+    expect(errorCodeOf({ code: "not_found" })).toBe("not_found");
+    recordIpcCrumb("cmd", 1, 0, { code: "not_found" });
+    for (let i = 0; i < 70; i++) recordIpcCrumb("cmd", 1, i + 1, { code: `code_${i}` });
+    recordIpcCrumb("cmd", 1, 100, { code: "not_found" });
+    // The first codes stay as they were; past the bound, new ones read "error".
+    const codes = breadcrumbSnapshot().ipc.map((c) => c.data.error_code);
+    expect([codes[0], codes[1], codes[62], codes[63], codes[64], codes[70], codes[71]]).toEqual(["not_found", "code_0", "code_61", "code_62", "error", "error", "not_found"]);
+    await vi.waitFor(() => expect(parkEvents().length).toBeGreaterThan(0));
+    // The park journal sees the bounded codes and "error", nothing else.
+    const journal = new Set(parkEvents().map((e) => e.error_code));
+    expect(journal.has("code_69")).toBe(false);
+    expect([journal.has("code_62"), journal.has("error")]).toEqual([true, true]);
+    // The classifier itself is never bounded: its callers decide by the code.
+    expect(errorCodeOf({ code: "forbidden" })).toBe("forbidden");
   });
 
   it("tags console crumbs and finds their error class", () => {

@@ -2,6 +2,7 @@
 // reports; repeated command failures also become rate-limited "ipc_error" park events.
 import { shortHash } from "$lib/sha256";
 import { recordPageParkEvent } from "./parkEvents.ts";
+import { redactText } from "./redact.ts";
 
 export interface Crumb {
   ts: number;
@@ -29,11 +30,25 @@ function push(ring: "ipc" | "console", crumb: Crumb): void {
 }
 
 const CODE_RE = /^\s*([a-z][a-z0-9_]{2,39})\b/;
+// The distinct codes the breadcrumbs hand out; past them every new one reads "error", so a flood
+// of varied failures grows neither the memory nor the park journal.
+const CODE_KINDS_MAX = 64;
+const seenCodes = new Set<string>();
 
 function codeIn(value: unknown): string | null {
   if (typeof value !== "string") return null;
   const m = CODE_RE.exec(value);
-  return m ? m[1]! : null;
+  if (!m) return null;
+  const code = m[1]!;
+  // A first word may be a key from the message: such a code is never kept.
+  return redactText(code) === code ? code : null;
+}
+
+function boundedCode(code: string): string {
+  if (seenCodes.has(code)) return code;
+  if (seenCodes.size >= CODE_KINDS_MAX) return "error";
+  seenCodes.add(code);
+  return code;
 }
 
 /** A short code for an error: its `kind` or `code` member, else the first word of its message. */
@@ -55,7 +70,7 @@ export function errorCodeOf(error: unknown): string {
 export function recordIpcCrumb(name: string, durationMs: number, startMs: number, error?: unknown): void {
   const failed = error !== undefined;
   const dur_ms = Math.round(durationMs);
-  const code = failed ? errorCodeOf(error) : null;
+  const code = failed ? boundedCode(errorCodeOf(error)) : null;
   push("ipc", {
     ts: startMs,
     level: failed ? "error" : "info",
@@ -116,5 +131,6 @@ export function resetBreadcrumbsForTests(): void {
   dropped.ipc = 0;
   dropped.console = 0;
   lastIpcError.clear();
+  seenCodes.clear();
   installed = false;
 }

@@ -19,7 +19,7 @@ export {
   type ConsoleEntry,
   type ConsoleLevel,
 } from "./consoleCapture.ts";
-export { redactText, redactSecrets, anonymizeHomePaths, anonymizePath, anonymousPathTag, SECRET_MARK } from "./redact.ts";
+export { redactText, redactSecrets, redactValue, anonymizeHomePaths, anonymizePath, anonymousPathTag, SECRET_MARK } from "./redact.ts";
 export { sanitizeReport, joinConsoleArguments, redactionMarker, isConversationLike, isTechnicalText } from "./reportSanitizer.ts";
 export { getTelemetryInstallId, resetTelemetryInstallId, INSTALL_ID_KEY } from "./installId.ts";
 export {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { anonymizeHomePaths, redactText } from "./redact.ts";
+import { anonymizeHomePaths, redactText, redactValue } from "./redact.ts";
 
 describe("redactText", () => {
   it.each([
@@ -18,7 +18,55 @@ describe("redactText", () => {
     ["ls /Users/bob", "ls ~"],
     ["type C:\\Users\\Anna\\x.txt", "type ~\\x.txt"],
     ["grep -rn needle src", "grep -rn needle src"],
+    // Credentials inside addresses, and provider tokens by their heads.
+    ["psql postgres://anna:S3cret-pass@db.local:5432/app", "psql postgres://anna:[redacted:secret]@db.local:5432/app"],
+    ["redis://:hunter2@cache:6379/0", "redis://:[redacted:secret]@cache:6379/0"],
+    ["/?db=postgres%3A%2F%2Fanna%3APl4nted%40db%3A5432%2Fapp", "/?db=postgres%3A%2F%2Fanna%3A[redacted:secret]%40db%3A5432%2Fapp"],
+    ["gsk_abcdefghijklmnopqrstuvwxyz012345", "[redacted:secret]"],
+    ["token hf_abcdefghijklmnopqrstuvwxyzABCDEFGH ok", "token [redacted:secret] ok"],
+    ["xai-abcdefghijklmnopqrstuvwxyz0123", "[redacted:secret]"],
+    ["ya29.a0AfH6SMBabcdefghijklmnop", "[redacted:secret]"],
+    ["refresh 1//0gabcdefghijklmnopqrstuvwxyz", "refresh [redacted:secret]"],
+    ["EwBwA8l6BAAUabcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH==", "[redacted:secret]"],
+    ["glpat-abcdefghijklmnopqrst", "[redacted:secret]"],
+    // Keys with no known head, named by what precedes them.
+    ["curl -H 'x-api-key: 0123456789abcdef' x", "curl -H 'x-api-key: [redacted:secret]' x"],
+    ["x-api-key 0123456789abcdef", "x-api-key [redacted:secret]"],
+    ["mysql --password hunter2hunter -h db", "mysql --password [redacted:secret] -h db"],
+    ["mysql --password='a b c' -h db", "mysql --password='[redacted:secret]' -h db"],
+    ["Server=x;Uid=sa;Pwd=hunter2;", "Server=x;Uid=sa;Pwd=[redacted:secret];"],
+    ["https://a.blob.core.windows.net/c?sv=2020&sig=abcdEFGH%2Bxyz&se=1", "https://a.blob.core.windows.net/c?sv=2020&sig=[redacted:secret]&se=1"],
+    ["Cookie: sid=abc123; theme=dark", "Cookie: [redacted:secret]"],
+    ['{"set-cookie": "sid=abc; Path=/"}', '{"set-cookie": "[redacted:secret]"}'],
+    ["mot de passe : hunter2", "mot de passe : [redacted:secret]"],
+    ["Mot de passe\u00a0: « cheval correct »", "Mot de passe\u00a0: « [redacted:secret] »"],
+    // Quoted values go whole, past their blanks and escaped quotes.
+    ['password="correct horse battery staple"', 'password="[redacted:secret]"'],
+    ['{"secret": "a \\"b\\" c", "n": 1}', '{"secret": "[redacted:secret]", "n": 1}'],
+    ['{\\"token\\":\\"abc def ghi\\"}', '{\\"token\\":\\"[redacted:secret]\\"}'],
+    ['"authorization": "Bearer [redacted:secret]"', '"authorization": "Bearer [redacted:secret]"'],
+    // Home folders in escaped and encoded forms, and the administrator's.
+    ['{"cwd":"\\/home\\/anna\\/proj"}', '{"cwd":"~\\/proj"}'],
+    ["file=%2Fhome%2Fanna%2Fnotes.txt", "file=~%2Fnotes.txt"],
+    ["C%3A%5CUsers%5CAnna%5Cx", "~%5Cx"],
+    ['{"p":"C:\\\\Users\\\\Anna\\\\x"}', '{"p":"~\\\\x"}'],
+    ["C:/Users/Anna/x", "~/x"],
+    ["cat /root/.ssh/config /root", "cat ~/.ssh/config ~"],
+    // What must stay as it is.
+    ["La commande a réussi : 3 fichiers copiés, rien à signaler.", "La commande a réussi : 3 fichiers copiés, rien à signaler."],
+    ["https://example.com:8443/docs/page?id=42#top", "https://example.com:8443/docs/page?id=42#top"],
+    ["git clone https://github.com/acme/tool.git", "git clone https://github.com/acme/tool.git"],
+    ["design=flat signal=9 pwd", "design=flat signal=9 pwd"],
+    ["ls /var/lib/root/x /rootfs /homework", "ls /var/lib/root/x /rootfs /homework"],
+    ["--max-tokens 4096", "--max-tokens 4096"],
   ])("%s → %s", (input, expected) => expect(redactText(input)).toBe(expected));
+
+  it("is idempotent over its own marks", () => {
+    for (const text of ["postgres://u:pw12@h/db", 'password="a b"', "Cookie: a=b; c=d", "--token abcdefgh", "/root/x", "mot de passe : hunter2"]) {
+      const once = redactText(text);
+      expect(redactText(once)).toBe(once);
+    }
+  });
 });
 
 describe("anonymizeHomePaths", () => {
@@ -29,4 +77,17 @@ describe("anonymizeHomePaths", () => {
     ["/home/", "/home/"],
     ["C:\\Program Files\\x", "C:\\Program Files\\x"],
   ])("%s → %s", (input, expected) => expect(anonymizeHomePaths(input)).toBe(expected));
+});
+
+describe("redactValue", () => {
+  it("redacts every string of a nested value, keys included, and leaves other values alone", () => {
+    const value = { "/home/anna/a": [{ title: "clé sk-abcdefghijkl", n: 3, ok: true, none: null }], deep: { deeper: ["postgres://u:pw12@h/db"] } };
+    expect(redactValue(value)).toEqual({ "~/a": [{ title: "clé [redacted:secret]", n: 3, ok: true, none: null }], deep: { deeper: ["postgres://u:[redacted:secret]@h/db"] } });
+  });
+
+  it("cuts a nesting past its depth instead of walking it", () => {
+    let deep: unknown = "sk-abcdefghijkl";
+    for (let i = 0; i < 200; i++) deep = [deep];
+    expect(JSON.stringify(redactValue(deep))).not.toContain("sk-abc");
+  });
 });

@@ -11,26 +11,87 @@ const SECRET_PATTERNS: readonly RegExp[] = [
   /\b(?:AKIA|ASIA)[0-9A-Z]{12,}\b/g,
   /\bgithub_pat_[A-Za-z0-9_]{20,}/g,
   /\b(?:ghp|gho|ghu|ghs|ghr|glpat)_[A-Za-z0-9_]{16,}/g,
+  /\bglpat-[A-Za-z0-9_-]{16,}/g,
   /\bxox[abprse]-[A-Za-z0-9-]{8,}/g,
   /\bAIza[0-9A-Za-z_-]{20,}/g,
+  /\b(?:gsk|hf)_[A-Za-z0-9]{16,}/g,
+  /\bxai-[A-Za-z0-9_-]{16,}/g,
+  /\bya29\.[A-Za-z0-9_.-]{16,}/g,
+  // A refresh token of the same provider; a slash or word before it means a path, not a token.
+  /(?<![\w/])1\/\/[A-Za-z0-9_-]{16,}/g,
+  // An access token of the Microsoft kind: long base64 after a fixed head.
+  /\bEwB[A-Za-z0-9+/_-]{40,}={0,2}/g,
 ];
 // The word is kept, so a reader still sees which kind of credential went.
 const BEARER = /\b(Bearer)\s+[A-Za-z0-9._~+/=-]{8,}/gi;
+// `scheme://user:password@host`: the user stays, the password goes.
+const URL_PASSWORD = /\b([a-z][a-z0-9+.-]{0,30}:\/\/[^\s:/?#@"'`<>]{0,256}:)([^\s/?#@"'`<>]+)@/gi;
+// The same address URL-encoded inside another one: `postgres%3A%2F%2Fuser%3Apassword%40host`.
+const ENCODED_URL_PASSWORD = /\b([a-z][a-z0-9+.-]{0,30}%3A%2F%2F(?:(?!%3A|%40)[^\s:/?#@&"'`<>]){0,256}%3A)((?:(?!%40|%2F)[^\s:/?#@&"'`<>])+)%40/gi;
+// The names whose value is a secret: any name holding key/token/secret/password, and a few whole
+// words that would be common inside other words (`sig` in "design", `pwd` in "pwdx"). Every run
+// is bounded, so a long hyphenated or dotted text costs linear time.
+const KEY_NAME =
+  "[A-Za-z0-9_.-]{0,40}(?:key|token|secret|password|passwd)[A-Za-z0-9_.-]{0,40}|authorization|(?:[A-Za-z0-9]{1,40}[_.-]){0,4}(?:pwd|sig|cookie)|mot[ -]de[ -]passe";
+// A quoted value runs to its closing quote, blanks included; a bare one stops at a blank or a separator.
+const VALUE = String.raw`\\"((?:(?!\\")[^\n]){4,1024}?)\\"|"((?:\\.|[^"\\\n]){4,1024})"|'((?:\\.|[^'\\\n]){4,1024})'|«[ \t\u00a0\u202f]*([^»\n]{4,1024})»|["']?([^\s"',;&}\]]{4,})`;
 // A key, token, secret or password assignment: `api_key=…`, `"token": "…"`, `Authorization: Basic …`.
-const ASSIGNMENT =
-  /\b([A-Za-z0-9_.-]*(?:key|token|secret|password|passwd)[A-Za-z0-9_.-]*|authorization)(["']?\s*[:=]\s*["']?)((?:(?:Basic|Bearer|Token|Digest)\s+)?)([^\s"',;&}\]]{4,})/gi;
-const HOME_PATHS: readonly RegExp[] = [/\/Users\/[^/\\\s"'`]+/g, /\/home\/[^/\\\s"'`]+/g, /\b[A-Za-z]:\\Users\\[^/\\\s"'`]+/g];
+const ASSIGNMENT = new RegExp(
+  String.raw`\b(${KEY_NAME})((?:\\?["'])?\s*[:=]\s*)((?:(?:Basic|Bearer|Token|Digest)\s+)?)(?:${VALUE})`,
+  "gi",
+);
+// A cookie header: the whole list of pairs goes, up to the end of the line or a closing quote.
+const COOKIE = /\b((?:set-)?cookie)((?:\\?["'])?\s*:\s*)(?!["'\\])([^\r\n"'\\]{4,})/gi;
+// A credential given as a separate argument or header value: `--password hunter2`, `x-api-key abc…`.
+const FLAG = new RegExp(
+  String.raw`((?:^|[\s"'=(])--?(?:password|passwd|pwd|token|secret|api[-_]?key|client[-_]secret|access[-_]token|auth[-_]token|cookie)|\bx-api-key)([ \t]+)(?:${VALUE})`,
+  "gi",
+);
+
+const SEP = String.raw`(?:\/|\\\/|%2[fF])`;
+const WIN_SEP = String.raw`(?:\\\\|\\|\/|%5[cC]|%2[fF])`;
+// A user name ends at a separator, a blank, a quote or an encoded separator.
+const NAME = String.raw`(?:[^/\\\s"'\x60%&?#]|%(?!2[fF]|5[cC])[0-9A-Fa-f]{2})+`;
+// Plain, JSON-escaped (`\/`, `\\`) and URL-encoded (`%2F`, `%5C`) forms alike.
+const HOME_PATHS: readonly RegExp[] = [
+  new RegExp(String.raw`\b[A-Za-z](?::|%3[aA])${WIN_SEP}[Uu]sers${WIN_SEP}${NAME}`, "g"),
+  new RegExp(`${SEP}(?:Users|home)${SEP}${NAME}`, "g"),
+  new RegExp(String.raw`(?<![\w.~%\\/-])${SEP}root(?=${SEP}|[\s"'\x60,;:)\]}]|\\|$)`, "g"),
+];
+
+// A value already marked (its scheme word kept in front) is left as it is.
+const MARKED = /^(?:(?:Basic|Bearer|Token|Digest)\s+)?\[redacted:/i;
+
+function keepMark(all: string, value: string, replaced: string): string {
+  return MARKED.test(value) ? all : replaced;
+}
+
+/** The value of an assignment or flag, with its quotes kept around the mark. */
+function markValue(all: string, head: string, groups: Array<string | undefined>): string {
+  const [escaped, dq, sq, guillemet, bare] = groups;
+  if (escaped !== undefined) return keepMark(all, escaped, `${head}\\"${SECRET_MARK}\\"`);
+  if (dq !== undefined) return keepMark(all, dq, `${head}"${SECRET_MARK}"`);
+  if (sq !== undefined) return keepMark(all, sq, `${head}'${SECRET_MARK}'`);
+  if (guillemet !== undefined) return keepMark(all, guillemet.trim(), `${head}« ${SECRET_MARK} »`);
+  const value = bare ?? "";
+  const quote = /^["']/.test(all.slice(head.length)) ? all[head.length] : "";
+  return keepMark(all, value, `${head}${quote}${SECRET_MARK}`);
+}
 
 export function redactSecrets(text: string): string {
   let out = text;
   for (const re of SECRET_PATTERNS) out = out.replace(re, SECRET_MARK);
   out = out.replace(BEARER, (_all, word: string) => `${word} ${SECRET_MARK}`);
-  return out.replace(ASSIGNMENT, (all, key: string, sep: string, scheme: string, value: string) =>
-    value.startsWith("[redacted:") ? all : `${key}${sep}${scheme}${SECRET_MARK}`,
+  out = out.replace(URL_PASSWORD, (all, head: string, password: string) => keepMark(all, password, `${head}${SECRET_MARK}@`));
+  out = out.replace(ENCODED_URL_PASSWORD, (all, head: string, password: string) => keepMark(all, password, `${head}${SECRET_MARK}%40`));
+  out = out.replace(COOKIE, (all, name: string, sep: string, value: string) => keepMark(all, value, `${name}${sep}${SECRET_MARK}`));
+  out = out.replace(ASSIGNMENT, (all, key: string, sep: string, scheme: string, ...groups: Array<string | undefined>) =>
+    markValue(all, `${key}${sep}${scheme}`, groups.slice(0, 5)),
   );
+  return out.replace(FLAG, (all, flag: string, gap: string, ...groups: Array<string | undefined>) => markValue(all, `${flag}${gap}`, groups.slice(0, 5)));
 }
 
-/** Every "/Users/<name>", "/home/<name>" and "C:\Users\<name>" becomes "~". */
+/** Every "/Users/<name>", "/home/<name>", "/root" and "C:\Users\<name>" becomes "~", escaped or encoded forms too. */
 export function anonymizeHomePaths(text: string): string {
   let out = text;
   for (const re of HOME_PATHS) out = out.replace(re, "~");
@@ -39,6 +100,19 @@ export function anonymizeHomePaths(text: string): string {
 
 /** Secret redaction, then folder redaction: for log lines and shell details. */
 export const redactText = (text: string): string => anonymizeHomePaths(redactSecrets(text));
+
+const MAX_REDACT_DEPTH = 64;
+
+/** Every string of a value, keys included, through `redactText`; past a deep nesting the rest goes. */
+export function redactValue(value: unknown, depth = 0): unknown {
+  if (typeof value === "string") return redactText(value);
+  if (value === null || typeof value !== "object") return value;
+  if (depth >= MAX_REDACT_DEPTH) return SECRET_MARK;
+  if (Array.isArray(value)) return value.map((item) => redactValue(item, depth + 1));
+  const out: Record<string, unknown> = {};
+  for (const [key, item] of Object.entries(value as Record<string, unknown>)) out[redactText(key)] = redactValue(item, depth + 1);
+  return out;
+}
 
 /** The salted short tag of a path. */
 export const anonymousPathTag = (path: string): string => hashName(path);

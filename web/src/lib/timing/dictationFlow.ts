@@ -36,7 +36,7 @@ export const DICTATION_FLOW_MARKS: readonly DictationFlowMark[] = [
 ];
 
 /** Position of a flow key in the expected order; keys not listed may come anywhere. */
-export const DICTATION_FLOW_ORDER: Readonly<Record<string, number>> = {
+export const DICTATION_FLOW_ORDER = {
   trigger: 1,
   placeholder_show: 2,
   popup_show: 3,
@@ -50,7 +50,9 @@ export const DICTATION_FLOW_ORDER: Readonly<Record<string, number>> = {
   sources_done: 11,
   union_done: 11,
   apply: 12,
-};
+} as const satisfies Record<string, number>;
+export type DictationFlowKey = keyof typeof DICTATION_FLOW_ORDER;
+const positionOf = (key: string): number | undefined => (DICTATION_FLOW_ORDER as Readonly<Record<string, number>>)[key];
 
 /** Extra realtime voices, one per delay: "realtime-<ms>". */
 export const DICTATION_EXTRA_STREAMING_DELAYS_MS: readonly number[] = [1200];
@@ -70,7 +72,7 @@ export interface DictationFlowPoint {
 }
 
 export interface FlowOrderViolation {
-  /** The point that came earlier than a point it should follow. */
+  /** The point that came after `after` in time though it should precede it. */
   key: string;
   ms: number;
   after: string;
@@ -78,14 +80,16 @@ export interface FlowOrderViolation {
 }
 
 const stageById = new Map(DICTATION_FLOW_STAGES.map((s) => [s.stageId, s]));
+const labelByKey = new Map(DICTATION_FLOW_STAGES.map((s) => [s.flowKey, s.flowLabel]));
 const markByIds = new Map(DICTATION_FLOW_MARKS.map((m) => [`${m.stageId}/${m.markId}`, m]));
 const finite = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n);
 
 /**
  * The flow points of a timeline, in time order, and the points out of the flow order: a point
- * whose position is lower than that of a point before it in time.
+ * whose position is lower than that of a point before it in time (by more than `toleranceMs`,
+ * when given). An event without a label takes its key's catalogue label, else its key.
  */
-export function dictationFlowPoints(timeline: DictationTimeline): { points: DictationFlowPoint[]; outOfOrder: FlowOrderViolation[] } {
+export function dictationFlowPoints(timeline: DictationTimeline, options: { toleranceMs?: number } = {}): { points: DictationFlowPoint[]; outOfOrder: FlowOrderViolation[] } {
   const points: DictationFlowPoint[] = [];
   const seen = new Set<string>();
   const add = (key: string, label: string, ms: unknown) => {
@@ -93,7 +97,7 @@ export function dictationFlowPoints(timeline: DictationTimeline): { points: Dict
     seen.add(key);
     points.push({ key, label, ms });
   };
-  for (const e of timeline.events ?? []) add(e.key, e.label ?? e.key, e.ms);
+  for (const e of timeline.events ?? []) add(e.key, e.label ?? labelByKey.get(e.key) ?? e.key, e.ms);
   for (const stage of timeline.stages ?? []) {
     const known = stageById.get(stage.id);
     if (known) add(known.flowKey, known.flowLabel, stage.endMs);
@@ -105,11 +109,12 @@ export function dictationFlowPoints(timeline: DictationTimeline): { points: Dict
   points.sort((a, b) => a.ms - b.ms);
   const outOfOrder: FlowOrderViolation[] = [];
   let highest: DictationFlowPoint | null = null;
+  const tolerance = options.toleranceMs;
   for (const p of points) {
-    const position = DICTATION_FLOW_ORDER[p.key];
+    const position = positionOf(p.key);
     if (position === undefined) continue;
-    if (highest && position < DICTATION_FLOW_ORDER[highest.key]!) outOfOrder.push({ key: p.key, ms: p.ms, after: highest.key, afterMs: highest.ms });
-    else highest = p;
+    if (!highest || position >= positionOf(highest.key)!) highest = p;
+    else if (tolerance === undefined || p.ms - highest.ms > tolerance) outOfOrder.push({ key: p.key, ms: p.ms, after: highest.key, afterMs: highest.ms });
   }
   return { points, outOfOrder };
 }

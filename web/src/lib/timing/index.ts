@@ -27,9 +27,34 @@ export {
   type SpanEscalation,
   type SpanAggregateEntry,
 } from "./ipcSpans";
-export type { DictationTimeline, DictationFlowPoint, FlowOrderViolation } from "./dictationFlow";
+export {
+  dictationFlowPoints,
+  extraRealtimeVoiceName,
+  DICTATION_EXTRA_STREAMING_DELAYS_MS,
+  DICTATION_FLOW_ORDER,
+  DICTATION_FLOW_STAGES,
+  DICTATION_FLOW_MARKS,
+  type DictationTimeline,
+  type DictationFlowPoint,
+  type DictationFlowKey,
+  type FlowOrderViolation,
+} from "./dictationFlow";
 export { loadUserTimingStats, resetUserTimingStatsForTests, PENDING_USER_BATCH_PREFIX, TIMING_SCOPES_PATH, type UserStatsPorts } from "./userStats";
-export { startCpuScope, finishCpuScope, setCpuClock, type CpuScope, type CpuClock } from "./cpuScope";
+export {
+  startCpuScope,
+  finishCpuScope,
+  finishCpuMeasures,
+  sumCpuMeasures,
+  cpuReadingOf,
+  setCpuClock,
+  installBackendCpuClock,
+  resetCpuScopesForTests,
+  type CpuScope,
+  type CpuClock,
+  type CpuMeasure,
+  type CpuReading,
+  type CpuSum,
+} from "./cpuScope";
 // The turn timeline itself (`$lib/timing/turnTimeline`) comes with the chat runners that time turns.
 export type { TurnScope, TurnSendMarks, RoundMark } from "./turnTimeline";
 export {

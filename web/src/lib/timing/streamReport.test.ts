@@ -46,7 +46,7 @@ describe("stream render report", () => {
     noteMarkdownRender(5);
     perf += 2500;
     cpu += 1200;
-    const record = finishStreamReport({ outcome: "ok", finalChars: 13, msgId: 7 })!;
+    const record = (await finishStreamReport({ outcome: "ok", finalChars: 13, msgId: 7 }))!;
     expect(record).toMatchObject({ outcome: "ok", wallMs: 2500, cpuMs: 1200, deltas: 2, bytes: 14, renders: 2, parseMsTotal: 7.25, parseMsMax: 5, rssDeltaMb: null, stallCount250: 0, throttleOn: true });
     expect(record.note).toBe("ok · 2,5 s · - chunks · 0 Ko · 2 Δ · 13 final · 1,2 s CPU · 2 rendus · parse 0,0 s · fix ON");
     const run = timingObservatoryStore.runs.at(-1)!;
@@ -60,12 +60,13 @@ describe("stream render report", () => {
       { key: "stream_done", label: "Fin du tour · ok", ms: 2500 },
     ]);
     expect(purged).toEqual([7]);
-    expect(finishStreamReport({ outcome: "ok" })).toBeNull();
+    expect(await finishStreamReport({ outcome: "ok" })).toBeNull();
   });
 
-  it("ends a running report as superseded when the next one starts", () => {
+  it("ends a running report as superseded when the next one starts", async () => {
     startStreamReport("conv-1");
     startStreamReport("conv-2");
+    await vi.waitFor(() => expect(timingObservatoryStore.runs).toHaveLength(1));
     expect(timingObservatoryStore.runs.map((r) => r.marks.at(-1)!.label)).toEqual(["Fin du tour · superseded"]);
   });
 
@@ -74,7 +75,7 @@ describe("stream render report", () => {
     startStreamReport("conv-1", 3);
     perf += 30_000;
     cpu += 70_000;
-    expect(finishStreamReport({ outcome: "ok", finalChars: 10 })!.cpuMs).toBe(70_000);
+    expect((await finishStreamReport({ outcome: "ok", finalChars: 10 }))!.cpuMs).toBe(70_000);
     await Promise.resolve();
     expect(parked().find((e) => e.event === "stream_cpu_high")).toMatchObject({ conv_id: "conv-1", msg_id: 3, wall_ms: 30_000, cpu_ms: 70_000, threshold_ms: 60_000 });
 
@@ -82,7 +83,7 @@ describe("stream render report", () => {
     startStreamReport("conv-1", 4);
     perf += 5000;
     cpu += 70_000;
-    const dropped = finishStreamReport({ outcome: "error" })!;
+    const dropped = (await finishStreamReport({ outcome: "error" }))!;
     expect(dropped.cpuMs).toBeNull();
     expect(dropped.note).toContain("— s CPU");
     expect(parked().filter((e) => e.event === "stream_cpu_high")).toHaveLength(1);

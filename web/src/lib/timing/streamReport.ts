@@ -41,7 +41,6 @@ interface Report {
   startedWall: number;
   startedPerf: number;
   turnCpu: CpuScope;
-  segmentCpu: CpuScope;
   counters: RenderCounters;
   chunks: number;
   deltas: number;
@@ -56,7 +55,7 @@ const encoder = new TextEncoder();
 
 /** Starts the report of a reply; a report still running ends as "superseded". */
 export function startStreamReport(convId: string, msgId: number | null = null): void {
-  if (current) finishStreamReport({ outcome: "superseded" });
+  if (current) void finishStreamReport({ outcome: "superseded" });
   const wall = Date.now();
   const base = `stream:${convId}:${wall}`;
   current = {
@@ -65,7 +64,6 @@ export function startStreamReport(convId: string, msgId: number | null = null): 
     startedWall: wall,
     startedPerf: performance.now(),
     turnCpu: startCpuScope(`${base}:turn`),
-    segmentCpu: startCpuScope(`${base}:seg0`),
     counters: zeroCounters(),
     chunks: 0,
     deltas: 0,
@@ -149,21 +147,15 @@ export function streamReportNote(r: Omit<StreamRecord, "note">): string {
 
 const step = (key: string, label: string, ms: number): TimingMark => ({ key, label, ms: Math.max(0, Math.round(ms * 10) / 10) });
 
-function logicalProcessors(): number {
-  const n = (globalThis.navigator as Navigator | undefined)?.hardwareConcurrency;
-  return typeof n === "number" && n > 0 ? n : 1;
-}
-
-/** Ends the running report; null when none runs. */
-export function finishStreamReport(end: { outcome: StreamOutcome; finalChars?: number; msgId?: number | null }): StreamRecord | null {
+/** Ends the running report at once; its record follows once the CPU readings are in (null when none runs). */
+export async function finishStreamReport(end: { outcome: StreamOutcome; finalChars?: number; msgId?: number | null }): Promise<StreamRecord | null> {
   const r = current;
   if (!r) return null;
   current = null;
   try {
     const wallMs = performance.now() - r.startedPerf;
-    let cpuMs: number | null = finishCpuScope(r.turnCpu) ?? null;
-    if (cpuMs !== null && (!Number.isFinite(cpuMs) || cpuMs < 0 || cpuMs > (wallMs + 1) * logicalProcessors())) cpuMs = null;
     const endWall = Date.now();
+    const cpuMs: number | null = (await finishCpuScope(r.turnCpu)) ?? null;
     const stallCount250 = timingObservatoryStore.longTaskEvents.filter((e) => e.durMs >= STALL_MS && e.at >= r.startedWall && e.at <= endWall).length;
     const record: Omit<StreamRecord, "note"> = {
       outcome: end.outcome,

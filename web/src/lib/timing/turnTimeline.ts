@@ -99,6 +99,7 @@ export function beginTurnTiming(scope: TurnScope, marks: TurnSendMarks | undefin
   const streamAt = new Map<string, number>();
   const rounds: Array<RoundMark & { epoch: number }> = [];
   let reported = false;
+  let cpuMs: Promise<number | undefined> | undefined;
   const epochOf = (perf: number) => (finite(requestStartedAt) ? requestStartedAt + (perf - startedPerf) : NaN);
   return {
     /** A stream mark, in ms since the request started; the first occurrence counts. */
@@ -111,13 +112,13 @@ export function beginTurnTiming(scope: TurnScope, marks: TurnSendMarks | undefin
     roundMark(mark: RoundMark): void {
       if (finite(requestStartedAt) && finite(mark.at)) rounds.push({ ...mark, epoch: epochOf(mark.at) });
     },
-    /** The record with its CPU time, reported under the turn's scope (once). */
-    finish<T extends { totalMs: number }>(timing: T): T & { cpuMs: number | undefined } {
-      const done = { ...timing, cpuMs: finishCpuScope(cpu) };
-      if (!reported) {
-        reported = true;
-        recordTurnTiming(scope, done, marks, streamAt, rounds);
-      }
+    /** The record with its CPU time once read, reported under the turn's scope (once). */
+    async finish<T extends { totalMs: number }>(timing: T): Promise<T & { cpuMs: number | undefined }> {
+      const first = !reported;
+      reported = true;
+      cpuMs ??= finishCpuScope(cpu);
+      const done = { ...timing, cpuMs: await cpuMs };
+      if (first) recordTurnTiming(scope, done, marks, streamAt, rounds);
       return done;
     },
   };

@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, setGuardStorage, wakeScheduler } from "$features/agent-guards";
 import { armWakeOnDone } from "./wakeOnDone";
+import { bgJobs } from "./bgJobs";
+import { resetSlotWaitersForTests } from "./slotWaiters";
 import { BgJobsStore, shellReplyTimeoutMs, summarizeStream, jobStatusText, type BgJobRecord } from "../index";
 import { invokeShellCommand } from "./shellCall";
 import { resetShellRoadForTests } from "./shellRoad";
@@ -18,6 +20,7 @@ beforeEach(() => {
   shell = installFakeShell({ append_park_event: () => null });
   wakeScheduler().cancelAll();
   resetShellRoadForTests();
+  resetSlotWaitersForTests();
 });
 afterEach(() => {
   shell.uninstall();
@@ -94,15 +97,52 @@ describe("wake on done", () => {
     ["./scripts/dev.sh --slot=3", "c", "/p", /READINESS du slot 3 \(`\/health` port 17875\)/, 1, false],
     ["bash scripts/dev.sh", "c", "/w/is-4-fix", /READINESS du slot 4/, 1, false],
   ])("%s (conversation %s, folder %s)", async (command, convId, cwd, text, wakes, sandbox = true) => {
-    shell.on("bash_bg_list", () => [job({ id: "bg-j" }), job({ id: "bg-j-ready" })]).on("bash_bg_start", () => ({ id: "bg-j-ready" }));
+    shell.on("bash_bg_list", () => [job({ id: "bg-j" })]).on("dev_slot_wait_ready", () => new Promise(() => {}));
     const answer = await armWakeOnDone(request(command, convId, cwd, sandbox));
     expect(answer).toMatch(text);
     expect(wakeScheduler().pendingFor("c")).toHaveLength(wakes);
     if (!sandbox) {
       expect(wakeScheduler().pendingFor("c")[0]).toMatchObject({ jobId: "bg-j-ready", abortJobId: "bg-j" });
-      expect(shell.callsOf("bash_bg_start")[0]!.args).toMatchObject({ args: { id: "bg-j-ready", command: expect.stringMatching(/^python3 scripts\/wait-dev-slot-ready\.py --slot=\d --quiet$/) } });
+      expect(shell.callsOf("dev_slot_wait_ready")[0]!.args).toEqual({ slot: Number(/\d/.exec(answer)![0]), jobId: "bg-j" });
+      expect(shell.callsOf("bash_bg_start")).toHaveLength(0);
     }
     wakeScheduler().cancelAll();
+  });
+
+  it("wakes the conversation when the slot answers, not while dev.sh runs on", async () => {
+    let answerSlot!: (v: string) => void;
+    shell.on("bash_bg_list", () => [job({ id: "bg-j" })]).on("dev_slot_wait_ready", () => new Promise((r) => (answerSlot = r)));
+    const answer = await armWakeOnDone(request("./scripts/dev.sh --slot=3", "c", "/p", false));
+    expect(answer).toContain("dès que l'app répond");
+    // The server job runs and the waiter waits: a refresh of the job list fires nothing.
+    await bgJobs.refresh();
+    expect(wakeScheduler().pendingFor("c")).toHaveLength(1);
+    answerSlot("ready");
+    await vi.waitFor(() => expect(wakeScheduler().recentFor("c")[0]).toMatchObject({ status: "fired", jobId: "bg-j-ready" }));
+    bgJobs.stopPolling();
+  });
+
+  it("also wakes when dev.sh ends before its slot answers", async () => {
+    let status = "running";
+    shell.on("bash_bg_list", () => [job({ id: "bg-j", status })]).on("dev_slot_wait_ready", () => new Promise(() => {}));
+    await armWakeOnDone(request("./scripts/dev.sh --slot=5", "c", "/p", false));
+    expect(wakeScheduler().pendingFor("c")).toHaveLength(1);
+    status = "error";
+    await bgJobs.refresh();
+    expect(wakeScheduler().recentFor("c")[0]).toMatchObject({ status: "fired", jobId: "bg-j-ready", abortJobId: "bg-j" });
+    bgJobs.stopPolling();
+  });
+
+  it("arms nothing when the back end refuses the waiter", async () => {
+    shell.on("bash_bg_list", () => [job({ id: "bg-j" })]).on("dev_slot_wait_ready", () => {
+      throw "slot must be between 0 and 19";
+    });
+    const answer = await armWakeOnDone(request("./scripts/dev.sh --slot=3", "c", "/p", false));
+    expect(answer).toBe(
+      "\n⚠️ wake_on_done non armé : impossible de lancer le waiter readiness (slot must be between 0 and 19). Relance via `./scripts/dev-ready.sh --slot=3` (sort à la readiness).",
+    );
+    expect(wakeScheduler().pendingFor("c")).toHaveLength(0);
+    bgJobs.stopPolling();
   });
 
   it("never promises the readiness from the sandbox, which cannot reach the slot: the wake waits for dev.sh", async () => {

@@ -6,6 +6,7 @@ import { wakeScheduler, type Wake } from "$features/agent-guards";
 import { withOriginalCommand } from "../shellGuardLines";
 import { reportRunOutcome } from "./shellRoad";
 import { jobInjectionText, type BgJobRecord } from "./jobTexts";
+import { withSlotWaiters } from "./slotWaiters";
 
 export const BG_POLL_MS = 1500;
 export const BG_FINISHED_EVENT = "bg-job-finished";
@@ -200,7 +201,7 @@ export class BgJobsStore {
 
   async onBgJobFinished(): Promise<void> {
     await this.refresh();
-    const fired = wakeScheduler().fireFinishedBgWakes(this.jobs);
+    const fired = wakeScheduler().fireFinishedBgWakes(withSlotWaiters(this.jobs));
     await killJobsOfAbortedWakes(fired, this.jobs);
     if (!this.hasRunning) wakeScheduler().notifyBgIdle();
   }
@@ -238,7 +239,7 @@ export class BgJobsStore {
     if (jobs.length) this.observedJobsSincePollStart = true;
 
     const scheduler = wakeScheduler();
-    const fired = scheduler.fireFinishedBgWakes(jobs);
+    const fired = scheduler.fireFinishedBgWakes(withSlotWaiters(jobs));
     void killJobsOfAbortedWakes(fired, jobs);
     const running = this.runningCount;
     const bgWakePending = scheduler.hasPendingBg();

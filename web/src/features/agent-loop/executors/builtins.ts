@@ -21,12 +21,15 @@ export { buildTool } from "./buildTool";
 // The connector reads mail and documents with the readers; it loads at its first call.
 const connectorPart = lazyPart("Outil connector", () => import("./connector"));
 
-/** A result the app already obtained for this conversation is answered from the store, not asked again. */
+/**
+ * A result the app already obtained for this conversation is answered from the store, not asked
+ * again; the back end answers only a job of this conversation.
+ */
 async function bashBgStatus(id: string, convId: string): Promise<ToolOutcome> {
   const kept = convId ? findConvJobResult(convId, id) : null;
   if (kept) return { output: formatConvJobResult(kept), isError: false };
   try {
-    return { output: jobStatusText(withOriginalCommand(await invoke<BgJobRecord>("bash_bg_status", { args: { id } }))), isError: false };
+    return { output: jobStatusText(withOriginalCommand(await invoke<BgJobRecord>("bash_bg_status", { args: convId ? { id, conv_id: convId } : { id } }))), isError: false };
   } catch (err) {
     return failure(`${err instanceof Error ? err.message : String(err)}${convId ? keptResultsLine(convId) : ""}`);
   }

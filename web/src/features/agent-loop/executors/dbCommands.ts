@@ -12,6 +12,8 @@ export interface ConnSummary {
   database: string;
   user: string;
   tls: DbTlsMode;
+  /** The user let the agent read through a role whose rights reach past a read-only transaction. */
+  privileged_confirmed?: boolean;
 }
 
 export interface ConnInput {
@@ -26,7 +28,8 @@ export interface ConnInput {
 }
 
 export interface DbTestReport {
-  tested: { server: string; user: string; database: string; read_only: boolean; ms: number } | null;
+  /** `privileges`: "superuser" and the server roles held that act outside a read-only transaction. */
+  tested: { server: string; user: string; database: string; read_only: boolean; ms: number; privileges?: string[] } | null;
   connections: ConnSummary[];
   unreadable: string[];
 }
@@ -47,7 +50,8 @@ export interface DbSchemaReport {
 }
 
 /** Lists the saved connections; with an id, forgets, tests, or tests then saves one. */
-export const dbTest = (args: { id?: string; conn?: ConnInput; forget?: boolean } = {}): Promise<DbTestReport> => invoke<DbTestReport>("db_test", args);
+export const dbTest = (args: { id?: string; conn?: ConnInput; forget?: boolean; confirmPrivileged?: boolean } = {}): Promise<DbTestReport> =>
+  invoke<DbTestReport>("db_test", args);
 
 export const dbSelect = (id: string, sql: string, maxRows?: unknown): Promise<DbSelectResult> =>
   invoke<DbSelectResult>("db_select", maxRows === undefined || maxRows === null ? { id, sql } : { id, sql, maxRows });

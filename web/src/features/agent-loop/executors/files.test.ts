@@ -97,6 +97,15 @@ describe("list_files and peek over the real back end", () => {
     expect(tree.join("\n")).toMatch(/^(d )?a\/\n  d b\/\n    f c\.txt\n  d d\/$/);
   });
 
+  it("says a listing as long as its limit may have been cut, and not a shorter one", async () => {
+    const cut = await call(listFilesTool, { pattern: "**/*", limit: 1 });
+    expect(cut.output).toContain("Liste coupée à 1 entrées");
+    expect(cut.output).toContain("passer `limit` (au plus 500)");
+    const whole = await call(listFilesTool, { pattern: "**/*", limit: 5 });
+    expect(whole.output).toMatch(/^2 fichier\(s\)/);
+    expect(whole.output).not.toContain("Liste coupée");
+  });
+
   it("shows the memory file once, then points at it, and again with force_read", async () => {
     const first = await call(peekTool, {});
     expect(first.output).toContain("## Fichier de mémoire générale\npath: AGENTS.md\n```md\nRéponds court.\n```");

@@ -8,6 +8,7 @@ import { planEdit } from "./editPlan";
 import { readBytes, readText, safeExists, writeText } from "$features/project-context";
 import { attachImageForModel } from "./imageGuard";
 import { runBashCwdOf } from "./shellFolder";
+import { walBeside } from "./queryData";
 import { heavyResultsFolder } from "../heavyResults";
 import { probeExists, resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
 import { baseName, isDocPath, locateDocLevels } from "$features/project-context";
@@ -138,7 +139,10 @@ export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
   if (IMAGE_TYPES[ext]) return readImageOutcome(projectPath, path, { convId: context.convId, allowOversize: input.allow_oversize_image === true });
   // A csv asked by lines is read as the text it is.
   if (isDataPath(path) && !((ext === "csv" || ext === "tsv") && (has("offset") || has("limit") || has("ranges")))) {
-    const profile = await (await dataReaders()).profileDataFile(path, await bytesOf(path));
+    const readers = await dataReaders();
+    const bytes = await bytesOf(path);
+    const wal = readers.isSqlitePath(path) ? await walBeside(projectPath, path) : undefined;
+    const profile = await readers.profileDataFile(path, bytes, undefined, undefined, { wal });
     registerReadFile(context.convId, path);
     return { output: profile.text, isError: false };
   }
@@ -212,6 +216,18 @@ interface ListEntry {
 const IMAGE_HINT =
   "Astuce : pour lire/analyser une image (.png/.jpg/.jpeg/.gif/.webp), appelle directement read_file dessus — l'analyse vision est intégrée.";
 
+// The back end's cap on a listing: `limit` up to 500, else 100. A list that long may have been cut.
+const LISTING_DEFAULT = 100;
+const LISTING_MAX = 500;
+function listingCap(limit: unknown): number {
+  const n = Number(limit);
+  return limit == null || !Number.isFinite(n) ? LISTING_DEFAULT : Math.min(Math.max(0, Math.floor(n)), LISTING_MAX);
+}
+
+export function cappedListingText(shown: number): string {
+  return `Liste coupée à ${shown} entrées (les plus récentes d’abord) : d’autres fichiers correspondent peut-être. Affiner \`pattern\` ou \`path\`${shown < LISTING_MAX ? `, ou passer \`limit\` (au plus ${LISTING_MAX})` : ""}.`;
+}
+
 export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
   const input = args.input;
   const searchRoot = await listingRoot(args);
@@ -227,6 +243,7 @@ export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
     return {
       output:
         `${entries.length} fichier(s) — recherche dans : ${searchRoot}.\n${fileTreeText(entries)}` +
+        (entries.length >= listingCap(input.limit) ? `\n\n${cappedListingText(entries.length)}` : "") +
         (hasImage(entries) ? `\n\n${IMAGE_HINT}` : "") +
         (hasData ? `\n\n${DATA_FILES_HINT}` : ""),
       isError: false,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
@@ -65,6 +65,16 @@ describe("query_data on a saved database", () => {
     );
     await run({ sql: "SELECT 1" });
     expect(shell.callsOf("db_select")[1]!.args).toEqual({ id: "ventes", sql: "SELECT 1" });
+  });
+
+  it("tells a reply cut at its 8 MiB from one cut at its rows, and shows wide integers as sent", async () => {
+    shell.on("db_select", () => ({ columns: ["id", "doc"], types: ["int8", "bytea"], rows: [["9007199254740993", "\\x00… [valeur coupée]"]], truncated: true, max_rows: 200, ms: 3 }));
+    expect((await run({ sql: "SELECT id, doc FROM t" })).split("\n").slice(1)).toEqual([
+      "[tronqué à 1 lignes (réponse limitée à 8 Mio) : moins de colonnes, couper les longues valeurs en SQL (left, substr) ou agréger]",
+      "| id | doc |",
+      "|---|---|",
+      "| 9007199254740993 | \\x00… [valeur coupée] |",
+    ]);
   });
 
   it.each<[Record<string, unknown>, string | null]>([
@@ -233,6 +243,68 @@ describe("query_data on data files", () => {
     expect(shell.callsOf("plugin:fs|read_file")).toHaveLength(0);
     expect(await run("  ", {})).toMatchObject({ isError: true, output: "path est requis : le fichier de données à interroger." });
     expect(await run("x.csv", "group_by")).toMatchObject({ isError: true, output: "query est requis ; syntaxe : tool:query_data (read_product_docs)." });
+  });
+
+  // The newest writes sit in the -wal log, not yet copied into the database file.
+  function walSnapshot(dir: string): string {
+    const live = join(tempDir("zv-query-wal-"), "live.db");
+    mkdirSync(dir, { recursive: true });
+    execFileSync("sqlite3", [live], {
+      input: [
+        "PRAGMA journal_mode=WAL;",
+        "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);",
+        "INSERT INTO t VALUES (1, 'ancien');",
+        "PRAGMA wal_checkpoint(TRUNCATE);",
+        "PRAGMA wal_autocheckpoint=0;",
+        "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 40) INSERT INTO t SELECT i, 'ligne ' || i FROM n;",
+        "UPDATE t SET v = 'nouveau' WHERE id = 1;",
+        "CREATE TABLE plus (x);",
+        `.shell cp ${live} ${join(dir, "crm.db")} && cp ${live}-wal ${join(dir, "crm.db")}-wal`,
+      ].join("\n"),
+    });
+    expect(existsSync(join(dir, "crm.db-wal"))).toBe(true);
+    return join(dir, "crm.db");
+  }
+  const reference = (path: string, sql: string) => execFileSync("sqlite3", [path, sql]).toString().trim();
+
+  it("reads the committed writes of a -wal log beside a SQLite file, as sqlite3 does", async () => {
+    const db = walSnapshot(join(proj, "wal"));
+    const r = await run("wal/crm.db", { table: "t", where: [["id", "=", 1]] });
+    expect(r.isError).toBe(false);
+    expect(r.output).toContain("| 1 | nouveau |");
+    const count = await run("wal/crm.db", { table: "t", agg: ["count"] });
+    expect(count.output).toContain(`| ${reference(db, "SELECT count(*) FROM t")} |`);
+    expect(reference(db, "SELECT count(*) FROM t")).toBe("40");
+    const profile = await executeTool({ id: "2", name: "read_file", input: { path: "wal/crm.db" } }, { projectPath: proj, convId: "c" });
+    expect(profile.output).toContain("plus");
+    expect(profile.output).toMatch(/\b40\b/);
+  });
+
+  it("reads the database alone, without a second consent, when its -wal log is absent or refused", async () => {
+    const db = walSnapshot(join(home, "dehors"));
+    const wal = readFileSync(`${db}-wal`);
+    // Outside the project: the database itself is granted, its -wal is not.
+    shell
+      .on("plugin:fs|read_file", ({ path }) => {
+        throw `forbidden path: ${path}`;
+      })
+      .on("read_file_scoped_b64", ({ targetPath }) => {
+        if (String(targetPath).endsWith("-wal")) throw { kind: "needs_consent", op: "read", path: targetPath };
+        return readFileSync(String(targetPath)).toString("base64");
+      });
+    const refused = await run(db, { table: "t", where: [["id", "=", 1]] });
+    expect(refused).toMatchObject({ isError: false });
+    expect(refused.output).toContain("| 1 | ancien |");
+    expect(shell.callsOf("read_file_scoped_b64").map((c) => (c.args as { targetPath?: string }).targetPath)).toEqual([db, `${db}-wal`]);
+    expect(shell.callsOf("fs_permissions_grant")).toHaveLength(0);
+
+    // Twin: the same log once readable is read.
+    shell.on("read_file_scoped_b64", ({ targetPath }) => readFileSync(String(targetPath)).toString("base64"));
+    expect((await run(db, { table: "t", where: [["id", "=", 1]] })).output).toContain("| 1 | nouveau |");
+
+    rmSync(`${db}-wal`);
+    expect((await run(db, { table: "t", where: [["id", "=", 1]] })).output).toContain("| 1 | ancien |");
+    writeFileSync(`${db}-wal`, wal);
   });
 
   it("reads from the home folder without a project", async () => {

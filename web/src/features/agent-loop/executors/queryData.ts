@@ -51,6 +51,12 @@ export function schemaText(id: string, engine: DbEngine, schema: DbSchemaReport)
   return lines.join("\n");
 }
 
+/** Why a reply stopped: its row cap, or its 8 MiB before that. */
+export function truncationNote(reply: DbSelectResult, kept: number): string {
+  if (kept < reply.max_rows) return `tronqué à ${kept} lignes (réponse limitée à 8 Mio) : moins de colonnes, couper les longues valeurs en SQL (left, substr) ou agréger`;
+  return `tronqué à ${reply.max_rows} lignes : agréger en SQL (GROUP BY) ou query.limit (≤ 2000)`;
+}
+
 async function selectText(id: string, engine: DbEngine, reply: DbSelectResult): Promise<string> {
   const { renderQueryResult } = await dataTables();
   const rows = (reply.rows ?? []).map((row) => row.map((c) => (typeof c === "boolean" ? String(c) : c)));
@@ -60,7 +66,7 @@ async function selectText(id: string, engine: DbEngine, reply: DbSelectResult): 
     matched: rows.length,
     total: rows.length,
     scanned: `${engine}:${id} · ${reply.ms} ms`,
-    notes: reply.truncated ? [`tronqué à ${reply.max_rows} lignes : agréger en SQL (GROUP BY) ou query.limit (≤ 2000)`] : [],
+    notes: reply.truncated ? [truncationNote(reply, rows.length)] : [],
   });
 }
 
@@ -81,6 +87,20 @@ export interface QueryDataContext {
   convId: string;
 }
 
+/**
+ * The "-wal" log beside a SQLite file, whose committed frames hold its newest writes. It is read
+ * through the same scoped read as the database but asks no consent of its own: absent, empty or
+ * refused, the database is read alone.
+ */
+export async function walBeside(projectPath: string, dbPath: string): Promise<Uint8Array | undefined> {
+  try {
+    const wal = await readBytes(projectPath, `${dbPath}-wal`);
+    return wal.length ? wal : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 export async function runQueryData(input: Record<string, unknown>, context: QueryDataContext): Promise<string> {
   const path = typeof input.path === "string" ? input.path.trim() : "";
   if (!path) throw new Error("path est requis : le fichier de données à interroger.");
@@ -99,10 +119,12 @@ export async function runQueryData(input: Record<string, unknown>, context: Quer
 
   const base = context.root || context.projectPath || (await toolHome()) || "";
   const asked = [path, ...(Array.isArray(q.files) ? q.files.map((f) => (f === null || f === undefined ? "" : String(f)).trim()).filter(Boolean) : [])];
-  const files: Array<{ path: string; bytes: Uint8Array }> = [];
+  const files: Array<{ path: string; bytes: Uint8Array; wal?: Uint8Array }> = [];
   for (const given of asked) {
     const resolved = await resolveToolPath(given, base);
-    files.push({ path: resolved, bytes: await readBytes(context.projectPath, resolved, { convId: context.convId || null }) });
+    const bytes = await readBytes(context.projectPath, resolved, { convId: context.convId || null });
+    const wal = engine.isSqlitePath(resolved) ? await walBeside(context.projectPath, resolved) : undefined;
+    files.push({ path: resolved, bytes, ...(wal ? { wal } : {}) });
   }
   const tables = await engine.loadQueryTables(files);
   const unknown = Object.keys(q).filter((k) => !KNOWN.has(k));
@@ -110,7 +132,7 @@ export async function runQueryData(input: Record<string, unknown>, context: Quer
   if (computing) return prefix + engine.renderQueryResult(engine.runTableQuery(tables, q));
 
   const parts: string[] = [];
-  for (const f of files) parts.push((await engine.profileDataFile(f.path, f.bytes)).text);
+  for (const f of files) parts.push((await engine.profileDataFile(f.path, f.bytes, undefined, undefined, { wal: f.wal })).text);
   if (defined(q.table) || tables.length === 1) {
     const limit = typeof q.limit === "number" && Number.isFinite(q.limit) ? Math.min(q.limit, PREVIEW_ROWS) : PREVIEW_ROWS;
     parts.push(engine.renderQueryResult(engine.runTableQuery(tables, { table: q.table, limit })));

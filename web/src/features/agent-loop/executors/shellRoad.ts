@@ -126,7 +126,7 @@ const head = (text: string | null | undefined): string => {
 };
 
 function rememberRun(ctx: ShellCallContext, stdout: string | null | undefined, stderr: string | null | undefined): void {
-  recentRuns.push({ ts: Date.now(), tool_call_id: ctx.toolCallId, path: ctx.path, command: head(ctx.command), stdout_head: head(stdout), stderr_head: head(stderr) });
+  recentRuns.push({ ts: Date.now(), tool_call_id: ctx.toolCallId, path: head(ctx.path), command: head(ctx.command), stdout_head: head(stdout), stderr_head: head(stderr) });
   while (recentRuns.length > RECENT_MAX) recentRuns.shift();
 }
 

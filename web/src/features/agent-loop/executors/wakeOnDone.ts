@@ -4,6 +4,7 @@ import { invoke } from "$lib/bridge";
 import { classifyWakeCommand, wakeScheduler } from "$features/agent-guards";
 import { bgJobs, killJobsOfAbortedWakes } from "./bgJobs";
 import type { BgJobRecord } from "./jobTexts";
+import { trackSlotWaiter, withSlotWaiters } from "./slotWaiters";
 
 export interface WakeOnDoneRequest {
   command: string;
@@ -53,7 +54,7 @@ export async function armWakeOnDone(r: WakeOnDoneRequest): Promise<string> {
   if (mode.mode === "no-conv" || !r.convId) return NO_CONV_TEXT;
   if (mode.mode === "guardrail-server") return SERVER_REFUSAL_TEXT;
 
-  // The sandbox has no loopback: a waiter inside it never sees the slot answer. The wake then
+  // A dev server in the sandbox can open no IP socket, so its slot never answers: the wake then
   // goes when dev.sh ends, and the answer says so rather than promise the readiness.
   if (mode.mode === "readiness" && r.useSandbox) {
     const wake = scheduler.scheduleBgWait(r.convId, r.wakeReason, r.jobId);
@@ -66,26 +67,29 @@ export async function armWakeOnDone(r: WakeOnDoneRequest): Promise<string> {
   if (mode.mode === "readiness") {
     const slot = mode.slot;
     const waiterId = `${r.jobId}-ready`;
+    // The waiter probes the slot's port from the back end, outside the sandbox, until the app
+    // answers or dev.sh ends; the wake watches it, with the server job as its abort job.
+    const notStarted = (why: string) =>
+      `\n⚠️ wake_on_done non armé : impossible de lancer le waiter readiness (${why}). Relance via \`./scripts/dev-ready.sh --slot=${slot}\` (sort à la readiness).`;
+    let refused: string | null = null;
     try {
-      await invoke("bash_bg_start", {
-        args: {
-          id: waiterId,
-          command: `python3 scripts/wait-dev-slot-ready.py --slot=${slot} --quiet`,
-          project_path: r.projectPath,
-          cwd: r.cwd || r.projectPath,
-          conv_id: r.convId,
-          sandbox: r.useSandbox,
-        },
-      });
+      const waiting = invoke<string>("dev_slot_wait_ready", { slot, jobId: r.jobId });
+      waiting.catch((err: unknown) => void (refused = errText(err)));
+      trackSlotWaiter(waiterId, waiting, () => void bgJobs.onBgJobFinished());
       bgJobs.startPolling();
     } catch (err) {
-      return `\n⚠️ wake_on_done non armé : impossible de lancer le waiter readiness (${errText(err)}). Relance via \`./scripts/dev-ready.sh --slot=${slot}\` (sort à la readiness).`;
+      return notStarted(errText(err));
     }
-    // The server job is only the abort job: the wake goes when the slot answers, or when dev.sh ends.
     const wake = scheduler.scheduleBgWait(r.convId, r.wakeReason, waiterId, null, r.jobId);
     if ("error" in wake) return `\n⚠️ wake_on_done non armé : ${wake.error}`;
     const jobs = await waitForRunningJob();
-    await killJobsOfAbortedWakes(scheduler.fireFinishedBgWakes(jobs), jobs);
+    // A waiter refused before the answer (no such command, a bad slot) arms nothing; one that
+    // fails later ends its wait, and the wake fires.
+    if (refused !== null) {
+      scheduler.cancel(wake.id);
+      return notStarted(refused);
+    }
+    await killJobsOfAbortedWakes(scheduler.fireFinishedBgWakes(withSlotWaiters(jobs)), jobs);
     return `\n✅ wake_on_done armé sur la READINESS du slot ${slot} (\`/health\` port ${SLOT_PORT_BASE + slot}) : tu seras ré-engagé dès que l'app répond, pendant que \`dev.sh\` continue de tourner. Tu seras AUSSI ré-engagé si \`dev.sh\` sort ou si son build échoue — cette attente ne peut donc plus rester muette. Ne poll pas — termine ton tour.`;
   }
 

@@ -39,12 +39,15 @@ export function dbTestArgs(form: DbForm): { id: string; conn: Record<string, unk
 }
 
 export const connectionSummary = (c: DbConnection): string =>
-  c.kind === "databricks" ? `Databricks · ${c.host} · entrepôt ${c.database}` : `${c.user}@${c.host}:${c.port}/${c.database} · ${TLS_LABELS[c.tls] ?? c.tls}`;
+  (c.kind === "databricks" ? `Databricks · ${c.host} · entrepôt ${c.database}` : `${c.user}@${c.host}:${c.port}/${c.database} · ${TLS_LABELS[c.tls] ?? c.tls}`) +
+  (c.privileged_confirmed ? " · rôle privilégié autorisé" : "");
 
 /** The status line after a test: the server, who and where, how long, and a warning when writes are possible. */
 export function testedLine(tested: NonNullable<DbTestReport["tested"]>): string {
   const parts = [`✓ ${tested.server}`, `${tested.user}@${tested.database}`, `${tested.ms} ms`];
-  if (!tested.read_only) parts.push(tested.server.startsWith("Databricks") ? "⚠ droits du compte : SELECT seul conseillé" : "⚠ session non lecture seule");
+  const privileges = tested.privileges ?? [];
+  if (privileges.length) parts.push(`⚠ rôle privilégié (${privileges.join(", ")}) : pas en lecture seule de fait, l'agent n'y lit qu'après accord`);
+  else if (!tested.read_only) parts.push(tested.server.startsWith("Databricks") ? "⚠ droits du compte : SELECT seul conseillé" : "⚠ session non lecture seule");
   return parts.join(" · ");
 }
 

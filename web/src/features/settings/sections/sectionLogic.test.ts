@@ -126,6 +126,13 @@ describe("the database connections", () => {
     expect(testedLine(tested)).toBe("✓ PostgreSQL 16.2 · u@d · 12 ms");
     expect(testedLine({ ...tested, read_only: false })).toBe("✓ PostgreSQL 16.2 · u@d · 12 ms · ⚠ session non lecture seule");
     expect(testedLine({ ...tested, server: "Databricks SQL", read_only: false })).toBe("✓ Databricks SQL · u@d · 12 ms · ⚠ droits du compte : SELECT seul conseillé");
+    expect(testedLine({ ...tested, read_only: false, privileges: ["superuser", "pg_signal_backend"] })).toBe(
+      "✓ PostgreSQL 16.2 · u@d · 12 ms · ⚠ rôle privilégié (superuser, pg_signal_backend) : pas en lecture seule de fait, l'agent n'y lit qu'après accord",
+    );
+    expect(testedLine({ ...tested, privileges: [] })).toBe("✓ PostgreSQL 16.2 · u@d · 12 ms");
+    expect(connectionSummary({ id: "v", kind: "postgres", host: "h", port: 5433, database: "d", user: "u", tls: "require", privileged_confirmed: true })).toBe(
+      "u@h:5433/d · TLS non vérifié · rôle privilégié autorisé",
+    );
   });
 });
 

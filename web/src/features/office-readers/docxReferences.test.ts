@@ -1,0 +1,59 @@
+// The DOCX reader against LibreOffice's own text export, on a document LibreOffice writes here.
+import { describe, expect, it, vi } from "vitest";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { readDocx } from "./index";
+import { convertWithLibreOffice } from "$lib/testing/libreOffice";
+import { tempDir } from "$lib/testing/tempDir";
+
+vi.setConfig({ testTimeout: 300_000 });
+
+// A heading, a footnote, a comment, a numbered list with a lettered sub-list, a table whose
+// "Total" spans two columns, a header and a footer.
+const SOURCE = `<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:styles>
+<text:list-style style:name="Num"><text:list-level-style-number text:level="1" style:num-suffix="." style:num-format="1"/><text:list-level-style-number text:level="2" style:num-suffix="." style:num-format="a"/></text:list-style>
+</office:styles>
+<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1"><style:header><text:p>Entête du rapport</text:p></style:header><style:footer><text:p>Pied confidentiel</text:p></style:footer></style:master-page></office:master-styles>
+<office:body><office:text>
+<text:h text:outline-level="1">Rapport</text:h>
+<text:p>Texte avec note<text:note text:id="n1" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>La note de bas.</text:p></text:note-body></text:note> et suite.</text:p>
+<text:p><office:annotation><dc:creator>Ana</dc:creator><text:p>Un commentaire</text:p></office:annotation>Paragraphe commenté.</text:p>
+<text:list text:style-name="Num"><text:list-item><text:p>premier</text:p></text:list-item><text:list-item><text:p>deuxième</text:p><text:list><text:list-item><text:p>sous un</text:p></text:list-item><text:list-item><text:p>sous deux</text:p></text:list-item></text:list></text:list-item><text:list-item><text:p>troisième</text:p></text:list-item></text:list>
+<table:table table:name="T"><table:table-column table:number-columns-repeated="3"/>
+<table:table-row><table:table-cell><text:p>Poste</text:p></table:table-cell><table:table-cell><text:p>Q</text:p></table:table-cell><table:table-cell><text:p>Prix</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell table:number-columns-spanned="2"><text:p>Total</text:p></table:table-cell><table:covered-table-cell/><table:table-cell><text:p>29</text:p></table:table-cell></table:table-row>
+</table:table>
+</office:text></office:body></office:document>
+`;
+
+/** Our Markdown as the lines LibreOffice's text export gives: no heading marks, one table cell a line. */
+function asExportLines(markdown: string): string[] {
+  return markdown
+    .split("\n")
+    .filter((l) => !/^\|( --- \|)+$/.test(l))
+    .flatMap((l) => (l.startsWith("|") ? l.split("|").map((c) => c.trim()) : [l.replace(/^#+ /, "").replace(/\[\^(\d+)\]/g, "$1").trim()]))
+    .filter(Boolean);
+}
+
+describe("DOCX read as LibreOffice reads it", () => {
+  it("numbers, merged cells and the body's text agree with the text export; notes, comments, headers and footers follow in marked sections", async () => {
+    const dir = tempDir("zv-docxref-");
+    writeFileSync(join(dir, "d.fodt"), SOURCE);
+    convertWithLibreOffice([join(dir, "d.fodt")], "docx", dir);
+    convertWithLibreOffice([join(dir, "d.docx")], "txt:Text", join(dir, "txt"));
+    const doc = await readDocx(new Uint8Array(readFileSync(join(dir, "d.docx"))));
+    const [body, aside] = [doc.markdown.slice(0, doc.markdown.indexOf("\n\n## Notes")), doc.markdown.slice(doc.markdown.indexOf("## Notes"))];
+    const reference = readFileSync(join(dir, "txt", "d.txt"), "utf8").replace(/^\uFEFF/, "").split(/\r?\n/).map((l) => l.trim()).filter(Boolean);
+    expect(asExportLines(body)).toEqual(reference);
+    // The spanned cell keeps the next value in its column.
+    const rows = body.split("\n").filter((l) => l.startsWith("| ") && !l.startsWith("| ---"));
+    const column = (line: string, value: string) => line.split("|").map((c) => c.trim()).indexOf(value);
+    expect(column(rows.at(-1)!, "29")).toBe(column(rows[0]!, "Prix"));
+    expect(body).toContain("1. premier\n\n2. deuxième\n\n  a. sous un\n\n  b. sous deux\n\n3. troisième");
+    expect(aside).toBe(
+      "## Notes de bas de page\n\n[^1]: La note de bas.\n\n## Commentaires\n\n- **Ana** : Un commentaire\n\n## En-tête\n\nEntête du rapport\n\n## Pied de page\n\nPied confidentiel",
+    );
+  });
+});
