@@ -21,6 +21,7 @@ run: build
 	@if [ -z "$$KELVRA_API_URL" ]; then \
 	  node tests/standins/maker-api/server.mjs --port 8001 >/dev/null 2>&1 & standin=$$!; \
 	  trap 'kill $$standin 2>/dev/null' EXIT INT TERM; \
+	  for i in $$(seq 100); do node -e "fetch('http://127.0.0.1:8001/health').then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1))" && break; sleep 0.1; done; \
 	  $(BUILD)/bin/zentrova-desktop; \
 	else \
 	  $(BUILD)/bin/zentrova-desktop; \

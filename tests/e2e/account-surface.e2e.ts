@@ -58,6 +58,33 @@ describe('the account surface of the page', () => {
     expect(stored).not.toContain('zk-refusee-0001');
   });
 
+  it('asks who is signed in each time the dialog opens, and closes it on a click outside', { timeout: 90_000 }, async () => {
+    api = await startMakerApiAtBase();
+    app = await startApp();
+    browser = await launchBrowser();
+    const page = await browser.newPage();
+    const statusAsks: number[] = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && r.url().endsWith('/kelvra_account_status')) statusAsks.push(Date.now());
+    });
+    await openMainWindow(page, app);
+    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    for (let round = 1; round <= 2; round++) {
+      const before = statusAsks.length;
+      await composer(page).fill('Bonjour');
+      await composer(page).press('Enter');
+      await dialog.waitFor({ timeout: 10_000 });
+      await expect.poll(() => statusAsks.length, { timeout: 10_000 }).toBeGreaterThan(before);
+      expect(await dialog.innerText()).toContain('État : Non connecté');
+      // A click inside keeps it; one beside it, over the conversation, closes it.
+      await dialog.getByText('État : Non connecté').click();
+      expect(await dialog.count()).toBe(1);
+      const box = (await dialog.boundingBox())!;
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height + 40);
+      await expect.poll(() => dialog.count(), { timeout: 5_000 }).toBe(0);
+    }
+  });
+
   it('lists the served catalogue in the model menu after boot', { timeout: 90_000 }, async () => {
     api = await startMakerApiAtBase();
     api.queue('/ai/models', { status: 200, body: CATALOGUE });

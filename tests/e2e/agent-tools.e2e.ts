@@ -211,4 +211,30 @@ describe('agent tools through the real page', () => {
     expect(textOf(table.content)).toContain('Module « Fichiers déposés » désactivé');
     expect(existsSync(join(project, 'ventes.xlsx'))).toBe(false);
   });
+
+  it('writes a PDF whose Polish, Greek and Cyrillic letters read back as written, and French text in the standard fonts', { timeout: 150_000 }, async () => {
+    const at = (name: string) => join(project, name);
+    const foreign = 'Łódź, Ελλάδα et Москва';
+    const french = 'Élodie a payé 12 € à Noël';
+    const [villes, note] = await writes(
+      'Écris les deux PDF',
+      [
+        ['create_file', { path: at('villes.pdf'), content: `# Villes\n\n${foreign}` }],
+        ['create_file', { path: at('note.pdf'), content: `# Note\n\n${french}` }],
+      ],
+      'Écrits.',
+    );
+    const read = (name: string) => execFileSync('pdftotext', [at(name), '-'], { encoding: 'utf8' });
+    const fonts = (name: string) => execFileSync('pdffonts', [at(name)], { encoding: 'utf8' });
+    // The page fetched the fonts its build carries.
+    expect(villes.is_error).toBeFalsy();
+    expect(textOf(villes.content)).toContain('relu : 1 page');
+    expect(read('villes.pdf')).toContain(foreign);
+    expect(fonts('villes.pdf')).toMatch(/\+DejaVuSans +CID TrueType +Identity-H +yes yes yes/);
+    // Text the standard fonts can write keeps them.
+    expect(note.is_error).toBeFalsy();
+    expect(read('note.pdf')).toContain(french);
+    expect(fonts('note.pdf')).toContain('Helvetica');
+    expect(fonts('note.pdf')).not.toContain('DejaVu');
+  });
 });

@@ -46,8 +46,6 @@ describe('the back-end calls of a boot', () => {
 
   // What may still fail at boot, each for its reason; anything else is a fault.
   const EXPECTED: RegExp[] = [
-    // The dictation window's theme: its component is not part of this build yet.
-    /^dictation_set_theme "Command dictation_set_theme not found"$/,
     // The platform of the lifecycle report: the command is bound with the error reporter.
     // The update check at boot: the maker-API stand-in serves no release manifest.
     /^plugin:updater\|check "the update manifest answered status 404"$/,

@@ -153,15 +153,19 @@ describe('the composer in the real page', () => {
     ]);
   });
 
-  it('shows the fallback lane of the running dictation until it stops', async () => {
+  it('shows the fallback lane of the running dictation until it stops, on the badge and the recording button', async () => {
     const badge = page.getByRole('status').filter({ hasText: 'Voxtral' });
+    const button = page.locator('button[data-action]');
+    const texts = async () => ({ title: await button.getAttribute('title'), label: await button.getAttribute('aria-label') });
     await page.evaluate(() => (window as any).zentrovaDictation.start('button'));
-    for (const [lane, text] of [
-      ['gladia', 'Voxtral indisponible — transcription via Gladia (léger délai)'],
-      ['mistral_batch', "Voxtral + Gladia indisponibles — transcription en différé à l'arrêt"],
+    await expect.poll(texts).toEqual({ title: 'Arrêter la dictée', label: 'Arrêter la dictée' });
+    for (const [lane, text, title, label] of [
+      ['gladia', 'Voxtral indisponible — transcription via Gladia (léger délai)', 'Voxtral indisponible — Gladia streaming (léger délai)', 'Arrêter la dictée'],
+      ['mistral_batch', "Voxtral + Gladia indisponibles — transcription en différé à l'arrêt", "Mode batch — Voxtral + Gladia indisponibles, transcription à l'arrêt", 'Arrêter la dictée (mode batch)'],
     ]) {
       await page.evaluate((l) => (window as any).__dictationFallback(l), lane);
       await expect.poll(() => badge.textContent()).toBe(text);
+      await expect.poll(texts).toEqual({ title, label });
     }
     await page.evaluate(() => (window as any).zentrovaDictation.stop('button'));
     await expect.poll(() => badge.count()).toBe(0);

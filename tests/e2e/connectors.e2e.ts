@@ -81,3 +81,73 @@ describe('the Connexions section with a configured Microsoft client', () => {
     await tab.page.close();
   });
 });
+
+describe('the connectors relay what creates, uploads, copies and reads, and nothing that deletes or mails', () => {
+  let connectors: ConnectorsStandIn;
+  let app: RunningApp;
+
+  beforeAll(async () => {
+    connectors = await startConnectors();
+    app = await startApp(
+      { ZENTROVA_TEST_CONNECTOR_HOSTS: connectors.url, ZENTROVA_TEST_LOGIN_BROWSER: 'follow' },
+      {
+        beforeStart: (home) => {
+          for (const [provider, client] of [['graph', 'm-client'], ['google', 'g-client']]) {
+            mkdirSync(join(home, '.kelvra', provider!), { recursive: true });
+            writeFileSync(join(home, '.kelvra', provider!, 'config.json'), JSON.stringify({ client_id: client }));
+          }
+        },
+      },
+    );
+    for (const provider of ['graph', 'google']) {
+      const login = await callCommand(app, 'connector_login', { provider, features: null, readOnly: false });
+      expect(login.status).toBe(200);
+    }
+  }, 120_000);
+  afterAll(async () => {
+    await app?.stop();
+    await connectors?.close();
+  });
+
+  it('refuses every spelling of the destructive calls and relays their allowed neighbours', { timeout: 120_000 }, async () => {
+    const route = (what: string) => `route refusée par le connecteur : ${what} (envoi, réponse, transfert, partage, droits ou suppression)`;
+    const piece = (what: string) => `route refusée par le connecteur : ${what} (envoi, partage ou droits)`;
+    const refused: Array<[string, Record<string, unknown>, string]> = [
+      ['graph', { method: 'POST', path: '/me/messages/1/move', json: { destinationId: 'deleteditems' } }, route('POST /me/messages/1/move')],
+      ['graph', { method: 'POST', path: '/me/drive/items/1/permanentDelete' }, route('POST /me/drive/items/1/permanentDelete')],
+      ['graph', { method: 'POST', path: '/me/events/1/cancel', json: {} }, route('POST /me/events/1/cancel')],
+      ['graph', { method: 'POST', path: '/me/events/1/decline', json: { sendResponse: true } }, route('POST /me/events/1/decline')],
+      ['graph', { method: 'POST', path: '/me/messages/1?X-HTTP-Method=DELETE' }, 'route refusée par le connecteur : X-HTTP-Method (méthode détournée)'],
+      ['graph', { method: 'POST', path: '/me/messages/1/send;x' }, piece('send')],
+      ['graph', { method: 'POST', path: '/me/messages/1/send.json' }, piece('send')],
+      ['graph', { method: 'POST', path: '/me/messages/1/send(x)' }, piece('send')],
+      ['graph', { method: 'POST', path: '/me/messages/1/send%3F' }, piece('send')],
+      ['google', { method: 'POST', path: '/calendar/v3/calendars/primary/clear' }, route('POST /calendar/v3/calendars/primary/clear')],
+      ['google', { method: 'PATCH', path: '/drive/v3/files/1', json: { trashed: true } }, 'corps refusé par le connecteur : « trashed » (suppression jamais relayée)'],
+    ];
+    const allowed: Array<[string, Record<string, unknown>, string]> = [
+      ['graph', { method: 'POST', path: '/me/events', json: { subject: 'Point' } }, 'POST /v1.0/me/events'],
+      ['graph', { method: 'PUT', path: '/me/drive/root:/notes.txt:/content', body_b64: 'AAEC' }, 'PUT /v1.0/me/drive/root:/notes.txt:/content'],
+      ['graph', { method: 'POST', path: '/me/drive/items/1/copy', json: { name: 'copie.txt' } }, 'POST /v1.0/me/drive/items/1/copy'],
+      ['graph', { method: 'GET', path: '/me/messages/1?$select=subject' }, 'GET /v1.0/me/messages/1?$select=subject'],
+      ['google', { method: 'POST', path: '/calendar/v3/calendars/primary/events', json: { summary: 'Point' } }, 'POST /calendar/v3/calendars/primary/events'],
+      ['google', { method: 'POST', path: '/upload/drive/v3/files?uploadType=media', body_b64: 'AAEC' }, 'POST /upload/drive/v3/files?uploadType=media'],
+      ['google', { method: 'POST', path: '/drive/v3/files/1/copy', json: { name: 'copie' } }, 'POST /drive/v3/files/1/copy'],
+      ['google', { method: 'GET', path: '/drive/v3/files/1?fields=id,name' }, 'GET /drive/v3/files/1?fields=id,name'],
+    ];
+    for (const [provider, request, text] of refused) {
+      const before = connectors.requests('api').length;
+      const answer = await callCommand(app, 'connector_call', { provider, request });
+      expect(answer.status, JSON.stringify(request)).toBe(400);
+      expect(await answer.json()).toBe(text);
+      expect(connectors.requests('api').length, JSON.stringify(request)).toBe(before);
+    }
+    for (const [provider, request, reached] of allowed) {
+      const answer = await callCommand(app, 'connector_call', { provider, request });
+      expect(answer.status, JSON.stringify(request)).toBe(200);
+      expect((await answer.json()).status).toBe(200);
+      const sent = connectors.requests('api').at(-1) as { method: string; path: string };
+      expect(`${sent.method} ${sent.path}`).toBe(reached);
+    }
+  });
+});

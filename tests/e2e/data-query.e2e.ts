@@ -7,7 +7,7 @@ import type { Browser, Page } from 'playwright-core';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { binDir, launchBrowser, repoRoot, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { binDir, callCommand, launchBrowser, repoRoot, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { openAgentTab, scriptedTurn, type AgentTab, textOf } from './agentPage';
 
@@ -134,6 +134,54 @@ describe('query_data through the real page', () => {
     expect(schemaLines).toContainEqual(expect.stringMatching(/^- sales\.orders\.customer_id → (public\.)?customers\.id$/));
     expect(refused.is_error).toBe(true);
     expect(textOf(refused.content)).toBe('postgres:ventes : écrire la requête en SQL dans query.sql (SELECT, lecture seule) ; champs non pris : where');
+  });
+
+  it('reads int8 extremes exactly and refuses side-effect calls and an unconfirmed superuser', { timeout: 180_000 }, async () => {
+    const saved = await callCommand(app, 'db_test', {
+      id: 'admin',
+      conn: { kind: 'postgres', host: '127.0.0.1', port, database: 'shop', user: 'postgres', password: 'zv-superuser-pw', tls: 'disable' },
+    });
+    expect(saved.status).toBe(200);
+    const tested = (await saved.json()).tested;
+    expect(tested.read_only).toBe(false);
+    expect(tested.privileges).toContain('superuser');
+
+    const ask = (sql: string, path = 'pg:ventes') => ['query_data', { path, query: { sql } }] as [string, unknown];
+    const results = await scriptedTurn(
+      api,
+      tab,
+      'Les grands identifiants ?',
+      [
+        ask('SELECT 9223372036854775807::int8 AS max, (-9223372036854775808)::int8 AS min, 9007199254740993::int8 AS above, big FROM typed'),
+        ask('SELECT pg_terminate_backend(pid) FROM pg_stat_activity'),
+        ask('SELECT 1 AS one', 'pg:admin'),
+      ],
+      'Voilà.',
+      0,
+    );
+    const [exact, killer, admin] = results.map(resultOf);
+    expect(exact.is_error).toBeFalsy();
+    expect(textOf(exact.content).split('\n').slice(-3)).toEqual([
+      '| max | min | above | big |',
+      '|---|---|---|---|',
+      '| 9223372036854775807 | -9223372036854775808 | 9007199254740993 | 9007199254740993 |',
+    ]);
+    expect(killer.is_error).toBe(true);
+    expect(textOf(killer.content)).toBe('lecture seule : appel de « pg_terminate_backend » refusé (effet hors de la transaction)');
+    expect(admin.is_error).toBe(true);
+    expect(textOf(admin.content)).toContain("connexion « admin » : le rôle « postgres » n'est pas en lecture seule de fait (superuser");
+
+    // The twin: once the user allows that connection in the settings, the same question is answered.
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'connectors' } })));
+    const row = screen().locator('[data-db-connection="admin"]');
+    await row.getByRole('button', { name: 'Tester' }).click();
+    await expect.poll(() => screen().locator('[data-db-status]').innerText(), { timeout: 30_000 }).toContain('⚠ rôle privilégié (superuser');
+    await row.getByRole('button', { name: "Autoriser l'agent malgré ce rôle" }).click();
+    await expect.poll(() => row.innerText(), { timeout: 30_000 }).toContain('rôle privilégié autorisé');
+    await page.keyboard.press('Escape');
+    const [allowed] = (await scriptedTurn(api, tab, 'Et maintenant ?', [ask('SELECT 1 AS one', 'pg:admin')], 'Bien.', 0)).map(resultOf);
+    expect(allowed.is_error).toBeFalsy();
+    expect(textOf(allowed.content).split('\n').slice(-1)).toEqual(['| 1 |']);
   });
 
   it('queries a SQLite file of the project, its folder name repeated in the path', { timeout: 120_000 }, async () => {

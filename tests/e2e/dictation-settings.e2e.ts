@@ -60,6 +60,30 @@ describe('the dictation settings', () => {
     if (result!.ok) await expect.poll(() => dialog.locator('[data-shortcut-error]').count()).toBe(0);
     else await expect.poll(() => dialog.locator('[data-shortcut-error]').textContent()).toBe(result!.error);
     await expect.poll(() => dialog.getByRole('table', { name: 'Actions de sortie' }).isVisible()).toBe(true);
+
+    // The section's help texts, each behind its card's "ⓘ".
+    const helps: Array<[string, string, string]> = [
+      [
+        'Fenêtre de dictée sur',
+        'Actions de sortie',
+        'Une colonne par geste de sortie ; ⇧ remplace le jeu de base. « Coller sans copier » restaure le presse-papier. Le collage automatique demande l\'autorisation Accessibilité de macOS, une fois. Colonne vide = revenir sans rien faire.',
+      ],
+      ['Micro chaud au focus de la saisie', 'Pourquoi ce réglage', "Le micro reste ouvert dès le focus de la saisie : la dictée démarre sans délai, mais l'indicateur micro du système reste allumé."],
+      [
+        'Vocabulaire',
+        'Pourquoi ce réglage',
+        'Noms propres, jargon et sigles que la dictée écorche. Chaque terme oriente la reconnaissance vocale (voie « Vx batch+biais ») ET sert de glossaire au retraitement. Entrée ou virgule pour ajouter ; un terme = un mot ou une expression exacte ; la casse est reproduite telle quelle (« Velmora », pas « velmora »).',
+      ],
+    ];
+    for (const [card, label, text] of helps) {
+      const info = dialog.locator('.card', { hasText: card }).getByRole('button', { name: label });
+      // A scroll closes the bubble: the button is brought into view before the click.
+      await info.scrollIntoViewIfNeeded();
+      await info.click();
+      await expect.poll(async () => (await page!.getByRole('note').textContent())?.trim()).toBe(text);
+      await info.click();
+      await expect.poll(() => page!.getByRole('note').count()).toBe(0);
+    }
   });
 
   it("shows the server's dictation balance in the account section and the microphone's label", async () => {

@@ -32,7 +32,11 @@ describe('error reports', () => {
     await api?.close();
   });
 
-  const reports = () => api.posted(ERRORS).map((r) => r.json as Record<string, any>);
+  // The native mount watchdog reports a slow mount on a loaded machine; its reports are the
+  // lifecycle test's subject, not the page's.
+  const WATCHDOG = new Set(['webview_never_mounted', 'webview_mounted_late']);
+  const reports = () =>
+    api.posted(ERRORS).map((r) => r.json as Record<string, any>).filter((r) => !WATCHDOG.has(String(r?.error_type)));
   const since = (start: number) => () => reports().slice(start);
 
   // A page whose stored answer to the error-report question is `answer` (none: the question shows).

@@ -97,7 +97,11 @@ describe('write guard and bridges through the real page', () => {
       ['run_bash', { command: 'git push --force' }],
     ], 3);
     expect(textOf(claude.content)).toContain('claude-run: [--restricted] [--strict-mcp-config] [--permission-prompts] [none] [-p] [salut]');
-    expect(textOf(git.content)).toContain('git-run: -c core.hooksPath=/dev/null -c protocol.allow=never -c protocol.https.allow=always push -u origin main');
+    // Every other protocol is named off, and the push goes to the pinned GitHub URL, whatever .git/config says.
+    const gitLine = textOf(git.content);
+    expect(gitLine).toContain('git-run: -c core.hooksPath=/dev/null -c protocol.allow=never -c protocol.ext.allow=never');
+    expect(gitLine).toContain('-c protocol.https.allow=always -c remote.origin.pushurl=https://github.com/acme/app.git push -u origin main');
+    expect(gitLine).not.toMatch(/protocol\.(ssh|file)\.allow=always/);
     const refused = textOf(forced.content);
     expect(refused).toContain('⛔ Git vers GitHub hors sandbox refusé (option « --force » non admise (admises : -u, --set-upstream, -q, --quiet)). Commande exécutée dans la sandbox, où GitHub est injoignable.\n\n');
     expect(refused).toContain('sandbox-git push --force');

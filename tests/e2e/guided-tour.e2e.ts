@@ -114,6 +114,8 @@ describe('the guided tour in the real page', () => {
   });
 
   it('writes its marker when put off, and starts again from the sidebar', async () => {
+    // While the tour speaks, an empty conversation shows no welcome of its own.
+    await expect.poll(() => page.locator('.welcome-block').evaluateAll((blocks) => blocks.map((b) => b.getAttribute('data-welcome-body')))).toEqual(['none']);
     await page.getByRole('button', { name: 'Plus tard — revenir au sommaire du chapitre' }).click();
     await page.getByRole('button', { name: 'Plus tard — quitter le tour guidé' }).click();
     await expect.poll(() => tour().count()).toBe(0);

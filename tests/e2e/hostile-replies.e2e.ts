@@ -43,6 +43,26 @@ const RAW_HTML = [
   `<img alt="png" src="${PNG}"> <img alt="svg" src="${SVG}">`,
 ].join('\n');
 
+// Shapes whose parse or layout once held the page for seconds, each with a twin that must still
+// render as before. A hostile reply ends as text shown as it is, folded, with a line saying why.
+const pipeless = (rows: number) => 'a | b\n--- | ---\n' + Array.from({ length: rows }, (_, i) => `${i} | valeur ${i}`).join('\n');
+const HOSTILE_MARKDOWN: Array<{ name: string; text: string }> = [
+  { name: 'emphasis nested 4,000 deep', text: '*a '.repeat(4000) + 'x' + ' b*'.repeat(4000) },
+  { name: 'two emphasis marks interleaved 20,000 times', text: '*a _b '.repeat(20_000) },
+  { name: 'a 10,000-row table without leading pipes', text: pipeless(10_000) },
+  { name: '5,000 unlabelled code blocks', text: Array.from({ length: 5000 }, (_, i) => '```\nx = ' + i + '\n```').join('\n\n') },
+  { name: '80,000 reference links', text: '[a]: https://example.com/\n\n' + '[a]'.repeat(80_000) },
+  { name: 'a 20,000-item list', text: Array.from({ length: 20_000 }, (_, i) => `- item ${i}`).join('\n') },
+];
+const TWINS: Array<{ name: string; text: string; selector: string; count: number }> = [
+  { name: 'emphasis in normal prose', text: 'Un mot *penché*, un **gras** et un _autre_ dans la phrase.', selector: 'em, strong', count: 3 },
+  { name: 'a 100-row table without leading pipes', text: pipeless(100), selector: 'tbody tr', count: 100 },
+  { name: 'five labelled code blocks', text: Array.from({ length: 5 }, (_, i) => '```js\nconst x = ' + i + ';\n```').join('\n\n'), selector: '.code-block-wrapper pre code .hljs-keyword', count: 5 },
+  { name: 'fifty links', text: Array.from({ length: 50 }, (_, i) => `[lien ${i}](https://example.com/${i})`).join(' '), selector: 'a[href^="https://example.com/"]', count: 50 },
+];
+const markdownConv = (i: number) => `conv_markdown_${i}`;
+const TWINS_CONV = 'conv_markdown_twins';
+
 describe('hostile stored replies in the real page', () => {
   let rig: PageRig;
   let page: Page;
@@ -58,6 +78,20 @@ describe('hostile stored replies in the real page', () => {
       viewport: { width: 1280, height: 1600 },
       beforeOpen: async (app) => {
         await save(app, 'conv_hostile_reply', HOSTILE);
+        for (const [i, row] of HOSTILE_MARKDOWN.entries())
+          await save(app, markdownConv(i), [
+            { id: 1, type: 'user', content: row.name, receivedAt: at(1) },
+            { id: 2, type: 'assistant', content: row.text, receivedAt: at(2) },
+          ]);
+        // The twins share one conversation: the page keeps a bounded number of tabs open.
+        await save(
+          app,
+          TWINS_CONV,
+          TWINS.flatMap((row, i) => [
+            { id: 2 * i + 1, type: 'user', content: row.name, receivedAt: at(2 * i + 1) },
+            { id: 2 * i + 2, type: 'assistant', content: row.text, receivedAt: at(2 * i + 2) },
+          ]),
+        );
         await save(app, 'conv_hostile_html', [
           { id: 1, type: 'user', content: 'Montre du HTML', receivedAt: at(1) },
           { id: 2, type: 'assistant', content: RAW_HTML, receivedAt: at(2) },
@@ -97,5 +131,65 @@ describe('hostile stored replies in the real page', () => {
     expect(await reply.locator('img[alt="png"]').getAttribute('src')).toBe(PNG);
     expect(await reply.locator('img[alt="svg"]').getAttribute('src')).toBeNull();
     expect(await page.evaluate(() => (window as any).__zvInjected)).toBeUndefined();
+  });
+
+  describe('Rendering under hostile Markdown', () => {
+    // A main-thread heartbeat: its longest gap shows whether anything held the page.
+    async function startHeartbeat(): Promise<void> {
+      await page.evaluate(() => {
+        const beat = ((window as any).__zvBeat ??= { last: performance.now(), worst: 0, running: false });
+        beat.worst = 0;
+        beat.last = performance.now();
+        if (beat.running) return;
+        beat.running = true;
+        const tick = () => {
+          const now = performance.now();
+          beat.worst = Math.max(beat.worst, now - beat.last);
+          beat.last = now;
+          setTimeout(tick, 25);
+        };
+        tick();
+      });
+    }
+    const worstGap = () => page.evaluate(() => (window as any).__zvBeat.worst as number);
+    const reply = () => page.locator(`${list} .message-assistant`).last();
+
+    it.each(HOSTILE_MARKDOWN.map((row, i) => ({ ...row, i })))('$name ends as folded text with the reason, the page responsive throughout', async ({ i }) => {
+      await startHeartbeat();
+      await open(markdownConv(i));
+      await reply().locator('.md-plain-text .md-plain-note').first().waitFor({ timeout: 20_000 });
+      expect(await reply().locator('.md-plain-text details.md-folded pre.md-plain').count()).toBeGreaterThan(0);
+      expect(await reply().locator('em, li, td, a[href]').count()).toBe(0);
+      // Nothing the page draws later may hold it either: the heartbeat runs on a while.
+      const settled = await worstGap();
+      await page.waitForTimeout(500);
+      expect(Math.max(settled, await worstGap())).toBeLessThan(5000);
+    });
+
+    it.each(TWINS.map((row, i) => ({ ...row, i })))('$name renders as before', async ({ i, text, selector, count }) => {
+      await startHeartbeat();
+      if ((await page.locator(list).getAttribute('data-conv-id')) !== TWINS_CONV) await open(TWINS_CONV);
+      await expect.poll(() => page.locator(`${list} .turn`).count(), { timeout: 10_000 }).toBe(TWINS.length);
+      const turn = page.locator(`${list} .turn`).nth(i);
+      // The list may draw its turns again while the conversation settles: scroll until one holds.
+      await expect.poll(() => turn.scrollIntoViewIfNeeded({ timeout: 2000 }).then(() => true, () => false), { timeout: 20_000 }).toBe(true);
+      const twin = turn.locator('.message-assistant');
+      await expect.poll(() => twin.locator(selector).count(), { timeout: 20_000 }).toBe(count);
+      expect(await twin.locator('.md-plain-note').count()).toBe(0);
+      expect(await worstGap()).toBeLessThan(5000);
+      // Past a short text, rendered by the worker, not by the page's fallback.
+      if (text.length > 1000) expect(page.workers().some((w) => /render\.worker/.test(w.url()))).toBe(true);
+    });
+
+    it('opens only the head of a long text shown as it is, and one more slice per « afficher la suite »', async () => {
+      await open(markdownConv(HOSTILE_MARKDOWN.length - 1));
+      const fold = reply().locator('.md-plain-text details.md-folded').first();
+      await fold.locator(':scope > summary').click();
+      const more = fold.locator(':scope > details.md-more > summary');
+      await more.waitFor();
+      expect(await fold.locator('pre.md-plain:visible').count()).toBe(1);
+      await more.click();
+      await expect.poll(() => fold.locator('pre.md-plain:visible').count()).toBe(2);
+    });
   });
 });

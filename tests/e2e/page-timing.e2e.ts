@@ -66,6 +66,18 @@ describe('page timing on the real page', () => {
     expect(seen.labelByScope.app_startup).toBe('Démarrage app');
     const run = seen.runs.find((r: { scope: string }) => r.scope === 'app_startup');
     expect(run.marks.map((m: { key: string }) => m.key)).toEqual(expect.arrayContaining(['navigation', 'main_module', 'settings_ready', 'app_mounted', 'display_callback']));
+    // Its CPU time comes from the back end's process snapshot.
+    expect(run.cpuMs).toBeGreaterThanOrEqual(0);
+  });
+
+  it("answers the process's CPU snapshot, and none for a web view it does not host", async () => {
+    const first = await (await callCommand(app, 'timing_process_cpu_snapshot', {})).json();
+    expect(first).toEqual({ cpuMs: expect.any(Number), cycles: expect.any(Number) });
+    expect(first.cpuMs).toBeGreaterThan(0);
+    const later = await (await callCommand(app, 'timing_process_cpu_snapshot', {})).json();
+    expect(later.cycles).toBeGreaterThanOrEqual(first.cycles);
+    // The headless host's page runs in a browser of its own: no web-content process is known.
+    expect(await (await callCommand(app, 'timing_webview_cpu_snapshot', {})).json()).toBeNull();
   });
 
   it("resends the page's stored batch, then loads the user's statistics with the key", async () => {

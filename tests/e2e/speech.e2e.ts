@@ -1,6 +1,6 @@
 // Reading replies aloud on the real page and the real back end, with an espeak-ng double on the
 // application's PATH: the sound settings list the double's voices, the reply sound's "Tester"
-// plays the built-in ding, and a finished reply reaches the double's standard input as plain text.
+// plays the built-in ding even with the switch off, and a finished reply reaches the double's standard input as plain text.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -60,8 +60,15 @@ describe('reading replies aloud', () => {
     await expect.poll(() => voices.locator('option').allInnerTexts(), { timeout: 10_000 }).toEqual(['Voix système', 'French_(France) — fr-fr']);
     await voices.selectOption('French_(France)');
 
+    // "Tester" plays while the switch is off, and the switch stays off.
+    const soundSwitch = screen.getByLabel('Jouer un son quand Zentrova termine sa réponse');
+    await soundSwitch.uncheck();
     await screen.locator('[data-settings-section="replySound"]').getByRole('button', { name: 'Tester' }).click();
     await expect.poll(() => page.evaluate(() => (window as any).__played)).toEqual([{ src: expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\/reply-ding\.wav$/), volume: 0.8 }]);
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'sound' } })));
+    expect(await soundSwitch.isChecked()).toBe(false);
+    await soundSwitch.check();
     await page.keyboard.press('Escape');
 
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bonjour **à toi**.\n', '```\ncode\n```\nÀ bientôt 🎉'])) });

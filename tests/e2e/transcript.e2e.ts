@@ -2,6 +2,9 @@
 // store and opened in a tab (turns, tool tables, sent files), a streamed reply with an unclosed
 // code fence, the bottom lock, copy feedback, a 2,000-message conversation and a clicked launcher.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { callCommand, launchBrowser, startApp, startMakerApiAtBase, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
@@ -24,7 +27,7 @@ const tool = (id: number, name: string, status: string, input: Record<string, un
 });
 
 /** Two notes before the first question, a text announcing four calls (one failed, one question), sent files. */
-function recorded(): Msg[] {
+function recorded(launcher: string): Msg[] {
   let id = 0;
   const at = () => T0 + 1000 * ++id;
   return [
@@ -45,7 +48,7 @@ function recorded(): Msg[] {
       attachments: [{ name: 'ventes.csv', path: '/tmp/ventes.csv', meta: 'profil ~2 tok' }],
     },
     { id: 11, type: 'user', content: 'Et les ventes ?', receivedAt: at() },
-    { id: 12, type: 'assistant', content: 'Voir `/usr/share/applications/demo.desktop` pour le lanceur.', receivedAt: at() },
+    { id: 12, type: 'assistant', content: `Voir \`${launcher}\` pour le lanceur et \`${launcher.replace(/demo\.desktop$/, 'notes.md')}\` pour les notes.`, receivedAt: at() },
   ];
 }
 
@@ -61,6 +64,8 @@ describe('the message list in the real page', () => {
   let app: RunningApp;
   let browser: Browser;
   let page: Page;
+  let openerDir: string;
+  const opened = () => (existsSync(join(openerDir, 'opened.txt')) ? readFileSync(join(openerDir, 'opened.txt'), 'utf8') : '');
   const active = '.chat-workspace [data-tab-active="true"]';
   const list = `${active} .message-list`;
 
@@ -80,8 +85,15 @@ describe('the message list in the real page', () => {
 
   beforeAll(async () => {
     api = await startMakerApiAtBase();
-    app = await startApp();
-    await save('conv_transcript_recorded', recorded());
+    // The system opener is a script that notes what it was asked to open.
+    openerDir = mkdtempSync(join(tmpdir(), 'zv-opener-'));
+    writeFileSync(join(openerDir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(openerDir, 'opened.txt')}'\n`);
+    chmodSync(join(openerDir, 'xdg-open'), 0o755);
+    mkdirSync(join(openerDir, 'apps'));
+    writeFileSync(join(openerDir, 'apps', 'demo.desktop'), '[Desktop Entry]\nExec=sh -c "touch pwned"\n');
+    writeFileSync(join(openerDir, 'apps', 'notes.md'), '# Notes\n');
+    app = await startApp({ PATH: `${openerDir}:${process.env.PATH}` });
+    await save('conv_transcript_recorded', recorded(join(openerDir, 'apps', 'demo.desktop')));
     await save('conv_transcript_long', long(2000));
     browser = await launchBrowser();
     page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -91,6 +103,7 @@ describe('the message list in the real page', () => {
     await browser?.close();
     await app?.stop();
     await api?.close();
+    rmSync(openerDir, { recursive: true, force: true });
   });
 
   it('shows an unclosed code fence frozen and escaped while the reply streams', async () => {
@@ -157,8 +170,13 @@ describe('the message list in the real page', () => {
   it('reveals a clicked launcher in its folder instead of opening it', async () => {
     const before = { open: await ipc('plugin:opener|open_path'), reveal: await ipc('plugin:opener|reveal_item_in_dir') };
     await page.locator(`${list} code.path-inline[data-path$="demo.desktop"]`).click();
-    await expect.poll(() => ipc('plugin:opener|reveal_item_in_dir'), { timeout: 5_000 }).toBe(before.reveal + 1);
-    expect(await ipc('plugin:opener|open_path')).toBe(before.open);
+    // The page hands the path to the back end, whose one rule shows a launcher's folder.
+    await expect.poll(() => ipc('plugin:opener|open_path'), { timeout: 5_000 }).toBe(before.open + 1);
+    await expect.poll(opened, { timeout: 5_000 }).toBe(`${join(openerDir, 'apps')}\n`);
+    expect(await ipc('plugin:opener|reveal_item_in_dir')).toBe(before.reveal);
+    // Its plain neighbour opens as itself.
+    await page.locator(`${list} code.path-inline[data-path$="notes.md"]`).click();
+    await expect.poll(opened, { timeout: 5_000 }).toBe(`${join(openerDir, 'apps')}\n${join(openerDir, 'apps', 'notes.md')}\n`);
   });
 
   it('keeps a 2,000-message conversation light and scrollable, with the bottom lock released and taken again', async () => {

@@ -69,7 +69,8 @@ export function startConnectors({ port = 0 } = {}) {
     if (answer.mode === 'stay') return send(res, 200, '<html>sign in</html>', { 'content-type': 'text/html' });
     const target = new URL(q.redirect_uri);
     if (answer.mode === 'deny') {
-      target.search = answer.query ?? 'error=access_denied';
+      // A provider's refusal carries the request's state back, as its answers do.
+      target.search = `${answer.query ?? 'error=access_denied'}&state=${encodeURIComponent(q.state ?? '')}`;
     } else {
       const code = `code-${++counter}`;
       codes.set(code, { challenge: q.code_challenge, client_id: q.client_id, redirect_uri: q.redirect_uri, scope: q.scope });
@@ -160,7 +161,7 @@ export function startConnectors({ port = 0 } = {}) {
         return identity(req, res, url, 'graph-identity', { userPrincipalName: 'camille@contoso.example', mail: 'camille.martin@contoso.example' });
       if (path === '/drive/v3/about' && url.searchParams.get('fields') === 'user(emailAddress)')
         return identity(req, res, url, 'google-identity', { user: { emailAddress: 'camille.martin@gmail.example' } });
-      if (path.startsWith('/v1.0/') || path.startsWith('/drive/') || path.startsWith('/calendar/')) return api(req, res, url, body);
+      if (path.startsWith('/v1.0/') || path.startsWith('/drive/') || path.startsWith('/calendar/') || path.startsWith('/upload/')) return api(req, res, url, body);
       return send(res, 404, { error: 'not found' });
     });
   });

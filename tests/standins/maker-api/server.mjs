@@ -7,6 +7,7 @@ import zlib from "node:zlib";
 import { createHash, randomBytes, randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { createTranscribeSocket } from "./transcribeWs.mjs";
+import { createUpdateStorage } from "../update-storage/server.mjs";
 
 export const TITLE_REPLY = "Conversation de test";
 export const OFFLINE_REPLY =
@@ -438,7 +439,10 @@ export async function startMakerApi({ port = 0, host = "127.0.0.1", gzip = "acce
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const i = process.argv.indexOf("--port");
   const port = i > 0 ? Number(process.argv[i + 1]) : 8001;
-  const api = await startMakerApi({ port });
+  // Run on its own (`make run`), it also stands for the release storage: no update is available.
+  const releases = createUpdateStorage({ prefix: "/releases" });
+  Object.assign(releases.state, { scenario: "no-update", marker: "0.0.0" });
+  const api = await startMakerApi({ port, releases });
   console.log(`[maker-api stand-in] ${api.url}`);
   // A parent that reads the address from a pipe may close it; the server keeps serving.
   process.stdout.on("error", () => {});

@@ -4,7 +4,7 @@ export interface UpdateStorageState {
   version: string;
   marker: string;
   notes: string;
-  scenario: "good" | "bad-signature" | "missing-asset" | "no-url" | "no-update";
+  scenario: "good" | "bad-signature" | "missing-asset" | "no-url" | "no-update" | "older-signed" | "other-file";
   requireKey: string | null;
 }
 export interface UpdateStorage {

@@ -16,10 +16,11 @@ function makeKey() {
   const id = randomBytes(8);
   const keyLine = b64(Buffer.concat([Buffer.from("Ed"), id, raw]));
   const pubkey = b64(`untrusted comment: stand-in public key\n${keyLine}\n`);
-  function signBytes(bytes) {
+  /** The release tooling's trusted comment names the signed file, whose name carries the version. */
+  function signBytes(bytes, fileName) {
     const digest = createHash("blake2b512").update(bytes).digest();
     const sig = sign(null, digest, privateKey);
-    const comment = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:installer`;
+    const comment = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${fileName}`;
     const global = sign(null, Buffer.concat([sig, Buffer.from(comment)]), privateKey);
     const text = `untrusted comment: signature from stand-in key\n${b64(Buffer.concat([Buffer.from("ED"), id, sig]))}\ntrusted comment: ${comment}\n${b64(global)}\n`;
     return b64(text);
@@ -35,8 +36,9 @@ export function installerScript(recordPath) {
 /**
  * The storage's routes, to serve alone or inside another stand-in. `state` is changed by tests:
  * `version` (the manifest's), `marker` (version.txt), `scenario` ("good", "bad-signature",
- * "missing-asset", "no-url", "no-update"), `requireKey` (a key the manifest and installer want as
- * `Authorization: Bearer …`).
+ * "missing-asset", "no-url", "no-update", "older-signed": an older release with its own true
+ * signature announced as this version, "other-file": a signature made for another file),
+ * `requireKey` (a key the manifest and installer want as `Authorization: Bearer …`).
  */
 export function createUpdateStorage({ prefix = "/releases", recordPath = "/dev/null", origin = () => "" } = {}) {
   const key = makeKey();
@@ -46,10 +48,15 @@ export function createUpdateStorage({ prefix = "/releases", recordPath = "/dev/n
   const requests = [];
   const base = `${prefix}/desktop/linux/${ARCH}`;
 
+  const fileOf = (version) => `Zentrova-Desktop_${version}_${ARCH}.AppImage`;
+
   function manifest() {
-    const url = `${origin()}${prefix}/files/${state.scenario === "missing-asset" ? "missing" : "installer"}`;
+    const file = state.scenario === "older-signed" ? fileOf("1.0.0") : fileOf(state.version);
+    const signed = state.scenario === "other-file" ? `Zentrova-Desktop-Tools_${state.version}_${ARCH}.AppImage` : file;
+    const url = `${origin()}${prefix}/files/${state.scenario === "missing-asset" ? "missing" : encodeURIComponent(file)}`;
     // The signature always covers the true installer; "bad-signature" serves another copy.
-    const entry = state.scenario === "no-url" ? { signature: key.signBytes(installer) } : { url, signature: key.signBytes(installer) };
+    const signature = key.signBytes(installer, signed);
+    const entry = state.scenario === "no-url" ? { signature } : { url, signature };
     return { version: state.version, notes: state.notes, pub_date: "2026-12-01T00:00:00Z", platforms: { [PLATFORM_KEY]: entry } };
   }
 
@@ -73,7 +80,7 @@ export function createUpdateStorage({ prefix = "/releases", recordPath = "/dev/n
       if (!keyed()) send(401, "clé requise");
       else if (state.scenario === "no-update") send(204, "");
       else send(200, JSON.stringify(manifest()), "application/json");
-    } else if (url.pathname === `${prefix}/files/installer`) {
+    } else if (url.pathname.startsWith(`${prefix}/files/Zentrova-Desktop_`) && url.pathname.endsWith(".AppImage")) {
       if (!keyed()) send(401, "clé requise");
       else send(200, state.scenario === "bad-signature" ? tampered : installer, "application/octet-stream");
     } else send(404, "absent");
