@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <sys/stat.h>
 
 using namespace zv;
@@ -44,6 +46,7 @@ void clear_table()
     auto& t = pending_table();
     std::lock_guard lock(t.mutex);
     t.entries.clear();
+    t.spooled.clear();
     t.oldest_pending.reset();
     flush_requested().store(false);
 }
@@ -102,6 +105,51 @@ TEST(ScopeStore, TheSpoolIsRestoredAtStartAndTheOlderFileRemoved)
     EXPECT_EQ(entry.wall_count, 2);
     EXPECT_TRUE(table.oldest_pending);
     EXPECT_FALSE(std::filesystem::exists(home.dot() / "timing-scope-push.slot-4.json"));
+}
+
+// Two processes on one spool (the app and a zv-invoke run): each write merges what it changed
+// into what the other wrote, and a push takes away only what it sent.
+TEST(ScopeStore, TwoProcessesOnOneSpoolKeepEachOthersDeltas)
+{
+    TempHome home;
+    ScopePendingTable app, invoke;
+    restore_scope_spool(app);
+    restore_scope_spool(invoke);
+    auto now = std::chrono::steady_clock::now();
+    auto wall = [](ScopePendingTable& table) {
+        std::map<std::string, int64_t> counts;
+        for (auto const& [key, row] : table.entries)
+            counts[row.scope] = row.wall_count;
+        return counts;
+    };
+    auto on_disk = [] {
+        ScopePendingTable fresh;
+        restore_scope_spool(fresh);
+        std::map<std::string, int64_t> counts;
+        for (auto const& [key, row] : fresh.entries)
+            counts[row.scope] = row.wall_count;
+        return counts;
+    };
+    using Counts = std::map<std::string, int64_t>;
+
+    for (int round = 0; round < 10; ++round) {
+        std::lock_guard a(app.mutex), b(invoke.mutex);
+        merge_scope_deltas(app, { delta("send") }, now);
+        ASSERT_TRUE(spool_write(app));
+        merge_scope_deltas(invoke, { delta(round % 2 ? "send" : "open") }, now);
+        ASSERT_TRUE(spool_write(invoke));
+    }
+    EXPECT_EQ(on_disk(), (Counts { { "open", 15 }, { "send", 45 } })) << spool_text();
+
+    std::lock_guard a(app.mutex);
+    auto batch = snapshot(app);
+    EXPECT_EQ(wall(app), (Counts { { "open", 15 }, { "send", 42 } })) << "the app saw all but the other's last write";
+    merge_scope_deltas(app, { delta("late") }, now);
+    subtract_pushed_rows(app, batch, now);
+    ASSERT_TRUE(spool_write(app));
+    EXPECT_EQ(on_disk(), (Counts { { "late", 3 }, { "send", 3 } }))
+        << "what the other process wrote after the push's snapshot stays: " << spool_text();
+    EXPECT_EQ(wall(app), on_disk());
 }
 
 TEST(ScopeLoad, ServerRowsAreCachedAndThePendingDeltasFoldedIn)

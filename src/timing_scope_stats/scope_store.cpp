@@ -3,10 +3,12 @@
 #include <timing/span_store.hpp>
 
 #include <core/fs.hpp>
+#include <core/journal_file.hpp>
 #include <core/paths.hpp>
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <map>
 
 namespace zv::timing_scope_stats {
@@ -22,6 +24,47 @@ namespace {
         if (!fs::create_dirs(dot, 0700))
             return std::nullopt;
         return dot / (std::string(stem) + timing::instance_tag() + ".json");
+    }
+
+    PendingRows rows_by_key(std::vector<SpoolRow> const& file_rows)
+    {
+        PendingRows rows;
+        for (auto const& file_row : file_rows) {
+            auto row = row_of(file_row);
+            auto key = row_key(row);
+            auto [at, fresh] = rows.try_emplace(key);
+            if (fresh) {
+                at->second.scope = row.scope;
+                at->second.day = row.day;
+                at->second.app_version = std::get<2>(key);
+                at->second.buckets.assign(k_bucket_count, 0);
+            }
+            add_delta(at->second, row);
+        }
+        return rows;
+    }
+
+    // `into` + (`now` - `before`) for one key, no count below zero.
+    void add_change(ScopeHistRow& into, ScopeHistRow const* now, ScopeHistRow const* before)
+    {
+        auto count = [](ScopeHistRow const* r, auto member) { return r ? r->*member : 0; };
+        auto bucket = [](ScopeHistRow const* r, size_t i) { return r && i < r->buckets.size() ? r->buckets[i] : 0; };
+        size_t width = std::max({ into.buckets.size(), now ? now->buckets.size() : 0, before ? before->buckets.size() : 0 });
+        into.buckets.resize(width, 0);
+        for (size_t i = 0; i < width; ++i)
+            into.buckets[i] = std::max<int64_t>(into.buckets[i] + bucket(now, i) - bucket(before, i), 0);
+        into.wall_count = std::max<int64_t>(into.wall_count + count(now, &ScopeHistRow::wall_count) - count(before, &ScopeHistRow::wall_count), 0);
+        into.cpu_count = std::max<int64_t>(into.cpu_count + count(now, &ScopeHistRow::cpu_count) - count(before, &ScopeHistRow::cpu_count), 0);
+        into.sum_wall_ms = std::max(into.sum_wall_ms + (now ? now->sum_wall_ms : 0.0) - (before ? before->sum_wall_ms : 0.0), 0.0);
+        into.sum_cpu_ms = std::max(into.sum_cpu_ms + (now ? now->sum_cpu_ms : 0.0) - (before ? before->sum_cpu_ms : 0.0), 0.0);
+        if (now && now->label)
+            into.label = now->label;
+    }
+
+    bool empty_row(ScopeHistRow const& row)
+    {
+        return row.wall_count == 0 && row.cpu_count == 0
+            && std::all_of(row.buckets.begin(), row.buckets.end(), [](int64_t b) { return b == 0; });
     }
 
     timing::BackendOutcome real_get(std::string const& path)
@@ -56,6 +99,7 @@ void restore_scope_spool(ScopePendingTable& table)
         rows.push_back(row_of(row));
     std::lock_guard lock(table.mutex);
     merge_scope_deltas(table, rows, std::chrono::steady_clock::now());
+    table.spooled = table.entries;
 }
 
 std::atomic<bool>& flush_requested()
@@ -105,16 +149,54 @@ Result<void> write_scope_file(std::filesystem::path const& path, std::vector<Sco
     return fs::atomic_write(path, store_file_text(rows));
 }
 
-Result<void> spool_write(ScopePendingTable const& table)
+Result<void> spool_write(ScopePendingTable& table)
 {
     auto path = timing_scope_spool_path();
     if (!path)
         return {};
-    auto written = write_scope_file(*path, snapshot(table));
+    // A zv-invoke run or the recovery restart may share this spool: merge, never overwrite.
+    journal::FileLock lock(path->string() + ".lock");
+    auto on_disk = read_spool_file(*path);
+    PendingRows merged = on_disk ? rows_by_key(on_disk->deltas) : PendingRows {};
+    auto find = [](PendingRows const& rows, RowKey const& key) {
+        auto at = rows.find(key);
+        return at == rows.end() ? nullptr : &at->second;
+    };
+    auto change = [&](RowKey const& key, ScopeHistRow const& sample) {
+        auto [at, fresh] = merged.try_emplace(key);
+        if (fresh) {
+            at->second.scope = sample.scope;
+            at->second.day = sample.day;
+            at->second.app_version = std::get<2>(key);
+            at->second.buckets.assign(k_bucket_count, 0);
+        }
+        add_change(at->second, find(table.entries, key), find(table.spooled, key));
+        if (empty_row(at->second))
+            merged.erase(at);
+    };
+    for (auto const& [key, row] : table.entries)
+        change(key, row);
+    for (auto const& [key, row] : table.spooled)
+        if (!table.entries.contains(key))
+            change(key, row);
+
+    std::vector<ScopeHistRow> rows;
+    rows.reserve(merged.size());
+    for (auto const& [key, row] : merged) {
+        rows.push_back(row);
+        rows.back().app_version = std::get<2>(key);
+    }
+    auto written = write_scope_file(*path, rows);
     if (!written) {
         log_scope_throttled("spool_write", written.error().message);
         return make_error("spool non écrit : " + fs::os_cause(written.error().message));
     }
+    table.entries = merged;
+    table.spooled = std::move(merged);
+    if (table.entries.empty())
+        table.oldest_pending.reset();
+    else if (!table.oldest_pending)
+        table.oldest_pending = std::chrono::steady_clock::now();
     return {};
 }
 

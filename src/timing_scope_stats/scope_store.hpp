@@ -23,6 +23,9 @@ struct ScopePendingTable {
     std::mutex mutex;
     PendingRows entries;
     std::optional<SteadyTime> oldest_pending;
+    // The spool's rows as this process last read or wrote them: what it changed since is
+    // `entries` minus these, merged into whatever another process has written meanwhile.
+    PendingRows spooled;
 };
 // The process's table, restored from the spool at its first use.
 ScopePendingTable& pending_table();
@@ -42,10 +45,11 @@ std::optional<std::filesystem::path> timing_scope_host_cache_path();
 void merge_scope_deltas(ScopePendingTable& table, std::vector<ScopeHistRow> const& rows, SteadyTime now);
 // One row per entry, its version the entry's version key.
 std::vector<ScopeHistRow> snapshot(ScopePendingTable const& table);
-// Writes the snapshot to the spool; a failure is logged (throttled) and otherwise ignored.
-// Call with the table's lock held.
+// Under the spool's file lock, adds what this process changed since it last saw the spool to
+// the spool's current rows, writes them and takes them as the table. A failure is logged
+// (throttled) and the table kept. Call with the table's lock held.
 // "spool non écrit : <cause>" when the spool file could not be written.
-Result<void> spool_write(ScopePendingTable const& table);
+Result<void> spool_write(ScopePendingTable& table);
 Result<void> write_scope_file(std::filesystem::path const& path, std::vector<ScopeHistRow> const& rows);
 
 // "[timing-scope] <context>: <message>" on the first occurrence, then with " (×<n>)" on every

@@ -3,6 +3,7 @@
 #include <conversations/index_service.hpp>
 #include <conversations/indexer.hpp>
 
+#include <core/json/writer.hpp>
 #include <core/utf8.hpp>
 
 #include <map>
@@ -38,12 +39,16 @@ void index_conversation_now(
     if (!folder)
         return;
     auto db = fts::open_search_index(*folder);
-    if (!db) {
-        spdlog::warn("[conversations] fts open failed: {}", db.error().message);
+    std::string failure;
+    if (!db)
+        failure = db.error().message;
+    else if (auto r = fts::reindex_conversation(*db, conv_id, document); !r)
+        failure = r.error().message;
+    else
         return;
-    }
-    if (auto r = fts::reindex_conversation(*db, conv_id, document); !r)
-        spdlog::warn("[conversations] fts index {} failed: {}", conv_id, r.error().message);
+    // The worker tries again later rather than leave the conversation out of the index.
+    spdlog::warn("[conversations] fts index {} failed, queued again: {}", conv_id, failure);
+    schedule_fts_reindex_in(*folder, conv_id, json::write(document));
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 #include <thread>
 
 namespace zv::conversations {
@@ -234,8 +235,24 @@ namespace {
         db = fts::reopen_after_damage(folder);
     }
 
-    void run_job(std::filesystem::path const& folder, std::string const& key, FtsJob const& job)
+    constexpr unsigned k_busy_retries = 8;
+
+    // Another connection (a search, a checkpoint, a second instance) held the file past the busy time-out.
+    bool index_busy(fts::SqlError const& error)
     {
+        int primary = error.code & 0xff;
+        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    }
+
+    Clock::duration busy_back_off(unsigned retries)
+    {
+        return std::chrono::milliseconds(std::min<int64_t>(250LL << std::min(retries, 5u), 5000));
+    }
+
+    // True when the job failed only because the index was busy and may be tried again.
+    bool run_job(std::filesystem::path const& folder, std::string const& key, FtsJob const& job)
+    {
+        bool busy = false;
         auto start = Clock::now();
         std::optional<fts::ReindexCounts> counts;
         if (job.kind == FtsJobKind::Maintenance)
@@ -246,6 +263,7 @@ namespace {
             if (job.kind == FtsJobKind::Maintenance)
                 quick_check_once(db, folder);
             if (!db) {
+                busy = index_busy(db.error());
                 spdlog::warn("[conversations] fts open failed: {}", db.error().message);
             } else {
                 switch (job.kind) {
@@ -256,15 +274,19 @@ namespace {
                         break;
                     }
                     auto r = fts::reindex_conversation(*db, key, *doc);
-                    if (!r)
+                    if (!r) {
+                        busy = index_busy(r.error());
                         spdlog::warn("[conversations] fts index {} failed: {}", key, r.error().message);
-                    else
+                    } else {
                         counts = *r;
+                    }
                     break;
                 }
                 case FtsJobKind::DeindexConv:
-                    if (auto r = fts::deindex_conversation(*db, key); !r)
+                    if (auto r = fts::deindex_conversation(*db, key); !r) {
+                        busy = index_busy(r.error());
                         spdlog::warn("[conversations] fts index {} failed: {}", key, r.error().message);
+                    }
                     break;
                 case FtsJobKind::Repair: {
                     auto r = fts::rebuild_if_needed(*db, folder);
@@ -283,8 +305,10 @@ namespace {
         double duration = ms_of(Clock::now() - start);
         record_span(std::string("fts.") + kind_name(job.kind), duration);
 
+        if (busy)
+            return true;
         if (job.kind != FtsJobKind::ReindexConv)
-            return;
+            return false;
         {
             std::lock_guard lock(g_stats_mutex);
             auto& s = g_stats;
@@ -306,6 +330,7 @@ namespace {
             g_reindex_counter.store(0);
             schedule_fts_maintenance(folder);
         }
+        return false;
     }
 
     void idle_checkpoint(std::filesystem::path const& folder)
@@ -349,6 +374,12 @@ namespace {
             std::optional<Key> repair;
             std::optional<Key> maintenance;
             for (auto const& [key, job] : q.pending) {
+                if (job.not_before > now) {
+                    deferred = true;
+                    if (!earliest || job.not_before < *earliest)
+                        earliest = job.not_before;
+                    continue;
+                }
                 if (job.kind == FtsJobKind::DeindexConv) {
                     chosen = key;
                     break;
@@ -402,8 +433,20 @@ namespace {
             lock.unlock();
 
             std::filesystem::path folder(chosen->first);
-            run_job(folder, chosen->second, node.mapped());
+            bool busy = run_job(folder, chosen->second, node.mapped());
             last_folder = folder;
+            if (busy) {
+                auto& job = node.mapped();
+                if (job.busy_retries >= k_busy_retries) {
+                    spdlog::warn("[conversations] fts job {} dropped: index busy {} times", chosen->second, job.busy_retries + 1);
+                    continue;
+                }
+                job.not_before = Clock::now() + busy_back_off(job.busy_retries);
+                job.busy_retries += 1;
+                std::lock_guard again(q.mutex);
+                // A newer job of the same key supersedes the one that failed.
+                q.pending.try_emplace(node.key(), std::move(job));
+            }
         }
     }
 

@@ -23,7 +23,9 @@ using shell::testing::TableBinder;
 // Waits until the indexer has nothing pending and is not working.
 inline void wait_for_indexer_idle()
 {
-    for (int i = 0; i < 3000; ++i) {
+    // Generous: a job the index was busy for waits its back-off before it runs again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
         auto [pending, busy] = indexer_backlog();
         if (pending == 0 && !busy)
             return;

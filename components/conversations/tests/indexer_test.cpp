@@ -29,7 +29,8 @@ std::string indexed_title(std::filesystem::path const& folder, std::string const
 // Waits (bounded) until the indexed title of the conversation reads `want`.
 bool eventually_title(std::filesystem::path const& folder, std::string const& conv_id, std::string const& want)
 {
-    for (int i = 0; i < 1500; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (indexed_title(folder, conv_id) == want)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -137,6 +138,42 @@ TEST(Indexer, DeletionReplacesAWaitingReindex)
     schedule_fts_deindex_in(t.path, "d");
     EXPECT_TRUE(eventually_title(t.path, "d", "<none>"));
     set_coalesce_ms(0);
+}
+
+// Another connection holding the write lock past the busy time-out must delay a save's indexing,
+// never lose it, for a reindex and a deletion alike.
+TEST(Indexer, AJobTheIndexWasTooBusyForRunsOnceTheLockGoes)
+{
+    TempDir t;
+    set_coalesce_ms(0);
+    for (bool deletion : { false, true }) {
+        SCOPED_TRACE(deletion ? "deindex" : "reindex");
+        schedule_fts_reindex_in(t.path, "seed", R"({"title":"graine"})");
+        ASSERT_TRUE(eventually_title(t.path, "seed", "graine"));
+        wait_for_indexer_idle();
+
+        auto holder = fts::open_search_index(t.path);
+        ASSERT_TRUE(holder) << holder.error().message;
+        ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE;"));
+        if (deletion)
+            schedule_fts_deindex_in(t.path, "seed");
+        else
+            schedule_fts_reindex_in(t.path, "seed", R"({"title":"récolte"})");
+        // Held until the worker has tried, failed and put the job back (it then waits, idle).
+        bool requeued = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        bool seen_running = false;
+        while (!requeued && std::chrono::steady_clock::now() < deadline) {
+            auto [pending, busy] = indexer_backlog();
+            seen_running = seen_running || busy;
+            requeued = seen_running && pending == 1 && !busy;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(requeued) << "the busy job was not kept";
+        ASSERT_TRUE(holder->execute_batch("COMMIT;"));
+        holder->close();
+        EXPECT_TRUE(eventually_title(t.path, "seed", deletion ? "<none>" : "récolte"));
+    }
 }
 
 TEST(Indexer, UnparsableTextStillCountsAsAReindex)

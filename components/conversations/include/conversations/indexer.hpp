@@ -4,6 +4,7 @@
 #include <core/park_sink.hpp>
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ enum class FtsJobKind {
 struct FtsJob {
     FtsJobKind kind { FtsJobKind::Maintenance };
     std::string payload;
+    // A job the index was too busy for goes back in the queue, later, a bounded number of times.
+    unsigned busy_retries { 0 };
+    std::chrono::steady_clock::time_point not_before {};
 };
 
 inline std::string const k_maintenance_key = std::string(1, '\0') + "maintenance";
