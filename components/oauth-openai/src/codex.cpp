@@ -49,14 +49,15 @@ namespace {
         return api_base;
     }
 
-    // What both usage commands check before the key leaves: the key itself, then the base it goes to.
+    // What both usage commands check before the key leaves: the key itself, then the base it goes
+    // to, which must be the configured maker API whatever the page names.
     Result<std::string> checked_usage_base(std::string_view api_key, std::string_view api_base)
     {
         if (api_key.empty())
             return make_error("clé K.Elvra absente (saisir dans les réglages)");
         if (!header_safe(api_key))
             return make_error(k_header_refused);
-        return oauth_kelvra::checked_api_base(api_base);
+        return oauth_kelvra::owned_api_base(api_base);
     }
 
 } // namespace

@@ -408,6 +408,14 @@ TEST_F(OpenAiAccount, UsageFetchedWithTheKeyAndKeptAMinutePerBaseAndKey)
     EXPECT_EQ(usage("").payload, "clé K.Elvra absente (saisir dans les réglages)");
     EXPECT_EQ(call("oauth_openai_get_usage", R"({"force":true,"apiKey":"k","apiBase":"http://example.com"})").payload,
         zv::k_api_base_refused);
+    // Another loopback listener is not the maker API: the key never goes there.
+    MakerApiStandIn other;
+    for (auto name : { "oauth_openai_get_usage", "ollama_get_usage" }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(name, R"({"force":true,"apiKey":"zk_stray","apiBase":")" + other.url() + R"("})").payload,
+            zv::k_api_base_not_configured);
+    }
+    EXPECT_EQ(other.requests("/codex/usage").as_array().size() + other.requests("/ollama/usage").as_array().size(), 0u);
     EXPECT_EQ(fetches(), 5u);
 }
 
@@ -470,8 +478,17 @@ TEST_F(OpenAiAccount, OllamaUsageKeptAMinuteAndAudited)
     EXPECT_EQ(usage("zk_three").payload, "session.usage absent ou non numérique");
     EXPECT_EQ(usage("").payload, "clé K.Elvra absente (saisir dans les réglages)");
 
+    // The configured maker API down.
     auto closed = "http://127.0.0.1:" + std::to_string(free_loopback_port());
+    auto configure_maker = [](std::string const& base) {
+        zv::oauth_kelvra::LoginSettings maker_login;
+        maker_login.identifier = k_identifier;
+        maker_login.maker_api_base = base;
+        zv::oauth_kelvra::configure_login(maker_login);
+    };
+    configure_maker(closed);
     auto down = usage("zk_four", true, closed);
+    configure_maker(maker.url());
     EXPECT_TRUE(down.payload.starts_with("GET " + closed + "/ollama/usage : ")) << down.payload;
     auto last = audit_lines().back();
     EXPECT_EQ(last.find("result")->as_string(), "transport-error");
