@@ -135,6 +135,15 @@ expect image_generation_key_clear '{}' "$absent"
 expected="Configure d’abord ta clé API dans Réglages → Chat & IA → Génération d’images."
 check "$endpoint" m
 
+# A key file of the wrong length: after the clear, the next write sets it aside and works.
+printf 'k%.0s' $(seq 9) > "$folder/image-generation.key"
+expect image_generation_key_write "@$tmp/key.json" '{"key_present":true,"key_preview":"sk••••••a9","storage":"Fichier chiffré (AES-256-GCM)"}'
+expect image_generation_key_status '{}' '{"key_present":true,"key_preview":"sk••••••a9","storage":"Fichier chiffré (AES-256-GCM)"}'
+[ "$(wc -c < "$folder/image-generation.key")" = 32 ] || fail "the damaged key was not replaced"
+aside=$(cat "$folder"/image-generation.key.damaged-* 2>/dev/null)
+[ "$aside" = "kkkkkkkkk" ] || fail "the damaged key was not set aside: '$aside'"
+expect image_generation_key_clear '{}' "$absent"
+
 # The test namespace keeps its own file; APPDATA, when set, is the folder's parent.
 KELVRA_IMAGE_KEY_TEST_NAMESPACE="a b/c" run image_generation_key_write "@$tmp/key.json" > /dev/null
 [ -f "$folder/image-generation-test-a-b-c.dpapi" ] || fail "namespaced file name"

@@ -107,6 +107,7 @@ function popupDeps(field: () => HTMLTextAreaElement | null, glass: { send(force:
         onHighlight: (ranges, ref) => s.onHighlight(ranges, ref),
         onUpdate: (u) => s.onUpdate(u),
         onOutcome: (result, outcome) => s.onOutcome(result, outcome),
+        onUserFacingError: (message) => s.onUserFacingError(message),
       };
       return createDictationPipeline({ dictationId, sink });
     },

@@ -56,6 +56,7 @@ export interface PopupSink {
   onHighlight(ranges: ReadonlyArray<{ start: number; end: number }>, refText: string): void;
   onUpdate(update: unknown): void;
   onOutcome(result: unknown, outcome: { kind: string }): void;
+  onUserFacingError(message: string): void;
 }
 
 export interface PopupPipeline {
@@ -228,6 +229,7 @@ export class DictationPopupState {
         const next = this.preview.apply(local, this.insertion, this.text, this.raw);
         if (next !== null) this.text = next;
       },
+      onUserFacingError: (message) => this.showError(message),
       onOutcome: (_result, outcome) => {
         this.d.clearPaint();
         this.showReady();

@@ -179,6 +179,8 @@ export function createComposerDictation(): DictationController {
           composer.each((h) => h.handleDictationSources?.(view));
         },
       );
+      // Notes on what was applied (a cut at the cap) go to the composer's error line.
+      sink.onUserFacingError = (message, code) => composer.each((h) => h.handleVoxtralError(message, code));
       pipeline = createDictationPipeline({
         dictationId: id,
         conversation: dictationConversationContext(field?.value ?? "", []),

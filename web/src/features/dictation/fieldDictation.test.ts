@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFieldDictation, declareDictationTarget, stopDictationInto, FIELD_ERROR_MS, RECOVERING_TEXT, type FieldIndicator } from "./fieldDictation";
 import type { VoiceControllerOptions } from "./voiceController";
 import type { DictationSink } from "../dictation-door/dictationApplyPolicy";
+import { applyDictationResult, DICTATED_TEXT_CAP, DICTATED_TEXT_CUT_NOTE } from "./dictationApply";
 
 function rig() {
   let o!: VoiceControllerOptions;
@@ -151,6 +152,20 @@ describe("dictation into any field", () => {
     r.o().onStop?.();
     (document.activeElement as HTMLElement).blur();
     expect(key("keydown").defaultPrevented).toBe(false);
+  });
+
+  it("a dictation cut at the cap says so in the field's error line", () => {
+    const seen: FieldIndicator[] = [];
+    r.fd.onIndicator((i) => seen.push(i));
+    tap(r, 200);
+    r.o().onDictationId?.("d-cap");
+    r.o().onDelta("x");
+    tap(r, 200);
+    r.o().onStop?.();
+    const s = r.sessions[0]!;
+    applyDictationResult("d-cap", s.sink, { text: "mot ".repeat(DICTATED_TEXT_CAP / 2) } as never);
+    expect(input.value.length).toBeLessThanOrEqual("Projet ".length + DICTATED_TEXT_CAP);
+    expect(seen.at(-1)).toEqual({ icon: "⚠", text: DICTATED_TEXT_CUT_NOTE });
   });
 
   it("starts nothing while the microphone is busy elsewhere", () => {

@@ -133,6 +133,7 @@ export function createFieldDictation(partial: Partial<FieldDictationDeps> = {}) 
       },
       separateBoundaries: true,
       onHighlight: (ranges, refText) => handed && paintDictationHighlight(handed.element, ranges, refText),
+      onUserFacingError: (message) => showError(message),
       onOutcome: () => {
         if (handed) removeDictationMirrorIfProvisional(handed.element);
         d.refreshQuota();
