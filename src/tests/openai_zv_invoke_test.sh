@@ -34,7 +34,7 @@ maker=$(address maker-api) || fail "stand-in maker-api did not start"
 port=$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
 
 mkdir -p "$tmp/.kelvra"
-export HOME="$tmp" XDG_DATA_HOME="$tmp/data"
+export HOME="$tmp" XDG_DATA_HOME="$tmp/data" KELVRA_API_URL="$maker"
 export ZENTROVA_TEST_OPENAI_AUTH_BASE="$openai" ZENTROVA_TEST_CHATGPT_BASE="$openai"
 export ZENTROVA_TEST_LOGIN_BROWSER=follow ZENTROVA_TEST_OPENAI_PORT="$port" ZENTROVA_TEST_LOGIN_WAIT_MS=20000
 

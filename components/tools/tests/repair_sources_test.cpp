@@ -103,3 +103,37 @@ TEST_F(RepairSources, ABuildJobIsRecordedStartedThenFinished)
     call("bash_bg_remove", R"({"args":{"id":"build-1"}})");
     call("bash_bg_remove", R"({"args":{"id":"other-1"}})");
 }
+
+// Without an exported slot, the build takes the slot of the repair branch its worktree holds.
+TEST_F(RepairSources, ABuildInARepairWorktreeTakesItsSlot)
+{
+    auto repo = m_project.string();
+    auto wt = m_project / "wt-7";
+    ASSERT_EQ(sh("cd '" + repo + "' && git init -q && git -c user.name=t -c user.email=t@t commit -q --allow-empty -m init"
+                 + " && git worktree add -q -b is/7-menu-0badf00d '" + wt.string() + "' >/dev/null 2>&1"),
+        0);
+    fs::create_directories(wt / "sub");
+    std::ofstream(wt / "sub" / "ke-fix-build.sh") << "sleep 0.2\n";
+    std::ofstream(m_project / "ke-fix-build.sh") << "sleep 0.2\n";
+    struct Case {
+        char const* id;
+        fs::path cwd;
+        std::string command;
+        nlohmann::json slot;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "wt-build", wt / "sub", "bash ./ke-fix-build.sh", 7 },
+             { "wt-exported", wt / "sub", "KE_FIX_CALLER_SLOT=9 bash ./ke-fix-build.sh", 9 },
+             { "main-build", m_project, "bash ./ke-fix-build.sh", nullptr },
+         }) {
+        SCOPED_TRACE(c.id);
+        auto started = call("bash_bg_start",
+            nlohmann::json { { "args", { { "id", c.id }, { "command", c.command }, { "project_path", m_project.string() }, { "cwd", c.cwd.string() } } } }.dump());
+        ASSERT_TRUE(started.ok) << started.payload;
+        auto rows = nlohmann::json::parse(call("recent_shared_builds", "{}").payload);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back()["slot"], c.slot) << rows.dump();
+        ASSERT_TRUE(eventually([&] { return nlohmann::json::parse(call("recent_shared_builds", "{}").payload).back()["build_phase"] == "finished"; }));
+        call("bash_bg_remove", nlohmann::json { { "args", { { "id", c.id } } } }.dump());
+    }
+}

@@ -239,7 +239,7 @@ Result<std::shared_ptr<BgJob>> spawn_bg_job(BgSpawn const& spawn)
         std::lock_guard lock(g_registry_mutex);
         g_registry.insert_or_assign(spawn.id, job);
     }
-    note_shell_job_started(spawn.id, spawn.command);
+    note_shell_job_started(spawn.id, spawn.command, spawn.cwd);
     std::thread(run_bg_job_waiter, WaiterContext {
                     std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid, plan ? plan->tmp : nullptr,
                     std::move(run) })

@@ -10,6 +10,10 @@
 #include <deque>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zv::tools {
 
 namespace fs = std::filesystem;
@@ -73,6 +77,72 @@ namespace {
         if (n == 0 || value == 0)
             return std::nullopt;
         return static_cast<uint32_t>(value);
+    }
+
+    // The first bytes of a regular file; a planted FIFO or device is not waited on.
+    std::optional<std::string> small_regular_file(fs::path const& path)
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return std::nullopt;
+        struct stat st { };
+        std::optional<std::string> text;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            std::string buffer(1024, '\0');
+            auto n = ::read(fd, buffer.data(), buffer.size());
+            if (n >= 0)
+                text = buffer.substr(0, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return text;
+    }
+
+    std::string_view first_line(std::string_view text)
+    {
+        auto end = text.find_first_of("\r\n");
+        return end == std::string_view::npos ? text : text.substr(0, end);
+    }
+
+    // The slot of the repair branch checked out in the worktree holding `folder`: its HEAD read
+    // from the files (no git started on the project), "is/<slot>-…".
+    std::optional<uint32_t> worktree_slot(fs::path folder)
+    {
+        std::error_code ec;
+        for (int depth = 0; depth < 64 && !folder.empty(); ++depth) {
+            auto dot_git = folder / ".git";
+            auto status = fs::symlink_status(dot_git, ec);
+            if (!ec && fs::exists(status)) {
+                fs::path git_dir = dot_git;
+                if (fs::is_regular_file(status)) {
+                    auto pointer = small_regular_file(dot_git);
+                    auto line = pointer ? first_line(*pointer) : std::string_view {};
+                    if (!line.starts_with("gitdir: "))
+                        return std::nullopt;
+                    git_dir = fs::path(std::string(line.substr(8)));
+                    if (git_dir.is_relative())
+                        git_dir = folder / git_dir;
+                }
+                auto head = small_regular_file(git_dir / "HEAD");
+                auto line = head ? first_line(*head) : std::string_view {};
+                constexpr std::string_view ref = "ref: refs/heads/";
+                if (!line.starts_with(ref))
+                    return std::nullopt;
+                auto branch = line.substr(ref.size());
+                if (!is_repair_branch(branch))
+                    return std::nullopt;
+                uint64_t value = 0;
+                for (size_t i = 3; i < branch.size() && i < 12 && is_digit(branch[i]); ++i)
+                    value = value * 10 + static_cast<uint64_t>(branch[i] - '0');
+                if (value == 0)
+                    return std::nullopt;
+                return static_cast<uint32_t>(value);
+            }
+            auto parent = folder.parent_path();
+            if (parent == folder)
+                break;
+            folder = parent;
+        }
+        return std::nullopt;
     }
 
 } // namespace
@@ -159,15 +229,18 @@ bool is_ke_fix_build_command(std::string_view command)
     return false;
 }
 
-void note_shell_job_started(std::string const& job_id, std::string_view command)
+void note_shell_job_started(std::string const& job_id, std::string_view command, std::filesystem::path const& cwd)
 {
     if (!is_ke_fix_build_command(command))
         return;
+    auto slot = caller_slot(command);
+    if (!slot && !cwd.empty())
+        slot = worktree_slot(cwd);
     std::lock_guard lock(g_builds_mutex);
     auto now = now_s();
     prune_locked(now);
     std::erase_if(g_builds, [&](BuildEntry const& e) { return e.job_id == job_id; });
-    g_builds.push_back({ job_id, { "ke-fix-build.sh", "started", caller_slot(command), now } });
+    g_builds.push_back({ job_id, { "ke-fix-build.sh", "started", slot, now } });
 }
 
 void note_shell_job_finished(std::string const& job_id)

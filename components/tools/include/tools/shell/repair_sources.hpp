@@ -5,6 +5,7 @@
 #include <core/json/codec.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,9 @@ std::vector<RepairBranchRow> repair_branch_inventory(std::optional<std::string> 
 // and before a blank, the end, ";", "&" or a double quote.
 bool is_ke_fix_build_command(std::string_view command);
 // A shell job's start and end; only repair builds are kept, with the slot the caller exported
-// (KE_FIX_CALLER_SLOT=<n> in the command).
-void note_shell_job_started(std::string const& job_id, std::string_view command);
+// (KE_FIX_CALLER_SLOT=<n> in the command), else the slot of the repair branch checked out in the
+// worktree the job runs in.
+void note_shell_job_started(std::string const& job_id, std::string_view command, std::filesystem::path const& cwd = {});
 void note_shell_job_finished(std::string const& job_id);
 // The repair builds started or ended in the last 1,800 s, oldest first.
 std::vector<SharedBuildRow> recent_shared_builds(int64_t now_unix_s);
