@@ -484,6 +484,7 @@ int main()
             }
         }
         char const* when = kept ? "shader cache kept from an earlier start" : "first start (shader cache empty)";
+        // The floor is the bare page's own memory: ours within 1.10x of it on both starts, and flat.
         for (size_t k = 0; k < idle.size(); ++k) {
             if (ours_mib[k].empty() || bare_mib[k].empty()) {
                 fmt::print("idle memory after {} s, {}: no figure\n", idle[k], when);
@@ -491,10 +492,17 @@ int main()
                 continue;
             }
             double m = median(ours_mib[k]);
+            double floor = median(bare_mib[k]);
+            double ratio = floor > 0 ? m / floor : 0;
             fmt::print("idle memory (PSS, application and its WebKit processes) {} s after the first paint, {}: ours {:.0f} MiB, "
-                       "bare page {:.0f} MiB, median of {} runs{}\n",
-                idle[k], when, m, median(bare_mib[k]), ours_mib[k].size(),
-                !kept ? "" : m <= 300 ? " (target <= 300 MiB)" : " (target <= 300 MiB)  ** above target **");
+                       "bare page {:.0f} MiB, ratio {:.2f} (target <= 1.10){}, median of {} runs\n",
+                idle[k], when, m, floor, ratio, ratio <= 1.10 ? "" : "  ** above target **", ours_mib[k].size());
+        }
+        if (idle.size() > 1 && !ours_mib[0].empty() && !ours_mib.back().empty()) {
+            double growth = median(ours_mib.back()) / median(ours_mib[0]);
+            double bare_growth = bare_mib[0].empty() || bare_mib.back().empty() ? 0 : median(bare_mib.back()) / median(bare_mib[0]);
+            fmt::print("idle memory growth from {} s to {} s, {}: ours {:.2f}x, bare page {:.2f}x (target: no more than the bare page's + 0.05){}\n",
+                idle[0], idle.back(), when, growth, bare_growth, growth <= bare_growth + 0.05 ? "" : "  ** above target **");
         }
     }
     std::fflush(stdout);

@@ -220,12 +220,24 @@ namespace {
             }
         }
 
+        // Eight bytes at a time: one memchr per line costs more than the text between hits.
         static uint64_t count_newlines(std::string_view piece)
         {
+            constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+            constexpr uint64_t newlines = 0x0A0A0A0A0A0A0A0AULL;
             uint64_t n = 0;
-            for (char const *p = piece.data(), *end = piece.data() + piece.size();
-                 (p = static_cast<char const*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))); ++p)
-                ++n;
+            char const* p = piece.data();
+            char const* end = p + piece.size();
+            for (; end - p >= 8; p += 8) {
+                uint64_t word;
+                std::memcpy(&word, p, 8);
+                uint64_t x = word ^ newlines; // a newline byte becomes zero
+                uint64_t nonzero = ((x & low7) + low7) | x;
+                // One high bit per newline byte, summed into the top byte by the multiply.
+                n += (((~(nonzero | low7)) >> 7) * 0x0101010101010101ULL) >> 56;
+            }
+            for (; p < end; ++p)
+                n += *p == '\n';
             return n;
         }
 

@@ -3,7 +3,9 @@
 #include "ignore_rules.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <core/fs.hpp>
 #include <core/paths.hpp>
 #include <dirent.h>
 #include <fcntl.h>
@@ -184,12 +186,28 @@ namespace {
     }
 
     // A folder waiting to be read, with its place in the walk's order.
+    // A file of a folder whose files are visited apart from its listing.
+    struct DeferredFile {
+        fs::path path;
+        size_t name_size { 0 };
+        bool is_symlink { false };
+        bool is_file { false };
+        uint32_t index { 0 };
+    };
+
+    // A folder to list, or (with `files`) a batch of one listed folder's files to visit.
     struct FolderTask {
         fs::path path;
         fs::path absolute;
         LevelPtr level;
         std::vector<uint32_t> key;
+        std::vector<DeferredFile> files;
+        std::shared_ptr<zv::fs::UniqueFd> dir;
     };
+
+    // A folder's files go to the other threads in batches of this many, so that one large
+    // folder is not searched by one thread alone.
+    constexpr size_t k_file_batch = 48;
 
     // Folders shared by the walk's threads. Last in, first out: a thread takes the folder found
     // most recently, which keeps the walk close to its sequential order.
@@ -200,6 +218,8 @@ namespace {
             if (tasks.empty())
                 return;
             std::lock_guard lock(m_mutex);
+            if (m_stopped)
+                return tasks.clear();
             // The first subfolder ends on top.
             for (auto it = tasks.rbegin(); it != tasks.rend(); ++it)
                 m_tasks.push_back(std::move(*it));
@@ -231,14 +251,12 @@ namespace {
         {
             std::lock_guard lock(m_mutex);
             m_stopped = true;
+            m_stop_seen.store(true, std::memory_order_relaxed);
             m_cv.notify_all();
         }
 
-        bool stopped() const
-        {
-            std::lock_guard lock(m_mutex);
-            return m_stopped;
-        }
+        // Read at every entry: no lock.
+        bool stopped() const { return m_stop_seen.load(std::memory_order_relaxed); }
 
     private:
         mutable std::mutex m_mutex;
@@ -246,6 +264,7 @@ namespace {
         std::vector<FolderTask> m_tasks;
         size_t m_pending { 0 };
         bool m_stopped { false };
+        std::atomic<bool> m_stop_seen { false };
     };
 
 } // namespace
@@ -278,30 +297,80 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
     if (!rules.prepare(root))
         return;
     FolderQueue queue;
-    std::vector<FolderTask> first { { root, rules.absolute_root(), rules.root_level(), {} } };
+    std::vector<FolderTask> first { { root, rules.absolute_root(), rules.root_level(), {}, {}, {} } };
     queue.push(first);
+
+    // Answers false when the visitor ended the walk.
+    auto visit_files = [&](FolderTask const& task, std::vector<DeferredFile> const& files, size_t from, size_t to, unsigned worker) {
+        WalkPlace place { &task.key, 0, worker };
+        int fd = task.dir ? task.dir->get() : -1;
+        for (size_t i = from; i < to; ++i) {
+            if (queue.stopped())
+                return false;
+            auto const& f = files[i];
+            WalkEntry entry;
+            entry.path = f.path;
+            std::string_view whole = entry.path.native();
+            entry.name = whole.substr(whole.size() - f.name_size);
+            entry.is_symlink = f.is_symlink;
+            entry.is_file = f.is_file;
+            entry.dir_fd = fd;
+            place.index = f.index;
+            if (!visit(entry, place)) {
+                queue.stop();
+                return false;
+            }
+        }
+        return true;
+    };
 
     auto work = [&](unsigned worker) {
         std::vector<FolderTask> found;
         while (auto task = queue.take()) {
+            if (!task->files.empty()) {
+                visit_files(*task, task->files, 0, task->files.size(), worker);
+                queue.done();
+                continue;
+            }
             WalkPlace place { &task->key, 0, worker };
+            std::vector<DeferredFile> files;
+            std::shared_ptr<zv::fs::UniqueFd> dir;
             bool go_on = rules.each_entry(task->path, task->absolute, *task->level,
                 [&](WalkEntry const& entry, fs::path const& absolute, uint32_t index) {
                     if (queue.stopped())
                         return false;
+                    if (!entry.is_dir) {
+                        // Visited once the folder's subfolders are handed out.
+                        if (!dir)
+                            dir = std::make_shared<zv::fs::UniqueFd>(::fcntl(entry.dir_fd, F_DUPFD_CLOEXEC, 0));
+                        files.push_back({ entry.path, entry.name.size(), entry.is_symlink, entry.is_file, index });
+                        return true;
+                    }
                     place.index = index;
                     if (!visit(entry, place)) {
                         queue.stop();
                         return false;
                     }
-                    if (entry.is_dir) {
-                        auto key = place.key();
-                        found.push_back({ entry.path, absolute, rules.load_level(absolute, task->level), std::move(key) });
-                    }
+                    auto key = place.key();
+                    found.push_back({ entry.path, absolute, rules.load_level(absolute, task->level), std::move(key), {}, {} });
                     return true;
                 });
-            if (go_on)
+            if (go_on) {
                 queue.push(found);
+                task->dir = dir;
+                // The files past the first batch go to whichever threads are free; this one
+                // visits the first batch.
+                for (size_t from = k_file_batch; from < files.size(); from += k_file_batch) {
+                    auto to = std::min(files.size(), from + k_file_batch);
+                    FolderTask batch { {}, {}, {}, task->key,
+                        std::vector<DeferredFile>(std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(from)),
+                            std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(to))),
+                        dir };
+                    found.push_back(std::move(batch));
+                }
+                queue.push(found);
+                visit_files(*task, files, 0, std::min(files.size(), k_file_batch), worker);
+            }
             found.clear();
             queue.done();
         }

@@ -44,8 +44,9 @@ struct WalkPlace {
 unsigned walk_thread_count();
 
 // The same walk over `threads` threads made once for it: folders go to whichever thread is
-// free, and each folder's entries are visited in order on one thread, so `visit` runs on
-// several threads at once and learns each entry's place in the sequential order.
+// free, a folder's subfolders are visited as it is listed and its files then, in batches that
+// may run on other threads, so `visit` runs on several threads at once, out of order, and
+// learns each entry's place in the sequential order.
 void walk_folder_parallel(std::filesystem::path const& root, WalkSettings const& settings, unsigned threads,
     std::function<bool(WalkEntry const&, WalkPlace const&)> const& visit);
 

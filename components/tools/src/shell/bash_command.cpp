@@ -1,4 +1,5 @@
 #include <tools/shell/bash_command.hpp>
+#include <tools/files/pdf_text.hpp>
 #include <tools/shell/login_shell.hpp>
 #include <tools/shell/run_folder.hpp>
 #include <tools/shell/shell_discovery.hpp>
@@ -187,6 +188,8 @@ ChildSpec build_bash_command(std::optional<SandboxPlan> const& sandbox, std::fil
     std::string_view command, std::optional<std::filesystem::path> const& cwd_capture,
     std::optional<std::filesystem::path> const& cpu_capture)
 {
+    // An unconfined run (with consent) could replace the module as well as a confined one.
+    preload_pdf_module();
     auto launch = login_shell_launch();
     ChildSpec spec;
     spec.program = launch.program.string();

@@ -596,14 +596,15 @@ std::optional<std::string> sandbox_warning(SandboxCapabilities const& caps)
 Result<std::optional<SandboxPlan>> plan_sandbox(
     std::optional<std::filesystem::path> const& project, std::vector<std::filesystem::path> const& capture_files)
 {
+    // Loaded before the first command the model chooses, which might otherwise reach its folder
+    // first; not at start, which stays light.
+    preload_pdf_module();
     auto caps = sandbox_capabilities();
     if (!caps.bwrap && caps.landlock_abi == 0) {
         if (!g_warned_unconfined.exchange(true))
             spdlog::warn("[tools] {}", *sandbox_warning(caps));
         return std::optional<SandboxPlan> {};
     }
-    // Loaded before the first confined command, which might otherwise reach its folder first.
-    preload_pdf_module();
     auto launcher = sandbox_launcher_path();
     if (!launcher)
         return make_error("sandbox : lanceur zv-sandbox introuvable");

@@ -1,6 +1,5 @@
 #include <tools/shell/tool_process_events.hpp>
 
-#include <tools/files/pdf_text.hpp>
 #include <tools/shell/process.hpp>
 #include <tools/shell/run_folder.hpp>
 #include <tools/shell/sandbox.hpp>
@@ -31,8 +30,6 @@ void set_tools_app_handle(zv::shell::App& app)
     set_tools_page_emitter([&app](std::string event, std::string payload) { app.emit(event, std::move(payload)); });
     // The data folder holds the invoke key and the endpoint: no confined command reads it.
     set_sandbox_app_folders({ app.app_data_dir() });
-    // A module opened later could have been replaced in the meantime, by anyone who could write its folder.
-    preload_pdf_module();
 }
 
 void end_shell_processes()
