@@ -1,5 +1,6 @@
 // The agent loop and its tool dispatcher, with the file, shell, wake-up and database executors.
 export type { AgenticLoopOptions, ModelMessage, TurnTiming, FinishKind } from "./loop";
+export { gateAnswerText } from "./questionAnswer";
 export {
   executeTool,
   registerToolExecutor,
@@ -120,4 +121,14 @@ export {
 export { takeExecutedCommand, unwrapGuardedCommand, withOriginalCommand } from "./shellGuardLines";
 export { bgJobsViews, bgJobsWanted } from "./bgJobsDoor";
 export { imageSeen, recordImageSeen, READ_PROOFS_KEY, READ_PROOF_TTL_MS } from "./executors/imageProofs";
-export { roundAnchors, previousContext, previousBreakdown, roundsOf, type Round, type RoundMessage } from "./rounds";
+export {
+  roundAnchorOf,
+  roundAnchors,
+  previousContext,
+  previousBreakdown,
+  roundsByMessage,
+  roundsOf,
+  isShownMessage,
+  type Round,
+  type RoundMessage,
+} from "./rounds";

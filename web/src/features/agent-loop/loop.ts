@@ -24,6 +24,7 @@ import { executeToolWithTimeLimit, workflowRefusalFor, type ToolContext } from "
 import { runNoSandbox } from "./executors/shell";
 import { userDocumentFolders } from "./executors/userFolders";
 import { failure, type LoopToolCall, type ToolEvent, type ToolOutcome } from "./types";
+import { gateAnswerText } from "./questionAnswer";
 
 type Block = Record<string, unknown>;
 export interface ModelMessage {
@@ -115,7 +116,6 @@ export interface TurnTiming {
 export const INTERRUPTED_RESULT = "[Interrompu par l'utilisateur]";
 export const REPEATED_TOOL_TEXT =
   "Le même outil a rendu trois fois le même résultat sans progrès. J’arrête ce tour ; modifie la demande ou relance avec une autre approche.";
-const SKIPPED_QUESTION = "[User skipped the question — proceed without an explicit answer, or ask differently.]";
 
 const SLOW_MS: Record<string, number> = {
   read_file: 2000, list_files: 2000, search_files: 3000, peek: 2000, search_conversations: 2000, read_conversation: 2000,
@@ -471,14 +471,13 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
           continue;
         }
         const a = (answer.answer ?? "").trim();
-        const gate = call.input.gate as { final_checklist?: boolean; branch?: string; id8?: string; fix_details?: string[]; next_steps?: string[] } | undefined;
-        if (gate && /^merger\b/i.test(a)) {
+        if (call.input.gate && /^merger\b/i.test(a)) {
           mergeArmed = true;
           forcing = true;
         }
         o.onToolEvent?.({ id: call.id, name: call.name, input: call.input, status: a ? "success" : "rejected", result: a || "(skipped)" });
         mark(r, "tool_done", { toolName: call.name, toolDurationMs: 0 });
-        pushResult(call.id, gate?.final_checklist === true && a === "Valider et nettoyer" ? finalChecklist(a, gate) : a || SKIPPED_QUESTION, false);
+        pushResult(call.id, gateAnswerText(call.input, a), false);
         continue;
       }
       if (call.name === "conversation_handover") {
@@ -668,20 +667,4 @@ export async function runAgenticLoop(o: AgenticLoopOptions): Promise<void> {
     );
   }
   done();
-}
-
-function finalChecklist(answer: string, gate: { branch?: string; id8?: string; fix_details?: string[]; next_steps?: string[] }): string {
-  const lines = [
-    "FINAL_CHECKLIST_VALIDATED",
-    `user_choice=${answer}`,
-    gate.branch ? `branch=${gate.branch}` : "",
-    gate.id8 ? `id8=${gate.id8}` : "",
-    "already_verified:",
-    ...(gate.fix_details ?? []).map((d) => `- ${d}`),
-    "after_validation:",
-    ...(gate.next_steps ?? []).map((d) => `- ${d}`),
-    gate.branch && gate.id8 ? `resume_command=bash scripts/ke-fix-push.sh ${gate.branch} --finish ${gate.id8} --confirm-final-checklist` : "",
-    "MODEL_ACTION: Revalidate the persisted final-gate state and this checklist. Confirm each item before running cleanup; refuse/stop on any mismatch.",
-  ];
-  return lines.filter((l) => l !== "").join("\n");
 }

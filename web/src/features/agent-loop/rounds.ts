@@ -1,22 +1,25 @@
 // The round bookkeeping of a conversation: which message anchors each model round, the context
 // size and payload breakdown of the round before, and the rounds numbered within each user turn.
+// The transcript and the chat store both read their rounds from here.
 import { contextOf, type NormalizedUsage } from "$features/call-metrics";
 
+type Id = number | string;
+
 export interface RoundMessage {
-  id: number | string;
+  id: Id;
   type: string;
   content: string;
   usage?: unknown;
   prices?: unknown;
   costUsd?: unknown;
   payloadBreakdown?: unknown;
-  hidden?: boolean;
-  /** Hidden while its reply streams. */
-  streamHidden?: boolean;
+  hidden?: unknown;
+  hideWhileStreaming?: unknown;
+  streaming?: unknown;
 }
 
 export interface Round {
-  anchor_id: number | string;
+  anchor_id: Id;
   round_index: number;
   usage: NormalizedUsage;
   prices: unknown | null;
@@ -26,29 +29,42 @@ export interface Round {
 
 const withUsage = (m: RoundMessage): m is RoundMessage & { usage: NormalizedUsage } => m.type === "assistant" && !!m.usage && typeof m.usage === "object";
 
-/** Message id → round number (from 0 across the conversation). */
-export function roundAnchors(messages: readonly RoundMessage[]): Map<number | string, number> {
-  const out = new Map<number | string, number>();
-  let round = 0;
+/** Neither hidden nor hidden while its reply streams. */
+export const isShownMessage = (m: RoundMessage): boolean => !m.hidden && !(m.hideWhileStreaming && m.streaming);
+
+const isEmptyText = (m: RoundMessage) => typeof m.content !== "string" || !m.content.trim();
+
+/** Assistant message id → the id of the message its round is drawn at. */
+export function roundAnchorOf(messages: readonly RoundMessage[]): Map<Id, Id> {
+  const out = new Map<Id, Id>();
   for (let i = 0; i < messages.length; i++) {
     const m = messages[i]!;
     if (!withUsage(m)) continue;
-    let anchor: number | string = m.id;
-    if (!m.content.trim()) {
+    let anchor = m.id;
+    // A round that only called tools shows at its first tool.
+    if (isEmptyText(m)) {
       for (let j = i + 1; j < messages.length && !withUsage(messages[j]!); j++)
         if (messages[j]!.type === "tool") {
           anchor = messages[j]!.id;
           break;
         }
     }
-    out.set(anchor, round++);
+    out.set(m.id, anchor);
   }
   return out;
 }
 
+/** Anchor message id → round number (from 0 across the conversation). */
+export function roundAnchors(messages: readonly RoundMessage[]): Map<Id, number> {
+  const out = new Map<Id, number>();
+  let round = 0;
+  for (const anchor of roundAnchorOf(messages).values()) out.set(anchor, round++);
+  return out;
+}
+
 /** Assistant message id → the context size of the round before it. */
-export function previousContext(messages: readonly RoundMessage[]): Map<number | string, number> {
-  const out = new Map<number | string, number>();
+export function previousContext(messages: readonly RoundMessage[]): Map<Id, number> {
+  const out = new Map<Id, number>();
   let prev: number | null = null;
   for (const m of messages) {
     if (!withUsage(m)) continue;
@@ -58,52 +74,43 @@ export function previousContext(messages: readonly RoundMessage[]): Map<number |
   return out;
 }
 
-/** Assistant message id → the last payload breakdown seen before it. */
-export function previousBreakdown(messages: readonly RoundMessage[]): Map<number | string, unknown> {
-  const out = new Map<number | string, unknown>();
+/** Assistant message id → the last non-empty payload breakdown seen before it. */
+export function previousBreakdown(messages: readonly RoundMessage[]): Map<Id, unknown> {
+  const out = new Map<Id, unknown>();
   let last: unknown = null;
-  let first = true;
   for (const m of messages) {
     if (!withUsage(m)) continue;
-    if (!first && last !== null) out.set(m.id, last);
-    first = false;
+    if (last !== null) out.set(m.id, last);
     const b = m.payloadBreakdown;
     if (b && typeof b === "object" && Object.keys(b).length) last = b;
   }
   return out;
 }
 
-/** The rounds, numbered from 1 within each user turn; hidden messages are skipped. */
-export function roundsOf(messages: readonly RoundMessage[]): Round[] {
-  const anchors = roundAnchors(messages);
+/** Assistant message id → its round, numbered from 1 within each user turn; hidden messages are skipped. */
+export function roundsByMessage(messages: readonly RoundMessage[]): Map<Id, Round> {
+  const anchorOf = roundAnchorOf(messages);
   const prevContext = previousContext(messages);
-  const anchorOf = new Map<number | string, number | string>();
-  for (let i = 0; i < messages.length; i++) {
-    const m = messages[i]!;
-    if (!withUsage(m)) continue;
-    if (anchors.has(m.id)) anchorOf.set(m.id, m.id);
-    else for (let j = i + 1; j < messages.length; j++) if (anchors.has(messages[j]!.id)) {
-      anchorOf.set(m.id, messages[j]!.id);
-      break;
-    }
-  }
-  const out: Round[] = [];
+  const out = new Map<Id, Round>();
   let index = 0;
   for (const m of messages) {
-    if (m.hidden || m.streamHidden) continue;
+    if (!isShownMessage(m)) continue;
     if (m.type === "user") {
       index = 0;
       continue;
     }
     if (!withUsage(m)) continue;
-    out.push({
+    out.set(m.id, {
       anchor_id: anchorOf.get(m.id) ?? m.id,
       round_index: ++index,
       usage: m.usage,
       prices: m.prices ?? null,
-      cost_usd: typeof m.costUsd === "number" ? m.costUsd : null,
+      cost_usd: typeof m.costUsd === "number" && Number.isFinite(m.costUsd) ? m.costUsd : null,
       prev_context: prevContext.get(m.id) ?? null,
     });
   }
   return out;
 }
+
+/** The rounds in conversation order. */
+export const roundsOf = (messages: readonly RoundMessage[]): Round[] => [...roundsByMessage(messages).values()];

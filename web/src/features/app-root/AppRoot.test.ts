@@ -195,6 +195,21 @@ describe("application root", () => {
     expect(seen.map(([name]) => name)).toEqual(["zentrova:focus-input"]);
   });
 
+  it("in the developer flavour, essai.set lists its fixes in the status line's badge", async () => {
+    setFlavor("developer");
+    try {
+      mountRoot({ unsafe_bash_get_enabled: () => false });
+      await expect(globalThis.zentrovaUiAction!("essai.set", { fixes: [{ id8: "0a1b2c3d", title: "Bouton figé" }] })).resolves.toEqual({
+        fixes: [{ id8: "0a1b2c3d", title: "Bouton figé" }],
+      });
+      flushSync();
+      await vi.waitFor(() => expect(target.querySelector(".dev-badge")?.textContent).toBe("essai · 0a1b2c3d"));
+    } finally {
+      setFlavor("public");
+    }
+    expect(globalThis.zentrovaUiAction).toBeUndefined();
+  });
+
   it.each([
     ["developer", 1],
     ["public", 0],

@@ -21,7 +21,7 @@ import {
 import { DEFAULT_SYSTEM, executionModeOf } from "$features/agent";
 import { DEFAULT_CONTEXT_STAGES, sendCeiling, type ApprovalDecision, type PendingVerdict, type SandboxBlock, type ValidationRequest } from "$features/agent-guards";
 import { contextOf, sumUsage, costUsdOf, totalTokens as usageTotal, type NormalizedUsage, type Prices } from "$features/call-metrics";
-import type { ChatState, LoopToolCall, RunnerStore } from "$features/agent-loop";
+import { previousBreakdown, previousContext, roundAnchorOf, roundsByMessage, type ChatState, type LoopToolCall, type RunnerStore } from "$features/agent-loop";
 import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$features/send-flow";
 import type { SlashCommand } from "$features/slash-commands";
 import type { QueuedSend } from "./queuedSends";
@@ -69,6 +69,10 @@ export interface ConvRound {
   model: unknown;
   transport: unknown;
   receivedAt: number;
+  /** The message the round is drawn at. */
+  anchorId: number | string;
+  /** From 1 within its user turn; null for a hidden message. */
+  roundIndex: number | null;
 }
 
 type Picker = { open: boolean };
@@ -76,7 +80,7 @@ type Picker = { open: boolean };
 /** The derived figures of a message list, computed once per list. */
 function figuresOf(messages: readonly TranscriptMessage[]) {
   const priced = messages.filter((m) => m.type === "assistant");
-  const withUsage = priced.filter((m) => m.usage) as Array<TranscriptMessage & { usage: NormalizedUsage }>;
+  const withUsage = priced.filter((m) => m.usage && typeof m.usage === "object") as Array<TranscriptMessage & { usage: NormalizedUsage }>;
   const totalUsage = sumUsage(withUsage.map((m) => m.usage));
   let totalCostUsd = 0;
   for (const m of priced) {
@@ -89,28 +93,26 @@ function figuresOf(messages: readonly TranscriptMessage[]) {
     const limit = Number(m.contextLimit);
     return Number.isFinite(limit) && limit > 0 && contextOf(m.usage) >= sendCeiling(limit, margin);
   });
-  const convRounds: ConvRound[] = [];
-  let prevContext: number | null = null;
-  let prevBreakdown: unknown = null;
-  for (const m of withUsage) {
-    convRounds.push({
-      usage: m.usage,
-      prices: (m.prices as Prices | undefined) ?? null,
-      costUsd: typeof m.costUsd === "number" ? m.costUsd : 0,
-      durationMs: m.roundDurationMs,
-      contextLimit: m.contextLimit,
-      prevContext,
-      breakdown: m.payloadBreakdown,
-      prevBreakdown,
-      latency: m.roundLatency,
-      model: m.modelUsed,
-      transport: m.transportUsed,
-      receivedAt: m.receivedAt,
-    });
-    prevContext = contextOf(m.usage);
-    const b = m.payloadBreakdown;
-    if (b && typeof b === "object" && Object.keys(b).length > 0) prevBreakdown = b;
-  }
+  const anchorOf = roundAnchorOf(messages);
+  const shown = roundsByMessage(messages);
+  const prevContext = previousContext(messages);
+  const prevBreakdown = previousBreakdown(messages);
+  const convRounds: ConvRound[] = withUsage.map((m) => ({
+    usage: m.usage,
+    prices: (m.prices as Prices | undefined) ?? null,
+    costUsd: typeof m.costUsd === "number" ? m.costUsd : 0,
+    durationMs: m.roundDurationMs,
+    contextLimit: m.contextLimit,
+    prevContext: prevContext.get(m.id) ?? null,
+    breakdown: m.payloadBreakdown,
+    prevBreakdown: prevBreakdown.get(m.id) ?? null,
+    latency: m.roundLatency,
+    model: m.modelUsed,
+    transport: m.transportUsed,
+    receivedAt: m.receivedAt,
+    anchorId: anchorOf.get(m.id) ?? m.id,
+    roundIndex: shown.get(m.id)?.round_index ?? null,
+  }));
   return {
     totalUsage,
     totalCostUsd,

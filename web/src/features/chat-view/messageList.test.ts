@@ -93,6 +93,27 @@ describe("the message list", () => {
     expect(rowsOf()).toEqual(expected);
   });
 
+  it("draws a round whose reply has no text on the row of its tools, and a round with text on its own", () => {
+    const usage = (n: number) => ({ tok_in: n, tok_out: 10, tok_cr: 0, tok_cw: 0 });
+    const store = new ChatStore({ fresh: true });
+    store.tokTableVisible = true;
+    store.messages = [
+      msg("user", { content: "q" }),
+      msg("assistant", { content: "", usage: usage(100) }),
+      tool("read_file"),
+      msg("assistant", { content: "Voilà.", usage: usage(200) }),
+    ];
+    app = mount(MessageList, { target: document.body, props: {}, context: new Map<string, unknown>([["chatStore", store]]) });
+    flushSync();
+    const labelled = [...document.querySelectorAll(".turn > .row")]
+      .filter((r) => r.querySelector(".round-label"))
+      .map((r) => [r.classList.contains("row-assistant") ? "assistant" : "tools", r.querySelector(".round-label")!.textContent]);
+    expect(labelled).toEqual([
+      ["tools", "R1"],
+      ["assistant", "R2"],
+    ]);
+  });
+
   it("shows a note in place of a turn that cannot be drawn, and the list goes on", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const broken = msg("assistant");

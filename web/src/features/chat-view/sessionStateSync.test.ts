@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { registerWakeCondition, resetWakeFamiliesForTests, runWakeTick } from "$lib/liveness";
 import { ChatStore } from "./chatStore.svelte";
 import {
   APPLIED_DONE_TITLE_KEY,
@@ -28,7 +29,12 @@ function setup(convIds: string[], storage = memory()) {
   return { stores, invoke, normalize, storage };
 }
 
-afterEach(() => resetSessionStateSyncForTests());
+afterEach(() => {
+  resetSessionStateSyncForTests();
+  resetWakeFamiliesForTests();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
 
 describe("applying a document to the tabs of its conversation", () => {
   it("derives the group flags: a middle member is done and continues the first", () => {
@@ -101,5 +107,52 @@ describe("what the page writes into the document", () => {
     openQuestionGate("g", "   ");
     expect(invoke).toHaveBeenCalledTimes(1);
     expect(invoke.mock.calls[0]![1]).toEqual({ convId: "g", op: { operation: "gate_open", label: "q".repeat(160), kind: null } });
+  });
+});
+
+describe("the chronometer's ticks", () => {
+  // The scheduler's own 5 s interval stays still: each test gives the tick times itself.
+  beforeEach(() => vi.useFakeTimers());
+  const RUNNING = { chrono_started_at: 1 };
+  const flushes = (invoke: ReturnType<typeof setup>["invoke"]) =>
+    invoke.mock.calls.filter(([cmd]) => cmd === "session_state_chrono").map(([, a]) => a);
+
+  it("are the wake scheduler's family: paused while no chronometer runs, every 60 s when idle, every 15 s when busy", () => {
+    const { stores, invoke } = setup(["c", "c", "d", "e"]);
+    stores[3]!.sessionState = { chrono_started_at: 1, done_title: "Fini" };
+    expect(runWakeTick(0)).not.toContain("session_chrono");
+    for (const s of stores.slice(0, 2)) s.sessionState = RUNNING;
+    stores[2]!.sessionState = RUNNING;
+    // Paused until now, the family waits a full period from its last skipped tick.
+    const ran = [5_000, 20_000, 65_000, 70_000].filter((t) => runWakeTick(t).includes("session_chrono"));
+    expect(ran).toEqual([65_000]);
+    // One flush per conversation with a running chronometer, then its usage.
+    expect(flushes(invoke)).toEqual([
+      { convId: "c", mode: "flush", kind: "wait_user" },
+      { convId: "d", mode: "flush", kind: "wait_user" },
+    ]);
+    expect(invoke.mock.calls.filter(([, a]) => (a as any)?.op?.operation === "set_usage").map(([, a]) => (a as any).convId)).toEqual(["c", "d"]);
+
+    registerWakeCondition("busy", () => true);
+    expect([80_000, 85_000].filter((t) => runWakeTick(t).includes("session_chrono"))).toEqual([80_000]);
+  });
+
+  it("skip a hidden page, which is flushed once when it hides", () => {
+    const { stores, invoke } = setup(["h"]);
+    stores[0]!.sessionState = RUNNING;
+    let visibility: DocumentVisibilityState = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    visibility = "hidden";
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(flushes(invoke)).toEqual([{ convId: "h", mode: "flush", kind: "wait_user" }]);
+    expect([0, 60_000, 120_000].some((t) => runWakeTick(t).includes("session_chrono"))).toBe(false);
+    expect(flushes(invoke)).toHaveLength(1);
+  });
+
+  it("stop with the sync", () => {
+    const { stores } = setup(["s"]);
+    stores[0]!.sessionState = RUNNING;
+    resetSessionStateSyncForTests();
+    expect(runWakeTick(0)).not.toContain("session_chrono");
   });
 });

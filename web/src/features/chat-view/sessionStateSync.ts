@@ -2,7 +2,7 @@
 // end's change event, read when a conversation opens, and fed by the page with what the model does
 // not write (chronometer activity, usage totals, question gates, the repair session's id and name).
 import { invoke as bridgeInvoke, listen } from "$lib/bridge";
-import { loadCfg, perfValueIsOn } from "$lib/tuning";
+import { registerWakeCondition, registerWakeFamily, unregisterWakeFamily } from "$lib/liveness";
 import { renameConversation } from "$features/chat";
 import { hasParkedWake } from "$features/agent-loop";
 import { wakeScheduler } from "$features/agent-guards";
@@ -26,8 +26,6 @@ export interface SyncDeps {
 
 export const APPLIED_DONE_TITLE_KEY = "zentrova.appliedDoneTitle";
 export const GATE_LABEL_MAX = 160;
-const TICK_BUSY_MS = 15_000;
-const TICK_IDLE_MS = 60_000;
 const WORKTREE_RE = /(?:^|[\\/])is-(\d+)-(.+)-([0-9a-f]{8})[\\/]?$/;
 
 const blank = (v: unknown) => typeof v !== "string" || v.trim() === "";
@@ -222,29 +220,18 @@ export function installSessionStateSync(next: SyncDeps): () => void {
     if (typeof convId === "string" && convId) applySessionState(convId, event.payload?.state ?? null);
   }).then((u) => (stopped ? u() : (unlisten = u)), () => {});
 
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const hidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
-  const busy = () => (deps?.tabs.tabs ?? []).some(({ store }) => store.chatState === "streaming" || store.sendInFlight);
-  // Without the idle budget the ticks keep the busy pace, hidden page included.
-  const budgeted = () => perfValueIsOn(loadCfg().perf_idle_budget);
-  const arm = () => {
-    timer = setTimeout(
-      () => {
-        if (!hidden() || !budgeted()) chronoTick();
-        arm();
-      },
-      busy() || !budgeted() ? TICK_BUSY_MS : TICK_IDLE_MS,
-    );
-  };
-  arm();
+  // The wake scheduler paces the ticks (busy, idle, hidden, budget) and skips them while no
+  // chronometer runs; hiding the page flushes at once.
+  registerWakeCondition("chronoActive", () => (deps?.tabs.tabs ?? []).some(({ store }) => chronoRuns(store.sessionState)));
+  registerWakeFamily("session_chrono", chronoTick);
   const onHide = () => {
-    if (hidden()) chronoTick();
+    if (globalThis.document?.visibilityState === "hidden") chronoTick();
   };
   globalThis.document?.addEventListener?.("visibilitychange", onHide);
   installed = () => {
     stopped = true;
     unlisten?.();
-    if (timer) clearTimeout(timer);
+    unregisterWakeFamily("session_chrono");
     globalThis.document?.removeEventListener?.("visibilitychange", onHide);
     installed = null;
   };

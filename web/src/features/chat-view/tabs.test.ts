@@ -109,6 +109,24 @@ describe("the chat store", () => {
     expect(store.totalCostUsd).toBeCloseTo(0.19002 + 0.5);
     expect(store.convRounds.map((r) => r.prevContext)).toEqual([null, 190_000]);
   });
+
+  it("keeps a round for every assistant message with usage, hidden ones unnumbered", () => {
+    const store = new ChatStore({ fresh: true });
+    const usage = (tok_in: number) => ({ tok_in, tok_cr: 0, tok_cw: 0, tok_out: 10 });
+    const breakdown = { chars: { system: 4 } };
+    store.messages = [
+      msg(1, "user"),
+      { ...msg(2, "assistant", ""), usage: usage(100), payloadBreakdown: breakdown },
+      { ...msg(3, "tool", ""), toolEvent: { id: "t3", name: "read_file", status: "success" } },
+      { ...msg(4, "assistant", "caché"), usage: usage(200), hidden: true },
+      { ...msg(5, "assistant", "fin"), usage: usage(300), payloadBreakdown: {} },
+    ] as any;
+    expect(store.convRounds.map((r) => [r.anchorId, r.roundIndex, r.prevContext, r.prevBreakdown])).toEqual([
+      [3, 1, null, null],
+      [4, null, 100, breakdown],
+      [5, 2, 200, breakdown],
+    ]);
+  });
 });
 
 describe("tabs", () => {

@@ -22,7 +22,6 @@ function deps(store: Record<string, Uint8Array>, profiling: boolean, log: string
       return b;
     },
     registerAttachedPath: (c, p) => void log.push(`register ${c} ${p}`),
-    recordFileMention: (p, proj) => void log.push(`mention ${p} ${proj}`),
     profilingEnabled: () => profiling,
   };
 }
@@ -96,11 +95,11 @@ describe("dropped files", () => {
     expect(s.files[0]).toEqual({ name: "scan.pdf", path: "/u/scan.pdf", label: "⚠ non lisible", state: "error" });
   });
 
-  it("attaches to the tab's store after recording the mentions", async () => {
+  it("attaches to the tab's store after registering the paths for its conversation", async () => {
     const log: string[] = [];
     const store = { convId: "c9", projectPath: "/proj", attachedDocs: [] as unknown[] };
     await attachDroppedFiles(store, ["/u/ventes.csv"], deps(await files(), true, log));
-    expect(log).toEqual(["mention /u/ventes.csv /proj", "register c9 /u/ventes.csv"]);
+    expect(log).toEqual(["register c9 /u/ventes.csv"]);
     expect(store.attachedDocs).toHaveLength(1);
   });
 });

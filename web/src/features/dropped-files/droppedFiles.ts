@@ -32,7 +32,6 @@ export interface AttachedChip {
 export interface DroppedFilesDeps {
   readBytes(path: string): Promise<Uint8Array>;
   registerAttachedPath?(convId: string, path: string): Promise<void> | void;
-  recordFileMention?(path: string, projectPath: string): Promise<void> | void;
   profilingEnabled(): boolean;
 }
 
@@ -118,13 +117,13 @@ export async function readDroppedFiles(paths: readonly string[], convId: string 
   return out;
 }
 
-/** Records and reads the paths for the tab, then adds them to its attached documents. */
+/** Reads the paths for the tab, then adds them to its attached documents. A drop is not kept as a
+ * project mention: the @ list comes whole from `list_project_files`, and nothing would read it. */
 export async function attachDroppedFiles(
   store: { convId: string; projectPath: string; attachedDocs: unknown[] },
   paths: readonly string[],
   deps: DroppedFilesDeps = backendDropDeps(store.projectPath, { convId: store.convId || null }),
 ): Promise<AttachedDoc[]> {
-  if (deps.recordFileMention) for (const p of paths) await deps.recordFileMention(p, store.projectPath);
   const read = await readDroppedFiles(paths, store.convId || null, false, deps);
   store.attachedDocs = [...store.attachedDocs, ...read];
   return read;

@@ -12,3 +12,4 @@ export {
   type DroppedFilesDeps,
 } from "./droppedFiles";
 export { isCalendarFile, renderCalendarFile } from "./calendar";
+export { readEssaiFixes, setEssaiFixes, onEssaiFixes, installEssaiAction, ESSAI_STORAGE_KEY, ESSAI_FIXES_REQUIRED, type EssaiFix } from "./essaiFixes";

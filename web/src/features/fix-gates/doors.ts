@@ -21,6 +21,7 @@ export const repairGates = lazyPart("Portes de réparation", async () => {
     validatorChecklist: prechecks.validatorChecklist,
     formRefusalReason: prechecks.formRefusalReason,
     parkedGateAction: verdicts.parkedGateAction,
+    isRefusalAnswer: verdicts.isRefusalAnswer,
   };
 });
 

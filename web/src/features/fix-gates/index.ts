@@ -11,3 +11,4 @@ export { repairGates, createGatePipeline, installKeFixGateTool, OPTIONS_REQUIRED
 export { pickFixRepository, fixRepositoryFor, desktopRepoForSend, switchToDesktopAllowed, FIX_REPO_MARKER } from "./repoTarget";
 export { pendingChoiceSnapshot, answerPendingChoice, type PendingChoiceSnapshot } from "./pendingChoice";
 export type { GateToolDeps } from "./gateTool";
+export { readGateScratchReliquat, RELIQUAT_PREFIX } from "./reliquat";

@@ -11,8 +11,7 @@ export interface CardLike {
   startedAtMs?: number | null;
   failure?: string | null;
   nodes?: Array<{ state?: string; note?: string; children?: unknown[] }>;
-  rereadFailed?: boolean;
-  reread?: string;
+  reread?: { tone?: string; text?: string } | null;
 }
 
 const cardOf = (m: TranscriptMessage): CardLike | null => (m.timelineCard && typeof m.timelineCard === "object" ? (m.timelineCard as CardLike) : null);
@@ -91,7 +90,7 @@ export function foldedSummary(card: CardLike): FoldedSummary {
   const kind = (card.title ?? "").trim().split(/\s+/)[0] ?? "";
   const d = card.startedAtMs != null ? new Date(card.startedAtMs) : null;
   const clock = d ? `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}` : "";
-  const failed = !!card.failure || card.rereadFailed === true || anyState(card.nodes, "failed");
+  const failed = !!card.failure || card.reread?.tone === "failed" || anyState(card.nodes, "failed");
   const mark = failed ? "✗" : anyState(card.nodes, "running") || anyState(card.nodes, "waiting") ? "⏳" : "✓";
-  return { kind, clock, mark, cause: card.reread || card.failure || firstNote(card.nodes) };
+  return { kind, clock, mark, cause: card.reread?.text || card.failure || firstNote(card.nodes) };
 }

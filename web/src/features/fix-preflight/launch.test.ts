@@ -4,6 +4,7 @@ import { configureChatPorts } from "$features/chat";
 import { freshStartRows, msDuration, readStepMarkers, renderFixStartCard, resumeRows, readResumeProgress } from "./startCard";
 import { adoptWorktree, launchKeFix, parseBranchLine, postedReferencesBlock, samePath, slotStartCommand, parseBuildMarkers, type FixStartStore, type LaunchContext } from "./launch";
 import { parseResumeRecord } from "./resume";
+import { timelineCardText, type StepNode, type TimelineCardModel } from "$features/timeline";
 import type { PreflightOutcome } from "./run";
 
 let shell: FakeShell;
@@ -171,7 +172,7 @@ describe("launchKeFix", () => {
     configureChatPorts({ images: { putImage: async (blob: Blob) => (images.push(blob), `img-${images.length}`), base64ToBlob: () => new Blob() } } as never);
     const s = store();
     const resumed = parseResumeRecord(
-      '::ke-fix-resume:: {"id8":"1a2b3c4d","worktree":"/w","branch":"is/3-x-1a2b3c4d","gate":{"kind":"merge","title":"Menu","fix":"corrigé"},"proof_images":{"before":"/b.png","after":"/a.png"},"slot":3,"slot_live":true}',
+      '::ke-fix-resume:: {"id8":"1a2b3c4d","worktree":"/w","branch":"is/3-x-1a2b3c4d","gate":{"kind":"merge","title":"Menu","fix":"corrigé"},"proof_images":{"origin":"/o.png","before":"/b.png","after":"/a.png"},"slot":3,"slot_live":true}',
     )!;
     const asked: Array<{ id: string; input: Record<string, unknown> }> = [];
     const { ctx, ops } = context(s, outcome({ resumed }), {
@@ -185,11 +186,42 @@ describe("launchKeFix", () => {
     expect(asked).toHaveLength(1);
     expect(asked[0]!.id).toMatch(/^app-resume-gate-/);
     expect(asked[0]!.input).toMatchObject({ question: "Merger sur main ?", proof_shots: { avant: "img-1", après: "img-2" }, reviews: [] });
+    expect((asked[0]!.input.proof_shots as Record<string, string>).origin).toMatch(/^data:image\/png;base64,/);
     expect(images).toHaveLength(2);
     expect(s.pendingBashContext).toHaveLength(1);
     expect(s.pendingBashContext[0]).toContain("Contexte du fix 1a2b3c4d repris par /ke-fix");
     expect(ops).toContainEqual({ operation: "set_field", field: "phase", value: "3.1" });
     expect(s.runBashCwd).toBe("/w");
+  });
+
+  it("a resume whose slot does not start pins the failure on the slot and rewrites the card and its text", async () => {
+    const s = store();
+    const resumed = parseResumeRecord(
+      '::ke-fix-resume:: {"id8":"1a2b3c4d","worktree":"/w","branch":"is/3-x-1a2b3c4d","gate":{"kind":"merge"},"slot":3,"total_s":2,"steps":["1.5s fetch origin main","note libre"]}',
+    )!;
+    let t = 1000;
+    const written: unknown[] = [];
+    const { ctx } = context(s, outcome({ resumed }), {
+      now: () => t,
+      runStep: async (a) => {
+        t += 4000;
+        a.onProgress?.("::ke-build:: raw_step=cargo status=running");
+        written.push(s.messages[0]!.timelineCard);
+        return { ok: false, detached: false, output: "::ke-build:: raw_step=cargo status=failed\nerreur de compilation", elapsedMs: 4000 };
+      },
+    });
+    expect(await launchKeFix("bash x 1a2b3c4d", ctx)).toBeNull();
+    type Card = TimelineCardModel & { nodes: StepNode[] };
+    const card = s.messages[0]!.timelineCard as Card;
+    const byId = (id: string, nodes: StepNode[] = card.nodes): StepNode | undefined => nodes.map((n) => (n.id === id ? n : byId(id, n.children))).find(Boolean);
+    // The resume script's timed lines are its steps; a line without a time stays in the details only.
+    expect(byId("resume-script")!.children).toMatchObject([{ label: "fetch", sub: "origin main", durationMs: 1500, state: "done" }]);
+    expect((written[0] as Card).nodes.find((n) => n.id === "slot")!.children).toMatchObject([{ id: "slot-cargo", state: "running" }]);
+    expect(byId("slot")).toMatchObject({ state: "failed", note: "Slot 3 non démarré — erreur de compilation", endedAtMs: 5000 });
+    expect([byId("carte")!.state, byId("forme")!.state, card.failure, card.endedAtMs]).toEqual(["skipped", "skipped", null, 5000]);
+    expect(card.details).toEqual(["1.5s fetch origin main", "note libre", "slot 3 non démarré — erreur de compilation"]);
+    expect(s.messages[0]!.content).toBe(timelineCardText(card, 5000));
+    expect(s.messages[0]!.content).toMatch(/^🚦 Reprise 1a2b3c4d · preuve : slot 3 · 4,0 s/);
   });
 
   it("a merge card that does not show in 60 s answers the merge refusal", async () => {

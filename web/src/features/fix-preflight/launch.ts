@@ -4,16 +4,16 @@ import { invoke } from "$lib/bridge";
 import { createSystemCard, createSystemMessage, renameConversation, type TranscriptMessage } from "$features/chat";
 import { setRunBashCwd, type LoopToolCall } from "$features/agent-loop";
 import { normalizeProjectPath } from "$features/projects";
-import type { StepNode, TimelineCardModel } from "$features/timeline";
+import { blankStep, createTimelineCard, parseTimedLines, timelineCardText, type StepNode, type TimelineCardModel } from "$features/timeline";
 import { bindLaunch } from "$features/context-build";
-import { loadProofImages, missingProofLine, postProofImagesCard, queueResumeHandover, resumeHandoverText, reworkHandoverText, journalProofBody, type FixScratch } from "$features/parked-fix";
+import { loadProofImages, loadProofShots, missingProofLine, postProofImagesCard, queueResumeHandover, resumeHandoverText, reworkHandoverText, journalProofBody, type FixScratch } from "$features/parked-fix";
 import { loadPart } from "$lib/ui";
 import { fixRepositoryFor, repairGates } from "$features/fix-gates";
 import { causeAsOneLine, causeLine } from "./diagnosis";
 import { readLaunchUuid } from "./command";
 import { proofStateLine, type KeFixResume } from "./resume";
 import { runBashWithProgress, type PreflightOutcome, type StepRunResult } from "./run";
-import { freshStartRows, msDuration, readResumeProgress, readStepMarkers, renderFixStartCard, resumeRows, type FixStartCardState } from "./startCard";
+import { freshStartRows, readResumeProgress, readStepMarkers, renderFixStartCard, resumeRows, type FixStartCardState } from "./startCard";
 import { shellQuote } from "./shellQuote";
 import { leaveEssai } from "./trial";
 
@@ -126,9 +126,7 @@ async function readSessionState(convId: string): Promise<Record<string, unknown>
   return invoke<Record<string, unknown> | null>("session_state_read", { convId });
 }
 
-function node(id: string, label: string, sub: string, state: StepNode["state"], more: Partial<StepNode> = {}): StepNode {
-  return { id, label, sub, state, startedAtMs: null, endedAtMs: null, durationMs: null, note: "", children: [], parallel: false, detailed: false, ...more };
-}
+const node = (id: string, label: string, sub: string, state: StepNode["state"], more: Partial<StepNode> = {}): StepNode => ({ ...blankStep(id, label), sub, state, ...more });
 
 const capitalize = (s: string): string => (s ? s[0]!.toUpperCase() + s.slice(1) : s);
 
@@ -242,8 +240,7 @@ async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRu
   const proofMode = typeof r.gate?.proof_mode === "string" ? r.gate.proof_mode : "";
   const needsSlot = !!r.worktree && r.slot !== null && !r.slot_live && proofMode !== "journal";
   const preflightEnd = run.now();
-  const stepLines = r.steps.map((s, i) => node(`resume-step-${i}`, s, "", "done"));
-  const timeline: TimelineCardModel = {
+  const initial: TimelineCardModel = {
     icon: "🚦",
     title: `Reprise ${id8}`,
     context: r.slot !== null ? `preuve : slot ${r.slot}` : null,
@@ -255,7 +252,7 @@ async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRu
       node("preflight", "Préflight", "uifx-preflight.sh", "done", {
         startedAtMs: run.started,
         endedAtMs: preflightEnd,
-        children: [node("resume-script", "ke-fix-resume-ready.py", `${id8} · preuve ${r.proof || "?"}`, "done", { durationMs: r.total_s * 1000, children: stepLines })],
+        children: [node("resume-script", "ke-fix-resume-ready.py", `${id8} · preuve ${r.proof || "?"}`, "done", { durationMs: r.total_s * 1000, children: parseTimedLines(r.steps) })],
       }),
       r.parked ? node("worktree", "Fix garé, pas de worktree", r.branch, "skipped") : node("worktree", "Ouverture du worktree", "", "pending"),
       node("session", "Rattachement du fix", "session_state_update · id8, nom, phase 3.1", "pending"),
@@ -271,36 +268,17 @@ async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRu
       }),
     ],
   };
-  const draw = () => run.rewrite({ content: timelineText(timeline), timelineCard: structuredClone(timeline), format: undefined } as Partial<TranscriptMessage>);
-  const find = (id: string, nodes = timeline.nodes): StepNode | null => {
-    for (const n of nodes) {
-      if (n.id === id) return n;
-      const inner = find(id, n.children);
-      if (inner) return inner;
-    }
-    return null;
-  };
-  const begin = (id: string) => {
-    const n = find(id);
-    if (n) Object.assign(n, { state: "running", startedAtMs: run.now() });
-    draw();
-  };
-  const end = (id: string, state: StepNode["state"] = "done") => {
-    const n = find(id);
-    if (n) Object.assign(n, { state, endedAtMs: run.now() });
-    draw();
-  };
-  const failTimeline = (text: string) => {
-    const note = capitalize(summarizeExitLines(text));
-    const failed = findState(timeline.nodes, "running");
-    markFailure(timeline.nodes);
-    if (failed) failed.note = note;
-    else timeline.failure = note;
-    timeline.details = [...(timeline.details ?? []), ...text.split(/\r?\n/).map((l) => l.trim()).filter(Boolean)];
-    timeline.endedAtMs = run.now();
-    draw();
-  };
-  draw();
+  // Every change rewrites the same message: the card and its text form.
+  const timeline = createTimelineCard(
+    initial,
+    (card) => run.rewrite({ content: timelineCardText(card, run.now()), timelineCard: card, format: undefined } as Partial<TranscriptMessage>),
+    run.now,
+  );
+  const failTimeline = (text: string) =>
+    timeline.fail(
+      capitalize(summarizeExitLines(text)),
+      text.split(/\r?\n/).map((l) => l.trim()).filter(Boolean),
+    );
 
   // The fix's fields, best effort: the first error stops them silently.
   try {
@@ -322,13 +300,11 @@ async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRu
             })()
           : `${summarizeExitLines(r.why)} → l'agent refait la preuve`;
       const handing = r.why.startsWith("fix à rejouer") ? "rejeu confié" : r.why.startsWith("garage refusé") ? "refus confiés" : "recapture confiée";
-      closeWithNote(timeline, capitalize(note), `${r.why} → ${handing} à l'agent`, run.now());
-      draw();
+      timeline.fail(capitalize(note), [`${r.why} → ${handing} à l'agent`]);
       return r.recapture;
     }
     if (r.next) {
-      closeWithNote(timeline, capitalize(`${summarizeExitLines(r.why)} → l'agent décide`), `${r.why} → décision confiée à l'agent`, run.now());
-      draw();
+      timeline.fail(capitalize(`${summarizeExitLines(r.why)} → l'agent décide`), [`${r.why} → décision confiée à l'agent`]);
       return r.next;
     }
     failTimeline(r.why || "gate non reconstruite depuis le scratch");
@@ -336,7 +312,7 @@ async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRu
   }
 
   if (r.worktree) {
-    begin("worktree");
+    timeline.begin("worktree");
     await ctx.openProjectByPathAndWait(r.worktree);
     store.projectPath = ctx.currentProjectPath();
     const adopted = adoptWorktree(store, r.worktree);
@@ -344,16 +320,15 @@ async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRu
       failTimeline(adopted);
       return null;
     }
-    end("worktree");
+    timeline.end("worktree");
   }
-  begin("session");
+  timeline.begin("session");
   await run.update(store.convId, { operation: "set_field", field: "phase", value: "3.1" }).catch(() => undefined);
-  end("session");
+  timeline.end("session");
 
   if (needsSlot && r.slot !== null) {
-    begin("slot");
+    timeline.begin("slot");
     const seen = new Map<string, number>();
-    const slotNode = find("slot")!;
     const ready = new RegExp(`✅ dev slot ${r.slot} (?:déjà )?prêt`);
     const runStep = ctx.runStep ?? ((a) => runBashWithProgress(a));
     const res = await runStep({
@@ -362,10 +337,7 @@ async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRu
       convId: store.convId,
       timeoutMs: SLOT_LIMIT_MS,
       stopWhen: (out) => ready.test(out),
-      onProgress: (out) => {
-        slotNode.children = parseBuildMarkers(out, seen, run.now());
-        draw();
-      },
+      onProgress: (out) => timeline.setChildren("slot", parseBuildMarkers(out, seen, run.now())),
     });
     if (!res.ok) {
       const last = res.output
@@ -380,10 +352,10 @@ async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRu
       );
       return null;
     }
-    end("slot");
+    timeline.end("slot");
   }
 
-  begin("carte");
+  timeline.begin("carte");
   const gate: Record<string, unknown> = { ...r.gate };
   if (r.retouch) gate.retouch = r.retouch;
   const input: Record<string, unknown> = { question: "Merger sur main ?", gate };
@@ -393,19 +365,20 @@ async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRu
   const warning = missingProofLine(missing, waiver);
   const shots: Record<string, string> = {};
   for (const i of images) shots[i.label] = i.imgId;
+  // The capture of the state the fix started from, shown on the card beside before and after.
+  const { origin } = await loadProofShots({ origin: r.proof_images.origin });
+  if (origin) shots.origin = origin;
   input.proof_shots = shots;
   if (r.checkout) input.checkout = r.checkout;
   input.reviews = r.reviews;
   const journal = journalProofBody(r.gate as FixScratch);
 
   const stopProgress = onGateProgress(call, (e) => {
-    if (e.phase === "begin") return begin(e.step);
-    const n = find(e.step);
-    if (!n) return;
+    if (e.phase === "begin") return timeline.begin(e.step);
     if (e.step === "validation" && e.output !== undefined)
-      n.children = validatorChecklist(e.output, e.ok !== false).map((c) => node(c.id, c.label, c.sub, c.state));
-    if (e.step === "forme" && e.ok === false && e.output) n.note = formRefusalReason(e.output);
-    end(e.step, e.ok === false ? "failed" : "done");
+      timeline.setChildren("validation", validatorChecklist(e.output, e.ok !== false).map((c) => node(c.id, c.label, c.sub, c.state)));
+    if (e.step === "forme" && e.ok === false && e.output) timeline.note("forme", formRefusalReason(e.output));
+    timeline.end(e.step, e.ok === false ? "failed" : "done");
   });
 
   let invalid: string | null = null;
@@ -440,52 +413,12 @@ async function resumeParkedFix(r: KeFixResume, ctx: LaunchContext, run: ResumeRu
     failTimeline(error);
     return mergeRefusalText(id8, error, r.parked);
   }
-  begin("affichage");
-  end("affichage");
-  end("carte");
-  timeline.endedAtMs = run.now();
-  draw();
+  timeline.begin("affichage");
+  timeline.end("affichage");
+  timeline.end("carte");
+  timeline.close();
   const facts = { id8, branch: r.branch, worktree: r.worktree, slot: r.slot, checkout: r.checkout, retouch: r.retouch };
   const scratch = r.gate as FixScratch;
   queueResumeHandover(store, r.retouch ? reworkHandoverText(scratch, facts) : resumeHandoverText(scratch, facts));
   return null;
-}
-
-function findState(nodes: StepNode[], state: StepNode["state"]): StepNode | null {
-  for (const n of nodes) {
-    if (n.state === state) return n;
-    const inner = findState(n.children, state);
-    if (inner) return inner;
-  }
-  return null;
-}
-
-function markFailure(nodes: StepNode[]): void {
-  for (const n of nodes) {
-    if (n.state === "running") n.state = "failed";
-    else if (n.state === "pending") n.state = "skipped";
-    markFailure(n.children);
-  }
-}
-
-function closeWithNote(card: TimelineCardModel, note: string, detail: string, at: number): void {
-  markFailure(card.nodes);
-  card.failure = note;
-  card.details = [...(card.details ?? []), detail];
-  card.endedAtMs = at;
-}
-
-/** The card as text, for the transcript and for the model. */
-export function timelineText(card: TimelineCardModel): string {
-  const lines = [`${card.icon} ${card.title}${card.context ? ` · ${card.context}` : ""}`];
-  const walk = (nodes: StepNode[], depth: number) => {
-    for (const n of nodes) {
-      const d = n.durationMs ?? (n.startedAtMs !== null && n.endedAtMs !== null ? n.endedAtMs - n.startedAtMs : null);
-      lines.push(`${"  ".repeat(depth)}- [${n.state}] ${n.label}${n.sub ? ` (${n.sub})` : ""}${d !== null ? ` · ${msDuration(d)}` : ""}${n.note ? ` — ${n.note}` : ""}`);
-      walk(n.children, depth + 1);
-    }
-  };
-  walk(card.nodes, 0);
-  if (card.failure) lines.push(`⚠ ${card.failure}`);
-  return lines.join("\n");
 }

@@ -38,7 +38,8 @@ describe("the trial report's note", () => {
   });
 });
 
-let nextId = 1;
+// Far from the ids the chat hands out, so a card and a posted note never share one.
+let nextId = 10_000;
 const card = (title: string, extra: object = {}): TranscriptMessage => ({ id: nextId++, type: "system", content: title, timelineCard: { title, nodes: [], ...extra } }) as never;
 const ask = (id8: string): TranscriptMessage => ({ id: nextId++, type: "tool", content: "", toolEvent: { name: "ask_user", input: { gate: { id8 } } } }) as never;
 
@@ -53,6 +54,21 @@ describe("leaving the trial line", () => {
     const nodes = (store.messages[0]!.timelineCard as { nodes: Array<{ label: string }> }).nodes;
     expect(nodes.map((n) => n.label)).toEqual(["Fix retiré de la ligne d’essai"]);
     expect(store.messages[1]!.content).toMatch(/^\[app · ligne d'essai\] Fix 1a2b3c4d RETIRÉ/);
+  });
+
+  it("rewrites the trial card's text with it, and a second, refused removal gets a step of its own", async () => {
+    const trial = card("Essai 1a2b3c4d", { icon: "🧪", startedAtMs: 0, endedAtMs: 5000 });
+    const store = { convId: "c", projectPath: "/p", messages: [trial] };
+    const removed = `::ke-fix-essai:: ${JSON.stringify({ verb: "unload", removed: ["1a2b3c4d"] })}`;
+    await leaveEssai("1a2b3c4d", { chatStore: store, toolRoot: "/t", targetRepository: "/r", runStep: run(removed) });
+    await leaveEssai("1a2b3c4d", { chatStore: store, toolRoot: "/t", targetRepository: "/r", runStep: run("🛑 REFUS (4) — ligne tenue\npar 5", false) });
+    const model = store.messages[0]!.timelineCard as { nodes: Array<{ id: string; state: string; note: string }> };
+    expect(model.nodes.map((n) => [n.state, n.note])).toEqual([
+      ["done", ""],
+      ["failed", "refusé — 🛑 REFUS (4) — ligne tenue par 5"],
+    ]);
+    expect(new Set(model.nodes.map((n) => n.id)).size).toBe(2);
+    expect(store.messages[0]!.content).toBe("🧪 Essai 1a2b3c4d · 5,0 s");
   });
 
   it("posts the refusal without a trial card, and nothing more for a removal that did not list the fix", async () => {
@@ -84,5 +100,6 @@ describe("the display of a fix's cards", () => {
     expect(foldedSummary({ title: "Essai 1a2b3c4d", startedAtMs: at, nodes: [{ state: "done", note: "slot 5" }] })).toEqual({ kind: "Essai", clock: "09:05", mark: "✓", cause: "slot 5" });
     expect(foldedSummary({ title: "Reprise 1a2b3c4d", failure: "carte absente", nodes: [{ state: "running" }] }).mark).toBe("✗");
     expect(foldedSummary({ title: "Reprise 1a2b3c4d", nodes: [{ state: "done", children: [{ state: "running" }] }] }).mark).toBe("⏳");
+    expect(foldedSummary({ title: "Reprise 1a2b3c4d", reread: { tone: "failed", text: "relu : gate fermée" }, nodes: [{ state: "done", note: "x" }] })).toMatchObject({ mark: "✗", cause: "relu : gate fermée" });
   });
 });

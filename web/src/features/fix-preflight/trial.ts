@@ -4,6 +4,7 @@ import { createSystemMessage, type TranscriptMessage } from "$features/chat";
 import { shellQuote } from "./shellQuote";
 import { runBashWithProgress, type StepRunResult } from "./run";
 import { latestTrialCard } from "./cardDisplay";
+import { blankStep, createTimelineCard, timelineCardOf, timelineCardText, type StepNode } from "$features/timeline";
 
 export interface TrialLine {
   name: string;
@@ -179,11 +180,17 @@ export async function leaveEssai(id8: string, ctx: TrialContext): Promise<TrialR
   return report;
 }
 
-function addNode(store: TrialContext["chatStore"], card: TranscriptMessage, n: { id: string; label: string; sub: string; state: string; note?: string }): void {
-  const model = card.timelineCard as { nodes?: unknown[] };
-  const nodeValue = { startedAtMs: Date.now(), endedAtMs: Date.now(), durationMs: null, note: "", children: [], parallel: false, detailed: false, ...n };
-  const next = { ...model, nodes: [...(model.nodes ?? []), nodeValue] };
-  store.messages = store.messages.map((m) => (m.id === card.id ? ({ ...m, timelineCard: next } as TranscriptMessage) : m));
+/** Appends a finished step to a trial card; the card and its text form are rewritten together. */
+function addNode(store: TrialContext["chatStore"], message: TranscriptMessage, step: Pick<StepNode, "id" | "label" | "sub" | "state"> & { note?: string }): void {
+  const card = timelineCardOf(message.timelineCard);
+  if (!card) return;
+  const at = Date.now();
+  // Step ids key the drawn rows: a second removal on the same card gets its own.
+  const taken = card.nodes.some((n) => n.id === step.id);
+  const added: StepNode = { ...blankStep(step.id, step.label), ...step, id: taken ? `${step.id}-${card.nodes.length}` : step.id, startedAtMs: at, endedAtMs: at };
+  createTimelineCard({ ...card, nodes: [...card.nodes, added] }, (next) => {
+    store.messages = store.messages.map((m) => (m.id === message.id ? ({ ...m, timelineCard: next, content: timelineCardText(next, at) } as TranscriptMessage) : m));
+  });
 }
 
 // ---- Display of a fix's timeline cards ----

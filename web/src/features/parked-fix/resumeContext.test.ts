@@ -6,6 +6,7 @@ import { configureChatPorts } from "$features/chat";
 import {
   journalProofBody,
   loadProofImages,
+  loadProofShots,
   missingProofLine,
   parseRetouchChecklist,
   postProofImagesCard,
@@ -101,6 +102,19 @@ describe("the proof captures", () => {
     const r = await loadProofImages("9f00ab12", { before: "/p/avant.png", after: "/p/apres.png" });
     expect(stored).toEqual([["9f00ab12-avant.png", "image/png"]]);
     expect(r).toEqual({ images: [{ label: "avant", name: "9f00ab12-avant.png", imgId: "img-1", media_type: "image/png" }], missing: ["après"] });
+  });
+
+  it("makes PNG data addresses of the shots it can read for the merge card, and leaves out the others", async () => {
+    // Past 32 KiB the bytes are encoded in chunks: the address must still be the whole file.
+    const big = Array.from({ length: 0x8000 * 2 + 7 }, (_, i) => (i * 31) % 256);
+    const files: Record<string, number[]> = { "/p/origine.png": big, "/p/apres.png": [137, 80, 78, 71] };
+    shell = installFakeShell({ "plugin:fs|read_file": ({ path }) => files[path as string] ?? Promise.reject("No such file") });
+    const shots = await loadProofShots({ origin: "/p/origine.png", before: "/p/absent.png", after: "/p/apres.png" });
+    expect(shots).toEqual({
+      origin: `data:image/png;base64,${Buffer.from(big).toString("base64")}`,
+      after: `data:image/png;base64,${Buffer.from([137, 80, 78, 71]).toString("base64")}`,
+    });
+    expect(await loadProofShots({ origin: null, before: "" })).toEqual({});
   });
 
   it.each([

@@ -1,4 +1,6 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { loadPart } from "$lib/ui";
+import { repairGates } from "$features/fix-gates";
 import { RESTORED_GATE_TURN, closeInterruptedMerges, resetRepairRecoveryForTests, restoreRepairCardsAfterReload, resumableRepair, type CardMessage, type RecoveryStore } from "./index";
 
 const PAGE_START = 10_000;
@@ -130,6 +132,61 @@ describe("repair cards after a reload", () => {
       await vi.advanceTimersByTimeAsync(1500);
       expect(store.messages[0]!.toolEvent).toMatchObject({ status, isError: status === "error" });
       expect(log.sent).toEqual(sent);
+    });
+
+    describe("with the page's own ports", () => {
+      // The gate checks load at the first question; here they are loaded up front.
+      beforeAll(() => loadPart(repairGates), 30_000);
+      const SKIPPED = "[User skipped the question — proceed without an explicit answer, or ask differently.]";
+      const gate = { gate_kind: "merge", id8: "0a1b2c3d", branch: "is/3-menu-0a1b2c3d" };
+      const final = { ...gate, final_checklist: true, fix_details: ["build vert"], next_steps: "publier" };
+
+      it.each([
+        ["Garer", { gate }, "Garer", []],
+        ["Escape", { gate }, SKIPPED, []],
+        ["Annuler", { gate }, "Annuler", []],
+        ["Modifier", { gate }, "Modifier", [RESTORED_GATE_TURN]],
+        ["Annuler on a checkout", { gate: { gate_kind: "checkout" } }, "Annuler", [RESTORED_GATE_TURN]],
+        [
+          "Valider et nettoyer",
+          { gate: final },
+          [
+            "FINAL_CHECKLIST_VALIDATED",
+            "user_choice=Valider et nettoyer",
+            "branch=is/3-menu-0a1b2c3d",
+            "id8=0a1b2c3d",
+            "already_verified:",
+            "- build vert",
+            "after_validation:",
+            "- publier",
+            "resume_command=bash scripts/ke-fix-push.sh is/3-menu-0a1b2c3d --finish 0a1b2c3d --confirm-final-checklist",
+            "MODEL_ACTION: Revalidate the persisted final-gate state and this checklist. Confirm each item before running cleanup; refuse/stop on any mismatch.",
+          ].join("\n"),
+          [RESTORED_GATE_TURN],
+        ],
+        ["Escape on a plain question", { options: ["a", "b"] }, SKIPPED, [RESTORED_GATE_TURN]],
+      ] as const)("%s", async (name, input, result, sent) => {
+        vi.useFakeTimers();
+        const answer = name.startsWith("Escape") ? "" : name.replace(/ on a checkout$/, "");
+        const log = { sent: [] as string[], journal: [] as string[] };
+        const store: RecoveryStore = {
+          convId: "c1",
+          chatState: "idle",
+          pendingUserChoice: null,
+          messages: [{ id: "q1", type: "tool", content: "", toolEvent: { id: "call-q1", name: "ask_user", status: "pending_approval", input: { question: "?", ...input } } }],
+        };
+        restoreRepairCardsAfterReload("c1", { send: async () => {} }, store, async (text) => void log.sent.push(text), async () => ({ answer }), () => () => {}, {
+          pageStartMs: () => PAGE_START,
+          recordJobResult: (e) => void log.journal.push(e.text),
+        });
+        await vi.advanceTimersByTimeAsync(1500);
+        vi.useRealTimers();
+        await vi.waitFor(() => expect(log.journal).toEqual([result]), { timeout: 10_000 });
+        // What follows the journal entry settles without a timer: one macrotask sees it done.
+        await new Promise((r) => setTimeout(r, 0));
+        expect(store.messages[0]!.toolEvent).toMatchObject({ status: "success", result });
+        expect(log.sent).toEqual(sent);
+      });
     });
 
     it("is not asked while another choice is pending or the chat is busy", async () => {

@@ -6,8 +6,10 @@ export interface SendHandle {
   stop?(reason?: any): unknown;
   rewind?(): Promise<unknown>;
 }
+import { loadPart } from "$lib/ui";
 import { isPendingQuestion, type UiMessage } from "$features/chat";
-import { recordConvJobResult } from "$features/agent-loop";
+import { gateAnswerText, recordConvJobResult } from "$features/agent-loop";
+import { repairGates, type FixGate } from "$features/fix-gates";
 import { RECOVERY_CHECKS_MS, closeInterruptedMerges, resumableRepair, type CardMessage } from "./recovery";
 
 export const RESTORED_GATE_LABEL = "Réponse à la gate restaurée";
@@ -31,21 +33,31 @@ export interface RecoveryStore {
 export interface RecoveryPorts {
   pageStartMs: () => number;
   now: () => number;
-  /** Re-reads the merge cards of a repair; answers nothing until the repair gates land. */
+  /** Re-reads the merge cards of a repair after they were closed. */
   rereadMergeCardsFor: (convId: string, id8: string) => Promise<void>;
-  /** The tool result of an answered gate; the answer itself until the repair gates land. */
+  /** The tool result of an answered question, as the agent loop gives it. */
   gateAnswerText: (input: Record<string, unknown>, answer: string) => string;
-  /** Whether an answer settles its gate without a turn; never until the repair gates land. */
-  gateAnswerSettles: (input: Record<string, unknown>, answer: string) => boolean;
+  /** Whether an answer settles its gate without a turn of the model. */
+  gateAnswerSettles: (input: Record<string, unknown>, answer: string) => boolean | Promise<boolean>;
   recordJobResult: (entry: Parameters<typeof recordConvJobResult>[0]) => unknown;
+}
+
+const gateOf = (input: Record<string, unknown>): FixGate | null =>
+  input.gate && typeof input.gate === "object" && !Array.isArray(input.gate) ? (input.gate as FixGate) : null;
+
+/** A refused gate (Escape, "Garer", "Annuler") ends the turn, as it does when first answered. */
+async function refusalSettles(input: Record<string, unknown>, answer: string): Promise<boolean> {
+  const gate = gateOf(input);
+  return gate !== null && (await loadPart(repairGates)).isRefusalAnswer(gate, answer);
 }
 
 const defaultPorts: RecoveryPorts = {
   pageStartMs: () => Math.floor(performance.timeOrigin),
   now: () => Date.now(),
+  // Nothing in this build follows a merge after its card is closed: the relaunch hint stands.
   rereadMergeCardsFor: async () => {},
-  gateAnswerText: (_input, answer) => answer,
-  gateAnswerSettles: () => false,
+  gateAnswerText,
+  gateAnswerSettles: refusalSettles,
   recordJobResult: recordConvJobResult,
 };
 
@@ -111,7 +123,8 @@ export function restoreRepairCardsAfterReload(
     }
     if (store.chatState === "streaming" || store.chatState === "awaiting_user") store.chatState = "idle";
     ports.recordJobResult({ convId, runId: `restored-gate:${question.id}`, label: RESTORED_GATE_LABEL, text: result, delivered: false });
-    if ((!isError && ports.gateAnswerSettles(question.input, answer)) || store.pendingUserChoice) return;
+    const settles = !isError && (await Promise.resolve().then(() => ports.gateAnswerSettles(question.input, answer)).catch(() => false));
+    if (settles || store.pendingUserChoice) return;
     await sendSynthetic(RESTORED_GATE_TURN).catch((err) => console.warn("[gate] reprise de la question restaurée impossible :", err));
   };
   const timers = RECOVERY_CHECKS_MS.map((ms) => setTimeout(check, ms));

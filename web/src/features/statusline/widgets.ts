@@ -278,3 +278,14 @@ export function submenuPosition(
   const bottom = Math.min(row.bottom, viewport.height - 8);
   return { left, top: Math.max(8, bottom - size.height) };
 }
+
+const DEV_BADGE_LINES = 20;
+const cut = (text: string, max: number) => (text.length > max ? `${text.slice(0, max)}…` : text);
+
+/** The development badge: the trial line's fixes by id8, their titles in the tooltip; none when empty. */
+export function devBadgeView(fixes: readonly { id8: string; title: string }[]): { text: string; title: string } | null {
+  if (!fixes.length) return null;
+  const lines = fixes.slice(0, DEV_BADGE_LINES).map((f) => `${cut(f.id8, 8)} — ${cut(f.title, 120)}`);
+  if (fixes.length > DEV_BADGE_LINES) lines.push(`… +${fixes.length - DEV_BADGE_LINES}`);
+  return { text: `essai · ${fixes.map((f) => cut(f.id8, 8)).join(" · ")}`, title: ["Ligne d'essai", ...lines].join("\n") };
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { benchRunMode, markerFields, parseBenchProgress, stripBenchMarkers } from "./benchProgress";
-import { childrenTimeMs, formatStepDuration, lastedTooLongWithoutDetail, unattributedMs, type StepNode } from "./timelineModel";
+import { childrenTimeMs, formatStepDuration, isUndetailedLong, attributionGap, type StepNode } from "./timelineModel";
 
 const mk = (fields: string) => `::ke-bench:: ${fields}`;
 const out = (...lines: string[]) => lines.join("\n");
@@ -69,7 +69,7 @@ describe("bench progress", () => {
     ]);
     expect(v2).toMatchObject({ state: "done", endedAtMs: 8000 });
     expect(childrenTimeMs(step, 0)).toBe(8000);
-    expect(unattributedMs(step, 0)).toBeNull();
+    expect(attributionGap(step, 0)).toBeNull();
   });
 
   it("fails an orphaned job's running steps with the registry text", () => {
@@ -99,9 +99,9 @@ describe("bench run detection", () => {
 describe("timing of a step", () => {
   const leaf = (over: Partial<StepNode>): StepNode => ({ id: "n", label: "l", state: "done", startedAtMs: 0, endedAtMs: 12_000, durationMs: null, sub: "", note: "", children: [], parallel: false, detailed: false, ...over });
   it("warns of a leaf that lasted 12 s, never of a skipped one", () => {
-    expect(lastedTooLongWithoutDetail(leaf({}), 0)).toBe(true);
-    expect(lastedTooLongWithoutDetail(leaf({ state: "skipped" }), 0)).toBe(false);
-    expect(lastedTooLongWithoutDetail(leaf({ endedAtMs: 9000 }), 0)).toBe(false);
+    expect(isUndetailedLong(leaf({}), 0)).toBe(true);
+    expect(isUndetailedLong(leaf({ state: "skipped" }), 0)).toBe(false);
+    expect(isUndetailedLong(leaf({ endedAtMs: 9000 }), 0)).toBe(false);
   });
 
   it.each([
@@ -114,7 +114,7 @@ describe("timing of a step", () => {
 
   it("finds the time no child declares", () => {
     const parent = leaf({ endedAtMs: 20_000, children: [leaf({ endedAtMs: 5000 })] });
-    expect(unattributedMs(parent, 0)).toBe(15_000);
-    expect(unattributedMs(leaf({ endedAtMs: 4000, children: [leaf({ endedAtMs: 6000 })] }), 0)).toBe(-2000);
+    expect(attributionGap(parent, 0)).toBe(15_000);
+    expect(attributionGap(leaf({ endedAtMs: 4000, children: [leaf({ endedAtMs: 6000 })] }), 0)).toBe(-2000);
   });
 });

@@ -1,14 +1,17 @@
 import { describe, expect, it } from "vitest";
 import {
   blankStep,
+  anyStepActive,
   createTimelineCard,
+  formatClockTime,
   formatStepDuration,
+  isUndetailedLong,
   isStepExpanded,
-  nodeDurationMs,
+  stepDurationMs,
   parseTimedLines,
   stepWarnings,
   timelineCardText,
-  unattributedMs,
+  attributionGap,
   type StepNode,
   type TimelineCardModel,
 } from "./index";
@@ -34,15 +37,22 @@ describe("step durations", () => {
     [step("a", { state: "done", startedAtMs: 1000 }), null],
     [step("a", { state: "done", startedAtMs: 1000, endedAtMs: 4000 }), 3000],
     [step("a", { state: "pending" }), null],
-  ])("%#", (node, ms) => expect(nodeDurationMs(node, 10_000)).toBe(ms));
+  ])("%#", (node, ms) => expect(stepDurationMs(node, 10_000)).toBe(ms));
 
   it.each([
     [9900, "9,9 s"],
     [59_900, "59 s"],
     [65_000, "1:05"],
+    [9_990, "9,9 s"],
+    [-400, "0,0 s"],
     [null, ""],
     [Number.NaN, ""],
   ])("%s ms reads %j", (ms, text) => expect(formatStepDuration(ms)).toBe(text));
+
+  it("writes a clock on two digits each, and none without a time", () => {
+    expect(formatClockTime(new Date(2026, 0, 1, 9, 5, 7).getTime())).toBe("09:05:07");
+    expect([formatClockTime(null), formatClockTime(Number.NaN)]).toEqual([null, null]);
+  });
 });
 
 describe("warnings", () => {
@@ -50,6 +60,8 @@ describe("warnings", () => {
   it("flags a long step without detail, not one with a child", () => {
     const lone = step("build", { state: "running", startedAtMs: 0 });
     expect(stepWarnings([lone], now)).toEqual(["⚠ non détaillée > 10 s : build (12 s)"]);
+    expect(isUndetailedLong(lone, now)).toBe(true);
+    expect(isUndetailedLong({ ...lone, children: [step("c", { state: "done", durationMs: 1 })] }, now)).toBe(false);
     expect(stepWarnings([{ ...lone, children: [step("c", { state: "running", startedAtMs: 0 })] }], now)).toEqual(["⚠ non détaillée > 10 s : build › c (12 s)"]);
     expect(stepWarnings([{ ...lone, detailed: true }], now)).toEqual([]);
   });
@@ -60,19 +72,21 @@ describe("warnings", () => {
     [[40_000, 30_000], -10_000, ["⚠ chevauchement : p (+10 s)"]],
   ])("children of %j under a 60 s step", (durations, gap, warnings) => {
     const parent = step("p", { state: "done", durationMs: 60_000, children: durations.map((d, i) => step(`c${i}`, { state: "done", durationMs: d, detailed: true })) });
-    expect(unattributedMs(parent, 0)).toBe(Math.abs(gap) > 6000 ? gap : null);
+    expect(attributionGap(parent, 0)).toBe(Math.abs(gap) > 6000 ? gap : null);
     expect(stepWarnings([parent], 0)).toEqual(warnings);
   });
 
   it("merges parallel children over their overlap, and knows nothing when one has no start", () => {
     const kids = [step("a", { state: "done", startedAtMs: 0, durationMs: 10_000, detailed: true }), step("b", { state: "done", startedAtMs: 5000, durationMs: 15_000, detailed: true })];
     const parent = step("p", { state: "done", durationMs: 20_000, parallel: true, children: kids });
-    expect(unattributedMs(parent, 0)).toBeNull();
-    expect(unattributedMs({ ...parent, durationMs: 45_000 }, 0)).toBe(25_000);
-    expect(unattributedMs({ ...parent, durationMs: 45_000, children: [...kids, step("c", { state: "done", durationMs: 1000 })] }, 0)).toBeNull();
+    expect(attributionGap(parent, 0)).toBeNull();
+    expect(attributionGap({ ...parent, durationMs: 45_000 }, 0)).toBe(25_000);
+    expect(attributionGap({ ...parent, durationMs: 45_000, children: [...kids, step("c", { state: "done", durationMs: 1000 })] }, 0)).toBeNull();
   });
 
-  it("expands detailed live steps unless the user chose", () => {
+  it("expands detailed live steps unless the user chose, and sees a live step anywhere in the tree", () => {
+    expect(anyStepActive([step("a", { state: "done", children: [step("b", { state: "waiting" })] })])).toBe(true);
+    expect(anyStepActive([step("a", { state: "done" }), step("b", { state: "pending" })])).toBe(false);
     const running = step("r", { state: "running", children: [step("x")] });
     expect(isStepExpanded(running, new Map())).toBe(true);
     expect(isStepExpanded(running, new Map([["r", false]]))).toBe(false);

@@ -1,5 +1,6 @@
-// The step tree that timeline cards draw, and the timing operations on it: a node's duration,
-// the time its children leave unattributed or overlap, and the formatting of times.
+// The step tree that timeline cards draw, and the timing operations on it: a step's duration,
+// the time its children leave unattributed or overlap, and the formatting of times; and the
+// controller through which a long operation updates its card.
 
 export type StepState = "pending" | "running" | "done" | "failed" | "skipped" | "waiting";
 
@@ -47,7 +48,7 @@ const finite = (v: number | null): v is number => v !== null && Number.isFinite(
 export const isFinished = (node: StepNode): boolean => node.state === "done" || node.state === "failed" || node.state === "skipped";
 
 /** A finished step's declared duration, else end − start (now for a step still going). */
-export function nodeDurationMs(node: StepNode, now: number): number | null {
+export function stepDurationMs(node: StepNode, now: number): number | null {
   const declared = finite(node.durationMs) ? Math.max(0, node.durationMs) : null;
   if (isFinished(node) && declared !== null) return declared;
   if (!finite(node.startedAtMs)) return declared;
@@ -59,19 +60,25 @@ export function nodeDurationMs(node: StepNode, now: number): number | null {
 /** Tenths with a comma under 10 s, whole seconds under 60 s, then minutes:seconds. */
 export function formatStepDuration(ms: number | null): string {
   if (ms === null || !Number.isFinite(ms)) return "";
-  const s = ms / 1000;
-  if (s < 10) return `${s.toFixed(1).replace(".", ",")} s`;
-  if (s < 60) return `${Math.floor(s)} s`;
-  const total = Math.floor(s);
+  const clamped = Math.max(0, ms);
+  // Cut, not rounded, as the whole seconds are: 9 990 ms is still "9,9 s".
+  if (clamped < 10_000) return `${(Math.floor(clamped / 100) / 10).toFixed(1).replace(".", ",")} s`;
+  const total = Math.floor(clamped / 1000);
+  if (total < 60) return `${total} s`;
   return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, "0")}`;
 }
 
-export function clockText(ms: number): string {
+/** "HH:MM:SS" in local time, or null without a time. */
+export function formatClockTime(ms: number | null | undefined): string | null {
+  if (typeof ms !== "number" || !Number.isFinite(ms)) return null;
   const d = new Date(ms);
   return [d.getHours(), d.getMinutes(), d.getSeconds()].map((n) => String(n).padStart(2, "0")).join(":");
 }
 
-export const anyLive = (nodes: readonly StepNode[]): boolean => nodes.some((n) => LIVE.has(n.state) || anyLive(n.children));
+/** The clock of a time the caller knows is there. */
+export const clockText = (ms: number): string => formatClockTime(ms) ?? "";
+
+export const anyStepActive = (nodes: readonly StepNode[]): boolean => nodes.some((n) => LIVE.has(n.state) || anyStepActive(n.children));
 
 export const isExpandable = (node: StepNode): boolean => node.children.length > 0 || node.detailed;
 
@@ -83,17 +90,17 @@ export function isStepExpanded(node: StepNode, expanded: ReadonlyMap<string, boo
 
 export const LONG_WITHOUT_DETAIL_MS = 10_000;
 
-export function lastedTooLongWithoutDetail(node: StepNode, now: number): boolean {
+export function isUndetailedLong(node: StepNode, now: number): boolean {
   if (node.state === "skipped" || node.state === "pending" || isExpandable(node)) return false;
-  return (nodeDurationMs(node, now) ?? 0) > LONG_WITHOUT_DETAIL_MS;
+  return (stepDurationMs(node, now) ?? 0) > LONG_WITHOUT_DETAIL_MS;
 }
 
 /** The children's time: summed, or merged over their overlaps when they ran side by side. */
 export function childrenTimeMs(node: StepNode, now: number): number | null {
-  if (!node.parallel) return node.children.reduce((t, c) => t + (nodeDurationMs(c, now) ?? 0), 0);
+  if (!node.parallel) return node.children.reduce((t, c) => t + (stepDurationMs(c, now) ?? 0), 0);
   const spans: [number, number][] = [];
   for (const c of node.children) {
-    const d = nodeDurationMs(c, now);
+    const d = stepDurationMs(c, now);
     // Without a child's place in time the union cannot be known.
     if (!finite(c.startedAtMs) || d === null) return null;
     spans.push([c.startedAtMs, c.startedAtMs + d]);
@@ -112,9 +119,9 @@ export function childrenTimeMs(node: StepNode, now: number): number | null {
 }
 
 /** Time the children leave undeclared (positive) or exceed (negative), when the gap matters. */
-export function unattributedMs(node: StepNode, now: number): number | null {
+export function attributionGap(node: StepNode, now: number): number | null {
   if (!node.children.length || !isFinished(node)) return null;
-  const own = nodeDurationMs(node, now);
+  const own = stepDurationMs(node, now);
   const share = childrenTimeMs(node, now);
   if (own === null || share === null) return null;
   const gap = own - share;
@@ -122,10 +129,10 @@ export function unattributedMs(node: StepNode, now: number): number | null {
 }
 
 /** The card's own time that its top-level steps leave undeclared, once it has ended. */
-export function cardUnattributedMs(card: TimelineCardModel, now: number): number | null {
+export function cardAttributionGap(card: TimelineCardModel, now: number): number | null {
   if (card.startedAtMs === null || card.endedAtMs === null) return null;
   const asNode: StepNode = { ...blankStep("card", card.title), state: "done", startedAtMs: card.startedAtMs, endedAtMs: card.endedAtMs, children: card.nodes };
-  return unattributedMs(asNode, now);
+  return attributionGap(asNode, now);
 }
 
 const STATES: ReadonlySet<string> = new Set(["pending", "running", "done", "failed", "skipped", "waiting"]);
@@ -182,9 +189,9 @@ export function stepWarnings(nodes: readonly StepNode[], now: number, parents: r
   const out: string[] = [];
   for (const node of nodes) {
     const path = [...parents, node.label].join(" › ");
-    const ms = nodeDurationMs(node, now);
-    if (lastedTooLongWithoutDetail(node, now)) out.push(`⚠ non détaillée > 10 s : ${path} (${formatStepDuration(ms)})`);
-    const gap = unattributedMs(node, now);
+    const ms = stepDurationMs(node, now);
+    if (isUndetailedLong(node, now)) out.push(`⚠ non détaillée > 10 s : ${path} (${formatStepDuration(ms)})`);
+    const gap = attributionGap(node, now);
     if (gap !== null && gap > LONG_WITHOUT_DETAIL_MS) out.push(`⚠ non attribué > 10 s : ${path} (${formatStepDuration(gap)})`);
     if (gap !== null && gap < 0) out.push(`⚠ chevauchement : ${path} (+${formatStepDuration(-gap)})`);
     out.push(...stepWarnings(node.children, now, [...parents, node.label]));

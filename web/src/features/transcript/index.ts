@@ -2,7 +2,6 @@
 // renderer of streaming replies, and the bottom lock.
 export {
   buildTurns,
-  roundsByMessage,
   toolRanks,
   lastDisplayableIndex,
   turnRows,

@@ -41,6 +41,26 @@ describe("turns", () => {
     expect(first!.usage!.tok_in).toBe(150);
   });
 
+  it("draws a round without text at its first tool and numbers the rounds of each user turn from 1", () => {
+    const silent = msg("assistant", { content: "", usage: usage(100), costUsd: 0.25 });
+    const call = tool("read_file");
+    const reply = msg("assistant", { content: "fini", usage: usage(20, 100) });
+    const hidden = msg("assistant", { content: "caché", usage: usage(5), hidden: true });
+    const next = msg("assistant", { content: "suite", usage: usage(7) });
+    const [first, second] = buildTurns([msg("user"), silent, call, reply, msg("user"), hidden, next]);
+    expect([...first!.msgIdToRoundIdx]).toEqual([
+      [call.id, 0],
+      [reply.id, 1],
+    ]);
+    expect(first!.rounds.map((r) => [r.anchorId, r.roundIndex, r.costUsd])).toEqual([
+      [call.id, 1, 0.25],
+      [reply.id, 2, 0],
+    ]);
+    expect(first!.costUsd).toBe(0.25);
+    // A hidden round is not drawn, but the next one still measures its context against it.
+    expect(second!.rounds).toMatchObject([{ anchorId: next.id, roundIndex: 1, prevContext: 5 }]);
+  });
+
   it("ranks tool calls from the end and finds the last displayable message", () => {
     const list = [msg("user"), tool("read_file"), tool("search_files"), msg("assistant", { content: "" })];
     expect([...toolRanks(list).values()]).toEqual([0, 1]);

@@ -2,7 +2,8 @@
 // model rounds, the rows of a turn (tool runs hosted beside the text that announced them), and
 // which card each row gets.
 import type { TranscriptMessage } from "$features/chat";
-import { contextOf, sumUsage, type NormalizedUsage, type Prices, type Latency } from "$features/call-metrics";
+import { sumUsage, type NormalizedUsage, type Prices, type Latency } from "$features/call-metrics";
+import { isShownMessage, previousBreakdown, roundsByMessage, type Round } from "$features/agent-loop";
 import { benchRunMode, hasBuildMarkers, isBuildRun, isRawBuildCommand } from "$features/timeline";
 
 type Msg = TranscriptMessage;
@@ -21,11 +22,15 @@ export interface ToolEventLike {
 
 export const toolEventOf = (m: Msg): ToolEventLike | null => (m.toolEvent && typeof m.toolEvent === "object" ? (m.toolEvent as ToolEventLike) : null);
 
-export const isVisible = (m: Msg): boolean => !m.hidden && !(m.hideWhileStreaming && m.streaming);
+export const isVisible = (m: Msg): boolean => isShownMessage(m);
 
 const hasText = (m: Msg) => m.type === "assistant" && (!!m.content || !!m.streaming || !!m.interrupted);
 
 export interface TurnRound {
+  /** The message the round is drawn at: its own, or the first tool of a round without text. */
+  anchorId: number | string;
+  /** From 1 within its user turn. */
+  roundIndex: number;
   usage: NormalizedUsage;
   prices?: Prices;
   costUsd: number;
@@ -47,44 +52,36 @@ export interface Turn {
   usage: NormalizedUsage | null;
   costUsd: number;
   rounds: TurnRound[];
-  msgIdToRoundIdx: Map<number, number>;
+  /** Anchor message id → index in `rounds`. */
+  msgIdToRoundIdx: Map<number | string, number>;
 }
 
 const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
 const nonEmpty = (b: unknown) => !!b && typeof b === "object" && Object.keys(b).length > 0;
 
-/** One round per assistant message with usage, each knowing the context of the one before. */
-export function roundsByMessage(messages: readonly Msg[]): Map<number, TurnRound> {
-  const out = new Map<number, TurnRound>();
-  let prevContext: number | undefined;
-  let prevBreakdown: unknown;
-  for (const m of messages) {
-    if (m.type !== "assistant" || !m.usage) continue;
-    const usage = m.usage as NormalizedUsage;
-    const timing = m.turnTiming as { ttfcMs?: number } | undefined;
-    const round: TurnRound = {
-      usage,
-      prices: (m.prices as Prices | undefined) ?? undefined,
-      costUsd: num(m.costUsd) ?? 0,
-      durationMs: num(m.roundDurationMs),
-      contextLimit: num(m.contextLimit),
-      latency: m.roundLatency as Latency | undefined,
-      model: typeof m.modelUsed === "string" ? m.modelUsed : undefined,
-      clientTtfcMs: num(timing?.ttfcMs),
-      prevContext,
-      breakdown: nonEmpty(m.payloadBreakdown) ? m.payloadBreakdown : undefined,
-      prevBreakdown,
-    };
-    out.set(m.id, round);
-    prevContext = contextOf(usage);
-    if (nonEmpty(m.payloadBreakdown)) prevBreakdown = m.payloadBreakdown;
-  }
-  return out;
+function turnRound(m: Msg, round: Round, prevBreakdown: unknown): TurnRound {
+  const timing = m.turnTiming as { ttfcMs?: number } | undefined;
+  return {
+    anchorId: round.anchor_id,
+    roundIndex: round.round_index,
+    usage: round.usage,
+    prices: (round.prices as Prices | null) ?? undefined,
+    costUsd: round.cost_usd ?? 0,
+    durationMs: num(m.roundDurationMs),
+    contextLimit: num(m.contextLimit),
+    latency: m.roundLatency as Latency | undefined,
+    model: typeof m.modelUsed === "string" ? m.modelUsed : undefined,
+    clientTtfcMs: num(timing?.ttfcMs),
+    prevContext: round.prev_context ?? undefined,
+    breakdown: nonEmpty(m.payloadBreakdown) ? m.payloadBreakdown : undefined,
+    prevBreakdown: prevBreakdown ?? undefined,
+  };
 }
 
 /** A new turn at every visible user message; what comes before the first one is one turn. */
 export function buildTurns(messages: readonly Msg[]): Turn[] {
   const rounds = roundsByMessage(messages);
+  const prevBreakdown = previousBreakdown(messages);
   const turns: Turn[] = [];
   messages.forEach((m, index) => {
     if (!isVisible(m)) return;
@@ -96,8 +93,8 @@ export function buildTurns(messages: readonly Msg[]): Turn[] {
     turn.indices.push(index);
     const round = rounds.get(m.id);
     if (round) {
-      turn.msgIdToRoundIdx.set(m.id, turn.rounds.length);
-      turn.rounds.push(round);
+      turn.msgIdToRoundIdx.set(round.anchor_id, turn.rounds.length);
+      turn.rounds.push(turnRound(m, round, prevBreakdown.get(m.id)));
     }
   });
   for (const turn of turns) {

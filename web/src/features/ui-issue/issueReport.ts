@@ -4,6 +4,21 @@ import { redactText, redactValue, sanitizeReport, joinConsoleArguments, type Con
 import type { MarkdownDraft } from "./markdownDraft";
 
 export const COMMENT_MAX = 4000;
+
+/** The comment's length against its limit: Unicode characters of the trimmed text, so an emoji
+ * counts once, not as its two UTF-16 halves. */
+export function commentLength(comment: string): number {
+  let n = 0;
+  for (const _ of comment.trim()) n++;
+  return n;
+}
+
+/** The counter under the comment box. */
+export function commentCounter(comment: string): { length: number; tooLong: boolean; text: string } {
+  const length = commentLength(comment);
+  const tooLong = length > COMMENT_MAX;
+  return { length, tooLong, text: `${length} / ${COMMENT_MAX}${tooLong ? " — trop long" : ""}` };
+}
 export const CONTEXT_BUDGET_BYTES = 7_500_000;
 const RECENT_ERRORS = 25;
 const TIMELINE_LIMIT = 100;

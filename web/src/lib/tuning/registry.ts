@@ -330,7 +330,7 @@ const layout = group("layout", [
   px("msg_gap_same", 6, 0, 40, "Écart entre messages du même rôle"),
   px("chat_pad", 16, 0, 60, "Marge du chat"),
   px("chat_edge_inset", 12, 0, 60, "Retrait des bords du chat"),
-  px("tok_summary_side_w", 220, 120, 400, "Résumé des tokens · largeur maximale", 10),
+  px("tok_summary_side_w", 96, 0, 216, "Largeur rail tokens", 4),
   px("usr_pad_v", 8, 0, 30, "Message utilisateur · marge verticale"),
   px("usr_pad_h", 12, 0, 40, "Message utilisateur · marge horizontale"),
   px("bot_pad_v", 4, 0, 30, "Réponse · marge verticale"),
