@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, pageBooted, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { createUpdateStorage } from '../standins/update-storage/server.mjs';
 
 describe('the back-end calls of a boot', () => {
   let api: MakerApiStandIn;
@@ -13,7 +14,10 @@ describe('the back-end calls of a boot', () => {
   let failed: string[] = [];
 
   beforeAll(async () => {
-    api = await startMakerApiAtBase();
+    // As under `make run`: the release storage says no update is available.
+    const releases = createUpdateStorage({ prefix: '/releases' });
+    Object.assign(releases.state, { scenario: 'no-update', marker: '0.0.0' });
+    api = await startMakerApiAtBase({ releases });
     app = await startApp();
     browser = await launchBrowser();
     page = await browser.newPage();
@@ -45,11 +49,7 @@ describe('the back-end calls of a boot', () => {
   }
 
   // What may still fail at boot, each for its reason; anything else is a fault.
-  const EXPECTED: RegExp[] = [
-    // The platform of the lifecycle report: the command is bound with the error reporter.
-    // The update check at boot: the maker-API stand-in serves no release manifest.
-    /^plugin:updater\|check "the update manifest answered status 404"$/,
-  ];
+  const EXPECTED: RegExp[] = [];
 
   it('makes no failing call but the ones named here, and asks a missing command once', async () => {
     const first = await boot();

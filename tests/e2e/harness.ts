@@ -23,9 +23,9 @@ export function makerApiBase(): string {
 }
 
 /** The maker API stand-in, listening where the page under test sends its requests. */
-export function startMakerApiAtBase(): Promise<MakerApiStandIn> {
+export function startMakerApiAtBase(options: { releases?: unknown } = {}): Promise<MakerApiStandIn> {
   const base = new URL(makerApiBase());
-  return startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
+  return startMakerApi({ host: base.hostname, port: Number(base.port || 80), ...options });
 }
 
 export interface Endpoint {
