@@ -442,29 +442,6 @@ std::expected<fs::path, std::string> resolve_search_root(SearchFilesArgs const& 
     return std::unexpected("search_files : chemin hors du projet et hors heavy_tool_results : " + args.project_path);
 }
 
-std::vector<fs::path> collect_link_roots(SearchFilesArgs const& args, fs::path const& root)
-{
-    std::vector<fs::path> roots;
-    if (args.jail_path)
-        if (auto jail = fs_permissions::canonicalize_strict(*args.jail_path))
-            roots.push_back(*jail);
-    if (args.heavy_tool_results_path)
-        if (auto heavy = fs_permissions::canonicalize_strict(*args.heavy_tool_results_path))
-            roots.push_back(*heavy);
-    if (roots.empty())
-        roots.push_back(root);
-    return roots;
-}
-
-bool link_inside_roots(std::vector<fs::path> const& roots, fs::path const& path)
-{
-    auto target = fs_permissions::canonicalize_strict(path);
-    if (!target)
-        return false;
-    return std::any_of(
-        roots.begin(), roots.end(), [&](auto const& r) { return fs_permissions::path_starts_with(*target, r); });
-}
-
 std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& args)
 {
     auto root = resolve_search_root(args);

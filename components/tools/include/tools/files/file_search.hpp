@@ -37,8 +37,6 @@ struct SearchFilesResult {
 };
 
 std::expected<std::filesystem::path, std::string> resolve_search_root(SearchFilesArgs const& args);
-std::vector<std::filesystem::path> collect_link_roots(SearchFilesArgs const& args, std::filesystem::path const& root);
-bool link_inside_roots(std::vector<std::filesystem::path> const& roots, std::filesystem::path const& path);
 bool keep_search_entry(std::string_view name);
 
 // KE_SEARCH_TIMEOUT_MS: decimal digits with an optional "+", else 5000.
