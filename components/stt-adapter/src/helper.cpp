@@ -78,6 +78,9 @@ bool has_entry(std::filesystem::path const& path)
 Result<std::filesystem::path> locate_helper_exe()
 {
     if (auto bin = env_text("ZENTROVA_STT_LOCAL_BIN")) {
+        // A relative name would be found from whatever folder the app runs in, maybe a project.
+        if (!bin->empty() && !std::filesystem::path(*bin).is_absolute())
+            return make_error("local-stt helper not taken from a relative ZENTROVA_STT_LOCAL_BIN=" + *bin);
         if (!has_entry(*bin))
             return make_error("local-stt helper not found at ZENTROVA_STT_LOCAL_BIN=" + *bin);
         return std::filesystem::path(*bin);

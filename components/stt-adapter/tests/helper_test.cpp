@@ -111,6 +111,7 @@ TEST_F(FakeHelper, MissingOrUnstartableHelperLeavesTheSlotEmpty)
     std::vector<Row> const rows {
         { (m_dir / "absent").string(), "ERR local-stt helper not found at ZENTROVA_STT_LOCAL_BIN=" + (m_dir / "absent").string() },
         { "", "ERR local-stt helper not found at ZENTROVA_STT_LOCAL_BIN=" },
+        { "bin/zentrova-stt-local", "ERR local-stt helper not taken from a relative ZENTROVA_STT_LOCAL_BIN=bin/zentrova-stt-local" },
         { (m_dir / "not-executable").string(), "ERR spawn " + (m_dir / "not-executable").string() + ": Permission denied (os error 13)" },
     };
     answer_op("status", "{\"ok\":true,\"payload\":1}\n");
