@@ -1,10 +1,12 @@
 // One instance per data folder: a second start on the same folder says so in one line and leaves
 // without writing anything, while the first keeps serving; another data folder starts beside it.
 import { afterAll, describe, expect, it } from 'vitest';
-import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { binDir, callCommand, startApp, type RunningApp } from './harness';
+import { haveTool, until, xDisplay } from './xdisplay';
 
 describe('one instance per data folder', () => {
   const apps: RunningApp[] = [];
@@ -39,3 +41,48 @@ describe('one instance per data folder', () => {
     expect((await callCommand(other, 'js_boot_probe', {})).status).toBe(200);
   });
 });
+
+const xTools = ['Xvfb', 'openbox', 'xdotool', 'xev'];
+
+describe.skipIf(xTools.some((t) => !haveTool(t)))('a second start under a display', () => {
+  it('raises the main window of the first instance and exits', { timeout: 180_000 }, async () => {
+    const home = mkdtempSync(join(tmpdir(), 'zv-e2e-raise-'));
+    const procs: ChildProcess[] = [];
+    let appErr = '';
+    const screen = xDisplay(() => appErr.slice(-4000));
+    try {
+      await screen.start();
+      const env = { ...screen.env(), HOME: home, XDG_DATA_HOME: join(home, 'xdg-data') } as Record<string, string>;
+      delete env.WAYLAND_DISPLAY;
+      delete env.APPDATA;
+      const first = spawn(join(binDir, 'zentrova-desktop'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+      procs.push(first);
+      first.stderr!.on('data', (d) => (appErr += d.toString()));
+      const main = await until('the main window', () => screen.xTry('xdotool', ['search', '--onlyvisible', '--name', '^Zentrova Desktop']).split('\n')[0], 90_000, () => appErr.slice(-4000));
+
+      // Another application takes the focus.
+      const xev = spawn('xev', ['-name', 'zv-xev-other', '-geometry', '400x300+40+40'], { env: screen.env(), stdio: 'ignore' });
+      procs.push(xev);
+      const other = await until('the other window', () => screen.xTry('xdotool', ['search', '--name', '^zv-xev-other$']).split('\n')[0], 30_000);
+      screen.xTry('xdotool', ['windowactivate', '--sync', other]);
+      await until('the other window in front', () => screen.xTry('xdotool', ['getactivewindow']) === other, 30_000);
+
+      const second = spawnSync(join(binDir, 'zentrova-desktop'), [], { env, encoding: 'utf8', timeout: 60_000 });
+      expect(second.status).toBe(0);
+      expect(second.stderr).toContain('an instance is already running on ');
+      await until('the first main window in front', () => screen.xTry('xdotool', ['getactivewindow']) === main, 60_000, () => appErr.slice(-4000));
+      expect(first.exitCode).toBeNull();
+    } finally {
+      for (const p of procs.reverse()) {
+        if (p.exitCode !== null || p.signalCode !== null) continue;
+        const exited = new Promise((r) => p.once('exit', r));
+        p.kill('SIGTERM');
+        await Promise.race([exited, new Promise((r) => setTimeout(r, 15_000))]);
+        if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
+      }
+      screen.stop();
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+});
+
