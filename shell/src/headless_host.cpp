@@ -704,10 +704,11 @@ public:
         return std::shared_ptr<Window>(window);
     }
 
-    void deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload) override
+    Result<void> deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload) override
     {
         auto frame = fmt::format("data: {{\"event\":{},\"payload\":{}}}\n\n", nlohmann::json(event).dump(),
             payload.empty() ? std::string("null") : payload);
+        bool reached = false;
         std::lock_guard lock(m_mutex);
         for (auto const& sub : m_subscribers) {
             if (label && sub->label != *label)
@@ -715,7 +716,12 @@ public:
             std::lock_guard sub_lock(sub->mutex);
             sub->frames.push_back(frame);
             sub->cv.notify_one();
+            reached = true;
         }
+        // A page that is not listening yet never sees this event: say so to a caller that keeps state on it.
+        if (label && !reached)
+            return make_error(fmt::format("aucune page « {} » n'écoute les événements", *label));
+        return {};
     }
 
     void post_main(std::function<void()> task) override

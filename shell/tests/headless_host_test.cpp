@@ -226,7 +226,9 @@ TEST_F(HeadlessHostLimits, AnEventStreamOutlivesTheLimit)
         + "\r\nX-Zv-Key: " + m_key + "\r\n\r\n"));
     EXPECT_TRUE(stream.read_for(k_limit * 3));
     EXPECT_NE(stream.text.find("HTTP/1.1 200"), std::string::npos) << stream.text;
-    m_app->emit_to("main", "tick", "7");
+    // An event for a page that is not listening is refused, not silently lost.
+    EXPECT_FALSE(m_app->emit_to("dictation", "tick", "1"));
+    ASSERT_TRUE(m_app->emit_to("main", "tick", "7"));
     EXPECT_TRUE(stream.read_for(500ms));
     EXPECT_NE(stream.text.find(R"({"event":"tick","payload":7})"), std::string::npos) << stream.text;
 }

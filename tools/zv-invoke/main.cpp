@@ -39,7 +39,7 @@ public:
     {
         return zv::make_error("zv-invoke has no windows");
     }
-    void deliver_event(std::optional<std::string> const&, std::string const&, std::string const&) override { }
+    zv::Result<void> deliver_event(std::optional<std::string> const&, std::string const&, std::string const&) override { return {}; }
     void post_main(std::function<void()> task) override
     {
         std::lock_guard lock(m_mutex);

@@ -1,4 +1,5 @@
 #include <os_ui/dictation.hpp>
+#include <os_ui/taskbar_badge.hpp>
 
 #include <core/log.hpp>
 
@@ -151,11 +152,19 @@ void deliver_press(shell::App& app)
     app.emit_to(k_label, "global-shortcut:dictation", "\"pressed\"");
 }
 
-Rgb placeholder_colour()
+Rgb placeholder_colour(shell::App& app, DesktopPlatform& platform)
 {
-    // "auto" follows the desktop's light default: the main window reports no theme here.
-    bool dark = popup().theme.load() == Theme::Dark;
-    return dark ? Rgb { 0x0C, 0x10, 0x1C } : Rgb { 0xD5, 0xDE, 0xEB };
+    std::optional<bool> main_is_dark;
+    if (popup().theme.load() == Theme::Auto)
+        if (auto main = app.window("main"))
+            main_is_dark = platform.prefers_dark(*main);
+    return placeholder_background(theme_text(popup().theme.load()), main_is_dark);
+}
+
+// The placeholder with the executable's own icon.
+std::expected<NativeWindow, PlaceholderFailure> show_placeholder(shell::App& app, DesktopPlatform& platform)
+{
+    return platform.show_placeholder(placeholder_colour(app, platform), k_width, k_height, embedded_icon_png());
 }
 
 Result<std::shared_ptr<shell::Window>> create_popup_window(shell::App& app, DesktopPlatform& platform)
@@ -188,14 +197,18 @@ void run_creation(shell::App& app, bool bring_to_front)
     if (!app.window(k_label) && platform) {
         if (bring_to_front) {
             bool existed = platform->placeholder_exists();
-            auto shown = existed ? Result<NativeWindow>(p.placeholder_window.load())
-                                 : platform->show_placeholder(placeholder_colour(), k_width, k_height);
+            auto shown = existed ? std::expected<NativeWindow, PlaceholderFailure>(p.placeholder_window.load())
+                                 : show_placeholder(app, *platform);
             if (shown) {
                 if (*shown)
                     p.placeholder_window = *shown;
                 record_placeholder_shown();
             } else {
-                logger_for("zentrova_desktop::dictation_placeholder")->warn("[dictation-placeholder] create: {}", shown.error().message);
+                using Step = PlaceholderFailure::Step;
+                auto step = shown.error().step;
+                logger_for("zentrova_desktop::dictation_placeholder")
+                    ->warn("[dictation-placeholder] {}: {}",
+                        step == Step::DecodeIcon ? "decode icon" : step == Step::Icon ? "icon" : "create", shown.error().message);
             }
         }
         if (auto created = create_popup_window(app, *platform); !created) {
@@ -208,6 +221,12 @@ void run_creation(shell::App& app, bool bring_to_front)
 }
 
 } // namespace
+
+Rgb placeholder_background(std::string_view choice, std::optional<bool> main_is_dark)
+{
+    bool dark = choice == "dark" || (choice != "light" && main_is_dark.value_or(false));
+    return dark ? Rgb { 0x0C, 0x10, 0x1C } : Rgb { 0xD5, 0xDE, 0xEB };
+}
 
 void record_press_instant(bool cold)
 {

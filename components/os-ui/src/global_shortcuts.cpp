@@ -68,9 +68,9 @@ Result<std::string> on_focus_pressed(shell::App& app, DesktopPlatform& platform)
     if (auto native = platform.native_window(*window))
         platform.restore_and_activate(native);
     std::string label = window->label();
-    app.emit_to(label, "global-shortcut:focus", "\"pressed\"");
-    // Only a window still open got the press: a target closed meanwhile must not swallow the
-    // next presses until a release comes.
+    // Only a press that reached a page is pending: a target closed meanwhile must not swallow
+    // the next presses until a release comes.
+    TRY(app.emit_to(label, "global-shortcut:focus", "\"pressed\""));
     if (!app.window(label))
         return make_error("no webview window");
     std::lock_guard lock(s.pending_mutex);
@@ -92,7 +92,7 @@ Result<std::string> on_focus_released(shell::App& app, DesktopPlatform& platform
             return make_error("no webview window");
         label = window->label();
     }
-    app.emit_to(*label, "global-shortcut:focus", "\"released\"");
+    TRY(app.emit_to(*label, "global-shortcut:focus", "\"released\""));
     return *label;
 }
 

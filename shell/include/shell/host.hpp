@@ -46,8 +46,9 @@ public:
     // Prepares the host once the application exists (servers, web contexts).
     virtual Result<void> start(App& app) = 0;
     virtual Result<std::shared_ptr<Window>> create_window(App& app, WindowConfig const& config) = 0;
-    // Delivers one event to the window of `label`, or to every window when none.
-    virtual void deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload) = 0;
+    // Delivers one event to the window of `label`, or to every window when none. Fails when no
+    // page of that label can receive it.
+    virtual Result<void> deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload) = 0;
     virtual void post_main(std::function<void()> task) = 0;
     // Runs the event loop on the calling thread until quit().
     virtual void run_loop(App& app) = 0;

@@ -10,6 +10,8 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <future>
 
@@ -53,6 +55,21 @@ os_ui::NativeWindow xid_of(shell::Window& window)
     return future.get();
 }
 
+// A window is drawn dark when the application asks for the dark variant or the theme is a dark one
+// by name ("Adwaita-dark", "Adwaita:dark").
+bool theme_is_dark(GtkSettings* settings)
+{
+    if (!settings)
+        return false;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    std::string theme = name ? name : "";
+    g_free(name);
+    std::ranges::transform(theme, theme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
+}
+
 class Platform final : public os_ui::DesktopPlatform {
 public:
     explicit Platform(std::unique_ptr<x11::Desktop> x)
@@ -82,12 +99,30 @@ public:
         (void)shell::with_webview(window, [x, y](WebKitWebView*, GtkWindow* top) { gtk_window_move(top, x, y); });
     }
 
-    Result<os_ui::NativeWindow> show_placeholder(os_ui::Rgb background, int width, int height) override
+    std::expected<os_ui::NativeWindow, os_ui::PlaceholderFailure> show_placeholder(
+        os_ui::Rgb background, int width, int height, std::span<std::uint8_t const> icon_png) override
     {
-        auto shown = on_main<os_ui::NativeWindow>([this, background, width, height]() -> os_ui::NativeWindow {
+        using Failure = os_ui::PlaceholderFailure;
+        using Shown = std::expected<os_ui::NativeWindow, Failure>;
+        // The image is the executable's own: it outlives the wait.
+        auto shown = on_main<Shown>([this, background, width, height, icon_png]() -> Shown {
             if (m_placeholder)
                 return 0;
+            GError* error = nullptr;
+            GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+            bool decoded = loader && gdk_pixbuf_loader_write(loader, icon_png.data(), icon_png.size(), &error)
+                && gdk_pixbuf_loader_close(loader, &error);
+            GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+            if (!pixbuf) {
+                std::string why = error ? error->message : "image PNG illisible";
+                g_clear_error(&error);
+                if (loader)
+                    g_object_unref(loader);
+                return std::unexpected(Failure { Failure::Step::DecodeIcon, why });
+            }
             GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+            g_object_unref(loader);
             gtk_window_set_title(GTK_WINDOW(window), "");
             gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
             gtk_window_set_default_size(GTK_WINDOW(window), width, height);
@@ -109,7 +144,7 @@ public:
             return gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_window_get_xid(gdk) : 0;
         });
         if (!shown)
-            return make_error("the main thread did not answer");
+            return std::unexpected(Failure { Failure::Step::Create, "the main thread did not answer" });
         return *shown;
     }
     void destroy_placeholder() override
@@ -126,6 +161,18 @@ public:
         return on_main<bool>([this] { return m_placeholder != nullptr; }).value_or(false);
     }
     void install_webview_hooks(shell::Window& window) override { shell::install_webview_hooks_for_label(window); }
+
+    std::optional<bool> prefers_dark(shell::Window& window) override
+    {
+        auto promise = std::make_shared<std::promise<bool>>();
+        auto future = promise->get_future();
+        auto scheduled = shell::with_webview(window, [promise](WebKitWebView*, GtkWindow* top) {
+            promise->set_value(theme_is_dark(gtk_widget_get_settings(GTK_WIDGET(top))));
+        });
+        if (!scheduled || future.wait_for(2s) != std::future_status::ready)
+            return std::nullopt;
+        return future.get();
+    }
 
 private:
     std::unique_ptr<x11::Desktop> m_x;

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -243,6 +244,9 @@ TEST(WindowedHost, PageCallsReachCommandsAndEventsReachThePage)
     h.commands["report"] = [&](Invoke& call) {
         report = json::parse(call.body.bytes);
         call.app->emit("test-event", R"({"list":[1,"</script>\u2028"]})");
+        // An event for a window that is not open reaches nobody and says so.
+        report["emit_closed"] = !call.app->emit_to("conv-9", "test-event", "1");
+        report["emit_main"] = call.app->emit_to("main", "test-event", R"({"list":[1,"</script>\u2028"]})").has_value();
         return call.reply.resolve("null");
     };
     h.commands["event_seen"] = [&](Invoke& call) {
@@ -263,6 +267,8 @@ TEST(WindowedHost, PageCallsReachCommandsAndEventsReachThePage)
     EXPECT_EQ(report["big"]["body"], (json { { "size", 3 * 1024 * 1024 }, { "sevens", true } }));
     EXPECT_EQ(report["missing"], (json { { "status", 400 }, { "body", "Command no_such_command not found" } }));
     EXPECT_EQ(report["wrongKey"], "dropped");
+    EXPECT_EQ(report["emit_closed"], true);
+    EXPECT_EQ(report["emit_main"], true);
     EXPECT_EQ(seen, (json { { "name", "test-event" }, { "payload", { { "list", { 1, "</script>\u2028" } } } } }));
 
     // The calling window is the one that made the request, not the label the page sent.
@@ -813,6 +819,8 @@ TEST(DictationDesktop, PressesOpenThePopupAndTypeBackIntoTheApplicationInFront)
     struct Seen {
         bool registered { false };
         bool placeholder_during_cold { false };
+        int placeholder_icon_width { 0 };
+        std::optional<bool> main_dark_default, main_dark_asked;
         int width { 0 }, height { 0 };
         bool decorated_hint { true };
         bool hidden_after_close { false };
@@ -827,9 +835,44 @@ TEST(DictationDesktop, PressesOpenThePopupAndTypeBackIntoTheApplicationInFront)
             platform->restore_and_activate(xev->window);
             zv::test_x::eventually([&] { return platform->foreground().window == xev->window; });
             seen.registered = static_cast<bool>(zv::os_ui::set_global_dictation_shortcut(app, "CommandOrControl+Alt+D"));
+            // The theme "main" is drawn with, as the placeholder asks it under "auto".
+            auto on_main = [](std::function<void()> step) {
+                auto done = std::make_shared<std::promise<void>>();
+                auto future = done->get_future();
+                auto* task = new std::function<void()>([done, step = std::move(step)] {
+                    step();
+                    done->set_value();
+                });
+                g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+                    std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+                    (*task)();
+                    return G_SOURCE_REMOVE;
+                }, task);
+                future.wait_for(30s);
+            };
+            if (auto main = app.window("main")) {
+                seen.main_dark_default = platform->prefers_dark(*main);
+                on_main([] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr); });
+                seen.main_dark_asked = platform->prefers_dark(*main);
+                on_main([] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr); });
+            }
             // Cold: the placeholder comes at once, the popup once its page is ready.
             zv::test_x::run("xdotool key ctrl+alt+d");
-            seen.placeholder_during_cold = zv::test_x::eventually([&] { return platform->placeholder_exists(); }, 10s);
+            // It carries the application's icon, seen as soon as it is there.
+            seen.placeholder_during_cold = zv::test_x::eventually([&] {
+                bool found = false;
+                on_main([&] {
+                    GList* tops = gtk_window_list_toplevels();
+                    for (GList* l = tops; l; l = l->next)
+                        if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(l->data)), "dictation-placeholder") == 0) {
+                            found = true;
+                            GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(l->data));
+                            seen.placeholder_icon_width = icon ? gdk_pixbuf_get_width(icon) : 0;
+                        }
+                    g_list_free(tops);
+                });
+                return found;
+            }, 10s);
             zv::test_x::eventually([&] { return report_count() >= 1; }, 60s);
             zv::test_x::eventually([&] { return xev->seen().find("Return") != std::string::npos; }, 5s);
             if (auto popup = app.window("dictation")) {
@@ -869,6 +912,9 @@ TEST(DictationDesktop, PressesOpenThePopupAndTypeBackIntoTheApplicationInFront)
     ASSERT_FALSE(h.timed_out);
     ASSERT_TRUE(seen.registered);
     EXPECT_TRUE(seen.placeholder_during_cold);
+    EXPECT_EQ(seen.placeholder_icon_width, 512);
+    EXPECT_EQ(seen.main_dark_default, false);
+    EXPECT_EQ(seen.main_dark_asked, true);
     ASSERT_EQ(reports.size(), 3u);
 
     // Each report: the timing, then the press (a release may come first).

@@ -21,6 +21,10 @@ void return_to_previous_app(shell::App& app, DesktopPlatform& platform);
 // "Collage annulé" text after 600 ms.
 Result<void> check_paste_target(DesktopPlatform& platform);
 
+// The placeholder's background: `choice` is "auto", "light" or "dark"; under "auto" the theme
+// the main window reports, light when it reports none.
+Rgb placeholder_background(std::string_view choice, std::optional<bool> main_is_dark);
+
 void record_press_instant(bool cold);
 void open_dictation_popup(shell::App& app, bool bring_to_front);
 // The popup's close is a hide that returns the foreground; its destruction needs a new handshake.

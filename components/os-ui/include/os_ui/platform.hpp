@@ -6,9 +6,11 @@
 #include <shell/window.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace zv::os_ui {
@@ -37,6 +39,13 @@ struct Keystroke {
 
 struct Rgb {
     std::uint8_t r, g, b;
+    bool operator==(Rgb const&) const = default;
+};
+
+// Why no placeholder came up: its icon could not be decoded or was refused, or the window was.
+struct PlaceholderFailure {
+    enum class Step : std::uint8_t { DecodeIcon, Icon, Create } step;
+    std::string message;
 };
 
 class DesktopPlatform {
@@ -61,11 +70,15 @@ public:
     virtual std::optional<std::pair<int, int>> outer_position(NativeWindow window) = 0;
     virtual void move(shell::Window& window, int x, int y) = 0;
     // The plain window shown while the popup's page loads; replaces none already there.
-    virtual Result<NativeWindow> show_placeholder(Rgb background, int width, int height) = 0;
+    // `icon_png` is decoded for its window icon.
+    virtual std::expected<NativeWindow, PlaceholderFailure> show_placeholder(Rgb background, int width, int height,
+        std::span<std::uint8_t const> icon_png) = 0;
     virtual void destroy_placeholder() = 0;
     virtual bool placeholder_exists() = 0;
     // The web-view hooks a window of this label gets (microphone grant, focus on activation).
     virtual void install_webview_hooks(shell::Window& window) = 0;
+    // Whether the theme the window is drawn with is a dark one; none when it cannot answer.
+    virtual std::optional<bool> prefers_dark(shell::Window& window) = 0;
 };
 
 // Set once by the setup hook when there is a display.

@@ -54,10 +54,11 @@ public:
             return make_error("no windows");
         return std::shared_ptr<Window>(std::make_shared<BareWindow>(config));
     }
-    void deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload) override
+    Result<void> deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload) override
     {
         std::lock_guard lock(mutex);
         events.push_back({ label, event, payload });
+        return {};
     }
     void post_main(std::function<void()> task) override { task(); }
     void run_loop(App&) override { }

@@ -47,7 +47,7 @@ public:
 
     Result<void> start(App& app) override;
     Result<std::shared_ptr<Window>> create_window(App& app, WindowConfig const& config) override;
-    void deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload) override;
+    Result<void> deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload) override;
     void post_main(std::function<void()> task) override;
     void run_loop(App& app) override;
     void quit() override;
