@@ -1,4 +1,5 @@
 #include <shell/app.hpp>
+#include <shell/batch.hpp>
 #include <shell/host.hpp>
 
 #include <core/fs.hpp>
@@ -57,9 +58,9 @@ void App::emit(std::string_view event, std::string payload)
     m_host->deliver_event(std::nullopt, std::string(event), payload);
 }
 
-void App::emit_to(std::string_view label, std::string_view event, std::string payload)
+Result<void> App::emit_to(std::string_view label, std::string_view event, std::string payload)
 {
-    m_host->deliver_event(std::string(label), std::string(event), payload);
+    return m_host->deliver_event(std::string(label), std::string(event), payload);
 }
 
 std::shared_ptr<Window> App::window(std::string_view label) const
@@ -107,6 +108,38 @@ bool App::accept_call(std::string_view presented_key, Invoke&& call)
         std::fprintf(stderr, "[shell] invoke key mismatch: call to `%s` dropped\n", call.command.c_str());
         return false;
     }
+    if (call.command == k_batch_command)
+        run_batch(std::move(call));
+    else
+        route_call(std::move(call));
+    return true;
+}
+
+void App::run_batch(Invoke&& call)
+{
+    if (call.body.raw) {
+        call.reply.reject("invalid batch: a batch is JSON text, not raw bytes");
+        return;
+    }
+    auto calls = parse_batch(call.body.bytes);
+    if (!calls) {
+        call.reply.reject(calls.error().message);
+        return;
+    }
+    BatchAnswer answer(*calls, call.reply);
+    for (size_t i = 0; i < calls->size(); ++i) {
+        // JSON only: the raw-body command cannot take its bytes from a batch.
+        Invoke one;
+        one.command = std::move((*calls)[i].command);
+        one.body.bytes = std::move((*calls)[i].body);
+        one.window_label = call.window_label;
+        one.reply = answer.reply_for(i);
+        route_call(std::move(one));
+    }
+}
+
+void App::route_call(Invoke&& call)
+{
     call.app = this;
     constexpr std::string_view plugin_prefix = "plugin:";
     if (call.command.starts_with(plugin_prefix)) {
@@ -116,30 +149,29 @@ bool App::accept_call(std::string_view presented_key, Invoke&& call)
             auto service_name = rest.substr(0, bar);
             if (!m_context.capabilities) {
                 call.reply.reject(fmt::format("Command {} not allowed by ACL", call.command));
-                return true;
+                return;
             }
             auto scope = m_context.capabilities->check(rest, call.window_label);
             if (!scope) {
                 call.reply.reject(scope.error().message);
-                return true;
+                return;
             }
             call.scope = std::make_shared<ResolvedScope const>(std::move(*scope));
             for (auto const& service : m_services) {
                 if (service.name == service_name) {
                     std::string command(rest.substr(bar + 1));
                     service.handle(*this, std::move(call), command);
-                    return true;
+                    return;
                 }
             }
         }
         call.reply.reject(fmt::format("Command {} not found", call.command));
-        return true;
+        return;
     }
     Reply reply = call.reply;
     std::string name = call.command;
     if (!m_command_handler || !m_command_handler(std::move(call)))
         reply.reject(fmt::format("Command {} not found", name));
-    return true;
 }
 
 void App::request_exit(std::optional<int> code)

@@ -23,6 +23,18 @@ describe('the back-end calls of a boot', () => {
     page = await browser.newPage();
     page.on('response', async (r) => {
       const path = new URL(r.url()).pathname;
+      // The boot's calls go out together: a batch answers 200 with each call's own outcome.
+      if (path === '/ipc/__batch' && r.status() === 200) {
+        try {
+          const calls = JSON.parse(r.request().postData() ?? '[]') as Array<{ cmd: string }>;
+          ((await r.json()) as Array<{ ok: boolean; error?: unknown }>).forEach((o, i) => {
+            if (!o.ok) failed.push(`${calls[i]?.cmd} ${JSON.stringify(o.error)}`);
+          });
+        } catch {
+          failed.push('__batch unreadable answer');
+        }
+        return;
+      }
       if (!path.startsWith('/ipc/') || r.status() < 400) return;
       let text = '';
       try {

@@ -1,6 +1,6 @@
 import "./styles/base.css";
 import "./styles/boot.css";
-import { invoke, listen, getCurrentWindow, currentLabel, shellHttpFetch, appDataDir } from "$lib/bridge";
+import { invoke, listen, getCurrentWindow, currentLabel, shellHttpFetch, appDataDir, setCallCoalescing } from "$lib/bridge";
 import { recordPageParkEvent, reportManualError } from "$lib/diagnostics";
 import { isPerfToggleOn } from "$lib/tuning";
 import { runMainBoot } from "$features/boot";
@@ -12,6 +12,10 @@ import { loadMarkdownRenderer, reinitTldr } from "$features/markdown";
 import { installGlobalShortcutSync } from "$lib/keybindings";
 import { configureDictationQuota, hasMicrophoneConsent, listenQuotaRefreshRequests } from "$features/dictation-door";
 import { reportPageError, reportUserFacingError } from "$features/agent-guards";
+
+// The boot's calls go out together, each turn's in one request, until the window is shown and
+// the conversations are hydrated.
+setCallCoalescing(true);
 
 // The chat reads the real toggles and journals with the page's context; cut tool results land
 // where the search tool can find them again.
@@ -30,7 +34,7 @@ function whenIdle(run: () => void): void {
 // Settled once the composer's mark is set (or given up); the renderer is fetched after it.
 let composerMarked: Promise<void> = Promise.resolve();
 
-runMainBoot({
+const boot = runMainBoot({
   label: currentLabel(),
   invoke,
   window: getCurrentWindow(),
@@ -59,6 +63,7 @@ runMainBoot({
     installNetworkAudit();
   },
 });
+void Promise.all([boot.shown, boot.hydrated]).then(() => setCallCoalescing(false));
 
 // The start-up benchmark's mark: the composer is mounted and can take the focus, and the frame that
 // shows it has painted. Looked for after each frame for a few seconds, in case a first-start dialog

@@ -69,7 +69,8 @@ public:
 
     // Events to every window, or to the window of one label. `payload` is JSON text.
     void emit(std::string_view event, std::string payload);
-    void emit_to(std::string_view label, std::string_view event, std::string payload);
+    // Fails when no window of `label` is open or its page cannot receive events.
+    Result<void> emit_to(std::string_view label, std::string_view event, std::string payload);
 
     std::shared_ptr<Window> window(std::string_view label) const;
     std::vector<std::string> window_labels() const;
@@ -83,7 +84,8 @@ public:
 
     // Entry point of every page call, from any host. Checks the key, routes "plugin:" names to
     // the services and every other name to the command handler; unknown names are answered
-    // "Command {} not found". A wrong key drops the call unanswered and returns false.
+    // "Command {} not found". A wrong key drops the call unanswered and returns false. A call
+    // named "__batch" carries several calls, each routed as if it had come alone (batch.hpp).
     bool accept_call(std::string_view presented_key, Invoke&& call);
 
     // An exit request from the page or the system: goes through the run-event hook.
@@ -106,6 +108,10 @@ public:
 
 private:
     friend class AppBuilder;
+
+    // A call past the key check: to its service or to the command handler.
+    void route_call(Invoke&& call);
+    void run_batch(Invoke&& call);
 
     Context m_context;
     std::unique_ptr<Host> m_host;

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { invoke, IPC_SPAN_QUEUE_MAX } from "./bridge";
+import { invoke, IPC_SPAN_QUEUE_MAX, resetMissingCommandsForTests, setCallCoalescing } from "./bridge";
+import { makeTransport, setTransport } from "$shell/transport";
 import { installFakeShell, type FakeShell } from "./testing/fakeShell";
+import { fakeIpcServer, type FakeIpcServer } from "./testing/fakeIpcServer";
 
 const w = globalThis as unknown as Window;
 
@@ -89,5 +91,63 @@ describe("command bridge", () => {
     Object.defineProperty(w, "__keIpcCounts", { get() { throw new Error("gone"); }, configurable: true });
     await expect(invoke("ok")).resolves.toEqual({ a: 1 });
     delete w.__keIpcCounts;
+  });
+});
+
+describe("command bridge over batched calls", () => {
+  let server: FakeIpcServer;
+  beforeEach(() => {
+    resetGlobals();
+    resetMissingCommandsForTests();
+    server = fakeIpcServer({ ok: () => ({ a: 1 }), fails: () => { throw "boom"; } });
+    setTransport(makeTransport({ key: "K", label: "main" }, "http:", server.fetch));
+    setCallCoalescing(true);
+  });
+  afterEach(() => {
+    setCallCoalescing(false);
+    setTransport(null);
+  });
+
+  it("counts, times and records each call of a batch as its own call with its own outcome", async () => {
+    const crumbs: unknown[][] = [];
+    const spans: string[] = [];
+    w.__keIpcCrumb = (...a: unknown[]) => void crumbs.push(a);
+    w.__keIpcSpan = (name) => void spans.push(name);
+    const outcomes = await Promise.all(
+      (["ok", "fails", "absent", "ok"] as const).map((cmd) => invoke(cmd).then((ok) => ({ ok }), (err: unknown) => ({ err }))),
+    );
+    expect(server.rounds()).toEqual([["ok", "fails", "absent", "ok"]]);
+    expect(outcomes).toEqual([{ ok: { a: 1 } }, { err: "boom" }, { err: "Command absent not found" }, { ok: { a: 1 } }]);
+    expect(w.__keIpcCounts).toEqual({
+      ok: { issued: 2, resolved: 2, inFlight: 0, maxInFlight: 2 },
+      fails: { issued: 1, resolved: 1, inFlight: 0, maxInFlight: 1 },
+      absent: { issued: 1, resolved: 1, inFlight: 0, maxInFlight: 1 },
+    });
+    expect(spans.sort()).toEqual(["absent", "fails", "ok", "ok"]);
+    expect(crumbs.map((c) => [c[0], c.length === 4 ? c[3] : "—"]).sort()).toEqual([
+      ["absent", "Command absent not found"],
+      ["fails", "boom"],
+      ["ok", "—"],
+      ["ok", "—"],
+    ]);
+  });
+
+  it("remembers a command found missing inside a batch and asks no more for it", async () => {
+    await Promise.allSettled([invoke("absent"), invoke("ok")]);
+    await Promise.allSettled([invoke("absent", { x: 1 }), invoke("fails"), invoke("ok")]);
+    expect(server.rounds()).toEqual([["absent", "ok"], ["fails", "ok"]]);
+    await expect(invoke("absent")).rejects.toBe("Command absent not found");
+  });
+
+  it("keeps the named integers of an answer exact: such a call goes alone", async () => {
+    const sent: string[] = [];
+    const fetchImpl = async (url: string) => {
+      sent.push(url);
+      return new Response('{"window_id":4366364484126727356}', { status: 200 });
+    };
+    setTransport(makeTransport({ key: "K", label: "main" }, "http:", fetchImpl as unknown as typeof fetch));
+    const [capture] = await Promise.allSettled([invoke("ui_issue_capture_webview", {}, { exactIntegers: ["window_id"] }), invoke("ok"), invoke("ok")]);
+    expect(capture).toEqual({ status: "fulfilled", value: { window_id: "4366364484126727356" } });
+    expect(sent).toEqual(["/ipc/ui_issue_capture_webview", "/ipc/__batch"]);
   });
 });

@@ -1,6 +1,7 @@
-import { describe, expect, it, vi } from "vitest";
-import { decodeAnswer, makeTransport, parseFragment } from "./transport.ts";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { BATCH_MAX_CALLS, decodeAnswer, makeTransport, parseFragment, setCallCoalescing, type Transport } from "./transport.ts";
 import { parseEventFrames } from "./event.ts";
+import { fakeIpcServer } from "$lib/testing/fakeIpcServer";
 
 describe("shell transport", () => {
   it.each([
@@ -68,5 +69,111 @@ describe("shell transport", () => {
     );
     expect(events).toEqual([{ event: "session-state-changed", payload: { conv_id: "c" } }]);
     expect(rest).toBe('data: {"event":"bg-job-fin');
+  });
+});
+
+type Settled = { ok: unknown } | { err: unknown };
+const settled = (p: Promise<unknown>): Promise<Settled> => p.then((ok) => ({ ok }), (err: unknown) => ({ err }));
+
+describe("calls of one turn in one request", () => {
+  afterEach(() => setCallCoalescing(false));
+
+  const handlers = {
+    js_boot_probe: () => 2,
+    runtime_app_identity: () => ({ version: "zvd_1.0.663", git_sha: "9ba77777f" }),
+    lifecycle_init: () => null,
+    fts_set_reindex_mode: ({ delta }: { delta: unknown }) => {
+      if (typeof delta !== "boolean") throw "invalid args `delta` for command `fts_set_reindex_mode`: invalid type";
+      return delta;
+    },
+    "plugin:store|get": ({ key }: { key: string }) => (key === "x" ? { a: [1, "é"] } : null),
+    "plugin:window|is_visible": () => {
+      throw "Command plugin:window|is_visible not allowed by ACL";
+    },
+    ui_issue_capture_webview: () => ({ window_id: 1 }),
+  };
+  const calls: Array<[string, Record<string, unknown>]> = [
+    ["js_boot_probe", {}],
+    ["runtime_app_identity", {}],
+    ["lifecycle_init", {}],
+    ["fts_set_reindex_mode", { delta: true }],
+    ["fts_set_reindex_mode", { delta: "oui" }],
+    ["plugin:store|get", { path: "settings.json", key: "x" }],
+    ["plugin:store|get", { path: "settings.json", key: "y" }],
+    ["plugin:window|is_visible", {}],
+    ["webview_heartbeat", { counters: { boot_offer: { op: "begin", boot_id: "b" } } }],
+  ];
+  const issueAll = (t: Transport) => Promise.all(calls.map(([cmd, args]) => settled(t.post(cmd, args))));
+
+  it("settles each call of a batch as it would settle alone, in one round trip", async () => {
+    const lone = fakeIpcServer(handlers);
+    const expected = await issueAll(makeTransport({ key: "K", label: "main" }, "http:", lone.fetch));
+    expect(lone.rounds()).toHaveLength(calls.length);
+
+    setCallCoalescing(true);
+    const together = fakeIpcServer(handlers);
+    const outcomes = await issueAll(makeTransport({ key: "K", label: "main" }, "http:", together.fetch));
+    expect(outcomes).toEqual(expected);
+    expect(together.rounds()).toEqual([calls.map(([cmd]) => cmd)]);
+    expect(together.requests[0]!.body).toEqual(calls.map(([cmd, args]) => ({ cmd, args })));
+    // What the comparison covers: results, errors and the missing-command text.
+    expect(outcomes[3]).toEqual({ ok: true });
+    expect(outcomes[4]).toEqual({ err: "invalid args `delta` for command `fts_set_reindex_mode`: invalid type" });
+    expect(outcomes[8]).toEqual({ err: "Command webview_heartbeat not found" });
+  });
+
+  it.each([
+    ["raw bytes", "pdf_extract_text_bytes", new Uint8Array([37, 80, 68, 70]), undefined],
+    ["exact integers asked for", "ui_issue_capture_webview", {}, ["window_id"]],
+    ["a call that may wait on the network", "plugin:http|fetch_send", { rid: 1 }, undefined],
+    ["a call that may wait on a child process", "exec_bash", { args: {} }, undefined],
+    ["a large body", "append_park_event", { entry: "x".repeat(300_000) }, undefined],
+  ] as const)("sends %s alone and batches its companions", async (_what, cmd, args, exact) => {
+    setCallCoalescing(true);
+    const server = fakeIpcServer(handlers);
+    const t = makeTransport({ key: "K", label: "main" }, "http:", server.fetch);
+    await Promise.all([
+      settled(t.post("js_boot_probe", {})),
+      settled(t.post(cmd, args as Record<string, unknown>, exact)),
+      settled(t.post("lifecycle_init", {})),
+    ]);
+    expect(server.rounds()).toEqual([[cmd], ["js_boot_probe", "lifecycle_init"]]);
+    if (args instanceof Uint8Array) expect(server.requests[0]!.contentType).toBe("application/octet-stream");
+  });
+
+  it("sends every call alone while coalescing is off, and a lone call of a turn as itself", async () => {
+    const server = fakeIpcServer(handlers);
+    const t = makeTransport({ key: "K", label: "main" }, "http:", server.fetch);
+    await Promise.all([t.post("js_boot_probe", {}), t.post("lifecycle_init", {})]);
+    setCallCoalescing(true);
+    await t.post("js_boot_probe", {});
+    // A call issued after an answer came back is a turn of its own.
+    await t.post("lifecycle_init", {});
+    expect(server.rounds()).toEqual([["js_boot_probe"], ["lifecycle_init"], ["js_boot_probe"], ["lifecycle_init"]]);
+  });
+
+  it.each([
+    ["more calls than one batch holds", Array.from({ length: BATCH_MAX_CALLS + 1 }, () => ({})), [BATCH_MAX_CALLS, 1]],
+    ["more text than one batch holds", Array.from({ length: 5 }, () => ({ entry: "é".repeat(250_000) })), [4, 1]],
+  ])("splits %s into several requests, each call answered", async (_what, bodies, sizes) => {
+    setCallCoalescing(true);
+    const server = fakeIpcServer({ append_park_event: () => null });
+    const t = makeTransport({ key: "K", label: "main" }, "http:", server.fetch);
+    const outcomes = await Promise.all(bodies.map((b) => settled(t.post("append_park_event", b))));
+    expect(outcomes).toEqual(bodies.map(() => ({ ok: null })));
+    expect(server.rounds().map((r) => r.length)).toEqual(sizes);
+  });
+
+  it.each([
+    ["refused whole", async () => new Response('"invalid batch: more than 64 calls in one batch"', { status: 400 }), { err: "invalid batch: more than 64 calls in one batch" }],
+    ["dropped for a wrong key", async () => new Response("", { status: 403 }), { err: "IPC HTTP 403" }],
+    ["answered short", async () => new Response('[{"ok":true,"value":1}]', { status: 200 }), "short"],
+    ["never arrived", async () => { throw new TypeError("Failed to fetch"); }, { err: new TypeError("Failed to fetch") }],
+  ] as const)("fails every call of a batch %s with its reason", async (_what, reply, expected) => {
+    setCallCoalescing(true);
+    const t = makeTransport({ key: "K", label: "main" }, "http:", vi.fn(reply) as unknown as typeof fetch);
+    const outcomes = await Promise.all([settled(t.post("js_boot_probe", {})), settled(t.post("lifecycle_init", {}))]);
+    if (expected === "short") expect(outcomes).toEqual([{ ok: 1 }, { err: "IPC batch: no answer for lifecycle_init" }]);
+    else expect(outcomes).toEqual([expected, expected]);
   });
 });

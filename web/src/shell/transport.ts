@@ -110,6 +110,81 @@ export async function decodeAnswer(res: Response, exactIntegers: readonly string
   throw `IPC HTTP ${res.status}`;
 }
 
+/** The back end's name for several calls sent in one request (each answered as if alone). */
+export const BATCH_COMMAND = "__batch";
+// Under the back end's bounds (64 calls, 4 MiB): lengths here count UTF-16 units, at most three
+// bytes each once sent.
+export const BATCH_MAX_CALLS = 32;
+export const BATCH_MAX_CHARS = 1 << 20;
+// A call this large gains nothing from company.
+const BATCH_ALONE_CHARS = 256 << 10;
+
+// Calls that may wait on the network, a child process or the user: always sent alone, so that a
+// batch never holds a quick answer behind them.
+const ALONE_PREFIXES = ["plugin:http|", "plugin:updater|", "plugin:dialog|", "plugin:opener|", "plugin:process|", "exec_", "bash_bg_", "oauth_", "db_", "stt_local_stream_", "win_update_", "flush_pending_"];
+const ALONE_COMMANDS = new Set([
+  "audio_input_probe",
+  "checkout_is_git_repo",
+  "connector_call",
+  "connector_login",
+  "conv_search",
+  "image_generate",
+  "kelvra_login",
+  "kelvra_renew",
+  "list_files_glob",
+  "list_project_files",
+  "ollama_get_usage",
+  "pdf_extract_text",
+  RAW_BODY_COMMAND,
+  "peek_project",
+  "request_no_sandbox_consent",
+  "search_files_grep",
+  "session_checkout_finalize",
+  "stt_local_download",
+  "stt_local_transcribe",
+  "timing_flush_spans",
+  "timing_scope_hist_host_load",
+  "tts_play",
+  "tts_voices",
+  "ui_issue_capture_webview",
+  "vs_create_worktrees",
+  "vs_remove_worktrees",
+]);
+const waitsOutside = (command: string) => ALONE_COMMANDS.has(command) || ALONE_PREFIXES.some((p) => command.startsWith(p));
+
+let coalescing = false;
+
+/**
+ * While on, the JSON calls issued in one turn of the page's script (before its microtasks run)
+ * go to the back end as one request; each caller still gets its own outcome. The boot turns it
+ * on for its burst of calls and off once done.
+ */
+export function setCallCoalescing(on: boolean): void {
+  coalescing = on;
+}
+
+/** Whether `command` with a JSON body of `chars` may share a request with others. */
+function mayBatch(command: string, chars: number, exactIntegers?: readonly string[]): boolean {
+  return coalescing && !exactIntegers?.length && chars <= BATCH_ALONE_CHARS && !waitsOutside(command);
+}
+
+interface Queued {
+  command: string;
+  body: string;
+  resolve: (value: unknown) => void;
+  reject: (error: unknown) => void;
+}
+
+/** Settles one call from its entry of a batch's answer: {ok: true, value} or {ok: false, error}. */
+function settle(call: Queued, entry: unknown): void {
+  if (entry && typeof entry === "object" && !Array.isArray(entry)) {
+    const { ok, value, error } = entry as Record<string, unknown>;
+    if (ok === true && value !== undefined) return call.resolve(value);
+    if (ok === false && error !== undefined) return call.reject(error);
+  }
+  call.reject(`IPC batch: no answer for ${call.command}`);
+}
+
 export function makeTransport(
   identity: IpcIdentity,
   protocol: string,
@@ -117,21 +192,54 @@ export function makeTransport(
 ): Transport {
   const windowed = protocol === "zentrova:";
   const base = windowed ? "zentrova://localhost/__ipc/" : "/ipc/";
+  const send = async (command: string, body: string | Uint8Array, exactIntegers?: readonly string[]) => {
+    const raw = body instanceof Uint8Array;
+    const res = await fetchImpl(base + encodeURIComponent(command), {
+      method: "POST",
+      headers: {
+        "X-Zv-Key": identity.key,
+        "X-Zv-Window": identity.label,
+        "Content-Type": raw ? "application/octet-stream" : "application/json",
+      },
+      body: raw ? (body as Uint8Array<ArrayBuffer>) : body,
+    });
+    return decodeAnswer(res, exactIntegers);
+  };
+
+  let queue: Queued[] = [];
+  let queuedChars = 0;
+  const flush = () => {
+    const calls = queue;
+    queue = [];
+    queuedChars = 0;
+    if (calls.length === 0) return;
+    if (calls.length === 1) {
+      const [call] = calls as [Queued];
+      send(call.command, call.body).then(call.resolve, call.reject);
+      return;
+    }
+    const body = `[${calls.map((c) => `{"cmd":${JSON.stringify(c.command)},"args":${c.body}}`).join(",")}]`;
+    send(BATCH_COMMAND, body).then(
+      (answer) => calls.forEach((call, i) => settle(call, Array.isArray(answer) ? answer[i] : undefined)),
+      // The request as a whole was refused (or never arrived): every call fails with its reason.
+      (err: unknown) => calls.forEach((call) => call.reject(err)),
+    );
+  };
+
   return {
     kind: windowed ? "windowed" : "headless",
     label: identity.label,
     async post(command, args, exactIntegers) {
-      const raw = args instanceof Uint8Array;
-      const res = await fetchImpl(base + encodeURIComponent(command), {
-        method: "POST",
-        headers: {
-          "X-Zv-Key": identity.key,
-          "X-Zv-Window": identity.label,
-          "Content-Type": raw ? "application/octet-stream" : "application/json",
-        },
-        body: raw ? (args as Uint8Array<ArrayBuffer>) : JSON.stringify(args),
+      if (args instanceof Uint8Array) return send(command, args);
+      const body = JSON.stringify(args);
+      if (!mayBatch(command, body.length, exactIntegers)) return send(command, body, exactIntegers);
+      const chars = body.length + command.length + 20;
+      if (queue.length >= BATCH_MAX_CALLS || (queue.length > 0 && queuedChars + chars > BATCH_MAX_CHARS)) flush();
+      return new Promise((resolve, reject) => {
+        if (queue.length === 0) queueMicrotask(flush);
+        queue.push({ command, body, resolve, reject });
+        queuedChars += chars;
       });
-      return decodeAnswer(res, exactIntegers);
     },
   };
 }
