@@ -1,5 +1,6 @@
 #include <core/paths.hpp>
 #include <shell/first_paint_probe.hpp>
+#include <shell/system_font.hpp>
 #include <shell/windowed_host.hpp>
 
 #include <csignal>
@@ -372,6 +373,9 @@ Result<void> GtkHostWindow::build(std::shared_ptr<GtkHostWindow> const& self)
         webkit_user_content_manager_add_script(content, probe);
         webkit_user_script_unref(probe);
         webkit_user_content_manager_register_script_message_handler(content, k_first_paint_handler);
+        // The family the system stack resolves to, in the first style of our pages.
+        if (auto family = resolved_system_font())
+            add_system_font_style(content, *family, allow);
     }
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_set_data(G_OBJECT(m_view), k_window_key, this);
@@ -868,8 +872,11 @@ Result<std::shared_ptr<Window>> WindowedHost::create_window(App&, WindowConfig c
     return m_impl->create_window(m_impl, config);
 }
 
-void WindowedHost::deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload)
+Result<void> WindowedHost::deliver_event(std::optional<std::string> const& label, std::string const& event, std::string const& payload)
 {
+    // The application's registry is the one a thread other than the main loop may read.
+    if (label && m_impl->app && !m_impl->app->window(*label))
+        return make_error(fmt::format("aucune fenêtre « {} »", *label));
     auto script = fmt::format(
         "(function(){{var i=window.__ZV_IPC__;if(i&&typeof i.dispatch==='function')i.dispatch({},JSON.parse({}));}})()",
         json_text(event), json_text(payload.empty() ? std::string("null") : payload));
@@ -884,6 +891,7 @@ void WindowedHost::deliver_event(std::optional<std::string> const& label, std::s
             webkit_web_view_evaluate_javascript(window->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         }
     });
+    return {};
 }
 
 void WindowedHost::post_main(std::function<void()> task)

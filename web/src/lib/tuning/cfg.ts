@@ -3,6 +3,7 @@
 import { settings } from "$lib/settings";
 import { REGISTRY_BY_KEY, TUNING_REGISTRY, isThemeColor } from "./registry.ts";
 import { currentThemeMode, resolvePaletteColor, rgba, type ThemeMode } from "./palette.ts";
+import { fontFamilyCss } from "./systemFont.ts";
 import type { TuningConfig, TuningEntry, TuningValue } from "./types.ts";
 
 export const CSS_CONFIG_KEY = "zvd_cssConfig_v1";
@@ -87,6 +88,13 @@ export function cssValueFor(entry: TuningEntry, value: TuningValue): string {
   return `${value}${entry.unit}`;
 }
 
+/** What an entry's root property receives: `cssValueFor`, except that `font_family`'s system
+ * stack names the family the host resolved first (its stored value stays the stack). */
+export function rootCssValueFor(entry: TuningEntry, value: TuningValue): string {
+  const css = cssValueFor(entry, value);
+  return entry.key === "font_family" ? fontFamilyCss(css) : css;
+}
+
 function rootStyle(): CSSStyleDeclaration | null {
   return typeof document === "undefined" ? null : document.documentElement.style;
 }
@@ -100,7 +108,7 @@ export function applyCssVars(cfg: TuningConfig): void {
       style.removeProperty(entry.cssVar);
       continue;
     }
-    style.setProperty(entry.cssVar, cssValueFor(entry, cfg[entry.key] ?? entry.default));
+    style.setProperty(entry.cssVar, rootCssValueFor(entry, cfg[entry.key] ?? entry.default));
   }
 }
 
@@ -123,7 +131,7 @@ export function saveCfgOverrides(cfg: TuningConfig): void {
 export function setCfgValue(cfg: TuningConfig, key: string, value: TuningValue): TuningConfig {
   const next = { ...cfg, [key]: value };
   const entry = REGISTRY_BY_KEY.get(key);
-  if (entry) rootStyle()?.setProperty(entry.cssVar, cssValueFor(entry, value));
+  if (entry) rootStyle()?.setProperty(entry.cssVar, rootCssValueFor(entry, value));
   saveCfgOverrides(next);
   if (typeof window !== "undefined") {
     window.dispatchEvent(new CustomEvent(CFG_CHANGED_EVENT, { detail: { key, val: value } }));

@@ -8,6 +8,7 @@ export {
   defaultCfg,
   storedCfgKeys,
   cssValueFor,
+  rootCssValueFor,
   toolGroupSettings,
   toolLineDisposition,
   toolIoTitle,
@@ -23,6 +24,7 @@ export {
   type ToolGroupSettings,
   type ToolAccent,
 } from "./cfg.ts";
+export { SYSTEM_FONT_VAR, SYSTEM_FONT_STACK, RESOLVED_SYSTEM_FONT_STACK, isSystemFontStack, fontFamilyCss } from "./systemFont.ts";
 export { currentThemeMode, resolvePaletteColor, type ThemeMode } from "./palette.ts";
 export { PERF_TOGGLES, PERF_TOGGLE_KEYS, type PerfToggle, type PerfApply } from "./perfCatalogue.ts";
 export {

@@ -1,0 +1,172 @@
+#include <shell/system_font.hpp>
+
+#include <core/log.hpp>
+
+#include <chrono>
+#include <future>
+#include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+namespace zv::shell {
+
+namespace {
+
+constexpr char const* k_target = "zentrova_desktop_lib::system_font";
+
+struct Answer {
+    std::optional<std::string> family;
+    bool initialised { false };
+    double ms { 0 };
+};
+
+// Runs on a thread of its own: no logging here (the process's log may not be set up yet).
+Answer query_fontconfig()
+{
+    auto started = std::chrono::steady_clock::now();
+    Answer answer;
+    answer.initialised = FcInit();
+    if (answer.initialised) {
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>("system-ui"));
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>("sans-serif"));
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+            FcChar8* name = nullptr;
+            if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name && *name)
+                answer.family = reinterpret_cast<char const*>(name);
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
+    }
+    answer.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    return answer;
+}
+
+// fontconfig's first call reads its configuration and caches (tens of ms): asked on a thread as
+// soon as the windowed code loads, so that GTK's start runs meanwhile and the first web view
+// finds the answer ready instead of waiting for it on the main thread.
+std::shared_future<Answer> const& pending_answer()
+{
+    static std::shared_future<Answer> const answer = std::async(std::launch::async, query_fontconfig).share();
+    return answer;
+}
+
+[[maybe_unused]] bool const k_asked_at_load = (pending_answer(), true);
+
+// The next code point of `text` from `at`, moving `at` past it; U+FFFD for a byte that does not
+// start a well-formed sequence (overlong, surrogate, past U+10FFFF or cut short).
+char32_t next_code_point(std::string_view text, size_t& at)
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? (lead <= 0xEF ? 3 : 0) : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || at + length > text.size()) {
+        ++at;
+        return 0xFFFD;
+    }
+    char32_t cp = lead & (0xFF >> (length + 1));
+    for (size_t i = 1; i < length; ++i) {
+        unsigned char next = byte(at + i);
+        if ((next & 0xC0) != 0x80) {
+            ++at;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t k_smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (cp < k_smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++at;
+        return 0xFFFD;
+    }
+    at += length;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+bool kept_as_is(char32_t cp)
+{
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == ' ' || cp == '-'
+        || cp == '_' || cp == '.';
+}
+
+} // namespace
+
+std::optional<std::string> resolved_system_font()
+{
+    static std::optional<std::string> const family = [] {
+        auto waited_from = std::chrono::steady_clock::now();
+        Answer const& answer = pending_answer().get();
+        auto waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - waited_from).count();
+        auto log = zv::logger_for(k_target);
+        if (!answer.initialised)
+            log->warn("[system_font] fontconfig ne s'initialise pas");
+        else if (!answer.family)
+            log->warn("[system_font] aucune police pour system-ui, sans-serif");
+        else
+            log->info("[system_font] system-ui, sans-serif → {} (fontconfig {:.1f} ms, attendu {:.1f} ms)", *answer.family, answer.ms, waited);
+        return answer.family;
+    }();
+    return family;
+}
+
+std::string css_string_literal(std::string_view text)
+{
+    std::string out = "\"";
+    for (size_t at = 0; at < text.size();) {
+        char32_t cp = next_code_point(text, at);
+        if (cp == 0)
+            cp = 0xFFFD; // CSS reads NUL as U+FFFD; saying so keeps the text valid UTF-8 for WebKit.
+        if (kept_as_is(cp))
+            out += static_cast<char>(cp);
+        else if (cp < 0x80 || cp == 0x2028 || cp == 0x2029)
+            // Quotes, backslashes, line ends and every other ASCII sign: a hexadecimal escape, its
+            // closing space part of the escape.
+            out += fmt::format("\\{:x} ", static_cast<uint32_t>(cp));
+        else
+            append_utf8(out, cp);
+    }
+    out += '"';
+    return out;
+}
+
+std::string system_font_style_sheet(std::string_view family)
+{
+    return fmt::format(":root{{{}:{}}}", k_system_font_property, css_string_literal(family));
+}
+
+bool add_system_font_style(WebKitUserContentManager* content, std::string_view family, char const* const* allow)
+{
+    if (family.empty())
+        return false;
+    auto sheet = system_font_style_sheet(family);
+    // User level: below every declaration of the page, which names the property without setting it.
+    WebKitUserStyleSheet* style = webkit_user_style_sheet_new(sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_STYLE_LEVEL_USER, allow, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, style);
+    webkit_user_style_sheet_unref(style);
+    return true;
+}
+
+} // namespace zv::shell
