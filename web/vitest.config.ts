@@ -12,6 +12,9 @@ export default mergeConfig(
       // A test that checks sanitized output where the sanitizer does nothing fails by name.
       setupFiles: ["src/features/markdown/testing/sanitizerSetup.ts"],
       passWithNoTests: true,
+      // A test that takes 100 ms on a quiet machine can take seconds beside other work.
+      testTimeout: 30_000,
+      hookTimeout: 30_000,
       // happy-dom rejects a cancelled animation's `finished` promise without marking it handled, as
       // browsers do; Svelte cancels its transitions when a component is destroyed mid-way.
       onUnhandledError: (error) => !(error.name === "AbortError" && error.message === "The animation was canceled."),

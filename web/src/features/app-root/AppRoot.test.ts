@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync } from "svelte";
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
 import { dispatchShellEvent } from "$lib/bridge";
@@ -9,6 +9,7 @@ import { configureProjectPorts, readRecentProjects, recordProjectOpened, setDefa
 import { mountAppRoot } from "./index.ts";
 import { setFlavor } from "$lib/flavor";
 import { resetKeAutoStateForTests } from "$features/ke-auto";
+import { procedures, updaterStatus } from "./lateParts";
 
 // jsdom, so the rendered documents are really sanitized, has no layout observers nor animations.
 class NoopObserver {
@@ -22,13 +23,20 @@ function finishedAnimation(this: Element): Animation {
   return animation as unknown as Animation;
 }
 
-describe("application root", () => {
+// Lazily loaded views come from their chunks at first opening: on a loaded machine that takes a while.
+describe("application root", { timeout: 60_000 }, () => {
   let shell: FakeShell | undefined;
   let unmount: (() => void) | undefined;
   let target: HTMLElement;
   let seen: Array<[string, unknown]>;
   const watched = ["zentrova:project-opened", "zentrova:ui-issue-direct-sent", "zentrova:focus-input", "zentrova:new-conversation"];
   const record = (e: Event) => seen.push([e.type, (e as CustomEvent).detail]);
+
+  // The parts the root loads after its mount are fetched once here, so none arrives after the
+  // environment is gone.
+  beforeAll(async () => {
+    await Promise.all([updaterStatus.load(), procedures.load()]);
+  }, 120_000);
 
   beforeEach(() => {
     vi.stubGlobal("localStorage", new MemoryStorage());
@@ -116,7 +124,7 @@ describe("application root", () => {
     await vi.waitFor(() => {
       flushSync();
       expect(document.querySelector('[role="menu"][aria-label="Ouvrir un projet"]')).not.toBeNull();
-    });
+    }, { timeout: 30_000 });
     (document.querySelector('[role="menu"] [title="/home/u/other"]') as HTMLButtonElement).click();
     await vi.waitFor(() => expect(tabsState.getActiveStore().projectPath).toBe("/home/u/other"));
     flushSync();
@@ -130,7 +138,7 @@ describe("application root", () => {
         flushSync();
         expect(target.querySelector(".docs-layout")).not.toBeNull();
       },
-      { timeout: 5000 },
+      { timeout: 30_000 },
     );
 
   it("switches to the documentation view and back, with its empty states", async () => {
@@ -223,7 +231,7 @@ describe("application root", () => {
       mountRoot();
       window.dispatchEvent(new CustomEvent("zentrova:ke-auto-open"));
       flushSync();
-      if (panels) await vi.waitFor(() => expect(target.ownerDocument.querySelector('[aria-label="Automatisation ke-auto"]')).not.toBeNull());
+      if (panels) await vi.waitFor(() => expect(target.ownerDocument.querySelector('[aria-label="Automatisation ke-auto"]')).not.toBeNull(), { timeout: 30_000 });
       else await new Promise((r) => setTimeout(r, 50));
       const panel = target.ownerDocument.querySelector<HTMLElement>('[aria-label="Automatisation ke-auto"]');
       expect(panel ? 1 : 0).toBe(panels);
