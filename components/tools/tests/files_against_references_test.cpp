@@ -141,6 +141,9 @@ void compare_search(fs::path const& root, Query const& q, bool under_ignore_rule
 
 std::vector<Query> const k_queries {
     { "size_t", "", false },
+    { "Kernel", "", false },
+    { "__attribute__", "", true },
+    { "\\bu32\\b", "", false },
     { "uint(8|16)_t", "", true },
     { "^#\\s*define\\s+_[A-Z]+_H\\b", "", true },
     { "\\bstruct\\s+\\w+\\s*\\{$", "", false },

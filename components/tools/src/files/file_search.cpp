@@ -22,10 +22,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <re2/re2.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -99,21 +101,27 @@ namespace {
     // A read buffer kept from file to file; unlike a string it is never cleared byte by byte.
     class ReadBuffer {
     public:
-        // The rest of an open file; `expected_size` only sizes the first read. False on a read error.
-        bool read_whole_fd(int fd, uint64_t expected_size)
+        // The rest of an open file as text as rg reads it: a file holding a NUL byte is binary
+        // and not searched. Read in pieces, each checked while still in the cache, so that a
+        // binary file is not read past its first NUL. `expected_size` only sizes the buffer.
+        // False for a binary file or on a read error.
+        bool read_text_fd(int fd, uint64_t expected_size)
         {
+            constexpr size_t k_piece = 256 * 1024;
             reserve(static_cast<size_t>(expected_size) + 1);
             m_used = 0;
             while (true) {
                 if (m_used == m_capacity)
                     reserve(m_capacity * 2 + 4096);
-                auto n = ::read(fd, m_data.get() + m_used, m_capacity - m_used);
+                auto n = ::read(fd, m_data.get() + m_used, std::min(m_capacity - m_used, k_piece));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
                     return false;
                 if (n == 0)
                     return true;
+                if (std::memchr(m_data.get() + m_used, '\0', static_cast<size_t>(n)))
+                    return false;
                 m_used += static_cast<size_t>(n);
             }
         }
@@ -121,27 +129,41 @@ namespace {
         std::string_view text() const { return { m_data.get(), m_used }; }
 
     private:
+        struct Free {
+            void operator()(char* p) const { std::free(p); }
+        };
+
         void reserve(size_t wanted)
         {
             if (wanted <= m_capacity)
                 return;
-            auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
-            std::memcpy(bigger.get(), m_data.get(), m_used);
-            m_data = std::move(bigger);
+            char* bigger = nullptr;
+            // A large buffer in huge pages: a few faults instead of one per 4 KiB page.
+            constexpr size_t k_huge = 2 * 1024 * 1024;
+            if (wanted >= 2 * k_huge) {
+                wanted = (wanted + k_huge - 1) / k_huge * k_huge;
+                bigger = static_cast<char*>(std::aligned_alloc(k_huge, wanted));
+                if (bigger)
+                    ::madvise(bigger, wanted, MADV_HUGEPAGE);
+            } else {
+                bigger = static_cast<char*>(std::malloc(wanted));
+            }
+            if (!bigger)
+                throw std::bad_alloc();
+            if (m_used)
+                std::memcpy(bigger, m_data.get(), m_used);
+            m_data.reset(bigger);
             m_capacity = wanted;
         }
 
-        std::unique_ptr<char[]> m_data;
+        std::unique_ptr<char[], Free> m_data;
         size_t m_capacity { 0 };
         size_t m_used { 0 };
     };
 
-    // Text as rg reads it: a file holding a NUL byte is binary and not searched; a UTF-8 byte
-    // order mark is not part of the first line.
-    std::optional<std::string_view> searchable_text(std::string_view bytes)
+    // A UTF-8 byte order mark is not part of the first line.
+    std::string_view without_bom(std::string_view bytes)
     {
-        if (std::memchr(bytes.data(), '\0', bytes.size()))
-            return std::nullopt;
         if (bytes.starts_with("\xEF\xBB\xBF"))
             bytes.remove_prefix(3);
         return bytes;
@@ -150,20 +172,28 @@ namespace {
     // The matching lines of one file's text: all of them counted, the first ones kept with
     // their snippets. How many to keep is asked at the first matching line, as only files
     // with hits need their place in the walk.
+    template<typename HitsWanted>
     class FileScan {
     public:
-        FileScan(SearchPattern const& pattern, uint64_t context, std::function<uint64_t()> hits_wanted)
+        FileScan(SearchPattern const& pattern, uint64_t context, HitsWanted hits_wanted)
             : m_pattern(pattern)
             , m_context(context)
             , m_hits_wanted(std::move(hits_wanted))
         {
         }
 
-        // The multi-line expression skips the lines that cannot match in one pass over the
-        // text; exact only without carriage returns, so those files go line by line.
+        // A plain run that every match holds skips, by a byte scan, the lines without it; a
+        // pattern that is only that run needs no engine at all. Otherwise the multi-line
+        // expression skips the lines that cannot match in one pass over the text; exact only
+        // without carriage returns, so those files go line by line.
         void run(std::string_view text)
         {
-            if (!m_pattern.line_finder() || std::memchr(text.data(), '\r', text.size()))
+            auto const& literals = m_pattern.literals();
+            if (literals.whole_exact_in(text))
+                run_candidates(text, *literals.whole, true);
+            else if (literals.required)
+                run_candidates(text, *literals.required, false);
+            else if (!m_pattern.line_finder() || std::memchr(text.data(), '\r', text.size()))
                 run_line_by_line(text);
             else
                 run_skipping(text, *m_pattern.line_finder());
@@ -198,6 +228,38 @@ namespace {
                 size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
                 size_t piece_end = nl ? line_end + 1 : text.size();
                 check_line(text, line_start, line_end, lines_before + 1);
+                lines_before += 1;
+                counted_to = piece_end;
+                pos = piece_end;
+            }
+        }
+
+        // Only the lines holding the run; with `is_match`, its first occurrence is the match.
+        void run_candidates(std::string_view text, LiteralRun const& run, bool is_match)
+        {
+            size_t pos = 0;
+            size_t counted_to = 0;
+            uint64_t lines_before = 0;
+            while (pos < text.size()) {
+                size_t at = run.find(text, pos);
+                if (at == std::string_view::npos)
+                    break;
+                size_t line_start = pos;
+                if (at > pos) {
+                    auto* nl = static_cast<char const*>(::memrchr(text.data() + pos, '\n', at - pos));
+                    if (nl)
+                        line_start = static_cast<size_t>(nl - text.data()) + 1;
+                }
+                lines_before += count_newlines(text.substr(counted_to, line_start - counted_to));
+                auto* nl = static_cast<char const*>(std::memchr(text.data() + at, '\n', text.size() - at));
+                size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
+                size_t piece_end = nl ? line_end + 1 : text.size();
+                while (line_end > line_start && text[line_end - 1] == '\r')
+                    --line_end;
+                if (is_match)
+                    add_match(text, at, at + run.size(), lines_before + 1);
+                else
+                    check_line(text, line_start, line_end, lines_before + 1);
                 lines_before += 1;
                 counted_to = piece_end;
                 pos = piece_end;
@@ -245,13 +307,18 @@ namespace {
         {
             size_t start = 0;
             size_t stop = 0;
-            if (!m_pattern.find_in_line(text.substr(begin, end - begin), start, stop))
-                return;
+            if (m_pattern.find_in_line(text.substr(begin, end - begin), start, stop))
+                add_match(text, begin + start, begin + stop, line_no);
+        }
+
+        // A matching line: counted, and kept with its snippet while there is room.
+        void add_match(std::string_view text, size_t start, size_t stop, uint64_t line_no)
+        {
             ++m_lines;
             if (m_lines == 1)
                 m_room = m_hits_wanted();
             if (m_hits.size() < m_room) {
-                auto shown = snippet(text, begin + start, begin + stop, m_context);
+                auto shown = snippet(text, start, stop, m_context);
                 if (!fs_permissions::is_valid_utf8(shown))
                     shown = fs_permissions::utf8_lossy(shown); // a file in another encoding, shown as rg shows it
                 m_hits.emplace_back(line_no, std::move(shown));
@@ -260,7 +327,7 @@ namespace {
 
         SearchPattern const& m_pattern;
         uint64_t m_context;
-        std::function<uint64_t()> m_hits_wanted;
+        HitsWanted m_hits_wanted;
         uint64_t m_room { 0 };
         uint64_t m_lines { 0 };
         std::vector<std::pair<uint64_t, std::string>> m_hits;
@@ -485,8 +552,13 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     std::vector<ReadBuffer> buffers(threads);
     std::vector<SecretFolderMemo> memos(threads);
 
-    auto search_file = [&](fs::path const& path, WalkPlace const& at) {
-        zv::fs::UniqueFd fd { ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY) };
+    // Opened by name in its open folder when there is one: no path lookup from the root per file.
+    auto search_file = [&](fs::path const& path, std::string_view name, int dir_fd, WalkPlace const& at) {
+        int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+        // The name ends the path's own text here, so it is NUL-terminated.
+        bool name_ends_path = name.data() + name.size() == path.c_str() + path.native().size();
+        zv::fs::UniqueFd fd { dir_fd >= 0 && name_ends_path ? ::openat(dir_fd, name.data(), flags)
+                                                            : ::open(path.c_str(), flags) };
         if (!fd)
             return;
         struct stat st;
@@ -501,18 +573,16 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             return;
         }
         auto& buffer = buffers[at.worker];
-        if (!buffer.read_whole_fd(fd.get(), size))
+        if (!buffer.read_text_fd(fd.get(), size))
             return;
-        auto text = searchable_text(buffer.text());
-        if (!text)
-            return;
+        auto text = without_bom(buffer.text());
         std::vector<uint32_t> place;
         // Snippets only for a file whose hits can still be among the first ones.
         FileScan scan(*pattern, context, [&] {
             place = at.key();
             return first.room_at(place);
         });
-        scan.run(*text);
+        scan.run(text);
         if (scan.lines() == 0)
             return;
         total += scan.lines();
@@ -532,7 +602,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         timed_out = true;
         return false;
     };
-    auto examine = [&](fs::path const& path, std::string_view name, WalkPlace const& at) {
+    auto examine = [&](fs::path const& path, std::string_view name, int dir_fd, WalkPlace const& at) {
         if (is_skipped_dir_name(name))
             return;
         if (glob && !glob->matches(relative_path_text(path, base, '/')))
@@ -550,12 +620,12 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         // Secrets are never read, not even to search them.
         if (memo.sensitive(path, name))
             return;
-        search_file(path, at);
+        search_file(path, name, dir_fd, at);
     };
 
     if (one_file) {
         if (in_time() && !has_skipped_component(*root, base))
-            examine(*root, root->filename().native(), WalkPlace {});
+            examine(*root, root->filename().native(), -1, WalkPlace {});
     } else {
         WalkSettings settings;
         settings.keep_entry = keep_search_entry;
@@ -565,7 +635,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             // Links are not followed, neither to files nor to folders; other special files
             // (sockets, pipes) are never read.
             if (e.is_file)
-                examine(e.path, e.name, at);
+                examine(e.path, e.name, e.dir_fd, at);
             return true;
         });
     }

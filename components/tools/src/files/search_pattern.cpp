@@ -190,6 +190,7 @@ std::expected<SearchPattern, std::string> SearchPattern::compile(std::string con
     if (!plain->ok())
         return std::unexpected(plain->error());
     SearchPattern out;
+    out.m_literals = search_literals(pattern, case_sensitive);
     auto rewritten = rewrite(pattern);
     auto exact = std::make_shared<RE2>(rewritten.exact, options);
     auto relaxed = std::make_shared<RE2>(rewritten.relaxed, options);

@@ -1,6 +1,8 @@
 #pragma once
 // The regular expression of content search, with Unicode meanings for "\w", "\d", "\s" and
 // their negations, and Unicode word boundaries for "\b" and "\B" (the engine's own are ASCII).
+#include "literal_filter.hpp"
+
 #include <expected>
 #include <memory>
 #include <string>
@@ -26,6 +28,9 @@ public:
     // match (and maybe more); null when the pattern has none.
     re2::RE2 const* line_finder() const { return m_jump.get(); }
 
+    // The plain runs every match holds, for scanning ahead of the engine.
+    SearchLiterals const& literals() const { return m_literals; }
+
     // The rewritten expression, with Unicode classes in place of the ASCII escapes; for tests.
     std::string const& rewritten() const { return m_rewritten; }
 
@@ -36,6 +41,7 @@ private:
     std::shared_ptr<re2::RE2 const> m_exact; // boundaries as the engine reads them, right on ASCII lines
     std::shared_ptr<re2::RE2 const> m_relaxed; // boundaries as empty groups, tested afterwards
     std::shared_ptr<re2::RE2 const> m_jump;
+    SearchLiterals m_literals;
     std::vector<int> m_boundary_groups; // group index, negative for "\B"
     int m_groups { 0 };
 };

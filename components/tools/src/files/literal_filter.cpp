@@ -1,0 +1,352 @@
+#include "literal_filter.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zv::tools {
+
+namespace {
+
+    constexpr size_t npos = std::string_view::npos;
+
+    bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+    bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+    char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+    char to_upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+
+    // How common a byte is in source and prose, roughly; only the order matters.
+    int commonness(char c)
+    {
+        // Letter frequencies of English text, in tenths of a percent.
+        static constexpr int letters[26] = { 82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24, 67, 75, 19, 1, 60, 63,
+            91, 28, 10, 24, 2, 20, 1 };
+        if (is_lower(c))
+            return letters[c - 'a'];
+        if (is_upper(c))
+            return letters[c - 'A'] / 4;
+        if (c >= '0' && c <= '9')
+            return c <= '2' ? 20 : 10;
+        switch (c) {
+        case ' ':
+            return 200;
+        case '_':
+            return 30;
+        case '.':
+        case ',':
+        case '(':
+        case ')':
+            return 18;
+        case ';':
+        case '=':
+        case '*':
+        case '/':
+        case '-':
+        case '"':
+        case '\'':
+        case ':':
+            return 10;
+        default:
+            return 3;
+        }
+    }
+
+    bool is_ascii(std::string_view text)
+    {
+        char const* p = text.data();
+        char const* end = p + text.size();
+#if defined(__SSE2__)
+        for (; end - p >= 64; p += 64) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 16));
+            __m128i c = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 32));
+            __m128i d = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 48));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))))
+                return false;
+        }
+#endif
+        for (; p < end; ++p)
+            if (static_cast<unsigned char>(*p) >= 0x80)
+                return false;
+        return true;
+    }
+
+    // Past an escape starting at `i` ("\Q" runs to its "\E").
+    size_t skip_escape(std::string_view p, size_t i)
+    {
+        if (i + 1 < p.size() && p[i + 1] == 'Q') {
+            auto end = p.find("\\E", i + 2);
+            return end == npos ? p.size() : end + 2;
+        }
+        return std::min(p.size(), i + 2);
+    }
+
+    // Past a class starting at the "[" at `i`; npos when it does not close.
+    size_t skip_class(std::string_view p, size_t i)
+    {
+        size_t j = i + 1;
+        if (j < p.size() && p[j] == '^')
+            ++j;
+        if (j < p.size() && p[j] == ']')
+            ++j; // a "]" first in a class is a member
+        while (j < p.size()) {
+            if (p[j] == '\\') {
+                j = skip_escape(p, j);
+            } else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+                auto end = p.find(":]", j + 2);
+                if (end == npos)
+                    return npos;
+                j = end + 2;
+            } else if (p[j] == ']') {
+                return j + 1;
+            } else {
+                ++j;
+            }
+        }
+        return npos;
+    }
+
+    // Past the group opening at `i`; npos when it does not close.
+    size_t skip_group(std::string_view p, size_t i)
+    {
+        int depth = 0;
+        size_t j = i;
+        while (j < p.size()) {
+            char c = p[j];
+            if (c == '\\') {
+                j = skip_escape(p, j);
+                continue;
+            }
+            if (c == '[') {
+                j = skip_class(p, j);
+                if (j == npos)
+                    return npos;
+                continue;
+            }
+            if (c == '(')
+                ++depth;
+            else if (c == ')' && --depth == 0)
+                return j + 1;
+            ++j;
+        }
+        return npos;
+    }
+
+    // Whether an alternation at the outermost level (or a pattern this reading cannot follow)
+    // lets a match do without any one of its runs.
+    bool may_skip_runs(std::string_view p)
+    {
+        size_t j = 0;
+        while (j < p.size()) {
+            char c = p[j];
+            if (c == '\\') {
+                j = skip_escape(p, j);
+            } else if (c == '[') {
+                j = skip_class(p, j);
+                if (j == npos)
+                    return true;
+            } else if (c == '(') {
+                j = skip_group(p, j);
+                if (j == npos)
+                    return true;
+            } else if (c == '|' || c == ')') {
+                return true;
+            } else {
+                ++j;
+            }
+        }
+        return false;
+    }
+
+    bool is_punct(char c)
+    {
+        return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+    }
+
+} // namespace
+
+LiteralRun::LiteralRun(std::string_view run, bool fold)
+    : m_fold(fold)
+{
+    m_run.reserve(run.size());
+    for (char c : run)
+        m_run += fold ? to_lower(c) : c;
+    auto score = [&](size_t i) {
+        char c = m_run[i];
+        return fold && is_lower(c) ? commonness(c) + commonness(to_upper(c)) : commonness(c);
+    };
+    for (size_t i = 1; i < m_run.size(); ++i)
+        if (score(i) < score(m_rare))
+            m_rare = i;
+    m_second = m_rare;
+    for (size_t i = 0; i < m_run.size(); ++i)
+        if (i != m_rare && (m_second == m_rare || score(i) < score(m_second)))
+            m_second = i;
+}
+
+bool LiteralRun::equal_at(char const* at) const
+{
+    if (!m_fold)
+        return std::memcmp(at, m_run.data(), m_run.size()) == 0;
+    for (size_t i = 0; i < m_run.size(); ++i)
+        if (to_lower(at[i]) != m_run[i])
+            return false;
+    return true;
+}
+
+size_t LiteralRun::find(std::string_view text, size_t from) const
+{
+    size_t n = m_run.size();
+    if (n == 0 || text.size() < n || from > text.size() - n)
+        return npos;
+    char const* base = text.data();
+    char const* p = base + from;
+    char const* last = base + (text.size() - n); // the last place the run can start
+#if defined(__SSE2__)
+    // Sixteen starting places at a time, kept only where both of the run's rarest bytes sit in
+    // place (in either case when folding), so that common bytes rarely stop the scan.
+    auto either = [&](size_t i) {
+        char c = m_run[i];
+        return std::pair { _mm_set1_epi8(c), _mm_set1_epi8(m_fold ? to_upper(c) : c) };
+    };
+    auto [a1, b1] = either(m_rare);
+    auto [a2, b2] = either(m_second);
+    for (; last - p >= 15; p += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + m_rare));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + m_second));
+        __m128i hx = _mm_or_si128(_mm_cmpeq_epi8(x, a1), _mm_cmpeq_epi8(x, b1));
+        __m128i hy = _mm_or_si128(_mm_cmpeq_epi8(y, a2), _mm_cmpeq_epi8(y, b2));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hx, hy)));
+        for (; mask; mask &= mask - 1) {
+            char const* start = p + __builtin_ctz(mask);
+            if (equal_at(start))
+                return static_cast<size_t>(start - base);
+        }
+    }
+#endif
+    for (; p <= last; ++p)
+        if (equal_at(p))
+            return static_cast<size_t>(p - base);
+    return npos;
+}
+
+bool SearchLiterals::whole_exact_in(std::string_view text) const
+{
+    if (!whole)
+        return false;
+    if (!whole->folds())
+        return true;
+    auto run = whole->text();
+    if (run.find_first_of("ks") == npos)
+        return true;
+    if (is_ascii(text))
+        return true;
+    // Each lead byte found, then its continuation bytes tested: faster than a search for the
+    // whole sequence.
+    auto holds = [&](std::string_view bytes) {
+        char const* p = text.data();
+        char const* end = p + text.size();
+        while (auto* lead = static_cast<char const*>(std::memchr(p, bytes[0], static_cast<size_t>(end - p)))) {
+            if (static_cast<size_t>(end - lead) >= bytes.size() && std::memcmp(lead, bytes.data(), bytes.size()) == 0)
+                return true;
+            p = lead + 1;
+        }
+        return false;
+    };
+    return !holds("\xC5\xBF") && !holds("\xE2\x84\xAA");
+}
+
+SearchLiterals search_literals(std::string_view p, bool case_sensitive)
+{
+    SearchLiterals out;
+    if (p.empty() || may_skip_runs(p))
+        return out;
+    // An inline flag may turn folding on for a part of the pattern.
+    bool fold = !case_sensitive || p.find("(?") != npos;
+    std::vector<std::string> runs;
+    std::string run;
+    std::string whole;
+    bool plain = true;
+    auto end_run = [&] {
+        if (!run.empty())
+            runs.push_back(std::move(run));
+        run.clear();
+    };
+    auto not_plain = [&] {
+        plain = false;
+        end_run();
+    };
+    size_t i = 0;
+    while (i < p.size()) {
+        char c = p[i];
+        char literal = 0;
+        size_t next = i + 1;
+        if (c == '\\') {
+            char d = i + 1 < p.size() ? p[i + 1] : '\0';
+            if (is_punct(d)) {
+                literal = d;
+                next = i + 2;
+            } else if (d != '\0' && std::strchr("bBAzdDwWsS", d)) {
+                not_plain();
+                i += 2;
+                continue;
+            } else {
+                // Escapes of other lengths (\x{..}, \p{..}, \Q..\E, octal): the rest is not read.
+                not_plain();
+                break;
+            }
+        } else if (c == '[' || c == '(') {
+            not_plain();
+            i = c == '[' ? skip_class(p, i) : skip_group(p, i);
+            if (i == npos)
+                break;
+            continue;
+        } else if (c == '{') {
+            not_plain();
+            auto close = p.find('}', i);
+            if (close == npos)
+                break;
+            i = close + 1;
+            continue;
+        } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F
+            || std::strchr(".^$|)*+?}]", c)) {
+            not_plain();
+            ++i;
+            continue;
+        } else {
+            literal = c;
+        }
+        char after = next < p.size() ? p[next] : '\0';
+        if (after == '*' || after == '?' || after == '{') {
+            not_plain(); // optional: the quantifier is read next
+            i = next;
+            continue;
+        }
+        whole += literal;
+        // Letters that a character outside ASCII folds onto end a run, as a byte scan would miss it.
+        if (fold && (to_lower(literal) == 'k' || to_lower(literal) == 's'))
+            end_run();
+        else
+            run += literal;
+        if (after == '+')
+            not_plain(); // repeated: what follows need not touch it
+        i = next;
+    }
+    end_run();
+    if (plain && !whole.empty())
+        out.whole.emplace(whole, fold);
+    std::string const* longest = nullptr;
+    for (auto const& r : runs)
+        if (r.size() >= 2 && (!longest || r.size() > longest->size()))
+            longest = &r;
+    if (longest)
+        out.required.emplace(*longest, fold);
+    return out;
+}
+
+} // namespace zv::tools

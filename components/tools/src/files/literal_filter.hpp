@@ -1,0 +1,48 @@
+#pragma once
+// Runs of plain ASCII characters that every match of a search expression holds, found by a
+// byte scan: lines without one are never handed to the expression engine, and a pattern that
+// is nothing but such a run needs no engine at all.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zv::tools {
+
+class LiteralRun {
+public:
+    // `run` is printable ASCII; with `fold`, letters match in either case.
+    LiteralRun(std::string_view run, bool fold);
+
+    // The first place at or after `from` where the run occurs, or npos.
+    size_t find(std::string_view text, size_t from) const;
+
+    size_t size() const { return m_run.size(); }
+    std::string_view text() const { return m_run; }
+    bool folds() const { return m_fold; }
+
+private:
+    bool equal_at(char const* at) const;
+
+    std::string m_run; // letters in lower case when folding
+    bool m_fold { false };
+    size_t m_rare { 0 }; // indices of the run's two rarest bytes, scanned for first
+    size_t m_second { 0 };
+};
+
+struct SearchLiterals {
+    // The pattern itself when it is one plain run: each occurrence is then a match.
+    std::optional<LiteralRun> whole;
+    // A run held by every match, with no letter that a character outside ASCII folds onto, so
+    // that it stays exact on any text.
+    std::optional<LiteralRun> required;
+
+    // Whether `whole` can stand for the expression on this text: not when folding lets a
+    // character outside ASCII (the Kelvin sign, the long s) match one of its letters.
+    bool whole_exact_in(std::string_view text) const;
+};
+
+// From the pattern as written; every part is left empty where it is not certain.
+SearchLiterals search_literals(std::string_view pattern, bool case_sensitive);
+
+} // namespace zv::tools
