@@ -54,12 +54,12 @@ void bind_all_commands(shell::CommandBinder& binder)
     checkout::bind_commands(binder);
     db::bind_commands(binder);
     timing::bind_commands(binder);
-    // The web view's CPU is read from the first registered content process: the main window's.
+    // The web view's CPU is the main window's content process; none while it has none.
     timing::set_webview_pid_source([]() -> std::optional<uint32_t> {
-        auto processes = freeze_blackbox::webcontent_registry_snapshot();
-        if (processes.empty())
-            return std::nullopt;
-        return processes.front().pid;
+        for (auto const& process : freeze_blackbox::webcontent_registry_snapshot())
+            if (process.label == "main")
+                return process.pid;
+        return std::nullopt;
     });
     timing_scope_stats::bind_commands(binder);
     telemetry::bind_commands(binder, [] { return app::app_version(); });

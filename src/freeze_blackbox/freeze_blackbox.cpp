@@ -1,4 +1,5 @@
 #include <freeze_blackbox/freeze_blackbox.hpp>
+#include <freeze_blackbox/native_sampler.hpp>
 
 #include <app/boot_threads.hpp>
 #include <app/identity.hpp>
@@ -46,8 +47,6 @@ bool is_thread_header(std::string_view line)
     return i > digits && line.substr(i).starts_with(" Thread_");
 }
 
-std::optional<std::string> platform_sampler(std::string const&, fsys::path const&, uint32_t) { return std::string(k_no_native_stack); }
-
 void keep_newest(fsys::path const& root)
 {
     std::error_code ec;
@@ -68,6 +67,12 @@ void register_content_process(std::string label, uint32_t pid)
 {
     std::lock_guard lock(g_registry_mutex);
     g_registry.push_back({ std::move(label), pid });
+}
+
+void set_content_registry(std::vector<ContentProcess> entries)
+{
+    std::lock_guard lock(g_registry_mutex);
+    g_registry = std::move(entries);
 }
 
 std::vector<ContentProcess> webcontent_registry_snapshot()
@@ -250,7 +255,9 @@ json capture_freeze_snapshot_in(std::optional<fsys::path> const& home, std::stri
 
 json capture_freeze_snapshot(std::string const& trigger, json const& detail)
 {
-    return capture_freeze_snapshot_in(find_home_dir(), trigger, detail, platform_sampler);
+    return capture_freeze_snapshot_in(find_home_dir(), trigger, detail, [](std::string const& label, fsys::path const& file, uint32_t pid) {
+        return sample_native_stacks(label, file, pid, SamplerOptions {});
+    });
 }
 
 void start_freeze_sample(std::string const& trigger, json detail)

@@ -21,9 +21,11 @@ struct ContentProcess {
 inline constexpr size_t k_kept_snapshots = 20;
 inline constexpr char const* k_no_native_stack = "pile native non disponible sur cette plateforme";
 
-// The content-process registry. Nothing registers web-content processes on this platform; the
-// registration is the platform layer's, which tests stand in for.
+// The content-process registry, by web-view label. The windowed host's web processes are
+// registered by `WebcontentTracker` (webcontent_scan.hpp); nothing registers any without a display.
 void register_content_process(std::string label, uint32_t pid);
+// Replaces every entry at once, in the given order (the main window's first).
+void set_content_registry(std::vector<ContentProcess> entries);
 std::vector<ContentProcess> webcontent_registry_snapshot();
 // The registry with the last snapshot's accessibility-cycle target moved to the front.
 std::vector<ContentProcess> ordered_content_candidates();
@@ -43,7 +45,7 @@ struct StackFindings {
 StackFindings analyse_stack_text(std::string const& text);
 
 // Writes one snapshot folder under `freeze_root` and answers its summary. `sample` writes a
-// target's stacks to a file or answers an error; the platform's answers k_no_native_stack.
+// target's stacks to a file or answers an error (native_sampler.hpp is the platform's).
 using NativeSampler = std::function<std::optional<std::string>(std::string const& label, std::filesystem::path const& file, uint32_t pid)>;
 nlohmann::json capture_freeze_snapshot_in(std::optional<std::filesystem::path> const& home, std::string const& trigger,
     nlohmann::json const& detail, NativeSampler const& sample);

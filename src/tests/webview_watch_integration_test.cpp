@@ -1,6 +1,7 @@
 // The watch in the real shell's headless host: a blocked main thread is recorded,
 // snapshotted, handed to the recovery assistant once, and released on its own (8 s, so that
-// the 5 s hand-off falls inside the block whatever the phase of the one-second tick).
+// the 5 s hand-off falls inside the block whatever the phase of the one-second tick). No content
+// process is registered without a display, so nothing is shot.
 #include <webview_watch/watch_env.hpp>
 #include <webview_watch/webview_watch.hpp>
 
@@ -77,8 +78,14 @@ TEST(WebviewWatchHeadless, ABlockedMainThreadIsRecordedHandedOverAndReleased)
             out.push_back(e["event"]);
         return out;
     };
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline && std::ranges::count(names(), "mainthread_unblocked") == 0)
+    // Where a stack tool is installed the snapshot samples this process, stopping it meanwhile:
+    // wait for both records with a bound no loaded machine reaches.
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    auto done = [&] {
+        auto seen = names();
+        return std::ranges::count(seen, "mainthread_unblocked") > 0 && std::ranges::count(seen, "freeze_snapshot") > 0;
+    };
+    while (std::chrono::steady_clock::now() < deadline && !done())
         std::this_thread::sleep_for(100ms);
     auto seen = names();
     EXPECT_EQ(std::ranges::count(seen, "mainthread_blocked"), 1);

@@ -309,6 +309,67 @@ TEST(WebviewRemedies, ShootLadderAndRelease)
     }
 }
 
+// What a slow machine does to a page whose content process is registered: long main-thread
+// hiccups, each answered in the end, and a page that stays silent while the main thread runs.
+// Only a block of 120 s in one piece, or half an hour of undelivered reloads, shoots.
+TEST(WebviewRemedies, ASlowMachineShootsNoPage)
+{
+    struct Case {
+        char const* name;
+        int hiccups;
+        int hiccup_s;
+        uint64_t first_kill_after_ms; // 0: never within the run
+    };
+    for (auto const& c : { Case { "hiccups of 119 s", 6, 119, 0 }, Case { "one block of 120 s", 1, 121, 120000 } }) {
+        FakeEnv env;
+        WebviewWatch watch;
+        Registered main("main", 4343);
+        auto start = env.wall;
+        uint64_t killed_at = 0;
+        for (int i = 0; i < c.hiccups; ++i) {
+            env.main = FakeEnv::Main::Stalls;
+            run_mainthread_remedies(env, watch, env.wall, 0, 1000, false);
+            for (int s = 0; s < c.hiccup_s && !killed_at; ++s) {
+                tick(env, watch, 1);
+                if (!env.killed.empty())
+                    killed_at = env.wall - start;
+            }
+            env.unstall();
+            tick(env, watch, 2);
+        }
+        if (c.first_kill_after_ms == 0) {
+            EXPECT_TRUE(env.killed.empty()) << c.name;
+            EXPECT_EQ(env.count("mainthread_unblocked"), static_cast<size_t>(c.hiccups)) << c.name;
+        } else {
+            EXPECT_EQ(env.killed, std::vector<uint32_t> { 4343 }) << c.name;
+            EXPECT_GE(killed_at, c.first_kill_after_ms) << c.name;
+        }
+    }
+
+    // The page silent for 40 minutes, the main thread free: reloads, and the kill only at the
+    // third reload left undelivered for ten minutes.
+    reset_undelivered_reloads();
+    FakeEnv env;
+    WebviewWatch watch;
+    Registered main("main", 4444);
+    watch.last_heartbeat_ms = env.wall;
+    WatchLoop loop;
+    loop.previous_tick_ms = loop.previous_check_ms = env.wall;
+    auto start = env.wall;
+    uint64_t killed_at = 0;
+    for (int s = 0; s < 40 * 60 && !killed_at; ++s) {
+        env.advance(1000);
+        watch_tick(env, &watch, loop);
+        if (!env.killed.empty())
+            killed_at = env.wall - start;
+    }
+    EXPECT_GE(env.reloads, 2);
+    EXPECT_GT(killed_at, 2 * 600000u);
+    EXPECT_EQ(env.killed, std::vector<uint32_t> { 4444 });
+    EXPECT_EQ((*env.last("webcontent_reload_undeliverable"))["webcontent_label"], "main");
+    EXPECT_TRUE(freeze_blackbox::webcontent_registry_snapshot().empty()) << "the killed process leaves the registry";
+}
+
 TEST(WebviewUndeliveredReload, LadderAndReset)
 {
     FakeEnv env;

@@ -1,6 +1,7 @@
 #include <webview_watch/watch_env.hpp>
 
 #include <freeze_blackbox/freeze_blackbox.hpp>
+#include <freeze_blackbox/webcontent_scan.hpp>
 #include <park_events/journal.hpp>
 #include <webview_watch/heartbeat_journal.hpp>
 
@@ -9,6 +10,9 @@
 #include <fmt/format.h>
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace zv::webview_watch {
 
@@ -55,7 +59,15 @@ public:
             options.record = park_events::make_park_event_sink();
         recovery::start_recovery_assistant_controller({ posted, answered }, posted_at, std::move(options));
     }
-    void terminate_process(uint32_t pid) override { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+    void terminate_process(uint32_t pid) override
+    {
+        // The registry is a second old at most; a pid that no longer names a web process of ours
+        // (ended, its number reused) is left alone.
+        auto self = static_cast<uint32_t>(::getpid());
+        auto ours = freeze_blackbox::find_descendants_named("/proc", self, freeze_blackbox::k_web_process_comm);
+        if (std::any_of(ours.begin(), ours.end(), [pid](freeze_blackbox::ProcStat const& p) { return p.pid == pid; }))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
     Result<void> write_heartbeat_journal(nlohmann::json const& counters, uint64_t ts_ms, bool append, bool force) override
     {
         return webview_watch::write_heartbeat_journal(counters, ts_ms, append, force);

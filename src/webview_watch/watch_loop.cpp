@@ -1,8 +1,11 @@
+#include <app/hooks.hpp>
+#include <freeze_blackbox/webcontent_scan.hpp>
 #include <webview_watch/page_load.hpp>
 #include <webview_watch/watch_env.hpp>
 #include <webview_watch/webview_watch.hpp>
 
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <limits>
@@ -141,8 +144,14 @@ void run_webview_watchdog(shell::App& app, recovery::RecoveryControllerOptions r
     env->record("freeze_remedy_armed", { { "webcontent_silence_max_ms", 120000 }, { "mainthread_recovery_ms", 120000 }, { "freeze_blackbox", true } });
     WatchLoop loop;
     loop.previous_tick_ms = loop.previous_check_ms = env->now_ms();
+    // Only the windowed host's web views run in processes of their own.
+    std::optional<freeze_blackbox::WebcontentTracker> content;
+    if (app::windowed_host_active())
+        content.emplace("/proc", static_cast<uint32_t>(::getpid()));
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (content)
+            content->refresh(app.window_labels());
         watch_tick(*env, app.state<WebviewWatch>().get(), loop);
     }
 }

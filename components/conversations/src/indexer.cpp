@@ -235,8 +235,6 @@ namespace {
         db = fts::reopen_after_damage(folder);
     }
 
-    constexpr unsigned k_busy_retries = 8;
-
     // Another connection (a search, a checkpoint, a second instance) held the file past the busy time-out.
     bool index_busy(fts::SqlError const& error)
     {
@@ -436,11 +434,9 @@ namespace {
             bool busy = run_job(folder, chosen->second, node.mapped());
             last_folder = folder;
             if (busy) {
+                // Kept however long the other connection holds on: dropping it would lose a
+                // saved conversation from the search. The back-off caps the cost of trying.
                 auto& job = node.mapped();
-                if (job.busy_retries >= k_busy_retries) {
-                    spdlog::warn("[conversations] fts job {} dropped: index busy {} times", chosen->second, job.busy_retries + 1);
-                    continue;
-                }
                 job.not_before = Clock::now() + busy_back_off(job.busy_retries);
                 job.busy_retries += 1;
                 std::lock_guard again(q.mutex);

@@ -166,7 +166,8 @@ TEST(Indexer, AJobTheIndexWasTooBusyForRunsOnceTheLockGoes)
         while (!requeued && std::chrono::steady_clock::now() < deadline) {
             auto [pending, busy] = indexer_backlog();
             seen_running = seen_running || busy;
-            requeued = seen_running && pending == 1 && !busy;
+            // Other upkeep (a checkpoint) may wait beside it.
+            requeued = seen_running && pending >= 1 && !busy;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         EXPECT_TRUE(requeued) << "the busy job was not kept";

@@ -1,0 +1,163 @@
+#include <freeze_blackbox/webcontent_scan.hpp>
+
+#include <core/fs.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <sstream>
+
+namespace zv::freeze_blackbox {
+
+namespace {
+
+    namespace fsys = std::filesystem;
+
+    constexpr size_t k_dropped_kept = 64;
+
+    template<typename T> bool parse_number(std::string_view text, T& out)
+    {
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return ec == std::errc() && end == text.data() + text.size();
+    }
+
+} // namespace
+
+std::optional<ProcStat> read_proc_stat(fsys::path const& stat_file)
+{
+    auto text = fs::read_file(stat_file);
+    if (!text)
+        return std::nullopt;
+    // "pid (comm) state ppid …": the name may hold blanks and parentheses, so it ends at the last ')'.
+    auto open = text->find(" (");
+    auto close = text->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
+    ProcStat stat;
+    if (!parse_number(std::string_view(*text).substr(0, open), stat.pid))
+        return std::nullopt;
+    stat.comm = text->substr(open + 2, close - open - 2);
+    std::istringstream rest(text->substr(close + 1));
+    std::string field;
+    // Fields after the name: state (3), ppid (4), … starttime (22).
+    std::vector<std::string> fields;
+    while (fields.size() < 20 && rest >> field)
+        fields.push_back(field);
+    if (fields.size() < 20 || fields[0].size() != 1)
+        return std::nullopt;
+    stat.state = fields[0][0];
+    if (!parse_number(std::string_view(fields[1]), stat.ppid)
+        || !parse_number(std::string_view(fields[19]), stat.start_ticks))
+        return std::nullopt;
+    return stat;
+}
+
+std::vector<ProcStat> find_descendants_named(fsys::path const& proc_root, uint32_t ancestor, std::string const& comm)
+{
+    std::map<uint32_t, ProcStat> all;
+    std::error_code ec;
+    for (auto const& entry : fsys::directory_iterator(proc_root, ec)) {
+        uint32_t pid = 0;
+        auto name = entry.path().filename().string();
+        if (!parse_number(std::string_view(name), pid))
+            continue;
+        if (auto stat = read_proc_stat(entry.path() / "stat"); stat && stat->pid == pid)
+            all.emplace(pid, std::move(*stat));
+    }
+    auto descends = [&](ProcStat const& p) {
+        // Bounded walk: a damaged tree with a cycle must not hang the watch.
+        auto at = p.ppid;
+        for (size_t steps = 0; steps < all.size() + 1 && at != 0; ++steps) {
+            if (at == ancestor)
+                return true;
+            auto parent = all.find(at);
+            if (parent == all.end())
+                return false;
+            at = parent->second.ppid;
+        }
+        return false;
+    };
+    std::vector<ProcStat> out;
+    for (auto const& [pid, p] : all) {
+        // A zombie or dead process is gone for our purposes, even before its parent reaps it.
+        if (p.comm != comm || p.state == 'Z' || p.state == 'X' || p.state == 'x' || pid == ancestor)
+            continue;
+        if (descends(p))
+            out.push_back(p);
+    }
+    std::stable_sort(
+        out.begin(), out.end(), [](ProcStat const& a, ProcStat const& b) { return a.start_ticks < b.start_ticks; });
+    return out;
+}
+
+WebcontentTracker::WebcontentTracker(fsys::path proc_root, uint32_t self_pid)
+    : m_proc_root(std::move(proc_root))
+    , m_self_pid(self_pid)
+{
+}
+
+void WebcontentTracker::refresh(std::vector<std::string> const& open_labels)
+{
+    // What left the registry since the last refresh was taken out by someone else: never again.
+    auto registry = webcontent_registry_snapshot();
+    for (auto const& h : m_held) {
+        bool still = std::any_of(registry.begin(), registry.end(),
+            [&](ContentProcess const& p) { return p.pid == h.process.pid && p.label == h.label; });
+        if (!still) {
+            m_dropped.emplace_back(h.process.pid, h.process.start_ticks);
+            if (m_dropped.size() > k_dropped_kept)
+                m_dropped.erase(m_dropped.begin());
+        }
+    }
+    auto found = find_descendants_named(m_proc_root, m_self_pid, k_web_process_comm);
+    std::erase_if(found, [&](ProcStat const& p) {
+        return std::ranges::find(m_dropped, std::make_pair(p.pid, p.start_ticks)) != m_dropped.end();
+    });
+
+    auto is_open = [&](std::string const& label) { return std::ranges::find(open_labels, label) != open_labels.end(); };
+    std::erase_if(m_label_order, [&](std::string const& label) { return !is_open(label); });
+    // Windows first seen together are taken "main" first: it is always the first one built.
+    std::vector<std::string> fresh;
+    for (auto const& label : open_labels)
+        if (std::ranges::find(m_label_order, label) == m_label_order.end())
+            fresh.push_back(label);
+    std::stable_partition(fresh.begin(), fresh.end(), [](std::string const& label) { return label == "main"; });
+    m_label_order.insert(m_label_order.end(), fresh.begin(), fresh.end());
+
+    std::vector<Held> held;
+    std::vector<bool> claimed(found.size(), false);
+    for (auto const& label : m_label_order) {
+        auto kept = std::find_if(m_held.begin(), m_held.end(), [&](Held const& h) { return h.label == label; });
+        if (kept != m_held.end()) {
+            auto alive = std::find_if(found.begin(), found.end(), [&](ProcStat const& p) {
+                return p.pid == kept->process.pid && p.start_ticks == kept->process.start_ticks;
+            });
+            if (alive != found.end()) {
+                claimed[static_cast<size_t>(alive - found.begin())] = true;
+                held.push_back(*kept);
+                continue;
+            }
+        }
+        held.push_back({ label, {} });
+    }
+    // Windows without a live process take the oldest unclaimed ones, in the order they appeared.
+    for (auto& h : held) {
+        if (h.process.pid != 0)
+            continue;
+        for (size_t i = 0; i < found.size(); ++i) {
+            if (!claimed[i]) {
+                claimed[i] = true;
+                h.process = found[i];
+                break;
+            }
+        }
+    }
+    std::erase_if(held, [](Held const& h) { return h.process.pid == 0; });
+    std::vector<ContentProcess> entries;
+    for (auto const& h : held)
+        entries.push_back({ h.label, h.process.pid });
+    set_content_registry(std::move(entries));
+    m_held = std::move(held);
+}
+
+} // namespace zv::freeze_blackbox
