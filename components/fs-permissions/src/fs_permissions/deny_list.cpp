@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -211,13 +212,15 @@ bool is_home_secret_file(struct ::stat const& st, std::filesystem::path const& h
     if (!S_ISREG(st.st_mode) || st.st_nlink < 2)
         return false;
     static std::mutex mutex;
-    static std::map<std::filesystem::path, std::pair<std::chrono::steady_clock::time_point, std::set<std::pair<dev_t, ino_t>>>> cache;
+    using Ids = std::set<std::pair<dev_t, ino_t>>;
+    static std::map<std::filesystem::path, std::pair<std::chrono::steady_clock::time_point, std::optional<Ids>>> cache;
     std::lock_guard lock(mutex);
     auto now = std::chrono::steady_clock::now();
     auto& entry = cache[home];
-    if (entry.second.empty() || now - entry.first > std::chrono::seconds(10))
+    // A home with no secret files is an answer too: kept as long as one with some.
+    if (!entry.second || now - entry.first > std::chrono::seconds(10))
         entry = { now, secret_file_ids(home) };
-    return entry.second.contains({ st.st_dev, st.st_ino });
+    return entry.second->contains({ st.st_dev, st.st_ino });
 }
 
 std::span<SecretLocation const> home_secret_locations() { return k_home_secrets; }
