@@ -88,6 +88,13 @@ template<typename F> bool eventually(F done, std::chrono::milliseconds limit = s
     return done();
 }
 
+// As the application does at its end: no job's waiter may still write while the process exits.
+class EndShellProcessesAtExit : public ::testing::Environment {
+public:
+    void TearDown() override { end_shell_processes(); }
+};
+inline ::testing::Environment* const k_end_shell_processes_at_exit = ::testing::AddGlobalTestEnvironment(new EndShellProcessesAtExit);
+
 // A fresh home and project under a temporary folder; HOME points at the home.
 class ShellFixture : public ::testing::Test {
 protected:

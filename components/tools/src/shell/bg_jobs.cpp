@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,6 +25,31 @@ namespace {
 
     std::mutex g_registry_mutex;
     std::map<std::string, std::shared_ptr<BgJob>> g_registry;
+
+    // The waiters still running. Never destroyed: a waiter may end while the process exits.
+    struct Waiters {
+        std::mutex mutex;
+        std::condition_variable ended;
+        size_t running { 0 };
+    };
+    Waiters& waiters()
+    {
+        static auto* w = new Waiters;
+        return *w;
+    }
+    struct WaiterCount {
+        WaiterCount()
+        {
+            std::lock_guard lock(waiters().mutex);
+            ++waiters().running;
+        }
+        ~WaiterCount()
+        {
+            std::lock_guard lock(waiters().mutex);
+            --waiters().running;
+            waiters().ended.notify_all();
+        }
+    };
 
     nlohmann::json json_or_null(std::optional<std::string> const& v)
     {
@@ -57,7 +83,7 @@ namespace {
 
     // The job's pumps and waiter in one thread: reads both pipes, waits for the end or the kill
     // request, gives the pipes a short grace, then makes the final update and the exit records.
-    void run_bg_job_waiter(WaiterContext ctx)
+    void run_bg_job_waiter(WaiterContext ctx, std::shared_ptr<WaiterCount> counted)
     {
         set_current_thread_name("bg-job-waiter");
         auto& child = ctx.child;
@@ -140,9 +166,16 @@ namespace {
                 { "exit_code", code ? nlohmann::json(*code) : nlohmann::json(nullptr) } });
         emit_bg_job_finished(id, bg_status_value(status));
         note_shell_job_finished(id);
+        counted.reset();
     }
 
 } // namespace
+
+bool wait_for_bg_job_waiters(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(waiters().mutex);
+    return waiters().ended.wait_for(lock, limit, [] { return waiters().running == 0; });
+}
 
 BgJob::~BgJob()
 {
@@ -240,9 +273,11 @@ Result<std::shared_ptr<BgJob>> spawn_bg_job(BgSpawn const& spawn)
         g_registry.insert_or_assign(spawn.id, job);
     }
     note_shell_job_started(spawn.id, spawn.command, spawn.cwd);
-    std::thread(run_bg_job_waiter, WaiterContext {
-                    std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid, plan ? plan->tmp : nullptr,
-                    std::move(run) })
+    // Counted before the thread starts, so that an exit right after the spawn waits for it too.
+    auto counted = std::make_shared<WaiterCount>();
+    std::thread(run_bg_job_waiter,
+        WaiterContext { std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid, plan ? plan->tmp : nullptr, std::move(run) },
+        std::move(counted))
         .detach();
     return job;
 }

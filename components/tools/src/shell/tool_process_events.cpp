@@ -1,5 +1,6 @@
 #include <tools/shell/tool_process_events.hpp>
 
+#include <tools/shell/bg_jobs.hpp>
 #include <tools/shell/process.hpp>
 #include <tools/shell/run_folder.hpp>
 #include <tools/shell/sandbox.hpp>
@@ -35,6 +36,8 @@ void set_tools_app_handle(zv::shell::App& app)
 void end_shell_processes()
 {
     end_all_child_trees();
+    // Their waiters then finish their records; none may still be writing while the process ends.
+    wait_for_bg_job_waiters(std::chrono::seconds(5));
     remove_run_folder();
 }
 

@@ -5,6 +5,7 @@
 
 #include <core/error.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -89,5 +90,7 @@ Result<std::shared_ptr<BgJob>> find_bg_job(std::string const& id);
 // The job `id` only when it belongs to `conv_id`; the refusal says whether the conversation has any.
 Result<std::shared_ptr<BgJob>> find_conv_bg_job(std::string const& id, std::string const& conv_id);
 std::vector<BgJobRecord> list_bg_jobs();
+// Waits until every job's waiter has finished its record, at most `limit`; false when some still run.
+bool wait_for_bg_job_waiters(std::chrono::milliseconds limit);
 
 } // namespace zv::tools
