@@ -2,7 +2,7 @@
 // would fail, and a command the back end does not have is asked once per page load.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, pageBooted, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { ipcCallsOf, launchBrowser, pageBooted, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { createUpdateStorage } from '../standins/update-storage/server.mjs';
 
@@ -21,28 +21,12 @@ describe('the back-end calls of a boot', () => {
     app = await startApp();
     browser = await launchBrowser();
     page = await browser.newPage();
+    // The boot's calls go out together: a batch answers 200 with each call's own outcome.
     page.on('response', async (r) => {
-      const path = new URL(r.url()).pathname;
-      // The boot's calls go out together: a batch answers 200 with each call's own outcome.
-      if (path === '/ipc/__batch' && r.status() === 200) {
-        try {
-          const calls = JSON.parse(r.request().postData() ?? '[]') as Array<{ cmd: string }>;
-          ((await r.json()) as Array<{ ok: boolean; error?: unknown }>).forEach((o, i) => {
-            if (!o.ok) failed.push(`${calls[i]?.cmd} ${JSON.stringify(o.error)}`);
-          });
-        } catch {
-          failed.push('__batch unreadable answer');
-        }
-        return;
+      for (const call of ipcCallsOf(r.request())) {
+        const answer = await call.answer().catch(() => 'unreadable answer');
+        if (!answer.startsWith('200 ')) failed.push(`${call.cmd} ${answer.replace(/^400 /, '')}`);
       }
-      if (!path.startsWith('/ipc/') || r.status() < 400) return;
-      let text = '';
-      try {
-        text = JSON.stringify(await r.json());
-      } catch {
-        text = String(r.status());
-      }
-      failed.push(`${decodeURIComponent(path.slice(5))} ${text}`);
     });
   });
   afterAll(async () => {

@@ -139,6 +139,46 @@ export async function startApp(
 }
 
 /** Calls a back-end command over the headless host's IPC, with the app's invoke key. */
+/** One page call as the back end got it: alone, or one entry of a batch (`/ipc/__batch`). */
+export interface IpcCall {
+  cmd: string;
+  args: Record<string, unknown>;
+  /** The call's own answer: "200 <json>" or "400 <error json>", as if it had gone alone. */
+  answer: () => Promise<string>;
+}
+
+/** The page calls a request carries: none for a request that is not a page call. */
+export function ipcCallsOf(r: import('playwright-core').Request): IpcCall[] {
+  const m = /\/ipc\/([^?]+)/.exec(r.url());
+  if (!m || r.method() !== 'POST') return [];
+  const name = decodeURIComponent(m[1]!);
+  const parse = (text: string | null): unknown => {
+    try {
+      return JSON.parse(text ?? '{}');
+    } catch {
+      return {};
+    }
+  };
+  if (name !== '__batch') {
+    const answer = async () => {
+      const res = await r.response();
+      return `${res?.status()} ${await res?.text()}`;
+    };
+    return [{ cmd: name, args: parse(r.postData()) as Record<string, unknown>, answer }];
+  }
+  const entries = parse(r.postData());
+  if (!Array.isArray(entries)) return [];
+  return entries.map((e: { cmd: string; args?: Record<string, unknown> }, i: number) => ({
+    cmd: e.cmd,
+    args: e.args ?? {},
+    answer: async () => {
+      const res = await r.response();
+      const outcome = ((await res?.json()) as Array<{ ok: boolean; value?: unknown; error?: unknown }>)[i];
+      return outcome?.ok ? `200 ${JSON.stringify(outcome.value)}` : `400 ${JSON.stringify(outcome?.error)}`;
+    },
+  }));
+}
+
 export function callCommand(app: RunningApp, name: string, args: unknown, label = 'main'): Promise<Response> {
   return fetch(`${app.endpoint.address}ipc/${encodeURIComponent(name)}`, {
     method: 'POST',

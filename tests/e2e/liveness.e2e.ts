@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, startPageRig, waitFor, type PageRig } from './harness';
+import { callCommand, ipcCallsOf, startPageRig, waitFor, type PageRig } from './harness';
 
 const jsonLines = (file: string) =>
   existsSync(file)
@@ -29,9 +29,11 @@ describe('the page liveness on the real back end', () => {
           Object.defineProperty(PerformanceObserver, 'supportedEntryTypes', { get: () => types, configurable: true });
         });
         p.on('request', (r) => {
-          if (!r.url().endsWith('/ipc/webview_heartbeat')) return;
-          const counters = JSON.parse(r.postData() ?? '{}').counters ?? {};
-          if (!counters.boot_offer) beats.push(counters);
+          for (const call of ipcCallsOf(r)) {
+            if (call.cmd !== 'webview_heartbeat') continue;
+            const counters = (call.args.counters ?? {}) as Record<string, unknown>;
+            if (!counters.boot_offer) beats.push(counters);
+          }
         });
       },
     });

@@ -4,9 +4,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Page, Request } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { callCommand, ipcCallsOf, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type IpcCall, type RunningApp } from './harness';
 import { writeMakerKey } from './agentPage';
 
 const SCOPES = '/telemetry/timing-scopes';
@@ -19,7 +19,7 @@ describe('page timing on the real page', () => {
   let browser: Browser;
   let page: Page;
   const ipc: string[] = [];
-  const persistRequests: Request[] = [];
+  const persistCalls: IpcCall[] = [];
 
   beforeAll(async () => {
     api = await startMakerApiAtBase();
@@ -39,11 +39,10 @@ describe('page timing on the real page', () => {
       localStorage.setItem('timing-scope-user:pending:b-left', JSON.stringify({ batch_id: 'b-left', deltas: [{ scope: 'simple_chat' }] }));
     });
     page.on('request', (r) => {
-      const m = /\/ipc\/([^?]+)/.exec(r.url());
-      if (!m) return;
-      const name = decodeURIComponent(m[1]!);
-      ipc.push(name);
-      if (name === 'timing_persist_spans') persistRequests.push(r);
+      for (const call of ipcCallsOf(r)) {
+        ipc.push(call.cmd);
+        if (call.cmd === 'timing_persist_spans') persistCalls.push(call);
+      }
     });
     // The lifecycle summary answers slowly: well above the persistence threshold of a command.
     await page.route('**/ipc/lifecycle_init', async (route) => {
@@ -98,10 +97,9 @@ describe('page timing on the real page', () => {
     const timingCalls = ipc.slice(from).filter((n) => n.startsWith('timing_'));
     expect(timingCalls.slice(0, 2)).toEqual(['timing_persist_spans', 'timing_flush_spans']);
 
-    const sent = persistRequests.at(-1)!;
-    const answer = await sent.response();
-    expect(`${answer!.status()} ${await answer!.text()}`).toBe('200 null');
-    const spans = JSON.parse(sent.postData()!).args.spans as Array<{ name: string; family: string; dur_ms: number; children: Array<{ name: string }> }>;
+    const sent = persistCalls.at(-1)!;
+    expect(await sent.answer()).toBe('200 null');
+    const spans = (sent.args.args as { spans: unknown }).spans as Array<{ name: string; family: string; dur_ms: number; children: Array<{ name: string }> }>;
     expect(spans.map((s) => s.name)).toEqual(['lifecycle_init']);
     expect(spans[0]!.family).toBe('ipc_cmd');
     expect(spans[0]!.dur_ms).toBeGreaterThanOrEqual(1300);

@@ -81,7 +81,7 @@ describe("calls of one turn in one request", () => {
   const handlers = {
     js_boot_probe: () => 2,
     runtime_app_identity: () => ({ version: "zvd_1.0.663", git_sha: "9ba77777f" }),
-    lifecycle_init: () => null,
+    settings_load: () => null,
     fts_set_reindex_mode: ({ delta }: { delta: unknown }) => {
       if (typeof delta !== "boolean") throw "invalid args `delta` for command `fts_set_reindex_mode`: invalid type";
       return delta;
@@ -95,7 +95,7 @@ describe("calls of one turn in one request", () => {
   const calls: Array<[string, Record<string, unknown>]> = [
     ["js_boot_probe", {}],
     ["runtime_app_identity", {}],
-    ["lifecycle_init", {}],
+    ["settings_load", {}],
     ["fts_set_reindex_mode", { delta: true }],
     ["fts_set_reindex_mode", { delta: "oui" }],
     ["plugin:store|get", { path: "settings.json", key: "x" }],
@@ -128,28 +128,29 @@ describe("calls of one turn in one request", () => {
     ["a call that may wait on the network", "plugin:http|fetch_send", { rid: 1 }, undefined],
     ["a call that may wait on a child process", "exec_bash", { args: {} }, undefined],
     ["a large body", "append_park_event", { entry: "x".repeat(300_000) }, undefined],
-  ] as const)("sends %s alone and batches its companions", async (_what, cmd, args, exact) => {
+  ] as const)("sends %s alone, after the calls issued before it and before those after it", async (_what, cmd, args, exact) => {
     setCallCoalescing(true);
     const server = fakeIpcServer(handlers);
     const t = makeTransport({ key: "K", label: "main" }, "http:", server.fetch);
     await Promise.all([
       settled(t.post("js_boot_probe", {})),
       settled(t.post(cmd, args as Record<string, unknown>, exact)),
-      settled(t.post("lifecycle_init", {})),
+      settled(t.post("settings_load", {})),
     ]);
-    expect(server.rounds()).toEqual([[cmd], ["js_boot_probe", "lifecycle_init"]]);
-    if (args instanceof Uint8Array) expect(server.requests[0]!.contentType).toBe("application/octet-stream");
+    // The order the page issued them in is the order the back end receives them.
+    expect(server.rounds()).toEqual([["js_boot_probe"], [cmd], ["settings_load"]]);
+    if (args instanceof Uint8Array) expect(server.requests[1]!.contentType).toBe("application/octet-stream");
   });
 
   it("sends every call alone while coalescing is off, and a lone call of a turn as itself", async () => {
     const server = fakeIpcServer(handlers);
     const t = makeTransport({ key: "K", label: "main" }, "http:", server.fetch);
-    await Promise.all([t.post("js_boot_probe", {}), t.post("lifecycle_init", {})]);
+    await Promise.all([t.post("js_boot_probe", {}), t.post("settings_load", {})]);
     setCallCoalescing(true);
     await t.post("js_boot_probe", {});
     // A call issued after an answer came back is a turn of its own.
-    await t.post("lifecycle_init", {});
-    expect(server.rounds()).toEqual([["js_boot_probe"], ["lifecycle_init"], ["js_boot_probe"], ["lifecycle_init"]]);
+    await t.post("settings_load", {});
+    expect(server.rounds()).toEqual([["js_boot_probe"], ["settings_load"], ["js_boot_probe"], ["settings_load"]]);
   });
 
   it.each([
@@ -172,8 +173,8 @@ describe("calls of one turn in one request", () => {
   ] as const)("fails every call of a batch %s with its reason", async (_what, reply, expected) => {
     setCallCoalescing(true);
     const t = makeTransport({ key: "K", label: "main" }, "http:", vi.fn(reply) as unknown as typeof fetch);
-    const outcomes = await Promise.all([settled(t.post("js_boot_probe", {})), settled(t.post("lifecycle_init", {}))]);
-    if (expected === "short") expect(outcomes).toEqual([{ ok: 1 }, { err: "IPC batch: no answer for lifecycle_init" }]);
+    const outcomes = await Promise.all([settled(t.post("js_boot_probe", {})), settled(t.post("settings_load", {}))]);
+    if (expected === "short") expect(outcomes).toEqual([{ ok: 1 }, { err: "IPC batch: no answer for settings_load" }]);
     else expect(outcomes).toEqual([expected, expected]);
   });
 });

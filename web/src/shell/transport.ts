@@ -121,7 +121,7 @@ const BATCH_ALONE_CHARS = 256 << 10;
 
 // Calls that may wait on the network, a child process or the user: always sent alone, so that a
 // batch never holds a quick answer behind them.
-const ALONE_PREFIXES = ["plugin:http|", "plugin:updater|", "plugin:dialog|", "plugin:opener|", "plugin:process|", "exec_", "bash_bg_", "oauth_", "db_", "stt_local_stream_", "win_update_", "flush_pending_"];
+const ALONE_PREFIXES = ["plugin:http|", "plugin:updater|", "plugin:dialog|", "plugin:opener|", "plugin:process|", "exec_", "bash_bg_", "oauth_", "db_", "lifecycle_", "stt_local_stream_", "win_update_", "flush_pending_"];
 const ALONE_COMMANDS = new Set([
   "audio_input_probe",
   "checkout_is_git_repo",
@@ -230,9 +230,16 @@ export function makeTransport(
     kind: windowed ? "windowed" : "headless",
     label: identity.label,
     async post(command, args, exactIntegers) {
-      if (args instanceof Uint8Array) return send(command, args);
+      // A call that goes alone leaves after the calls issued before it, never ahead of them.
+      if (args instanceof Uint8Array) {
+        flush();
+        return send(command, args);
+      }
       const body = JSON.stringify(args);
-      if (!mayBatch(command, body.length, exactIntegers)) return send(command, body, exactIntegers);
+      if (!mayBatch(command, body.length, exactIntegers)) {
+        flush();
+        return send(command, body, exactIntegers);
+      }
       const chars = body.length + command.length + 20;
       if (queue.length >= BATCH_MAX_CALLS || (queue.length > 0 && queuedChars + chars > BATCH_MAX_CHARS)) flush();
       return new Promise((resolve, reject) => {
