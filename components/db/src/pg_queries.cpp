@@ -276,8 +276,8 @@ Result<DbSelectResult> pg_select(
         size_t row_bytes = 0;
         for (size_t c = 0; c < result.columns.size(); ++c) {
             auto& cell = row[c];
-            if (cell && types[c].wide)
-                cut_cell_text(*cell, chars);
+            if (cell && types[c].wide && cut_cell_text(*cell, chars))
+                result.truncated = true;
             row_bytes += (cell ? cell->size() : 0) + k_cell_overhead_bytes;
             converted.push_back(pg_value_to_json(cell, result.types[c]));
         }

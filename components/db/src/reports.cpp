@@ -53,8 +53,8 @@ void cap_select_bytes(DbSelectResult& result)
     size_t bytes = 0;
     for (size_t r = 0; r < result.rows.size(); ++r) {
         for (auto& cell : result.rows[r]) {
-            if (cell.is_string())
-                cut_cell_text(cell.as_string(), k_max_cell_bytes);
+            if (cell.is_string() && cut_cell_text(cell.as_string(), k_max_cell_bytes))
+                result.truncated = true;
             bytes += (cell.is_string() ? cell.as_string().size() : 8) + k_cell_overhead_bytes;
         }
         if (bytes > k_max_reply_bytes) {

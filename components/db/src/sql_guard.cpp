@@ -73,6 +73,35 @@ namespace {
         return std::nullopt;
     }
 
+    // One past the comment opening at `at` (the text's end when it never closes), or `at` when
+    // none opens there. A line comment stops before its line break, a carriage return too. Both
+    // servers nest block comments; Databricks reads "/*+" as a hint, whose content is statement
+    // text, and inside a comment a "/*+" opens nothing there.
+    size_t comment_end(std::string_view text, size_t at, SqlDialect dialect)
+    {
+        if (text.substr(at, 2) == "--")
+            return std::min(text.find_first_of("\r\n", at + 2), text.size());
+        auto opens = [&](size_t i) {
+            return text.substr(i, 2) == "/*" && (dialect == SqlDialect::postgres || text.substr(i + 2, 1) != "+");
+        };
+        if (!opens(at))
+            return at;
+        size_t depth = 1;
+        for (size_t i = at + 2; i < text.size();) {
+            if (opens(i)) {
+                ++depth;
+                i += 2;
+            } else if (text.substr(i, 2) == "*/") {
+                i += 2;
+                if (--depth == 0)
+                    return i;
+            } else {
+                ++i;
+            }
+        }
+        return text.size();
+    }
+
     // The delimiter "$tag$" opening at `at`, or none when this "$" is an ordinary character.
     Result<std::optional<std::string_view>> dollar_delimiter(std::string_view text, size_t at, WordClass& words)
     {
@@ -239,17 +268,10 @@ namespace {
                     if (close == std::string_view::npos)
                         break;
                     i = close + delimiter->size();
-                } else if (m_text.substr(i, 2) == "--") {
-                    // The server ends a line comment at a carriage return as well.
-                    auto line_end = m_text.find_first_of("\r\n", i + 2);
-                    if (line_end == std::string_view::npos)
-                        break;
-                    i = line_end;
-                } else if (m_text.substr(i, 2) == "/*") {
-                    auto close = m_text.find("*/", i + 2);
-                    if (close == std::string_view::npos)
-                        break;
-                    i = close + 2;
+                } else if (auto end = comment_end(m_text, i, m_dialect); end != i) {
+                    i = end;
+                } else if (!postgres && (m_text.substr(i, 3) == "/*+" || m_text.substr(i, 2) == "*/")) {
+                    i += c == '/' ? 3 : 2; // a hint's bounds, each one token there
                 } else if (c == ';') {
                     found.semicolon = true;
                     return found;
@@ -279,12 +301,8 @@ namespace {
                 size_t next = at;
                 if (at < m_text.size() && is_white_space(decode_utf8_lenient(m_text, next))) {
                     at = next;
-                } else if (m_text.substr(at, 2) == "--") {
-                    auto line_end = m_text.find_first_of("\r\n", at + 2);
-                    at = line_end == std::string_view::npos ? m_text.size() : line_end + 1;
-                } else if (m_text.substr(at, 2) == "/*") {
-                    auto close = m_text.find("*/", at + 2);
-                    at = close == std::string_view::npos ? m_text.size() : close + 2;
+                } else if (auto end = comment_end(m_text, at, m_dialect); end != at) {
+                    at = end;
                 } else {
                     return at;
                 }
@@ -320,7 +338,7 @@ namespace {
     };
 
     // Step 4: the first word after leading white space, parentheses and comments.
-    Result<std::string> first_word(std::string_view text, WordClass& words)
+    Result<std::string> first_word(std::string_view text, SqlDialect dialect, WordClass& words)
     {
         size_t i = 0;
         for (;;) {
@@ -330,16 +348,8 @@ namespace {
             char32_t c = decode_utf8_lenient(text, next);
             if (c == '(' || is_white_space(c)) {
                 i = next;
-            } else if (text.substr(i, 2) == "--") {
-                auto line_feed = text.find('\n', i + 2);
-                if (line_feed == std::string_view::npos)
-                    return std::string();
-                i = line_feed + 1;
-            } else if (text.substr(i, 2) == "/*") {
-                auto close = text.find("*/", i + 2);
-                if (close == std::string_view::npos)
-                    return std::string();
-                i = close + 2;
+            } else if (auto end = comment_end(text, i, dialect); end != i) {
+                i = end;
             } else {
                 break;
             }
@@ -370,7 +380,7 @@ Result<std::string> check_read_only_sql(std::string_view sql, SqlDialect dialect
     auto found = TRY(Scanner(candidate, dialect, words).run());
     if (found.semicolon)
         return make_error(std::string(k_two_statements));
-    auto word = TRY(first_word(candidate, words));
+    auto word = TRY(first_word(candidate, dialect, words));
     if (word != "select" && word != "with" && word != "table" && word != "values")
         return make_error("lecture seule : SELECT, WITH, TABLE ou VALUES en tête (reçu « " + word + " »)");
     if (found.side_effect_call)

@@ -101,12 +101,20 @@ TEST(DbReports, LimitsAndTheirFlags)
 
 TEST(DbReports, RowsReceivedWholeAreCutToTheCellAndReplyCaps)
 {
+    DbSelectResult whole;
+    whole.columns = { "doc", "n" };
+    whole.rows.push_back({ json::Value(std::string(k_max_cell_bytes, 'y')), json::Value(nullptr) });
+    cap_select_bytes(whole);
+    EXPECT_FALSE(whole.truncated) << "a value of exactly the cap is whole";
+    EXPECT_EQ(whole.rows[0][0].as_string().size(), k_max_cell_bytes);
+
     DbSelectResult result;
     result.columns = { "doc", "n" };
     result.rows.push_back({ json::Value(std::string(70000, 'x')), json::Value(1) });
     result.rows.push_back({ json::Value(std::string(k_max_cell_bytes, 'y')), json::Value(nullptr) });
     cap_select_bytes(result);
-    EXPECT_FALSE(result.truncated);
+    EXPECT_TRUE(result.truncated) << "a cell cut is part of the answer left out";
+    EXPECT_EQ(result.rows.size(), 2u);
     EXPECT_EQ(result.rows[0][0].as_string(), std::string(k_max_cell_bytes, 'x') + std::string(k_cell_cut_marker));
     EXPECT_EQ(result.rows[1][0].as_string().size(), k_max_cell_bytes) << "a value of exactly the cap is whole";
 

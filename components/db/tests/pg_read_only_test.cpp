@@ -71,6 +71,7 @@ TEST(PgReadOnly, SideEffectCallsAreRefusedForTheOwnerAndTheSuperuserAlike)
         { "SELECT pg_advisory_lock(42)", "pg_advisory_lock" },
         { "SELECT pg_catalog.\"pg_stat_file\"('/etc/hostname')", "pg_stat_file" },
         { "SELECT query_to_xml('SELECT pg_reload_conf()', true, false, '')", "query_to_xml" },
+        { "SELECT /* /* */ 'x */ lo_import('/etc/hostname') --'", "lo_import" },
     };
     for (auto const& role : { owner(), superuser(true) }) {
         for (auto const& call : calls) {
@@ -98,12 +99,22 @@ TEST(PgReadOnly, AnotherLiveSessionSurvivesTheOwnersTerminateCall)
     EXPECT_EQ(kill.error().message, refused_call("pg_terminate_backend"));
     auto qualified = pg_select(owner(), "SELECT \"pg_catalog\".pg_terminate_backend /* x */ (" + pid + ")", 200);
     EXPECT_FALSE(qualified);
+    // The server nests comments: ended at the first "*/", the call would sit in a string.
+    auto nested = pg_select(owner(), "SELECT /* /* */ 'x */ pg_terminate_backend(" + pid + ") --'", 200);
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().message, refused_call("pg_terminate_backend"));
 
     auto alive = victim->query("SELECT 1");
     ASSERT_TRUE(alive) << alive.error().message;
     auto seen = pg_select(owner(), "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid, 200);
     ASSERT_TRUE(seen) << seen.error().message;
     EXPECT_EQ(json_of(zv::json::Value(seen->rows.at(0))), "[1]");
+
+    // The twin: the same comment around a harmless value is read by the server as the guard reads it.
+    auto harmless = pg_select(owner(), "SELECT /* /* */ 'x */ 7 AS n --'", 200);
+    ASSERT_TRUE(harmless) << harmless.error().message;
+    EXPECT_EQ(harmless->columns, (std::vector<std::string> { "n" }));
+    EXPECT_EQ(json_of(zv::json::Value(harmless->rows.at(0))), "[7]");
 }
 
 TEST(PgReadOnly, ARoleWhoseRightsReachPastTheTransactionIsNamedAndNeedsConsent)
@@ -142,7 +153,7 @@ TEST(PgReadOnly, AHundredMebibyteCellIsCutOnTheServer)
     auto result = pg_select(owner(),
         "SELECT pg_catalog.convert_to(pg_catalog.repeat('xxxxxxxxxxxxxxxx', 6553600), 'UTF8') AS big, 7 AS n", 200);
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_FALSE(result->truncated) << "the one row fits once its cell is cut";
+    EXPECT_TRUE(result->truncated) << "the cell's end is left out";
     EXPECT_EQ(result->types, (std::vector<std::string> { "bytea", "int4" }));
     ASSERT_EQ(result->rows.size(), 1u);
     auto const& big = result->rows[0][0].as_string();
@@ -161,6 +172,7 @@ TEST(PgReadOnly, CellsAreCutAtACharacterAndKeepTheirOwnText)
         " ARRAY[1, 2] AS list, NULL::bytea AS no_bytes",
         200);
     ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(result->truncated);
     ASSERT_EQ(result->rows.size(), 1u);
     auto const& row = result->rows[0];
     auto const& cut = row[0].as_string();
@@ -170,6 +182,16 @@ TEST(PgReadOnly, CellsAreCutAtACharacterAndKeepTheirOwnText)
     EXPECT_EQ(row[1].as_string().size(), 65536u) << "a value of exactly the cap is whole";
     EXPECT_EQ(json_of(zv::json::Value(std::vector<zv::json::Value>(row.begin() + 2, row.end()))),
         R"j([null,"(,)","a  ","10.0.0.1",12.5,"{1,2}",null])j");
+
+    // The twin: cells of up to the cap leave the answer whole.
+    auto whole = pg_select(owner(),
+        "SELECT pg_catalog.repeat('x', 65536) AS fits, pg_catalog.repeat('é', 100) AS short,"
+        " pg_catalog.decode(pg_catalog.repeat('ab', 100), 'hex') AS bytes",
+        200);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_FALSE(whole->truncated);
+    ASSERT_EQ(whole->rows.size(), 1u);
+    EXPECT_EQ(whole->rows[0][0].as_string().size(), 65536u);
 }
 
 TEST(PgReadOnly, AWideSelectStopsAtTheReplyCap)

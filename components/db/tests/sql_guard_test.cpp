@@ -111,6 +111,38 @@ TEST(SqlGuard, EscapeStringsEndWhereTheServerEndsThem)
         EXPECT_EQ(verdict(c.sql), c.expected) << c.sql;
 }
 
+TEST(SqlGuard, NestedBlockCommentsEndWhereTheServerEndsThem)
+{
+    auto refused = [](std::string const& name) {
+        return "lecture seule : appel de « " + name + " » refusé (effet hors de la transaction)";
+    };
+    struct Case {
+        std::string sql;
+        std::string expected;
+    };
+    Case const cases[] = {
+        // Closed at the first "*/", the rest would read as a string hiding what follows.
+        { "SELECT /* /* */ 'x */ pg_terminate_backend(1) --'", refused("pg_terminate_backend") },
+        { "SELECT /* /* */ 'x */ lo_import('/etc/hostname') --'", refused("lo_import") },
+        { "SELECT /* /*/ */ 'x */ 1; DELETE FROM t --'", k_semicolon },
+        { "SELECT /*/**/ 'x */ 1; DROP TABLE t --'", k_semicolon },
+        { "SELECT /* a /* b /* c */ 'd */ 'e */ pg_read_file('/etc/passwd') --'", refused("pg_read_file") },
+        { "SELECT pg_switch_wal /* /* */ x */ ()", refused("pg_switch_wal") },
+        { "/* /* */ SELECT */ DELETE FROM t", first_word_refusal("delete") },
+        { "-- c\rDELETE FROM t\nSELECT 1", first_word_refusal("delete") },
+        // Allowed neighbours: harmless text, a call and a semicolon nested inside stay comments.
+        { "SELECT /* a /* b */ c */ 1", "=SELECT /* a /* b */ c */ 1" },
+        { "SELECT /* /* pg_terminate_backend(1); */ ; */ 'x */'",
+            "=SELECT /* /* pg_terminate_backend(1); */ ; */ 'x */'" },
+        { "/* /* note */ DELETE */ SELECT 1", "=/* /* note */ DELETE */ SELECT 1" },
+        { "SELECT 2 /**/ * 3 /***/", "=SELECT 2 /**/ * 3 /***/" },
+        // Never closed, the rest is comment to the server too: it answers a syntax error.
+        { "SELECT 1 /* /* */ ; DROP TABLE t", "=SELECT 1 /* /* */ ; DROP TABLE t" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(verdict(c.sql), c.expected) << c.sql;
+}
+
 TEST(SqlGuard, CallsOfFunctionsWithSideEffectsAreRefusedByName)
 {
     auto refused = [](std::string const& name) {
@@ -179,6 +211,16 @@ TEST(SqlGuard, DatabricksTextIsScannedAsDatabricksReadsIt)
         { "SELECT 'x;y', \"a;b\"", "=SELECT 'x;y', \"a;b\"", "=SELECT 'x;y', \"a;b\"" },
         { "SELECT `a;b`", k_semicolon, k_semicolon },
         { "DROP TABLE t", first_word_refusal("drop"), first_word_refusal("drop") },
+        // Both nest block comments.
+        { "SELECT /* /* */ 'x */ 1; DROP TABLE t --'", k_semicolon, k_semicolon },
+        { "SELECT /* a /* b */ ; */ 1", "=SELECT /* a /* b */ ; */ 1", "=SELECT /* a /* b */ ; */ 1" },
+        // A hint is statement text there: its quotes quote, and a "/*+" opens no nested comment.
+        { "SELECT /*+ '*/' */ 1; DROP TABLE t --'", "=SELECT /*+ '*/' */ 1; DROP TABLE t --'", k_semicolon },
+        { "SELECT /* /*+ */ 'x */ 1; DROP TABLE t --'", k_semicolon, "=SELECT /* /*+ */ 'x */ 1; DROP TABLE t --'" },
+        { "SELECT /*+ REPARTITION(4) */ a FROM t", "=SELECT /*+ REPARTITION(4) */ a FROM t",
+            "=SELECT /*+ REPARTITION(4) */ a FROM t" },
+        // There "*/" is one token, so no comment opens at its "/".
+        { "SELECT 2 */* ; */ 3", "=SELECT 2 */* ; */ 3", k_semicolon },
     };
     for (auto const& c : cases) {
         EXPECT_EQ(verdict(c.sql, SqlDialect::postgres), c.postgres) << c.sql;

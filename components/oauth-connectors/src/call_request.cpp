@@ -155,8 +155,9 @@ std::optional<std::string> method_override(std::string_view path)
     return std::nullopt;
 }
 
-// A JSON body that trashes a file or cancels an event, anywhere in it.
-std::optional<std::string> destructive_member(json::Value const& body)
+// A JSON body that trashes a file or cancels an event, anywhere in it; in a change of what
+// exists (PATCH, PUT), also an attendee's answer, which the provider mails to the organiser.
+std::optional<std::string> destructive_member(json::Value const& body, bool changes_existing)
 {
     std::vector<json::Value const*> pending { &body };
     while (!pending.empty()) {
@@ -173,6 +174,9 @@ std::optional<std::string> destructive_member(json::Value const& body)
                 auto text = member.is_string() ? ascii_lower(member.as_string()) : std::string();
                 if (name == "status" && (text == "cancelled" || text == "canceled"))
                     return "« " + key + " » : " + member.as_string() + " (annulation jamais relayée)";
+                if (changes_existing && name == "responsestatus"
+                    && (text == "declined" || text == "tentative" || text == "accepted"))
+                    return "« " + key + " » : " + member.as_string() + " (réponse jamais relayée)";
                 pending.push_back(&member);
             }
         }
@@ -228,7 +232,7 @@ Result<OutgoingRequest> build_connector_request(ConnectorRoute const& route, Cal
     OutgoingRequest out;
     out.method = ascii_upper(request.method);
     if (request.json) {
-        if (auto member = destructive_member(*request.json))
+        if (auto member = destructive_member(*request.json, out.method == "PATCH" || out.method == "PUT"))
             return make_error("corps refusé par le connecteur : " + *member);
     } else if (request.body_b64 && out.method != "GET") {
         // Bytes the guard cannot read go only where files are uploaded.

@@ -135,6 +135,12 @@ TEST(ConnectorRouteGuard, DeletionsAndMailHideBehindNoAllowedVerbOrSpelling)
         { o, R"({"method":"POST","path":"/drive/v3/files/1/trash"})", route_refused("POST /drive/v3/files/1/trash") },
         { o, R"({"method":"PATCH","path":"/calendar/v3/calendars/primary/events/1","json":{"status":"cancelled"}})",
             "corps refusé par le connecteur : « status » : cancelled (annulation jamais relayée)" },
+        { o, R"({"method":"PATCH","path":"/calendar/v3/calendars/primary/events/1","json":{"attendees":[{"email":"me@x","responseStatus":"declined"}]}})",
+            "corps refusé par le connecteur : « responseStatus » : declined (réponse jamais relayée)" },
+        { o, R"({"method":"PUT","path":"/calendar/v3/calendars/primary/events/1","json":{"summary":"Point","attendees":[{"email":"a@x"},{"email":"me@x","self":true,"responseStatus":"tentative"}]}})",
+            "corps refusé par le connecteur : « responseStatus » : tentative (réponse jamais relayée)" },
+        { o, R"({"method":"PATCH","path":"/calendar/v3/calendars/primary/events/1?sendUpdates=none","json":{"attendees":[{"email":"me@x","ResponseStatus":"Accepted"}]}})",
+            "corps refusé par le connecteur : « ResponseStatus » : Accepted (réponse jamais relayée)" },
         { o, R"({"method":"POST","path":"/calendar/v3/calendars/primary/events/1/move?destination=x"})",
             route_refused("POST /calendar/v3/calendars/primary/events/1/move") },
         { o, R"({"method":"POST","path":"/drive/v3/files?X-HTTP-Method-Override=DELETE","json":{}})",
@@ -155,6 +161,9 @@ TEST(ConnectorRouteGuard, DeletionsAndMailHideBehindNoAllowedVerbOrSpelling)
         { o, R"({"method":"POST","path":"/drive/v3/files/1/copy","json":{"name":"copie"}})", "ok" },
         { o, R"({"method":"PATCH","path":"/drive/v3/files/1","json":{"name":"nouveau nom"}})", "ok" },
         { o, R"({"method":"PATCH","path":"/calendar/v3/calendars/primary/events/1","json":{"status":"confirmed"}})", "ok" },
+        { o, R"({"method":"POST","path":"/calendar/v3/calendars/primary/events","json":{"summary":"Point","attendees":[{"email":"a@x"},{"email":"b@x","optional":true}]}})", "ok" },
+        { o, R"({"method":"PATCH","path":"/calendar/v3/calendars/primary/events/1","json":{"summary":"Point reporté"}})", "ok" },
+        { o, R"({"method":"PATCH","path":"/calendar/v3/calendars/primary/events/1","json":{"attendees":[{"email":"a@x"},{"email":"c@x","responseStatus":"needsAction"}]}})", "ok" },
         { o, R"({"method":"GET","path":"/drive/v3/files?q=trashed%20%3D%20false"})", "ok" },
     };
     for (auto const& row : rows)

@@ -78,6 +78,8 @@ struct DbSelectResult {
     std::vector<std::string> columns;
     std::vector<std::string> types;
     std::vector<std::vector<json::Value>> rows;
+    // Something was left out: rows past `max_rows` or the reply's 8 MiB, or the end of a cell
+    // cut at its cap (the cell then ends with `k_cell_cut_marker`).
     bool truncated { false };
     uint64_t max_rows { 200 };
     uint64_t ms { 0 };
@@ -102,7 +104,7 @@ inline constexpr size_t k_cell_overhead_bytes = 8;
 bool cut_cell_text(std::string& text, size_t chars);
 
 // The caps applied to rows already received whole (a service that bounds its own answer): text
-// cells cut, and the rows past 8 MiB dropped with `truncated` set.
+// cells cut and the rows past 8 MiB dropped, either one setting `truncated`.
 void cap_select_bytes(DbSelectResult& result);
 
 inline auto json_record(json::Tag<ConnSummary>)

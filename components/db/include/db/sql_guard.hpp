@@ -10,7 +10,8 @@
 namespace zv::db {
 
 // How the semicolon scan reads quoted text. Databricks has no read-only transaction, so its scan
-// follows the server where the two differ: a backslash escapes inside quotes, "$" quotes nothing.
+// follows the server where the two differ: a backslash escapes inside quotes, "$" quotes nothing,
+// a "/*+" hint is statement text. Both nest block comments.
 enum class SqlDialect : uint8_t { postgres, databricks };
 
 // The statement trimmed of white space and trailing semicolons, or the refusal message. Fails

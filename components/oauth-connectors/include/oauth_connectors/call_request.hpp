@@ -66,7 +66,8 @@ struct OutgoingRequest {
 Result<void> check_connector_route(ConnectorRoute const& route, std::string_view method, std::string_view path);
 
 // The route checks, then the header allow-list and the body choice (`json` over `body_b64`);
-// a body that trashes or cancels is refused whatever the route.
+// a body that trashes or cancels is refused whatever the route, and so is one that answers an
+// invitation (an attendee's `responseStatus`) in a PATCH or PUT.
 // The bearer token is the sender's to add.
 Result<OutgoingRequest> build_connector_request(ConnectorRoute const& route, CallRequest const& request);
 

@@ -6,7 +6,7 @@ import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, setGuardStorage } from "$features/agent-guards";
 import { executeTool } from "../index";
 import { setToolHomeForTests } from "../toolPaths";
-import { parseDbPath, resetSchemaSummariesForTests, runQueryData, savedDatabasesSection, schemaSummary, schemaText } from "./queryData";
+import { parseDbPath, resetSchemaSummariesForTests, runQueryData, savedDatabasesSection, schemaSummary, schemaText, truncationNote } from "./queryData";
 import type { ConnSummary, DbSchemaReport } from "./dbCommands";
 import { tempDir } from "$lib/testing/tempDir";
 
@@ -67,14 +67,22 @@ describe("query_data on a saved database", () => {
     expect(shell.callsOf("db_select")[1]!.args).toEqual({ id: "ventes", sql: "SELECT 1" });
   });
 
-  it("tells a reply cut at its 8 MiB from one cut at its rows, and shows wide integers as sent", async () => {
+  it("tells cut cells from a reply cut at its 8 MiB or at its rows, and shows wide integers as sent", async () => {
     shell.on("db_select", () => ({ columns: ["id", "doc"], types: ["int8", "bytea"], rows: [["9007199254740993", "\\x00… [valeur coupée]"]], truncated: true, max_rows: 200, ms: 3 }));
     expect((await run({ sql: "SELECT id, doc FROM t" })).split("\n").slice(1)).toEqual([
-      "[tronqué à 1 lignes (réponse limitée à 8 Mio) : moins de colonnes, couper les longues valeurs en SQL (left, substr) ou agréger]",
+      "[valeurs longues coupées à 64 Kio (« … [valeur coupée] ») : toutes les lignes sont là ; couper en SQL (left, substr) ou lire moins de colonnes]",
       "| id | doc |",
       "|---|---|",
       "| 9007199254740993 | \\x00… [valeur coupée] |",
     ]);
+  });
+
+  it.each<[string, Array<Array<string | number>>, number, string]>([
+    ["rows past the cap", [[1], [2]], 2, "tronqué à 2 lignes : agréger"],
+    ["a reply stopped at its 8 MiB", Array.from({ length: 130 }, () => ["x".repeat(65_000)]), 200, "tronqué à 130 lignes (réponse limitée à 8 Mio)"],
+    ["cut cells near the 8 MiB", Array.from({ length: 130 }, () => ["x".repeat(65_000) + "… [valeur coupée]"]), 200, "tronqué à 130 lignes (réponse limitée à 8 Mio)"],
+  ])("names %s", (_what, rows, maxRows, note) => {
+    expect(truncationNote({ columns: ["v"], types: ["text"], rows, truncated: true, max_rows: maxRows, ms: 1 } as never, rows.length)).toContain(note);
   });
 
   it.each<[Record<string, unknown>, string | null]>([

@@ -51,10 +51,21 @@ export function schemaText(id: string, engine: DbEngine, schema: DbSchemaReport)
   return lines.join("\n");
 }
 
-/** Why a reply stopped: its row cap, or its 8 MiB before that. */
+/** What ends a cell the back end cut at its 64 KiB. */
+export const CELL_CUT_MARKER = "… [valeur coupée]";
+const REPLY_CAP_BYTES = 8 * 1024 * 1024;
+const CELL_CAP_BYTES = 64 * 1024;
+
+/** Why a reply is incomplete: its row cap, its 8 MiB, or long values cut in their cells. */
 export function truncationNote(reply: DbSelectResult, kept: number): string {
-  if (kept < reply.max_rows) return `tronqué à ${kept} lignes (réponse limitée à 8 Mio) : moins de colonnes, couper les longues valeurs en SQL (left, substr) ou agréger`;
-  return `tronqué à ${reply.max_rows} lignes : agréger en SQL (GROUP BY) ou query.limit (≤ 2000)`;
+  if (kept >= reply.max_rows) return `tronqué à ${reply.max_rows} lignes : agréger en SQL (GROUP BY) ou query.limit (≤ 2000)`;
+  const cells = (reply.rows ?? []).flat();
+  const cut = cells.some((c) => typeof c === "string" && c.endsWith(CELL_CUT_MARKER));
+  // Every row came unless the reply came near its 8 MiB: then only cut cells are left out.
+  const bytes = cells.reduce<number>((sum, c) => sum + (typeof c === "string" ? c.length : 8), 0);
+  if (cut && bytes < REPLY_CAP_BYTES - CELL_CAP_BYTES)
+    return "valeurs longues coupées à 64 Kio (« … [valeur coupée] ») : toutes les lignes sont là ; couper en SQL (left, substr) ou lire moins de colonnes";
+  return `tronqué à ${kept} lignes (réponse limitée à 8 Mio) : moins de colonnes, couper les longues valeurs en SQL (left, substr) ou agréger`;
 }
 
 async function selectText(id: string, engine: DbEngine, reply: DbSelectResult): Promise<string> {
