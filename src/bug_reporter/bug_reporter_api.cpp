@@ -350,11 +350,17 @@ Result<void> BugReporterApi::serve(std::atomic<bool> const* stop)
         auto accepted = std::chrono::steady_clock::now();
         fs::UniqueFd connection(fd);
         std::unique_lock lock(m_connections_mutex);
-        // More clients at once than the API serves: the newest waits for a free place, within its
-        // own deadline, while the others go on.
+        // Every place taken: the oldest client still sending its head leaves, so that clients
+        // trickling heads can never keep out one that sends its request whole.
+        if (m_connections >= k_max_connections && !m_reading_heads.empty()) {
+            ::shutdown(m_reading_heads.front(), SHUT_RDWR);
+            m_reading_heads.pop_front();
+        }
+        // Otherwise the newest waits for a free place, within its own deadline.
         if (!m_connections_free.wait_until(lock, accepted + k_client_timeout, [&] { return m_connections < k_max_connections; }))
             continue;
         ++m_connections;
+        m_reading_heads.push_back(connection.get());
         lock.unlock();
         try {
             std::thread([this, connection = std::move(connection), accepted]() mutable {
@@ -368,6 +374,7 @@ Result<void> BugReporterApi::serve(std::atomic<bool> const* stop)
         } catch (std::exception const& e) {
             logger()->warn("[bug-reporter-api] connection thread: {}", e.what());
             std::lock_guard done(m_connections_mutex);
+            std::erase(m_reading_heads, fd);
             --m_connections;
         }
     }
@@ -377,12 +384,26 @@ Result<void> BugReporterApi::serve(std::atomic<bool> const* stop)
     return {};
 }
 
+size_t BugReporterApi::connections_reading_heads()
+{
+    std::lock_guard lock(m_connections_mutex);
+    return m_reading_heads.size();
+}
+
+void BugReporterApi::head_read(int fd)
+{
+    std::lock_guard lock(m_connections_mutex);
+    std::erase(m_reading_heads, fd);
+}
+
 void BugReporterApi::handle_connection(int fd, std::chrono::steady_clock::time_point accepted)
 {
     // A stalled client costs its own thread at most these deadlines, never another client.
     timeval timeout { static_cast<time_t>(k_client_timeout.count()), 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     auto head = read_head(fd, accepted + k_client_timeout);
+    // Past its head, a client is served to its end and never made to leave for a newer one.
+    head_read(fd);
     if (!head)
         return;
 

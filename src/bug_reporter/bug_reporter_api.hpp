@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -77,10 +78,12 @@ public:
     // For tests: the current state, and the monotonic clock of the rate limit.
     BugReporterState snapshot();
     void set_clock(Clock clock) { m_now = std::move(clock); }
+    size_t connections_reading_heads();
 
 private:
     BugReporterApi(shell::App& app, int listener, uint16_t port);
     void handle_connection(int fd, std::chrono::steady_clock::time_point accepted);
+    void head_read(int fd);
 
     shell::App& m_app;
     int m_listener { -1 };
@@ -89,6 +92,8 @@ private:
     std::mutex m_connections_mutex;
     std::condition_variable m_connections_free;
     int m_connections { 0 };
+    // Connections still sending their request head, oldest first: the first to make room.
+    std::deque<int> m_reading_heads;
     Clock m_now;
 };
 

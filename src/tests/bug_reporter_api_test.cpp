@@ -460,6 +460,43 @@ TEST_F(BugReporterApiTest, ATricklingClientIsDroppedAtItsDeadlineAndHoldsNoOther
     EXPECT_EQ(open().status, 202);
 }
 
+TEST_F(BugReporterApiTest, ClientsTricklingHeadsInEveryPlaceStillLetAWholeRequestThrough)
+{
+    // Every place held by a client sending its head a byte a second: the old accept made the
+    // next client wait for a place until its own deadline, then closed it unanswered.
+    std::string const head = "POST /open HTTP/1.1\r\nHost: " + host() + "\r\nX-Padding: " + std::string(40, 'a');
+    std::atomic<bool> done { false };
+    std::atomic<int> dropped { 0 };
+    std::vector<std::thread> slow;
+    for (int i = 0; i < bug_reporter::k_max_connections; ++i)
+        slow.emplace_back([&] {
+            int fd = connect_client();
+            for (size_t sent = 0; sent < head.size() && !done; ++sent) {
+                if (::send(fd, head.data() + sent, 1, MSG_NOSIGNAL) != 1) {
+                    ++dropped;
+                    break;
+                }
+                pollfd p { fd, POLLIN, 0 };
+                char c;
+                if (::poll(&p, 1, 1000) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) {
+                    ++dropped;
+                    break;
+                }
+            }
+            ::close(fd);
+        });
+    for (int i = 0; i < 1000 && m_api->connections_reading_heads() < size_t(bug_reporter::k_max_connections); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(m_api->connections_reading_heads(), size_t(bug_reporter::k_max_connections));
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(open(R"({"comment":"malgré eux"})").status, 202) << "call " << call;
+    EXPECT_EQ(open_events().size(), 3u);
+    EXPECT_GE(dropped.load(), 1) << "no trickling client made room";
+    done = true;
+    for (auto& t : slow)
+        t.join();
+}
+
 TEST_F(BugReporterApiTest, TheSwitchCommandsAnswerThroughTheCommandTable)
 {
     shell::testing::TableBinder binder;

@@ -5,11 +5,11 @@ import type { MarkdownDraft } from "./markdownDraft";
 
 export const COMMENT_MAX = 4000;
 
-/** The comment's length against its limit: Unicode characters of the trimmed text, so an emoji
- * counts once, not as its two UTF-16 halves. */
+/** The comment's length against its limit: Unicode characters of the text as the box holds it,
+ * so an emoji counts once, not as its two UTF-16 halves. */
 export function commentLength(comment: string): number {
   let n = 0;
-  for (const _ of comment.trim()) n++;
+  for (const _ of comment) n++;
   return n;
 }
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-// The comment counter of "Signaler un bug" at its bound: Unicode characters of the trimmed
-// comment, the send button and the refusal text following it.
+// The comment counter of "Signaler un bug" at its bound: Unicode characters of the comment as
+// typed, the send button and the refusal text following it.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { installFakeShell } from "$lib/testing/fakeShell";
@@ -9,12 +9,13 @@ import IssueReporterDialog from "./IssueReporterDialog.svelte";
 
 describe("the comment counter", () => {
   it.each([
-    ["4000 letters between blanks", `  ${"a".repeat(4000)}\n\t`, "4000 / 4000", false],
+    ["4000 characters, blanks included", `  ${"a".repeat(3996)}\n\t`, "4000 / 4000", false],
+    ["4000 letters and the blanks around them", `  ${"a".repeat(4000)}\n\t`, "4004 / 4000 — trop long", true],
     ["4001 letters", "a".repeat(4001), "4001 / 4000 — trop long", true],
     // 8000 UTF-16 units, 4000 characters.
     ["4000 emoji", "😀".repeat(4000), "4000 / 4000", false],
     ["4001 emoji", "😀".repeat(4001), "4001 / 4000 — trop long", true],
-    ["blanks only", " \n ", "0 / 4000", false],
+    ["blanks only", " \n ", "3 / 4000", false],
   ])("%s", (_, comment, text, tooLong) => expect(commentCounter(comment)).toMatchObject({ text, tooLong }));
 });
 
@@ -40,7 +41,7 @@ describe("the dialog at the comment's bound", () => {
   };
 
   it("sends a comment of 4000 emoji", () => {
-    const { counter, send } = open(` ${"😀".repeat(4000)} `);
+    const { counter, send } = open("😀".repeat(4000));
     expect(counter).toBe("4000 / 4000");
     expect(send.disabled).toBe(false);
   });
