@@ -2,6 +2,7 @@
 // with (rg, fdfind, unzip, 7z, bsdtar, pdftotext), on real trees and on files made at test time
 // by real producers (git, LibreOffice, qpdf). Any disagreement fails unless a rule below names
 // it with its reason.
+#include "files_reference_programs.hpp"
 #include "files_temp_dirs.hpp"
 
 #include <tools/files/file_listing.hpp>
@@ -9,8 +10,6 @@
 #include <tools/files/pdf_text.hpp>
 #include <tools/files/zip_artifacts.hpp>
 
-#include <array>
-#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,55 +17,20 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using namespace zv::tools;
+using zv::tools::testing::compare_search;
+using zv::tools::testing::have;
+using zv::tools::testing::lines_of;
+using zv::tools::testing::Query;
 using zv::tools::testing::read_whole;
+using zv::tools::testing::run;
+using zv::tools::testing::shell_quoted;
 using zv::tools::testing::TempDirs;
 using zv::tools::testing::write_file;
 
 namespace {
-
-std::string shell_quoted(std::string const& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct Ran {
-    int status;
-    std::string out;
-};
-
-Ran run(std::string const& command)
-{
-    Ran r { -1, {} };
-    FILE* pipe = ::popen(("LC_ALL=C.UTF-8 " + command).c_str(), "r");
-    if (!pipe)
-        return r;
-    std::array<char, 65536> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0)
-        r.out.append(buf.data(), n);
-    int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-bool have(char const* program) { return run(std::string("command -v ") + program + " >/dev/null").status == 0; }
-
-std::vector<std::string> lines_of(std::string const& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            out.push_back(line);
-    return out;
-}
 
 std::vector<std::string> words_of(std::string const& text)
 {
@@ -83,61 +47,6 @@ protected:
     void SetUp() override { ::setenv("KE_SEARCH_TIMEOUT_MS", "600000", 1); }
     void TearDown() override { ::unsetenv("KE_SEARCH_TIMEOUT_MS"); }
 };
-
-struct Query {
-    char const* pattern; // empty: file-name mode
-    char const* glob;
-    bool case_sensitive;
-};
-
-// One search beside `rg` with the same flags: the count of matching lines, and every hit we
-// show among rg's "path:line" answers. Listed disagreement: rg's -g glob overrides ignore files
-// (an ignored file matching it is searched); our glob never brings back an ignored file, so
-// under ignore rules a glob query finds at most what rg finds.
-void compare_search(fs::path const& root, Query const& q, bool under_ignore_rules = false)
-{
-    SCOPED_TRACE(std::string("pattern '") + q.pattern + "' glob '" + q.glob + "' in " + root.string());
-    SearchFilesArgs a;
-    a.project_path = root.string();
-    if (*q.pattern)
-        a.pattern = q.pattern;
-    if (*q.glob)
-        a.glob = q.glob;
-    a.case_sensitive = q.case_sensitive;
-    a.max_file_bytes = 100'000'000;
-    auto ours = grep_files(a);
-    ASSERT_TRUE(ours) << ours.error();
-    ASSERT_FALSE(ours->timed_out);
-
-    std::string flags
-        = std::string("--no-messages --no-config ") + (q.case_sensitive ? "-s " : "-i --glob-case-insensitive ");
-    if (*q.glob)
-        flags += "-g " + shell_quoted(q.glob) + " ";
-    bool folder = fs::is_directory(root);
-    auto in = "cd " + shell_quoted((folder ? root : root.parent_path()).string()) + " && rg " + flags;
-    auto target = folder ? std::string(" .") : " " + shell_quoted("./" + root.filename().string());
-    std::set<std::string> theirs;
-    if (*q.pattern) {
-        auto rg = run(in + "-n --no-heading --with-filename -e " + shell_quoted(q.pattern) + target);
-        for (auto const& line : lines_of(rg.out)) {
-            auto first = line.find(':');
-            auto second = line.find(':', first + 1);
-            theirs.insert(line.substr(2, second - 2)); // "./path:line"
-        }
-    } else {
-        auto rg = run(in + "--files" + target);
-        for (auto const& line : lines_of(rg.out))
-            theirs.insert(line.substr(2) + ":0");
-    }
-    if (under_ignore_rules && *q.glob)
-        EXPECT_LE(ours->total_matches, theirs.size());
-    else
-        EXPECT_EQ(ours->total_matches, theirs.size());
-    for (auto const& hit : ours->hits)
-        EXPECT_TRUE(theirs.contains(hit.path + ":" + std::to_string(hit.line))) << hit.path << ":" << hit.line;
-    if (*q.pattern && !(under_ignore_rules && *q.glob))
-        EXPECT_EQ(ours->hits.size(), std::min<size_t>(theirs.size(), 50));
-}
 
 std::vector<Query> const k_queries {
     { "size_t", "", false },
@@ -193,6 +102,46 @@ TEST_F(References, SearchAgreesWithRipgrepInAGitRepositoryWithIgnoreRules)
     compare_search(repo / "linux" / "usb" / "ch9.h", { "usb", "", false });
 }
 
+// rg stops searching a file at the buffer holding its first NUL byte: the hits found before it
+// stay, with a warning naming the file; a file with a NUL among its first bytes gives nothing,
+// and no warning. We stop at the piece holding the NUL and name the file in a note.
+TEST_F(References, SearchStopsAtBinaryBytesAsRipgrepDoes)
+{
+    ASSERT_TRUE(have("rg"));
+    TempDirs t;
+    auto p = t.project();
+    std::string late;
+    for (int i = 0; i < 20'000; ++i)
+        late += i % 500 == 0 ? "needle " + std::to_string(i) + "\n" : "filler line " + std::to_string(i) + "\n";
+    ASSERT_LT(late.size(), 1'000'000u);
+    while (late.size() < 5'000'000)
+        late += std::string(99, 'x') + "\n";
+    late += "needle on the line of the NUL" + std::string(1, '\0') + "\nneedle after the NUL\n";
+    write_file(p / "late.log", late);
+    write_file(p / "early.bin",
+        std::string("\x7f"
+                    "EL\0needle\nneedle\n",
+            17));
+    write_file(p / "soon.txt", std::string("needle\nneedle\n\0needle\n", 22));
+    write_file(p / "plain.txt", "needle\nno\nneedle again\n");
+    for (auto const& q : { Query { "needle", "", false }, Query { "^needle \\d+$", "", true },
+             Query { "NUL", "", false }, Query { "", "", false } })
+        compare_search(p, q);
+
+    SearchFilesArgs a;
+    a.project_path = p.string();
+    a.pattern = "needle";
+    auto ours = grep_files(a);
+    ASSERT_TRUE(ours) << ours.error();
+    std::map<std::string, size_t> lines_by_file;
+    for (auto const& h : ours->hits)
+        lines_by_file[h.path] += 1;
+    EXPECT_EQ(lines_by_file["late.log"], 40u);
+    EXPECT_EQ(lines_by_file["plain.txt"], 2u);
+    EXPECT_FALSE(lines_by_file.contains("early.bin"));
+    EXPECT_FALSE(lines_by_file.contains("soon.txt"));
+}
+
 // fd lists every link; we leave out a link whose target lies outside the listed folder, so
 // that a listing never reaches past it.
 TEST_F(References, ListingAgreesWithFd)
@@ -239,9 +188,10 @@ TEST_F(References, ListingAgreesWithFd)
         auto ours = list_matching_files(a);
         ASSERT_TRUE(ours) << ours.error();
         std::set<std::string> listed;
-        for (auto const& e : *ours)
+        for (auto const& e : ours->entries)
             listed.insert(e.path);
         ASSERT_GT(theirs.size(), 0u);
+        EXPECT_EQ(ours->truncated, theirs.size() > 500) << c.pattern;
         if (theirs.size() <= 500) {
             EXPECT_EQ(listed, theirs);
         } else {

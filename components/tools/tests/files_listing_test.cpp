@@ -32,7 +32,7 @@ std::set<std::string> listed(ListFilesArgs args)
 {
     auto r = list_matching_files(args);
     EXPECT_TRUE(r) << r.error();
-    auto v = paths_of(r.value_or(std::vector<FileListEntry> {}));
+    auto v = paths_of(r.value_or(FileListing {}).entries);
     return { v.begin(), v.end() };
 }
 
@@ -57,16 +57,16 @@ TEST_F(Listing, NewestFirstStableAndLimited)
     set_mtime(p / "same2.txt", 2000);
     auto all = list_matching_files(args());
     ASSERT_TRUE(all);
-    ASSERT_EQ(all->size(), 4u);
-    EXPECT_EQ((*all)[0].path, "new.txt");
-    EXPECT_EQ((*all)[0].mtime, 3000u);
-    EXPECT_EQ((*all)[3].path, "old.txt");
+    ASSERT_EQ(all->entries.size(), 4u);
+    EXPECT_EQ(all->entries[0].path, "new.txt");
+    EXPECT_EQ(all->entries[0].mtime, 3000u);
+    EXPECT_EQ(all->entries[3].path, "old.txt");
     auto a = args();
     a.limit = 0;
-    EXPECT_TRUE(list_matching_files(a)->empty());
+    EXPECT_TRUE(list_matching_files(a)->entries.empty());
     a.limit = 2;
-    EXPECT_EQ(paths_of(*list_matching_files(a)).front(), "new.txt");
-    EXPECT_EQ(list_matching_files(a)->size(), 2u);
+    EXPECT_EQ(paths_of(list_matching_files(a)->entries).front(), "new.txt");
+    EXPECT_EQ(list_matching_files(a)->entries.size(), 2u);
 }
 
 TEST_F(Listing, TiesKeepTheWalkOrderWhicheverThreadSawThem)
@@ -84,20 +84,61 @@ TEST_F(Listing, TiesKeepTheWalkOrderWhicheverThreadSawThem)
     by_name.project_path = p.string();
     auto walked = grep_files(by_name);
     ASSERT_TRUE(listed && walked);
-    ASSERT_EQ(listed->size(), 50u);
+    ASSERT_EQ(listed->entries.size(), 50u);
     ASSERT_EQ(walked->hits.size(), 50u);
     for (size_t i = 0; i < 50; ++i)
-        EXPECT_EQ((*listed)[i].path, walked->hits[i].path) << i;
+        EXPECT_EQ(listed->entries[i].path, walked->hits[i].path) << i;
 }
 
 TEST_F(Listing, DefaultAndCappedLimits)
 {
     for (int i = 0; i < 620; ++i)
         write_file(p / ("f" + std::to_string(i)), "");
-    EXPECT_EQ(list_matching_files(args())->size(), 100u);
+    EXPECT_EQ(list_matching_files(args())->entries.size(), 100u);
     auto a = args();
     a.limit = 1000;
-    EXPECT_EQ(list_matching_files(a)->size(), 500u);
+    EXPECT_EQ(list_matching_files(a)->entries.size(), 500u);
+}
+
+// Only a listing that left entries out says so: one exactly as long as its limit is whole.
+TEST_F(Listing, TruncatedOnlyWhenMoreEntriesMatched)
+{
+    for (int i = 0; i < 5; ++i)
+        write_file(p / ("f" + std::to_string(i) + ".txt"), "");
+    write_file(p / "other.md", "");
+    struct Case {
+        std::optional<std::string> pattern;
+        std::optional<uint64_t> limit;
+        size_t listed;
+        bool truncated;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "*.txt", 5, 5, false },
+             { "*.txt", 4, 4, true },
+             { "*.txt", 6, 5, false },
+             { std::nullopt, 6, 6, false },
+             { std::nullopt, 5, 5, true },
+             { std::nullopt, std::nullopt, 6, false },
+             { "*.txt", 0, 0, true },
+         }) {
+        auto a = args();
+        a.pattern = c.pattern;
+        a.limit = c.limit;
+        auto r = list_matching_files(a);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->entries.size(), c.listed) << c.pattern.value_or("(none)") << " " << c.limit.value_or(999);
+        EXPECT_EQ(r->truncated, c.truncated) << c.pattern.value_or("(none)") << " " << c.limit.value_or(999);
+    }
+    // The default cap of 100 and the cap of 500 are cuts like any other.
+    for (int i = 5; i < 501; ++i)
+        write_file(p / ("f" + std::to_string(i) + ".txt"), "");
+    auto a = args();
+    EXPECT_TRUE(list_matching_files(a)->truncated);
+    a.pattern = "*.txt";
+    a.limit = 1000;
+    auto capped = list_matching_files(a);
+    EXPECT_EQ(capped->entries.size(), 500u);
+    EXPECT_TRUE(capped->truncated);
 }
 
 TEST_F(Listing, SkipSetHiddenAndIgnoreRules)
@@ -141,7 +182,7 @@ TEST_F(Listing, LinksInsideListedAsFilesLinksOutsideDropped)
     auto r = list_matching_files(a);
     ASSERT_TRUE(r);
     std::map<std::string, bool> seen;
-    for (auto const& e : *r)
+    for (auto const& e : r->entries)
         seen[e.path] = e.is_dir;
     EXPECT_EQ(
         seen, (std::map<std::string, bool> { { "real/a.txt", false }, { "to_file", false }, { "to_dir", false } }));
@@ -193,6 +234,12 @@ TEST_F(Listing, ProjectPathMustBeAFolder)
         list_matching_files({ (p / "f.txt").string() }).error(), "project_path invalide : " + (p / "f.txt").string());
     EXPECT_EQ(list_entries_to_json({ { "a/b", 5, true } }), "[{\"path\":\"a/b\",\"mtime\":5,\"is_dir\":true}]");
     EXPECT_EQ(list_entries_to_json({}), "[]");
+    // A cut listing marks its last entry; the other fields stay in their order.
+    EXPECT_EQ(list_entries_to_json({ { "a", 1, false }, { "b", 2, false } }, true),
+        "[{\"path\":\"a\",\"mtime\":1,\"is_dir\":false},{\"path\":\"b\",\"mtime\":2,\"is_dir\":false,\"truncated\":"
+        "true}]");
+    EXPECT_EQ(list_entries_to_json({ { "a", 1, false } }, false), "[{\"path\":\"a\",\"mtime\":1,\"is_dir\":false}]");
+    EXPECT_EQ(list_entries_to_json({}, true), "[]");
 }
 
 // What a confined command cannot read, the file tools neither list nor show: secret folders

@@ -1,3 +1,4 @@
+#include "files_reference_programs.hpp"
 #include "files_temp_dirs.hpp"
 
 #include <tools/files/file_search.hpp>
@@ -9,6 +10,8 @@
 
 namespace fs = std::filesystem;
 using namespace zv::tools;
+using zv::tools::testing::compare_search;
+using zv::tools::testing::have;
 using zv::tools::testing::TempDirs;
 using zv::tools::testing::write_file;
 
@@ -211,14 +214,20 @@ TEST_F(Search, LinksAreNotFollowed)
 }
 
 // Files in another encoding are searched as rg searches them: the bytes that are not UTF-8 match
-// nothing but stand in the snippet as U+FFFD. A NUL byte makes a file binary, never searched.
+// nothing but stand in the snippet as U+FFFD. A NUL byte among the first bytes makes a file
+// binary, not searched. Each query's files and lines are rg's on the same files.
 TEST_F(Search, OtherEncodingsSearchedBinariesSkipped)
 {
+    ASSERT_TRUE(have("rg")) << "ripgrep is installed by scripts/bootstrap";
     write_file(p / "latin1.csv",
         "nom;ville\nLéa;Orl\xe9"
         "ans\n");
     write_file(p / "utf8.csv", "\xEF\xBB\xBFnom;ville\n");
     write_file(p / "image.bin", std::string("\x89PNG\0\0ville", 11));
+    write_file(p / "cp1252.txt", "caf\xe9 cr\xe8me \x93guillemets\x94\n\x80 100\nfin\n");
+    for (auto const* pattern : { "ville|ans$", "^nom", "Orl.ans", "Orl", "caf.", "\\bcr", "^.{3}$", "guillemets.$",
+             "100", "\\w+\\s\\w+", "[^a-z ]" })
+        compare_search(p, { pattern, "", false });
     auto r = grep_files(args("ville|ans$"));
     ASSERT_TRUE(r) << r.error();
     std::map<std::string, std::vector<std::string>> by_file;
@@ -234,6 +243,45 @@ TEST_F(Search, OtherEncodingsSearchedBinariesSkipped)
     EXPECT_EQ(grep_files(args("Orl"))->total_matches, 1u);
 }
 
+// A NUL byte stops a file's search at the piece that holds it: hits before that piece stay,
+// and a note names the file; a file whose first piece holds a NUL gives nothing and no note.
+TEST_F(Search, BinaryFilesKeepTheHitsBeforeTheirFirstNul)
+{
+    std::string late = "needle one\nfiller\nneedle two\n";
+    while (late.size() < 2'000'000)
+        late += std::string(63, 'f') + "\n";
+    late += "needle on the NUL's line" + std::string(1, '\0') + "\nneedle after\n";
+    write_file(p / "late.log", late);
+    write_file(p / "early.bin", std::string("ab\0needle\n", 10));
+    write_file(p / "soon.txt", std::string("needle\n\0", 8));
+    auto r = grep_files(args("needle"));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->hits.size(), 3u);
+    EXPECT_EQ(r->hits[0].path, "\U0001F4E6 1 fichier(s) binaire(s) : recherche arrêtée au premier octet NUL");
+    EXPECT_EQ(r->hits[0].line, 0u);
+    EXPECT_EQ(r->hits[0].content,
+        "Seules les lignes lues avant cet octet ont été cherchées ; la suite de ces fichiers ne l'a pas été.\n"
+        "  - late.log (octet NUL vers 2.0 MB)");
+    EXPECT_EQ(r->hits[1].path, "late.log");
+    EXPECT_EQ(r->hits[1].line, 1u);
+    EXPECT_EQ(r->hits[2].line, 3u);
+    EXPECT_EQ(r->total_matches, 2u);
+    // Searched alone, the file stops the same way.
+    auto alone = args("needle");
+    alone.project_path = (p / "late.log").string();
+    auto one = grep_files(alone);
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ(one->total_matches, 2u);
+    EXPECT_EQ(one->hits.size(), 3u);
+    alone.project_path = (p / "soon.txt").string();
+    EXPECT_EQ(grep_files(alone)->hits.size(), 0u);
+    // Without a hit before the NUL, a binary file is not named.
+    auto none = grep_files(args("after"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->hits.empty());
+    EXPECT_EQ(none->total_matches, 0u);
+}
+
 // \b, \w, \d and \s have their Unicode meanings; the ASCII neighbours keep theirs.
 TEST_F(Search, UnicodeClassesAndWordBoundaries)
 {
@@ -242,12 +290,16 @@ TEST_F(Search, UnicodeClassesAndWordBoundaries)
         char const* pattern;
         uint64_t lines;
     };
+    ASSERT_TRUE(have("rg")) << "ripgrep is installed by scripts/bootstrap";
     for (auto c : { Case { "\\bété\\b", 1 }, Case { "^\\w+$", 6 }, Case { "\\bnaïve\\b", 1 }, Case { "ét\\B", 2 },
              Case { "^\\d+$", 1 }, Case { "non\\sbreak", 1 }, Case { "^\\W", 0 }, Case { "\\bb\\b", 1 },
              Case { "\\Bstanbul", 1 }, Case { "[\\w]+-", 1 }, Case { "٣\\D", 0 } }) {
         auto r = grep_files(args(c.pattern));
         ASSERT_TRUE(r) << c.pattern << ": " << r.error();
         EXPECT_EQ(r->total_matches, c.lines) << c.pattern;
+        // rg, Unicode-aware by default, finds the same files and lines, with and without case.
+        compare_search(p, { c.pattern, "", false });
+        compare_search(p, { c.pattern, "", true });
     }
 }
 

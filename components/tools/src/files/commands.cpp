@@ -189,8 +189,8 @@ void bind_file_commands(shell::CommandBinder& binder)
     binder.blocking("list_files_glob", "task join error : {}", [](shell::CommandCall& call) -> Result<json::RawJson> {
         auto args = TRY(call.arg<ListFilesArgs>("args"));
         TRY(refuse_nul(call, "args.project_path", args.project_path));
-        auto entries = TRY(as_result(list_matching_files(args)));
-        return json::RawJson { list_entries_to_json(entries) };
+        auto listing = TRY(as_result(list_matching_files(args)));
+        return json::RawJson { list_entries_to_json(listing.entries, listing.truncated) };
     });
     binder.blocking("search_files_grep", "task join error : {}", [](shell::CommandCall& call) -> Result<json::RawJson> {
         auto args = TRY(call.arg<SearchFilesArgs>("args"));

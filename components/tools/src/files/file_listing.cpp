@@ -32,7 +32,7 @@ namespace {
 
 } // namespace
 
-std::expected<std::vector<FileListEntry>, std::string> list_matching_files(ListFilesArgs const& args)
+std::expected<FileListing, std::string> list_matching_files(ListFilesArgs const& args)
 {
     fs::path start { args.project_path };
     std::error_code ec;
@@ -97,10 +97,11 @@ std::expected<std::vector<FileListEntry>, std::string> list_matching_files(ListF
     };
     auto end = all.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(limit, all.size()));
     std::partial_sort(all.begin(), end, all.end(), newer);
-    std::vector<FileListEntry> kept;
-    kept.reserve(static_cast<size_t>(end - all.begin()));
+    FileListing kept;
+    kept.truncated = end != all.end();
+    kept.entries.reserve(static_cast<size_t>(end - all.begin()));
     for (auto it = all.begin(); it != end; ++it)
-        kept.push_back(std::move(it->entry));
+        kept.entries.push_back(std::move(it->entry));
     return kept;
 }
 
@@ -109,11 +110,13 @@ std::string serialize_file_list_entry(FileListEntry const& entry)
     return entry_json(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string list_entries_to_json(std::vector<FileListEntry> const& entries)
+std::string list_entries_to_json(std::vector<FileListEntry> const& entries, bool truncated)
 {
     auto rows = nlohmann::ordered_json::array();
     for (auto const& e : entries)
         rows.push_back(entry_json(e));
+    if (truncated && !rows.empty())
+        rows.back()["truncated"] = true;
     return rows.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -20,6 +20,7 @@
 #include <fs_permissions/deny_list.hpp>
 #include <fs_permissions/path_text.hpp>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -98,14 +99,18 @@ namespace {
         return out;
     }
 
+    // What reading a file gave: its text, or the text before a binary piece, or nothing.
+    enum class ReadOutcome { text, stopped_as_binary, failed };
+
     // A read buffer kept from file to file; unlike a string it is never cleared byte by byte.
     class ReadBuffer {
     public:
-        // The rest of an open file as text as rg reads it: a file holding a NUL byte is binary
-        // and not searched. Read in pieces, each checked while still in the cache, so that a
-        // binary file is not read past its first NUL. `expected_size` only sizes the buffer.
-        // False for a binary file or on a read error.
-        bool read_text_fd(int fd, uint64_t expected_size)
+        // The rest of an open file as text as rg reads it in a walk: a NUL byte makes the file
+        // binary, and the search stops at the piece holding it. Read in pieces, each checked
+        // while still in the cache, so that a binary file is not read past its first NUL. The
+        // whole lines before that piece are kept, so hits found there still count (rg shows
+        // them with a warning). `expected_size` only sizes the buffer.
+        ReadOutcome read_text_fd(int fd, uint64_t expected_size)
         {
             constexpr size_t k_piece = 256 * 1024;
             reserve(static_cast<size_t>(expected_size) + 1);
@@ -117,14 +122,22 @@ namespace {
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
-                    return false;
+                    return ReadOutcome::failed;
                 if (n == 0)
-                    return true;
-                if (std::memchr(m_data.get() + m_used, '\0', static_cast<size_t>(n)))
-                    return false;
+                    return ReadOutcome::text;
+                if (auto* nul = static_cast<char*>(std::memchr(m_data.get() + m_used, '\0', static_cast<size_t>(n)))) {
+                    m_nul_offset = static_cast<uint64_t>(nul - m_data.get());
+                    // A line cut by the piece's start belongs to the binary piece.
+                    auto* last_newline = m_used ? static_cast<char*>(::memrchr(m_data.get(), '\n', m_used)) : nullptr;
+                    m_used = last_newline ? static_cast<size_t>(last_newline - m_data.get()) + 1 : 0;
+                    return ReadOutcome::stopped_as_binary;
+                }
                 m_used += static_cast<size_t>(n);
             }
         }
+
+        // Where the first NUL byte sits, after `stopped_as_binary`.
+        uint64_t nul_offset() const { return m_nul_offset; }
 
         std::string_view text() const { return { m_data.get(), m_used }; }
 
@@ -159,6 +172,7 @@ namespace {
         std::unique_ptr<char[], Free> m_data;
         size_t m_capacity { 0 };
         size_t m_used { 0 };
+        uint64_t m_nul_offset { 0 };
     };
 
     // A UTF-8 byte order mark is not part of the first line.
@@ -333,10 +347,14 @@ namespace {
         std::vector<std::pair<uint64_t, std::string>> m_hits;
     };
 
+    // A file named in the answer's notes: left out for its size, or stopped at a NUL byte
+    // after hits (`at` is then the NUL's offset).
     struct SkippedFile {
+        enum class Why { too_big, binary };
         std::vector<uint32_t> place;
         std::string path;
-        uint64_t size;
+        uint64_t at;
+        Why why { Why::too_big };
     };
 
     // The first `max` hits in walk order, gathered from files searched out of order: a file's
@@ -573,7 +591,8 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             return;
         }
         auto& buffer = buffers[at.worker];
-        if (!buffer.read_text_fd(fd.get(), size))
+        auto read = buffer.read_text_fd(fd.get(), size);
+        if (read == ReadOutcome::failed)
             return;
         auto text = without_bom(buffer.text());
         std::vector<uint32_t> place;
@@ -585,6 +604,10 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         scan.run(text);
         if (scan.lines() == 0)
             return;
+        // Like rg, a binary file is named only when it had hits before the stop.
+        if (read == ReadOutcome::stopped_as_binary)
+            first.skipped(
+                { at.key(), relative_path_text(path, base, '/'), buffer.nul_offset(), SkippedFile::Why::binary });
         total += scan.lines();
         if (!scan.hits().empty()) {
             std::vector<SearchHit> hits;
@@ -651,16 +674,37 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             + "ms, aucun match trouvé. Affiner la recherche : `glob` plus étroit (ex `*.ts` au lieu de `**/*`), regex "
               "plus simple, ou exclure les fichiers générés.");
     result.truncated = result.hits.size() < result.total_matches;
-    if (!skipped.empty()) {
+    // The notes come first, the oversize one before the binary one.
+    auto named = [&](SkippedFile::Why why) {
+        std::vector<SkippedFile const*> out;
+        for (auto const& s : skipped)
+            if (s.why == why)
+                out.push_back(&s);
+        return out;
+    };
+    std::vector<SearchHit> notes;
+    if (auto big = named(SkippedFile::Why::too_big); !big.empty()) {
         SearchHit note;
-        note.path = "\U0001F4E6 " + std::to_string(skipped.size()) + " fichier(s) ignoré(s) (> "
+        note.path = "\U0001F4E6 " + std::to_string(big.size()) + " fichier(s) ignoré(s) (> "
             + format_byte_size(max_file_bytes) + ")";
         note.content = "Pour scanner ces fichiers, repasser avec `max_file_bytes` plus élevé (plafond dur "
             + format_byte_size(k_hard_file_bytes) + ").";
-        for (auto const& s : skipped)
-            note.content += "\n  - " + s.path + " (" + format_byte_size(s.size) + ")";
-        result.hits.insert(result.hits.begin(), std::move(note));
+        for (auto const* s : big)
+            note.content += "\n  - " + s->path + " (" + format_byte_size(s->at) + ")";
+        notes.push_back(std::move(note));
     }
+    if (auto binary = named(SkippedFile::Why::binary); !binary.empty()) {
+        SearchHit note;
+        note.path = "\U0001F4E6 " + std::to_string(binary.size())
+            + " fichier(s) binaire(s) : recherche arrêtée au premier octet NUL";
+        note.content
+            = "Seules les lignes lues avant cet octet ont été cherchées ; la suite de ces fichiers ne l'a pas été.";
+        for (auto const* s : binary)
+            note.content += "\n  - " + s->path + " (octet NUL vers " + format_byte_size(s->at) + ")";
+        notes.push_back(std::move(note));
+    }
+    result.hits.insert(
+        result.hits.begin(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
     return result;
 }
 

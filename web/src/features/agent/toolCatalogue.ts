@@ -151,7 +151,7 @@ const listFiles = tool(
 
 const searchFiles = tool(
   "search_files",
-  "Search file contents below a folder or in one file; hits grouped by file with short excerpts. Same glob and exclusions as list_files; binary files skipped. See tool:search_files.",
+  "Search file contents below a folder or in one file; hits grouped by file with short excerpts. Same glob and exclusions as list_files; a binary file is searched up to its first NUL byte only. See tool:search_files.",
   {
     pattern: str(),
     glob: str(),

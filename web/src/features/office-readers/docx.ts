@@ -142,17 +142,57 @@ function table(xml: string): string {
 const partText = (xml: string): string =>
   [...xml.matchAll(/<w:p\b[^>]*>[\s\S]*?<\/w:p>/g)].map((p) => collapse(runText(p[0]))).filter(Boolean).join(" ");
 
-/** Footnotes or endnotes in their order, separators left out; `numbers` gets id → number shown. */
-function notes(xml: string, tag: "footnote" | "endnote", prefix: string, numbers: Map<string, number>): string[] {
-  const out: string[] = [];
+interface Note {
+  /** "" for a footnote, "n" for an endnote, as in the reference marks. */
+  kind: string;
+  id: string;
+  text: string;
+}
+
+/** Footnotes or endnotes in the order of their part, separators left out. */
+function notes(xml: string, tag: "footnote" | "endnote", kind: string): Note[] {
+  const out: Note[] = [];
   for (const m of xml.matchAll(new RegExp(`<w:${tag}\\b([^>]*)>([\\s\\S]*?)<\\/w:${tag}>`, "g"))) {
     if (xmlAttr(m[1]!, "w:type")) continue;
-    const text = partText(m[2]!);
-    const n = out.length + 1;
-    numbers.set(`${prefix}${xmlAttr(m[1]!, "w:id") ?? ""}`, n);
-    out.push(`[^${prefix}${n}]: ${text}`);
+    out.push({ kind, id: xmlAttr(m[1]!, "w:id") ?? "", text: partText(m[2]!) });
   }
   return out;
+}
+
+/**
+ * Notes are called by the number Word shows, not by their internal id (LibreOffice's start at 2):
+ * each kind counts in the order of first reference, and notes never referenced come last.
+ */
+class NoteNumbers {
+  private numbers = new Map<string, number>();
+  private counts = new Map<string, number>();
+  constructor(private readonly known: ReadonlySet<string>) {}
+
+  private numberOf(kind: string, id: string): number {
+    const key = `${kind}${id}`;
+    let n = this.numbers.get(key);
+    if (n === undefined) {
+      n = (this.counts.get(kind) ?? 0) + 1;
+      this.counts.set(kind, n);
+      this.numbers.set(key, n);
+    }
+    return n;
+  }
+
+  /** `text` with each reference to a known note renumbered; one pass, so a number is never read twice. */
+  references(text: string): string {
+    return text.replace(/\[\^(n?)(-?\d+)\]/g, (m, kind: string, id: string) =>
+      this.known.has(`${kind}${id}`) ? `[^${kind}${this.numberOf(kind, id)}]` : m,
+    );
+  }
+
+  /** The notes of one kind as Markdown definitions, in the order of their numbers. */
+  definitions(list: Note[]): string[] {
+    return list
+      .map((note) => ({ n: this.numberOf(note.kind, note.id), note }))
+      .sort((a, b) => a.n - b.n)
+      .map(({ n, note }) => `[^${note.kind}${n}]: ${note.text}`);
+  }
 }
 
 function comments(xml: string): string[] {
@@ -189,30 +229,26 @@ export async function readDocx(bytes: Uint8Array): Promise<DocumentText> {
   const appEntry = entries.get("docProps/app.xml");
   const pagesText = appEntry ? /<Pages>(\d+)<\/Pages>/.exec(await readZipText(bytes, appEntry))?.[1] : undefined;
   const doc = documentFromBlocks(blocks, tables, pagesText === undefined ? undefined : Number(pagesText));
-  const aside = await asideSections(bytes, entries);
-  if (aside.sections.length) doc.markdown = [doc.markdown, ...aside.sections].filter(Boolean).join("\n\n");
-  // Notes are called by the number Word shows (their order), not by their internal id.
-  doc.markdown = doc.markdown.replace(/\[\^(n?)(-?\d+)\]/g, (m, kind: string, id: string) => {
-    const n = aside.noteNumbers.get(`${kind}${id}`);
-    return n === undefined ? m : `[^${kind}${n}]`;
-  });
+  const aside = await asideSections(bytes, entries, doc.markdown);
+  doc.markdown = [aside.body, ...aside.sections].filter(Boolean).join("\n\n");
   return doc;
 }
 
-/** What sits beside the body: notes, comments, headers and footers, each under its own heading. */
-async function asideSections(bytes: Uint8Array, entries: Map<string, ZipEntry>): Promise<{ sections: string[]; noteNumbers: Map<string, number> }> {
-  const noteNumbers = new Map<string, number>();
+/**
+ * What sits beside the body: notes, comments, headers and footers, each under its own heading;
+ * with the body whose note references now carry the numbers of the notes section.
+ */
+async function asideSections(bytes: Uint8Array, entries: Map<string, ZipEntry>, bodyText: string): Promise<{ body: string; sections: string[] }> {
   const text = async (name: string) => {
     const e = entries.get(name);
     return e ? readZipText(bytes, e) : "";
   };
-  const sections: string[] = [];
-  const add = (heading: string, lines: string[]) => {
-    if (lines.length) sections.push(`## ${heading}\n\n${lines.join("\n")}`);
-  };
-  add("Notes de bas de page", notes(await text("word/footnotes.xml"), "footnote", "", noteNumbers));
-  add("Notes de fin", notes(await text("word/endnotes.xml"), "endnote", "n", noteNumbers));
-  add("Commentaires", comments(await text("word/comments.xml")));
+  const footnotes = notes(await text("word/footnotes.xml"), "footnote", "");
+  const endnotes = notes(await text("word/endnotes.xml"), "endnote", "n");
+  const numbers = new NoteNumbers(new Set([...footnotes, ...endnotes].map((n) => `${n.kind}${n.id}`)));
+  const body = numbers.references(bodyText);
+  // References outside the body (a comment's) are numbered after the body's, before the notes are listed.
+  const others: Array<[string, string[]]> = [["Commentaires", comments(await text("word/comments.xml")).map((l) => numbers.references(l))]];
   const ordered = [...entries.keys()].sort();
   for (const [kind, heading] of [["header", "En-tête"], ["footer", "Pied de page"]] as const) {
     const seen = new Set<string>();
@@ -220,7 +256,14 @@ async function asideSections(bytes: Uint8Array, entries: Map<string, ZipEntry>):
       const t = partText(await text(name));
       if (t) seen.add(t);
     }
-    add(heading, [...seen]);
+    others.push([heading, [...seen].map((l) => numbers.references(l))]);
   }
-  return { sections, noteNumbers };
+  const sections: string[] = [];
+  const add = (heading: string, lines: string[]) => {
+    if (lines.length) sections.push(`## ${heading}\n\n${lines.join("\n")}`);
+  };
+  add("Notes de bas de page", numbers.definitions(footnotes));
+  add("Notes de fin", numbers.definitions(endnotes));
+  for (const [heading, lines] of others) add(heading, lines);
+  return { body, sections };
 }

@@ -56,4 +56,41 @@ describe("DOCX read as LibreOffice reads it", () => {
       "## Notes de bas de page\n\n[^1]: La note de bas.\n\n## Commentaires\n\n- **Ana** : Un commentaire\n\n## En-tête\n\nEntête du rapport\n\n## Pied de page\n\nPied confidentiel",
     );
   });
+
+  it("numbers notes once, in the order of their first reference, as LibreOffice shows them", async () => {
+    // LibreOffice writes its notes from w:id="2" on (0 and 1 are the separators).
+    const source = `<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:h text:outline-level="1">Rapport</text:h>
+<text:p>Premier<text:note text:id="a" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Note A.</text:p></text:note-body></text:note> puis second<text:note text:id="b" text:note-class="footnote"><text:note-citation>2</text:note-citation><text:note-body><text:p>Note B.</text:p></text:note-body></text:note>.</text:p>
+<text:p>Et troisième<text:note text:id="c" text:note-class="footnote"><text:note-citation>3</text:note-citation><text:note-body><text:p>Note C, l’été.</text:p></text:note-body></text:note> fin<text:note text:id="e" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Fin de texte.</text:p></text:note-body></text:note>.</text:p>
+</office:text></office:body></office:document>
+`;
+    const dir = tempDir("zv-docxnotes-");
+    writeFileSync(join(dir, "n.fodt"), source);
+    convertWithLibreOffice([join(dir, "n.fodt")], "docx", dir);
+    convertWithLibreOffice([join(dir, "n.docx")], "txt:Text", join(dir, "txt"));
+    convertWithLibreOffice([join(dir, "n.docx")], "html", join(dir, "html"));
+    const doc = await readDocx(new Uint8Array(readFileSync(join(dir, "n.docx"))));
+    const cut = doc.markdown.indexOf("\n\n## Notes");
+    const [body, aside] = [doc.markdown.slice(0, cut), doc.markdown.slice(cut + 2)];
+    // The body's calls carry the numbers the text export prints after each word.
+    const reference = readFileSync(join(dir, "txt", "n.txt"), "utf8").replace(/^\uFEFF/, "").split(/\r?\n/).map((l) => l.trim()).filter(Boolean);
+    expect(asExportLines(body.replace(/\[\^n\d+\]/g, "i"))).toEqual(reference);
+    // The notes' numbers and texts, as the HTML export lists them (the text export leaves notes out).
+    const html = readFileSync(join(dir, "html", "n.html"), "utf8");
+    const exported = (kind: "footnote" | "endnote") =>
+      [...html.matchAll(new RegExp(`<div id="sd${kind}(\\d+)">([\\s\\S]*?)</div>`, "g"))].map((m) => ({
+        n: Number(m[1]),
+        text: m[2]!.replace(/<a [^>]*>[^<]*<\/a>/, "").replace(/<[^>]+>/g, "").replace(/\s+/g, " ").trim(),
+      }));
+    const ours = (prefix: string) =>
+      [...aside.matchAll(new RegExp(`^\\[\\^${prefix}(\\d+)\\]: (.*)$`, "gm"))].map((m) => ({ n: Number(m[1]), text: m[2]! }));
+    expect(exported("footnote")).toHaveLength(3);
+    expect(ours("")).toEqual(exported("footnote"));
+    expect(ours("n")).toEqual(exported("endnote"));
+    expect(body).toContain("Premier[^1] puis second[^2].");
+    expect(body).toContain("troisième[^3] fin[^n1].");
+  });
 });

@@ -97,13 +97,17 @@ describe("list_files and peek over the real back end", () => {
     expect(tree.join("\n")).toMatch(/^(d )?a\/\n  d b\/\n    f c\.txt\n  d d\/$/);
   });
 
-  it("says a listing as long as its limit may have been cut, and not a shorter one", async () => {
+  it("says a listing was cut only when the back end left entries out", async () => {
+    // Two files match: a limit of 1 leaves one out, a limit of exactly 2 lists them all.
     const cut = await call(listFilesTool, { pattern: "**/*", limit: 1 });
-    expect(cut.output).toContain("Liste coupée à 1 entrées");
+    expect(cut.output).toMatch(/^1 fichier\(s\)/);
+    expect(cut.output).toContain("Liste coupée à 1 entrées (les plus récentes d’abord) : d’autres fichiers correspondent. Affiner");
     expect(cut.output).toContain("passer `limit` (au plus 500)");
-    const whole = await call(listFilesTool, { pattern: "**/*", limit: 5 });
-    expect(whole.output).toMatch(/^2 fichier\(s\)/);
-    expect(whole.output).not.toContain("Liste coupée");
+    for (const limit of [2, 5, undefined]) {
+      const whole = await call(listFilesTool, { pattern: "**/*", ...(limit === undefined ? {} : { limit }) });
+      expect(whole.output).toMatch(/^2 fichier\(s\)/);
+      expect(whole.output).not.toContain("Liste coupée");
+    }
   });
 
   it("shows the memory file once, then points at it, and again with force_read", async () => {

@@ -211,21 +211,18 @@ export async function editFileTool({ input, projectPath, root, context }: Execut
 interface ListEntry {
   path: string;
   is_dir?: boolean;
+  /** On the last entry of a listing the back end cut at its limit, when more entries matched. */
+  truncated?: boolean;
 }
 
 const IMAGE_HINT =
   "Astuce : pour lire/analyser une image (.png/.jpg/.jpeg/.gif/.webp), appelle directement read_file dessus — l'analyse vision est intégrée.";
 
-// The back end's cap on a listing: `limit` up to 500, else 100. A list that long may have been cut.
-const LISTING_DEFAULT = 100;
+// The back end's cap on a listing: `limit` up to 500.
 const LISTING_MAX = 500;
-function listingCap(limit: unknown): number {
-  const n = Number(limit);
-  return limit == null || !Number.isFinite(n) ? LISTING_DEFAULT : Math.min(Math.max(0, Math.floor(n)), LISTING_MAX);
-}
 
 export function cappedListingText(shown: number): string {
-  return `Liste coupée à ${shown} entrées (les plus récentes d’abord) : d’autres fichiers correspondent peut-être. Affiner \`pattern\` ou \`path\`${shown < LISTING_MAX ? `, ou passer \`limit\` (au plus ${LISTING_MAX})` : ""}.`;
+  return `Liste coupée à ${shown} entrées (les plus récentes d’abord) : d’autres fichiers correspondent. Affiner \`pattern\` ou \`path\`${shown < LISTING_MAX ? `, ou passer \`limit\` (au plus ${LISTING_MAX})` : ""}.`;
 }
 
 export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
@@ -243,7 +240,7 @@ export async function listFilesTool(args: ExecutorArgs): Promise<ToolOutcome> {
     return {
       output:
         `${entries.length} fichier(s) — recherche dans : ${searchRoot}.\n${fileTreeText(entries)}` +
-        (entries.length >= listingCap(input.limit) ? `\n\n${cappedListingText(entries.length)}` : "") +
+        (entries.at(-1)?.truncated === true ? `\n\n${cappedListingText(entries.length)}` : "") +
         (hasImage(entries) ? `\n\n${IMAGE_HINT}` : "") +
         (hasData ? `\n\n${DATA_FILES_HINT}` : ""),
       isError: false,
