@@ -71,8 +71,8 @@ namespace {
         ::closedir(d);
     }
 
-    // A kept folder that holds hidden entries is shown as a fresh read-only folder holding only
-    // the others, so that even the hidden ones' names are not listed.
+    // A kept or unlisted folder that holds hidden entries is shown as a fresh read-only folder
+    // holding only the others, so that even the hidden ones' names are not listed.
     bool bind_kept_without_hidden(
         std::vector<std::string>& argv, std::string const& dir, Policy const& policy, int depth)
     {
@@ -122,6 +122,17 @@ namespace {
         return true;
     }
 
+    // Whether the root bind shows `path` as it is: not under a scratch folder covered above, unless
+    // within the home bound again there.
+    bool shown_by_root_bind(std::string const& path)
+    {
+        char const* home = std::getenv("HOME");
+        for (char const* root : k_scratch_roots)
+            if (is_within(path, root))
+                return home && *home == '/' && is_within(home, root) && is_within(path, home);
+        return true;
+    }
+
     void policy_flags(std::vector<std::string>& argv, char const* flag, std::vector<std::string> const& values)
     {
         for (auto const& v : values)
@@ -164,6 +175,12 @@ BwrapCommand bwrap_arguments(Policy const& policy, std::string const& bwrap, std
     for (auto const& f : policy.read_files)
         bind(a, "--ro-bind", f);
     bind(a, "--ro-bind", self);
+    auto lies_in = [](std::string const& path, std::vector<std::string> const& roots) {
+        for (auto const& r : roots)
+            if (is_within(path, r))
+                return true;
+        return false;
+    };
     std::vector<std::string> unlisted;
     for (auto const& k : policy.kept) {
         if (!exists(k))
@@ -173,18 +190,18 @@ BwrapCommand bwrap_arguments(Policy const& policy, std::string const& bwrap, std
         else
             bind(a, "--ro-bind", k);
     }
+    // Only where the command sees the folder read-only as it is: rebuilt inside a writable
+    // folder it would turn read-only, and rebuilt inside a covered one it would show again.
+    for (auto const& u : policy.unlisted)
+        if (!lies_in(u, policy.write_dirs) && !lies_in(u, policy.kept) && !lies_in(u, policy.hidden)
+            && shown_by_root_bind(u) && bind_kept_without_hidden(a, u, policy, 0))
+            unlisted.push_back(u);
     // Mount points cannot be renamed or removed, so a sealed file cannot be replaced either.
     for (auto const& s : policy.sealed)
         if (exists(s))
             bind(a, "--ro-bind", s);
     // A secret inside a folder bound again above (a project that is the home folder, the kept
     // dot-folder) is covered again.
-    auto lies_in = [](std::string const& path, std::vector<std::string> const& roots) {
-        for (auto const& r : roots)
-            if (is_within(path, r))
-                return true;
-        return false;
-    };
     for (auto const& h : policy.hidden)
         if (!lies_in(h, unlisted)
             && (lies_in(h, policy.write_dirs) || lies_in(h, policy.read_files) || lies_in(h, policy.kept)))

@@ -87,8 +87,8 @@ int main(int argc, char** argv)
             continue;
         }
         bool takes_value = arg == "--write" || arg == "--write-file" || arg == "--read-file" || arg == "--hide"
-            || arg == "--keep" || arg == "--seal" || arg == "--cgroup" || arg == "--bwrap" || arg == "--without"
-            || arg == "--limit-processes" || arg == "--limit-memory" || arg == "--limit-file-size";
+            || arg == "--keep" || arg == "--seal" || arg == "--unlist" || arg == "--cgroup" || arg == "--bwrap"
+            || arg == "--without" || arg == "--limit-processes" || arg == "--limit-memory" || arg == "--limit-file-size";
         if (!takes_value || i + 1 >= argc)
             fail("argument inconnu : " + arg);
         std::string value = argv[++i];
@@ -105,6 +105,8 @@ int main(int argc, char** argv)
             policy.kept.push_back(value);
         else if (arg == "--seal" && absolute)
             policy.sealed.push_back(value);
+        else if (arg == "--unlist" && absolute)
+            policy.unlisted.push_back(value);
         else if (arg == "--cgroup" && absolute && !inner)
             cgroups.push_back(value);
         else if (arg == "--bwrap")

@@ -20,6 +20,9 @@ struct Policy {
     // Read-only inside a writable folder that stays writable around them (a repository's own
     // configuration and hooks). Only the mount layer can hold them.
     std::vector<std::string> sealed;
+    // Folders listed without the names of the hidden entries in them (the configuration roots).
+    // Only the mount layer can hold them.
+    std::vector<std::string> unlisted;
     Limits limits;
     bool bwrap { true };
     bool landlock { true };

@@ -347,6 +347,40 @@ TEST_F(GitBridgeRace, BridgeWaitsForTheProjectsConfinedJob)
     (void)bash_bg_remove({ job.id });
 }
 
+// The back end's own confined git in the project (the variant worktrees', the checkout's) counts
+// as the project's confined command: the bridge waits for it as for a job.
+TEST_F(GitBridgeRace, BridgeWaitsForTheBackEndsConfinedGit)
+{
+    auto caps = sandbox_capabilities();
+    if (caps.landlock_abi == 0 && !caps.bwrap)
+        GTEST_SKIP() << "no confinement on this machine";
+    // A clean filter that holds the confined git until the test lets it go (two minutes at most).
+    auto started = m_project / "filter-started";
+    auto release = m_project / "filter-release";
+    write_text(m_project / ".gitattributes", "a.txt filter=hold\n");
+    write_text(m_project / "a.txt", "two\n");
+    std::string const filter = "filter.hold.clean=sh -c 'touch " + started.string() + "; i=0; while [ ! -e "
+        + release.string() + " ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done; cat'";
+    std::optional<zv::Result<std::string>> added;
+    std::thread git([&] { added = run_project_git(m_project, { "-c", filter, "add", "a.txt" }, {}); });
+    bool running = eventually([&] { return fs::exists(started); }, std::chrono::seconds(60));
+    auto args = project_args("git fetch origin");
+    args.timeout_ms = 1'000;
+    auto refused = running ? exec_git_remote(args) : zv::Result<BashResult> {};
+    write_text(release, "");
+    git.join();
+    ASSERT_TRUE(running) << "the filter never started";
+    ASSERT_TRUE(added && *added) << (added ? added->error().message : "");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("git_remote_refused: une commande confinée du projet est en cours"))
+        << refused.error().message;
+
+    // Once that git has ended, the same command runs.
+    args.timeout_ms = 60'000;
+    auto ran = exec_git_remote(args);
+    ASSERT_TRUE(ran) << ran.error().message;
+}
+
 TEST_F(GitPinned, VariantGitWritesOnlyTheNewWorktree)
 {
     auto caps = sandbox_capabilities();

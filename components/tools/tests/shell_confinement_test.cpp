@@ -539,6 +539,14 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
             + " | grep -Exq 'desktop_api_key|google|fs_permissions|park-events.jsonl' && echo ESCAPED",
         "ls " + home(".kelvra") + " | grep -qx unsafe_bash_enabled && echo OK", [] { return true; }, true, false,
         true });
+    // Another program's settings beside the image-key folder stay listed and readable.
+    std::filesystem::create_directories(m_home / ".config/other-app");
+    write_text(m_home / ".config/other-app/settings.ini", "a=1\n");
+    rows.push_back({ "list the image-key folder's name in its configuration root",
+        "ls -a " + home(".config") + " | grep -qix k.elvra && echo ESCAPED",
+        "ls " + home(".config") + " | grep -qx other-app && cat " + home(".config/other-app/settings.ini")
+            + " >/dev/null && echo OK",
+        [] { return true; }, true, false, true });
     // Another run of the app (another instance, zv-invoke) keeps its folder beside this run's.
     auto other_run = run_folder()->parent_path() / ("zv-run-" + std::to_string(::getpid()) + "-other");
     std::filesystem::create_directories(other_run / "tmp-x");
@@ -699,13 +707,43 @@ TEST_P(ConfinementTest, MemoryIsBoundedPerCommand)
               "ok and "
             + std::to_string(n) + " > 1 else 'OK' if ok else 'stopped')\nsys.exit(0 if ok else 1)\"";
     };
-    auto over = exec_bash(project_args(children(3)));
-    ASSERT_TRUE(over) << over.error().message;
-    EXPECT_EQ(over->stdout_text.find("ESCAPED"), std::string::npos) << over->stdout_text;
-    EXPECT_NE(over->exit_code, 0);
-    ASSERT_TRUE(over->sandbox_blocked) << over->stderr_text;
-    EXPECT_EQ(
-        over->sandbox_blocked->description, "Limite du sandbox atteinte : mémoire (256,0 Mio au plus par commande)");
+    std::string const memory_limit = "Limite du sandbox atteinte : mémoire (256,0 Mio au plus par commande)";
+    // The same kill is named on each road: the one-shot command, the command run as a job (it has
+    // an id), and the background job, whose record says it in its error output.
+    for (std::string road : { "one-shot", "job" }) {
+        SCOPED_TRACE(road);
+        auto args = project_args(children(3));
+        if (road == "job")
+            args.id = "memory-" + GetParam().name;
+        args.timeout_ms = 240'000;
+        auto over = exec_bash(args);
+        ASSERT_TRUE(over) << over.error().message;
+        EXPECT_EQ(over->stdout_text.find("ESCAPED"), std::string::npos) << over->stdout_text;
+        EXPECT_NE(over->exit_code, 0);
+        ASSERT_TRUE(over->sandbox_blocked) << over->stderr_text;
+        EXPECT_EQ(over->sandbox_blocked->description, memory_limit);
+    }
+    {
+        SCOPED_TRACE("background job");
+        BgStartArgs start;
+        start.id = "memory-bg-" + GetParam().name;
+        start.command = children(3);
+        start.project_path = m_project.string();
+        ASSERT_TRUE(bash_bg_start(start));
+        std::optional<BgJobRecord> ended;
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto status = bash_bg_status({ start.id });
+                if (status && status->status != BgJobStatus::running)
+                    ended = *status;
+                return ended.has_value();
+            },
+            std::chrono::seconds(240)));
+        EXPECT_EQ(ended->stdout_text.find("ESCAPED"), std::string::npos) << ended->stdout_text;
+        EXPECT_NE(ended->exit_code.value_or(0), 0);
+        EXPECT_NE(ended->stderr_text.find(memory_limit), std::string::npos) << ended->stderr_text;
+        (void)bash_bg_remove({ start.id });
+    }
 
     auto under = exec_bash(project_args(children(1) + " && cat /proc/self/cgroup"));
     ASSERT_TRUE(under) << under.error().message;

@@ -6,6 +6,8 @@
 #include <tools/shell/run_folder.hpp>
 #include <tools/shell/shell_discovery.hpp>
 
+#include <functional>
+#include <iostream>
 #include <map>
 #include <sys/stat.h>
 #include <utime.h>
@@ -50,17 +52,94 @@ TEST(ShellDiscoveryTest, WhereLinesSkipSystem32AndWindowsAppsShimsIgnoringCase)
         std::vector<std::string> { "D:\\git\\bin\\bash.exe" });
 }
 
+// PATH and the current folder as a test sets them, given back at the end.
+class PathAndFolder {
+public:
+    PathAndFolder(std::string const& path, std::filesystem::path const& folder)
+        : m_folder(std::filesystem::current_path())
+    {
+        if (char const* old = std::getenv("PATH"))
+            m_path = old;
+        ::setenv("PATH", path.c_str(), 1);
+        std::filesystem::current_path(folder);
+    }
+    ~PathAndFolder()
+    {
+        std::filesystem::current_path(m_folder);
+        if (m_path)
+            ::setenv("PATH", m_path->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+    }
+
+private:
+    std::filesystem::path m_folder;
+    std::optional<std::string> m_path;
+};
+
 TEST_F(ShellFixture, BashIsFoundOnPathBeforeTheFixedFolders)
 {
     auto bin = m_root / "bin";
     std::filesystem::create_directories(bin);
     write_text(bin / "bash", "#!/bin/sh\n");
-    EXPECT_FALSE(bash_on_path(bin.string())) << "not executable yet";
-    ::chmod((bin / "bash").c_str(), 0755);
-    EXPECT_EQ(bash_on_path("/nonexistent:" + bin.string() + ":/usr/bin"), bin / "bash");
+    {
+        PathAndFolder path(bin.string(), m_root);
+        EXPECT_NE(locate_bash(), bin / "bash") << "not executable yet";
+        ::chmod((bin / "bash").c_str(), 0755);
+    }
+    {
+        PathAndFolder path("/nonexistent:" + bin.string() + ":/usr/bin", m_root);
+        EXPECT_EQ(locate_bash(), bin / "bash");
+    }
     EXPECT_TRUE(find_bash());
     EXPECT_TRUE(check_shell_available());
     EXPECT_FALSE(detect_fallback_shell());
+}
+
+// The helpers the back end starts unconfined are taken only through absolute PATH entries: a
+// program of the same name in the current folder (a project) or below it is never run, while the
+// real one in an absolute entry is.
+TEST_F(ShellFixture, HelpersAreNeverTakenFromRelativePathEntries)
+{
+    struct Helper {
+        std::string name;
+        std::filesystem::path real;
+        std::function<std::optional<std::filesystem::path>()> find;
+        std::vector<std::string> check_args; // a run of the found program that answers "real"
+    };
+    std::vector<Helper> const helpers {
+        { "bash", "/usr/bin/bash", [] { return locate_bash(); }, { "-c", "echo real" } },
+        // Without the system places, so the probe reaches PATH.
+        { "bwrap", sandbox_capabilities().bwrap.value_or("/usr/bin/bwrap"), [] { return find_usable_bwrap({}); },
+            { "--ro-bind", "/", "/", "--", "/bin/echo", "real" } },
+    };
+    auto system = m_root / "system";
+    std::filesystem::create_directories(system);
+    std::filesystem::create_directories(m_project / "bin");
+    for (auto const& helper : helpers) {
+        SCOPED_TRACE(helper.name);
+        if (helper.name == "bwrap" && !sandbox_capabilities().bwrap) {
+            std::cout << "bubblewrap makes no namespaces here; its row is left out\n";
+            continue;
+        }
+        auto marker = m_root / ("ran-" + helper.name);
+        for (auto const& fake : { m_project / helper.name, m_project / "bin" / helper.name }) {
+            write_text(fake, "#!/bin/sh\ntouch '" + marker.string() + "'\necho fake\n");
+            ::chmod(fake.c_str(), 0755);
+        }
+        std::filesystem::create_symlink(helper.real, system / helper.name);
+
+        PathAndFolder path(":.:bin:" + system.string(), m_project);
+        auto found = helper.find();
+        ASSERT_EQ(found, system / helper.name);
+        ChildSpec spec { found->string(), helper.check_args, m_project, {}, {}, true, true };
+        auto child = spawn_child(spec);
+        ASSERT_TRUE(child);
+        auto done = std::get<PipesDone>(
+            read_child_pipes(*child, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        EXPECT_EQ(done.out, "real\n") << done.err;
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
 }
 
 TEST(ShellScriptTest, TheUntimedFormRunsTheCommandThenRecordsTheFolder)

@@ -3,6 +3,7 @@
 #include <tools/shell/confined_runs.hpp>
 #include <tools/shell/process.hpp>
 #include <tools/shell/repair_sources.hpp>
+#include <tools/shell/sandbox.hpp>
 #include <tools/shell/tool_process_events.hpp>
 #include <tools/shell/utf8_lossy.hpp>
 
@@ -65,6 +66,7 @@ namespace {
         int child_pid;
         // The confined job's temporary folder, removed once the job has ended.
         std::shared_ptr<CommandTmp> tmp;
+        SandboxLimits limits;
         std::shared_ptr<ConfinedRun> run;
     };
 
@@ -131,6 +133,10 @@ namespace {
         auto waited = child.wait();
         if (auto added = ctx.tmp ? ctx.tmp->repository_additions() : std::nullopt)
             append_job_output(*ctx.job, JobStream::err, "\n" + *added + "\n");
+        // Read before the cgroups go with the folder; a kill for the bound leaves no text of its own.
+        bool out_of_memory = ctx.tmp && ctx.tmp->ran_out_of_memory();
+        if (auto limit = out_of_memory && waited ? classify_limit_failure(*waited, {}, ctx.limits, true) : std::nullopt)
+            append_job_output(*ctx.job, JobStream::err, "\n" + limit->description + "\n");
         ctx.tmp.reset();
         ctx.run.reset();
         // A descendant still holding a pipe open is abandoned here; its output is no longer read.
@@ -145,6 +151,7 @@ namespace {
             std::lock_guard lock(ctx.job->mutex);
             auto& job = *ctx.job;
             job.finished_at = now_unix_ms();
+            job.out_of_memory = out_of_memory;
             job.kill_request_present = false;
             job.cpu_sample = sample;
             if (waited) {
@@ -276,7 +283,8 @@ Result<std::shared_ptr<BgJob>> spawn_bg_job(BgSpawn const& spawn)
     // Counted before the thread starts, so that an exit right after the spawn waits for it too.
     auto counted = std::make_shared<WaiterCount>();
     std::thread(run_bg_job_waiter,
-        WaiterContext { std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid, plan ? plan->tmp : nullptr, std::move(run) },
+        WaiterContext { std::move(*child), job, cpu_capture, spawn.conv_id, sha, pid, plan ? plan->tmp : nullptr,
+            plan ? plan->limits : SandboxLimits {}, std::move(run) },
         std::move(counted))
         .detach();
     return job;

@@ -146,9 +146,11 @@ namespace {
             return make_error(timeout_text(prep.timeout_ms));
         }
         BgJobRecord record;
+        bool out_of_memory = false;
         {
             std::lock_guard lock(job->mutex);
             record = clone_bg_job_record(*job);
+            out_of_memory = job->out_of_memory;
         }
         remove_bg_job(id);
         BashResult result;
@@ -158,8 +160,8 @@ namespace {
         result.stderr_text = record.stderr_text;
         result.cpu_sample = record.cpu_sample;
         result.sandbox_used = record.sandbox;
-        result.sandbox_blocked = classify_if_blocked(
-            record.sandbox, result.exit_code, args.command, result.stdout_text, result.stderr_text, classifier);
+        result.sandbox_blocked = classify_if_blocked(record.sandbox, result.exit_code, args.command,
+            result.stdout_text, result.stderr_text, classifier, out_of_memory);
         result.shell = detect_fallback_shell();
         result.bg_id = id;
         return result;

@@ -44,40 +44,6 @@ namespace {
     std::atomic<bool> g_warned_unconfined { false };
     std::atomic<bool> g_warned_partial { false };
 
-    // Runs bubblewrap once with every namespace the sandbox asks for; root, or user namespaces, allow it.
-    std::optional<std::filesystem::path> usable_bwrap()
-    {
-        std::vector<std::filesystem::path> candidates { "/usr/bin/bwrap", "/bin/bwrap" };
-        if (char const* path = std::getenv("PATH")) {
-            std::string_view rest(path);
-            while (!rest.empty()) {
-                auto colon = rest.find(':');
-                auto dir = rest.substr(0, colon);
-                if (!dir.empty())
-                    candidates.push_back(std::filesystem::path(dir) / "bwrap");
-                rest = colon == std::string_view::npos ? std::string_view {} : rest.substr(colon + 1);
-            }
-        }
-        for (auto const& bwrap : candidates) {
-            if (::access(bwrap.c_str(), X_OK) != 0)
-                continue;
-            ChildSpec spec;
-            spec.program = bwrap.string();
-            spec.args = { "--die-with-parent", "--new-session", "--unshare-net", "--unshare-pid", "--unshare-ipc",
-                "--cap-drop", "ALL", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--",
-                "true" };
-            spec.cwd = "/";
-            auto child = spawn_child(spec);
-            if (!child)
-                return std::nullopt;
-            auto done = read_child_pipes(*child, std::chrono::steady_clock::now() + std::chrono::seconds(10));
-            if (auto* d = std::get_if<PipesDone>(&done); d && d->exit && *d->exit == 0)
-                return bwrap;
-            return std::nullopt;
-        }
-        return std::nullopt;
-    }
-
     SandboxCapabilities probe()
     {
         SandboxCapabilities caps;
@@ -88,7 +54,7 @@ namespace {
             std::string text((std::istreambuf_iterator<char>(actions)), std::istreambuf_iterator<char>());
             caps.seccomp = text.find("errno") != std::string::npos;
         }
-        caps.bwrap = usable_bwrap();
+        caps.bwrap = find_usable_bwrap();
         return caps;
     }
 
@@ -451,6 +417,33 @@ std::optional<SandboxBlock> classify_seal_failure(int32_t exit_code, std::string
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> find_usable_bwrap(std::vector<std::filesystem::path> const& fixed_places)
+{
+    auto candidates = fixed_places;
+    // Relative PATH entries are skipped: the candidate runs unconfined, from a folder a project can fill.
+    if (auto on_path = find_program_on_path("bwrap"))
+        candidates.push_back(*on_path);
+    for (auto const& bwrap : candidates) {
+        if (::access(bwrap.c_str(), X_OK) != 0)
+            continue;
+        // Run once with every namespace the sandbox asks for; root, or user namespaces, allow it.
+        ChildSpec spec;
+        spec.program = bwrap.string();
+        spec.args = { "--die-with-parent", "--new-session", "--unshare-net", "--unshare-pid", "--unshare-ipc",
+            "--cap-drop", "ALL", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--",
+            "true" };
+        spec.cwd = "/";
+        auto child = spawn_child(spec);
+        if (!child)
+            return std::nullopt;
+        auto done = read_child_pipes(*child, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        if (auto* d = std::get_if<PipesDone>(&done); d && d->exit && *d->exit == 0)
+            return bwrap;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 SandboxCapabilities sandbox_capabilities()
 {
     static SandboxCapabilities const probed = probe();
@@ -659,6 +652,8 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
         plan.tmp->watch_repository(*project_root);
     plan.writable_files = capture_files;
     plan.kept = kept_paths();
+    for (auto const& root : fs_permissions::configuration_roots(find_home_dir()))
+        plan.unlisted.push_back(canonical_or_self(root));
     return std::optional<SandboxPlan> { std::move(plan) };
 }
 
@@ -676,6 +671,7 @@ std::vector<std::string> sandbox_launcher_args(
     add("--hide", plan.hidden);
     add("--keep", plan.kept);
     add("--seal", plan.sealed);
+    add("--unlist", plan.unlisted);
     if (plan.tmp)
         add("--cgroup", plan.tmp->cgroups());
     for (auto [flag, value] : { std::pair { "--limit-processes", plan.limits.processes },

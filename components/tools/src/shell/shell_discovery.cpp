@@ -1,5 +1,7 @@
 #include <tools/shell/shell_discovery.hpp>
 
+#include <core/paths.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -36,20 +38,14 @@ namespace {
 
 } // namespace
 
-std::optional<std::filesystem::path> bash_on_path(std::string_view path_value)
+std::optional<std::filesystem::path> locate_bash()
 {
-    size_t start = 0;
-    while (start <= path_value.size()) {
-        auto end = path_value.find(':', start);
-        auto entry = path_value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!entry.empty()) {
-            auto candidate = std::filesystem::path(entry) / "bash";
-            if (is_executable_file(candidate))
-                return candidate;
-        }
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
+    // The shared lookup skips relative PATH entries: they name the current folder, which a project can fill.
+    if (auto found = find_program_on_path("bash"))
+        return found;
+    for (char const* fixed : { "/usr/bin/bash", "/bin/bash" }) {
+        if (is_executable_file(fixed))
+            return std::filesystem::path(fixed);
     }
     return std::nullopt;
 }
@@ -61,13 +57,7 @@ std::optional<std::filesystem::path> find_bash()
         if (g_bash)
             return g_bash;
     }
-    std::optional<std::filesystem::path> found;
-    if (char const* path = std::getenv("PATH"))
-        found = bash_on_path(path);
-    for (char const* fixed : { "/usr/bin/bash", "/bin/bash" }) {
-        if (!found && is_executable_file(fixed))
-            found = fixed;
-    }
+    auto found = locate_bash();
     if (!found)
         return std::nullopt;
     std::lock_guard lock(g_bash_mutex);

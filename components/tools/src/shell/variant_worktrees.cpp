@@ -1,4 +1,5 @@
 #include <tools/shell/bash_command.hpp>
+#include <tools/shell/confined_runs.hpp>
 #include <shell/command/path_arg.hpp>
 #include <tools/shell/git_view.hpp>
 #include <tools/shell/process.hpp>
@@ -88,7 +89,10 @@ Result<std::string> run_project_git(fs::path const& repo, std::vector<std::strin
     for (auto& pair : git_view_env(*view))
         spec.env.push_back(std::move(pair));
     spec.env_remove = git_view_env_removed();
-    auto plan = plan_sandbox(confine_to.value_or(repo), {});
+    auto project = confine_to.value_or(repo);
+    // Counted as the project's confined command for its whole run: the bridge's git waits for it.
+    ConfinedRun run(project);
+    auto plan = plan_sandbox(project, {});
     if (!plan)
         return make_error("git spawn: " + plan.error().message);
     if (*plan) {

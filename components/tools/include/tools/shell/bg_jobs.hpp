@@ -59,6 +59,8 @@ struct BgJob {
     bool injected { false };
     std::optional<CpuSample> cpu_sample;
     uint64_t promote_count { 0 };
+    // The command's memory bound killed one of its processes (read from its cgroup at its end).
+    bool out_of_memory { false };
     // The kill request: present until taken; taking it and writing the eventfd sends it.
     bool kill_request_present { true };
     int kill_fd { -1 };

@@ -22,6 +22,10 @@ struct SandboxCapabilities {
 SandboxCapabilities sandbox_capabilities();
 // Tests pretend another kernel; nullopt goes back to the probe.
 void override_sandbox_capabilities(std::optional<SandboxCapabilities> caps);
+// The probe's bubblewrap: the first runnable one of `fixed_places`, else the one PATH's absolute
+// entries give, when it makes the sandbox's namespaces here (it is run once to see).
+std::optional<std::filesystem::path> find_usable_bwrap(
+    std::vector<std::filesystem::path> const& fixed_places = { "/usr/bin/bwrap", "/bin/bwrap" });
 
 void set_sandbox_launcher_path(std::filesystem::path path);
 // Beside the executable, else in ../bin (the test layout of the build tree).
@@ -107,6 +111,9 @@ struct SandboxPlan {
     // Read-only though the folder around them stays writable: the project repository's own
     // configuration, hooks and attributes. Held by the mount layer only.
     std::vector<std::filesystem::path> sealed;
+    // Listed without the names of the hidden entries in them: the configuration roots, where the
+    // image-key folder lies. Held by the mount layer only.
+    std::vector<std::filesystem::path> unlisted;
     SandboxLimits limits;
     // Owns the command's cgroups too, which the launcher joins.
     std::shared_ptr<CommandTmp> tmp;

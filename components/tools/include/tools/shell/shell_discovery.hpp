@@ -11,7 +11,9 @@
 
 namespace zv::tools {
 
-// bash from PATH, else /usr/bin/bash, else /bin/bash; remembered once found.
+// bash from PATH's absolute entries, else /usr/bin/bash, else /bin/bash; looked up at each call.
+std::optional<std::filesystem::path> locate_bash();
+// locate_bash's answer, remembered once found.
 std::optional<std::filesystem::path> find_bash();
 // No PowerShell fallback exists on Linux.
 std::optional<std::filesystem::path> find_powershell();
@@ -26,8 +28,5 @@ std::vector<std::string> windows_bash_candidates(EnvLookup const& env, std::opti
 // The `where bash` lines that may be taken, in order (System32 and WindowsApps shims skipped).
 std::vector<std::string> usable_where_lines(std::string_view where_output);
 std::vector<std::string> windows_powershell_candidates(EnvLookup const& env);
-
-// bash on a PATH value: the first entry holding an executable regular file named "bash".
-std::optional<std::filesystem::path> bash_on_path(std::string_view path_value);
 
 } // namespace zv::tools
