@@ -4,6 +4,9 @@
 #include <tools/shell/process.hpp>
 #include <tools/shell/sandbox.hpp>
 
+#include <fstream>
+#include <set>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -282,6 +285,33 @@ TEST_F(SandboxTest, AProjectInsideAHiddenFolderIsRefused)
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "sandbox : le projet se trouve dans un emplacement protégé : " + data.string());
     EXPECT_FALSE(std::filesystem::exists(data / "p" / "f"));
+}
+
+TEST_F(SandboxTest, EveryBuildsDataFolderIsHiddenNotOtherApplications)
+{
+    auto root = m_home / ".local" / "share";
+    for (char const* name : { "com.zv.app", "com.zv.app.dev", "com.zv.app.bridge", "com.zv.app.slot-3", "com.zv.apple",
+             "com.zv.app.notes", "org.other" })
+        std::filesystem::create_directories(root / name);
+    for (char const* own : { "com.zv.app", "com.zv.app.slot-3", "com.zv.app.dev" }) {
+        SCOPED_TRACE(own);
+        auto folders = data_folders_of_every_build(root / own);
+        std::set<std::string> names;
+        for (auto const& f : folders)
+            names.insert(f.filename().string());
+        EXPECT_EQ(folders.front(), root / own);
+        EXPECT_EQ(names, (std::set<std::string> { "com.zv.app", "com.zv.app.dev", "com.zv.app.bridge", "com.zv.app.slot-3" }));
+    }
+    // Another slot's invoke key is out of reach; an unrelated application's files are not.
+    std::ofstream(root / "com.zv.app.slot-3" / "shell-endpoint.json") << "{\"key\":\"k\"}";
+    std::ofstream(root / "org.other" / "settings.ini") << "x=1";
+    set_sandbox_app_folders(data_folders_of_every_build(root / "com.zv.app"));
+    auto slot = exec_bash(args("cat " + (root / "com.zv.app.slot-3" / "shell-endpoint.json").string()));
+    auto other = exec_bash(args("cat " + (root / "org.other" / "settings.ini").string()));
+    set_sandbox_app_folders({});
+    ASSERT_TRUE(slot && other);
+    EXPECT_EQ(slot->stdout_text.find("key"), std::string::npos) << slot->stdout_text;
+    EXPECT_EQ(other->stdout_text, "x=1");
 }
 
 TEST_F(SandboxTest, LinkedWorktreesOfTheProjectAreWritable)

@@ -469,6 +469,27 @@ void set_sandbox_app_folders(std::vector<std::filesystem::path> folders)
     g_app_folders = std::move(folders);
 }
 
+std::vector<std::filesystem::path> data_folders_of_every_build(std::filesystem::path const& data)
+{
+    std::vector<std::filesystem::path> out { data };
+    std::string base = data.filename().string();
+    for (std::string_view suffix : { ".dev", ".bridge" })
+        if (base.size() > suffix.size() && base.ends_with(suffix))
+            base.resize(base.size() - suffix.size());
+    if (auto slot = base.rfind(".slot-"); slot != std::string::npos && slot > 0)
+        base.resize(slot);
+    if (base.empty())
+        return out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(data.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        bool same_app = name == base || (name.starts_with(base + ".") && (name == base + ".dev" || name == base + ".bridge" || name.starts_with(base + ".slot-")));
+        if (same_app && it->path() != data)
+            out.push_back(it->path());
+    }
+    return out;
+}
+
 std::vector<std::filesystem::path> sandbox_install_folders()
 {
     {

@@ -29,8 +29,9 @@ void set_tools_app_handle(zv::shell::App& app)
     if (pilot && std::string_view(pilot) == "1")
         spdlog::warn("[unsafe-bash] KELVRA_TCR_PILOT=1 : les commandes hors sandbox s'exécutent sans consentement");
     set_tools_page_emitter([&app](std::string event, std::string payload) { app.emit(event, std::move(payload)); });
-    // The data folder holds the invoke key and the endpoint: no confined command reads it.
-    set_sandbox_app_folders({ app.app_data_dir() });
+    // The data folders hold the invoke key and the endpoint: no confined command reads any,
+    // this build's or another build's running beside it.
+    set_sandbox_app_folders(data_folders_of_every_build(app.app_data_dir()));
 }
 
 void end_shell_processes()

@@ -42,6 +42,9 @@ void override_sandbox_install_folders(std::optional<std::vector<std::filesystem:
 // The application's own folders (data folder, web-view data): hidden from confined commands and
 // never accepted as a worktree. The dot-folder is added on its own.
 void set_sandbox_app_folders(std::vector<std::filesystem::path> folders);
+// The data folder and those of the same application's other builds beside it (".dev",
+// ".bridge", ".slot-<n>"): each holds an invoke key a confined command must not read.
+std::vector<std::filesystem::path> data_folders_of_every_build(std::filesystem::path const& data);
 
 // A command's private temporary folder and its cgroups, removed (the folder with everything in
 // it) when the last owner lets go.
