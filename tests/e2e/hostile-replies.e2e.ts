@@ -1,9 +1,10 @@
 // Stored conversations holding what a model or a damaged file can leave behind, opened in the
 // real page: a reply the renderer must not parse, a message whose content is not text, and raw
-// HTML the sanitizer must clean in the browser itself.
+// HTML the sanitizer must clean in the browser itself; and a hostile reply streamed live.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { callCommand, startPageRig, type PageRig, type RunningApp } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
 
 const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
 type Msg = Record<string, unknown> & { id: number; type: string; content: unknown };
@@ -66,7 +67,8 @@ const TWINS_CONV = 'conv_markdown_twins';
 describe('hostile stored replies in the real page', () => {
   let rig: PageRig;
   let page: Page;
-  const list = '.chat-workspace [data-tab-active="true"] .message-list';
+  const active = '.chat-workspace [data-tab-active="true"]';
+  const list = `${active} .message-list`;
 
   async function open(convId: string): Promise<void> {
     await page.evaluate((id) => window.dispatchEvent(new CustomEvent('zentrova:open-conversation', { detail: { convId: id } })), convId);
@@ -134,14 +136,20 @@ describe('hostile stored replies in the real page', () => {
   });
 
   describe('Rendering under hostile Markdown', () => {
-    // A main-thread heartbeat: its longest gap shows whether anything held the page.
+    // A main-thread heartbeat, whose longest gap shows whether anything held the page, and the
+    // browser's own long-task entries, whose longest is reported for each row. The bounds are
+    // loose on purpose (a busy machine stretches every task): the old freezes took 2.6 to 24 s.
     async function startHeartbeat(): Promise<void> {
       await page.evaluate(() => {
-        const beat = ((window as any).__zvBeat ??= { last: performance.now(), worst: 0, running: false });
+        const beat = ((window as any).__zvBeat ??= { last: performance.now(), worst: 0, longestTask: 0, running: false });
         beat.worst = 0;
+        beat.longestTask = 0;
         beat.last = performance.now();
         if (beat.running) return;
         beat.running = true;
+        new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) beat.longestTask = Math.max(beat.longestTask, entry.duration);
+        }).observe({ type: 'longtask' });
         const tick = () => {
           const now = performance.now();
           beat.worst = Math.max(beat.worst, now - beat.last);
@@ -152,6 +160,12 @@ describe('hostile stored replies in the real page', () => {
       });
     }
     const worstGap = () => page.evaluate(() => (window as any).__zvBeat.worst as number);
+    /** The longest task since the heartbeat started, said in the test output. */
+    async function longestTask(row: string): Promise<number> {
+      const ms = await page.evaluate(() => (window as any).__zvBeat.longestTask as number);
+      console.info(`[long task] ${row}: ${Math.round(ms)} ms`);
+      return ms;
+    }
     const reply = () => page.locator(`${list} .message-assistant`).last();
 
     it.each(HOSTILE_MARKDOWN.map((row, i) => ({ ...row, i })))('$name ends as folded text with the reason, the page responsive throughout', async ({ i }) => {
@@ -164,6 +178,7 @@ describe('hostile stored replies in the real page', () => {
       const settled = await worstGap();
       await page.waitForTimeout(500);
       expect(Math.max(settled, await worstGap())).toBeLessThan(5000);
+      expect(await longestTask(HOSTILE_MARKDOWN[i]!.name)).toBeLessThan(2000);
     });
 
     it.each(TWINS.map((row, i) => ({ ...row, i })))('$name renders as before', async ({ i, text, selector, count }) => {
@@ -177,6 +192,7 @@ describe('hostile stored replies in the real page', () => {
       await expect.poll(() => twin.locator(selector).count(), { timeout: 20_000 }).toBe(count);
       expect(await twin.locator('.md-plain-note').count()).toBe(0);
       expect(await worstGap()).toBeLessThan(5000);
+      expect(await longestTask(TWINS[i]!.name)).toBeLessThan(2000);
       // Past a short text, rendered by the worker, not by the page's fallback.
       if (text.length > 1000) expect(page.workers().some((w) => /render\.worker/.test(w.url()))).toBe(true);
     });
@@ -190,6 +206,42 @@ describe('hostile stored replies in the real page', () => {
       expect(await fold.locator('pre.md-plain:visible').count()).toBe(1);
       await more.click();
       await expect.poll(() => fold.locator('pre.md-plain:visible').count()).toBe(2);
+    });
+
+    it('streams a 20,000-item list with the page responsive: drawn in part, the rest frozen as text, then formatted within the bounds', async () => {
+      const items = HOSTILE_MARKDOWN.find((row) => row.name === 'a 20,000-item list')!.text;
+      const pieces = items.match(/[\s\S]{1,20000}/g)!;
+      const events = sseChunks(textReplyEvents(pieces));
+      // message_start and the block's start, each piece a little apart, and the end held.
+      const [start, block] = events;
+      const deltas = events.slice(2, 2 + pieces.length).map((data) => ({ data, delayMs: 150 }));
+      let release!: () => void;
+      const held = new Promise<void>((r) => (release = r));
+      rig.api.queue('/ai/proxy', { chunks: [start!, block!, ...deltas, { data: events.slice(2 + pieces.length).join(''), waitFor: held }] });
+      await startHeartbeat();
+      try {
+        await page.locator(`${active} [aria-label="Zone de saisie chat"] textarea`).fill('Une liste immense');
+        await page.locator(active).getByRole('button', { name: 'Envoyer' }).click();
+        const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+        if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
+          await dialog.getByLabel("J'ai déjà une clé API").fill('zk-e2e-hostile');
+          await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+        }
+        // The head drawn, the text past the element bound frozen, and past the frozen bound folded.
+        const live = page.locator(`${list} .message-assistant.streaming`);
+        const folded = live.locator('details.prog-more:not([open]) pre.prog-frozen.prog-rest');
+        await expect.poll(() => folded.textContent().catch(() => ''), { timeout: 30_000 }).toContain('- item 19999');
+        expect(await live.locator('.prog-li').count()).toBeGreaterThan(0);
+        expect(await live.locator('*').count()).toBeLessThanOrEqual(1000);
+        expect(await live.locator('pre.prog-frozen.prog-rest').count()).toBe(2);
+        expect(await longestTask('a 20,000-item list, while it streams')).toBeLessThan(2000);
+      } finally {
+        release();
+      }
+      await reply().locator('.md-plain-text .md-plain-note').first().waitFor({ timeout: 20_000 });
+      expect(await page.locator(`${list} .message-assistant.streaming`).count()).toBe(0);
+      expect(await worstGap()).toBeLessThan(5000);
+      expect(await longestTask('a 20,000-item list, streamed')).toBeLessThan(2000);
     });
   });
 });

@@ -94,7 +94,9 @@ std::string late_mount_message(int64_t delay_ms)
 
 std::string js_errors_dump_script(std::string const& install_id, std::string const& app_version, std::string const& api_base)
 {
-    // The buffered errors can hold page text: they leave only with the user's consent to error reports.
+    // The buffered errors can hold page text: they leave only with the user's consent to error reports,
+    // and through the page's report filter when it got as far as installing it (the buffer itself
+    // holds records already masked by the boot filter).
     return fmt::format(R"js((function () {{
   try {{
     var optIn = null;
@@ -117,6 +119,10 @@ std::string js_errors_dump_script(std::string const& install_id, std::string con
     var host = location.hostname;
     var local = host === "localhost" || host === "::1" || host === "[::1]" || host.indexOf("127.") === 0;
     var url = (local ? "" : {2}) + "/telemetry/errors";
+    var filter = window.__kelvra_sanitize_report;
+    if (typeof filter === "function") {{
+      try {{ payload = filter(payload) || payload; }} catch (e) {{}}
+    }}
     var body = JSON.stringify(payload);
     if (navigator.sendBeacon) {{
       navigator.sendBeacon(url, new Blob([body], {{ type: "application/json" }}));

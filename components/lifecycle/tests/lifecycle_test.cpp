@@ -349,7 +349,7 @@ TEST(LifecycleWatchdog, ReportsAndMessages)
 }
 
 // The dump script run by node with the browser globals it reads, as the page would run it.
-std::string run_dump_script(std::string const& opt_in, std::string const& host)
+std::string run_dump_script(std::string const& opt_in, std::string const& host, std::string const& page_setup = "")
 {
     TempDir dir;
     auto script = js_errors_dump_script("inst\"1", "1.0.663", "https://api.example");
@@ -359,6 +359,7 @@ std::string run_dump_script(std::string const& opt_in, std::string const& host)
                      "globalThis.localStorage = { getItem: function (k) { return k === 'telemetry_opt_in' ? " + opt_in + " : null; } };\n"
                      "globalThis.__kelvra_js_errors = [{ message: 'boom' }];\n"
                      "globalThis.location = { hostname: '" + host + "' };\n"
+                     + page_setup +
                      "Object.defineProperty(globalThis, 'navigator', { value: { userAgent: 'UA', onLine: true, sendBeacon: function (u, b) { sent.push(u); b.text().then(function (t) { sent.push(t); }); return true; } } });\n"
                      + script + "\nsetTimeout(function () { process.stdout.write(JSON.stringify(sent)); }, 50);\n");
     std::string out;
@@ -391,6 +392,23 @@ TEST(LifecycleWatchdog, DumpScriptSendsOnlyWithConsent)
     // A page served from loopback sends to its own origin.
     auto local = nlohmann::json::parse(run_dump_script("'true'", "127.0.0.1"));
     EXPECT_EQ(local[0], "/telemetry/errors");
+}
+
+TEST(LifecycleWatchdog, DumpPassesThePageReportFilterOnceInstalled)
+{
+    if (std::system("node --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "node is not installed";
+    auto filter = "globalThis.__kelvra_sanitize_report = function (r) { return Object.assign({}, r, { js_errors: r.js_errors.map(function () { return { message: 'masqué' }; }) }); };\n";
+    auto sent = nlohmann::json::parse(run_dump_script("'true'", "app.example", filter));
+    ASSERT_EQ(sent.size(), 2u);
+    auto payload = nlohmann::json::parse(sent[1].get<std::string>());
+    EXPECT_EQ(payload["js_errors"][0]["message"], "masqué");
+    EXPECT_EQ(payload["checkpoint"], "webview_watchdog_dump");
+
+    // A filter that throws leaves the buffer as the boot filter kept it.
+    auto broken = nlohmann::json::parse(run_dump_script("'true'", "app.example", "globalThis.__kelvra_sanitize_report = function () { throw new Error('x'); };\n"));
+    ASSERT_EQ(broken.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(broken[1].get<std::string>())["js_errors"][0]["message"], "boom");
 }
 
 } // namespace

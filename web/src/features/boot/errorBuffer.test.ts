@@ -2,6 +2,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { redactText } from "$lib/diagnostics/redact";
 
 // The inline bootstrap of index.html, run as the page runs it before the main module.
 const page = readFileSync(resolve(__dirname, "../../../index.html"), "utf8");
@@ -163,5 +164,75 @@ describe("the boot error reports", () => {
       "headers:headers-error",
     ]);
     vi.unstubAllGlobals();
+  });
+});
+
+// Texts with a planted secret or home folder, and texts that must stay as they are.
+const SECRETS: Array<[string, string[]]> = [
+  ["Authorization: Bearer abcdefghijklmnop", ["abcdefghijklmnop"]],
+  ["Authorization: Basic dXNlcjpwYXNzd29yZA==", ["dXNlcjpwYXNzd29yZA=="]],
+  ["wss://api.example/ws?api_key=zk_live_0123456789", ["zk_live_0123456789"]],
+  ["jwt eyJhbGciOi.eyJzdWIiOiIx.sig ok", ["eyJhbGciOi.eyJzdWIiOiIx"]],
+  ["clé sk-ant-abcdefghijklmnopqrstuv et sk-proj-abcdefghijkl", ["abcdefghijklmnopqrstuv", "sk-proj-abcdefghijkl"]],
+  ["AKIAABCDEFGHIJKLMNOP ghp_abcdefghijklmnopqrstuvwxyz github_pat_abcdefghijklmnopqrstuvwxyz", ["AKIAABCDEFGHIJKLMNOP", "ghp_abcdefghijklmnopqrstuvwxyz", "github_pat_abcdefghijklmnopqrstuvwxyz"]],
+  ["gsk_abcdefghijklmnopqrstuvwxyz012345 hf_abcdefghijklmnopqrstuvwxyzABCDEFGH", ["gsk_abcdefghijklmnopqrstuvwxyz012345", "hf_abcdefghijklmnopqrstuvwxyzABCDEFGH"]],
+  ["xai-abcdefghijklmnopqrstuvwxyz0123 ya29.a0AfH6SMBabcdefghijklmnop", ["xai-abcdefghijklmnopqrstuvwxyz0123", "ya29.a0AfH6SMBabcdefghijklmnop"]],
+  ["glpat-abcdefghijklmnopqrst glpat_abcdefghijklmnopqrst xoxb-0123456789-abcdef AIzaSyAbcdefghijklmnopqrstuvwx", ["glpat-abcdefghijklmnopqrst", "glpat_abcdefghijklmnopqrst", "xoxb-0123456789-abcdef", "AIzaSyAbcdefghijklmnopqrstuvwx"]],
+  ["refresh 1//0gabcdefghijklmnopqrstuvwxyz", ["1//0gabcdefghijklmnopqrstuvwxyz"]],
+  ["EwBwA8l6BAAUabcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH==", ["EwBwA8l6BAAUabcdefghijklmnopqrstuvwxyz"]],
+  ["-----BEGIN RSA PRIVATE KEY-----\nMIIEsecretbody\n-----END RSA PRIVATE KEY-----", ["MIIEsecretbody"]],
+  ["API_KEY=hunter2hunter token: 'abc def ghi' \"secret\": \"s3cr3t value\"", ["hunter2hunter", "abc def ghi", "s3cr3t value"]],
+  ['{\\"password\\": \\"un mot long\\"}', ["un mot long"]],
+  ["passwd=azerty12 Pwd=hunter2; sig=abcdEFGH%2Bxyz&se=1", ["azerty12", "hunter2", "abcdEFGH%2Bxyz"]],
+  ["Cookie: sid=abc123; theme=dark", ["sid=abc123", "theme=dark"]],
+  ["mot de passe : hunter2 Mot de passe\u00a0: « cheval correct »", ["hunter2", "cheval correct"]],
+  ["psql postgres://anna:S3cret-pass@db.local:5432/app redis://:hunter2@cache:6379/0", ["S3cret-pass", "hunter2"]],
+  ["/?db=postgres%3A%2F%2Fanna%3APl4nted%40db%3A5432%2Fapp", ["Pl4nted"]],
+  ["curl -H 'x-api-key: 0123456789abcdef' x-api-key fedcba9876543210", ["0123456789abcdef", "fedcba9876543210"]],
+  ["mysql --password hunter2hunter --token='a b c d' -h db", ["hunter2hunter", "a b c d"]],
+  ["at /home/anna/proj/a.js:3 /Users/bob/x C:\\Users\\Carla\\y C:/Users/Dina/z", ["anna", "bob", "Carla", "Dina"]],
+  ["file=%2Fhome%2Feve%2Fnotes.txt C%3A%5CUsers%5CFred%5Cx \\/home\\/gina\\/x", ["eve", "Fred", "gina"]],
+  ["cat /root/.ssh/config /root", ["/root"]],
+];
+const KEPT = [
+  "La commande a réussi : 3 fichiers copiés, rien à signaler.",
+  "https://example.com:8443/docs/page?id=42#top",
+  "git clone https://github.com/acme/tool.git",
+  "max 4096 tokens --max-tokens 4096",
+  "ls /var/lib/root/x /rootfs /homework",
+  "TypeError: Cannot read properties of undefined (reading 'x')",
+];
+
+describe("the boot filter before the page's own", () => {
+  // The record the buffer keeps of an error whose message is `text`, with no consent given.
+  function buffered(text: string): Record<string, unknown> {
+    const boot = bootOn({ consent: "false" });
+    boot.error(text, Object.assign(new Error(text), { stack: `Error: ${text}\n    at main (${text})` }));
+    return boot.win.__kelvra_js_errors[0]!;
+  }
+
+  it.each(SECRETS)("masks what the report filter masks: %j", (text, secrets) => {
+    const record = buffered(text);
+    const redacted = redactText(text);
+    for (const secret of secrets) {
+      expect(text).toContain(secret);
+      expect(redacted).not.toContain(secret);
+      expect(String(record.message)).not.toContain(secret);
+      expect(String(record.stacktrace)).not.toContain(secret);
+    }
+  });
+
+  it.each(KEPT)("leaves %j as it is, as the report filter does", (text) => {
+    expect(redactText(text)).toBe(text);
+    expect(buffered(text).message).toBe(text);
+  });
+
+  it("keeps filtered records in the buffer, and the page's filter once it is installed", () => {
+    const boot = bootOn({ consent: "false" });
+    boot.error("x", new Error("échec api_key=zk_123456789 dans /home/anna/app"));
+    expect(boot.win.__kelvra_js_errors[0]).toMatchObject({ message: "échec api_key=[redacted:secret] dans ~/app" });
+    (boot.win as Record<string, unknown>).__kelvra_sanitize_report = (r: Record<string, unknown>) => ({ ...r, message: "filtré" });
+    boot.error("y", new Error("autre"));
+    expect(boot.win.__kelvra_js_errors[1]).toMatchObject({ message: "filtré" });
   });
 });

@@ -17,6 +17,7 @@ import {
   setDictationTarget,
 } from "./dictationHalo";
 import { dictationConversationContext } from "./dictationPick";
+import { createRealtimeText, DICTATED_TEXT_CUT_NOTE } from "./dictationApply";
 import { createDictationPipeline, type DictationPipeline } from "./dictationPipeline";
 import { rowsFromPipelineUpdate } from "./sourcesPanel";
 import type { PipelineUpdate } from "./dictationPipeline";
@@ -94,6 +95,7 @@ export function createComposerDictation(): DictationController {
   let flow: DictationFlow | null = null;
   let target: Target | null = null;
   let realtimeText = "";
+  const liveText = createRealtimeText();
   let brutGiven = false;
   let halo: { el: Element; binding: ReturnType<typeof bindComposerHalo> } | null = null;
   // One set of hooks per mounted tab; each answers only while its tab shows.
@@ -152,6 +154,7 @@ export function createComposerDictation(): DictationController {
       pipeline?.dispose();
       target = null;
       realtimeText = "";
+      liveText.reset();
       brutGiven = false;
       composerRange = undefined;
       composer.each((h) => h.handleVoxtralDictationId(id));
@@ -193,7 +196,10 @@ export function createComposerDictation(): DictationController {
         },
       });
     },
-    onDelta: (text) => {
+    onDelta: (delta) => {
+      const { text, cutNow } = liveText.take(delta);
+      if (cutNow) composer.each((h) => h.handleVoxtralError(DICTATED_TEXT_CUT_NOTE, "dictation_text_cut"));
+      if (!text) return;
       if (realtimeText === "") {
         const active = globalThis.document?.activeElement ?? null;
         const el = (isEditableTarget(active) ? active : globalThis.document?.querySelector(COMPOSER_FIELD)) as Field | null;

@@ -13,13 +13,48 @@ export const DICTATED_TEXT_CUT_NOTE = "Dictée coupée à 64 Ko : la suite n'a p
 // embeddings, overrides and isolates that would reorder what the user reads.
 const DICTATION_CONTROLS = /[\x00-\x08\x0b-\x1f\u202a-\u202e\u2066-\u2069]/g;
 
+const stripControls = (text: string): string => text.replace(/\r\n?/g, "\n").replace(DICTATION_CONTROLS, "");
+
+/** The head of `text` at most `room` long, without splitting a character. */
+function headWithin(text: string, room: number): string {
+  if (text.length <= room) return text;
+  if (room <= 0) return "";
+  const high = text.charCodeAt(room - 1);
+  return text.slice(0, high >= 0xd800 && high <= 0xdbff ? room - 1 : room);
+}
+
 /** The dictated text as it may be inserted: controls and direction marks gone, cut to the cap without splitting a character. */
 export function cleanDictatedText(text: string): { text: string; cut: boolean } {
-  const clean = text.replace(/\r\n?/g, "\n").replace(DICTATION_CONTROLS, "");
-  if (clean.length <= DICTATED_TEXT_CAP) return { text: clean, cut: false };
-  const high = clean.charCodeAt(DICTATED_TEXT_CAP - 1);
-  const end = high >= 0xd800 && high <= 0xdbff ? DICTATED_TEXT_CAP - 1 : DICTATED_TEXT_CAP;
-  return { text: clean.slice(0, end), cut: true };
+  const clean = stripControls(text);
+  const head = headWithin(clean, DICTATED_TEXT_CAP);
+  return { text: head, cut: head.length < clean.length };
+}
+
+/** The realtime deltas of one dictation as they may go into the field: each cleaned as the final
+ * text is, and the running text held to the same cap. `cutNow` is true for the delta that first
+ * reached it, so the cut is said once; later deltas give nothing. */
+export function createRealtimeText() {
+  let length = 0;
+  let cut = false;
+  let pendingCr = false;
+  return {
+    take(delta: string): { text: string; cutNow: boolean } {
+      // A CR LF split across two deltas is one line break.
+      const joined = pendingCr && delta.startsWith("\n") ? delta.slice(1) : delta;
+      pendingCr = delta.endsWith("\r");
+      if (cut) return { text: "", cutNow: false };
+      const clean = stripControls(joined);
+      const text = headWithin(clean, DICTATED_TEXT_CAP - length);
+      length += text.length;
+      cut = text.length < clean.length;
+      return { text, cutNow: cut };
+    },
+    reset(): void {
+      length = 0;
+      cut = false;
+      pendingCr = false;
+    },
+  };
 }
 
 export function applyResolvedText(p: {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { bestNonRealtimeText, rankSources, sourcesFromTexts, unionOfSources, wordDiff, wordSimilarity, type Source } from "./sttCandidates";
 import { decideReconciliation, guardReconciliation, type GuardVerdict } from "./dictationEchoGuard";
 import { insertText, type DictationSink } from "../dictation-door/dictationApplyPolicy";
-import { applyDictationResult, applyResolvedText, changedWordRanges, cleanDictatedText, DICTATED_TEXT_CAP, LocalPreview } from "./dictationApply";
+import { applyDictationResult, applyResolvedText, changedWordRanges, cleanDictatedText, createRealtimeText, DICTATED_TEXT_CAP, LocalPreview } from "./dictationApply";
 
 const src = (name: string, text: string, partial = false): Source => ({ name, text, reliability: name === "batch" ? 3 : name.startsWith("realtime") ? 2 : 1, ...(partial ? { partial } : {}) });
 const w = (t: string) => t.split(" ").filter(Boolean);
@@ -197,6 +197,20 @@ describe("applying the resolved text", () => {
     // A cut never splits a character made of two units.
     expect(cleanDictatedText("a".repeat(DICTATED_TEXT_CAP - 1) + "😀").text).toBe("a".repeat(DICTATED_TEXT_CAP - 1));
     expect(cleanDictatedText("a".repeat(DICTATED_TEXT_CAP - 2) + "😀").text.length).toBe(DICTATED_TEXT_CAP);
+  });
+
+  it.each([
+    ["controls and marks in each delta", ["a\u202eb\x07", "\u2066c\td\x1b"], "abc\td", [false, false]],
+    ["a CR LF split across two deltas", ["un\r", "\ndeux\r", "trois"], "un\ndeux\ntrois", [false, false, false]],
+    ["the cap reached inside a delta", ["x".repeat(DICTATED_TEXT_CAP - 2), "abcd", "ef"], "x".repeat(DICTATED_TEXT_CAP - 2) + "ab", [false, true, false]],
+    ["a pair the cap would split", ["x".repeat(DICTATED_TEXT_CAP - 1), "😀", "y"], "x".repeat(DICTATED_TEXT_CAP - 1), [false, true, false]],
+  ] as Array<[string, string[], string, boolean[]]>)("live deltas: %s", (_name, deltas, text, cuts) => {
+    const live = createRealtimeText();
+    const taken = deltas.map((d) => live.take(d));
+    expect(taken.map((t) => t.text).join("")).toBe(text);
+    expect(taken.map((t) => t.cutNow)).toEqual(cuts);
+    live.reset();
+    expect(live.take("encore")).toEqual({ text: "encore", cutNow: false });
   });
 
   it("changed words merge across blanks only", () => {

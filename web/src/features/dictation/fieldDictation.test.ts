@@ -168,6 +168,45 @@ describe("dictation into any field", () => {
     expect(seen.at(-1)).toEqual({ icon: "⚠", text: DICTATED_TEXT_CUT_NOTE });
   });
 
+  it("puts live text in cleaned and capped: controls and direction marks dropped, nothing past 64 KB, the cut said once", () => {
+    const box = document.createElement("textarea");
+    box.value = "Note : ";
+    document.body.append(box);
+    box.focus();
+    box.setSelectionRange(7, 7);
+    const seen: FieldIndicator[] = [];
+    r.fd.onIndicator((i) => seen.push(i));
+    tap(r, 200);
+    r.o().onDictationId?.("d-live");
+    const megabyte = "mot ".repeat(1024 * 1024 / 4);
+    const deltas = ["Bon\u202ejour\x07 ", "le\u2066 \x1b[31mmonde\r", "\n\u2069deux\tfin ", "\u202d\u202c\x00", ...megabyte.match(/[\s\S]{1,16384}/g)!, " après"];
+    for (const d of deltas) r.o().onDelta(d);
+    const dictated = box.value.slice(7);
+    expect(dictated.startsWith("Bonjour le [31mmonde\ndeux\tfin mot mot")).toBe(true);
+    expect(dictated).toHaveLength(DICTATED_TEXT_CAP);
+    expect(dictated).not.toMatch(/[\x00-\x08\x0b-\x1f\u202a-\u202e\u2066-\u2069]/);
+    expect(dictated).not.toContain("après");
+    expect(seen.filter((i) => i?.text === DICTATED_TEXT_CUT_NOTE)).toHaveLength(1);
+    tap(r, 200);
+    r.o().onStop?.();
+    const s = r.sessions[0]!;
+    expect(s.brut).toEqual([dictated]);
+    expect(s.sink.takeRange()).toEqual({ start: 7, end: 7 + DICTATED_TEXT_CAP, realtimeText: dictated });
+    box.remove();
+  });
+
+  it("puts plain live text in as it comes, and a new dictation has the whole cap again", () => {
+    const seen: FieldIndicator[] = [];
+    r.fd.onIndicator((i) => seen.push(i));
+    tap(r, 200);
+    r.o().onDictationId?.("d-a");
+    r.o().onDelta("x".repeat(DICTATED_TEXT_CAP));
+    r.o().onDictationId?.("d-b");
+    r.o().onDelta("Été : 1\t2 عربي");
+    expect(input.value).toBe("Projet " + "x".repeat(DICTATED_TEXT_CAP) + "Été : 1\t2 عربي");
+    expect(seen.some((i) => i?.text === DICTATED_TEXT_CUT_NOTE)).toBe(false);
+  });
+
   it("starts nothing while the microphone is busy elsewhere", () => {
     r.setMic("transcribing");
     tap(r, 200);

@@ -6,6 +6,7 @@ import { reportUserFacingError } from "$features/agent-guards";
 import { keybindings } from "$lib/keybindings";
 import { insertAtCaret, replaceFieldRange, fieldDictationTarget, isTextField, onStopDictationInto, FIELD_ERROR_MS, RECOVERING_TEXT, refreshDictationQuota, decidePushToTalk, PTT_HOLD_MS, getSttEngine, type DictationSink, type FieldIndicator, type TextField } from "$features/dictation-door";
 import { haloPhase, paintDictationHighlight, paintDictationProvisional, removeDictationMirrorIfProvisional, setDictationActive, setDictationTarget } from "./dictationHalo";
+import { createRealtimeText, DICTATED_TEXT_CUT_NOTE } from "./dictationApply";
 import { createDictationPipeline } from "./dictationPipeline";
 import { getMicState, onMicStateChange } from "./micSession";
 import { createVoiceController, type VoiceControllerOptions } from "./voiceController";
@@ -52,6 +53,7 @@ export function createFieldDictation(partial: Partial<FieldDictationDeps> = {}) 
   let target: HTMLElement | null = null;
   let start = 0;
   let realtime = "";
+  const liveText = createRealtimeText();
   let session: Session | null = null;
   let handed: { element: TextField; start: number; end: number; realtimeText: string } | null = null;
   let handedOver = false;
@@ -69,6 +71,7 @@ export function createFieldDictation(partial: Partial<FieldDictationDeps> = {}) 
     getEngine: getSttEngine,
     onDictationId: (id) => {
       realtime = "";
+      liveText.reset();
       handed = null;
       handedOver = false;
       aborted = false;
@@ -79,9 +82,12 @@ export function createFieldDictation(partial: Partial<FieldDictationDeps> = {}) 
       session = d.createSession(id, sink());
       sync();
     },
-    onDelta: (text) => {
+    onDelta: (delta) => {
       const el = target ?? (document.activeElement as HTMLElement | null);
       if (!el || aborted) return;
+      const { text, cutNow } = liveText.take(delta);
+      if (cutNow) showError(DICTATED_TEXT_CUT_NOTE);
+      if (!text) return;
       writing = true;
       try {
         insertAtCaret(el, text);

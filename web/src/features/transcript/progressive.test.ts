@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { loadMarkdownRenderer, MAX_MARKDOWN_CHARS } from "$features/markdown";
-import { createReplyRenderer, needsWholeRender, renderStreamingBlocks, splitBlocks, stablePrefixLength, PREFIX_CACHE_SIZE } from "./progressive";
+import { createReplyRenderer, needsWholeRender, renderStreamingBlocks, splitBlocks, stablePrefixLength, PREFIX_CACHE_SIZE, STREAM_ELEMENTS, STREAM_FROZEN_CHARS, STREAM_FROZEN_LINES } from "./progressive";
 
 beforeAll(() => loadMarkdownRenderer());
 
@@ -129,5 +129,93 @@ describe("hostile replies through the reply renderer", () => {
     [null, ""],
   ])("renders stored content %j as its text", (content, text) => {
     expect(dom(renderer().render({ id: 3, content })).textContent!.trim()).toBe(text);
+  });
+});
+
+describe("hostile replies while they stream", () => {
+  const list = Array.from({ length: 20_000 }, (_, i) => `- item ${i}`).join("\n");
+  const pipeless = "a | b\n--- | ---\n" + Array.from({ length: 10_000 }, (_, i) => `${i} | valeur ${i}`).join("\n");
+  const inline = "`x` **y** *z* ".repeat(5000);
+  const blocks = Array.from({ length: 5000 }, (_, i) => "```\nx = " + i + "\n```").join("\n");
+  const fence = "Voici :\n```\n" + Array.from({ length: 20_000 }, (_, i) => `ligne ${i}`).join("\n");
+  const longLine = "Début\n```\n" + "abcdefghi ".repeat(20_000);
+  const modes = [
+    { label: "with progressive Markdown", progressiveMarkdown: true },
+    { label: "without progressive Markdown", progressiveMarkdown: false },
+  ];
+  const streamed = (text: string, progressiveMarkdown: boolean) =>
+    dom(createReplyRenderer({ settings: settings({ progressiveMarkdown, throttle: false }) }).render({ id: 1, content: text, streaming: true }));
+  const openFrozen = (root: HTMLElement) => [...root.querySelectorAll("pre.prog-frozen")].filter((pre) => !pre.closest("details"));
+  const frozenText = (root: HTMLElement) => [...root.querySelectorAll("pre.prog-frozen")].map((pre) => pre.textContent).join("");
+
+  it.each(
+    [
+      { name: "a 20,000-item list", text: list, last: "- item 19999" },
+      { name: "a 10,000-line table without leading pipes", text: pipeless, last: "9999 | valeur 9999" },
+      { name: "one line of 15,000 inline marks", text: inline, last: "*z*" },
+      { name: "5,000 small code blocks", text: blocks, last: "x = 4999\n```" },
+      { name: "an open fence of 20,000 lines", text: fence, last: "ligne 19999" },
+      { name: "an open fence of one 200,000-character line", text: longLine, last: "abcdefghi" },
+    ].flatMap((row) => modes.map((mode) => ({ ...row, ...mode }))),
+  )("$name is drawn with at most the budget's elements and frozen text $label, the rest folded", ({ text, last, progressiveMarkdown }) => {
+    const root = streamed(text, progressiveMarkdown);
+    expect(root.querySelectorAll("*").length).toBeLessThanOrEqual(STREAM_ELEMENTS);
+    const open = openFrozen(root).map((pre) => pre.textContent!);
+    expect(open.join("").split("\n").length).toBeLessThanOrEqual(STREAM_FROZEN_LINES + open.length);
+    expect(open.join("").length).toBeLessThanOrEqual(STREAM_FROZEN_CHARS);
+    const fold = root.querySelectorAll("details.prog-more");
+    expect(fold).toHaveLength(1);
+    expect(root.lastElementChild).toBe(fold[0]);
+    expect(fold[0]!.hasAttribute("open")).toBe(false);
+    expect(fold[0]!.querySelector("summary")!.textContent).toBe("afficher la suite");
+    expect(frozenText(root).trimEnd().endsWith(last)).toBe(true);
+  });
+
+  it("keeps every line of the text: drawn lines, then the frozen rest, then its fold", () => {
+    const root = dom(renderStreamingBlocks(list));
+    const drawn = [...root.querySelectorAll(".prog-li")].map((li) => li.textContent!.replace(/^• /, "- "));
+    expect(drawn.length).toBeGreaterThan(STREAM_ELEMENTS / 2);
+    expect(openFrozen(root)).toHaveLength(1);
+    expect([...drawn, ...frozenText(root).split("\n")]).toEqual(list.split("\n"));
+  });
+
+  it("keeps every line of a long open fence: its head open, the rest folded", () => {
+    const root = dom(renderStreamingBlocks(fence));
+    expect(root.querySelector("p")!.textContent).toBe("Voici :");
+    const [head] = openFrozen(root);
+    expect(head!.classList.contains("prog-code")).toBe(true);
+    expect(head!.textContent!.split("\n")).toHaveLength(STREAM_FROZEN_LINES + 1);
+    expect(frozenText(root)).toBe(fence.slice("Voici :\n".length));
+  });
+
+  it.each(modes)("draws a normal short reply as before $label", ({ progressiveMarkdown }) => {
+    const text = "## Plan\n- un **point**\n- deux\n\nFin avec `code`.\n```\nx\n```";
+    const root = streamed(text, progressiveMarkdown);
+    expect(root.querySelector("pre.prog-rest, details")).toBeNull();
+    expect(root.querySelector("h2")!.textContent).toBe("Plan");
+    expect(root.querySelector("strong")!.textContent).toBe("point");
+    expect(root.querySelector("code")!.textContent).toBe("code");
+    expect(root.querySelector("pre.prog-code")!.textContent).toBe("```\nx\n```");
+    expect(root.textContent).toContain("deux");
+  });
+
+  it("draws a text within the budget whole, and one line more frozen", () => {
+    const n = STREAM_ELEMENTS - 4;
+    const text = Array.from({ length: n }, (_, i) => `ligne ${i}`).join("\n");
+    const root = dom(renderStreamingBlocks(text));
+    expect(root.querySelectorAll("p")).toHaveLength(n);
+    expect(root.querySelector("pre")).toBeNull();
+    const over = dom(renderStreamingBlocks(text + "\nune de plus"));
+    expect(over.querySelectorAll("p")).toHaveLength(n);
+    expect(over.querySelector("pre.prog-rest")!.textContent).toBe("une de plus");
+    expect(over.querySelector("details")).toBeNull();
+  });
+
+  it("draws a long code block whole while it fits the frozen budget", () => {
+    const code = "```\n" + Array.from({ length: STREAM_FROZEN_LINES - 2 }, (_, i) => `l${i}`).join("\n") + "\n```\nFin.";
+    const root = dom(renderStreamingBlocks(code));
+    expect(root.querySelector("details")).toBeNull();
+    expect(root.querySelector("pre.prog-code")!.textContent).toBe(code.slice(0, -"\nFin.".length));
+    expect(root.querySelector("p")!.textContent).toBe("Fin.");
   });
 });

@@ -1,6 +1,7 @@
 // A streaming reply drawn without re-parsing the whole Markdown on every chunk: code fences and
 // tables stay frozen as escaped text until the reply can be parsed whole, the rest goes through a
-// light renderer, and (with progressive Markdown) the stable head of the text is parsed once.
+// light renderer up to a bound on its elements (and frozen text past a bound is folded), and
+// (with progressive Markdown) the stable head of the text is parsed once.
 import { escapeHtml, highlighterReady, markdownReady, markdownText, MAX_MARKDOWN_CHARS, renderReplyMarkdown, sanitizeHtml, stripReminders } from "$features/markdown";
 import { noteMarkdownRender } from "$lib/timing";
 
@@ -47,30 +48,104 @@ function lightInline(text: string): string {
     .replace(/(^|[^*])\*([^*\n]+)\*/g, "$1<em>$2</em>");
 }
 
-/** Headings, list items, quotes and emphasis, line by line: cheap enough for every chunk. */
-export function renderLight(text: string): string {
-  const html = text
-    .split("\n")
-    .map((line) => {
-      const heading = /^(#{1,4})\s+(.*)$/.exec(line);
-      if (heading) return `<h${heading[1]!.length}>${lightInline(heading[2]!)}</h${heading[1]!.length}>`;
-      const item = /^\s*(?:[-*+]|\d+[.)])\s+(.*)$/.exec(line);
-      if (item) return `<div class="prog-li">• ${lightInline(item[1]!)}</div>`;
-      const quote = /^>\s?(.*)$/.exec(line);
-      if (quote) return `<blockquote>${lightInline(quote[1]!)}</blockquote>`;
-      return line.trim() ? `<p>${lightInline(line)}</p>` : "";
-    })
-    .join("");
-  return sanitizeHtml(html);
+function lightLine(line: string): string {
+  const heading = /^(#{1,4})\s+(.*)$/.exec(line);
+  if (heading) return `<h${heading[1]!.length}>${lightInline(heading[2]!)}</h${heading[1]!.length}>`;
+  const item = /^\s*(?:[-*+]|\d+[.)])\s+(.*)$/.exec(line);
+  if (item) return `<div class="prog-li">• ${lightInline(item[1]!)}</div>`;
+  const quote = /^>\s?(.*)$/.exec(line);
+  if (quote) return `<blockquote>${lightInline(quote[1]!)}</blockquote>`;
+  return line.trim() ? `<p>${lightInline(line)}</p>` : "";
 }
 
-/** Every block of a streaming text: light text rendered, code and tables frozen and escaped. */
+/** Headings, list items, quotes and emphasis, line by line: cheap enough for every chunk. */
+export function renderLight(text: string): string {
+  return sanitizeHtml(text.split("\n").map(lightLine).join(""));
+}
+
+/** Most elements a streaming text is drawn with on the page; the text past them shows frozen. */
+export const STREAM_ELEMENTS = 1000;
+/** Most frozen text drawn open while streaming; past it the rest of the reply sits in a closed fold. */
+export const STREAM_FROZEN_LINES = 2000;
+export const STREAM_FROZEN_CHARS = 50_000;
+// The frozen rest of the text and its fold take at most this many elements.
+const TAIL_ELEMENTS = 4;
+
+// The light HTML escapes every character of the text, so each "<" in it opens or closes a tag.
+function openedTags(html: string): number {
+  let n = 0;
+  for (let at = html.indexOf("<"); at >= 0; at = html.indexOf("<", at + 1)) if (html.charCodeAt(at + 1) !== 47) n++;
+  return n;
+}
+
+/** Where `text` leaves a budget of `lines` lines and `chars` characters: after a line break when
+ * one is near, never inside a character; the length when it fits. */
+function frozenCut(text: string, lines: number, chars: number): number {
+  let end = -1;
+  for (let n = 0; n < lines; n++) {
+    end = text.indexOf("\n", end + 1);
+    if (end < 0) break;
+  }
+  let cut = end < 0 ? text.length : end + 1;
+  if (cut <= chars) return cut;
+  const newline = text.lastIndexOf("\n", chars - 1);
+  if (newline >= chars / 2) return newline + 1;
+  const high = text.charCodeAt(chars - 1);
+  cut = high >= 0xd800 && high <= 0xdbff ? chars - 1 : chars;
+  return Math.max(0, cut);
+}
+
+const frozenPre = (kind: string, text: string) => `<pre class="prog-frozen prog-${kind}">${escapeHtml(text)}</pre>`;
+// A closed fold is not laid out until it opens: a long frozen text costs the page nothing while it streams.
+const frozenFold = (text: string) => `<details class="prog-more"><summary>afficher la suite</summary>${frozenPre("rest", text)}</details>`;
+
+/** Every block of a streaming text: light text rendered, code and tables frozen and escaped. Past
+ * `STREAM_ELEMENTS` the rest of the text is one frozen block, and past the frozen budget what
+ * remains is folded, so no shape of reply makes the page lay out much on each chunk; the
+ * finished reply is formatted whole. */
 export function renderStreamingBlocks(text: string): string {
   // Stray note tags come back as plain characters: the frozen and light paths escape them once.
   const shown = stripReminders(text).replace(/&lt;(\/?(?:sys|system-reminder)[^&]*)&gt;/gi, "<$1>");
-  return splitBlocks(shown)
-    .map((b) => (b.kind === "light" ? renderLight(b.text) : `<pre class="prog-frozen prog-${b.kind}">${escapeHtml(b.text)}</pre>`))
-    .join("");
+  const blocks = splitBlocks(shown);
+  let room = STREAM_ELEMENTS - TAIL_ELEMENTS;
+  let lines = STREAM_FROZEN_LINES;
+  let chars = STREAM_FROZEN_CHARS;
+  // The text of the blocks from `from` on, each line once.
+  const textFrom = (head: string, from: number) => [head, ...blocks.slice(from).map((b) => b.text)].join("\n");
+  /** The frozen block, and the part past the frozen budget folded with every block from `next` on. */
+  const freeze = (kind: string, body: string, next: number): { html: string; done: boolean } => {
+    const cut = frozenCut(body, lines, chars);
+    const open = cut > 0 ? frozenPre(kind, body.slice(0, cut)) : "";
+    if (cut < body.length) return { html: open + frozenFold(textFrom(body.slice(cut), next)), done: true };
+    lines -= body.split("\n").length;
+    chars -= body.length;
+    return { html: open, done: false };
+  };
+  let html = "";
+  for (let b = 0; b < blocks.length; b++) {
+    const block = blocks[b]!;
+    if (block.kind !== "light") {
+      if (room < 1) return html + freeze("rest", textFrom(block.text, b + 1), blocks.length).html;
+      const frozen = freeze(block.kind, block.text, b + 1);
+      html += frozen.html;
+      if (frozen.done) return html;
+      room -= 1;
+      continue;
+    }
+    const lightLines = block.text.split("\n");
+    let light = "";
+    for (let i = 0; i < lightLines.length; i++) {
+      const line = lightLine(lightLines[i]!);
+      const cost = openedTags(line);
+      if (cost > room) {
+        return html + (light && sanitizeHtml(light)) + freeze("rest", textFrom(lightLines.slice(i).join("\n"), b + 1), blocks.length).html;
+      }
+      room -= cost;
+      light += line;
+    }
+    if (light) html += sanitizeHtml(light);
+  }
+  return html;
 }
 
 const NEEDS_WHOLE = /^\s*<\/?[a-zA-Z!]|^ {0,3}\[[^\]\n]+\]:\s*\S|<\/?(sys|system-reminder)(?=[\s/>])/im;
