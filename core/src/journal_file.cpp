@@ -10,18 +10,22 @@
 
 namespace zv::journal {
 
-FileLock::FileLock(std::filesystem::path const& lock_path)
+FileLock::FileLock(std::filesystem::path const& lock_path, Wait wait)
 {
     m_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd >= 0) {
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
-    }
+    if (m_fd < 0)
+        return;
+    int how = wait == Wait::yes ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int got;
+    while ((got = ::flock(m_fd, how)) != 0 && errno == EINTR) { }
+    m_held = got == 0;
 }
 
 FileLock::~FileLock()
 {
     if (m_fd >= 0) {
-        ::flock(m_fd, LOCK_UN);
+        if (m_held)
+            ::flock(m_fd, LOCK_UN);
         ::close(m_fd);
     }
 }

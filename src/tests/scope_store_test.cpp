@@ -346,6 +346,43 @@ TEST(ScopePush, AFailedBatchIsResentUnchangedAfterTheBackOff)
     EXPECT_EQ(rig.table.entries.begin()->second.scope, "meanwhile");
 }
 
+// The app and another process on one spool: whichever pushes first sends what both wrote, the
+// other finds the spool claimed meanwhile, and nothing either wrote is sent twice.
+TEST(ScopePush, TwoProcessesOnOneSpoolSendEachDeltaOnce)
+{
+    flush_requested().store(false);
+    PushRig rig;
+    ScopePendingTable other;
+    ScopePusher other_pusher { other, rig.env() };
+    auto sent = [&] {
+        std::map<std::string, int64_t> counts;
+        for (auto const& body : rig.posted)
+            for (auto const& row : body.find("deltas")->as_array())
+                counts[row.find("scope")->as_string()] += static_cast<int64_t>(row.find("wall_count")->as_f64());
+        return counts;
+    };
+    auto write_in = [&](ScopePendingTable& table, std::string const& scope) {
+        std::lock_guard lock(table.mutex);
+        merge_scope_deltas(table, { delta(scope) }, rig.now);
+        ASSERT_TRUE(spool_write(table));
+    };
+    write_in(rig.table, "send");
+    write_in(other, "open");
+    rig.now += 10s;
+    rig.during_post = [&] {
+        rig.during_post = nullptr;
+        other_pusher.tick();
+    };
+    rig.pusher.tick();
+    ASSERT_EQ(rig.posted.size(), 1u) << "the other process found the spool claimed";
+    other_pusher.tick();
+    EXPECT_EQ(rig.posted.size(), 1u) << "what the other had merged was sent already";
+    write_in(other, "late");
+    rig.now += 10s;
+    other_pusher.tick();
+    EXPECT_EQ(sent(), (std::map<std::string, int64_t> { { "late", 3 }, { "open", 3 }, { "send", 3 } }));
+}
+
 TEST(ScopePush, APublicBuildNeverSends)
 {
     PushRig rig;

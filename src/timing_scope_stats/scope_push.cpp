@@ -114,14 +114,26 @@ PushResult ScopePusher::push_once()
         std::lock_guard lock(m_table.mutex);
         if (m_table.entries.empty())
             return PushResult::NothingToDo;
-        bool asked = flush_requested().exchange(false, std::memory_order_acq_rel);
+        bool asked = flush_requested().load(std::memory_order_acquire);
         bool due = !m_table.oldest_pending || m_env.now() - *m_table.oldest_pending >= k_push_after;
         if (!asked && m_table.entries.size() < k_push_at_entries && !due)
             return PushResult::NothingToDo;
+        // Other processes share the spool: the one that pushes first takes in what they wrote,
+        // so that rows another process already sent are never sent again.
+        if (auto spool = timing_scope_spool_path()) {
+            auto claim = std::make_unique<journal::FileLock>(spool->string() + ".push.lock", journal::FileLock::Wait::no);
+            if (!claim->held())
+                return PushResult::NothingToDo;
+            (void)spool_write(m_table);
+            m_push_claim = std::move(claim);
+        }
+        flush_requested().store(false, std::memory_order_release);
         batch = ScopeBatch { m_env.batch_id(), snapshot(m_table) };
     }
-    if (batch.rows.empty())
+    if (batch.rows.empty()) {
+        m_push_claim.reset();
         return PushResult::NothingToDo;
+    }
 
     auto host = m_env.host_id();
     if (!host) {
@@ -134,6 +146,7 @@ PushResult ScopePusher::push_once()
         std::lock_guard lock(m_table.mutex);
         subtract_pushed_rows(m_table, batch.rows, m_env.now());
         (void)spool_write(m_table);
+        m_push_claim.reset();
         return PushResult::Pushed;
     }
     if (auto const* failed = std::get_if<timing::BackendFailed>(&outcome))

@@ -1,13 +1,17 @@
 #pragma once
+
 // The thread "timing-scope-push": pending scope deltas go to the maker API in batches under a
 // fixed id, and leave the table only once accepted. Its first step is the legacy back-fill.
 #include <timing_scope_stats/scope_store.hpp>
+
+#include <core/journal_file.hpp>
 
 #include <timing/helper_scripts.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +62,8 @@ private:
     ScopePendingTable& m_table;
     ScopePushEnv m_env;
     std::optional<ScopeBatch> m_in_flight;
+    // Held from a batch's snapshot until it is accepted: one process at a time pushes the spool.
+    std::unique_ptr<journal::FileLock> m_push_claim;
     uint32_t m_failures { 0 };
     std::optional<SteadyTime> m_retry_at;
 };

@@ -16,13 +16,18 @@ namespace zv::journal {
 // opened leaves the holder unlocked: the journal is still written, only not serialised.
 class FileLock {
 public:
-    explicit FileLock(std::filesystem::path const& lock_path);
+    enum class Wait { yes, no };
+    // With `Wait::no`, a lock another holder keeps is not waited for: `held()` then says false.
+    explicit FileLock(std::filesystem::path const& lock_path, Wait wait = Wait::yes);
     ~FileLock();
     FileLock(FileLock const&) = delete;
     FileLock& operator=(FileLock const&) = delete;
 
+    bool held() const { return m_held; }
+
 private:
     int m_fd { -1 };
+    bool m_held { false };
 };
 
 // The journal's path with ".1" appended: the previous generation.
