@@ -3,6 +3,7 @@ import { xmlAttr, xmlText, type OfficePackage } from "$features/containers";
 import { textToSerial } from "$features/data-tables";
 import {
   columnLetter,
+  formulaCallsOut,
   inlineStringCell,
   plainNumber,
   resolveColumnFormula,
@@ -16,6 +17,13 @@ import { setTableRange, WorkbookXml, type SheetRef, type UsedRange } from "./wor
 
 type Op = Record<string, unknown>;
 
+/** A model formula that would reach outside the workbook where the file is opened is refused. */
+function checkedFormula(formula: string): string {
+  const why = formulaCallsOut(formula);
+  if (why) throw new Error(`formule refusée : elle appelle l'extérieur du classeur (${why}) : =${formula}`);
+  return formula;
+}
+
 /** A cell's XML for a value given by the model, keeping the old cell's style. */
 export function cellXml(ref: string, value: unknown, style: number | undefined, dates: ReadonlySet<number>): string {
   const s = style === undefined ? "" : ` s="${style}"`;
@@ -23,7 +31,7 @@ export function cellXml(ref: string, value: unknown, style: number | undefined, 
   if (typeof value === "boolean") return `<c r="${ref}"${s} t="b"><v>${value ? 1 : 0}</v></c>`;
   if (typeof value === "number") return Number.isFinite(value) ? `<c r="${ref}"${s}><v>${value}</v></c>` : `<c r="${ref}"${s}/>`;
   const text = typeof value === "string" ? value : JSON.stringify(value);
-  if (text.length >= 2 && text.startsWith("=")) return `<c r="${ref}"${s}><f>${xmlText(text.slice(1))}</f></c>`;
+  if (text.length >= 2 && text.startsWith("=")) return `<c r="${ref}"${s}><f>${xmlText(checkedFormula(text.slice(1)))}</f></c>`;
   if (text.startsWith("'")) return inlineStringCell(ref, text.slice(1), style);
   const n = plainNumber(text);
   if (n !== null) return `<c r="${ref}"${s}><v>${n}</v></c>`;
@@ -96,6 +104,7 @@ function addColumn(wb: WorkbookXml, op: Op): string {
   if (!name) throw new Error("add_column : `name` requis");
   const formula = (typeof op.formula === "string" ? op.formula.trim() : "").replace(/^=/, "");
   if (!formula) throw new Error("add_column : `formula` requise (ex. =[prix]*[quantité])");
+  checkedFormula(formula);
   const ref = wb.sheetRef(typeof op.sheet === "string" ? op.sheet : undefined);
   const sheet = wb.sheet(ref);
   const range = wb.usedRange(sheet);
