@@ -150,6 +150,9 @@ namespace {
         {
             if (wanted <= m_capacity)
                 return;
+            // Grown by doubling from 1 MiB: each new block is fresh pages to fault in, and each
+            // freed mapping interrupts every walk thread to flush its TLB.
+            wanted = std::max({ wanted, m_capacity * 2, size_t(1) << 20 });
             char* bigger = nullptr;
             // A large buffer in huge pages: a few faults instead of one per 4 KiB page.
             constexpr size_t k_huge = 2 * 1024 * 1024;
