@@ -9,8 +9,9 @@ export default mergeConfig(
     test: {
       environment: "node",
       include: ["src/**/*.test.ts"],
-      // A test that checks sanitized output where the sanitizer does nothing fails by name.
-      setupFiles: ["src/features/markdown/testing/sanitizerSetup.ts"],
+      // A test that checks sanitized output where the sanitizer does nothing fails by name; waits
+      // poll with bounds a loaded machine keeps.
+      setupFiles: ["src/features/markdown/testing/sanitizerSetup.ts", "src/lib/testing/loadedMachineSetup.ts"],
       passWithNoTests: true,
       // A test that takes 100 ms on a quiet machine can take seconds beside other work.
       testTimeout: 30_000,
