@@ -109,7 +109,8 @@ namespace {
         // binary, and the search stops at the piece holding it. Read in pieces, each checked
         // while still in the cache, so that a binary file is not read past its first NUL. The
         // whole lines before that piece are kept, so hits found there still count (rg shows
-        // them with a warning). `expected_size` only sizes the buffer.
+        // them with a warning). `expected_size`, the size `fstat` gave, sizes the buffer and ends
+        // the read.
         ReadOutcome read_text_fd(int fd, uint64_t expected_size)
         {
             constexpr size_t k_piece = 256 * 1024;
@@ -133,6 +134,9 @@ namespace {
                     return ReadOutcome::stopped_as_binary;
                 }
                 m_used += static_cast<size_t>(n);
+                // The size the open file had: no further read only to be told it ended.
+                if (expected_size > 0 && m_used == expected_size)
+                    return ReadOutcome::text;
             }
         }
 
