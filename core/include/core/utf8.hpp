@@ -21,6 +21,13 @@ size_t utf8_lead_length(unsigned char lead);
 // The character at `i`, moving `i` past it; a stray or cut lead byte decodes as itself.
 char32_t decode_utf8_lenient(std::string_view text, size_t& i);
 
+// The character at `i` when a well-formed sequence starts there, moving `i` past it; else U+FFFD,
+// moving `i` one byte on (overlong forms, surrogates, past U+10FFFF and cut sequences).
+char32_t decode_utf8_or_replacement(std::string_view text, size_t& i);
+
+// `cp` appended as its UTF-8 bytes (`cp` a Unicode scalar value).
+void append_utf8(std::string& out, char32_t cp);
+
 // The Unicode White_Space property (a fixed list of 25 characters).
 bool is_white_space(char32_t c);
 

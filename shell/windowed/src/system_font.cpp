@@ -1,6 +1,7 @@
 #include <shell/system_font.hpp>
 
 #include <core/log.hpp>
+#include <core/utf8.hpp>
 
 #include <chrono>
 #include <future>
@@ -57,54 +58,6 @@ std::shared_future<Answer> const& pending_answer()
 
 [[maybe_unused]] bool const k_asked_at_load = (pending_answer(), true);
 
-// The next code point of `text` from `at`, moving `at` past it; U+FFFD for a byte that does not
-// start a well-formed sequence (overlong, surrogate, past U+10FFFF or cut short).
-char32_t next_code_point(std::string_view text, size_t& at)
-{
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    }
-    size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? (lead <= 0xEF ? 3 : 0) : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || at + length > text.size()) {
-        ++at;
-        return 0xFFFD;
-    }
-    char32_t cp = lead & (0xFF >> (length + 1));
-    for (size_t i = 1; i < length; ++i) {
-        unsigned char next = byte(at + i);
-        if ((next & 0xC0) != 0x80) {
-            ++at;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t k_smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (cp < k_smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++at;
-        return 0xFFFD;
-    }
-    at += length;
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-}
-
 bool kept_as_is(char32_t cp)
 {
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == ' ' || cp == '-'
@@ -135,7 +88,7 @@ std::string css_string_literal(std::string_view text)
 {
     std::string out = "\"";
     for (size_t at = 0; at < text.size();) {
-        char32_t cp = next_code_point(text, at);
+        char32_t cp = decode_utf8_or_replacement(text, at);
         if (cp == 0)
             cp = 0xFFFD; // CSS reads NUL as U+FFFD; saying so keeps the text valid UTF-8 for WebKit.
         if (kept_as_is(cp))
