@@ -1,5 +1,7 @@
 #include <machine_load/machine_load.hpp>
 
+#include "temp_dir.hpp"
+
 #include <core/fs.hpp>
 
 #include <gtest/gtest.h>
@@ -13,15 +15,7 @@ namespace {
 using nlohmann::json;
 namespace fsys = std::filesystem;
 
-struct TempDir {
-    fsys::path path;
-    TempDir()
-    {
-        std::string t = (fsys::temp_directory_path() / "zv-load-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~TempDir() { fsys::remove_all(path); }
-};
+using zv::test_support::TempDir;
 
 // Feeds busy percentages (null: a failed reading) 15 s apart, starting from a baseline reading.
 struct Feed {

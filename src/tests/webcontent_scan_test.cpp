@@ -1,6 +1,8 @@
 #include <freeze_blackbox/freeze_blackbox.hpp>
 #include <freeze_blackbox/webcontent_scan.hpp>
 
+#include "temp_dir.hpp"
+
 #include <core/fs.hpp>
 
 #include <fcntl.h>
@@ -21,15 +23,7 @@ namespace {
     namespace fsys = std::filesystem;
     using namespace std::chrono_literals;
 
-    struct TempDir {
-        fsys::path path;
-        TempDir()
-        {
-            std::string t = (fsys::temp_directory_path() / "zv-scan-XXXXXX").string();
-            path = ::mkdtemp(t.data());
-        }
-        ~TempDir() { fsys::remove_all(path); }
-    };
+    using test_support::TempDir;
 
     // A /proc of our own making: one `<pid>/stat` per process, in the kernel's layout.
     struct FakeProc {
