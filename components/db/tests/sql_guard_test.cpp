@@ -16,6 +16,17 @@ std::string first_word_refusal(std::string const& word)
     return "lecture seule : SELECT, WITH, TABLE ou VALUES en tête (reçu « " + word + " »)";
 }
 
+std::string call_refusal(std::string const& name)
+{
+    return "lecture seule : appel de « " + name + " » refusé (effet hors de la transaction)";
+}
+
+// A statement and the verdict it should get.
+struct Case {
+    std::string sql;
+    std::string expected;
+};
+
 // "=<text>" for an admitted statement, else the refusal.
 std::string verdict(std::string const& sql, SqlDialect dialect = SqlDialect::postgres)
 {
@@ -27,10 +38,6 @@ std::string verdict(std::string const& sql, SqlDialect dialect = SqlDialect::pos
 
 TEST(SqlGuard, AdmitsOneReadingStatementAndRefusesTheRest)
 {
-    struct Case {
-        std::string sql;
-        std::string expected;
-    };
     Case const cases[] = {
         { "", k_empty },
         { "   \t ", k_empty },
@@ -90,10 +97,6 @@ TEST(SqlGuard, AdmitsOneReadingStatementAndRefusesTheRest)
 
 TEST(SqlGuard, EscapeStringsEndWhereTheServerEndsThem)
 {
-    struct Case {
-        std::string sql;
-        std::string expected;
-    };
     Case const cases[] = {
         { "SELECT E'\\''; DELETE FROM t WHERE id=2", k_semicolon },
         { "SELECT e'\\'' ; DROP TABLE t; SELECT ''", k_semicolon },
@@ -113,21 +116,14 @@ TEST(SqlGuard, EscapeStringsEndWhereTheServerEndsThem)
 
 TEST(SqlGuard, NestedBlockCommentsEndWhereTheServerEndsThem)
 {
-    auto refused = [](std::string const& name) {
-        return "lecture seule : appel de « " + name + " » refusé (effet hors de la transaction)";
-    };
-    struct Case {
-        std::string sql;
-        std::string expected;
-    };
     Case const cases[] = {
         // Closed at the first "*/", the rest would read as a string hiding what follows.
-        { "SELECT /* /* */ 'x */ pg_terminate_backend(1) --'", refused("pg_terminate_backend") },
-        { "SELECT /* /* */ 'x */ lo_import('/etc/hostname') --'", refused("lo_import") },
+        { "SELECT /* /* */ 'x */ pg_terminate_backend(1) --'", call_refusal("pg_terminate_backend") },
+        { "SELECT /* /* */ 'x */ lo_import('/etc/hostname') --'", call_refusal("lo_import") },
         { "SELECT /* /*/ */ 'x */ 1; DELETE FROM t --'", k_semicolon },
         { "SELECT /*/**/ 'x */ 1; DROP TABLE t --'", k_semicolon },
-        { "SELECT /* a /* b /* c */ 'd */ 'e */ pg_read_file('/etc/passwd') --'", refused("pg_read_file") },
-        { "SELECT pg_switch_wal /* /* */ x */ ()", refused("pg_switch_wal") },
+        { "SELECT /* a /* b /* c */ 'd */ 'e */ pg_read_file('/etc/passwd') --'", call_refusal("pg_read_file") },
+        { "SELECT pg_switch_wal /* /* */ x */ ()", call_refusal("pg_switch_wal") },
         { "/* /* */ SELECT */ DELETE FROM t", first_word_refusal("delete") },
         { "-- c\rDELETE FROM t\nSELECT 1", first_word_refusal("delete") },
         // Allowed neighbours: harmless text, a call and a semicolon nested inside stay comments.
@@ -145,38 +141,31 @@ TEST(SqlGuard, NestedBlockCommentsEndWhereTheServerEndsThem)
 
 TEST(SqlGuard, CallsOfFunctionsWithSideEffectsAreRefusedByName)
 {
-    auto refused = [](std::string const& name) {
-        return "lecture seule : appel de « " + name + " » refusé (effet hors de la transaction)";
-    };
-    struct Case {
-        std::string sql;
-        std::string expected;
-    };
     Case const cases[] = {
-        { "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'app'", refused("pg_terminate_backend") },
-        { "SELECT PG_CANCEL_BACKEND (1)", refused("PG_CANCEL_BACKEND") },
-        { "SELECT pg_catalog.pg_reload_conf()", refused("pg_reload_conf") },
-        { "SELECT pg_switch_wal /* c */ -- d\n ()", refused("pg_switch_wal") },
-        { "SELECT \"pg_rotate_logfile\"()", refused("pg_rotate_logfile") },
-        { "SELECT \"pg_catalog\".\"lo_import\"('/etc/hostname')", refused("lo_import") },
-        { "SELECT lo_export(1, '/tmp/x')", refused("lo_export") },
-        { "SELECT * FROM pg_ls_dir('/')", refused("pg_ls_dir") },
-        { "SELECT pg_read_file('/etc/passwd')", refused("pg_read_file") },
-        { "SELECT pg_read_binary_file('/etc/passwd')", refused("pg_read_binary_file") },
-        { "SELECT pg_file_write('x', 'y', false)", refused("pg_file_write") },
-        { "SELECT dblink_exec('host=x', 'DROP TABLE t')", refused("dblink_exec") },
-        { "SELECT set_config('transaction_read_only', 'off', true)", refused("set_config") },
-        { "SELECT pg_advisory_lock(1)", refused("pg_advisory_lock") },
-        { "SELECT pg_try_advisory_xact_lock(1)", refused("pg_try_advisory_xact_lock") },
-        { "SELECT query_to_xml('SELECT pg_terminate_backend(1)', true, false, '')", refused("query_to_xml") },
-        { "SELECT U&\"\\0070g_terminate_backend\"(1)", refused("pg_terminate_backend") },
-        { "SELECT U&\"!+000070g_terminate_backend\" UESCAPE '!' (1)", refused("pg_terminate_backend") },
-        { "WITH x AS (SELECT 1) SELECT pg_sleep(0), pg_cancel_backend(1) FROM x", refused("pg_cancel_backend") },
+        { "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'app'", call_refusal("pg_terminate_backend") },
+        { "SELECT PG_CANCEL_BACKEND (1)", call_refusal("PG_CANCEL_BACKEND") },
+        { "SELECT pg_catalog.pg_reload_conf()", call_refusal("pg_reload_conf") },
+        { "SELECT pg_switch_wal /* c */ -- d\n ()", call_refusal("pg_switch_wal") },
+        { "SELECT \"pg_rotate_logfile\"()", call_refusal("pg_rotate_logfile") },
+        { "SELECT \"pg_catalog\".\"lo_import\"('/etc/hostname')", call_refusal("lo_import") },
+        { "SELECT lo_export(1, '/tmp/x')", call_refusal("lo_export") },
+        { "SELECT * FROM pg_ls_dir('/')", call_refusal("pg_ls_dir") },
+        { "SELECT pg_read_file('/etc/passwd')", call_refusal("pg_read_file") },
+        { "SELECT pg_read_binary_file('/etc/passwd')", call_refusal("pg_read_binary_file") },
+        { "SELECT pg_file_write('x', 'y', false)", call_refusal("pg_file_write") },
+        { "SELECT dblink_exec('host=x', 'DROP TABLE t')", call_refusal("dblink_exec") },
+        { "SELECT set_config('transaction_read_only', 'off', true)", call_refusal("set_config") },
+        { "SELECT pg_advisory_lock(1)", call_refusal("pg_advisory_lock") },
+        { "SELECT pg_try_advisory_xact_lock(1)", call_refusal("pg_try_advisory_xact_lock") },
+        { "SELECT query_to_xml('SELECT pg_terminate_backend(1)', true, false, '')", call_refusal("query_to_xml") },
+        { "SELECT U&\"\\0070g_terminate_backend\"(1)", call_refusal("pg_terminate_backend") },
+        { "SELECT U&\"!+000070g_terminate_backend\" UESCAPE '!' (1)", call_refusal("pg_terminate_backend") },
+        { "WITH x AS (SELECT 1) SELECT pg_sleep(0), pg_cancel_backend(1) FROM x", call_refusal("pg_cancel_backend") },
         // An identifier may hold "$": what follows is no dollar quote hiding the call.
-        { "SELECT 1 AS a$x$, pg_terminate_backend(1) AS b$x$", refused("pg_terminate_backend") },
-        { "SELECT E'\\'', pg_terminate_backend(1) --'", refused("pg_terminate_backend") },
+        { "SELECT 1 AS a$x$, pg_terminate_backend(1) AS b$x$", call_refusal("pg_terminate_backend") },
+        { "SELECT E'\\'', pg_terminate_backend(1) --'", call_refusal("pg_terminate_backend") },
         // The server ends a line comment at a carriage return too.
-        { "SELECT 1 -- c\r, pg_terminate_backend(1)", refused("pg_terminate_backend") },
+        { "SELECT 1 -- c\r, pg_terminate_backend(1)", call_refusal("pg_terminate_backend") },
         { "SELECT 1 -- c\r; DROP TABLE t", k_semicolon },
         // Allowed neighbours: the same names as text, columns or comments, and ordinary calls.
         { "SELECT 'pg_terminate_backend(1)'", "=SELECT 'pg_terminate_backend(1)'" },
@@ -197,12 +186,12 @@ TEST(SqlGuard, CallsOfFunctionsWithSideEffectsAreRefusedByName)
 
 TEST(SqlGuard, DatabricksTextIsScannedAsDatabricksReadsIt)
 {
-    struct Case {
+    struct DialectCase {
         std::string sql;
         std::string postgres;
         std::string databricks;
     };
-    Case const cases[] = {
+    DialectCase const cases[] = {
         // A backslash escapes the quote there, so the semicolons stand outside the text.
         { "SELECT '\\'' ; DROP TABLE t; -- '", "=SELECT '\\'' ; DROP TABLE t; -- '", k_semicolon },
         // "$" quotes nothing there.
