@@ -1,6 +1,7 @@
 #include <shell/assets.hpp>
 
-#include <brotli/encode.h>
+#include "packed_assets.hpp"
+
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -8,40 +9,20 @@ using namespace zv::shell;
 
 namespace {
 
-std::string packed(std::string const& text)
-{
-    size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
-    std::string out(size, '\0');
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-        reinterpret_cast<uint8_t const*>(text.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
-    out.resize(size);
-    return out;
-}
-
-struct Fixture {
-    std::vector<std::string> paths;
-    std::vector<std::string> blobs;
-    std::vector<AssetEntry> entries;
+struct Fixture : zv::test_shell::PackedAssetTable {
     std::vector<std::string_view> script_hashes { "'sha256-module'" };
     std::vector<std::string_view> index_hashes { "'sha256-inline'" };
     std::vector<PageHashes> pages;
     SecurityConfig security;
 
     Fixture()
+        : PackedAssetTable({
+              { "/assets/main.js", "console.log(1)" },
+              { "/dictation.html", "<style nonce=\"__ZV_STYLE_NONCE__\"></style>dictation" },
+              { "/index.html", "<style nonce=\"__ZV_STYLE_NONCE__\"></style>main" },
+              { "/sub/index.html", "sub" },
+          })
     {
-        std::vector<std::pair<std::string, std::string>> files = {
-            { "/assets/main.js", "console.log(1)" },
-            { "/dictation.html", "<style nonce=\"__ZV_STYLE_NONCE__\"></style>dictation" },
-            { "/index.html", "<style nonce=\"__ZV_STYLE_NONCE__\"></style>main" },
-            { "/sub/index.html", "sub" },
-        };
-        blobs.reserve(files.size());
-        paths.reserve(files.size());
-        for (auto const& [path, text] : files) {
-            blobs.push_back(packed(text));
-            paths.push_back(path);
-            entries.push_back({ paths.back(), reinterpret_cast<unsigned char const*>(blobs.back().data()), blobs.back().size() });
-        }
         pages.push_back({ "/index.html", index_hashes });
         security.csp = {
             { "default-src", { "'self'" } },

@@ -1,6 +1,8 @@
 // Dialogs and the clipboard of the windowed host, on a real display (xvfb-run).
 #include <shell/windowed_host.hpp>
 
+#include "windowed_test_support.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have_display()
-{
-    char const* x = std::getenv("DISPLAY");
-    char const* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
 
 // Turns the GTK loop until `done` holds or a generous time has passed.
 bool spin_until(std::function<bool()> const& done)
@@ -51,7 +47,7 @@ class WindowedDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have_display() || !gtk_init_check(nullptr, nullptr))
+        if (!zv::test_windowed::have_display() || !gtk_init_check(nullptr, nullptr))
             GTEST_SKIP() << "no display (run under xvfb-run)";
         dir = fs::temp_directory_path() / ("zv-desktop-" + std::to_string(::getpid()));
         fs::create_directories(dir);

@@ -6,8 +6,12 @@
 #include <shell/system_font.hpp>
 #include <shell/windowed_host.hpp>
 
+#include "../../tests/packed_assets.hpp"
+#include "windowed_test_support.hpp"
+
+#include <core/utf8.hpp>
+
 #include <algorithm>
-#include <brotli/encode.h>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -24,34 +28,12 @@ using namespace zv::shell;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+using zv::test_windowed::command_output;
+
 namespace {
 
-bool have_display()
-{
-    auto set = [](char const* name) {
-        char const* v = std::getenv(name);
-        return v && *v;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
 
-#define NEED_DISPLAY()                                        \
-    do {                                                      \
-        if (!have_display())                                  \
-            GTEST_SKIP() << "no display (run under xvfb-run)"; \
-    } while (0)
 
-std::string command_output(std::string const& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // What fontconfig itself answers, asked here without the host's code.
 std::string fontconfig_family(char const* family)
@@ -85,24 +67,9 @@ std::optional<std::string> css_string_value(std::string text)
     char quote = text.front();
     std::string out;
     size_t i = 1;
-    auto append_utf8 = [&](uint32_t cp) {
-        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            cp = 0xFFFD;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+    auto append_escaped = [&](uint32_t cp) {
+        bool scalar = cp != 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        zv::append_utf8(out, scalar ? cp : 0xFFFD);
     };
     for (; i < text.size(); ++i) {
         char c = text[i];
@@ -122,7 +89,7 @@ std::optional<std::string> css_string_value(std::string text)
             size_t start = i;
             while (i < text.size() && i - start < 6 && std::isxdigit(static_cast<unsigned char>(text[i])))
                 ++i;
-            append_utf8(static_cast<uint32_t>(std::stoul(text.substr(start, i - start), nullptr, 16)));
+            append_escaped(static_cast<uint32_t>(std::stoul(text.substr(start, i - start), nullptr, 16)));
             if (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
                 ++i;
             --i;
@@ -135,15 +102,6 @@ std::optional<std::string> css_string_value(std::string text)
     return out;
 }
 
-std::string packed(std::string const& text)
-{
-    size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
-    std::string out(size, '\0');
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-        reinterpret_cast<uint8_t const*>(text.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
-    out.resize(size);
-    return out;
-}
 
 std::string read_text(fs::path const& path)
 {
@@ -165,39 +123,24 @@ constexpr char const* k_probe = R"((function () {
 })())";
 
 // Our page: the real base.css and the same probe, its answer posted to the command "report".
-struct OurPage {
-    std::vector<std::string> blobs;
-    std::vector<std::string> paths;
-    std::vector<AssetEntry> entries;
-
-    OurPage()
-    {
-        char const* source = std::getenv("ZV_SOURCE_DIR");
-        std::string base = read_text(fs::path(source ? source : ".") / "web/src/styles/base.css");
-        std::vector<std::pair<std::string, std::string>> files = {
-            { "/app.js", std::string("(() => { const out = JSON.parse(") + k_probe + R"();
+std::vector<std::pair<std::string, std::string>> our_page_files()
+{
+    char const* source = std::getenv("ZV_SOURCE_DIR");
+    std::string base = read_text(fs::path(source ? source : ".") / "web/src/styles/base.css");
+    return {
+        { "/app.js", std::string("(() => { const out = JSON.parse(") + k_probe + R"();
   out.bodyFont = getComputedStyle(document.body).fontFamily;
   out.early = window.earlyFont;
   fetch('/__ipc/report', { method: 'POST', headers: { 'X-Zv-Key': window.__ZV_IPC__.key, 'Content-Type': 'application/json' },
     body: JSON.stringify(out) });
 })();)" },
-            { "/base.css", base },
-            // Run before the page's own style sheet is even named: the property is already there.
-            { "/early.js", "window.earlyFont = getComputedStyle(document.documentElement).getPropertyValue('--zv-system-font');" },
-            { "/index.html", R"(<!doctype html><html><head><meta charset="utf-8"><script src="/early.js"></script><link rel="stylesheet" href="/base.css">
+        { "/base.css", base },
+        // Run before the page's own style sheet is even named: the property is already there.
+        { "/early.js", "window.earlyFont = getComputedStyle(document.documentElement).getPropertyValue('--zv-system-font');" },
+        { "/index.html", R"(<!doctype html><html><head><meta charset="utf-8"><script src="/early.js"></script><link rel="stylesheet" href="/base.css">
 <script src="/app.js" defer></script></head><body><p>Zentrova</p></body></html>)" },
-        };
-        // The asset table is looked up by path in order.
-        std::ranges::sort(files);
-        blobs.reserve(files.size());
-        paths.reserve(files.size());
-        for (auto const& [path, text] : files) {
-            blobs.push_back(packed(text));
-            paths.push_back(path);
-            entries.push_back({ paths.back(), reinterpret_cast<unsigned char const*>(blobs.back().data()), blobs.back().size() });
-        }
-    }
-};
+    };
+}
 
 // A bare web view whose content manager holds only the system-font style of `family` (for the
 // pages `allow` lists), loading `html` at `base_uri`; answers the probe.
@@ -298,7 +241,7 @@ TEST(SystemFont, OurPageSeesTheResolvedFamilyBeforeItsFirstStyle)
     fs::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    OurPage page;
+    zv::test_shell::PackedAssetTable page(our_page_files());
     json report;
     bool timed_out = false;
     {

@@ -15,8 +15,10 @@
 #include <shell/gtk_window_ops.hpp>
 #include <shell/windowed_host.hpp>
 
+#include "../../tests/packed_assets.hpp"
+#include "windowed_test_support.hpp"
+
 #include <algorithm>
-#include <brotli/encode.h>
 #include <cairo.h>
 #include <csignal>
 #include <cstdlib>
@@ -39,28 +41,13 @@ using namespace zv::shell;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+using zv::test_windowed::command_output;
+
 namespace {
 
 constexpr int k_give_up_seconds = 90;
 
-std::string packed(std::string const& text)
-{
-    size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
-    std::string out(size, '\0');
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-        reinterpret_cast<uint8_t const*>(text.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
-    out.resize(size);
-    return out;
-}
 
-bool have_display()
-{
-    auto set = [](char const* name) {
-        char const* v = std::getenv(name);
-        return v && *v;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
 
 // The page: an inline script the policy must block, the test script from our own origin.
 constexpr char const* k_index = R"(<!doctype html><html><head><meta charset="utf-8">
@@ -78,33 +65,18 @@ const post = async (cmd, body, opts = {}) => {
 };
 )";
 
-struct PageTable {
-    std::vector<std::string> blobs;
-    std::vector<AssetEntry> entries;
-    std::vector<std::string> paths;
-
-    explicit PageTable(std::string const& script, std::vector<std::pair<std::string, std::string>> more = {})
-    {
-        std::vector<std::pair<std::string, std::string>> files = {
-            { "/app.js", std::string(k_post_helper) + script },
-            { "/index.html", k_index },
-        };
-        files.insert(files.end(), more.begin(), more.end());
-        // The asset table is looked up by path in order.
-        std::ranges::sort(files);
-        blobs.reserve(files.size());
-        paths.reserve(files.size());
-        for (auto const& [path, text] : files) {
-            blobs.push_back(packed(text));
-            paths.push_back(path);
-            entries.push_back({ paths.back(), reinterpret_cast<unsigned char const*>(blobs.back().data()), blobs.back().size() });
-        }
-    }
-};
+// The page: `script` after the post helper, and `more` files beside it.
+std::unique_ptr<zv::test_shell::PackedAssetTable> page_table(std::string const& script,
+    std::vector<std::pair<std::string, std::string>> more = {})
+{
+    more.push_back({ "/app.js", std::string(k_post_helper) + script });
+    more.push_back({ "/index.html", k_index });
+    return std::make_unique<zv::test_shell::PackedAssetTable>(std::move(more));
+}
 
 struct Harness {
     fs::path home;
-    std::unique_ptr<PageTable> table;
+    std::unique_ptr<zv::test_shell::PackedAssetTable> table;
     std::unique_ptr<App> app;
     WindowedHost* host { nullptr };
     std::map<std::string, std::function<bool(Invoke&)>> commands;
@@ -122,7 +94,7 @@ struct Harness {
         fs::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        table = std::make_unique<PageTable>(script, std::move(more_files));
+        table = page_table(script, std::move(more_files));
     }
     ~Harness()
     {
@@ -198,11 +170,6 @@ struct Harness {
     }
 };
 
-#define NEED_DISPLAY()                                        \
-    do {                                                      \
-        if (!have_display())                                  \
-            GTEST_SKIP() << "no display (run under xvfb-run)"; \
-    } while (0)
 
 } // namespace
 
@@ -1093,17 +1060,6 @@ TEST(DictationDesktop, RebindingKeepsTheOldShortcutWhenTheNewOneIsRefused)
 
 namespace {
 
-std::string command_output(std::string const& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // The main window asks for two chat windows and tries the other window commands; each chat
 // window reports that its page runs there.
