@@ -403,7 +403,6 @@ namespace {
                 chosen = repair ? repair : maintenance;
 
             if (!chosen) {
-                q.busy = false;
                 if (earliest && !q.defer_pending) {
                     q.defer_pending = true;
                     {
@@ -418,9 +417,13 @@ namespace {
                     } catch (...) {
                     }
                 }
-                lock.unlock();
-                if (last_folder)
+                // The checkpoint is the worker's work too: it stays busy until the file is left alone.
+                if (last_folder) {
+                    lock.unlock();
                     idle_checkpoint(*last_folder);
+                    lock.lock();
+                }
+                q.busy = false;
                 return;
             }
 
