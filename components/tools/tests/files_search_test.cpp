@@ -30,6 +30,22 @@ protected:
     }
 };
 
+namespace {
+
+// Lines of 64 bytes that the piece tests' patterns never match, appended up to `at`, the first
+// one shortened to land there exactly.
+void pad_with_filler(std::string& text, size_t at)
+{
+    constexpr std::string_view k_filler = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk\n";
+    size_t gap = at - text.size();
+    if (gap % k_filler.size())
+        text += std::string(gap % k_filler.size() - 1, 'z') + "\n";
+    while (text.size() < at)
+        text += k_filler;
+}
+
+} // namespace
+
 TEST_F(Search, CountsLinesNotMatchesAndCapsHits)
 {
     std::string many;
@@ -454,5 +470,132 @@ TEST_F(Search, SecretsJudgedAsOnTheWholePath)
         for (auto const& h : listed->hits)
             seen.insert(h.path);
         EXPECT_EQ(seen, (std::set<std::string> { "other/token.db" })) << pattern.value_or("(file names)");
+    }
+}
+
+// A file is read in pieces of 256 KiB. Wherever a piece ends (inside a match, inside a line
+// longer than a piece, between a carriage return and its newline, inside a character, just
+// before a hit that needs the text of the piece before), the lines and counts are rg's and each
+// snippet is the one the same text gives in a file that fits in one piece.
+TEST_F(Search, PieceEndsChangeNoAnswer)
+{
+    ASSERT_TRUE(have("rg")) << "ripgrep is installed by scripts/bootstrap";
+    constexpr size_t k_piece = 256 * 1024;
+    std::string many_hits;
+    for (int i = 0; i < 120; ++i)
+        many_hits += "MATCH " + std::to_string(i) + "\n";
+    struct Case {
+        char const* what;
+        std::string text; // placed so that text[cut] is the first byte of a piece
+        size_t cut;
+        size_t piece; // which piece's start, from 1
+    };
+    std::vector<Case> const cases {
+        { "match across the piece end", "abc MATCH def\nmore text\n", 6, 1 },
+        { "line starting a piece", "MATCH first\nnext line\n", 0, 1 },
+        { "hit on the last line of a piece", "the MATCH\nnext line\nend", 10, 1 },
+        { "line longer than a piece", "MATCH " + std::string(300'000, 'a') + " MATCH\nafter MATCH\n", 100, 1 },
+        { "carriage return ending a piece", "MATCH crlf\r\nMATCH two\r\nend\r\n", 11, 1 },
+        { "character cut by the piece end", "caf\u00e9MATCH\u00e9\nfin\n", 4, 1 },
+        { "continuation bytes across the piece end", "x" + std::string(6000, '\x80') + "MATCH\ny\n", 3000, 1 },
+        { "context reaching past the text kept", "x" + std::string(6000, '\x80') + "\nMATCH\nmore text after it\n",
+            6002, 1 },
+        { "last line without a newline", "one\nMATCH end", 6, 1 },
+        { "hits over the piece end past the limit", many_hits, many_hits.size() / 2, 1 },
+        { "a later piece", "abc MATCH def\n", 7, 3 },
+    };
+    auto lines_in = [](std::string const& s) { return static_cast<uint64_t>(std::count(s.begin(), s.end(), '\n')); };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string prefix;
+        pad_with_filler(prefix, c.piece * k_piece - c.cut);
+        std::string small_prefix = prefix.substr(prefix.size() - 1024);
+        uint64_t line_shift = lines_in(prefix) - lines_in(small_prefix);
+
+        TempDirs dirs;
+        auto big = dirs.project() / "big";
+        auto small = dirs.project() / "small";
+        write_file(big / "f.txt", prefix + c.text);
+        write_file(small / "f.txt", small_prefix + c.text);
+        // None of them matches the filler (nor a line's carriage return, which rg keeps in the line).
+        for (auto const* pattern : { "MATCH", "match", "H\\s\\w", "^MATCH", "[A-Z0-9]$", "[^a-z\\r\\n]" }) {
+            SCOPED_TRACE(pattern);
+            compare_search(big, { pattern, "", std::string_view(pattern) != "match" });
+            for (uint64_t context : { 3, 100 }) {
+                auto a = args(pattern);
+                a.case_sensitive = std::string_view(pattern) != "match";
+                a.context_chars = context;
+                a.project_path = big.string();
+                auto in_big = grep_files(a);
+                a.project_path = small.string();
+                auto in_small = grep_files(a);
+                ASSERT_TRUE(in_big && in_small);
+                ASSERT_EQ(in_big->total_matches, in_small->total_matches);
+                auto const& b = in_big->hits;
+                auto const& s = in_small->hits;
+                ASSERT_EQ(b.size(), s.size());
+                for (size_t i = 0; i < b.size(); ++i) {
+                    EXPECT_EQ(b[i].line, s[i].line + line_shift) << i;
+                    EXPECT_EQ(b[i].content, s[i].content) << i;
+                }
+            }
+        }
+    }
+}
+
+// A NUL byte in a later piece stops the search at that piece: the lines wholly before it count,
+// the line cut by its start does not, and the note names the file; without a NUL every line
+// counts and no note is made.
+TEST_F(Search, NulInALaterPieceKeepsTheLinesBeforeThatPiece)
+{
+    constexpr size_t k_piece = 256 * 1024;
+    std::string text = "needle first\n";
+    pad_with_filler(text, k_piece - 29);
+    text += "needle last whole line\n"; // the first piece's last whole line
+    text += "needle cut\n"; // runs over the first piece's end
+    pad_with_filler(text, k_piece + k_piece / 2);
+    text += "needle in the second piece\n";
+    pad_with_filler(text, 2 * k_piece + k_piece / 2);
+    text += "needle in the third piece\n";
+    pad_with_filler(text, 3 * k_piece + k_piece / 2);
+    ASSERT_EQ(text.substr(k_piece - 6, 11), "needle cut\n");
+    struct Case {
+        char const* what;
+        std::optional<size_t> nul_at;
+        std::vector<uint64_t> lines;
+    };
+    uint64_t cut_line = 1 + static_cast<uint64_t>(std::count(text.begin(), text.begin() + k_piece - 6, '\n'));
+    auto line_of = [&](char const* words) {
+        return 1 + static_cast<uint64_t>(std::count(text.begin(), text.begin() + text.find(words), '\n'));
+    };
+    std::vector<uint64_t> all { 1, cut_line - 1, cut_line, line_of("needle in the second"),
+        line_of("needle in the third") };
+    for (auto const& c : {
+             Case { "first byte of the second piece", k_piece, { all[0], all[1] } },
+             Case { "inside the second piece", k_piece + 100, { all[0], all[1] } },
+             Case { "last byte of the second piece", 2 * k_piece - 1, { all[0], all[1] } },
+             Case { "inside the third piece", 2 * k_piece + 10, { all[0], all[1], all[2], all[3] } },
+             Case { "inside the last piece", 3 * k_piece + 5, all },
+             Case { "no NUL", std::nullopt, all },
+         }) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = text;
+        if (c.nul_at)
+            bytes[*c.nul_at] = '\0';
+        write_file(p / "f.log", bytes);
+        auto r = grep_files(args("needle"));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->total_matches, c.lines.size());
+        std::vector<uint64_t> lines;
+        bool noted = false;
+        for (auto const& h : r->hits) {
+            if (h.line == 0)
+                noted
+                    = c.nul_at && h.content.ends_with("  - f.log (octet NUL vers " + format_byte_size(*c.nul_at) + ")");
+            else
+                lines.push_back(h.line);
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(noted, c.nul_at.has_value());
     }
 }

@@ -28,7 +28,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <re2/re2.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -70,82 +69,135 @@ namespace {
         return true;
     }
 
-    // The window of `context` characters on each side of the match [start, end), taken from
-    // the whole file text, with an ellipsis where the file goes on. It steps only over the
-    // context itself, so a file's hits cost one pass over it in all.
-    std::string snippet(std::string_view text, size_t start, size_t end, uint64_t context)
+    // Whole lines of a file's text, from `begin` to the end of `held`, with the text before them
+    // that is still at hand for snippets. `offset` is where `held` starts in the file's text.
+    struct HeldText {
+        std::string_view held;
+        size_t begin { 0 };
+        uint64_t offset { 0 };
+        bool at_end { false }; // `held` runs to the end of the file's text
+    };
+
+    // The window of `context` characters on each side of the match [start, end) of the file's
+    // text, with an ellipsis where the text goes on; the whole text when it is that short. It
+    // steps only over the context itself, so a file's hits cost one pass over it in all. None
+    // when the answer depends on text that is not held.
+    std::optional<std::string> snippet(HeldText const& text, size_t start, size_t end, uint64_t context)
     {
-        if (at_most_chars(text, (end - start) + 2 * context))
-            return std::string(text);
+        auto held = text.held;
+        bool whole = text.offset == 0 && text.at_end;
+        end = std::min(end, held.size());
+        start = std::min(start, end);
+        if (at_most_chars(held, (end - start) + 2 * context)) {
+            if (!whole)
+                return std::nullopt;
+            return std::string(held);
+        }
         size_t from = start;
         for (uint64_t k = 0; k < context && from > 0; ++k) {
             --from;
-            while (from > 0 && is_utf8_continuation(text[from]))
+            while (from > 0 && is_utf8_continuation(held[from]))
                 --from;
         }
+        if (from == 0 && text.offset > 0)
+            return std::nullopt;
         size_t to = end;
-        for (uint64_t k = 0; k < context && to < text.size(); ++k) {
+        for (uint64_t k = 0; k < context && to < held.size(); ++k) {
             ++to;
-            while (to < text.size() && is_utf8_continuation(text[to]))
+            while (to < held.size() && is_utf8_continuation(held[to]))
                 ++to;
         }
+        if (to == held.size() && !text.at_end)
+            return std::nullopt;
         std::string out;
         out.reserve(to - from + 6);
         if (from > 0)
             out += "\u2026";
-        out.append(text.substr(from, to - from));
-        if (to < text.size())
+        out.append(held.substr(from, to - from));
+        if (to < held.size())
             out += "\u2026";
         return out;
     }
 
-    // What reading a file gave: its text, or the text before a binary piece, or nothing.
+    // What reading a file gave: all its text, or the text before a binary piece, or nothing.
     enum class ReadOutcome { text, stopped_as_binary, failed };
 
-    // A read buffer kept from file to file; unlike a string it is never cleared byte by byte.
-    class ReadBuffer {
+    // A file's text read in pieces into a buffer kept from file to file: each piece is searched
+    // while it is still in the cache, and the buffer grows with the longest line, never with the
+    // file, as fresh pages for a whole file cost more than searching it.
+    class PieceReader {
     public:
-        // The rest of an open file as text as rg reads it in a walk: a NUL byte makes the file
-        // binary, and the search stops at the piece holding it. Read in pieces, each checked
-        // while still in the cache, so that a binary file is not read past its first NUL. The
-        // whole lines before that piece are kept, so hits found there still count (rg shows
-        // them with a warning). `expected_size`, the size `fstat` gave, sizes the buffer and ends
-        // the read.
-        ReadOutcome read_text_fd(int fd, uint64_t expected_size)
+        // Hands `on_lines` the file's whole lines as each piece arrives, as rg reads a file in a
+        // walk: a NUL byte makes the file binary and the search stops at the piece holding it;
+        // the lines before that piece have been handed over, so hits found there still count (rg
+        // shows them with a warning). Reads at most `limit` bytes. With `keep_all`, nothing read
+        // is let go, so that `text()` is the whole text in the end.
+        template<typename OnLines>
+        ReadOutcome read(int fd, uint64_t limit, bool keep_all, OnLines&& on_lines)
         {
-            constexpr size_t k_piece = 256 * 1024;
-            reserve(static_cast<size_t>(expected_size) + 1);
             m_used = 0;
+            m_text_end = 0;
+            size_t begin = 0;
+            uint64_t offset = 0;
+            uint64_t file_at = 0;
             while (true) {
-                if (m_used == m_capacity)
-                    reserve(m_capacity * 2 + 4096);
-                auto n = ::read(fd, m_data.get() + m_used, std::min(m_capacity - m_used, k_piece));
+                reserve(m_used + k_piece);
+                auto want = static_cast<size_t>(std::min<uint64_t>(k_piece, limit - file_at));
+                auto n = want ? ::pread(fd, m_data.get() + m_used, want, static_cast<off_t>(file_at)) : 0;
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
                     return ReadOutcome::failed;
-                if (n == 0)
-                    return ReadOutcome::text;
-                if (auto* nul = static_cast<char*>(std::memchr(m_data.get() + m_used, '\0', static_cast<size_t>(n)))) {
-                    m_nul_offset = static_cast<uint64_t>(nul - m_data.get());
-                    // A line cut by the piece's start belongs to the binary piece.
-                    auto* last_newline = m_used ? static_cast<char*>(::memrchr(m_data.get(), '\n', m_used)) : nullptr;
-                    m_used = last_newline ? static_cast<size_t>(last_newline - m_data.get()) + 1 : 0;
+                char* fresh = m_data.get() + m_used;
+                auto got = static_cast<size_t>(n);
+                if (auto* nul = static_cast<char*>(std::memchr(fresh, '\0', got))) {
+                    m_nul_offset = file_at + static_cast<uint64_t>(nul - fresh);
                     return ReadOutcome::stopped_as_binary;
                 }
-                m_used += static_cast<size_t>(n);
-                // The size the open file had: no further read only to be told it ended.
-                if (expected_size > 0 && m_used == expected_size)
+                bool last = got == 0 || file_at + got == limit;
+                // A UTF-8 byte order mark is not part of the first line.
+                if (file_at == 0 && std::string_view(fresh, got).starts_with(k_bom)) {
+                    std::memmove(fresh, fresh + k_bom.size(), got - k_bom.size());
+                    got -= k_bom.size();
+                }
+                file_at += static_cast<uint64_t>(n);
+                m_used += got;
+                size_t lines_end = m_used;
+                if (!last) {
+                    auto* newline = static_cast<char*>(::memrchr(fresh, '\n', got));
+                    if (!newline)
+                        continue; // a line longer than the piece: read on
+                    lines_end = static_cast<size_t>(newline - m_data.get()) + 1;
+                }
+                if (lines_end > begin)
+                    on_lines(HeldText { { m_data.get(), lines_end }, begin, offset, last });
+                m_text_end = lines_end;
+                if (last)
                     return ReadOutcome::text;
+                // The cut line moves to the front, after a little of the text before it.
+                size_t keep_from = keep_all ? 0 : lines_end - std::min(lines_end, k_kept_before);
+                if (keep_from > 0) {
+                    std::memmove(m_data.get(), m_data.get() + keep_from, m_used - keep_from);
+                    m_used -= keep_from;
+                    m_text_end -= keep_from;
+                    offset += keep_from;
+                }
+                begin = lines_end - keep_from;
             }
         }
 
-        // Where the first NUL byte sits, after `stopped_as_binary`.
+        // Where the first NUL byte sits in the file, after `stopped_as_binary`.
         uint64_t nul_offset() const { return m_nul_offset; }
 
-        std::string_view text() const { return { m_data.get(), m_used }; }
+        // The text held when reading ended: the whole text after a read with `keep_all`.
+        std::string_view text() const { return { m_data.get(), m_text_end }; }
 
     private:
+        static constexpr size_t k_piece = 256 * 1024;
+        // Enough for the context of a snippet at a piece's first line.
+        static constexpr size_t k_kept_before = 4096;
+        static constexpr std::string_view k_bom = "\xEF\xBB\xBF";
+
         struct Free {
             void operator()(char* p) const { std::free(p); }
         };
@@ -154,24 +206,11 @@ namespace {
         {
             if (wanted <= m_capacity)
                 return;
-            // Grown by doubling from 1 MiB: each new block is fresh pages to fault in, and each
-            // freed mapping interrupts every walk thread to flush its TLB.
-            wanted = std::max({ wanted, m_capacity * 2, size_t(1) << 20 });
-            char* bigger = nullptr;
-            // A large buffer in huge pages: a few faults instead of one per 4 KiB page.
-            constexpr size_t k_huge = 2 * 1024 * 1024;
-            if (wanted >= 2 * k_huge) {
-                wanted = (wanted + k_huge - 1) / k_huge * k_huge;
-                bigger = static_cast<char*>(std::aligned_alloc(k_huge, wanted));
-                if (bigger)
-                    ::madvise(bigger, wanted, MADV_HUGEPAGE);
-            } else {
-                bigger = static_cast<char*>(std::malloc(wanted));
-            }
+            wanted = std::max({ wanted, m_capacity * 2, 2 * k_piece });
+            auto* bigger = static_cast<char*>(std::realloc(m_data.get(), wanted));
             if (!bigger)
                 throw std::bad_alloc();
-            if (m_used)
-                std::memcpy(bigger, m_data.get(), m_used);
+            (void)m_data.release();
             m_data.reset(bigger);
             m_capacity = wanted;
         }
@@ -179,56 +218,63 @@ namespace {
         std::unique_ptr<char[], Free> m_data;
         size_t m_capacity { 0 };
         size_t m_used { 0 };
+        size_t m_text_end { 0 };
         uint64_t m_nul_offset { 0 };
     };
 
-    // A UTF-8 byte order mark is not part of the first line.
-    std::string_view without_bom(std::string_view bytes)
-    {
-        if (bytes.starts_with("\xEF\xBB\xBF"))
-            bytes.remove_prefix(3);
-        return bytes;
-    }
-
-    // The matching lines of one file's text: all of them counted, the first ones kept with
-    // their snippets. How many to keep is asked at the first matching line, as only files
-    // with hits need their place in the walk.
-    template<typename HitsWanted>
+    // The matching lines of one file's text, handed over a few whole lines at a time: all of
+    // them counted, the first ones kept with their snippets. How many to keep is asked at the
+    // first matching line, as only files with hits need their place in the walk. A snippet
+    // that reaches past the text held is cut from the whole text, asked of `whole_text`.
+    template<typename HitsWanted, typename WholeText>
     class FileScan {
     public:
-        FileScan(SearchPattern const& pattern, uint64_t context, HitsWanted hits_wanted)
+        FileScan(SearchPattern const& pattern, uint64_t context, HitsWanted hits_wanted, WholeText whole_text)
             : m_pattern(pattern)
             , m_context(context)
             , m_hits_wanted(std::move(hits_wanted))
+            , m_whole_text(std::move(whole_text))
         {
         }
 
         // A plain run that every match holds skips, by a byte scan, the lines without it; a
         // pattern that is only that run needs no engine at all. Otherwise the multi-line
         // expression skips the lines that cannot match in one pass over the text; exact only
-        // without carriage returns, so those files go line by line.
-        void run(std::string_view text)
+        // without carriage returns, so those lines go one by one.
+        void run(HeldText const& text)
         {
+            m_text = text;
+            auto lines = text.held.substr(text.begin);
             auto const& literals = m_pattern.literals();
-            if (literals.whole_exact_in(text))
-                run_candidates(text, *literals.whole, true);
+            Counted counted;
+            if (literals.whole_exact_in(lines))
+                counted = run_candidates(*literals.whole, true);
             else if (literals.required)
-                run_candidates(text, *literals.required, false);
-            else if (!m_pattern.line_finder() || std::memchr(text.data(), '\r', text.size()))
-                run_line_by_line(text);
+                counted = run_candidates(*literals.required, false);
+            else if (!m_pattern.line_finder() || std::memchr(lines.data(), '\r', lines.size()))
+                counted = run_line_by_line();
             else
-                run_skipping(text, *m_pattern.line_finder());
+                counted = run_skipping(*m_pattern.line_finder());
+            // Lines past the last hit are counted only when more of the file follows.
+            if (!text.at_end)
+                m_lines_before += counted.lines + count_newlines(text.held.substr(counted.to));
         }
 
         uint64_t lines() const { return m_lines; }
         std::vector<std::pair<uint64_t, std::string>>& hits() { return m_hits; }
 
     private:
-        void run_skipping(std::string_view text, RE2 const& jump)
+        // The lines handed over that end before `to`.
+        struct Counted {
+            uint64_t lines { 0 };
+            size_t to { 0 };
+        };
+
+        Counted run_skipping(RE2 const& jump)
         {
-            size_t pos = 0;
-            size_t counted_to = 0;
-            uint64_t lines_before = 0;
+            auto text = m_text.held;
+            size_t pos = m_text.begin;
+            Counted counted { 0, pos };
             while (pos < text.size()) {
                 re2::StringPiece found;
                 if (!jump.Match(text, pos, text.size(), RE2::UNANCHORED, &found, 1))
@@ -240,27 +286,28 @@ namespace {
                     if (nl != std::string_view::npos && nl >= pos)
                         line_start = nl + 1;
                 }
-                lines_before += count_newlines(text.substr(counted_to, line_start - counted_to));
-                counted_to = line_start;
+                counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
+                counted.to = line_start;
                 if (line_start >= text.size())
                     break;
                 auto nl
                     = static_cast<char const*>(std::memchr(text.data() + line_start, '\n', text.size() - line_start));
                 size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
                 size_t piece_end = nl ? line_end + 1 : text.size();
-                check_line(text, line_start, line_end, lines_before + 1);
-                lines_before += 1;
-                counted_to = piece_end;
+                check_line(line_start, line_end, counted.lines + 1);
+                counted.lines += 1;
+                counted.to = piece_end;
                 pos = piece_end;
             }
+            return counted;
         }
 
         // Only the lines holding the run; with `is_match`, its first occurrence is the match.
-        void run_candidates(std::string_view text, LiteralRun const& run, bool is_match)
+        Counted run_candidates(LiteralRun const& run, bool is_match)
         {
-            size_t pos = 0;
-            size_t counted_to = 0;
-            uint64_t lines_before = 0;
+            auto text = m_text.held;
+            size_t pos = m_text.begin;
+            Counted counted { 0, pos };
             while (pos < text.size()) {
                 size_t at = run.find(text, pos);
                 if (at == std::string_view::npos)
@@ -271,26 +318,28 @@ namespace {
                     if (nl)
                         line_start = static_cast<size_t>(nl - text.data()) + 1;
                 }
-                lines_before += count_newlines(text.substr(counted_to, line_start - counted_to));
+                counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
                 auto* nl = static_cast<char const*>(std::memchr(text.data() + at, '\n', text.size() - at));
                 size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
                 size_t piece_end = nl ? line_end + 1 : text.size();
                 while (line_end > line_start && text[line_end - 1] == '\r')
                     --line_end;
                 if (is_match)
-                    add_match(text, at, at + run.size(), lines_before + 1);
+                    add_match(at, at + run.size(), counted.lines + 1);
                 else
-                    check_line(text, line_start, line_end, lines_before + 1);
-                lines_before += 1;
-                counted_to = piece_end;
+                    check_line(line_start, line_end, counted.lines + 1);
+                counted.lines += 1;
+                counted.to = piece_end;
                 pos = piece_end;
             }
+            return counted;
         }
 
-        void run_line_by_line(std::string_view text)
+        Counted run_line_by_line()
         {
+            auto text = m_text.held;
+            size_t pos = m_text.begin;
             uint64_t line_no = 0;
-            size_t pos = 0;
             while (pos < text.size()) {
                 auto nl = text.find('\n', pos);
                 size_t piece_end = nl == std::string_view::npos ? text.size() : nl + 1;
@@ -298,9 +347,10 @@ namespace {
                 while (line_end > pos && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
                     --line_end;
                 ++line_no;
-                check_line(text, pos, line_end, line_no);
+                check_line(pos, line_end, line_no);
                 pos = piece_end;
             }
+            return { line_no, text.size() };
         }
 
         // Eight bytes at a time: one memchr per line costs more than the text between hits.
@@ -324,31 +374,40 @@ namespace {
             return n;
         }
 
-        void check_line(std::string_view text, size_t begin, size_t end, uint64_t line_no)
+        // `line_no` counts from the first line handed over.
+        void check_line(size_t begin, size_t end, uint64_t line_no)
         {
             size_t start = 0;
             size_t stop = 0;
-            if (m_pattern.find_in_line(text.substr(begin, end - begin), start, stop))
-                add_match(text, begin + start, begin + stop, line_no);
+            if (m_pattern.find_in_line(m_text.held.substr(begin, end - begin), start, stop))
+                add_match(begin + start, begin + stop, line_no);
         }
 
         // A matching line: counted, and kept with its snippet while there is room.
-        void add_match(std::string_view text, size_t start, size_t stop, uint64_t line_no)
+        void add_match(size_t start, size_t stop, uint64_t line_no)
         {
             ++m_lines;
             if (m_lines == 1)
                 m_room = m_hits_wanted();
             if (m_hits.size() < m_room) {
-                auto shown = snippet(text, start, stop, m_context);
-                if (!fs_permissions::is_valid_utf8(shown))
-                    shown = fs_permissions::utf8_lossy(shown); // a file in another encoding, shown as rg shows it
-                m_hits.emplace_back(line_no, std::move(shown));
+                auto shown = snippet(m_text, start, stop, m_context);
+                if (!shown) {
+                    auto whole = m_whole_text();
+                    shown = snippet(
+                        HeldText { whole, 0, 0, true }, m_text.offset + start, m_text.offset + stop, m_context);
+                }
+                if (!fs_permissions::is_valid_utf8(*shown))
+                    shown = fs_permissions::utf8_lossy(*shown); // a file in another encoding, shown as rg shows it
+                m_hits.emplace_back(m_lines_before + line_no, std::move(*shown));
             }
         }
 
         SearchPattern const& m_pattern;
         uint64_t m_context;
         HitsWanted m_hits_wanted;
+        WholeText m_whole_text;
+        HeldText m_text;
+        uint64_t m_lines_before { 0 }; // lines of the text before the first one held
         uint64_t m_room { 0 };
         uint64_t m_lines { 0 };
         std::vector<std::pair<uint64_t, std::string>> m_hits;
@@ -574,7 +633,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     std::atomic<uint64_t> total { 0 };
     std::atomic<bool> timed_out { false };
     // One read buffer and one secret-folder memo per walk thread, reused for every file.
-    std::vector<ReadBuffer> buffers(threads);
+    std::vector<PieceReader> readers(threads);
     std::vector<SecretFolderMemo> memos(threads);
 
     // Opened by name in its open folder when there is one: no path lookup from the root per file.
@@ -597,24 +656,32 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             first.skipped({ at.key(), relative_path_text(path, base, '/'), size });
             return;
         }
-        auto& buffer = buffers[at.worker];
-        auto read = buffer.read_text_fd(fd.get(), size);
-        if (read == ReadOutcome::failed)
-            return;
-        auto text = without_bom(buffer.text());
+        // The size `fstat` gave ends the read: no further read only to be told the file ended.
+        uint64_t limit = size > 0 ? size : max_file_bytes;
+        // Read whole a second time only for a snippet that reaches past the text held.
+        std::optional<PieceReader> whole;
+        auto whole_text = [&]() -> std::string_view {
+            if (!whole) {
+                whole.emplace();
+                whole->read(fd.get(), limit, true, [](HeldText const&) {});
+            }
+            return whole->text();
+        };
         std::vector<uint32_t> place;
         // Snippets only for a file whose hits can still be among the first ones.
-        FileScan scan(*pattern, context, [&] {
+        auto hits_wanted = [&] {
             place = at.key();
             return first.room_at(place);
-        });
-        scan.run(text);
-        if (scan.lines() == 0)
+        };
+        FileScan scan(*pattern, context, hits_wanted, whole_text);
+        auto& reader = readers[at.worker];
+        auto read = reader.read(fd.get(), limit, false, [&](HeldText const& lines) { scan.run(lines); });
+        if (read == ReadOutcome::failed || scan.lines() == 0)
             return;
         // Like rg, a binary file is named only when it had hits before the stop.
         if (read == ReadOutcome::stopped_as_binary)
             first.skipped(
-                { at.key(), relative_path_text(path, base, '/'), buffer.nul_offset(), SkippedFile::Why::binary });
+                { at.key(), relative_path_text(path, base, '/'), reader.nul_offset(), SkippedFile::Why::binary });
         total += scan.lines();
         if (!scan.hits().empty()) {
             std::vector<SearchHit> hits;
