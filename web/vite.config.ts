@@ -44,8 +44,42 @@ function pdfWriterFonts(): Plugin {
   };
 }
 
+// The modules each page runs before anything is used (its entry's static imports, followed to the
+// end) go out in one chunk per set of pages that run them: the engine fetches, parses and links
+// each module of a graph on its own, and a hundred small shared chunks cost far more than the same
+// bytes in a few files. What only a lazy door imports keeps its own chunks.
+function bootChunks(): { plugin: Plugin; name: (id: string) => string | null } {
+  const chunkOf = new Map<string, string>();
+  const plugin: Plugin = {
+    name: "zv-boot-chunks",
+    apply: "build",
+    buildEnd() {
+      chunkOf.clear();
+      const pages = new Map<string, string[]>();
+      for (const entry of this.getModuleIds()) {
+        if (!this.getModuleInfo(entry)?.isEntry || !entry.endsWith(".html")) continue;
+        const page = entry.slice(entry.lastIndexOf("/") + 1, -".html".length);
+        const seen = new Set<string>();
+        const todo = [entry];
+        while (todo.length) {
+          const id = todo.pop()!;
+          if (seen.has(id)) continue;
+          seen.add(id);
+          todo.push(...(this.getModuleInfo(id)?.importedIds ?? []));
+        }
+        // The page's own script stays its entry chunk, which imports the others.
+        const own = new Set([entry, ...(this.getModuleInfo(entry)?.importedIds ?? [])]);
+        for (const id of seen) if (!own.has(id) && !/\.css($|\?)/.test(id)) pages.set(id, [...(pages.get(id) ?? []), page]);
+      }
+      for (const [id, names] of pages) chunkOf.set(id, names.length > 1 ? "boot-shared" : names[0] === "index" ? "boot" : `${names[0]}-boot`);
+    },
+  };
+  return { plugin, name: (id) => chunkOf.get(id) ?? null };
+}
+const boot = bootChunks();
+
 export default defineConfig({
-  plugins: [shellCoreToBridge(), svelte(), releaseIdentityPlugin(), pdfWriterFonts()],
+  plugins: [boot.plugin, shellCoreToBridge(), svelte(), releaseIdentityPlugin(), pdfWriterFonts()],
   resolve: {
     alias: {
       $lib: resolve(root, "src/lib"),
@@ -69,6 +103,7 @@ export default defineConfig({
         if (warning.code === "INEFFECTIVE_DYNAMIC_IMPORT") throw new Error(warning.message);
         warn(warning);
       },
+      output: { codeSplitting: { groups: [{ name: boot.name, includeDependenciesRecursively: false }] } },
       input: {
         index: resolve(root, "index.html"),
         dictation: resolve(root, "dictation.html"),

@@ -12,6 +12,7 @@ import { loadMarkdownRenderer, reinitTldr } from "$features/markdown";
 import { installGlobalShortcutSync } from "$lib/keybindings";
 import { configureDictationQuota, hasMicrophoneConsent, listenQuotaRefreshRequests } from "$features/dictation-door";
 import { reportPageError, reportUserFacingError } from "$features/agent-guards";
+import { afterNextFrame } from "$lib/ui";
 
 // The boot's calls go out together, each turn's in one request, until the window is shown and
 // the conversations are hydrated.
@@ -76,21 +77,9 @@ function markComposerReady(): Promise<void> {
       if (field && !field.disabled && field.isConnected) {
         performance.mark("zv-composer-ready");
         done();
-      } else if (performance.now() < deadline) afterNextPaint(look);
+      } else if (performance.now() < deadline) afterNextFrame(look);
       else done();
     };
-    afterNextPaint(look);
-  });
-}
-
-// A task posted from a frame's callbacks runs once that frame's rendering is done.
-function afterNextPaint(run: () => void): void {
-  requestAnimationFrame(() => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      run();
-    };
-    channel.port2.postMessage(null);
+    afterNextFrame(look);
   });
 }

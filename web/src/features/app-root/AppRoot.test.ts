@@ -91,7 +91,8 @@ describe("application root", { timeout: 60_000 }, () => {
     await vi.waitFor(() => expect(seen).toContainEqual(["zentrova:project-opened", { path: "/tmp/proj/", tabId }]));
     expect(tabsState.getStore(tabId)!.projectPath).toBe("/tmp/proj");
     expect(readRecentProjects().map((p) => p.path)).toEqual(["/tmp/proj"]);
-    expect(shell!.callsOf("shared_api_key_read")).toHaveLength(1);
+    // Read once, after the first frame.
+    await vi.waitFor(() => expect(shell!.callsOf("shared_api_key_read")).toHaveLength(1));
     expect(shell!.callsOf("lifecycle_register_checkpoint")[0]!.args).toMatchObject({ event: "modal_shown" });
   });
 

@@ -1,0 +1,15 @@
+// A task posted from a frame's callbacks runs once that frame's rendering is done: work that the
+// first view does not need waits there instead of delaying its paint.
+export function afterNextFrame(run: () => void): void {
+  const task = () => {
+    if (typeof MessageChannel !== "function") return void setTimeout(run, 0);
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      run();
+    };
+    channel.port2.postMessage(null);
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(task);
+  else setTimeout(task, 0);
+}
