@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createServer, type AddressInfo } from 'node:net';
 import type { Browser, Page } from 'playwright-core';
 import { startMakerApi, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { createUpdateStorage, type UpdateStorage } from '../standins/update-storage/server.mjs';
@@ -63,6 +64,47 @@ describe('the updater of the real page', () => {
     expect(await statusText(page)).toBe(`À jour · ${version}`);
     // The marker was enough: no manifest was asked for.
     expect(storage.requests.some((r) => r.path.endsWith('/latest.json'))).toBe(false);
+    await page.close();
+  });
+
+  it('keeps a failed check\'s French text inside the status line\'s row, covering no neighbour at any width', async () => {
+    // A storage address nothing listens on: the marker and the manifest both fail to connect.
+    const closed = await new Promise<number>((done) => {
+      const probe = createServer();
+      probe.listen(0, '127.0.0.1', () => {
+        const { port } = probe.address() as AddressInfo;
+        probe.close(() => done(port));
+      });
+    });
+    const runtime = join(scratch, 'unreachable');
+    mkdirSync(runtime, { mode: 0o700 });
+    const app = await startApp({ XDG_RUNTIME_DIR: runtime, ZENTROVA_TEST_UPDATE_STORAGE: `http://127.0.0.1:${closed}/releases`, ZENTROVA_TEST_UPDATE_PUBKEY: storage.pubkey });
+    running.push(app);
+    Object.assign(storage.state, { marker: 'absent', scenario: 'good' });
+    const page = await openPage(app);
+    await page.getByTestId('updater-status').filter({ hasText: 'Échec' }).waitFor({ timeout: 20_000 });
+    expect(await statusText(page)).toBe('Échec · serveur de mises à jour injoignable');
+    for (const width of [1400, 1200, 1000, 820, 640, 520, 420]) {
+      await page.setViewportSize({ width, height: 800 });
+      const overlaps = await page.evaluate(() => {
+        const line = document.querySelector<HTMLElement>('[data-testid="updater-status"]');
+        const row = [...document.querySelectorAll<HTMLElement>('.statusline .row')].find((r) => r.getBoundingClientRect().width > 0);
+        if (!line || !row) return ['no status line'];
+        const box = line.getBoundingClientRect();
+        if (box.width === 0) return [];
+        const found: string[] = [];
+        if (box.left < 0 || box.right > window.innerWidth) found.push('outside the window');
+        for (const widget of row.children) {
+          if (widget === line || widget.contains(line)) continue;
+          const r = widget.getBoundingClientRect();
+          if (r.width === 0 || r.height === 0) continue;
+          const apart = r.right <= box.left + 0.5 || r.left >= box.right - 0.5 || r.bottom <= box.top + 0.5 || r.top >= box.bottom - 0.5;
+          if (!apart) found.push(`${widget.className || widget.tagName}: ${widget.textContent?.trim().slice(0, 20)}`);
+        }
+        return found;
+      });
+      expect({ width, overlaps }).toEqual({ width, overlaps: [] });
+    }
     await page.close();
   });
 

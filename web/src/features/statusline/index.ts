@@ -6,3 +6,4 @@ export { recordStatuslineHabit, statuslineHabitStyle, readHabits, isUsual, HABIT
 export { describeCwd, cutLabel, type CwdDescription } from "./cwd";
 export { rebuildRequestPayload, latestRecordedBreakdown, payloadGauge, payloadPartOf, type PayloadGauge, type PayloadPart } from "./payload";
 export * from "./widgets";
+export { updateIndicator, type UpdateIndicator } from "./updateIndicator";
