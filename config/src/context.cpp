@@ -1,8 +1,8 @@
 #include <config/context.hpp>
 
+#include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <shell/assets.hpp>
 #include <shell/capabilities.hpp>
 
@@ -23,13 +23,25 @@ std::string fill_hosts(std::string text, json const& hosts)
     return text;
 }
 
+// MAJOR.MINOR.PATCH in decimal digits. By hand: a std::regex would build a locale at every start.
 Result<shell::SemVer> parse_version(std::string const& text)
 {
-    static std::regex const pattern(R"(^(\d+)\.(\d+)\.(\d+)$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, pattern))
+    uint64_t parts[3] {};
+    char const* at = text.data();
+    char const* end = text.data() + text.size();
+    for (size_t i = 0; i < 3; ++i) {
+        if (i > 0 && (at == end || *at++ != '.'))
+            return make_error("invalid version `" + text + "`");
+        if (at == end || *at < '0' || *at > '9')
+            return make_error("invalid version `" + text + "`");
+        auto [next, ec] = std::from_chars(at, end, parts[i]);
+        if (ec != std::errc {})
+            return make_error("invalid version `" + text + "`");
+        at = next;
+    }
+    if (at != end)
         return make_error("invalid version `" + text + "`");
-    return shell::SemVer { std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]) };
+    return shell::SemVer { parts[0], parts[1], parts[2] };
 }
 
 template<typename T>

@@ -3,7 +3,7 @@
 #include <core/random.hpp>
 #include <core/url_safe.hpp>
 
-#include <openssl/evp.h>
+#include <core/crypto_library.hpp>
 
 #include <stdexcept>
 
@@ -25,10 +25,8 @@ std::string pkce_verifier() { return base64url_encode(random_bytes(64)); }
 
 std::string pkce_challenge(std::string_view verifier)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-    return base64url_encode(std::string_view(reinterpret_cast<char const*>(digest), size));
+    auto digest = sha256(verifier);
+    return base64url_encode(std::string_view(reinterpret_cast<char const*>(digest.data()), digest.size()));
 }
 
 std::string random_state()

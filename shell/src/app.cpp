@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 #include <thread>
 
 namespace zv::shell {
@@ -35,6 +34,18 @@ unsigned runtime_threads()
 }
 
 constexpr unsigned k_blocking_threads = 32;
+
+// Time independent of where the keys differ. Written here rather than taken from libcrypto,
+// which every call would then open.
+bool same_key(std::string_view presented, std::string_view key)
+{
+    if (presented.size() != key.size())
+        return false;
+    volatile unsigned char diff = 0;
+    for (size_t i = 0; i < key.size(); ++i)
+        diff = diff | static_cast<unsigned char>(presented[i] ^ key[i]);
+    return diff == 0;
+}
 
 } // namespace
 
@@ -103,8 +114,7 @@ void App::run_on_main(std::function<void()> task)
 
 bool App::accept_call(std::string_view presented_key, Invoke&& call)
 {
-    if (presented_key.size() != m_invoke_key.size()
-        || CRYPTO_memcmp(presented_key.data(), m_invoke_key.data(), m_invoke_key.size()) != 0) {
+    if (!same_key(presented_key, m_invoke_key)) {
         std::fprintf(stderr, "[shell] invoke key mismatch: call to `%s` dropped\n", call.command.c_str());
         return false;
     }

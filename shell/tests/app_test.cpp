@@ -72,7 +72,12 @@ protected:
 TEST_F(ShellCore, CallsWithAWrongKeyAreDroppedUnanswered)
 {
     Answer answer;
-    for (std::string key : { std::string(), std::string("short"), std::string(m_app->invoke_key().size(), '0') }) {
+    auto last_byte_changed = m_app->invoke_key();
+    last_byte_changed.back() ^= 1;
+    auto first_byte_changed = m_app->invoke_key();
+    first_byte_changed.front() ^= 1;
+    for (std::string key : { std::string(), std::string("short"), std::string(m_app->invoke_key().size(), '0'),
+             last_byte_changed, first_byte_changed, m_app->invoke_key() + "0" }) {
         EXPECT_FALSE(m_app->accept_call(key, call_to("known_cmd", answer)));
         EXPECT_EQ(answer.count, 0);
     }

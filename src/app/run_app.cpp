@@ -39,8 +39,6 @@ namespace {
 
 constexpr std::string_view k_recovery_flag = "--kelvra-recovery-assistant";
 
-bool g_windowed = false;
-
 std::unique_ptr<shell::Host> choose_host()
 {
     auto set = [](char const* name) {
@@ -49,7 +47,7 @@ std::unique_ptr<shell::Host> choose_host()
     };
     if (set("DISPLAY") || set("WAYLAND_DISPLAY")) {
         if (auto const* module = load_windowed_module()) {
-            g_windowed = true;
+            set_windowed_host_active();
             return module->make_host();
         }
     }
@@ -57,11 +55,6 @@ std::unique_ptr<shell::Host> choose_host()
 }
 
 } // namespace
-
-bool windowed_host_active()
-{
-    return g_windowed;
-}
 
 void run_app(int argc, char** argv)
 {

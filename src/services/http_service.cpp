@@ -11,12 +11,12 @@
 #include <services/args.hpp>
 #include <services/services.hpp>
 
+#include <core/crypto_library.hpp>
 #include <core/curl_library.hpp>
 #include <core/paths.hpp>
 #include <shell/capabilities.hpp>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -49,7 +49,7 @@ Clock::time_point now() { return Clock::now() + g_clock_offset.load(); }
 std::string base64_encode(std::string_view bytes)
 {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    auto n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+    auto n = crypto_library().encode_block(reinterpret_cast<unsigned char*>(out.data()),
         reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(n);
     return out;
@@ -60,7 +60,7 @@ std::optional<std::string> base64_decode(std::string_view text)
     if (text.size() % 4 != 0)
         return std::nullopt;
     std::string out(3 * (text.size() / 4), '\0');
-    auto n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+    auto n = crypto_library().decode_block(reinterpret_cast<unsigned char*>(out.data()),
         reinterpret_cast<unsigned char const*>(text.data()), static_cast<int>(text.size()));
     if (n < 0)
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include <services/staged_installer.hpp>
 
+#include <core/crypto_library.hpp>
 #include <core/random.hpp>
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,8 +67,9 @@ bool write_all(int fd, std::string_view bytes)
 
 Result<Sha256> sha256_of_fd(int fd)
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    auto const& c = crypto_library();
+    std::unique_ptr<EVP_MD_CTX, decltype(c.md_ctx_free)> ctx(c.md_ctx_new(), c.md_ctx_free);
+    if (!ctx || c.digest_init_ex(ctx.get(), c.sha256(), nullptr) != 1)
         return make_error("SHA-256 unavailable");
     char buffer[64 * 1024];
     for (;;) {
@@ -79,11 +80,11 @@ Result<Sha256> sha256_of_fd(int fd)
             return make_error(errno_text(errno));
         if (n == 0)
             break;
-        EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(n));
+        c.digest_update(ctx.get(), buffer, static_cast<size_t>(n));
     }
     Sha256 out {};
     unsigned size = 0;
-    EVP_DigestFinal_ex(ctx.get(), out.data(), &size);
+    c.digest_final_ex(ctx.get(), out.data(), &size);
     return out;
 }
 
@@ -91,10 +92,7 @@ Result<Sha256> sha256_of_fd(int fd)
 
 Sha256 sha256_of(std::string_view bytes)
 {
-    Sha256 out {};
-    unsigned size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
-    return out;
+    return sha256(bytes);
 }
 
 bool is_manifest_version(std::string_view version)

@@ -1,10 +1,10 @@
 #include <services/update_signature.hpp>
 
 #include <core/base64.hpp>
+#include <core/crypto_library.hpp>
 
 #include <array>
 #include <memory>
-#include <openssl/evp.h>
 #include <vector>
 
 namespace zv::services {
@@ -45,14 +45,15 @@ Result<std::string> payload_of(std::string_view b64, size_t size, std::vector<st
 
 bool ed25519_verify(std::string_view key, std::string_view message, std::string_view signature)
 {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<unsigned char const*>(key.data()), key.size()), EVP_PKEY_free);
+    auto const& c = crypto_library();
+    std::unique_ptr<EVP_PKEY, decltype(c.pkey_free)> pkey(
+        c.pkey_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<unsigned char const*>(key.data()), key.size()), c.pkey_free);
     if (!pkey)
         return false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    std::unique_ptr<EVP_MD_CTX, decltype(c.md_ctx_free)> ctx(c.md_ctx_new(), c.md_ctx_free);
+    if (!ctx || c.digest_verify_init(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<unsigned char const*>(signature.data()), signature.size(),
+    return c.digest_verify(ctx.get(), reinterpret_cast<unsigned char const*>(signature.data()), signature.size(),
                reinterpret_cast<unsigned char const*>(message.data()), message.size())
         == 1;
 }
@@ -61,7 +62,8 @@ Result<std::string> blake2b512(std::string_view bytes)
 {
     std::array<unsigned char, 64> digest {};
     unsigned size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_blake2b512(), nullptr) != 1 || size != digest.size())
+    auto const& c = crypto_library();
+    if (c.digest(bytes.data(), bytes.size(), digest.data(), &size, c.blake2b512(), nullptr) != 1 || size != digest.size())
         return make_error("BLAKE2b-512 unavailable");
     return std::string(reinterpret_cast<char const*>(digest.data()), size);
 }

@@ -491,6 +491,9 @@ TEST_F(BugReporterApiTest, ClientsTricklingHeadsInEveryPlaceStillLetAWholeReques
     for (int call = 0; call < 3; ++call)
         EXPECT_EQ(open(R"({"comment":"malgré eux"})").status, 202) << "call " << call;
     EXPECT_EQ(open_events().size(), 3u);
+    // A dropped client learns it at its next read; on a busy machine that may come late.
+    for (int i = 0; i < 2000 && dropped.load() < 1; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_GE(dropped.load(), 1) << "no trickling client made room";
     done = true;
     for (auto& t : slow)

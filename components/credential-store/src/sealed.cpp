@@ -2,7 +2,7 @@
 
 #include <core/random.hpp>
 
-#include <openssl/evp.h>
+#include <core/crypto_library.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +22,7 @@ namespace {
     }
 
     struct CipherContextFree {
-        void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+        void operator()(EVP_CIPHER_CTX* ctx) const { crypto_library().cipher_ctx_free(ctx); }
     };
     using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
@@ -138,25 +138,26 @@ std::expected<Key, StepError> load_or_create_key_file(
 
 std::expected<std::string, StepError> seal(Key const& key, std::string_view plain)
 {
-    CipherContext ctx { EVP_CIPHER_CTX_new() };
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(k_nonce_size), nullptr) != 1)
+    auto const& c = crypto_library();
+    CipherContext ctx { c.cipher_ctx_new() };
+    if (!ctx || c.encrypt_init_ex(ctx.get(), c.aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || c.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(k_nonce_size), nullptr) != 1)
         return fail(Step::CipherInit, "AES-256-GCM unavailable");
     std::string out(k_nonce_size + plain.size() + k_tag_size, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(out.data());
     if (!fill_random(bytes, k_nonce_size))
         return fail(Step::Encrypt, "random source unavailable");
-    if (EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes) != 1)
+    if (c.encrypt_init_ex(ctx.get(), nullptr, nullptr, key.data(), bytes) != 1)
         return fail(Step::CipherInit, "key refused");
     int len = 0;
     if (!plain.empty()
-        && EVP_EncryptUpdate(ctx.get(), bytes + k_nonce_size, &len,
+        && c.encrypt_update(ctx.get(), bytes + k_nonce_size, &len,
                reinterpret_cast<unsigned char const*>(plain.data()), static_cast<int>(plain.size()))
             != 1)
         return fail(Step::Encrypt, "encryption failed");
     int tail = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), bytes + k_nonce_size + len, &tail) != 1
-        || EVP_CIPHER_CTX_ctrl(
+    if (c.encrypt_final_ex(ctx.get(), bytes + k_nonce_size + len, &tail) != 1
+        || c.cipher_ctx_ctrl(
                ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(k_tag_size), bytes + k_nonce_size + plain.size())
             != 1)
         return fail(Step::Encrypt, "encryption failed");
@@ -169,15 +170,16 @@ std::expected<std::string, StepError> unseal(Key const& key, std::string_view se
         return fail(Step::Decrypt, "file too short");
     auto const* bytes = reinterpret_cast<unsigned char const*>(sealed.data());
     size_t body = sealed.size() - k_min_sealed_size;
-    CipherContext ctx { EVP_CIPHER_CTX_new() };
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(k_nonce_size), nullptr) != 1
-        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes) != 1)
+    auto const& c = crypto_library();
+    CipherContext ctx { c.cipher_ctx_new() };
+    if (!ctx || c.decrypt_init_ex(ctx.get(), c.aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || c.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(k_nonce_size), nullptr) != 1
+        || c.decrypt_init_ex(ctx.get(), nullptr, nullptr, key.data(), bytes) != 1)
         return fail(Step::CipherInit, "AES-256-GCM unavailable");
     std::string plain(body, '\0');
     int len = 0;
     if (body > 0
-        && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, bytes + k_nonce_size,
+        && c.decrypt_update(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, bytes + k_nonce_size,
                static_cast<int>(body))
             != 1)
         return fail(Step::Decrypt, "authentication tag mismatch");
@@ -185,8 +187,8 @@ std::expected<std::string, StepError> unseal(Key const& key, std::string_view se
     unsigned char tag[k_tag_size];
     std::memcpy(tag, bytes + k_nonce_size + body, k_tag_size);
     int tail = 0;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(k_tag_size), tag) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) != 1)
+    if (c.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(k_tag_size), tag) != 1
+        || c.decrypt_final_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) != 1)
         return fail(Step::Decrypt, "authentication tag mismatch");
     return plain;
 }

@@ -2,6 +2,7 @@
 #include <oauth_connectors/session_store.hpp>
 
 #include <core/url_safe.hpp>
+#include <core/crypto_library.hpp>
 #include <core/curl_library.hpp>
 #include <core/http_exchange.hpp>
 #include <core/http_status.hpp>
@@ -12,7 +13,6 @@
 #include <core/utf8.hpp>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -92,10 +92,8 @@ std::string random_urlsafe_token(size_t n)
 
 std::string pkce_challenge(std::string_view verifier)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-    return base64url_encode(std::string_view(reinterpret_cast<char const*>(digest), size));
+    auto digest = sha256(verifier);
+    return base64url_encode(std::string_view(reinterpret_cast<char const*>(digest.data()), digest.size()));
 }
 
 std::string authorization_url(ConnectorProvider const& provider, std::string_view redirect_uri, std::string_view scopes,

@@ -1,6 +1,6 @@
 #include <oauth_openai/usage.hpp>
 
-#include <openssl/sha.h>
+#include <core/crypto_library.hpp>
 
 #include <cstdio>
 
@@ -105,11 +105,9 @@ bool outlived(OpenAiUsageReport const& report, uint64_t now_unix)
 
 std::string usage_key_digest(std::string_view api_key)
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<unsigned char const*>(api_key.data()), api_key.size(), digest);
     std::string hex;
     char byte[3];
-    for (unsigned char d : digest) {
+    for (unsigned char d : sha256(api_key)) {
         std::snprintf(byte, sizeof byte, "%02x", d);
         hex += byte;
     }

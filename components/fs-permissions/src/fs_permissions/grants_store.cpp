@@ -3,10 +3,10 @@
 #include "replace_file.hpp"
 
 #include <algorithm>
+#include <core/crypto_library.hpp>
 #include <core/fs.hpp>
 #include <core/paths.hpp>
 #include <fs_permissions/path_text.hpp>
-#include <openssl/evp.h>
 
 namespace zv::fs_permissions {
 
@@ -16,14 +16,11 @@ namespace {
 
     std::string sha256_hex(std::string_view text)
     {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
         static constexpr char k_hex[] = "0123456789abcdef";
         std::string out;
-        for (unsigned i = 0; i < len; ++i) {
-            out.push_back(k_hex[digest[i] >> 4]);
-            out.push_back(k_hex[digest[i] & 15]);
+        for (unsigned char b : sha256(text)) {
+            out.push_back(k_hex[b >> 4]);
+            out.push_back(k_hex[b & 15]);
         }
         return out;
     }

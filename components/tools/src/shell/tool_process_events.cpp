@@ -5,12 +5,12 @@
 #include <tools/shell/run_folder.hpp>
 #include <tools/shell/sandbox.hpp>
 
+#include <core/crypto_library.hpp>
 #include <shell/app.hpp>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
 namespace zv::tools {
@@ -58,8 +58,7 @@ void set_tools_park_event_sink(zv::ParkEventSink sink)
 
 std::string command_sha256_16(std::string_view command)
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<unsigned char const*>(command.data()), command.size(), digest);
+    auto digest = sha256(command);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (int i = 0; i < 8; ++i) {
