@@ -346,9 +346,11 @@ Result<StatementResult> run_databricks_statement(
     if (!ca.empty())
         curl->easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
     auto code = curl->easy_perform(e);
-    bool deadline_passed = deadline && Clock::now() >= deadline->at;
+    // A transfer bounded by the command's deadline that times out ran into that deadline, even when
+    // curl's clock fires a moment before ours reaches it.
+    bool bound_by_deadline = deadline && timeout < k_request_timeout_ms;
     if (code != CURLE_OK) {
-        if (deadline_passed && timeout < k_request_timeout_ms)
+        if (bound_by_deadline && (code == CURLE_OPERATION_TIMEDOUT || Clock::now() >= deadline->at))
             return make_error(deadline->text);
         std::string cause = curl->easy_strerror(code);
         return make_error(
