@@ -7,6 +7,7 @@
 #include <app/connector_login.hpp>
 #include <app/maker_login.hpp>
 #include <app/openai_login.hpp>
+#include <app/web_painting.hpp>
 #include <config/context.hpp>
 #include <core/paths.hpp>
 #include <dispatch/dispatch.hpp>
@@ -60,6 +61,8 @@ void run_app(int argc, char** argv)
 {
     // Keep the marker: the linker drops unreferenced read-only data.
     asm volatile("" : : "r"(zv_identity_marker));
+    // Before any thread: it may change the environment the web processes inherit.
+    choose_web_painting();
 
     if (argc > 1 && std::string_view(argv[1]) == k_recovery_flag) {
 #if defined(ZV_HAVE_RECOVERY)
