@@ -1,9 +1,9 @@
 #include <core/crypto_library.hpp>
 
+#include <core/shared_library.hpp>
+
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <type_traits>
 
 namespace zv {
 
@@ -18,15 +18,11 @@ namespace {
 
 Crypto open_crypto()
 {
-    void* handle = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    auto handle = open_shared_library("libcrypto.so.3");
     if (!handle)
-        unavailable(::dlerror());
+        unavailable(handle.error().message.c_str());
     Crypto c {};
-    auto bind = [&](auto& slot, char const* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
-        if (!slot)
-            unavailable(name);
-    };
+    SymbolBinder bind(*handle);
     bind(c.digest, "EVP_Digest");
     bind(c.sha256, "EVP_sha256");
     bind(c.blake2b512, "EVP_blake2b512");
@@ -51,6 +47,8 @@ Crypto open_crypto()
     bind(c.decrypt_final_ex, "EVP_DecryptFinal_ex");
     bind(c.encode_block, "EVP_EncodeBlock");
     bind(c.decode_block, "EVP_DecodeBlock");
+    if (char const* missing = bind.first_missing())
+        unavailable(missing);
     return c;
 }
 

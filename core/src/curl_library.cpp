@@ -1,26 +1,21 @@
 #include <core/curl_library.hpp>
 
-#include <dlfcn.h>
-#include <spdlog/spdlog.h>
+#include <core/shared_library.hpp>
 
-#include <type_traits>
+#include <spdlog/spdlog.h>
 
 namespace zv {
 
 Curl const* curl_library()
 {
     static Curl const* loaded = [] () -> Curl const* {
-        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        auto handle = open_shared_library("libcurl.so.4");
         if (!handle) {
-            spdlog::error("[http] libcurl: {}", ::dlerror());
+            spdlog::error("[http] libcurl: {}", handle.error().message);
             return nullptr;
         }
         static Curl c;
-        bool complete = true;
-        auto bind = [&](auto& slot, char const* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
-            complete = complete && slot;
-        };
+        SymbolBinder bind(*handle);
         bind(c.global_init, "curl_global_init");
         bind(c.multi_init, "curl_multi_init");
         bind(c.multi_wakeup, "curl_multi_wakeup");
@@ -44,7 +39,7 @@ Curl const* curl_library()
         bind(c.url_set, "curl_url_set");
         bind(c.url_get, "curl_url_get");
         bind(c.free, "curl_free");
-        if (!complete || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        if (bind.first_missing() || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             spdlog::error("[http] libcurl lacks what the HTTP clients need");
             return nullptr;
         }

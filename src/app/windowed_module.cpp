@@ -1,7 +1,8 @@
 #include <app/windowed_module.hpp>
 
+#include <core/shared_library.hpp>
+
 #include <cstdio>
-#include <dlfcn.h>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -19,15 +20,14 @@ WindowedModule const* open_module()
         return nullptr;
     }
     auto path = exe.parent_path() / k_windowed_module_file;
-    // RTLD_NOW: a symbol this executable lacks must fail here, not in the middle of a window.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Symbols resolve at the open: one this executable lacks fails here, not in the middle of a window.
+    auto handle = open_shared_library(path.c_str());
     if (!handle) {
-        std::fprintf(stderr, "[windowed] %s\n", ::dlerror());
+        std::fprintf(stderr, "[windowed] %s\n", handle.error().message.c_str());
         return nullptr;
     }
-    using Entry = WindowedModule const* (*)();
-    auto entry = reinterpret_cast<Entry>(::dlsym(handle, "zv_windowed_module_entry"));
-    auto const* module = entry ? entry() : nullptr;
+    WindowedModule const* (*entry)() = nullptr;
+    auto const* module = bind_symbol(*handle, entry, "zv_windowed_module_entry") ? entry() : nullptr;
     if (!module || module->version != k_windowed_module_version) {
         std::fprintf(stderr, "[windowed] %s is not this build's module\n", path.c_str());
         return nullptr;

@@ -5,7 +5,7 @@
 
 #include <portaudio.h>
 
-#include <dlfcn.h>
+#include <core/shared_library.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -35,17 +35,13 @@ namespace {
 
     PortAudio const* load_portaudio(char const* library)
     {
-        void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+        auto handle = open_shared_library(library);
         if (!handle) {
-            spdlog::error("[voxtral] libportaudio : {}", ::dlerror());
+            spdlog::error("[voxtral] libportaudio : {}", handle.error().message);
             return nullptr;
         }
         static PortAudio pa;
-        bool complete = true;
-        auto bind = [&](auto& slot, char const* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
-            complete = complete && slot;
-        };
+        SymbolBinder bind(*handle);
         bind(pa.initialize, "Pa_Initialize");
         bind(pa.terminate, "Pa_Terminate");
         bind(pa.error_text, "Pa_GetErrorText");
@@ -56,7 +52,7 @@ namespace {
         bind(pa.abort_stream, "Pa_AbortStream");
         bind(pa.close_stream, "Pa_CloseStream");
         bind(pa.set_finished_callback, "Pa_SetStreamFinishedCallback");
-        if (!complete) {
+        if (bind.first_missing()) {
             spdlog::error("[voxtral] libportaudio : fonctions manquantes");
             return nullptr;
         }

@@ -1,10 +1,9 @@
 #include "native_libraries.hpp"
 
-#include <dlfcn.h>
+#include <core/shared_library.hpp>
 
 #include <cstdlib>
 #include <mutex>
-#include <type_traits>
 
 namespace zv::db {
 
@@ -24,17 +23,6 @@ namespace {
         return fallback;
     }
 
-    template<typename Slot> bool bind(void* handle, Slot& slot, char const* name)
-    {
-        slot = reinterpret_cast<std::remove_reference_t<Slot>>(::dlsym(handle, name));
-        return slot != nullptr;
-    }
-
-    std::string dl_text()
-    {
-        char const* text = ::dlerror();
-        return text ? text : "unknown error";
-    }
 
 } // namespace
 
@@ -46,29 +34,23 @@ Result<Libpq const*> libpq_library()
     if (loaded)
         return &table;
     auto file = library_file(g_libpq_file, "ZV_TEST_LIBPQ_FILE", "libpq.so.5");
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto handle = open_shared_library(file.c_str());
     if (!handle)
-        return make_error("libpq indisponible (" + file + ") : " + dl_text());
+        return make_error("libpq indisponible (" + file + ") : " + handle.error().message);
     Libpq t {};
-    bool ok = bind(handle, t.connect_start_params, "PQconnectStartParams")
-        && bind(handle, t.connect_poll, "PQconnectPoll") && bind(handle, t.status, "PQstatus")
-        && bind(handle, t.socket, "PQsocket") && bind(handle, t.error_message, "PQerrorMessage")
-        && bind(handle, t.set_error_verbosity, "PQsetErrorVerbosity") && bind(handle, t.finish, "PQfinish")
-        && bind(handle, t.send_query, "PQsendQuery") && bind(handle, t.send_prepare, "PQsendPrepare")
-        && bind(handle, t.send_query_prepared, "PQsendQueryPrepared")
-        && bind(handle, t.send_describe_prepared, "PQsendDescribePrepared")
-        && bind(handle, t.set_single_row_mode, "PQsetSingleRowMode") && bind(handle, t.consume_input, "PQconsumeInput")
-        && bind(handle, t.is_busy, "PQisBusy") && bind(handle, t.get_result, "PQgetResult")
-        && bind(handle, t.result_status, "PQresultStatus") && bind(handle, t.result_error_field, "PQresultErrorField")
-        && bind(handle, t.result_error_message, "PQresultErrorMessage") && bind(handle, t.clear, "PQclear")
-        && bind(handle, t.ntuples, "PQntuples") && bind(handle, t.nfields, "PQnfields")
-        && bind(handle, t.fname, "PQfname") && bind(handle, t.ftype, "PQftype")
-        && bind(handle, t.getvalue, "PQgetvalue") && bind(handle, t.getlength, "PQgetlength")
-        && bind(handle, t.getisnull, "PQgetisnull") && bind(handle, t.setnonblocking, "PQsetnonblocking")
-        && bind(handle, t.flush, "PQflush") && bind(handle, t.get_cancel, "PQgetCancel")
-        && bind(handle, t.cancel, "PQcancel") && bind(handle, t.free_cancel, "PQfreeCancel");
-    if (!ok)
-        return make_error("libpq indisponible (" + file + ") : " + dl_text());
+    SymbolBinder bind(*handle);
+    bind(t.connect_start_params, "PQconnectStartParams")(t.connect_poll, "PQconnectPoll")(t.status, "PQstatus");
+    bind(t.socket, "PQsocket")(t.error_message, "PQerrorMessage")(t.set_error_verbosity, "PQsetErrorVerbosity");
+    bind(t.finish, "PQfinish")(t.send_query, "PQsendQuery")(t.send_prepare, "PQsendPrepare");
+    bind(t.send_query_prepared, "PQsendQueryPrepared")(t.send_describe_prepared, "PQsendDescribePrepared");
+    bind(t.set_single_row_mode, "PQsetSingleRowMode")(t.consume_input, "PQconsumeInput")(t.is_busy, "PQisBusy");
+    bind(t.get_result, "PQgetResult")(t.result_status, "PQresultStatus")(t.result_error_field, "PQresultErrorField");
+    bind(t.result_error_message, "PQresultErrorMessage")(t.clear, "PQclear")(t.ntuples, "PQntuples");
+    bind(t.nfields, "PQnfields")(t.fname, "PQfname")(t.ftype, "PQftype")(t.getvalue, "PQgetvalue");
+    bind(t.getlength, "PQgetlength")(t.getisnull, "PQgetisnull")(t.setnonblocking, "PQsetnonblocking");
+    bind(t.flush, "PQflush")(t.get_cancel, "PQgetCancel")(t.cancel, "PQcancel")(t.free_cancel, "PQfreeCancel");
+    if (char const* missing = bind.first_missing())
+        return make_error("libpq indisponible (" + file + ") : " + missing + " absent");
     table = t;
     loaded = true;
     return &table;
@@ -82,15 +64,15 @@ Result<Icu const*> icu_library()
     if (loaded)
         return &table;
     auto file = library_file(g_icu_file, "ZV_TEST_ICU_FILE", "");
-    void* handle = nullptr;
+    Result<void*> handle = make_error("no ICU library found");
     std::string suffix;
     if (!file.empty()) {
-        handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle = open_shared_library(file.c_str());
     } else {
         // ICU versions its file and its symbols alike: libicuuc.so.72 exports u_charType_72.
         for (int version = 90; version >= 50 && !handle; --version) {
             auto name = "libicuuc.so." + std::to_string(version);
-            handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+            handle = open_shared_library(name.c_str());
             if (handle) {
                 file = name;
                 suffix = "_" + std::to_string(version);
@@ -100,13 +82,15 @@ Result<Icu const*> icu_library()
             file = "libicuuc.so";
     }
     if (!handle)
-        return make_error("ICU indisponible (" + file + ") : " + dl_text());
+        return make_error("ICU indisponible (" + file + ") : " + handle.error().message);
     Icu t {};
-    bool ok = (bind(handle, t.has_binary_property, ("u_hasBinaryProperty" + suffix).c_str())
-                  || bind(handle, t.has_binary_property, "u_hasBinaryProperty"))
-        && (bind(handle, t.char_type, ("u_charType" + suffix).c_str()) || bind(handle, t.char_type, "u_charType"));
-    if (!ok)
-        return make_error("ICU indisponible (" + file + ") : " + dl_text());
+    auto versioned = [&](auto& slot, std::string const& name) {
+        return bind_symbol(*handle, slot, (name + suffix).c_str()) || bind_symbol(*handle, slot, name.c_str());
+    };
+    if (!versioned(t.has_binary_property, "u_hasBinaryProperty"))
+        return make_error("ICU indisponible (" + file + ") : u_hasBinaryProperty absent");
+    if (!versioned(t.char_type, "u_charType"))
+        return make_error("ICU indisponible (" + file + ") : u_charType absent");
     table = t;
     loaded = true;
     return &table;

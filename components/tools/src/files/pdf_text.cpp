@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <core/paths.hpp>
-#include <dlfcn.h>
+#include <core/shared_library.hpp>
 #include <fcntl.h>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/deny_list.hpp>
@@ -129,11 +129,11 @@ namespace {
                 m.error = std::string("the PDF reader is missing (") + k_pdf_module_file + ")";
                 return m;
             }
-            void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle)
-                m.extract = reinterpret_cast<ZvPdfExtract>(::dlsym(handle, k_pdf_extract_symbol));
-            if (!m.extract)
-                m.error = std::string("the PDF reader could not be loaded (") + (handle ? "no entry point" : ::dlerror()) + ")";
+            auto handle = open_shared_library(path->c_str());
+            if (!handle)
+                m.error = "the PDF reader could not be loaded (" + handle.error().message + ")";
+            else if (!bind_symbol(*handle, m.extract, k_pdf_extract_symbol))
+                m.error = "the PDF reader could not be loaded (no entry point)";
             return m;
         }();
         return module;

@@ -3,7 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <dlfcn.h>
+#include <core/shared_library.hpp>
 #include <spdlog/spdlog.h>
 
 #include <mutex>
@@ -31,17 +31,13 @@ namespace {
 
     Pcre2 const* load()
     {
-        void* handle = ::dlopen(library_name().c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto handle = open_shared_library(library_name().c_str());
         if (!handle) {
-            spdlog::error("[worktree_write_guard] libpcre2: {}", ::dlerror());
+            spdlog::error("[worktree_write_guard] libpcre2: {}", handle.error().message);
             return nullptr;
         }
         static Pcre2 p;
-        bool complete = true;
-        auto bind = [&](auto& slot, char const* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
-            complete = complete && slot;
-        };
+        SymbolBinder bind(*handle);
         bind(p.compile, "pcre2_compile_8");
         bind(p.code_free, "pcre2_code_free_8");
         bind(p.match_data_create_from_pattern, "pcre2_match_data_create_from_pattern_8");
@@ -49,7 +45,7 @@ namespace {
         bind(p.match, "pcre2_match_8");
         bind(p.get_ovector_pointer, "pcre2_get_ovector_pointer_8");
         bind(p.get_ovector_count, "pcre2_get_ovector_count_8");
-        if (!complete) {
+        if (bind.first_missing()) {
             spdlog::error("[worktree_write_guard] libpcre2 lacks what the guard needs");
             return nullptr;
         }
