@@ -5,13 +5,20 @@ import { lazyPart, loadPart } from "$lib/ui";
 import { registerToolExecutor, type ExecutorArgs } from "$features/agent-loop";
 import type { GateCall, GatePipelineDeps } from "./pipeline";
 import type { GateToolDeps } from "./gateTool";
+import type { PendingStore } from "./pendingAnswer";
 
 export const OPTIONS_REQUIRED_TEXT =
   "ask_user.options manquant — obligatoire pour une question libre (2 à 9 choix, chacun avec un `label`). Avec un `gate`, ne l'envoie pas : les boutons d'une gate sont imposés.";
 
 /** The gate checks, cards and verdicts, for the view's questions, the tool and the fix start. */
 export const repairGates = lazyPart("Portes de réparation", async () => {
-  const [pipeline, tool, prechecks, verdicts] = await Promise.all([import("./pipeline"), import("./gateTool"), import("./prechecks"), import("./verdicts")]);
+  const [pipeline, tool, prechecks, verdicts, pending] = await Promise.all([
+    import("./pipeline"),
+    import("./gateTool"),
+    import("./prechecks"),
+    import("./verdicts"),
+    import("./pendingChoice"),
+  ]);
   return {
     createGatePipeline: pipeline.createGatePipeline,
     keFixGateTool: tool.keFixGateTool,
@@ -22,8 +29,14 @@ export const repairGates = lazyPart("Portes de réparation", async () => {
     formRefusalReason: prechecks.formRefusalReason,
     parkedGateAction: verdicts.parkedGateAction,
     isRefusalAnswer: verdicts.isRefusalAnswer,
+    pendingChoiceSnapshot: pending.pendingChoiceSnapshot,
   };
 });
+
+/** A sub-agent's pending question as its parent reads it; a gate's card is drawn with the checks. */
+export async function pendingChoiceSnapshot(store: PendingStore) {
+  return (await loadPart(repairGates)).pendingChoiceSnapshot(store);
+}
 
 /** The view's gate pipeline; the checks themselves are built at the first question. */
 export function createGatePipeline(deps: GatePipelineDeps): { requestUserChoice(call: GateCall): Promise<{ answer?: string; invalid_call?: string }> } {

@@ -7,8 +7,9 @@ export type { ValidatorResult, ValidatorRunner, GateProgress, ChecklistEntry } f
 export type { GateTarget, VerdictWriteResult } from "./verdicts";
 export { authoritativeRequest, fixlogStatusOf, FIXLOG_PATH, FIXLOG_STATUSES } from "./fixLog";
 export type { GatePipelineDeps } from "./pipeline";
-export { repairGates, createGatePipeline, installKeFixGateTool, OPTIONS_REQUIRED_TEXT } from "./doors";
+export { repairGates, createGatePipeline, installKeFixGateTool, pendingChoiceSnapshot, OPTIONS_REQUIRED_TEXT } from "./doors";
 export { pickFixRepository, fixRepositoryFor, desktopRepoForSend, switchToDesktopAllowed, FIX_REPO_MARKER } from "./repoTarget";
-export { pendingChoiceSnapshot, answerPendingChoice, type PendingChoiceSnapshot } from "./pendingChoice";
+export { answerPendingChoice } from "./pendingAnswer";
+export type { PendingChoiceSnapshot } from "./pendingChoice";
 export type { GateToolDeps } from "./gateTool";
 export { readGateScratchReliquat, RELIQUAT_PREFIX } from "./reliquat";

@@ -3,7 +3,8 @@ import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { recordImageSeen } from "$features/agent-loop";
 import { createGatePipeline, OPTIONS_REQUIRED_TEXT, registerAppPostedGate, type GateCall, type GateStore } from "./pipeline";
 import { resetBranchMemoryForTests } from "./gateRecord";
-import { answerPendingChoice, pendingChoiceSnapshot } from "./pendingChoice";
+import { answerPendingChoice } from "./pendingAnswer";
+import { pendingChoiceSnapshot } from "./pendingChoice";
 
 const A = "a".repeat(64);
 const B = "b".repeat(64);

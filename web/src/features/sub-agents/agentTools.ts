@@ -11,7 +11,7 @@ export async function executeAgentTool(runtime: AgentRuntime, name: string, inpu
   try {
     if (name === "spawn_agent") return await spawnAgent(runtime, input, convId);
     if (name === "agent_send") return await agentSend(runtime, input);
-    if (name === "agent_status") return agentStatus(runtime, input);
+    if (name === "agent_status") return await agentStatus(runtime, input);
     return failure(`Tool inconnu : ${name}`);
   } catch (err) {
     return failure(agentToolErrorText(err));
@@ -49,7 +49,7 @@ async function agentSend(runtime: AgentRuntime, input: Record<string, unknown>):
   return ok(`${head} — ${agentSummaryLine(record, runtime.messageCount(record))}. Termine ton tour : sa fin te réveillera.`);
 }
 
-function agentStatus(runtime: AgentRuntime, input: Record<string, unknown>): ToolOutcome {
+async function agentStatus(runtime: AgentRuntime, input: Record<string, unknown>): Promise<ToolOutcome> {
   const id = str(input.agent_id);
   if (input.cancel === true && !id) return failure("`cancel` exige un `agent_id` — on n’annule pas tous les agents d’un coup.");
   if (id) {
@@ -59,7 +59,7 @@ function agentStatus(runtime: AgentRuntime, input: Record<string, unknown>): Too
     }
     const record = runtime.get(id);
     if (!record) throw new AgentError("agent_unknown", `agent '${id}' inconnu de ce slot`);
-    const pending = runtime.pendingChoice(id);
+    const pending = await runtime.pendingChoice(id);
     return ok(agentDetail(record, runtime.messageCount(record), pending && { question: pending.question, options: pending.options.map((o) => o.label) }));
   }
   if (!runtime.records.length) return ok("Aucun sous-agent dans ce slot. `spawn_agent` en lance un.");

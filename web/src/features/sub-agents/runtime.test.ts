@@ -112,6 +112,36 @@ describe("reviewer missions", () => {
     expect(ports.storeOfConv("parent")!.pendingBashContext).toEqual([`[Agent ${record.agentId} « Relis le module » — done, 1 tour, 2 msgs]\nRapport final : rien à signaler`]);
   });
 
+  it("reads the question its agent waits on, a gated one with its card, and answers it with agent_send", async () => {
+    const { ports } = fakeTabs();
+    const rt = new AgentRuntime(ports);
+    const record = await rt.spawn(reviewer());
+    const store = ports.storeOfConv(record.convId)!;
+    let answered: unknown = null;
+    const gate = {
+      branch: "is/3-clics-perdus-1a2b3c4d",
+      id8: "1a2b3c4d",
+      version: "1.32.1",
+      title: "Clics perdus",
+      bug: "Clics perdus — le bouton ignore les clics rapides pendant le chargement",
+      fix: "Clics gardés — la file garde chaque clic jusqu'à la fin du chargement",
+    };
+    store.pendingUserChoice = {
+      toolCall: { id: "t9", input: { question: "Merger ?", options: ["Merger", { label: "Attendre" }], gate } },
+      resolve: (a: unknown) => (answered = a),
+    };
+    rt.refresh(record.agentId);
+    expect(record.status).toBe("awaiting_user");
+    const status = await executeAgentTool(rt, "agent_status", { agent_id: record.agentId }, "parent");
+    expect(status.output).toContain("question : Merger ?");
+    expect(status.output).toContain("options : 1) Merger · 2) Attendre");
+    const snapshot = await rt.pendingChoice(record.agentId);
+    expect(snapshot).toMatchObject({ tool_id: "t9", gate: true });
+    expect(snapshot!.gate_html).toContain("🚦 MERGER ?");
+    expect((await executeAgentTool(rt, "agent_send", { agent_id: record.agentId, text: "Attendre" }, "parent")).isError).toBe(false);
+    expect(answered).toEqual({ kind: "answered", answer: "Attendre" });
+  });
+
   it.each([
     [{ reviewerRole: undefined }, "agents_disabled"],
     [{ codex: undefined }, "agent_model_unknown"],

@@ -299,7 +299,7 @@ export class AgentRuntime {
   }
 
   /** The question the agent's tab waits on, as its parent reads it. */
-  pendingChoice(agentId: string): PendingChoiceSnapshot | null {
+  async pendingChoice(agentId: string): Promise<PendingChoiceSnapshot | null> {
     const record = this.get(agentId);
     const store = record ? this.ports.storeOfConv(record.convId) : null;
     return store ? pendingChoiceSnapshot(store as never) : null;
