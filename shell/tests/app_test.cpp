@@ -100,8 +100,9 @@ TEST_F(ShellCore, RoutesPluginNamesToServicesAndAnswersUnknownNames)
         call.window_label = label;
         m_app->accept_call(m_app->invoke_key(), std::move(call));
         EXPECT_EQ(by_label.ok, allowed) << label;
-        if (!allowed)
+        if (!allowed) {
             EXPECT_EQ(by_label.payload, "Command plugin:store|get not allowed by ACL");
+        }
     }
 
     // A plugin name never reaches the command handler, even when unknown.

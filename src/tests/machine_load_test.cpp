@@ -125,8 +125,9 @@ TEST(MachineLoad, LeaseOwnership)
         if (c.file)
             (void)fs::atomic_write(lease, *c.file);
         EXPECT_EQ(claim_lease(dot.path, 77, now), c.owner) << c.name;
-        if (c.owner)
+        if (c.owner) {
             EXPECT_EQ(json::parse(*fs::read_file(lease)), (json { { "pid", 77 }, { "ts_ms", now } })) << c.name;
+        }
     }
 }
 
