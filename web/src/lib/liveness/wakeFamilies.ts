@@ -1,7 +1,7 @@
 // The page's periodic jobs ("families") on one master tick, at periods that follow what the user
 // is doing, so that an idle or hidden window wakes rarely. In the window "main" the heartbeat's
 // timer drives the ticks; elsewhere the scheduler's own interval does while families exist.
-import { loadCfg, perfValueIsOn } from "$lib/tuning";
+import { cfgValue, perfValueIsOn } from "$lib/tuning";
 
 export const WAKE_TICK_MS = 5000;
 
@@ -60,7 +60,7 @@ let visibilityListening = false;
 /** The setting `perf_idle_budget`: on when absent, 1 or "1", and when the settings cannot be read. */
 export function idleBudgetOn(): boolean {
   try {
-    return perfValueIsOn(loadCfg().perf_idle_budget);
+    return perfValueIsOn(cfgValue("perf_idle_budget"));
   } catch {
     return true;
   }

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { settings, resetSettingsForTests } from "$lib/settings";
 import {
   loadCfg,
+  cfgValue,
   applyCssVars,
   setCfgValue,
   cssValueFor,
@@ -37,6 +38,27 @@ describe("tuning configuration", () => {
     document.documentElement.removeAttribute("style");
     applyCssVars(loadCfg());
     expect(rootVar("--chat-max-w")).toBe("");
+  });
+
+  it("reads one value as loadCfg answers it, following every change of the stored overrides", () => {
+    const keys = ["chat_max_w", "bg", "mic_wave_gate_amp", "perf_idle_budget"];
+    const storedTexts = [
+      null,
+      JSON.stringify({ chat_max_w: 900, perf_idle_budget: 0 }),
+      JSON.stringify({ bg: "#000000", chat_max_w: 800 }),
+      JSON.stringify({ mic_wave_gate_amp: 0.008, mic_wave_db_range: 35, mic_wave_gamma: 1.2 }),
+      "{ not json",
+      JSON.stringify({ chat_max_w: 640 }),
+    ];
+    for (const text of storedTexts) {
+      if (text === null) settings.removeItem(CSS_CONFIG_KEY);
+      else settings.setItem(CSS_CONFIG_KEY, text);
+      const read = keys.map((k) => cfgValue(k));
+      expect(read, String(text)).toEqual(keys.map((k) => loadCfg()[k]));
+    }
+    expect(cfgValue("chat_max_w")).toBe(640);
+    setCfgValue(loadCfg(), "chat_max_w", 700);
+    expect(cfgValue("chat_max_w")).toBe(700);
   });
 
   it("drops a stored theme colour and rewrites the stored text", () => {

@@ -71,6 +71,21 @@ export function loadCfg(): TuningConfig {
   }
 }
 
+// The configuration as last built, with the stored text it was built from: the checks made on
+// every tick read one value without building the whole configuration again.
+let built: { stored: string | null; cfg: TuningConfig } | null = null;
+
+/** One value of the configuration, as `loadCfg()[key]` answers it, rebuilt only when the stored overrides change. */
+export function cfgValue(key: string): TuningValue | undefined {
+  const stored = settings.getItem(CSS_CONFIG_KEY);
+  if (!built || built.stored !== stored) {
+    const cfg = loadCfg();
+    // Building may have rewritten the overrides (an old preset, a default stored again).
+    built = { stored: settings.getItem(CSS_CONFIG_KEY), cfg };
+  }
+  return built.cfg[key];
+}
+
 /** Keys present in the stored overrides, theme colours excepted. */
 export function storedCfgKeys(): Set<string> {
   try {

@@ -2,6 +2,7 @@ export type { TuningEntry, TuningConfig, TuningUnit, TuningValue } from "./types
 export { TUNING_REGISTRY, REGISTRY_BY_KEY, isThemeColor, buildTitleKey, BUILD_TITLE_DEFAULTS, FONT_STACKS, MONO_FONT_STACKS } from "./registry.ts";
 export {
   loadCfg,
+  cfgValue,
   applyCssVars,
   setCfgValue,
   saveCfgOverrides,
