@@ -23,7 +23,6 @@ namespace {
         return fallback;
     }
 
-
 } // namespace
 
 Result<Libpq const*> libpq_library()
