@@ -2,6 +2,8 @@
 // as soon as an empty conversation and its input row are on screen, for a few seconds at most.
 
 export const AUTO_START_WINDOW_MS = 4000;
+/** How often a tour held back by a first-run dialog looks again. */
+export const HELD_RECHECK_MS = 250;
 
 export interface AutoStartDeps {
   windowLabel(): string;
@@ -13,6 +15,8 @@ export interface AutoStartDeps {
   held?(): boolean;
   frame(cb: (now: number) => void): number;
   cancelFrame(id: number): void;
+  timer(cb: () => void, ms: number): number;
+  cancelTimer(id: number): void;
 }
 
 let attempted = false;
@@ -22,24 +26,39 @@ export function autoStartTour(deps: AutoStartDeps): () => void {
   if (attempted || deps.windowLabel() !== "main") return () => {};
   attempted = true;
   let stopped = false;
-  let frameId: number | null = null;
+  let cancel: (() => void) | null = null;
   void deps.isTourDone().then((done) => {
     if (done || stopped) return;
     let since: number | null = null;
-    const poll = (now: number) => {
-      frameId = null;
-      if (stopped) return;
-      // A first-run dialog in front (the error-report question) holds the tour back, clock included.
-      if (deps.held?.()) since = now;
-      since ??= now;
-      if (!deps.held?.() && deps.ready()) return deps.start();
-      if (now - since < AUTO_START_WINDOW_MS) frameId = deps.frame(poll);
+    const nextFrame = () => {
+      const id = deps.frame(poll);
+      cancel = () => deps.cancelFrame(id);
     };
-    frameId = deps.frame(poll);
+    const poll = (now: number) => {
+      cancel = null;
+      if (stopped) return;
+      // A first-run dialog in front (the error-report question) holds the tour back, clock
+      // included. It may stay open for hours: looking again on every frame would keep the idle
+      // page rendering all that time.
+      if (deps.held?.()) {
+        since = null;
+        const id = deps.timer(() => {
+          cancel = null;
+          if (!stopped) nextFrame();
+        }, HELD_RECHECK_MS);
+        cancel = () => deps.cancelTimer(id);
+        return;
+      }
+      since ??= now;
+      if (deps.ready()) return deps.start();
+      if (now - since < AUTO_START_WINDOW_MS) nextFrame();
+    };
+    nextFrame();
   });
   return () => {
     stopped = true;
-    if (frameId !== null) deps.cancelFrame(frameId);
+    cancel?.();
+    cancel = null;
   };
 }
 

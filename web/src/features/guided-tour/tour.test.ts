@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { GuidedTour, WARN_NO_MIC, WARN_OFF_SCRIPT, missingAnchorWarning, type TourEnv, type TourStore } from "./tour.svelte";
-import { autoStartTour, resetAutoStartForTests } from "./autoStart";
+import { autoStartTour, HELD_RECHECK_MS, resetAutoStartForTests } from "./autoStart";
 import { createTourDemoFolder, DEMO_FOLDER_EXHAUSTED, markTourDone, type TourFiles } from "./files";
 import { TOUR_STEPS } from "./steps";
 
@@ -219,10 +219,12 @@ describe("the automatic start", () => {
 
   function deps(label: string, done: boolean, readyAfter: number) {
     const frames: Array<(now: number) => void> = [];
+    const timers: Array<{ cb: () => void; ms: number }> = [];
     let polls = 0;
     const started: number[] = [];
     return {
       frames,
+      timers,
       started,
       d: {
         windowLabel: () => label,
@@ -231,6 +233,8 @@ describe("the automatic start", () => {
         start: () => void started.push(polls),
         frame: (cb: (now: number) => void) => frames.push(cb),
         cancelFrame: () => {},
+        timer: (cb: () => void, ms: number) => timers.push({ cb, ms }),
+        cancelTimer: () => {},
       },
     };
   }
@@ -249,6 +253,40 @@ describe("the automatic start", () => {
     autoStartTour(d);
     await pump(frames, step);
     expect(started).toEqual(expected);
+  });
+
+  it("waits behind a first-run dialog on a timer, asking for no frame, then has its whole window once it is gone", async () => {
+    const { frames, timers, started, d } = deps("main", false, 2);
+    let held = true;
+    let cancelled = 0;
+    const stop = autoStartTour({ ...d, held: () => held, cancelTimer: () => void cancelled++ });
+    await Promise.resolve();
+    frames.shift()!(0);
+    // Held for an hour: one timer at a time, no frame.
+    for (let i = 0; i < 14_400; i++) {
+      expect([frames.length, timers.length]).toEqual([0, 1]);
+      timers.shift()!.cb();
+      frames.shift()!(i * HELD_RECHECK_MS);
+    }
+    expect(started).toEqual([]);
+    held = false;
+    timers.shift()!.cb();
+    // The dialog answered at t = 3,600,000: the window of 4 s counts from there.
+    const t0 = 3_600_000;
+    frames.shift()!(t0);
+    frames.shift()!(t0 + 3_990);
+    frames.shift()!(t0 + 3_995);
+    expect(started).toEqual([3]);
+    expect(frames).toHaveLength(0);
+
+    resetAutoStartForTests();
+    const again = deps("main", false, 1000);
+    const stopAgain = autoStartTour({ ...again.d, held: () => true, cancelTimer: () => void cancelled++ });
+    await Promise.resolve();
+    again.frames.shift()!(0);
+    stopAgain();
+    expect(cancelled).toBe(1);
+    stop();
   });
 
   it("tries once per page load", async () => {
