@@ -15,8 +15,8 @@ export interface AutoStartDeps {
   held?(): boolean;
   frame(cb: (now: number) => void): number;
   cancelFrame(id: number): void;
-  timer(cb: () => void, ms: number): number;
-  cancelTimer(id: number): void;
+  setTimer(cb: () => void, ms: number): number;
+  clearTimer(id: number): void;
 }
 
 let attempted = false;
@@ -42,11 +42,11 @@ export function autoStartTour(deps: AutoStartDeps): () => void {
       // page rendering all that time.
       if (deps.held?.()) {
         since = null;
-        const id = deps.timer(() => {
+        const id = deps.setTimer(() => {
           cancel = null;
           if (!stopped) nextFrame();
         }, HELD_RECHECK_MS);
-        cancel = () => deps.cancelTimer(id);
+        cancel = () => deps.clearTimer(id);
         return;
       }
       since ??= now;

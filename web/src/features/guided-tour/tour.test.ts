@@ -233,8 +233,8 @@ describe("the automatic start", () => {
         start: () => void started.push(polls),
         frame: (cb: (now: number) => void) => frames.push(cb),
         cancelFrame: () => {},
-        timer: (cb: () => void, ms: number) => timers.push({ cb, ms }),
-        cancelTimer: () => {},
+        setTimer: (cb: () => void, ms: number) => timers.push({ cb, ms }),
+        clearTimer: () => {},
       },
     };
   }
@@ -259,7 +259,7 @@ describe("the automatic start", () => {
     const { frames, timers, started, d } = deps("main", false, 2);
     let held = true;
     let cancelled = 0;
-    const stop = autoStartTour({ ...d, held: () => held, cancelTimer: () => void cancelled++ });
+    const stop = autoStartTour({ ...d, held: () => held, clearTimer: () => void cancelled++ });
     await Promise.resolve();
     frames.shift()!(0);
     // Held for an hour: one timer at a time, no frame.
@@ -281,7 +281,7 @@ describe("the automatic start", () => {
 
     resetAutoStartForTests();
     const again = deps("main", false, 1000);
-    const stopAgain = autoStartTour({ ...again.d, held: () => true, cancelTimer: () => void cancelled++ });
+    const stopAgain = autoStartTour({ ...again.d, held: () => true, clearTimer: () => void cancelled++ });
     await Promise.resolve();
     again.frames.shift()!(0);
     stopAgain();

@@ -104,8 +104,8 @@ export function installGuidedTour(tour: WindowTour, tabs: TourTabs, held: () => 
     held,
     frame: (cb) => requestAnimationFrame(cb),
     cancelFrame: (id) => cancelAnimationFrame(id),
-    timer: (cb, ms) => window.setTimeout(cb, ms),
-    cancelTimer: (id) => window.clearTimeout(id),
+    setTimer: (cb, ms) => window.setTimeout(cb, ms),
+    clearTimer: (id) => window.clearTimeout(id),
   });
   return () => {
     stopAuto();
