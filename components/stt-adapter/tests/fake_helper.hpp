@@ -102,7 +102,13 @@ protected:
     static char process_state(pid_t pid)
     {
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        std::string stat;
+        // A process reaped between the open and the read fails the read: it is gone.
+        try {
+            stat.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (std::exception const&) {
+            return 0;
+        }
         auto close = stat.rfind(')');
         return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
     }

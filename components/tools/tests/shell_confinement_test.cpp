@@ -652,9 +652,12 @@ TEST_P(ConfinementTest, EachBombIsStoppedByItsLimitAndSaysWhich)
         std::string twin;
         std::string answer;
     };
+    // Each child becomes a small `sleep` at once: hundreds of Python copies would reach the
+    // memory bound before the process bound where this user owns many processes (root's
+    // kernel threads count).
     auto forks = [](int n) {
-        return "python3 -c \"import os, time\nfor i in range(" + std::to_string(n)
-            + "):\n    if os.fork() == 0:\n        time.sleep(3); os._exit(0)\nprint('OK')\"";
+        return "python3 -c \"import os\nfor i in range(" + std::to_string(n)
+            + "):\n    if os.fork() == 0:\n        os.execvp('sleep', ['sleep', '3'])\nprint('OK')\"";
     };
     std::vector<Bomb> const bombs {
         { "processes", forks(4000), forks(20),
