@@ -3,6 +3,7 @@
 #include <fs_permissions/grant_commands.hpp>
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -83,11 +84,14 @@ TEST_F(GrantCommands, GrantTwiceRewritesWithSameTime)
 {
     auto first = fs_permissions_grant({ key, proj.string(), "dir" });
     ASSERT_TRUE(first);
-    fs::remove(*grants_file_path(key));
+    // An old modification time shows the rewrite; removing the file would lose the stored time.
+    auto file = *grants_file_path(key);
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(file, old);
     auto second = fs_permissions_grant({ key, proj.string(), "dir" });
     ASSERT_TRUE(second);
     EXPECT_EQ(second->updated_at, first->updated_at);
-    EXPECT_TRUE(fs::exists(*grants_file_path(key)));
+    EXPECT_GT(fs::last_write_time(file), old);
 }
 
 TEST_F(GrantCommands, RevokeNeedsTheStoredText)
