@@ -280,7 +280,9 @@ std::vector<uint32_t> WalkPlace::key() const
     return out;
 }
 
-unsigned walk_thread_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+// One walker per core up to twelve, as rg starts by default: past eight the reads of a large tree
+// still gain, and the two tools then share the machine alike.
+unsigned walk_thread_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 12u); }
 
 void walk_folder(fs::path const& root, WalkSettings const& settings, std::function<bool(WalkEntry const&)> const& visit)
 {
