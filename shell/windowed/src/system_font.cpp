@@ -1,6 +1,7 @@
 #include <shell/system_font.hpp>
 
 #include <core/log.hpp>
+#include <core/paths.hpp>
 #include <core/utf8.hpp>
 
 #include <chrono>
@@ -25,6 +26,7 @@ struct Answer {
 // Runs on a thread of its own: no logging here (the process's log may not be set up yet).
 Answer query_fontconfig()
 {
+    set_current_thread_name(k_query_thread);
     auto started = std::chrono::steady_clock::now();
     Answer answer;
     answer.initialised = FcInit();
@@ -47,16 +49,14 @@ Answer query_fontconfig()
     return answer;
 }
 
-// fontconfig's first call reads its configuration and caches (tens of ms): asked on a thread as
-// soon as the windowed code loads, so that GTK's start runs meanwhile and the first web view
-// finds the answer ready instead of waiting for it on the main thread.
+// fontconfig's first call reads its configuration and caches (tens of ms): asked on a thread
+// when the host starts, so that GTK's start runs meanwhile and the first web view finds the
+// answer ready instead of waiting for it on the main thread.
 std::shared_future<Answer> const& pending_answer()
 {
     static std::shared_future<Answer> const answer = std::async(std::launch::async, query_fontconfig).share();
     return answer;
 }
-
-[[maybe_unused]] bool const k_asked_at_load = (pending_answer(), true);
 
 bool kept_as_is(char32_t cp)
 {
@@ -65,6 +65,11 @@ bool kept_as_is(char32_t cp)
 }
 
 } // namespace
+
+void start_system_font_query()
+{
+    (void)pending_answer();
+}
 
 std::optional<std::string> resolved_system_font()
 {

@@ -703,6 +703,7 @@ Result<void> WindowedHost::Impl::start(App& started)
 {
     app = &started;
     g_main_thread = std::this_thread::get_id();
+    start_system_font_query();
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("cannot open the display for GTK");
     auto base = app->app_data_dir() / "webview";

@@ -19,6 +19,23 @@ inline constexpr char const* k_relaunched = "--relaunched-for-test";
 inline constexpr char const* k_play_parent = "--play-restarting-parent";
 inline constexpr auto k_patience = std::chrono::seconds(90);
 
+// The names of this process's threads, as the kernel lists them.
+inline std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The threads the test binary had when its main began, after every static initialiser.
+inline std::vector<std::string> g_threads_at_main;
+
 inline bool have_display()
 {
     auto set = [](char const* name) {

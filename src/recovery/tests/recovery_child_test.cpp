@@ -1,5 +1,8 @@
 // The recovery child as a process: this test plays its parent over its standard input.
 #include <recovery/tests/harness.hpp>
+#include <shell/system_font.hpp>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,17 @@ bool wait_for_window(TempDir const& dir, pid_t child)
 }
 
 } // namespace
+
+// These tests set HOME and TMPDIR as they go; the windowed code's fontconfig question, were it
+// asked at load, would read the environment on its thread meanwhile and crash the binary in
+// getenv. It is asked when a host starts, and so never in this process.
+TEST(RecoveryChild, FontconfigIsNotAskedBeforeAHostStarts)
+{
+    ASSERT_FALSE(g_threads_at_main.empty());
+    EXPECT_EQ(std::count(g_threads_at_main.begin(), g_threads_at_main.end(), zv::shell::k_query_thread), 0);
+    auto now = thread_names();
+    EXPECT_EQ(std::count(now.begin(), now.end(), zv::shell::k_query_thread), 0);
+}
 
 TEST(RecoveryChild, EndsQuietlyWithoutAValidParentId)
 {

@@ -11,6 +11,7 @@
 int main(int argc, char** argv)
 {
     using namespace zv::recovery;
+    testing_harness::g_threads_at_main = testing_harness::thread_names();
     if (argc > 1 && std::string_view(argv[1]) == k_recovery_flag) {
         zv::shell::Context context;
         context.config.identifier = "com.kelvra.zentrova-desktop.recovery-test";

@@ -14,9 +14,16 @@ namespace zv::shell {
 // The custom property our pages read.
 inline constexpr char k_system_font_property[] = "--zv-system-font";
 
-// The family fontconfig matches for the pattern {system-ui, sans-serif}; asked once per process,
-// on a thread started when the windowed code loads; the first call waits for that answer (it is
-// there long before the first window, GTK's start takes longer) and logs it; the answer, or its
+// Asks fontconfig on a thread of its own, once per process, from the host's start. Not when the
+// windowed code loads: fontconfig reads the environment meanwhile, so a thread running from then
+// on would race every later setenv of the process (a crash in glibc's getenv).
+void start_system_font_query();
+
+// The name of that thread while it asks.
+inline constexpr char k_query_thread[] = "zv-fontconfig";
+
+// The family fontconfig matches for the pattern {system-ui, sans-serif}; the first call waits for
+// the answer of that thread (started here when the host did not) and logs it; the answer, or its
 // absence, is kept for the process.
 std::optional<std::string> resolved_system_font();
 
