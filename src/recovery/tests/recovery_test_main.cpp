@@ -11,7 +11,6 @@
 int main(int argc, char** argv)
 {
     using namespace zv::recovery;
-    testing_harness::g_threads_at_main = testing_harness::thread_names();
     if (argc > 1 && std::string_view(argv[1]) == k_recovery_flag) {
         zv::shell::Context context;
         context.config.identifier = "com.kelvra.zentrova-desktop.recovery-test";
@@ -27,6 +26,8 @@ int main(int argc, char** argv)
     }
     if (argc > 2 && std::string_view(argv[1]) == testing_harness::k_play_parent)
         return testing_harness::play_restarting_parent(argv[2]);
+    // Only the tests read it: the child modes above start without looking.
+    testing_harness::g_threads_at_main = testing_harness::thread_names();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
