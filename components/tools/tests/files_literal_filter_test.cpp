@@ -79,6 +79,8 @@ TEST(LiteralFilter, FindsTheRunAtEveryOffsetAndInEitherCase)
         EXPECT_EQ(folded.find(lower, 0), at);
         EXPECT_EQ(folded.find(upper, 0), at);
         EXPECT_EQ(folded.find(upper, at + 1), std::string_view::npos);
+        // A place where the rare bytes sit but the run does not, just before the run.
+        EXPECT_EQ(folded.find(text + "zqbzab" + std::string(40, 'b'), 0), at + 3);
         EXPECT_EQ(exact.find(text + "abz", 0), at);
         EXPECT_EQ(exact.find(text + "abZ", 0), std::string_view::npos);
         EXPECT_EQ(exact.find(text + "ab", 0), std::string_view::npos);

@@ -124,7 +124,9 @@ namespace {
 
     // A file's text read in pieces into a buffer kept from file to file: each piece is searched
     // while it is still in the cache, and the buffer grows with the longest line, never with the
-    // file, as fresh pages for a whole file cost more than searching it.
+    // file, as fresh pages for a whole file cost more than searching it. Each piece lands on a
+    // page boundary, as the page cache's pages do: the kernel copies a misaligned piece at
+    // less than half the speed, and that copy is most of a search's time on small files.
     class PieceReader {
     public:
         // Hands `on_lines` the file's whole lines as each piece arrives, as rg reads a file in a
@@ -135,20 +137,22 @@ namespace {
         template<typename OnLines>
         ReadOutcome read(int fd, uint64_t limit, bool keep_all, OnLines&& on_lines)
         {
+            m_lead = 0;
             m_used = 0;
             m_text_end = 0;
             size_t begin = 0;
             uint64_t offset = 0;
             uint64_t file_at = 0;
             while (true) {
-                reserve(m_used + k_piece);
+                reserve(m_lead + m_used + k_piece);
+                char* text = m_data.get() + m_lead;
                 auto want = static_cast<size_t>(std::min<uint64_t>(k_piece, limit - file_at));
-                auto n = want ? ::pread(fd, m_data.get() + m_used, want, static_cast<off_t>(file_at)) : 0;
+                auto n = want ? ::pread(fd, text + m_used, want, static_cast<off_t>(file_at)) : 0;
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
                     return ReadOutcome::failed;
-                char* fresh = m_data.get() + m_used;
+                char* fresh = text + m_used;
                 auto got = static_cast<size_t>(n);
                 if (auto* nul = static_cast<char*>(std::memchr(fresh, '\0', got))) {
                     m_nul_offset = file_at + static_cast<uint64_t>(nul - fresh);
@@ -167,18 +171,22 @@ namespace {
                     auto* newline = static_cast<char*>(::memrchr(fresh, '\n', got));
                     if (!newline)
                         continue; // a line longer than the piece: read on
-                    lines_end = static_cast<size_t>(newline - m_data.get()) + 1;
+                    lines_end = static_cast<size_t>(newline - text) + 1;
                 }
                 if (lines_end > begin)
-                    on_lines(HeldText { { m_data.get(), lines_end }, begin, offset, last });
+                    on_lines(HeldText { { text, lines_end }, begin, offset, last });
                 m_text_end = lines_end;
                 if (last)
                     return ReadOutcome::text;
-                // The cut line moves to the front, after a little of the text before it.
+                // The cut line moves to the front, after a little of the text before it, placed
+                // so that the next piece starts a page.
                 size_t keep_from = keep_all ? 0 : lines_end - std::min(lines_end, k_kept_before);
                 if (keep_from > 0) {
-                    std::memmove(m_data.get(), m_data.get() + keep_from, m_used - keep_from);
-                    m_used -= keep_from;
+                    size_t kept = m_used - keep_from;
+                    size_t lead = (k_page - kept % k_page) % k_page;
+                    std::memmove(m_data.get() + lead, text + keep_from, kept);
+                    m_lead = lead;
+                    m_used = kept;
                     m_text_end -= keep_from;
                     offset += keep_from;
                 }
@@ -190,10 +198,11 @@ namespace {
         uint64_t nul_offset() const { return m_nul_offset; }
 
         // The text held when reading ended: the whole text after a read with `keep_all`.
-        std::string_view text() const { return { m_data.get(), m_text_end }; }
+        std::string_view text() const { return { m_data.get() + m_lead, m_text_end }; }
 
     private:
         static constexpr size_t k_piece = 256 * 1024;
+        static constexpr size_t k_page = 4096;
         // Enough for the context of a snippet at a piece's first line.
         static constexpr size_t k_kept_before = 4096;
         static constexpr std::string_view k_bom = "\xEF\xBB\xBF";
@@ -207,16 +216,19 @@ namespace {
             if (wanted <= m_capacity)
                 return;
             wanted = std::max({ wanted, m_capacity * 2, 2 * k_piece });
-            auto* bigger = static_cast<char*>(std::realloc(m_data.get(), wanted));
-            if (!bigger)
+            void* raw = nullptr;
+            if (::posix_memalign(&raw, k_page, wanted) != 0)
                 throw std::bad_alloc();
-            (void)m_data.release();
+            auto* bigger = static_cast<char*>(raw);
+            if (m_lead + m_used > 0)
+                std::memcpy(bigger, m_data.get(), m_lead + m_used);
             m_data.reset(bigger);
             m_capacity = wanted;
         }
 
         std::unique_ptr<char[], Free> m_data;
         size_t m_capacity { 0 };
+        size_t m_lead { 0 }; // where the text starts in the buffer
         size_t m_used { 0 };
         size_t m_text_end { 0 };
         uint64_t m_nul_offset { 0 };

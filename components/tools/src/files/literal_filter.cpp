@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zv::tools {
 
@@ -199,6 +202,37 @@ bool LiteralRun::equal_at(char const* at) const
     return true;
 }
 
+#if defined(__x86_64__)
+namespace {
+    bool const k_has_avx2 = __builtin_cpu_supports("avx2");
+}
+
+// The SSE2 scan below at thirty-two places a time, where the processor has AVX2: the scan is
+// most of a search's own time on a tree of small files.
+__attribute__((target("avx2"))) char const* LiteralRun::scan_wide(char const* p, char const* last) const
+{
+    char r1 = m_run[m_rare];
+    char r2 = m_run[m_second];
+    __m256i a1 = _mm256_set1_epi8(r1);
+    __m256i b1 = _mm256_set1_epi8(m_fold ? to_upper(r1) : r1);
+    __m256i a2 = _mm256_set1_epi8(r2);
+    __m256i b2 = _mm256_set1_epi8(m_fold ? to_upper(r2) : r2);
+    for (; last - p >= 31; p += 32) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + m_rare));
+        __m256i y = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + m_second));
+        __m256i hx = _mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, b1));
+        __m256i hy = _mm256_or_si256(_mm256_cmpeq_epi8(y, a2), _mm256_cmpeq_epi8(y, b2));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(hx, hy)));
+        for (; mask; mask &= mask - 1) {
+            char const* start = p + __builtin_ctz(mask);
+            if (equal_at(start))
+                return start;
+        }
+    }
+    return p;
+}
+#endif
+
 size_t LiteralRun::find(std::string_view text, size_t from) const
 {
     size_t n = m_run.size();
@@ -207,6 +241,13 @@ size_t LiteralRun::find(std::string_view text, size_t from) const
     char const* base = text.data();
     char const* p = base + from;
     char const* last = base + (text.size() - n); // the last place the run can start
+#if defined(__x86_64__)
+    if (k_has_avx2) {
+        p = scan_wide(p, last);
+        if (last - p >= 31)
+            return static_cast<size_t>(p - base);
+    }
+#endif
 #if defined(__SSE2__)
     // Sixteen starting places at a time, kept only where both of the run's rarest bytes sit in
     // place (in either case when folding), so that common bytes rarely stop the scan.

@@ -23,6 +23,10 @@ public:
 
 private:
     bool equal_at(char const* at) const;
+#if defined(__x86_64__)
+    // Where the run starts, or the first of the last 31 places the wide scan leaves unread.
+    char const* scan_wide(char const* p, char const* last) const;
+#endif
 
     std::string m_run; // letters in lower case when folding
     bool m_fold { false };
