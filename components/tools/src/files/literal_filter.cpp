@@ -1,15 +1,13 @@
 #include "literal_filter.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
 #endif
 
 namespace zv::tools {
@@ -202,36 +200,44 @@ bool LiteralRun::equal_at(char const* at) const
     return true;
 }
 
-#if defined(__x86_64__)
 namespace {
-    bool const k_has_avx2 = __builtin_cpu_supports("avx2");
-}
+    // Thirty-two bytes compared at once; the compiler's vector operations, so that one loop
+    // serves every processor (two SSE2 halves, or one AVX2 register where there is AVX2).
+    using Lanes = char __attribute__((vector_size(32)));
+    constexpr std::ptrdiff_t k_lanes = sizeof(Lanes);
+} // namespace
 
-// The SSE2 scan below at thirty-two places a time, where the processor has AVX2: the scan is
-// most of a search's own time on a tree of small files.
-__attribute__((target("avx2"))) char const* LiteralRun::scan_wide(char const* p, char const* last) const
+// Thirty-two starting places at a time, kept only where both of the run's rarest bytes sit in
+// place (in either case when folding), so that common bytes rarely stop the scan: it is most of
+// a search's own time on a tree of small files.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+char const* LiteralRun::scan_lanes(char const* p, char const* last) const
 {
     char r1 = m_run[m_rare];
     char r2 = m_run[m_second];
-    __m256i a1 = _mm256_set1_epi8(r1);
-    __m256i b1 = _mm256_set1_epi8(m_fold ? to_upper(r1) : r1);
-    __m256i a2 = _mm256_set1_epi8(r2);
-    __m256i b2 = _mm256_set1_epi8(m_fold ? to_upper(r2) : r2);
-    for (; last - p >= 31; p += 32) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + m_rare));
-        __m256i y = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p + m_second));
-        __m256i hx = _mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, b1));
-        __m256i hy = _mm256_or_si256(_mm256_cmpeq_epi8(y, a2), _mm256_cmpeq_epi8(y, b2));
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(hx, hy)));
-        for (; mask; mask &= mask - 1) {
-            char const* start = p + __builtin_ctz(mask);
-            if (equal_at(start))
-                return start;
-        }
+    Lanes a1, b1, a2, b2;
+    std::memset(&a1, r1, sizeof a1);
+    std::memset(&b1, m_fold ? to_upper(r1) : r1, sizeof b1);
+    std::memset(&a2, r2, sizeof a2);
+    std::memset(&b2, m_fold ? to_upper(r2) : r2, sizeof b2);
+    for (; last - p >= k_lanes - 1; p += k_lanes) {
+        Lanes x;
+        Lanes y;
+        std::memcpy(&x, p + m_rare, sizeof x);
+        std::memcpy(&y, p + m_second, sizeof y);
+        Lanes hits = ((x == a1) | (x == b1)) & ((y == a2) | (y == b2));
+        uint64_t words[sizeof hits / 8];
+        std::memcpy(words, &hits, sizeof hits);
+        if ((words[0] | words[1] | words[2] | words[3]) == 0)
+            continue;
+        for (std::ptrdiff_t i = 0; i < k_lanes; ++i)
+            if (hits[i] && equal_at(p + i))
+                return p + i;
     }
     return p;
 }
-#endif
 
 size_t LiteralRun::find(std::string_view text, size_t from) const
 {
@@ -239,37 +245,8 @@ size_t LiteralRun::find(std::string_view text, size_t from) const
     if (n == 0 || text.size() < n || from > text.size() - n)
         return npos;
     char const* base = text.data();
-    char const* p = base + from;
     char const* last = base + (text.size() - n); // the last place the run can start
-#if defined(__x86_64__)
-    if (k_has_avx2) {
-        p = scan_wide(p, last);
-        if (last - p >= 31)
-            return static_cast<size_t>(p - base);
-    }
-#endif
-#if defined(__SSE2__)
-    // Sixteen starting places at a time, kept only where both of the run's rarest bytes sit in
-    // place (in either case when folding), so that common bytes rarely stop the scan.
-    auto either = [&](size_t i) {
-        char c = m_run[i];
-        return std::pair { _mm_set1_epi8(c), _mm_set1_epi8(m_fold ? to_upper(c) : c) };
-    };
-    auto [a1, b1] = either(m_rare);
-    auto [a2, b2] = either(m_second);
-    for (; last - p >= 15; p += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + m_rare));
-        __m128i y = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + m_second));
-        __m128i hx = _mm_or_si128(_mm_cmpeq_epi8(x, a1), _mm_cmpeq_epi8(x, b1));
-        __m128i hy = _mm_or_si128(_mm_cmpeq_epi8(y, a2), _mm_cmpeq_epi8(y, b2));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hx, hy)));
-        for (; mask; mask &= mask - 1) {
-            char const* start = p + __builtin_ctz(mask);
-            if (equal_at(start))
-                return static_cast<size_t>(start - base);
-        }
-    }
-#endif
+    char const* p = scan_lanes(base + from, last);
     for (; p <= last; ++p)
         if (equal_at(p))
             return static_cast<size_t>(p - base);

@@ -23,10 +23,9 @@ public:
 
 private:
     bool equal_at(char const* at) const;
-#if defined(__x86_64__)
-    // Where the run starts, or the first of the last 31 places the wide scan leaves unread.
-    char const* scan_wide(char const* p, char const* last) const;
-#endif
+    // Where the run starts, else the first of the last places (fewer than 32) the scan leaves
+    // to the caller.
+    char const* scan_lanes(char const* p, char const* last) const;
 
     std::string m_run; // letters in lower case when folding
     bool m_fold { false };
