@@ -2,9 +2,14 @@
 // real page: a reply the renderer must not parse, a message whose content is not text, and raw
 // HTML the sanitizer must clean in the browser itself; and a hostile reply streamed live.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { callCommand, startPageRig, type PageRig, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+
+// The list may draw its turns again while a conversation settles, even after a scroll found one:
+// the scroll is tried again until one holds.
+const scrolledIntoView = (turn: Locator) =>
+  expect.poll(() => turn.scrollIntoViewIfNeeded({ timeout: 2_000 }).then(() => true, () => false), { timeout: 20_000 }).toBe(true);
 
 const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
 type Msg = Record<string, unknown> & { id: number; type: string; content: unknown };
@@ -108,7 +113,7 @@ describe('hostile stored replies in the real page', () => {
     await open('conv_hostile_reply');
     const turns = page.locator(`${list} .turn`);
     await expect.poll(() => turns.count(), { timeout: 10_000 }).toBe(4);
-    for (let i = 0; i < 4; i++) await turns.nth(i).scrollIntoViewIfNeeded();
+    for (let i = 0; i < 4; i++) await scrolledIntoView(turns.nth(i));
     const users = page.locator(`${list} .message-user`);
     await expect.poll(() => users.count(), { timeout: 10_000 }).toBe(4);
     expect((await users.allTextContents()).map((t) => t.trim())).toEqual(['Première question', 'Deuxième question', 'Troisième question', 'Dernière question']);
@@ -186,8 +191,7 @@ describe('hostile stored replies in the real page', () => {
       if ((await page.locator(list).getAttribute('data-conv-id')) !== TWINS_CONV) await open(TWINS_CONV);
       await expect.poll(() => page.locator(`${list} .turn`).count(), { timeout: 10_000 }).toBe(TWINS.length);
       const turn = page.locator(`${list} .turn`).nth(i);
-      // The list may draw its turns again while the conversation settles: scroll until one holds.
-      await expect.poll(() => turn.scrollIntoViewIfNeeded({ timeout: 2000 }).then(() => true, () => false), { timeout: 20_000 }).toBe(true);
+      await scrolledIntoView(turn);
       const twin = turn.locator('.message-assistant');
       await expect.poll(() => twin.locator(selector).count(), { timeout: 20_000 }).toBe(count);
       expect(await twin.locator('.md-plain-note').count()).toBe(0);
