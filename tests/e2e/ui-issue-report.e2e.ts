@@ -239,7 +239,10 @@ describe('reporting a problem from the dialog', () => {
       (window as { __abandoned?: unknown[] }).__abandoned = [];
       window.addEventListener('zentrova:ui-issue-abandoned', (e) => (window as { __abandoned?: unknown[] }).__abandoned!.push((e as CustomEvent).detail));
     });
-    expect(await p.evaluate(() => (window as { __abandoned?: unknown[] }).__abandoned)).toEqual([{ idempotencyKey: 'fatigue', attempts: 3 }]);
+    // The queue starts once the first frame has painted, which can come after the window opened.
+    await expect
+      .poll(() => p.evaluate(() => (window as { __abandoned?: unknown[] }).__abandoned), { timeout: 20_000 })
+      .toEqual([{ idempotencyKey: 'fatigue', attempts: 3 }]);
     const abandoned = () => api.posted('/telemetry/errors').map((r) => r.json).filter((r) => r?.checkpoint === 'ui_issue_queue.abandoned');
     await expect.poll(() => abandoned().length, { timeout: 20_000 }).toBe(1);
     expect(abandoned()[0].message).toBe('Draft fatigue abandonné après 3 tentatives: ui-issue-queue: 3 tentatives échouées');
