@@ -69,7 +69,7 @@ TEST(LiteralFilter, RunsEveryMatchHolds)
 TEST(LiteralFilter, FindsTheRunAtEveryOffsetAndInEitherCase)
 {
     // The rare byte ("z") at the text's first and last byte, and the run across the scan's
-    // 16- and 32-byte steps.
+    // 32-byte steps and in the places it leaves to the byte loop.
     LiteralRun folded("zab", true);
     LiteralRun exact("abz", false);
     for (size_t at = 0; at < 70; ++at) {
