@@ -65,8 +65,9 @@ TEST(PathScope, ResolvesTraversalAndLinksBeforeTesting)
     for (auto const& c : cases) {
         auto checked = check_path_scope(scope, vars, c.path);
         EXPECT_EQ(checked.has_value(), c.allowed) << c.path;
-        if (!c.allowed && !checked)
+        if (!c.allowed && !checked) {
             EXPECT_EQ(checked.error().message, "forbidden path: " + c.path);
+        }
     }
     std::filesystem::remove_all(root);
 }

@@ -76,8 +76,9 @@ TEST(CrashDuringSave, KilledWriterLeavesAWholeDocumentWithEveryAcknowledgedSave)
         auto stored = doc->find("n")->as_uint();
         ASSERT_EQ(doc->find("m")->as_uint(), stored);
         ASSERT_EQ(doc->find("pad")->as_string(), std::string(200000, 'a' + stored % 26));
-        if (acked)
+        if (acked) {
             ASSERT_GE(stored, acked) << "acknowledged save lost in round " << rounds;
+        }
         next = std::max<uint32_t>(next, static_cast<uint32_t>(stored)) + 1;
     }
     EXPECT_GE(rounds, 50);
