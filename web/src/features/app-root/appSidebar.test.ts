@@ -2,12 +2,12 @@
 // The side rail: its secondary group (transparent until hovered) is drawn in the frame after the
 // first one, unless the tour shows it at once; once drawn, its buttons act as before.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flushSync, mount, unmount } from "svelte";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
+import { mountKit } from "$lib/testing/mountKit";
 import AppSidebar from "./AppSidebar.svelte";
 
 describe("the side rail", () => {
-  let app: ReturnType<typeof mount> | undefined;
+  const kit = mountKit();
   let shell: FakeShell;
 
   beforeEach(() => {
@@ -16,8 +16,7 @@ describe("the side rail", () => {
     document.body.innerHTML = "";
   });
   afterEach(() => {
-    if (app) unmount(app);
-    app = undefined;
+    kit.unmountAll();
     shell.uninstall();
     vi.unstubAllGlobals();
   });
@@ -26,18 +25,14 @@ describe("the side rail", () => {
 
   function show(props: Record<string, unknown> = {}) {
     const calls: string[] = [];
-    app = mount(AppSidebar, {
-      target: document.body,
-      props: {
-        viewMode: "chat",
-        onToggleView: () => calls.push("view"),
-        onOpenSettings: () => calls.push("settings"),
-        onNewTab: () => calls.push("tab"),
-        onToggleHistory: () => calls.push("history"),
-        ...props,
-      },
+    kit.show(AppSidebar, {
+      viewMode: "chat",
+      onToggleView: () => calls.push("view"),
+      onOpenSettings: () => calls.push("settings"),
+      onNewTab: () => calls.push("tab"),
+      onToggleHistory: () => calls.push("history"),
+      ...props,
     });
-    flushSync();
     return calls;
   }
 
