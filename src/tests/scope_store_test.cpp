@@ -212,8 +212,9 @@ TEST(ScopeLoad, APublicBuildReadsOnlyItsCacheAndThePendingDeltas)
     for (int i = 1; i <= 120; ++i) {
         auto rows = load_shared_rows();
         ASSERT_EQ(rows.size(), 1u);
-        if (i == 1)
+        if (i == 1) {
             EXPECT_EQ(log.text(), line + "\n");
+        }
     }
     EXPECT_EQ(log.text(), line + "\n" + line + " (×60)\n" + line + " (×120)\n");
     EXPECT_TRUE(api.requests("").as_array().empty());

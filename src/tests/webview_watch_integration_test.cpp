@@ -97,8 +97,9 @@ TEST(WebviewWatchHeadless, ABlockedMainThreadIsRecordedHandedOverAndReleased)
         folders += fsys::exists(e.path() / "context.json");
     EXPECT_EQ(folders, 1u);
     for (auto const& e : park_events(home))
-        if (e["event"] == "mainthread_unblocked")
+        if (e["event"] == "mainthread_unblocked") {
             EXPECT_EQ(e["detail"]["freed_by"], "seul");
+        }
 
     app->host().quit();
     loop.join();

@@ -47,8 +47,9 @@ void seed_version(std::filesystem::path const& folder, std::string const& versio
     ASSERT_TRUE(db->execute_batch("CREATE TABLE fts_meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
                                   "CREATE TABLE fts_rows (x);"
                                   "INSERT INTO fts_meta VALUES ('other','kept');"));
-    if (!version.empty())
+    if (!version.empty()) {
         ASSERT_TRUE(meta_set(*db, "schema_version", version));
+    }
 }
 
 } // namespace

@@ -122,8 +122,9 @@ TEST_F(ConnectionStore, IdsAreShortLowerCaseNames)
     for (auto const& c : cases) {
         auto checked = validate_conn_id(c.id);
         EXPECT_EQ(checked.has_value(), c.valid) << c.id;
-        if (!checked)
+        if (!checked) {
             EXPECT_EQ(checked.error().message, "nom de connexion invalide « " + c.id + " » : a-z, 0-9, - ou _");
+        }
     }
 }
 

@@ -80,8 +80,9 @@ TEST(TaskbarBadge, PixelsOutsideTheRingKeepTheIcon)
     // 64 wide: badge 30 x 26 at (33, 37), ring 2 wide around it.
     for (std::uint32_t y = 0; y < 64; ++y)
         for (std::uint32_t x = 0; x < 64; ++x)
-            if (x < 31 || y < 35)
+            if (x < 31 || y < 35) {
                 ASSERT_EQ(pixel(drawn, x, y), pixel(icon, x, y)) << x << "," << y;
+            }
     EXPECT_EQ(pixel(drawn, 33 + 15, 37 + 1), k_green);
     EXPECT_EQ(pixel(drawn, 33 + 15, 35), k_white);
 }

@@ -104,8 +104,9 @@ TEST(KillRounds, two_writers_killed_at_random_lose_no_acknowledged_update_and_le
         }
 
         for (auto const& entry : fs::directory_iterator(data / "session_state")) {
-            if (entry.path().extension() == ".json")
+            if (entry.path().extension() == ".json") {
                 EXPECT_TRUE(read_stored_session_state(slurp(entry.path()))) << entry.path();
+            }
         }
         auto stored = read_stored_session_state(slurp(document));
         ASSERT_TRUE(stored);
@@ -146,8 +147,9 @@ void expect_consistent_group(SessionStateStore const& store)
     for (auto const& doc : listing) {
         for (auto const& member : doc.convgroup_members)
             EXPECT_TRUE(store.load_session_state(member)) << *doc.conv_id << " names " << member << " without document";
-        if (doc.convgroup_id == source->convgroup_id)
+        if (doc.convgroup_id == source->convgroup_id) {
             EXPECT_EQ(doc.convgroup_members, source->convgroup_members) << *doc.conv_id;
+        }
     }
     if (auto target = store.load_session_state("C"))
         EXPECT_TRUE(handover_already_copied(*source, *target, "B", "C"));

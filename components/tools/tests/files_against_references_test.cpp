@@ -344,7 +344,8 @@ TEST_F(References, PdfTextAgreesWithPdftotext)
         // The table keeps its rows: each row's cells on one line.
         EXPECT_NE(ours->pages[1].find("Poires"), std::string::npos);
         for (auto const& line : lines_of(ours->pages[1]))
-            if (line.find("Poires") != std::string::npos)
+            if (line.find("Poires") != std::string::npos) {
                 EXPECT_EQ(words_of(line), (std::vector<std::string> { "Poires", "4", "1,25", "5,00" }));
+            }
     }
 }

@@ -234,8 +234,9 @@ TEST(SealRefusal, NamesTheProtectedFileOfTheRepository)
         SCOPED_TRACE(c.stderr_text);
         auto block = classify_seal_failure(1, c.stderr_text);
         ASSERT_EQ(block.has_value(), c.named.has_value());
-        if (block)
+        if (block) {
             EXPECT_EQ(block->description, "fichier protégé du dépôt : " + *c.named);
+        }
     }
     EXPECT_FALSE(classify_seal_failure(0, cases[0].stderr_text));
 }
@@ -268,8 +269,9 @@ TEST(SandboxLimitsInForce, AnInheritedProcessBoundIsTheOneNamed)
     override_sandbox_limits(std::nullopt);
     rlimit now {};
     ::getrlimit(RLIMIT_NPROC, &now);
-    if (now.rlim_max == RLIM_INFINITY || now.rlim_max >= 8192)
+    if (now.rlim_max == RLIM_INFINITY || now.rlim_max >= 8192) {
         EXPECT_EQ(planned->description, "Limite du sandbox atteinte : nombre de processus (8192 au plus)");
+    }
 }
 
 // Writable folders are granted even inside hidden ones, so a project there is refused outright.
