@@ -76,11 +76,13 @@ namespace {
         fs::path const& absolute_root() const { return m_absolute_root; }
         LevelPtr const& root_level() const { return m_root_level; }
 
-        LevelPtr load_level(fs::path const& folder, LevelPtr parent) const
+        // `dot` and `git`: whether the folder may hold a .ignore and a .gitignore at all.
+        LevelPtr load_level(fs::path const& folder, LevelPtr parent, bool dot = true, bool git = true) const
         {
             auto level = std::make_shared<Level>();
-            level->dot_ignore = IgnoreFile::load(folder / ".ignore", folder);
-            if (m_git_rules)
+            if (dot)
+                level->dot_ignore = IgnoreFile::load(folder / ".ignore", folder);
+            if (m_git_rules && git)
                 level->git_ignore = IgnoreFile::load(folder / ".gitignore", folder);
             level->any_rules = level->dot_ignore || level->git_ignore || (parent && parent->any_rules);
             level->parent = std::move(parent);
@@ -113,8 +115,11 @@ namespace {
         // The folder's entries that survive the hidden rule, the pruning predicate and the
         // ignore rules, in file-system order; `visit` gets each with its index and answers
         // false to stop. The folder stays open meanwhile so that callers can use *at calls.
+        // With `own_level_pending`, `level` comes in as the parent's and leaves as the folder's
+        // own, read once the listing says which ignore files the folder has.
         template<typename Visit>
-        bool each_entry(fs::path const& folder, fs::path const& absolute_folder, Level const& level, Visit&& visit) const
+        bool each_entry(fs::path const& folder, fs::path const& absolute_folder, LevelPtr& level, bool own_level_pending,
+            Visit&& visit) const
         {
             DIR* dir = ::opendir(folder.c_str());
             if (!dir)
@@ -122,10 +127,16 @@ namespace {
             std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
             int fd = ::dirfd(dir);
             std::vector<Child> children;
+            bool has_dot_ignore = false;
+            bool has_git_ignore = false;
             while (auto* ent = ::readdir(dir)) {
                 std::string_view name = ent->d_name;
-                if (name.starts_with('.'))
-                    continue; // hidden, and "." and ".."
+                if (name.starts_with('.')) {
+                    // Hidden, and "." and ".."; the ignore files among them are only noted.
+                    has_dot_ignore = has_dot_ignore || name == ".ignore";
+                    has_git_ignore = has_git_ignore || name == ".gitignore";
+                    continue;
+                }
                 unsigned char type = ent->d_type;
                 if (type == DT_UNKNOWN) {
                     struct stat st;
@@ -138,7 +149,10 @@ namespace {
                 }
                 children.push_back({ std::string(name), type });
             }
-            bool rules = any_rules(level);
+            // No open per folder for the ignore files most folders do not have.
+            if (own_level_pending)
+                level = load_level(absolute_folder, std::move(level), has_dot_ignore, has_git_ignore);
+            bool rules = any_rules(*level);
             for (uint32_t index = 0; index < children.size(); ++index) {
                 auto const& child = children[index];
                 if (m_settings.keep_entry && !m_settings.keep_entry(child.name))
@@ -147,7 +161,7 @@ namespace {
                 fs::path absolute;
                 if (rules || is_dir) {
                     absolute = absolute_folder / child.name;
-                    if (rules && ignored(level, absolute, is_dir))
+                    if (rules && ignored(*level, absolute, is_dir))
                         continue;
                 }
                 WalkEntry entry;
@@ -172,17 +186,18 @@ namespace {
         std::optional<IgnoreFile> m_global;
     };
 
-    // Returns false when the visitor ended the walk.
-    bool descend(WalkRules const& rules, fs::path const& folder, fs::path const& absolute_folder, LevelPtr const& level,
-        std::function<bool(WalkEntry const&)> const& visit)
+    // Returns false when the visitor ended the walk. `level` as `each_entry` takes it.
+    bool descend(WalkRules const& rules, fs::path const& folder, fs::path const& absolute_folder, LevelPtr level,
+        bool own_level_pending, std::function<bool(WalkEntry const&)> const& visit)
     {
-        return rules.each_entry(folder, absolute_folder, *level, [&](WalkEntry const& entry, fs::path const& absolute, uint32_t) {
-            if (!visit(entry))
-                return false;
-            if (entry.is_dir)
-                return descend(rules, entry.path, absolute, rules.load_level(absolute, level), visit);
-            return true;
-        });
+        return rules.each_entry(folder, absolute_folder, level, own_level_pending,
+            [&](WalkEntry const& entry, fs::path const& absolute, uint32_t) {
+                if (!visit(entry))
+                    return false;
+                if (entry.is_dir)
+                    return descend(rules, entry.path, absolute, level, true, visit);
+                return true;
+            });
     }
 
     // A folder waiting to be read, with its place in the walk's order.
@@ -199,10 +214,11 @@ namespace {
     struct FolderTask {
         fs::path path;
         fs::path absolute;
-        LevelPtr level;
+        LevelPtr level; // the parent's while `level_pending`
         std::vector<uint32_t> key;
         std::vector<DeferredFile> files;
         std::shared_ptr<zv::fs::UniqueFd> dir;
+        bool level_pending { false };
     };
 
     // A folder's files go to the other threads in batches of this many, so that one large
@@ -289,7 +305,7 @@ void walk_folder(fs::path const& root, WalkSettings const& settings, std::functi
     WalkRules rules(settings);
     if (!rules.prepare(root))
         return;
-    descend(rules, root, rules.absolute_root(), rules.root_level(), visit);
+    descend(rules, root, rules.absolute_root(), rules.root_level(), false, visit);
 }
 
 void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, unsigned threads,
@@ -337,7 +353,7 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
             WalkPlace place { &task->key, 0, worker };
             std::vector<DeferredFile> files;
             std::shared_ptr<zv::fs::UniqueFd> dir;
-            bool go_on = rules.each_entry(task->path, task->absolute, *task->level,
+            bool go_on = rules.each_entry(task->path, task->absolute, task->level, task->level_pending,
                 [&](WalkEntry const& entry, fs::path const& absolute, uint32_t index) {
                     if (queue.stopped())
                         return false;
@@ -354,7 +370,7 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
                         return false;
                     }
                     auto key = place.key();
-                    found.push_back({ entry.path, absolute, rules.load_level(absolute, task->level), std::move(key), {}, {} });
+                    found.push_back({ entry.path, absolute, task->level, std::move(key), {}, {}, true });
                     return true;
                 });
             if (go_on) {
