@@ -76,7 +76,7 @@ describe("main boot", () => {
     vi.restoreAllMocks();
   });
 
-  it("asks why it booted and loads the settings at once, and logs each step's time", async () => {
+  it("asks why it booted, loads the settings and starts the migration at once, and logs each step's time", async () => {
     const held: Array<() => void> = [];
     const hold = <T,>(value: T) => new Promise<T>((r) => held.push(() => r(value)));
     const store = fakeStoreService({ [SETTINGS_FILE]: {} });
@@ -91,6 +91,7 @@ describe("main boot", () => {
     expect(shell.callsOf("js_boot_probe")).toHaveLength(1);
     expect(shell.callsOf("webview_take_recovery_flag")).toHaveLength(1);
     expect(shell.callsOf("plugin:store|load")).toHaveLength(1);
+    expect(shell.callsOf("conv_is_migrated")).toHaveLength(1);
     expect(order).toEqual([]);
     for (const release of held) release();
     await vi.advanceTimersByTimeAsync(2000);

@@ -43,6 +43,7 @@ import {
   hydrateConversationsFromDisk,
   listInFlightSaves,
   prepareConversationRestore,
+  beginLegacyMigration,
   primedApiKey,
   runImagesGc,
   worstRecentSaveLatency,
@@ -159,6 +160,8 @@ export function runMainBoot(env: BootEnv): BootHandle {
         (err: unknown) => err ?? new Error("initSettings failed"),
       ),
     );
+    // The restore phase's migration leaves with them; the phase still waits for it in its place.
+    beginLegacyMigration();
     const [reload, recovered] = await Promise.all([
       steps.time("reload_kind", computeReloadKind({ isMain, invoke, session: env.session, local: env.local })),
       steps.time("recovery_flag", takeRecoveryFlag(invoke)),

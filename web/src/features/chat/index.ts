@@ -31,6 +31,7 @@ export {
   ensureConversationBodyLoaded,
   preloadConversationBodies,
   prepareConversationRestore,
+  beginLegacyMigration,
   hydrateConversationsFromDisk,
   isConversationIndexReady,
   listConversations,

@@ -620,6 +620,15 @@ function migrateLegacyOnce(): Promise<void> {
   return migration;
 }
 
+/**
+ * Starts the legacy migration ahead of the restore phase, which then only awaits it: it needs
+ * nothing the boot sets up before, and its round trips overlap the boot's first ones.
+ */
+export function beginLegacyMigration(): void {
+  // Its failure is reported where the restore awaits it.
+  migrateLegacyOnce().catch(() => {});
+}
+
 async function preloadRestoreList(): Promise<void> {
   const spec = storageJson<{ convIds?: unknown }>(RESTORE_ON_RELOAD_KEY);
   if (!spec || !Array.isArray(spec.convIds)) return;
