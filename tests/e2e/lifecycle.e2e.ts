@@ -61,15 +61,17 @@ describe('lifecycle of installations and boots', () => {
     const summary = await (await callCommand(first, 'lifecycle_init', {})).json();
     expect(summary).toMatchObject({ boot_kind: 'install', boot_id: install.body.boot_id, install_id: install.body.install_id, crashed_boot: null });
 
-    // The real page's boot registers its two checkpoints without an error.
+    // The real page's boot registers its checkpoints without an error. "bundle_loaded" waits for
+    // lifecycle_init's answer, so a quick mount may come before it.
     const browser = await launchBrowser();
     const page = await browser.newPage();
     await openMainWindow(page, first);
+    const pageCheckpoints = ['app_mounted', 'bundle_loaded', 'modal_shown'];
     const events = await until('the page checkpoints', () => {
       const names = stateOf(first).current_boot.checkpoints.map((c: { event: string }) => c.event);
-      return names.includes('app_mounted') ? names : undefined;
+      return pageCheckpoints.every((name) => names.includes(name)) ? names : undefined;
     });
-    expect(events.slice(0, 2)).toEqual(['native_setup', 'bundle_loaded']);
+    expect(events[0]).toBe('native_setup');
     await browser.close();
     await first.kill();
 
