@@ -17,7 +17,7 @@ class HeadlessDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto dir = std::filesystem::temp_directory_path() / ("zv-desktop-svc-" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() / ("zv-desktop-svc-" + std::to_string(::getpid()));
         ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
         ::unsetenv("APPDATA");
         shell::Context context;
@@ -25,6 +25,13 @@ protected:
         auto built = shell::AppBuilder().build(std::move(context), std::make_unique<shell::testing::RecordingHost>());
         ASSERT_TRUE(built) << built.error().message;
         app = std::move(*built);
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
 
     shell::testing::Answer call(shell::Service const& service, std::string command, std::string body)
@@ -40,6 +47,7 @@ protected:
         return answer;
     }
 
+    std::filesystem::path dir;
     std::unique_ptr<shell::App> app;
 };
 

@@ -3,7 +3,7 @@
 // renames the conversation.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
@@ -29,6 +29,7 @@ describe('the session tools that close a conversation', () => {
     await browser?.close();
     await app?.stop();
     await api?.close();
+    rmSync(folder, { recursive: true, force: true });
   });
 
   it('saves the simple checkout through the back end and renames the conversation', async () => {
