@@ -1,5 +1,5 @@
 // The skills behind a light door: the catalogue is read and watched once a view asks for it (the
-// chat view does at mount), so the page's start does not carry the readers.
+// chat view does once its first frame has painted), so the page's start does not carry the readers.
 import { lazyPart, lazyPartError, loadPart } from "$lib/ui";
 
 const skillsPart = lazyPart("Skills", () => import("./skillsChunk"));

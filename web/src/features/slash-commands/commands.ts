@@ -62,6 +62,8 @@ export function findSlashQueryAtCaret(text: string, caret: number): (SlashRange 
 const TOKEN = /(?<=^|\s)\/[\p{L}\p{N}_-]+(?=\s|$)/gu;
 
 function slashTokens(text: string): Array<SlashRange & { token: string }> {
+  // Most texts have no command: the composer asks at every keystroke, and from its first frame.
+  if (!text.includes("/")) return [];
   return [...text.matchAll(TOKEN)].map((m) => ({ token: m[0], start: m.index!, end: m.index! + m[0].length }));
 }
 
@@ -99,8 +101,10 @@ export function parseSlashCommand(text: string, skillCommands: readonly SlashCom
 }
 
 export function findSlashTokens(text: string, skillCommands: readonly SlashCommand[], flavor: Flavor): SlashRange[] {
+  const tokens = slashTokens(text);
+  if (!tokens.length) return [];
   const commands = listSlashCommands(skillCommands, flavor);
-  return slashTokens(text)
+  return tokens
     .filter((t) => lookupSlashCommand(t.token, commands))
     .map(({ start, end }) => ({ start, end }));
 }

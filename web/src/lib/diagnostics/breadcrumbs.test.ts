@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "$lib/bridge";
+import { sha256Hex } from "$lib/sha256";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell.ts";
 import {
   breadcrumbSnapshot,
@@ -98,7 +99,9 @@ describe("breadcrumbs", () => {
     recordConsoleCrumb("error", ["Uncaught TypeError: x is undefined"]);
     const [a, b] = breadcrumbSnapshot().console;
     expect(a).toMatchObject({ level: "warn", name: "boot-js", data: { error_class: null, length: "[boot-js] main exécuté · +12ms".length } });
-    expect(a!.data.hash).toMatch(/^[0-9a-f]{8}$/);
+    expect(a!.data.hash).toBe(sha256Hex("[boot-js] main exécuté · +12ms").slice(0, 8));
     expect(b).toMatchObject({ name: "untagged", data: { error_class: "TypeError" } });
+    // Worked out once, when first read: a later snapshot reads the same.
+    expect(breadcrumbSnapshot().console).toEqual([a, b]);
   });
 });

@@ -96,16 +96,26 @@ export function installIpcBreadcrumbs(): void {
 const TAG_RE = /^\[([A-Za-z0-9_.:/ \-]{1,40})\]/;
 const ERROR_CLASS_RE = /^[A-Z]\w*(?:Error|Exception)$/;
 
+// A console crumb's text until the crumb is first read: hashing every warning as it is logged
+// would put a cold SHA-256 on the start's path, and most crumbs are never read.
+const unread = new WeakMap<Crumb, readonly string[]>();
+
 export function recordConsoleCrumb(level: "warn" | "error", args: readonly string[]): void {
-  const joined = args.join(" ");
   const tag = TAG_RE.exec(args[0] ?? "");
-  const errorClass = joined.split(/[^\w]+/).find((word) => ERROR_CLASS_RE.test(word)) ?? null;
-  push("console", {
-    ts: Date.now(),
-    level,
-    name: tag ? tag[1]! : "untagged",
-    data: { error_class: errorClass, hash: shortHash(joined), length: joined.length },
-  });
+  const crumb: Crumb = { ts: Date.now(), level, name: tag ? tag[1]! : "untagged", data: {} };
+  unread.set(crumb, args);
+  push("console", crumb);
+}
+
+function consoleData(crumb: Crumb): Record<string, unknown> {
+  const args = unread.get(crumb);
+  if (args) {
+    unread.delete(crumb);
+    const joined = args.join(" ");
+    const errorClass = joined.split(/[^\w]+/).find((word) => ERROR_CLASS_RE.test(word)) ?? null;
+    crumb.data = { error_class: errorClass, hash: shortHash(joined), length: joined.length };
+  }
+  return crumb.data;
 }
 
 export interface BreadcrumbSnapshot {
@@ -120,7 +130,7 @@ export function breadcrumbSnapshot(): BreadcrumbSnapshot {
     caps: { ...CRUMB_CAPS },
     dropped: { ...dropped },
     ipc: rings.ipc.map((c) => ({ ...c, data: { ...c.data } })),
-    console: rings.console.map((c) => ({ ...c, data: { ...c.data } })),
+    console: rings.console.map((c) => ({ ...c, data: { ...consoleData(c) } })),
   };
 }
 

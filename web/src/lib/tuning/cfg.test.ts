@@ -50,15 +50,22 @@ describe("tuning configuration", () => {
       "{ not json",
       JSON.stringify({ chat_max_w: 640 }),
     ];
-    for (const text of storedTexts) {
+    const width = defaultCfg().chat_max_w;
+    const widths = [width, 900, 800, width, width, 640];
+    storedTexts.forEach((text, i) => {
       if (text === null) settings.removeItem(CSS_CONFIG_KEY);
       else settings.setItem(CSS_CONFIG_KEY, text);
       const read = keys.map((k) => cfgValue(k));
       expect(read, String(text)).toEqual(keys.map((k) => loadCfg()[k]));
-    }
+      expect(loadCfg().chat_max_w, String(text)).toBe(widths[i]);
+    });
     expect(cfgValue("chat_max_w")).toBe(640);
     setCfgValue(loadCfg(), "chat_max_w", 700);
     expect(cfgValue("chat_max_w")).toBe(700);
+    // Each caller gets its own copy: changing it changes nobody else's.
+    const mine = loadCfg();
+    mine.chat_max_w = 1;
+    expect([loadCfg().chat_max_w, cfgValue("chat_max_w")]).toEqual([700, 700]);
   });
 
   it("drops a stored theme colour and rewrites the stored text", () => {

@@ -37,7 +37,7 @@ function readStored(): Record<string, unknown> | null {
   return parsed as Record<string, unknown>;
 }
 
-export function loadCfg(): TuningConfig {
+function buildCfg(): TuningConfig {
   const defaults = defaultCfg();
   try {
     const stored = readStored();
@@ -71,19 +71,28 @@ export function loadCfg(): TuningConfig {
   }
 }
 
-// The configuration as last built, with the stored text it was built from: the checks made on
-// every tick read one value without building the whole configuration again.
+// The configuration as last built, with the stored text it was built from: the start alone reads
+// it a dozen times, and the checks made on every tick read one value, without building it again.
 let built: { stored: string | null; cfg: TuningConfig } | null = null;
 
-/** One value of the configuration, as `loadCfg()[key]` answers it, rebuilt only when the stored overrides change. */
-export function cfgValue(key: string): TuningValue | undefined {
+function builtCfg(): TuningConfig {
   const stored = settings.getItem(CSS_CONFIG_KEY);
   if (!built || built.stored !== stored) {
-    const cfg = loadCfg();
+    const cfg = buildCfg();
     // Building may have rewritten the overrides (an old preset, a default stored again).
     built = { stored: settings.getItem(CSS_CONFIG_KEY), cfg };
   }
-  return built.cfg[key];
+  return built.cfg;
+}
+
+/** The defaults overlaid with the stored overrides: the caller's own copy. */
+export function loadCfg(): TuningConfig {
+  return { ...builtCfg() };
+}
+
+/** One value of the configuration, as `loadCfg()[key]` answers it, rebuilt only when the stored overrides change. */
+export function cfgValue(key: string): TuningValue | undefined {
+  return builtCfg()[key];
 }
 
 /** Keys present in the stored overrides, theme colours excepted. */
