@@ -3,7 +3,7 @@
 // acknowledges the boot to the back end. Every step that can fail is caught and logged.
 import { initSettings, settings } from "$lib/settings";
 import { reinitTts, stopSpeech } from "$features/speech";
-import { applyCssVars, loadCfg, isPerfToggleOn, resetPerfToggleCache, installPerfToggleWatch, perfValueIsOn, CFG_CHANGED_EVENT } from "$lib/tuning";
+import { applyCssVars, loadCfg, cfgValue, isPerfToggleOn, resetPerfToggleCache, installPerfToggleWatch, perfValueIsOn, CFG_CHANGED_EVENT } from "$lib/tuning";
 import { installIpcBreadcrumbs, initScrubHome, installConsoleCapture, installAppBlackBox, recordPageParkEvent } from "$lib/diagnostics";
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
 import {
@@ -389,7 +389,7 @@ function pushSttIdleUnload(invoke: Invoke): void {
   const first = sttUnloadInvoke === null;
   sttUnloadInvoke = invoke;
   const push = () => {
-    const enabled = perfValueIsOn(loadCfg().perf_stt_helper_unload);
+    const enabled = perfValueIsOn(cfgValue("perf_stt_helper_unload"));
     if (enabled === sttUnloadPushed) return;
     sttUnloadPushed = enabled;
     sttUnloadInvoke!("stt_local_set_idle_unload", { enabled }).catch((err) => {
@@ -418,13 +418,13 @@ function installSpeechStopKey(): void {
 function installSearchIndexModes(invoke: Invoke): void {
   let lastDelta: boolean | null = null;
   const pushDelta = () => {
-    const delta = perfValueIsOn(loadCfg().perf_fts_delta_reindex);
+    const delta = perfValueIsOn(cfgValue("perf_fts_delta_reindex"));
     if (delta === lastDelta) return;
     lastDelta = delta;
     invoke("fts_set_reindex_mode", { delta }).catch(() => {});
   };
   const pushRepair = () => {
-    invoke("fts_set_search_repair_worker", { on: perfValueIsOn(loadCfg().perf_fts_search_repair_worker) }).catch(() => {});
+    invoke("fts_set_search_repair_worker", { on: perfValueIsOn(cfgValue("perf_fts_search_repair_worker")) }).catch(() => {});
   };
   pushDelta();
   pushRepair();

@@ -1,6 +1,6 @@
 // The composer's microphone icon: its geometry record, the workshop's ten numbered presets and
 // the "custom" one the composer draws, whose empty values come from the icon tuning keys.
-import { loadCfg, type TuningConfig } from "$lib/tuning";
+import { cfgValue, loadCfg, type TuningConfig } from "$lib/tuning";
 
 const NUMBERS = ["sizePx", "strokeCapsulePx", "strokeArcPx", "strokeFootPx", "arcGapVb", "arcExtVb", "footHVb", "footLenVb", "capsuleLenVb"] as const;
 type NumberField = (typeof NUMBERS)[number];
@@ -117,8 +117,8 @@ export function resolveMicGeometry(p: MicIconPreset, cfg: TuningConfig = loadCfg
 export const composerMicGeometry = (cfg: TuningConfig = loadCfg()): MicIconGeometry => resolveMicGeometry(micIconPreset(CUSTOM_PRESET), cfg);
 
 /** The status line's workshop label, or null while the switch is off. */
-export function micWorkshopLabel(cfg: TuningConfig = loadCfg()): string | null {
-  return cfg[MIC_WORKSHOP_KEY] === 1 ? `mic:${micIconPreset(selectedMicPreset()).label}` : null;
+export function micWorkshopLabel(cfg?: TuningConfig): string | null {
+  return (cfg ? cfg[MIC_WORKSHOP_KEY] : cfgValue(MIC_WORKSHOP_KEY)) === 1 ? `mic:${micIconPreset(selectedMicPreset()).label}` : null;
 }
 
 /** The SVG parts of the icon, in a 24-unit view box centred on x = 12. */

@@ -20,7 +20,7 @@ function bindBroadcastLaunch(event: Event): void {
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
 import { installScrollEdges } from "./scrollEdges";
 import { setStepAligner, type StepAligner } from "./panelSync";
-import { CFG_CHANGED_EVENT, loadCfg } from "$lib/tuning";
+import { CFG_CHANGED_EVENT, cfgValue } from "$lib/tuning";
 import { lazyPart, loadPart } from "$lib/ui";
 
 const panelTabs: PanelTabs = {
@@ -81,7 +81,7 @@ export function installPanels(): () => void {
   if (uninstall) return uninstall;
   const removeProviders = panelsState.install();
   const stopScrollEdges = installScrollEdges();
-  const readWidth = () => panelsState.setPanelWidth(loadCfg().vs_panel_width);
+  const readWidth = () => panelsState.setPanelWidth(cfgValue("vs_panel_width"));
   readWidth();
   window.addEventListener(CFG_CHANGED_EVENT, readWidth);
   setMultiVariantLaunch(multiVariantPorts());

@@ -1,5 +1,5 @@
 // States of the performance toggles, read at the moment of use from the tuning configuration.
-import { CFG_CHANGED_EVENT, loadCfg } from "./cfg.ts";
+import { CFG_CHANGED_EVENT, cfgValue } from "./cfg.ts";
 import { PERF_TOGGLES, PERF_TOGGLE_KEYS } from "./perfCatalogue.ts";
 
 export const PERF_TOGGLE_CHANGE_KEY = "zvd_perfToggleChange_v1";
@@ -22,8 +22,7 @@ export function perfValueIsOn(value: unknown): boolean {
 export function isPerfToggleOn(key: string): boolean {
   if (!PERF_TOGGLE_KEYS.has(key)) return true;
   if (!states) {
-    const cfg = loadCfg();
-    states = new Map(PERF_TOGGLES.map((t) => [t.key, perfValueIsOn(cfg[t.key])]));
+    states = new Map(PERF_TOGGLES.map((t) => [t.key, perfValueIsOn(cfgValue(t.key))]));
   }
   return states.get(key) ?? true;
 }
