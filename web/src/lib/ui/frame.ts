@@ -13,3 +13,9 @@ export function afterNextFrame(run: () => void): void {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(task);
   else setTimeout(task, 0);
 }
+
+// After the frame that follows the next one: the start's own work waits there, so that the task
+// after the first view's paint (the composer taking the focus, the key pressed) is not queued behind it.
+export function afterSecondFrame(run: () => void): void {
+  afterNextFrame(() => afterNextFrame(run));
+}
