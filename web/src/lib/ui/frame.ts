@@ -16,6 +16,9 @@ export function afterNextFrame(run: () => void): void {
 
 // After the frame that follows the next one: the start's own work waits there, so that the task
 // after the first view's paint (the composer taking the focus, the key pressed) is not queued behind it.
-export function afterSecondFrame(run: () => void): void {
-  afterNextFrame(() => afterNextFrame(run));
+// The answer cancels the run while it still waits (its view went away meanwhile).
+export function afterSecondFrame(run: () => void): () => void {
+  let live = true;
+  afterNextFrame(() => afterNextFrame(() => live && run()));
+  return () => void (live = false);
 }
