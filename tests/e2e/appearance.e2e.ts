@@ -17,6 +17,7 @@ describe('theme, text size and zoom in the real page', () => {
     await store('load', { options: { autoSave: true, defaults: {} } });
     await store('set', { key: 'zvd_theme', value: 'dark' });
     await store('set', { key: 'zvd_text_size', value: '16' });
+    await store('set', { key: 'zvd_cssConfig_v1', value: JSON.stringify({ font_family: 'Georgia, serif' }) });
     await store('set', { key: 'zentrova.keybindingOverrides', value: JSON.stringify({ zoomIn: { key: 'i' } }) });
     await store('save', {});
   });
@@ -42,5 +43,23 @@ describe('theme, text size and zoom in the real page', () => {
     await expect.poll(() => store('get', { key: 'zvd_zoom' }), { timeout: 10_000 }).toBe('1.2');
     await page.keyboard.press('Control+0');
     await expect.poll(() => store('get', { key: 'zvd_zoom' }), { timeout: 10_000 }).toBeNull();
+  });
+
+  it('sets every control of the first view in the chosen main font, the welcome cards and the rail among them', async () => {
+    const page = await browser.newPage();
+    await page.goto(app.endpoint.windows.main);
+    await page.locator('.welcome-screen .welcome-card').first().waitFor({ timeout: 15_000 });
+    const families = await page.evaluate(() => {
+      const root = getComputedStyle(document.documentElement).fontFamily;
+      const off: string[] = [];
+      for (const el of document.querySelectorAll<HTMLElement>('button, textarea, input, select')) {
+        if (!el.getClientRects().length) continue;
+        const family = getComputedStyle(el).fontFamily;
+        if (family !== root) off.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.')}: ${family}`);
+      }
+      return { root, off };
+    });
+    expect(families.root).toMatch(/^Georgia, serif$/);
+    expect(families.off).toEqual([]);
   });
 });
