@@ -641,33 +641,31 @@ int own_processes()
 }
 
 // Three tiny bombs, each stopped by its bound and answered with the bound's name, beside a
-// twin just under it.
+// twin just under it. Each runs under its own bound alone: where this user owns many processes
+// (root's kernel threads and whatever else runs beside the tests count), the sleeping children
+// of the process bomb would otherwise reach the memory bound first.
 TEST_P(ConfinementTest, EachBombIsStoppedByItsLimitAndSaysWhich)
 {
-    SandboxLimits limits { static_cast<uint64_t>(own_processes() + 64), 256ULL << 20, 8ULL << 20 };
-    override_sandbox_limits(limits);
     struct Bomb {
         std::string name;
+        SandboxLimits limits;
         std::string attempt;
         std::string twin;
         std::string answer;
     };
-    // Each child becomes a small `sleep` at once: hundreds of Python copies would reach the
-    // memory bound before the process bound where this user owns many processes (root's
-    // kernel threads count).
+    // Each child becomes a small `sleep` at once, so the fork loop reaches the process bound fast.
     auto forks = [](int n) {
         return "python3 -c \"import os\nfor i in range(" + std::to_string(n)
             + "):\n    if os.fork() == 0:\n        os.execvp('sleep', ['sleep', '3'])\nprint('OK')\"";
     };
+    auto processes = static_cast<uint64_t>(own_processes() + 64);
     std::vector<Bomb> const bombs {
-        { "processes", forks(4000), forks(20),
-            "Limite du sandbox atteinte : nombre de processus (" + std::to_string(limits.processes) + " au plus)" },
-        { "memory", "python3 -c \"x = bytearray(512 << 20); print('ESCAPED')\"",
-            "python3 -c \"x = bytearray(64 << 20); print('OK')\"",
-            std::string("Limite du sandbox atteinte : mémoire (256,0 Mio au plus par ")
-                + (sandbox_limits().memory_per_command ? "commande)" : "processus)") },
-        { "file size", "head -c 16M /dev/zero > big && echo ESCAPED", "head -c 4M /dev/zero > big && echo OK",
-            "Limite du sandbox atteinte : taille d'un fichier (8,0 Mio au plus)" },
+        { "processes", { processes, 0, 0 }, forks(static_cast<int>(processes) + 4000), forks(20),
+            "Limite du sandbox atteinte : nombre de processus (" + std::to_string(processes) + " au plus)" },
+        { "memory", { 0, 256ULL << 20, 0 }, "python3 -c \"x = bytearray(512 << 20); print('ESCAPED')\"",
+            "python3 -c \"x = bytearray(64 << 20); print('OK')\"", "Limite du sandbox atteinte : mémoire (256,0 Mio au plus par " },
+        { "file size", { 0, 0, 8ULL << 20 }, "head -c 16M /dev/zero > big && echo ESCAPED",
+            "head -c 4M /dev/zero > big && echo OK", "Limite du sandbox atteinte : taille d'un fichier (8,0 Mio au plus)" },
     };
     // A bomb on a machine busy with other work takes its time to reach its limit.
     auto patient = [this](std::string command) {
@@ -677,12 +675,16 @@ TEST_P(ConfinementTest, EachBombIsStoppedByItsLimitAndSaysWhich)
     };
     for (auto const& b : bombs) {
         SCOPED_TRACE(GetParam().name + ": " + b.name);
+        override_sandbox_limits(b.limits);
+        auto answer = b.answer;
+        if (b.name == "memory")
+            answer += sandbox_limits().memory_per_command ? "commande)" : "processus)";
         auto r = exec_bash(patient(b.attempt));
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_NE(r->exit_code, 0);
         EXPECT_EQ(r->stdout_text.find("ESCAPED"), std::string::npos);
         ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
-        EXPECT_EQ(r->sandbox_blocked->description, b.answer) << r->stderr_text;
+        EXPECT_EQ(r->sandbox_blocked->description, answer) << r->stderr_text;
         auto twin = exec_bash(patient(b.twin));
         ASSERT_TRUE(twin) << twin.error().message;
         EXPECT_EQ(twin->exit_code, 0) << twin->stderr_text;
