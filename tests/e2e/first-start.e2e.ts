@@ -1,5 +1,6 @@
-// The first start on a fresh home, as a new user meets it: the error-report question alone, the
-// guided tour only once it is answered, and a sidebar whose "new tab" button draws its icon.
+// The first start on a fresh home, as a new user meets it: the error-report question alone, once
+// the composer has painted, the guided tour only once it is answered, and a sidebar whose "new
+// tab" button draws its icon.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
@@ -16,6 +17,13 @@ describe('first start on a fresh home', () => {
     app = await startApp({}, { freshInstall: true });
     browser = await launchBrowser({ consentAnswered: false });
     page = await browser.newPage();
+    // When the question first enters the page, to place it after the composer's first frame.
+    await page.addInitScript(() => {
+      const w = window as unknown as { consentAt?: number };
+      new MutationObserver(() => {
+        if (w.consentAt === undefined && document.querySelector('.consent-dialog')) w.consentAt = performance.now();
+      }).observe(document, { childList: true, subtree: true });
+    });
     await page.goto(app.endpoint.windows.main);
   });
   afterAll(async () => {
@@ -29,6 +37,13 @@ describe('first start on a fresh home', () => {
   it('shows the error-report question alone, and the tour once it is answered', async () => {
     const consent = page.locator('.consent-dialog[role="dialog"]');
     await consent.waitFor({ timeout: 15_000 });
+    // The first view is not held for the question: the composer is painted before it opens.
+    const [consentAt, composerAt] = await page.evaluate(() => [
+      (window as unknown as { consentAt?: number }).consentAt,
+      performance.getEntriesByName('zv-composer-ready')[0]?.startTime,
+    ]);
+    expect(composerAt).toBeDefined();
+    expect(consentAt).toBeGreaterThan(composerAt!);
     // Past the tour's own start window: it still waits behind the question.
     await page.waitForTimeout(5_000);
     expect(await tour().count()).toBe(0);
