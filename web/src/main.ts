@@ -1,6 +1,6 @@
 import "./styles/base.css";
 import "./styles/boot.css";
-import { invoke, listen, getCurrentWindow, currentLabel, shellHttpFetch, appDataDir, setCallCoalescing } from "$lib/bridge";
+import { invoke, listen, getCurrentWindow, currentLabel, shellHttpFetch, appDataDir, setCallCoalescing, holdCallsUntil } from "$lib/bridge";
 import { recordPageParkEvent, reportManualError } from "$lib/diagnostics";
 import { isPerfToggleOn } from "$lib/tuning";
 import { runMainBoot } from "$features/boot";
@@ -51,6 +51,14 @@ const boot = runMainBoot({
       configureDictationQuota({ report: (code, message) => reportPageError(code, message, null) });
       void listenQuotaRefreshRequests((event, cb) => listen(event, cb));
     }
+    // The calls the mount issues leave once its first frame has painted (or after a short bound,
+    // where the page draws no frame): none of their answers' work runs ahead of that frame.
+    holdCallsUntil(
+      new Promise<void>((done) => {
+        afterNextFrame(done);
+        setTimeout(done, 500);
+      }),
+    );
     mountAppRoot(target);
     composerMarked = markComposerReady();
   },

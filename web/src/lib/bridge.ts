@@ -4,7 +4,7 @@
 import { invoke as shellInvoke, type InvokeOptions } from "$shell/core";
 
 export * from "$shell/index";
-export { setCallCoalescing } from "$shell/transport";
+export { holdCallsUntil, setCallCoalescing } from "$shell/transport";
 export type { InvokeOptions };
 
 export interface IpcCount {

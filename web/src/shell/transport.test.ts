@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { BATCH_MAX_CALLS, decodeAnswer, makeTransport, parseFragment, setCallCoalescing, type Transport } from "./transport.ts";
+import { BATCH_MAX_CALLS, decodeAnswer, holdCallsUntil, makeTransport, parseFragment, setCallCoalescing, type Transport } from "./transport.ts";
 import { parseEventFrames } from "./event.ts";
 import { fakeIpcServer } from "$lib/testing/fakeIpcServer";
 
@@ -151,6 +151,35 @@ describe("calls of one turn in one request", () => {
     // A call issued after an answer came back is a turn of its own.
     await t.post("settings_load", {});
     expect(server.rounds()).toEqual([["js_boot_probe"], ["settings_load"], ["js_boot_probe"], ["settings_load"]]);
+  });
+
+  it.each([
+    ["released", (release: () => void) => release()],
+    ["given up", (_release: () => void, giveUp: () => void) => giveUp()],
+  ])("holds the calls of a hold until it is %s, then sends them in their order as one turn", async (_what, end) => {
+    setCallCoalescing(true);
+    const server = fakeIpcServer(handlers);
+    const t = makeTransport({ key: "K", label: "main" }, "http:", server.fetch);
+    let release!: () => void;
+    let giveUp!: () => void;
+    holdCallsUntil(new Promise<void>((ok, no) => ((release = ok), (giveUp = () => no(new Error("no frame"))))));
+    const outcomes = Promise.all([
+      settled(t.post("js_boot_probe", {})),
+      settled(t.post("runtime_app_identity", {})),
+      settled(t.post("exec_bash", { args: {} })),
+      settled(t.post("ui_issue_capture_webview", {}, ["window_id"])),
+      settled(t.post("settings_load", {})),
+    ]);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(server.rounds()).toEqual([]);
+    end(release, giveUp);
+    const [probe, identity, , capture] = await outcomes;
+    // Each answered as alone; what goes alone still goes alone, between the batches around it.
+    expect([probe, identity, capture]).toEqual([{ ok: 2 }, { ok: handlers.runtime_app_identity() }, { ok: { window_id: "1" } }]);
+    expect(server.rounds()).toEqual([["js_boot_probe", "runtime_app_identity"], ["exec_bash"], ["ui_issue_capture_webview"], ["settings_load"]]);
+    // Once over, a call leaves in its own turn again.
+    await t.post("settings_load", {});
+    expect(server.rounds()).toHaveLength(5);
   });
 
   it.each([

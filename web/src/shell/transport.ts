@@ -163,6 +163,24 @@ export function setCallCoalescing(on: boolean): void {
   coalescing = on;
 }
 
+let held: Promise<void> | null = null;
+
+/**
+ * Calls issued until `release` settles wait and then leave in the order they were issued, as if
+ * issued together at that moment (batched under the coalescing rules). The mount holds its calls
+ * until the first frame has painted, so that no answer's work runs ahead of that frame.
+ */
+export function holdCallsUntil(release: Promise<unknown>): void {
+  const hold = release.then(
+    () => undefined,
+    () => undefined,
+  );
+  held = hold;
+  void hold.then(() => {
+    if (held === hold) held = null;
+  });
+}
+
 /** Whether `command` with a JSON body of `chars` may share a request with others. */
 function mayBatch(command: string, chars: number, exactIntegers?: readonly string[]): boolean {
   return coalescing && !exactIntegers?.length && chars <= BATCH_ALONE_CHARS && !waitsOutside(command);
@@ -226,29 +244,28 @@ export function makeTransport(
     );
   };
 
-  return {
-    kind: windowed ? "windowed" : "headless",
-    label: identity.label,
-    async post(command, args, exactIntegers) {
-      // A call that goes alone leaves after the calls issued before it, never ahead of them.
-      if (args instanceof Uint8Array) {
-        flush();
-        return send(command, args);
-      }
-      const body = JSON.stringify(args);
-      if (!mayBatch(command, body.length, exactIntegers)) {
-        flush();
-        return send(command, body, exactIntegers);
-      }
-      const chars = body.length + command.length + 20;
-      if (queue.length >= BATCH_MAX_CALLS || (queue.length > 0 && queuedChars + chars > BATCH_MAX_CHARS)) flush();
-      return new Promise((resolve, reject) => {
-        if (queue.length === 0) queueMicrotask(flush);
-        queue.push({ command, body, resolve, reject });
-        queuedChars += chars;
-      });
-    },
+  const post: Transport["post"] = async (command, args, exactIntegers) => {
+    // The reactions of one settled hold run in the order they were added, before the batch's flush.
+    if (held) return held.then(() => post(command, args, exactIntegers));
+    // A call that goes alone leaves after the calls issued before it, never ahead of them.
+    if (args instanceof Uint8Array) {
+      flush();
+      return send(command, args);
+    }
+    const body = JSON.stringify(args);
+    if (!mayBatch(command, body.length, exactIntegers)) {
+      flush();
+      return send(command, body, exactIntegers);
+    }
+    const chars = body.length + command.length + 20;
+    if (queue.length >= BATCH_MAX_CALLS || (queue.length > 0 && queuedChars + chars > BATCH_MAX_CHARS)) flush();
+    return new Promise((resolve, reject) => {
+      if (queue.length === 0) queueMicrotask(flush);
+      queue.push({ command, body, resolve, reject });
+      queuedChars += chars;
+    });
   };
+  return { kind: windowed ? "windowed" : "headless", label: identity.label, post };
 }
 
 let current: Transport | null = null;
