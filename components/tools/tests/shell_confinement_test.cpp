@@ -659,11 +659,15 @@ TEST_P(ConfinementTest, EachBombIsStoppedByItsLimitAndSaysWhich)
             + "):\n    if os.fork() == 0:\n        os.execvp('sleep', ['sleep', '3'])\nprint('OK')\"";
     };
     auto processes = static_cast<uint64_t>(own_processes() + 64);
+    SandboxLimits const memory_only { 0, 256ULL << 20, 0 };
+    override_sandbox_limits(memory_only);
+    std::string const memory_scope = sandbox_limits().memory_per_command ? "commande)" : "processus)";
     std::vector<Bomb> const bombs {
         { "processes", { processes, 0, 0 }, forks(static_cast<int>(processes) + 4000), forks(20),
             "Limite du sandbox atteinte : nombre de processus (" + std::to_string(processes) + " au plus)" },
-        { "memory", { 0, 256ULL << 20, 0 }, "python3 -c \"x = bytearray(512 << 20); print('ESCAPED')\"",
-            "python3 -c \"x = bytearray(64 << 20); print('OK')\"", "Limite du sandbox atteinte : mémoire (256,0 Mio au plus par " },
+        { "memory", memory_only, "python3 -c \"x = bytearray(512 << 20); print('ESCAPED')\"",
+            "python3 -c \"x = bytearray(64 << 20); print('OK')\"",
+            "Limite du sandbox atteinte : mémoire (256,0 Mio au plus par " + memory_scope },
         { "file size", { 0, 0, 8ULL << 20 }, "head -c 16M /dev/zero > big && echo ESCAPED",
             "head -c 4M /dev/zero > big && echo OK", "Limite du sandbox atteinte : taille d'un fichier (8,0 Mio au plus)" },
     };
@@ -676,15 +680,12 @@ TEST_P(ConfinementTest, EachBombIsStoppedByItsLimitAndSaysWhich)
     for (auto const& b : bombs) {
         SCOPED_TRACE(GetParam().name + ": " + b.name);
         override_sandbox_limits(b.limits);
-        auto answer = b.answer;
-        if (b.name == "memory")
-            answer += sandbox_limits().memory_per_command ? "commande)" : "processus)";
         auto r = exec_bash(patient(b.attempt));
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_NE(r->exit_code, 0);
         EXPECT_EQ(r->stdout_text.find("ESCAPED"), std::string::npos);
         ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
-        EXPECT_EQ(r->sandbox_blocked->description, answer) << r->stderr_text;
+        EXPECT_EQ(r->sandbox_blocked->description, b.answer) << r->stderr_text;
         auto twin = exec_bash(patient(b.twin));
         ASSERT_TRUE(twin) << twin.error().message;
         EXPECT_EQ(twin->exit_code, 0) << twin->stderr_text;
