@@ -370,7 +370,11 @@ int main()
     fs::create_directories(dir / "page");
     auto sizes = page_sizes();
     write_bare_pages(dir / "page", sizes);
-    fmt::print("first paint: median of {} runs, page of {} bytes of script, {} of style, {} of HTML\n", k_runs, sizes.script,
+    // The start-up figures move by tens of milliseconds from run to run: more rounds on request.
+    int runs = k_runs;
+    if (char const* v = std::getenv("ZV_BENCH_PAINT_RUNS"))
+        runs = std::max(1, std::atoi(v));
+    fmt::print("first paint: median of {} runs, page of {} bytes of script, {} of style, {} of HTML\n", runs, sizes.script,
         sizes.style, sizes.html);
     fmt::print("boot script: {} bytes of {} in all ({:.0f}%), target <= 40% of 2421262 (968505 bytes){}\n", sizes.boot_script,
         sizes.script, sizes.script ? 100.0 * static_cast<double>(sizes.boot_script) / static_cast<double>(sizes.script) : 0.0,
@@ -405,7 +409,7 @@ int main()
         std::vector<double> ours, ready, bare, bare_boot, bare_boot_shown;
     };
     Figures cold, warm;
-    for (int i = 0; i < k_runs; ++i) {
+    for (int i = 0; i < runs; ++i) {
         for (bool kept : { false, true }) {
             auto& f = kept ? warm : cold;
             auto cache = [&](char const* name) { return cache_of(kept, name); };
