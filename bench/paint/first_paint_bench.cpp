@@ -290,6 +290,9 @@ Watched watch(std::vector<std::string> args, bool composer, std::vector<int> con
             if (composer && !out.composer && std::regex_search(seen, m, ready))
                 out.composer = std::stod(m[1]);
         }
+        // Said, so that a run that gave no figure can be told apart from one that never painted.
+        if (!out.painted && seen.find("before the window mapped") != std::string::npos)
+            fmt::print("note: {} painted before its window mapped\n", args[0]);
         if (out.painted) {
             // Keep draining the pipe so that the program never blocks on its log.
             for (int seconds : idle_seconds) {
@@ -491,7 +494,8 @@ int main()
         // The floor is the bare page's own memory: ours within 1.10x of it on both starts, and flat.
         for (size_t k = 0; k < idle.size(); ++k) {
             if (ours_mib[k].empty() || bare_mib[k].empty()) {
-                fmt::print("idle memory after {} s, {}: no figure\n", idle[k], when);
+                fmt::print("idle memory after {} s, {}: no figure (ours {} runs, bare {} runs answered)\n", idle[k], when, ours_mib[k].size(),
+                    bare_mib[k].size());
                 status = 1;
                 continue;
             }
