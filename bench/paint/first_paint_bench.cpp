@@ -354,6 +354,13 @@ private:
     pid_t m_pid { -1 };
 };
 
+// A count of rounds from the environment (at least 1), else the default.
+int rounds_from_env(char const* name, int fallback)
+{
+    char const* v = std::getenv(name);
+    return v ? std::max(1, std::atoi(v)) : fallback;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -374,9 +381,7 @@ int main()
     auto sizes = page_sizes();
     write_bare_pages(dir / "page", sizes);
     // The start-up figures move by tens of milliseconds from run to run: more rounds on request.
-    int runs = k_runs;
-    if (char const* v = std::getenv("ZV_BENCH_PAINT_RUNS"))
-        runs = std::max(1, std::atoi(v));
+    int const runs = rounds_from_env("ZV_BENCH_PAINT_RUNS", k_runs);
     fmt::print("first paint: median of {} runs, page of {} bytes of script, {} of style, {} of HTML\n", runs, sizes.script,
         sizes.style, sizes.html);
     fmt::print("boot script: {} bytes of {} in all ({:.0f}%), target <= 40% of 2421262 (968505 bytes){}\n", sizes.boot_script,
@@ -472,9 +477,7 @@ int main()
     std::vector<int> idle { 30 };
     if (char const* v = std::getenv("ZV_BENCH_IDLE_LONG"); v && std::string(v) == "1")
         idle.push_back(600);
-    int memory_runs = 3;
-    if (char const* v = std::getenv("ZV_BENCH_MEMORY_RUNS"))
-        memory_runs = std::max(1, std::atoi(v));
+    int const memory_runs = rounds_from_env("ZV_BENCH_MEMORY_RUNS", 3);
     for (bool kept : { true, false }) {
         std::vector<std::vector<double>> ours_mib(idle.size()), bare_mib(idle.size());
         auto cache = [&](char const* name) { return cache_of(kept, name); };
