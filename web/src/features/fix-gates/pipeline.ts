@@ -18,7 +18,7 @@ import {
   type ValidatorResult,
   type ValidatorRunner,
 } from "./prechecks";
-import { OPTIONS_REQUIRED_TEXT } from "./doors";
+import { askFreeQuestion, OPTIONS_REQUIRED_TEXT } from "./doors";
 import { validateGate, isNoRuntimeWord, isUserProofWord } from "./validation";
 import { classifyAnswer, gateButtons, isRefusalAnswer, multiCommitRefusal, readScratch, resolveGateTarget, resolvedGateCard, scopedFilePorts, verdictNotice, writeGateVerdictForGate, type VerdictPorts } from "./verdicts";
 
@@ -81,11 +81,6 @@ export function gateValidatorFor(root: string = SERVED_APP_ROOT): ValidatorRunne
   };
 }
 
-const validOptions = (options: unknown): number =>
-  Array.isArray(options)
-    ? options.filter((o) => (typeof o === "string" && o.trim()) || (o && typeof o === "object" && typeof (o as { label?: unknown }).label === "string")).length
-    : 0;
-
 const cut = (s: string, n: number) => (s.length > n ? s.slice(0, n) : s);
 
 const kindOfAnswer = (g: FixGate | null): "final" | "merge" | "gate" | "ask" => (!g ? "ask" : isFinalChecklist(g) ? "final" : kindOf(g) === "merge" ? "merge" : "gate");
@@ -100,14 +95,9 @@ export function createGatePipeline(deps: GatePipelineDeps) {
 
   /** The loop's user-choice request for an `ask_user` call. */
   async function requestUserChoice(call: GateCall): Promise<{ answer?: string; invalid_call?: string }> {
+    const free = askFreeQuestion(call, deps.ask);
+    if (free) return free;
     const raw = call.input.gate;
-    const hasGate = (raw !== null && typeof raw === "object" && !Array.isArray(raw)) || isFinalGate(call);
-    if (!hasGate) {
-      const blocking = call.input.stop_question === true || call.input.keFixStopQuestion === true;
-      if (!blocking && validOptions(call.input.options) < 2) return { invalid_call: OPTIONS_REQUIRED_TEXT };
-      const { gate_html: _agentHtml, ...input } = call.input;
-      return deps.ask({ ...call, input });
-    }
     // The app's own final gate without a record brings its card and buttons itself.
     if (!raw || typeof raw !== "object") return deps.ask(call);
     const posted = appPosted.has(call.id) || isFinalGate(call);

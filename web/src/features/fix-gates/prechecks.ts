@@ -3,6 +3,7 @@
 // several refusals joined into one text, the app's own final gate, and the gate park events.
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { text, type FixGate } from "./gateRecord";
+import { isFinalGate } from "./doors";
 
 export const TOLERATED_EXIT_CODES: readonly number[] = [26];
 const EXIT_LINE = /•\s*exit\s+(\d+)\s*—\s*([^\n]+)/g;
@@ -150,7 +151,7 @@ export function formRefusalReason(refusal: string): string {
 
 // --- the app's final gate ----------------------------------------------------------------------
 
-export const isFinalGate = (call: { id?: unknown }): boolean => typeof call.id === "string" && call.id.startsWith("kefix-final-gate-");
+export { isFinalGate };
 
 export function finalGateCardText(call: { id?: unknown; input?: Record<string, unknown> }): string | null {
   if (!isFinalGate(call)) return null;
