@@ -218,7 +218,11 @@ export async function launchBrowser({ consentAnswered = true }: { consentAnswere
 }
 
 /** Waits until the page has booted: its chat field shows. */
-export const pageBooted = (page: Page): Promise<void> => page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+// The composer comes first; the rail, the transcript and the status line mount in the next frame.
+export const pageBooted = async (page: Page): Promise<void> => {
+  await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
+  await page.locator('aside[aria-label="Navigation"]').first().waitFor({ timeout: 15_000 });
+};
 
 /** Loads the application's main window in `page` and waits until it has booted. */
 export async function openMainWindow(page: Page, app: RunningApp): Promise<void> {

@@ -66,6 +66,41 @@ describe('the page start', () => {
     await page.close();
   });
 
+  it('draws the composer first, then the rail, the transcript and the status line, and the composer stays where it was', async () => {
+    const page = await browser.newPage();
+    // At each frame, where the composer's field is and which of the other parts are there.
+    await page.addInitScript(() => {
+      type Seen = { rect: number[]; rail: boolean; transcript: boolean; status: boolean };
+      const seen: Seen[] = [];
+      (window as unknown as { __firstView: Seen[] }).__firstView = seen;
+      const look = () => {
+        const field = document.querySelector('[aria-label="Zone de saisie chat"] textarea');
+        if (field) {
+          const r = field.getBoundingClientRect();
+          seen.push({
+            rect: [r.x, r.y, r.width, r.height],
+            rail: !!document.querySelector('aside[aria-label="Navigation"]'),
+            transcript: !!document.querySelector('.message-list-frame'),
+            status: !!document.querySelector('.statusline'),
+          });
+        }
+        if (seen.length < 30) requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
+    await page.goto(app.endpoint.windows.main);
+    type Seen = { rect: number[]; rail: boolean; transcript: boolean; status: boolean };
+    const seen = () => page.evaluate(() => (window as unknown as { __firstView: Seen[] }).__firstView);
+    await expect.poll(async () => (await seen()).length, { timeout: 15_000 }).toBe(30);
+    const frames = await seen();
+    expect(frames[0]).toMatchObject({ rail: false, transcript: false, status: false });
+    const settled = frames.findIndex((f) => f.rail && f.transcript && f.status);
+    expect(settled).toBeGreaterThan(0);
+    expect(frames.slice(settled).every((f) => f.rail && f.transcript && f.status)).toBe(true);
+    for (const f of frames) for (const [i, v] of f.rect.entries()) expect(Math.abs(v - frames[0].rect[i])).toBeLessThan(0.5);
+    await page.close();
+  });
+
   it('shows a lazy part loading, then a clear error when its chunk cannot be fetched, and the part once it can', async () => {
     const page = await browser.newPage();
     await openMainWindow(page, app);

@@ -12,7 +12,7 @@ import { loadMarkdownRenderer, reinitTldr } from "$features/markdown";
 import { installGlobalShortcutSync } from "$lib/keybindings";
 import { configureDictationQuota, hasMicrophoneConsent, listenQuotaRefreshRequests } from "$features/dictation-door";
 import { reportPageError, reportUserFacingError } from "$features/agent-guards";
-import { afterNextFrame } from "$lib/ui";
+import { afterNextFrame, afterNextFrameOr, holdSecondaryParts } from "$lib/ui";
 
 // The boot's calls go out together, each turn's in one request, until the window is shown and
 // the conversations are hydrated.
@@ -53,14 +53,12 @@ const boot = runMainBoot({
     }
     // The calls the mount issues leave once its first frame has painted (or after a short bound,
     // where the page draws no frame): none of their answers' work runs ahead of that frame.
-    holdCallsUntil(
-      new Promise<void>((done) => {
-        afterNextFrame(done);
-        setTimeout(done, 500);
-      }),
-    );
+    holdCallsUntil(new Promise<void>((done) => afterNextFrameOr(500, done)));
+    const showSecondaryParts = holdSecondaryParts();
     mountAppRoot(target);
     composerMarked = markComposerReady();
+    // The rest of the first view mounts once the frame that shows the composer has painted.
+    afterNextFrameOr(500, showSecondaryParts);
   },
   startSelfWakes,
   // A restored conversation shows its messages formatted from the first frame; a fresh one

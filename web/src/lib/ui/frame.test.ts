@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { afterSecondFrame } from "./frame.ts";
+import { afterNextFrameOr, afterSecondFrame } from "./frame.ts";
 
 describe("afterSecondFrame", () => {
   afterEach(() => {
@@ -29,5 +29,34 @@ describe("afterSecondFrame", () => {
     nextFrame();
     expect(kept).toHaveBeenCalledTimes(1);
     expect(cancelled).not.toHaveBeenCalled();
+  });
+});
+
+describe("afterNextFrameOr", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  it.each([
+    { first: "frame", then: "bound" },
+    { first: "bound", then: "frame" },
+  ])("runs once when the $first comes first, not again at the $then", ({ first }) => {
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    vi.stubGlobal("MessageChannel", undefined);
+    const frame = () => {
+      for (const cb of frames.splice(0)) cb();
+      vi.advanceTimersByTime(0);
+    };
+    const run = vi.fn();
+    afterNextFrameOr(500, run);
+    if (first === "frame") frame();
+    else vi.advanceTimersByTime(500);
+    expect(run).toHaveBeenCalledTimes(1);
+    if (first === "frame") vi.advanceTimersByTime(500);
+    else frame();
+    expect(run).toHaveBeenCalledTimes(1);
   });
 });

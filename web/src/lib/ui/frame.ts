@@ -22,3 +22,16 @@ export function afterSecondFrame(run: () => void): () => void {
   afterNextFrame(() => afterNextFrame(() => live && run()));
   return () => void (live = false);
 }
+
+// Once, after the next painted frame, or after `boundMs` where the page draws none (a window still
+// hidden draws no frame).
+export function afterNextFrameOr(boundMs: number, run: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    run();
+  };
+  afterNextFrame(once);
+  setTimeout(once, boundMs);
+}

@@ -20,4 +20,5 @@ export { default as UiGlyph } from "./UiGlyph.svelte";
 export { default as QuestStepIcon, type QuestStepStatus } from "./QuestStepIcon.svelte";
 export { lazyPart, lazyPartError, loadPart, type LazyPart, type AnyComponent } from "./lazyPart";
 export { default as LazyView } from "./LazyView.svelte";
-export { afterNextFrame, afterSecondFrame } from "./frame";
+export { afterNextFrame, afterNextFrameOr, afterSecondFrame } from "./frame";
+export { holdSecondaryParts, secondaryPartsShown } from "./firstView.svelte";
