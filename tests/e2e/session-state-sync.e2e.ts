@@ -64,7 +64,8 @@ describe('session state kept in every window of a conversation', () => {
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
     await main.send('Prépare le budget');
     await main.enterKey();
-    await expect.poll(() => stored()?.messages?.length ?? 0, { timeout: 20_000 }).toBeGreaterThanOrEqual(2);
+    // The reply is saved as it streams: the other window opens the conversation once it holds the whole text.
+    await expect.poll(() => JSON.stringify(stored()?.messages ?? []), { timeout: 20_000 }).toContain('Bien reçu.');
     convId = stored().convId;
 
     // A chat window of the same page, opened on the conversation.
