@@ -1,22 +1,26 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { afterNextFrameOr, afterSecondFrame } from "./frame.ts";
 
-describe("afterSecondFrame", () => {
+// Frames on demand: one frame runs the callbacks queued before it, then the tasks they posted.
+function fakeFrames(): () => void {
+  vi.useFakeTimers({ toFake: ["setTimeout"] });
+  const frames: Array<() => void> = [];
+  vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+  vi.stubGlobal("MessageChannel", undefined);
+  return () => {
+    for (const cb of frames.splice(0)) cb();
+    vi.advanceTimersByTime(0);
+  };
+}
+
+describe("frame callbacks", () => {
   afterEach(() => {
     vi.unstubAllGlobals();
     vi.useRealTimers();
   });
 
-  it("runs after two frames, and never once cancelled while waiting", () => {
-    vi.useFakeTimers({ toFake: ["setTimeout"] });
-    const frames: Array<() => void> = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
-    vi.stubGlobal("MessageChannel", undefined);
-    // One frame runs the callbacks queued before it, then the tasks they posted.
-    const nextFrame = () => {
-      for (const cb of frames.splice(0)) cb();
-      vi.runOnlyPendingTimers();
-    };
+  it("afterSecondFrame runs after two frames, and never once cancelled while waiting", () => {
+    const nextFrame = fakeFrames();
     const kept = vi.fn();
     const cancelled = vi.fn();
     afterSecondFrame(kept);
@@ -30,33 +34,19 @@ describe("afterSecondFrame", () => {
     expect(kept).toHaveBeenCalledTimes(1);
     expect(cancelled).not.toHaveBeenCalled();
   });
-});
-
-describe("afterNextFrameOr", () => {
-  afterEach(() => {
-    vi.unstubAllGlobals();
-    vi.useRealTimers();
-  });
 
   it.each([
     { first: "frame", then: "bound" },
     { first: "bound", then: "frame" },
-  ])("runs once when the $first comes first, not again at the $then", ({ first }) => {
-    vi.useFakeTimers({ toFake: ["setTimeout"] });
-    const frames: Array<() => void> = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
-    vi.stubGlobal("MessageChannel", undefined);
-    const frame = () => {
-      for (const cb of frames.splice(0)) cb();
-      vi.advanceTimersByTime(0);
-    };
+  ])("afterNextFrameOr runs once when the $first comes first, not again at the $then", ({ first }) => {
+    const nextFrame = fakeFrames();
     const run = vi.fn();
     afterNextFrameOr(500, run);
-    if (first === "frame") frame();
+    if (first === "frame") nextFrame();
     else vi.advanceTimersByTime(500);
     expect(run).toHaveBeenCalledTimes(1);
     if (first === "frame") vi.advanceTimersByTime(500);
-    else frame();
+    else nextFrame();
     expect(run).toHaveBeenCalledTimes(1);
   });
 });
