@@ -57,8 +57,9 @@ const boot = runMainBoot({
     const showSecondaryParts = holdSecondaryParts();
     mountAppRoot(target);
     composerMarked = markComposerReady();
-    // The rest of the first view mounts once the frame that shows the composer has painted.
-    afterNextFrameOr(500, showSecondaryParts);
+    // The rest of the first view mounts after the frame that follows the composer's: the tasks
+    // queued at that frame's paint (the composer taking the focus, a key pressed) go first.
+    afterNextFrameOr(500, () => afterNextFrameOr(500, showSecondaryParts));
   },
   startSelfWakes,
   // A restored conversation shows its messages formatted from the first frame; a fresh one
