@@ -11,7 +11,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::system_clock;
 Clock::time_point g_mapped;
 bool g_was_mapped = false;
 bool g_stay = false;
@@ -27,10 +27,10 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer)
 
 void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
-    double ms = g_was_mapped ? std::chrono::duration<double, std::milli>(Clock::now() - g_mapped).count() : 0;
     JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
-    bool ready = value && jsc_value_is_number(value) && jsc_value_to_int32(value) == 1;
-    std::printf("%s %.1f ms after the window mapped\n", ready ? "composer ready" : "first text painted", ms);
+    auto report = zv::shell::read_probe_report(value, g_mapped);
+    bool ready = report.composer;
+    std::printf("%s %.1f ms after the window mapped\n", ready ? "composer ready" : "first text painted", g_was_mapped ? report.ms : 0);
     std::fflush(stdout);
     g_painted = g_painted || !ready;
     if (!g_stay && g_painted && (!g_ready || ready))

@@ -299,7 +299,7 @@ private:
     } m_drag;
     // The drag whose data was asked for and has not come yet: that answer is ours, not the page's.
     GdkDragContext* m_awaiting_data { nullptr };
-    std::optional<std::chrono::steady_clock::time_point> m_mapped;
+    std::optional<std::chrono::system_clock::time_point> m_mapped;
 };
 
 namespace {
@@ -628,7 +628,7 @@ gboolean GtkHostWindow::on_map(GtkWidget*, GdkEvent*, gpointer data)
 {
     auto& self = *static_cast<GtkHostWindow*>(data);
     if (!self.m_mapped)
-        self.m_mapped = std::chrono::steady_clock::now();
+        self.m_mapped = std::chrono::system_clock::now();
     return FALSE;
 }
 
@@ -639,13 +639,13 @@ void GtkHostWindow::on_first_paint(WebKitWebView* view, WebKitJavascriptResult* 
     if (!self || !self->m_alive)
         return;
     JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
-    char const* what = value && jsc_value_is_number(value) && jsc_value_to_int32(value) == 1 ? "composer ready" : "first text painted";
+    auto report = read_probe_report(value, self->m_mapped.value_or(std::chrono::system_clock::now()));
+    char const* what = report.composer ? "composer ready" : "first text painted";
     if (!self->m_mapped) {
         std::fprintf(stderr, "[shell] %s: %s before the window mapped\n", self->m_config.label.c_str(), what);
         return;
     }
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *self->m_mapped).count();
-    std::fprintf(stderr, "[shell] %s: %s %.1f ms after the window mapped\n", self->m_config.label.c_str(), what, ms);
+    std::fprintf(stderr, "[shell] %s: %s %.1f ms after the window mapped\n", self->m_config.label.c_str(), what, report.ms);
 }
 
 bool GtkHostWindow::navigation_allowed(std::string const& uri, bool new_window)
