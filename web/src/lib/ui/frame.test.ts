@@ -49,4 +49,15 @@ describe("frame callbacks", () => {
     else nextFrame();
     expect(run).toHaveBeenCalledTimes(1);
   });
+
+  it("afterNextFrameOr waits for a shown page's frame however late it comes", () => {
+    const nextFrame = fakeFrames();
+    vi.stubGlobal("document", { visibilityState: "visible" });
+    const run = vi.fn();
+    afterNextFrameOr(500, run);
+    vi.advanceTimersByTime(5000);
+    expect(run).not.toHaveBeenCalled();
+    nextFrame();
+    expect(run).toHaveBeenCalledTimes(1);
+  });
 });

@@ -23,8 +23,8 @@ export function afterSecondFrame(run: () => void): () => void {
   return () => void (live = false);
 }
 
-// Once, after the next painted frame, or after `boundMs` where the page draws none (a window still
-// hidden draws no frame).
+// Once, after the next painted frame, or after `boundMs` where the page draws none: a window still
+// hidden draws no frame, a shown one always does, however late on a busy machine.
 export function afterNextFrameOr(boundMs: number, run: () => void): void {
   let done = false;
   const once = () => {
@@ -33,5 +33,5 @@ export function afterNextFrameOr(boundMs: number, run: () => void): void {
     run();
   };
   afterNextFrame(once);
-  setTimeout(once, boundMs);
+  if (typeof document === "undefined" || document.visibilityState !== "visible") setTimeout(once, boundMs);
 }
