@@ -17,6 +17,9 @@ struct Store {
     std::filesystem::path file;
     json values = json::object();
     bool auto_save { true };
+    // The file holds `values` as they are (read intact, or written since the last change): a save
+    // has nothing to write. Every page boot saves its settings once; that needs no disk write.
+    bool on_disk { false };
 };
 
 struct Stores {
@@ -35,10 +38,14 @@ bool valid_store_name(std::string const& name)
     return true;
 }
 
-Result<void> save(Store const& store)
+Result<void> save(Store& store)
 {
+    if (store.on_disk)
+        return {};
     TRY(fs::create_dirs(store.file.parent_path(), 0700));
-    return fs::atomic_write(store.file, store.values.dump(2), 0600);
+    TRY(fs::atomic_write(store.file, store.values.dump(2), 0600));
+    store.on_disk = true;
+    return {};
 }
 
 void handle(Stores& stores, shell::App& app, shell::Invoke&& call, std::string_view command)
@@ -61,8 +68,10 @@ void handle(Stores& stores, shell::App& app, shell::Invoke&& call, std::string_v
             if (auto text = fs::read_file(store.file)) {
                 try {
                     auto parsed = json::parse(*text);
-                    if (parsed.is_object())
+                    if (parsed.is_object()) {
                         store.values = std::move(parsed);
+                        store.on_disk = true;
+                    }
                 } catch (json::exception const&) {
                     // A damaged store starts again from its defaults rather than blocking the page.
                 }
@@ -74,14 +83,17 @@ void handle(Stores& stores, shell::App& app, shell::Invoke&& call, std::string_v
             it->second.auto_save = options.value("autoSave", true);
             json const defaults = options.value("defaults", json::object());
             for (auto const& [key, value] : defaults.items())
-                if (!it->second.values.contains(key))
+                if (!it->second.values.contains(key)) {
                     it->second.values[key] = value;
+                    it->second.on_disk = false;
+                }
             resolve_json(call, nullptr);
             return;
         }
     }
     auto& store = it->second;
     auto changed = [&]() -> bool {
+        store.on_disk = false;
         if (!store.auto_save)
             return true;
         if (auto saved = save(store); !saved) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace shell = zv::shell;
@@ -101,4 +103,56 @@ TEST_F(HeadlessDesktop, SetSizeSizesOnlyTheCallersWindowAndNeedsADisplay)
         EXPECT_FALSE(answer.ok) << body;
         EXPECT_NE(answer.payload.find(expected), std::string::npos) << body << " -> " << answer.payload;
     }
+}
+
+// The page saves its settings at every boot: a save with nothing changed leaves the file alone,
+// a change or a file to make still writes it.
+TEST_F(HeadlessDesktop, StoreWritesOnlyWhatChanged)
+{
+    auto store = zv::services::store();
+    auto file = app->app_data_dir() / "settings.json";
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto read = [&] {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto load = R"({"path":"settings.json","options":{"autoSave":true,"defaults":{}}})";
+    auto path = R"({"path":"settings.json"})";
+
+    // A first start makes the file.
+    EXPECT_TRUE(call(store, "load", load).ok);
+    EXPECT_TRUE(call(store, "save", path).ok);
+    EXPECT_EQ(read(), "{}");
+
+    // A file as another build wrote it: read, saved unchanged, still the same file.
+    auto fresh = [&](std::string const& text) {
+        std::ofstream(file, std::ios::trunc) << text;
+        EXPECT_TRUE(call(store, "reload", path).ok);
+        EXPECT_TRUE(call(store, "load", load).ok);
+    };
+    fresh(R"({"zvd_theme":"dark"})");
+    auto before = inode();
+    EXPECT_TRUE(call(store, "save", path).ok);
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(read(), R"({"zvd_theme":"dark"})");
+    EXPECT_EQ(call(store, "entries", path).payload, R"([["zvd_theme","dark"]])");
+
+    // A change is written at once, and a save after it writes nothing more.
+    EXPECT_TRUE(call(store, "set", R"({"path":"settings.json","key":"zvd_zoom","value":"1.2"})").ok);
+    EXPECT_NE(read().find("\"zvd_zoom\": \"1.2\""), std::string::npos) << read();
+    before = inode();
+    EXPECT_TRUE(call(store, "save", path).ok);
+    EXPECT_EQ(inode(), before);
+
+    // A default the file lacked, and a damaged file, are written by the next save.
+    fresh(R"({"a":1})");
+    EXPECT_TRUE(call(store, "load", R"({"path":"settings.json","options":{"defaults":{"b":2}}})").ok);
+    EXPECT_TRUE(call(store, "save", path).ok);
+    EXPECT_NE(read().find("\"b\": 2"), std::string::npos) << read();
+    fresh("{not json");
+    EXPECT_TRUE(call(store, "save", path).ok);
+    EXPECT_EQ(read(), "{}");
 }

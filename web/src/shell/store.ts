@@ -22,12 +22,16 @@ export interface ShellStore {
   entries<T = unknown>(): Promise<Array<[string, T]>>;
 }
 
-export async function loadStore(path: string, options: StoreOptions = {}): Promise<ShellStore> {
-  await invoke("plugin:store|load", {
+/**
+ * Sends the load at once and hands the store back without waiting for it, so that later calls
+ * can leave in the same turn (and the same request); the service runs a window's calls in order.
+ */
+export function openStore(path: string, options: StoreOptions = {}): { loaded: Promise<void>; store: ShellStore } {
+  const loaded = invoke("plugin:store|load", {
     path,
     options: { autoSave: options.autoSave ?? true, defaults: options.defaults ?? {} },
-  });
-  return {
+  }).then(() => undefined);
+  const store: ShellStore = {
     path,
     get: <T>(key: string) => invoke<T | null>("plugin:store|get", { path, key }),
     set: async (key, value) => void (await invoke("plugin:store|set", { path, key, value })),
@@ -35,4 +39,5 @@ export async function loadStore(path: string, options: StoreOptions = {}): Promi
     save: async () => void (await invoke("plugin:store|save", { path })),
     entries: <T>() => invoke<Array<[string, T]>>("plugin:store|entries", { path }),
   };
+  return { loaded, store };
 }

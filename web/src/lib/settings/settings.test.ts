@@ -10,6 +10,8 @@ import {
   SETTINGS_FILE,
 } from "./index.ts";
 import { fakeStoreService, installFakeShell, MemoryStorage, type FakeShell } from "../testing/fakeShell.ts";
+import { fakeIpcServer } from "../testing/fakeIpcServer.ts";
+import { makeTransport, setCallCoalescing, setTransport } from "$shell/transport";
 
 describe("settings store", () => {
   let shell: FakeShell;
@@ -48,6 +50,40 @@ describe("settings store", () => {
     expect(local.getItem("zentrova.showErrorCodes")).toBe("1");
     expect(settings.getItem("zvd_theme")).toBe("dark");
     expect(service.saves).toBe(1);
+  });
+
+  it("opens in one round trip during the boot, and one more for a key the store lacks", async () => {
+    const service = fakeStoreService({ [SETTINGS_FILE]: { zvd_theme: "dark", telemetry_opt_in: "false" } });
+    const server = fakeIpcServer(service.handlers);
+    setTransport(makeTransport({ key: "K", label: "main" }, "http:", server.fetch));
+    setCallCoalescing(true);
+    try {
+      await initSettings();
+      expect(server.rounds()).toEqual([["plugin:store|load", "plugin:store|save", "plugin:store|entries"]]);
+      expect(settings.getItem("zvd_theme")).toBe("dark");
+
+      // The consent answer is copied back to page storage at every boot: the store has it.
+      resetSettingsForTests();
+      local.setItem("telemetry_opt_in", "true");
+      await initSettings();
+      expect(server.rounds()[1]).toEqual(["plugin:store|load", "plugin:store|get", "plugin:store|save", "plugin:store|entries"]);
+      expect(server.rounds()).toHaveLength(2);
+      expect(settings.getItem("telemetry_opt_in")).toBe("false");
+      expect(local.getItem("telemetry_opt_in")).toBeNull();
+
+      resetSettingsForTests();
+      local.setItem("zvd_zoom", "1.2");
+      local.setItem("zvd_theme", "light");
+      await initSettings();
+      expect(server.rounds().slice(2)).toEqual([["plugin:store|load", "plugin:store|get", "plugin:store|get", "plugin:store|save", "plugin:store|entries"], ["plugin:store|set"]]);
+      expect(settings.getItem("zvd_zoom")).toBe("1.2");
+      expect(settings.getItem("zvd_theme")).toBe("dark");
+      expect(service.files.get(SETTINGS_FILE)!.get("zvd_zoom")).toBe("1.2");
+      expect(local.getItem("zvd_zoom")).toBeNull();
+    } finally {
+      setCallCoalescing(false);
+      setTransport(null);
+    }
   });
 
   it("runs on the cache alone when the store is unavailable", async () => {

@@ -1,6 +1,6 @@
 // The user's settings: one key-value file `settings.json` held by the shell's store service,
 // read synchronously from an in-memory cache through `settings` (the page-storage calls).
-import { loadStore, type ShellStore } from "$shell/store";
+import { openStore, type ShellStore } from "$shell/store";
 
 export const SETTINGS_FILE = "settings.json";
 
@@ -122,16 +122,20 @@ export const settings: SettingsAdapter = {
 export async function initSettings(): Promise<void> {
   if (initialized) return;
   try {
-    const opened = await loadStore(SETTINGS_FILE, { autoSave: true, defaults: {} });
-    for (const key of MIGRATED_SETTINGS_KEYS) {
-      const legacy = readPageStorage(key);
-      if (legacy === null) continue;
-      const current = await opened.get(key);
-      if (current === null || current === undefined) await opened.set(key, legacy);
-      removePageStorage(key);
-    }
-    await opened.save();
-    for (const [key, value] of await opened.entries()) cacheValue(key, value);
+    const legacy = MIGRATED_SETTINGS_KEYS.flatMap((key) => {
+      const value = readPageStorage(key);
+      return value === null ? [] : [[key, value] as const];
+    });
+    // The load, what the store holds for each key found in page storage, the save and the
+    // entries leave together: one request during the boot instead of a round trip each.
+    const { loaded, store: opened } = openStore(SETTINGS_FILE, { autoSave: true, defaults: {} });
+    const [, current, , entries] = await Promise.all([loaded, Promise.all(legacy.map(([key]) => opened.get(key))), opened.save(), opened.entries()]);
+    // A value already in the store wins; a key it lacks takes the page-storage text, which the
+    // store writes to its file as it is set.
+    const missing = legacy.filter((_, i) => current[i] === null || current[i] === undefined);
+    await Promise.all(missing.map(([key, value]) => opened.set(key, value)));
+    for (const [key] of legacy) removePageStorage(key);
+    for (const [key, value] of [...entries, ...missing]) cacheValue(key, value);
     store = opened;
   } catch (err) {
     console.warn("[settings] init failed — defaults appliqués", err);
