@@ -132,6 +132,16 @@ describe('the composer in the real page', () => {
     await expect.poll(() => field(page).inputValue()).toBe('');
   });
 
+  it('gives the field the language of its text, and none with spell checking and corrections off in ! mode', async () => {
+    const attrs = () =>
+      field(page).evaluate((el) => Object.fromEntries(['lang', 'spellcheck', 'autocorrect', 'autocapitalize'].map((a) => [a, el.getAttribute(a)])));
+    await field(page).fill('Bonjour, je voudrais que tu regardes le fichier de configuration avec moi');
+    await expect.poll(attrs).toEqual({ lang: 'fr', spellcheck: 'true', autocorrect: 'on', autocapitalize: 'sentences' });
+    await field(page).fill('!ls -la');
+    await expect.poll(attrs).toEqual({ lang: null, spellcheck: 'false', autocorrect: 'off', autocapitalize: 'none' });
+    await field(page).fill('');
+  });
+
   it('toggles dictation on short presses of the voice key and stops on the release of a long one', async () => {
     await field(page).focus();
     const press = async (ms: number) => {
