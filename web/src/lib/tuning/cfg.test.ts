@@ -118,6 +118,17 @@ describe("tuning configuration", () => {
     expect(rootVar("--bg")).toBe("");
   });
 
+  it("clears the registry's properties it no longer applies from the root, and leaves the others", () => {
+    const root = document.documentElement.style;
+    root.setProperty("--chat-max-w", "900px");
+    root.setProperty("--bg", "#000000");
+    root.setProperty("--zv-system-font", '"DejaVu Sans"');
+    settings.setItem(CSS_CONFIG_KEY, JSON.stringify({ tabs_side: 1 }));
+    applyCssVars(loadCfg());
+    expect([rootVar("--chat-max-w"), rootVar("--bg"), rootVar("--zv-system-font")]).toEqual(["", "", '"DejaVu Sans"']);
+    expect(rootVar(REGISTRY_BY_KEY.get("tabs_side")!.cssVar)).toBe("1");
+  });
+
   it("gives tool group settings their fallbacks", () => {
     expect(toolGroupSettings({})).toEqual({ min: 2, prefix: "", perRow: 2, defaultExpanded: false });
     expect(toolGroupSettings({ ...defaultCfg(), tool_group_default: "expanded" })).toMatchObject({ min: 1, defaultExpanded: true });

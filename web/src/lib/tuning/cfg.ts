@@ -123,17 +123,21 @@ function rootStyle(): CSSStyleDeclaration | null {
   return typeof document === "undefined" ? null : document.documentElement.style;
 }
 
+let registryByCssVar: ReadonlyMap<string, TuningEntry> | null = null;
+
 export function applyCssVars(cfg: TuningConfig): void {
   const style = rootStyle();
   if (!style) return;
   const stored = storedCfgKeys();
-  for (const entry of TUNING_REGISTRY) {
-    if (isThemeColor(entry) || !stored.has(entry.key)) {
-      style.removeProperty(entry.cssVar);
-      continue;
-    }
-    style.setProperty(entry.cssVar, rootCssValueFor(entry, cfg[entry.key] ?? entry.default));
+  const applies = (entry: TuningEntry) => !isThemeColor(entry) && stored.has(entry.key);
+  // Only a property the root holds can need removing: the boot then makes a few style calls,
+  // not one per entry of the registry.
+  registryByCssVar ??= new Map(TUNING_REGISTRY.map((e) => [e.cssVar, e]));
+  for (const name of Array.from({ length: style.length }, (_, i) => style.item(i))) {
+    const entry = registryByCssVar.get(name);
+    if (entry && !applies(entry)) style.removeProperty(name);
   }
+  for (const entry of TUNING_REGISTRY) if (applies(entry)) style.setProperty(entry.cssVar, rootCssValueFor(entry, cfg[entry.key] ?? entry.default));
 }
 
 export function saveCfgOverrides(cfg: TuningConfig): void {
