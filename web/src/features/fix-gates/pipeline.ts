@@ -9,7 +9,6 @@ import { authoritativeRequest } from "./fixLog";
 import { completeGateIdentity, isFinalChecklist, isMergeDecision, kindOf, modeOf, text, type FixGate } from "./gateRecord";
 import {
   combineGateRefusals,
-  isFinalGate,
   pregateValidation,
   recordGateAnswered,
   recordVerdictWritten,
@@ -18,7 +17,7 @@ import {
   type ValidatorResult,
   type ValidatorRunner,
 } from "./prechecks";
-import { askFreeQuestion, OPTIONS_REQUIRED_TEXT } from "./doors";
+import { askFreeQuestion, isFinalGate, OPTIONS_REQUIRED_TEXT } from "./doors";
 import { validateGate, isNoRuntimeWord, isUserProofWord } from "./validation";
 import { classifyAnswer, gateButtons, isRefusalAnswer, multiCommitRefusal, readScratch, resolveGateTarget, resolvedGateCard, scopedFilePorts, verdictNotice, writeGateVerdictForGate, type VerdictPorts } from "./verdicts";
 

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
+import { isFinalGate } from "./doors";
 import {
   combineGateRefusals,
   emitGateProgress,
   finalGateCardText,
   formRefusalReason,
-  isFinalGate,
   mergeRefusalText,
   onGateProgress,
   pregateValidation,

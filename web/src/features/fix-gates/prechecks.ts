@@ -151,8 +151,6 @@ export function formRefusalReason(refusal: string): string {
 
 // --- the app's final gate ----------------------------------------------------------------------
 
-export { isFinalGate };
-
 export function finalGateCardText(call: { id?: unknown; input?: Record<string, unknown> }): string | null {
   if (!isFinalGate(call)) return null;
   const card = call.input?.app_gate_card;

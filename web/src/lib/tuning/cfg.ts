@@ -133,7 +133,7 @@ export function applyCssVars(cfg: TuningConfig): void {
   // Only a property the root holds can need removing: the boot then makes a few style calls,
   // not one per entry of the registry.
   registryByCssVar ??= new Map(TUNING_REGISTRY.map((e) => [e.cssVar, e]));
-  for (const name of Array.from({ length: style.length }, (_, i) => style.item(i))) {
+  for (const name of Array.from(style)) {
     const entry = registryByCssVar.get(name);
     if (entry && !applies(entry)) style.removeProperty(name);
   }
