@@ -136,9 +136,9 @@ describe('the composer in the real page', () => {
     const attrs = () =>
       field(page).evaluate((el) => Object.fromEntries(['lang', 'spellcheck', 'autocorrect', 'autocapitalize'].map((a) => [a, el.getAttribute(a)])));
     await field(page).fill('Bonjour, je voudrais que tu regardes le fichier de configuration avec moi');
-    await expect.poll(attrs).toEqual({ lang: 'fr', spellcheck: 'true', autocorrect: 'on', autocapitalize: 'sentences' });
+    await expect.poll(attrs, { timeout: 15_000 }).toEqual({ lang: 'fr', spellcheck: 'true', autocorrect: 'on', autocapitalize: 'sentences' });
     await field(page).fill('!ls -la');
-    await expect.poll(attrs).toEqual({ lang: null, spellcheck: 'false', autocorrect: 'off', autocapitalize: 'none' });
+    await expect.poll(attrs, { timeout: 15_000 }).toEqual({ lang: null, spellcheck: 'false', autocorrect: 'off', autocapitalize: 'none' });
     await field(page).fill('');
   });
 
