@@ -13,6 +13,9 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 include(GoogleTest)
 
 set(ZV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# Test code is compiled lighter than the libraries it tests (about half the compile time of the
+# suite on a small machine); line tables stay for a failing test's backtrace.
+set(ZV_TEST_FLAGS "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g1>")
 
 # zv_library(<target> [DEPS ...]): a static library from src/**.cpp with include/ public,
 # and one test executable from tests/*_test.cpp when present.
@@ -34,7 +37,7 @@ function(zv_library target)
     add_executable(${target}_tests ${tests})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_options(${target}_tests PRIVATE ${ZV_WARNINGS})
+    target_compile_options(${target}_tests PRIVATE ${ZV_WARNINGS} ${ZV_TEST_FLAGS})
     set_target_properties(${target}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ENVIRONMENT_MODIFICATION "ZV_BINARY_DIR=set:${CMAKE_BINARY_DIR}" ${ARG_TEST_PROPERTIES})

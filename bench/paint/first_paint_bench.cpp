@@ -384,9 +384,9 @@ int main()
     int const runs = rounds_from_env("ZV_BENCH_PAINT_RUNS", k_runs);
     fmt::print("first paint: median of {} runs, page of {} bytes of script, {} of style, {} of HTML\n", runs, sizes.script,
         sizes.style, sizes.html);
-    fmt::print("boot script: {} bytes of {} in all ({:.0f}%), target <= 40% of 2421262 (968505 bytes){}\n", sizes.boot_script,
+    fmt::print("boot script: {} bytes of {} in all ({:.0f}%), goal <= 40% of 2421262 (968505 bytes){}\n", sizes.boot_script,
         sizes.script, sizes.script ? 100.0 * static_cast<double>(sizes.boot_script) / static_cast<double>(sizes.script) : 0.0,
-        sizes.boot_script <= 968505 ? "" : "  ** above target **");
+        verdict(sizes.boot_script <= 968505));
     std::fflush(stdout);
 
     // Each run starts from an empty profile. The renderer's shader cache lives under the user's
@@ -506,14 +506,14 @@ int main()
             double floor = median(bare_mib[k]);
             double ratio = floor > 0 ? m / floor : 0;
             fmt::print("idle memory (PSS, application and its WebKit processes) {} s after the first paint, {}: ours {:.0f} MiB, "
-                       "bare page {:.0f} MiB, ratio {:.2f} (target <= 1.10){}, median of {} runs\n",
-                idle[k], when, m, floor, ratio, ratio <= 1.10 ? "" : "  ** above target **", ours_mib[k].size());
+                       "bare page {:.0f} MiB, ratio {:.2f} (goal <= 1.10){}, median of {} runs\n",
+                idle[k], when, m, floor, ratio, verdict(ratio <= 1.10), ours_mib[k].size());
         }
         if (idle.size() > 1 && !ours_mib[0].empty() && !ours_mib.back().empty()) {
             double growth = median(ours_mib.back()) / median(ours_mib[0]);
             double bare_growth = bare_mib[0].empty() || bare_mib.back().empty() ? 0 : median(bare_mib.back()) / median(bare_mib[0]);
-            fmt::print("idle memory growth from {} s to {} s, {}: ours {:.2f}x, bare page {:.2f}x (target: no more than the bare page's + 0.05){}\n",
-                idle[0], idle.back(), when, growth, bare_growth, growth <= bare_growth + 0.05 ? "" : "  ** above target **");
+            fmt::print("idle memory growth from {} s to {} s, {}: ours {:.2f}x, bare page {:.2f}x (goal: no more than the bare page's + 0.05){}\n",
+                idle[0], idle.back(), when, growth, bare_growth, verdict(growth <= bare_growth + 0.05));
         }
     }
     std::fflush(stdout);

@@ -58,12 +58,15 @@ inline bool have_command(std::string const& name)
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// One figure beside its floor: "<what>: ours 12.3 ms, <floor name> 10.1 ms, ratio 1.22 (target ≤ 1.50)".
+// The end of every line that has a goal: whether the figure holds it.
+inline char const* verdict(bool holds) { return holds ? "  holds" : "  ** misses its goal **"; }
+
+// One figure beside its floor: "<what>: ours 12.3 ms, <floor name> 10.1 ms, ratio 1.22 (goal <= 1.50)  holds".
 inline void report(std::string const& what, double ours, std::string const& floor_name, double floor, double target)
 {
     double ratio = floor > 0 ? ours / floor : 0;
-    fmt::print("{}: ours {:.2f} ms, {} {:.2f} ms, ratio {:.2f} (target <= {:.2f}){}\n", what, ours * 1000, floor_name,
-        floor * 1000, ratio, target, ratio <= target ? "" : "  ** above target **");
+    fmt::print("{}: ours {:.2f} ms, {} {:.2f} ms, ratio {:.2f} (goal <= {:.2f}){}\n", what, ours * 1000, floor_name, floor * 1000, ratio,
+        target, verdict(floor > 0 && ratio <= target));
     std::fflush(stdout);
 }
 

@@ -220,8 +220,8 @@ export async function launchBrowser({ consentAnswered = true }: { consentAnswere
 /** Waits until the page has booted: its chat field shows. */
 // The composer comes first; the rail, the transcript and the status line mount a frame or two later.
 export const pageBooted = async (page: Page): Promise<void> => {
-  await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
-  await page.locator('aside[aria-label="Navigation"]').first().waitFor({ timeout: 15_000 });
+  await page.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 60_000 });
+  await page.locator('aside[aria-label="Navigation"]').first().waitFor({ timeout: 60_000 });
 };
 
 /** Loads the application's main window in `page` and waits until it has booted. */

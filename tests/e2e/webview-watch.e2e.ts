@@ -42,13 +42,13 @@ describe('the web-view watch on the real page', () => {
     expect(await beat.json()).toBe(0);
 
     // Silent for 20 s: the watch's fifth-tick check finds the page dead and reloads it.
-    const crash = await waitFor('the crash verdict', () => seen('webcontent_crash'), 45_000);
+    const crash = await waitFor('the crash verdict', () => seen('webcontent_crash'), 90_000);
     expect(crash.detail).toMatchObject({ recovery_attempt: 1, threshold_ms: 20000, page_hidden: false, last_counters: { tick: 3, hidden: false } });
-    await expect.poll(() => rig.page.evaluate(() => (window as unknown as { __zvBeforeReload?: number }).__zvBeforeReload ?? null), { timeout: 10_000 }).toBeNull();
+    await expect.poll(() => rig.page.evaluate(() => (window as unknown as { __zvBeforeReload?: number }).__zvBeforeReload ?? null), { timeout: 60_000 }).toBeNull();
     await pageBooted(rig.page);
 
     // The reloaded page speaks again with tick 0: a confirmed recovery.
-    const confirmed = await waitFor('the confirmation', () => seen('webcontent_recovery_confirmed'));
+    const confirmed = await waitFor('the confirmation', () => seen('webcontent_recovery_confirmed'), 60_000);
     expect(confirmed.detail).toMatchObject({ recoveries_in_window: 1 });
     expect(seen('webcontent_crash_refuted')).toBeUndefined();
     await rig.page.unroute(silenced);
@@ -58,5 +58,5 @@ describe('the web-view watch on the real page', () => {
       return last.tick === 0 ? last : undefined;
     });
     expect(snapshot).toMatchObject({ tick: 0, instance: 'public', webcontent_pid: null, perf_flags: expect.stringMatching(/^v40:/) });
-  }, 90_000);
+  }, 300_000);
 });

@@ -49,6 +49,21 @@ describe("webview heartbeat", () => {
     expect(all[6]!.dom_nodes).toBe(nodes + 2);
   });
 
+  it("sends its first beat again as tick 0 until one reaches the back end", async () => {
+    let refuse = 2;
+    shell.uninstall();
+    shell = installFakeShell({
+      webview_heartbeat: () => {
+        if (refuse-- > 0) throw new TypeError("Failed to fetch");
+        return 0;
+      },
+    });
+    startWebviewHeartbeat(invoke);
+    await vi.advanceTimersByTimeAsync(5000 * 4);
+    // Two lost first beats, then the one that landed, then the page's running count.
+    expect(beats().map((c) => c.tick)).toEqual([0, 0, 0, 1, 2]);
+  });
+
   it("fingerprints the toggles in table order", () => {
     settings.setItem(CSS_CONFIG_KEY, JSON.stringify({ [PERF_TOGGLES[1]!.key]: 0, [PERF_TOGGLES[3]!.key]: "0" }));
     startWebviewHeartbeat(invoke);
@@ -77,8 +92,9 @@ describe("webview heartbeat", () => {
     }
   });
 
-  it("beats on every visibility change, saying whether the page is hidden", () => {
+  it("beats on every visibility change, saying whether the page is hidden", async () => {
     startWebviewHeartbeat(invoke);
+    await vi.advanceTimersByTimeAsync(0);
     visibility = "hidden";
     document.dispatchEvent(new Event("visibilitychange"));
     expect(beats().map((c) => [c.tick, c.hidden])).toEqual([

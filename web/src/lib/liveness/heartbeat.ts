@@ -63,10 +63,25 @@ export function buildHeartbeatCounters(tick: number): Record<string, unknown> {
   return { ...counters, ...heartbeatCounters() };
 }
 
+/** An error the command itself answered, as opposed to a request that never got there. */
+function reachedBackEnd(err: unknown): boolean {
+  if (err instanceof Error) return false;
+  return !(typeof err === "string" && /^IPC (HTTP|batch)/.test(err));
+}
+
+// The first beat is the one that tells the watch this page started anew: until one reaches the
+// back end it is sent again as tick 0, since a tick 1 arriving first would read as the old page
+// having lived on through a reload.
 function beat(send: Invoke): void {
-  const tick = state.tick++;
+  const tick = state.tick;
+  if (tick > 0) state.tick++;
   try {
-    void send("webview_heartbeat", { counters: buildHeartbeatCounters(tick) }).catch(() => {});
+    const landed = () => {
+      if (tick === 0 && state.tick === 0) state.tick = 1;
+    };
+    void send("webview_heartbeat", { counters: buildHeartbeatCounters(tick) }).then(landed, (err: unknown) => {
+      if (reachedBackEnd(err)) landed();
+    });
   } catch {
     /* a refused heartbeat is the watch's business */
   }
