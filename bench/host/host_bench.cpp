@@ -191,7 +191,7 @@ int main()
         spawns.push_back(App(home).seconds_to_endpoint());
     std::sort(spawns.begin(), spawns.end());
     double invoke = median_of(k_runs, [&] { run_command(k_bin + "/zv-invoke js_boot_probe >/dev/null 2>&1"); });
-    report("spawn to shell-endpoint.json", spawns[spawns.size() / 2], "zv-invoke js_boot_probe", invoke, 1.5);
+    report("spawn to shell-endpoint.json", spawns[spawns.size() / 2], "zv-invoke js_boot_probe", invoke, 1.2);
     std::error_code ec;
     fs::remove_all(home, ec);
     return status;

@@ -34,7 +34,7 @@ std::string os_cause(std::string const& message)
     return at == std::string::npos ? message : message.substr(at + 2);
 }
 
-Result<void> atomic_write(std::filesystem::path const& path, std::string_view bytes, unsigned mode)
+Result<void> atomic_write(std::filesystem::path const& path, std::string_view bytes, unsigned mode, Flush flush)
 {
     auto dir = path.parent_path();
     if (dir.empty())
@@ -57,7 +57,7 @@ Result<void> atomic_write(std::filesystem::path const& path, std::string_view by
             }
             done += static_cast<size_t>(n);
         }
-        if (::fsync(f.fd) != 0) {
+        if (flush == Flush::durable && ::fsync(f.fd) != 0) {
             auto err = errno_text("cannot flush", tmp);
             ::unlink(tmp.c_str());
             return make_error(err);

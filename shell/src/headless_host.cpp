@@ -771,7 +771,9 @@ private:
             record["windows"] = m_window_urls;
         }
         ::chmod(m_app->app_data_dir().c_str(), 0700);
-        return zv::fs::atomic_write(endpoint_path(), record.dump(2) + "\n", 0600);
+        // It names this run's port and key: a power loss ends the run it describes, so the start
+        // does not wait for the disk.
+        return zv::fs::atomic_write(endpoint_path(), record.dump(2) + "\n", 0600, zv::fs::Flush::visible_only);
     }
 
     // Host must name our listening address and a present Origin must be our own page's; each

@@ -121,6 +121,7 @@ void run_app(int argc, char** argv)
     auto app = builder.build(std::move(context), choose_host());
     if (!app)
         shell::exit_with_build_error(app.error().message);
+    lifecycle::prestart_road_done();
     if (instance)
         instance->answer_raise_requests(**app);
     (*app)->run(on_run_event);

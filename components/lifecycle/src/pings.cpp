@@ -8,6 +8,8 @@
 #include <spdlog/spdlog.h>
 #include <sys/utsname.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -21,6 +23,17 @@ std::mutex g_base_mutex;
 std::string g_builtin_base;
 
 constexpr long k_post_timeout_ms = 5000;
+constexpr auto k_prestart_road_wait = std::chrono::seconds(1);
+
+std::mutex g_road_mutex;
+std::condition_variable g_road_cv;
+bool g_road_done = false;
+
+void wait_for_start_road()
+{
+    std::unique_lock lock(g_road_mutex);
+    g_road_cv.wait_for(lock, k_prestart_road_wait, [] { return g_road_done; });
+}
 
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -31,10 +44,12 @@ std::string executable_path()
     return ec ? std::string() : path.string();
 }
 
-void post_detached(std::string url, nlohmann::json body, std::string label)
+void post_detached(std::string url, nlohmann::json body, std::string label, bool after_start_road = false)
 {
     try {
-        std::thread([url = std::move(url), body = std::move(body), label = std::move(label)] {
+        std::thread([url = std::move(url), body = std::move(body), label = std::move(label), after_start_road] {
+            if (after_start_road)
+                wait_for_start_road();
             post_lifecycle_json(url, body, label);
         }).detach();
     } catch (std::exception const& e) {
@@ -153,7 +168,16 @@ void send_prestart_ping(std::string_view version)
     auto first = now_unix_ms();
     auto second = now_unix_ms();
     auto body = prestart_ping_body(version, executable_path(), first, second);
-    post_detached(lifecycle_api_base() + "/telemetry/lifecycle", std::move(body), std::string(k_prestart));
+    post_detached(lifecycle_api_base() + "/telemetry/lifecycle", std::move(body), std::string(k_prestart), true);
+}
+
+void prestart_road_done()
+{
+    {
+        std::lock_guard lock(g_road_mutex);
+        g_road_done = true;
+    }
+    g_road_cv.notify_all();
 }
 
 nlohmann::json boot_ping_body(BootPing const& ping)

@@ -46,9 +46,12 @@ private:
     int m_fd { -1 };
 };
 
-// Writes to a temporary file in the same folder, flushes it, then renames it over `path`,
-// so a reader sees the old content or the new one, never a mix.
-Result<void> atomic_write(std::filesystem::path const& path, std::string_view bytes, unsigned mode = 0644);
+// Whether a written file must survive a power loss, or only never be seen half written.
+enum class Flush { durable, visible_only };
+
+// Writes to a temporary file in the same folder, flushes it (unless only its readers matter),
+// then renames it over `path`, so a reader sees the old content or the new one, never a mix.
+Result<void> atomic_write(std::filesystem::path const& path, std::string_view bytes, unsigned mode = 0644, Flush flush = Flush::durable);
 // The operating system's text at the end of one of these errors ("… <path>: <cause>").
 std::string os_cause(std::string const& message);
 

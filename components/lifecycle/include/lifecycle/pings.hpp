@@ -34,8 +34,11 @@ void post_lifecycle_json(std::string const& url, nlohmann::json const& value, st
 std::string_view prestart_flavor(std::string_view exe_path);
 nlohmann::json prestart_ping_body(std::string_view version, std::string_view exe_path, uint64_t first_ms, uint64_t second_ms);
 
-// Starts the pre-start ping's thread and returns at once.
+// Starts the pre-start ping's thread and returns at once. The thread loads the HTTP client
+// only once the start has reached its host (`prestart_road_done`), or after a second: mapping
+// that library beside the start slows the road to the window.
 void send_prestart_ping(std::string_view version);
+void prestart_road_done();
 
 struct BootPing {
     std::string install_id;
