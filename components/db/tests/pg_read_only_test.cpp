@@ -224,3 +224,22 @@ TEST(PgReadOnly, IntegersPastTwoToTheFiftyThreeArriveAsExactText)
     EXPECT_EQ(json_of(zv::json::Value(result->rows.at(0))),
         R"(["9223372036854775807","-9223372036854775808","9007199254740993",9007199254740991,"123456789012345678901234567890"])");
 }
+
+TEST(PgReadOnly, AServerErrorIsCutLikeACellBeforeItIsKept)
+{
+    // The server echoes the whole 100 MB value in its message.
+    auto huge = pg_select(owner(), "SELECT pg_catalog.repeat('7', 100000000)::int", 200);
+    ASSERT_FALSE(huge);
+    auto const& text = huge.error().message;
+    EXPECT_LE(text.size(), k_max_cell_bytes);
+    EXPECT_TRUE(text.starts_with("value \"7777")) << text.substr(0, 80);
+    EXPECT_TRUE(text.ends_with(std::string(k_cell_cut_marker) + " (22003)")) << text.substr(text.size() - 80);
+    EXPECT_TRUE(zv::is_valid_utf8(text));
+
+    // The twin: a short error is kept whole, and the session's next statement is unaffected.
+    auto short_error = pg_select(owner(), "SELECT '12x'::int", 200);
+    ASSERT_FALSE(short_error);
+    EXPECT_EQ(short_error.error().message, "invalid input syntax for type integer: \"12x\" (22P02)");
+    auto after = pg_select(owner(), "SELECT 1 AS n", 200);
+    ASSERT_TRUE(after) << after.error().message;
+}

@@ -103,6 +103,17 @@ inline constexpr size_t k_cell_overhead_bytes = 8;
 // marker; false (the text unchanged) when it fits.
 bool cut_cell_text(std::string& text, size_t chars);
 
+// A server's own text (a message, an error body), marker included when cut: the cell's cap less
+// room for the words a failure text puts around it, so the whole failure stays within the cap.
+inline constexpr size_t k_max_server_text_bytes = k_max_cell_bytes - 512;
+
+// The text as kept: whole when it fits, else its first bytes at a character boundary and the
+// marker. Only that much of `text` is ever copied.
+std::string cut_server_text(std::string_view text);
+
+// A text libpq holds (NUL-terminated), read no further than what `cut_server_text` keeps.
+std::string cut_server_text(char const* text);
+
 // The caps applied to rows already received whole (a service that bounds its own answer): text
 // cells cut and the rows past 8 MiB dropped, either one setting `truncated`.
 void cap_select_bytes(DbSelectResult& result);
