@@ -35,6 +35,8 @@ struct DbTestedServer {
     // "superuser" and the server roles held that act outside a read-only transaction
     // (signalling sessions, reading or writing server files, running server programs).
     std::vector<std::string> privileges;
+    // What runs with the role's own rights whatever the session's mode (PostgreSQL).
+    std::optional<std::string> note;
 };
 
 struct DbTestReport {
@@ -133,7 +135,7 @@ inline auto json_record(json::Tag<DbTestedServer>)
     return record<DbTestedServer>("DbTestedServer", field("server", &DbTestedServer::server),
         field("user", &DbTestedServer::user), field("database", &DbTestedServer::database),
         field("read_only", &DbTestedServer::read_only), field("ms", &DbTestedServer::ms),
-        defaulted("privileges", &DbTestedServer::privileges));
+        defaulted("privileges", &DbTestedServer::privileges), defaulted("note", &DbTestedServer::note).skip_if_none());
 }
 
 inline auto json_record(json::Tag<DbTestReport>)
