@@ -1,5 +1,6 @@
 // The database commands through the product's own command table: one zv-invoke process per
 // call, on a temporary home and data folder, against the real test servers.
+#include <db/databricks.hpp>
 #include <db/reports.hpp>
 #include <db/store.hpp>
 
@@ -156,6 +157,10 @@ TEST_F(DbCommands, DatabricksConnectionsGoToTheStatementClient)
     EXPECT_TRUE(schema.ends_with(R"("foreign_keys":[],"truncated":true})"));
     EXPECT_EQ(invoke("db_select", R"({"id":"lake","sql":"SELECT $a$ ; DROP TABLE t; $a$"})", env),
         "ERR une seule instruction par requête (« ; » au milieu)");
+    EXPECT_EQ(invoke("db_select", R"j({"id":"lake","sql":"SELECT reflect('java.lang.Runtime', 'getRuntime')"})j", env),
+        "ERR lecture seule : appel de « reflect » refusé (effet hors de la requête)");
+    EXPECT_EQ(invoke("db_select", R"({"id":"lake","sql":"SELECT 'scenario=huge:0'"})", env),
+        "ERR " + std::string(k_databricks_too_large));
 }
 
 TEST_F(DbCommands, AHeadlessStartMapsNeitherLibpqNorIcu)
@@ -201,6 +206,8 @@ TEST_F(DbCommands, ConnectionTestListsForgetsTestsAndSavesOnlyWhatWorks)
     EXPECT_NE(saved.find(R"("user":"zv_reader","database":"shop","read_only":true,"ms":)"), std::string::npos) << saved;
     EXPECT_NE(saved.find(R"("connections":[{"id":"shop","kind":"postgres","host":"127.0.0.1","port":)"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("reader-pw"), std::string::npos) << "no password in the reply";
+    EXPECT_NE(saved.find(R"("note":"vues, fonctions et tables externes s'exécutent avec les droits du rôle)"), std::string::npos)
+        << saved;
     auto file = store() / "shop.conn";
     std::ifstream in(file, std::ios::binary);
     std::string before((std::istreambuf_iterator<char>(in)), {});
