@@ -179,7 +179,8 @@ namespace {
         std::vector<std::string> remote;
         for (auto const& row : tables.rows)
             remote.push_back(row[0].value_or("") + "." + row[1].value_or(""));
-        auto plan = TRY(session.query("EXPLAIN (VERBOSE, FORMAT JSON) " + statement));
+        // Extended protocol, as the statement itself: only ever one statement.
+        auto plan = TRY(session.query_prepared("EXPLAIN (VERBOSE, FORMAT JSON) " + statement));
         auto parsed = plan.rows.empty() || !plan.rows[0][0] ? Result<json::Value>(make_error("plan vide"))
                                                            : json::from_text<json::Value>(*plan.rows[0][0]);
         if (!parsed)
