@@ -335,6 +335,8 @@ Result<DbSelectResult> pg_select(
         return make_error(
             consent_needed(connection, "n'est pas en lecture seule de fait (" + joined(privileges) + ")"));
 
+    // The statement's own errors may echo its values at any size.
+    session.use_terse_errors();
     // Described first, so each wide column can be cut on the server: a single value arrives from
     // libpq whole, whatever its size. Only ever one statement, whatever the guard missed.
     auto described = TRY(session.describe(admitted));

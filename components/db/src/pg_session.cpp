@@ -234,6 +234,8 @@ PgSession::~PgSession() = default;
 
 void PgSession::set_deadline(Deadline deadline) { m_impl->deadline = std::move(deadline); }
 
+void PgSession::use_terse_errors() { m_impl->pq->set_error_verbosity(m_impl->conn, PQERRORS_SQLSTATE); }
+
 Result<PgRows> PgSession::query(std::string_view sql)
 {
     auto& s = *m_impl;
