@@ -88,4 +88,59 @@ std::optional<uint64_t> parse_u64_decimal(std::string_view text)
     return value;
 }
 
+namespace {
+
+    bool is_word_byte(char c)
+    {
+        auto b = static_cast<unsigned char>(c);
+        return b >= 0x80 || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+
+    // Where a last " (CODE)" of capitals, digits and "_" starts; the text's end when none.
+    size_t trailing_code(std::string_view text)
+    {
+        if (!text.ends_with(')'))
+            return text.size();
+        auto open = text.rfind('(');
+        if (open == std::string_view::npos || open + 2 >= text.size() || text.size() - open > 42)
+            return text.size();
+        for (size_t i = open + 1; i + 1 < text.size(); ++i) {
+            char c = text[i];
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+                return text.size();
+        }
+        return open > 0 && text[open - 1] == ' ' ? open - 1 : open;
+    }
+
+} // namespace
+
+std::string without_quoted_values(std::string_view text)
+{
+    std::string out;
+    size_t at = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char q = text[i];
+        if ((q != '"' && q != '\'' && q != '`') || (i > 0 && is_word_byte(text[i - 1])))
+            continue;
+        size_t close = i + 1;
+        while (close < text.size() && (text[close] != q || (close + 1 < text.size() && is_word_byte(text[close + 1]))))
+            ++close;
+        out.append(text.substr(at, i - at));
+        out += q;
+        out += "…";
+        if (close >= text.size()) {
+            auto code = trailing_code(text);
+            out += q;
+            if (code > i)
+                out.append(text.substr(code));
+            return out;
+        }
+        out += q;
+        at = close + 1;
+        i = close;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
 } // namespace zv

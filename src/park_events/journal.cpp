@@ -5,6 +5,7 @@
 #include <core/journal_file.hpp>
 #include <core/paths.hpp>
 #include <core/siphash.hpp>
+#include <core/text.hpp>
 #include <core/utf8.hpp>
 
 #include <algorithm>
@@ -104,20 +105,7 @@ std::string without_database_values(std::string_view text)
 {
     if (!has_sqlstate(text))
         return std::string(text);
-    std::string out;
-    size_t at = 0;
-    while (at < text.size()) {
-        auto open = text.find('"', at);
-        auto close = open == std::string_view::npos ? open : text.find('"', open + 1);
-        if (close == std::string_view::npos) {
-            out.append(text.substr(at));
-            break;
-        }
-        out.append(text.substr(at, open - at));
-        out.append("\"…\"");
-        at = close + 1;
-    }
-    return out;
+    return without_quoted_values(text);
 }
 
 std::string const& run_id()

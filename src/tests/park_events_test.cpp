@@ -188,6 +188,12 @@ TEST_F(ParkEvents, DatabaseErrorsAreJournaledWithoutTheirQuotedValues)
         // No SQLSTATE: not a database's text, kept as it is.
         { R"(fichier "notes.txt" introuvable)", R"(fichier "notes.txt" introuvable)" },
         { R"(a "quote" and (code) (abc12))", R"(a "quote" and (code) (abc12))" },
+        // Single quotes and backquotes too; an apostrophe inside a word is none.
+        { R"(The value 'value-SECRET-42' of the type "STRING" doesn't cast to `x` (22018))",
+            R"(The value '…' of the type "…" doesn't cast to `…` (22018))" },
+        { R"(invalid input syntax: "a"b SECRET" (22P02))", R"(invalid input syntax: "…" (22P02))" },
+        // A value cut short (its closing quote gone) is hidden to the end, its code kept.
+        { R"(value "7777777… [valeur coupée] (22003))", R"(value "…" (22003))" },
     };
     for (auto const& row : rows)
         EXPECT_EQ(without_database_values(row.text), row.journaled) << row.text;

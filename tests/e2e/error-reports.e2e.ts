@@ -117,7 +117,10 @@ describe('error reports', () => {
       () =>
         page!.evaluate(() =>
           setTimeout(() => {
-            throw new Error('échec e2e Authorization: Bearer abcdefghijklmnopqrst /home/anna/projet');
+            throw new Error(
+              'échec e2e Authorization: Bearer abcdefghijklmnopqrst /home/anna/projet dapi0123456789abcdef0123456789abcdef ' +
+                'http://127.0.0.1:1455/auth/callback?code=c0de-e2e-secret&state=st4te-e2e',
+            );
           }),
         ),
       () => thrownReports().length,
@@ -139,6 +142,8 @@ describe('error reports', () => {
     // The boot buffer's copy, if its throttle let it go, passed the same filter.
     expect(JSON.stringify(got())).not.toContain('abcdefghijklmnopqrst');
     expect(JSON.stringify(got())).not.toContain('/home/anna');
+    for (const secret of ['0123456789abcdef0123456789abcdef', 'c0de-e2e-secret', 'st4te-e2e']) expect(JSON.stringify(got())).not.toContain(secret);
+    expect(thrown.message).toContain('/auth/callback?code=[redacted:secret]&state=[redacted:secret]');
 
     // The privacy switch turned off: nothing more leaves.
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'privacy' } })));

@@ -142,13 +142,13 @@ namespace {
         return utf8_lossy(bytes);
     }
 
-    std::string status_failure(long status, std::string const& body)
+    std::string status_failure(long status, std::string_view body)
     {
         std::string detail;
         auto parsed = json::from_text<json::Value>(body);
         if (parsed) {
             if (auto message = text_of(member(&*parsed, "message")))
-                detail = *message;
+                detail = cut_server_text(*message);
             else
                 detail = first_characters(body, 300);
         } else {
@@ -208,17 +208,34 @@ namespace {
     struct Response {
         std::string body;
         bool headers_seen { false };
+        bool too_large { false };
     };
 
+    // Past the cap the transfer ends: a longer answer is never held.
     size_t collect_body(char* data, size_t size, size_t count, void* out)
     {
-        static_cast<Response*>(out)->body.append(data, size * count);
+        auto& response = *static_cast<Response*>(out);
+        if (response.body.size() + size * count > k_max_databricks_body_bytes) {
+            response.too_large = true;
+            return 0;
+        }
+        response.body.append(data, size * count);
         return size * count;
     }
 
-    size_t note_header(char*, size_t size, size_t count, void* out)
+    // A length announced past the cap ends the transfer before any of the body is read.
+    size_t note_header(char* data, size_t size, size_t count, void* out)
     {
-        static_cast<Response*>(out)->headers_seen = true;
+        auto& response = *static_cast<Response*>(out);
+        response.headers_seen = true;
+        std::string_view line(data, size * count);
+        if (ascii_lower(line.substr(0, 15)) == "content-length:") {
+            auto announced = parse_u64_decimal(trim_ascii(line.substr(15)));
+            if (announced && *announced > k_max_databricks_body_bytes) {
+                response.too_large = true;
+                return 0;
+            }
+        }
         return size * count;
     }
 
@@ -277,9 +294,8 @@ json::Value databricks_cell_to_json(json::Value const& cell, std::string_view ty
     return json::Value(text);
 }
 
-Result<StatementResult> read_databricks_answer(long status, std::string_view body_view)
+Result<StatementResult> read_databricks_answer(long status, std::string_view body)
 {
-    std::string body(body_view);
     if (status < 200 || status > 299)
         return make_error(status_failure(status, body));
     auto answer = json::from_text<json::Value>(body);
@@ -291,15 +307,15 @@ Result<StatementResult> read_databricks_answer(long status, std::string_view bod
         return statement_result(*answer);
     if (state == "FAILED") {
         auto const* error = member(member(&*answer, "status"), "error");
-        auto message = text_of(member(error, "message")).value_or("échec sans message");
+        auto message = cut_server_text(text_of(member(error, "message")).value_or("échec sans message"));
         if (auto code = text_of(member(error, "error_code")))
-            return make_error(message + " (" + *code + ")");
+            return make_error(message + " (" + cut_server_text(first_characters(*code, 100)) + ")");
         return make_error(message);
     }
     if (state == "PENDING" || state == "RUNNING" || state == "CANCELED")
         return make_error("requête annulée après " + std::string(k_wait_timeout)
             + " : entrepôt en démarrage ou requête trop longue — réessayer, ou agréger en SQL");
-    return make_error("état Databricks inattendu « " + state + " »");
+    return make_error("état Databricks inattendu « " + first_characters(state, 100) + " »");
 }
 
 Result<StatementResult> run_databricks_statement(
@@ -349,6 +365,8 @@ Result<StatementResult> run_databricks_statement(
     // A transfer bounded by the command's deadline that times out ran into that deadline, even when
     // curl's clock fires a moment before ours reaches it.
     bool bound_by_deadline = deadline && timeout < k_request_timeout_ms;
+    if (response.too_large)
+        return make_error(std::string(k_databricks_too_large));
     if (code != CURLE_OK) {
         if (bound_by_deadline && (code == CURLE_OPERATION_TIMEDOUT || Clock::now() >= deadline->at))
             return make_error(deadline->text);
@@ -360,7 +378,9 @@ Result<StatementResult> run_databricks_statement(
     curl->easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     char* content_type = nullptr;
     curl->easy_getinfo(e, CURLINFO_CONTENT_TYPE, &content_type);
-    return read_databricks_answer(status, body_text(response.body, content_type ? content_type : ""));
+    auto text = body_text(response.body, content_type ? content_type : "");
+    std::string().swap(response.body);
+    return read_databricks_answer(status, text);
 }
 
 Result<DbSelectResult> databricks_select(

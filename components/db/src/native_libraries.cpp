@@ -40,6 +40,7 @@ Result<Libpq const*> libpq_library()
     SymbolBinder bind(*handle);
     bind(t.connect_start_params, "PQconnectStartParams")(t.connect_poll, "PQconnectPoll")(t.status, "PQstatus");
     bind(t.socket, "PQsocket")(t.error_message, "PQerrorMessage")(t.set_error_verbosity, "PQsetErrorVerbosity");
+    bind(t.set_notice_processor, "PQsetNoticeProcessor");
     bind(t.finish, "PQfinish")(t.send_query, "PQsendQuery")(t.send_prepare, "PQsendPrepare");
     bind(t.send_query_prepared, "PQsendQueryPrepared")(t.send_describe_prepared, "PQsendDescribePrepared");
     bind(t.set_single_row_mode, "PQsetSingleRowMode")(t.consume_input, "PQconsumeInput")(t.is_busy, "PQisBusy");

@@ -17,6 +17,7 @@ struct Libpq {
     decltype(&PQsocket) socket;
     decltype(&PQerrorMessage) error_message;
     decltype(&PQsetErrorVerbosity) set_error_verbosity;
+    decltype(&PQsetNoticeProcessor) set_notice_processor;
     decltype(&PQfinish) finish;
     decltype(&PQsendQuery) send_query;
     decltype(&PQsendPrepare) send_prepare;

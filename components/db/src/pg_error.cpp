@@ -1,4 +1,5 @@
 #include <db/pg_error.hpp>
+#include <db/reports.hpp>
 
 #include <core/text.hpp>
 
@@ -8,10 +9,11 @@ namespace zv::db {
 
 namespace {
 
+    // A server may echo a value of any size in its message: only the cut line is ever copied.
     std::string first_line(std::string_view text)
     {
         auto end = text.find('\n');
-        return std::string(trim_ascii(text.substr(0, end)));
+        return cut_server_text(trim_ascii(text.substr(0, end)));
     }
 
     bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -87,7 +89,8 @@ PgFailure pg_failure_from_libpq(std::string_view message, bool connecting)
     if (auto report = server_report(rest); report && !report->sqlstate.empty())
         return { PgFailureKind::db, std::move(report), {} };
     auto line = first_line(rest);
-    auto lower = ascii_lower(rest);
+    // The words looked for stand at the start of the text, not in what it echoes.
+    auto lower = ascii_lower(rest.substr(0, k_max_server_text_bytes));
     // First: the host name quoted in it may spell any of the words below.
     if (lower.starts_with("could not translate host name"))
         return { PgFailureKind::connect, std::nullopt, { line } };

@@ -2,6 +2,8 @@
 #include <db/pg_queries.hpp>
 #include <db/sql_guard.hpp>
 
+#include <core/json/codec.hpp>
+
 #include "cell_values.hpp"
 
 #include <cerrno>
@@ -47,8 +49,25 @@ std::string_view const k_pg_privileges_query
       "    (SELECT string_agg(b.rolname::text, ',' ORDER BY b.rolname) FROM pg_catalog.pg_roles b\n"
       "      WHERE b.rolname IN ('pg_signal_backend', 'pg_read_server_files', 'pg_write_server_files',\n"
       "                          'pg_execute_server_program')\n"
-      "        AND pg_catalog.pg_has_role(r.oid, b.oid, 'MEMBER')))\n"
+      "        AND pg_catalog.pg_has_role(r.oid, b.oid, 'MEMBER')),\n"
+      "    CASE WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_user_mappings m\n"
+      "      JOIN pg_catalog.pg_foreign_server s ON s.oid = m.srvid\n"
+      "      JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw\n"
+      "      WHERE w.fdwname = 'postgres_fdw' AND m.umuser IN (r.oid, 0)) THEN 'postgres_fdw' END)\n"
       "  FROM pg_catalog.pg_roles r WHERE r.rolname = current_user";
+
+std::string_view const k_pg_remote_tables_query
+    = "SELECT n.nspname::text, c.relname::text FROM pg_catalog.pg_foreign_table t\n"
+      "  JOIN pg_catalog.pg_class c ON c.oid = t.ftrelid\n"
+      "  JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+      "  JOIN pg_catalog.pg_foreign_server s ON s.oid = t.ftserver\n"
+      "  JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw\n"
+      "  WHERE w.fdwname = 'postgres_fdw'";
+
+std::string_view const k_pg_rights_note
+    = "vues, fonctions et tables externes s'exécutent avec les droits du rôle : il peut mettre fin à ses "
+      "propres autres sessions, et un serveur externe (postgres_fdw) reçoit des transactions en écriture ; une "
+      "requête qui lit une table postgres_fdw attend l'accord donné dans Réglages › Connexions";
 
 namespace {
 
@@ -106,6 +125,71 @@ namespace {
             start = comma + 1;
         }
         return out;
+    }
+
+    // The role reaches another server through postgres_fdw: not a right over this server, so only
+    // the statements that read such a table wait for the user's consent.
+    constexpr std::string_view k_remote_privilege = "postgres_fdw";
+
+    std::string consent_needed(Connection const& connection, std::string const& what)
+    {
+        return "connexion « " + connection.id + " » : le rôle « " + connection.user + " » " + what
+            + " : la confirmer dans Réglages › Connexions, ou enregistrer un rôle de lecture seule";
+    }
+
+    // The first postgres_fdw table a plan reads ("schema.table"), views expanded; a scan of
+    // several pushed-down tables names them as the plan does.
+    std::optional<std::string> remote_scan(json::Value const& node, std::vector<std::string> const& remote)
+    {
+        if (node.is_array()) {
+            for (auto const& item : node.as_array())
+                if (auto found = remote_scan(item, remote))
+                    return found;
+            return std::nullopt;
+        }
+        if (!node.is_object())
+            return std::nullopt;
+        auto text = [&](std::string_view key) -> std::string {
+            auto const* v = node.find(key);
+            return v && v->is_string() ? v->as_string() : std::string();
+        };
+        if (text("Node Type") == "Foreign Scan") {
+            auto name = text("Relation Name");
+            if (name.empty())
+                return text("Relations").empty() ? std::string("?") : text("Relations");
+            auto qualified = text("Schema") + "." + name;
+            if (std::find(remote.begin(), remote.end(), qualified) != remote.end())
+                return qualified;
+        }
+        for (auto const& [key, member] : node.as_object()) {
+            if (member.is_array() || member.is_object())
+                if (auto found = remote_scan(member, remote))
+                    return found;
+        }
+        return std::nullopt;
+    }
+
+    // Refuses a statement whose plan reads a postgres_fdw table: the remote server runs it in a
+    // transaction that may write, whatever this session's mode.
+    Result<void> refuse_remote_reads(PgSession& session, Connection const& connection, std::string const& statement)
+    {
+        auto tables = TRY(session.query(k_pg_remote_tables_query));
+        if (tables.rows.empty())
+            return {};
+        std::vector<std::string> remote;
+        for (auto const& row : tables.rows)
+            remote.push_back(row[0].value_or("") + "." + row[1].value_or(""));
+        // Extended protocol, as the statement itself: only ever one statement.
+        auto plan = TRY(session.query_prepared("EXPLAIN (VERBOSE, FORMAT JSON) " + statement));
+        auto parsed = plan.rows.empty() || !plan.rows[0][0] ? Result<json::Value>(make_error("plan vide"))
+                                                           : json::from_text<json::Value>(*plan.rows[0][0]);
+        if (!parsed)
+            return make_error("plan illisible : " + parsed.error().message);
+        if (auto table = remote_scan(*parsed, remote))
+            return make_error(consent_needed(connection,
+                "lirait la table externe « " + *table + " » d'un autre serveur (postgres_fdw), dont la transaction "
+                "n'est pas en lecture seule"));
+        return {};
     }
 
     std::string joined(std::vector<std::string> const& names)
@@ -200,6 +284,7 @@ Result<DbTestedServer> pg_server_info(Connection const& connection, std::optiona
     info.database = cell(rows, 0, 2);
     info.privileges = TRY(session_privileges(session));
     info.read_only = cell(rows, 0, 3) == "on" && info.privileges.empty();
+    info.note = std::string(k_pg_rights_note);
     info.ms = elapsed_ms(started);
     return info;
 }
@@ -244,15 +329,20 @@ Result<DbSelectResult> pg_select(
     auto session = TRY(open_session(connection, deadline));
     TRY(session.query("BEGIN READ ONLY"));
     auto privileges = TRY(session_privileges(session));
-    if (!privileges.empty() && !connection.privileged_confirmed)
-        return make_error("connexion « " + connection.id + " » : le rôle « " + connection.user
-            + " » n'est pas en lecture seule de fait (" + joined(privileges)
-            + ") : la confirmer dans Réglages › Connexions, ou enregistrer un rôle de lecture seule");
+    bool over_this_server = std::any_of(
+        privileges.begin(), privileges.end(), [](std::string const& p) { return p != k_remote_privilege; });
+    if (over_this_server && !connection.privileged_confirmed)
+        return make_error(
+            consent_needed(connection, "n'est pas en lecture seule de fait (" + joined(privileges) + ")"));
 
+    // The statement's own errors may echo its values at any size.
+    session.use_terse_errors();
     // Described first, so each wide column can be cut on the server: a single value arrives from
     // libpq whole, whatever its size. Only ever one statement, whatever the guard missed.
     auto described = TRY(session.describe(admitted));
     auto types = TRY(column_types(session, described.types));
+    if (!connection.privileged_confirmed)
+        TRY(refuse_remote_reads(session, connection, wrap_with_limit(admitted, max_rows)));
     size_t wide = 0;
     for (auto const& t : types)
         wide += t.wide;

@@ -1,5 +1,6 @@
 #include <db/pg_error.hpp>
 #include <db/pg_session.hpp>
+#include <db/reports.hpp>
 
 #include "native_libraries.hpp"
 
@@ -118,8 +119,10 @@ struct PgSession::Impl {
         char const* state = pq->result_error_field(res, PG_DIAG_SQLSTATE);
         char const* primary = pq->result_error_field(res, PG_DIAG_MESSAGE_PRIMARY);
         PgFailure failure;
+        // The message may echo a value of any size: it is cut before it is copied, and the
+        // result holding it whole is cleared by the caller right after.
         if (state && primary)
-            failure = { PgFailureKind::db, PgServerReport { primary, state }, {} };
+            failure = { PgFailureKind::db, PgServerReport { cut_server_text(primary), cut_server_text(state) }, {} };
         else
             failure = pg_failure_from_libpq(pq->result_error_message(res), false);
         note_if_broken(failure.kind);
@@ -231,6 +234,8 @@ PgSession::~PgSession() = default;
 
 void PgSession::set_deadline(Deadline deadline) { m_impl->deadline = std::move(deadline); }
 
+void PgSession::use_terse_errors() { m_impl->pq->set_error_verbosity(m_impl->conn, PQERRORS_SQLSTATE); }
+
 Result<PgRows> PgSession::query(std::string_view sql)
 {
     auto& s = *m_impl;
@@ -314,6 +319,8 @@ Result<PgSession> pg_connect(Connection const& c, std::optional<Deadline> outer)
     if (!impl->conn)
         return make_error(pg_error_text({ PgFailureKind::connect, std::nullopt, { "out of memory" } }));
     pq->set_error_verbosity(impl->conn, PQERRORS_VERBOSE);
+    // Notices (a function's RAISE NOTICE may carry a row's values) are neither printed nor kept.
+    pq->set_notice_processor(impl->conn, [](void*, char const*) {}, nullptr);
     auto fail = [&] { return make_error(add_tls_hint(failure_text(pq->error_message(impl->conn), true), c.tls)); };
     if (pq->status(impl->conn) == CONNECTION_BAD)
         return fail();

@@ -3,6 +3,7 @@
 #include <core/utf8.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace zv::db {
 
@@ -46,6 +47,21 @@ bool cut_cell_text(std::string& text, size_t chars)
     text.resize(end);
     text += k_cell_cut_marker;
     return true;
+}
+
+std::string cut_server_text(std::string_view text)
+{
+    if (text.size() <= k_max_server_text_bytes)
+        return std::string(text);
+    auto kept = utf8_byte_prefix(text, k_max_server_text_bytes - k_cell_cut_marker.size());
+    return std::string(kept) + std::string(k_cell_cut_marker);
+}
+
+std::string cut_server_text(char const* text)
+{
+    if (!text)
+        return {};
+    return cut_server_text(std::string_view(text, ::strnlen(text, k_max_server_text_bytes + 1)));
 }
 
 void cap_select_bytes(DbSelectResult& result)

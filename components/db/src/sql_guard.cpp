@@ -6,6 +6,7 @@
 #include <core/utf8.hpp>
 
 #include <algorithm>
+#include <span>
 #include <optional>
 #include <utility>
 
@@ -141,18 +142,38 @@ namespace {
         "pg_advisory", "pg_try_advisory", "pg_stat_reset", "pg_replication_origin_", "pg_create_", "pg_copy_",
         "pg_logical_", "pg_backup_", "pg_wal_replay_", "brin_" };
 
-    bool has_side_effects(std::string_view name)
+    // Databricks: calls that reach another service (HTTP, model serving), run the server's own
+    // code (Java methods) or read files of the storage behind the warehouse.
+    constexpr std::string_view k_databricks_effect_names[] = { "http_request", "reflect", "java_method",
+        "try_reflect", "read_files" };
+    constexpr std::string_view k_databricks_effect_prefixes[] = { "ai_" };
+
+    bool has_side_effects(std::string_view name, SqlDialect dialect)
     {
         auto lowered = ascii_lower(name);
-        for (auto known : k_side_effect_names) {
+        auto postgres = dialect == SqlDialect::postgres;
+        auto const& names = postgres ? std::span<std::string_view const>(k_side_effect_names)
+                                     : std::span<std::string_view const>(k_databricks_effect_names);
+        auto const& prefixes = postgres ? std::span<std::string_view const>(k_side_effect_prefixes)
+                                        : std::span<std::string_view const>(k_databricks_effect_prefixes);
+        for (auto known : names) {
             if (lowered == known)
                 return true;
         }
-        for (auto prefix : k_side_effect_prefixes) {
+        for (auto prefix : prefixes) {
             if (lowered.starts_with(prefix))
                 return true;
         }
         return false;
+    }
+
+    // The function a Databricks IDENTIFIER('…') names: the last part of its dotted text.
+    std::string named_function(std::string_view literal)
+    {
+        auto dot = literal.rfind('.');
+        std::string name(dot == std::string_view::npos ? literal : literal.substr(dot + 1));
+        std::erase(name, '`');
+        return std::string(trim_white_space(name));
     }
 
     // The name a U&"…" identifier spells, its escapes ("\0070", "\+000070", "\\") decoded.
@@ -233,12 +254,38 @@ namespace {
                         break;
                     note_name(quoted_name(m_text.substr(i + 1, *end - i - 2)), *end, found);
                     i = *end;
-                } else if (postgres && boundary && starts_identifier(c)) {
+                } else if (!postgres && c == '`') {
+                    // A quoted name: a semicolon inside still counts, and a call of it is judged.
+                    auto end = quoted_end(m_text, i, false);
+                    if (!end) {
+                        ++i;
+                        continue;
+                    }
+                    if (m_text.substr(i, *end - i).find(';') != std::string_view::npos) {
+                        found.semicolon = true;
+                        return found;
+                    }
+                    note_name(quoted_name(m_text.substr(i + 1, *end - i - 2), '`'), *end, found);
+                    i = *end;
+                } else if (boundary && starts_identifier(c)) {
                     size_t end = i;
                     while (end < m_text.size() && continues_identifier(m_text[end]))
                         ++end;
                     auto word = m_text.substr(i, end - i);
-                    if ((word == "e" || word == "E") && end < m_text.size() && m_text[end] == '\'') {
+                    bool quote_next = end < m_text.size() && (m_text[end] == '\'' || m_text[end] == '"');
+                    if (!postgres && (word == "r" || word == "R") && quote_next) {
+                        // A raw string: there a backslash is itself.
+                        auto close = quoted_end(m_text, end, false);
+                        if (!close)
+                            break;
+                        i = *close;
+                    } else if (!postgres && ascii_lower(word) == "identifier") {
+                        note_identifier_clause(end, found);
+                        i = end;
+                    } else if (!postgres) {
+                        note_name(std::string(word), end, found);
+                        i = end;
+                    } else if ((word == "e" || word == "E") && end < m_text.size() && m_text[end] == '\'') {
                         // An escape string: there a backslash escapes the quote.
                         auto close = quoted_end(m_text, end, true);
                         if (!close)
@@ -283,12 +330,12 @@ namespace {
         }
 
     private:
-        static std::string quoted_name(std::string_view body)
+        static std::string quoted_name(std::string_view body, char quote = '"')
         {
             std::string out;
             for (size_t i = 0; i < body.size(); ++i) {
                 out += body[i];
-                if (body[i] == '"' && i + 1 < body.size() && body[i + 1] == '"')
+                if (body[i] == quote && i + 1 < body.size() && body[i + 1] == quote)
                     ++i;
             }
             return out;
@@ -322,10 +369,31 @@ namespace {
             return { '\\', at };
         }
 
+        // Databricks' IDENTIFIER(…) names a function or a table by a text: one literal naming a
+        // refused function is that call, and anything but one literal cannot be judged.
+        void note_identifier_clause(size_t after, ScanFindings& found) const
+        {
+            size_t open = skip_blanks(after);
+            if (found.side_effect_call || open >= m_text.size() || m_text[open] != '(')
+                return;
+            size_t quote = skip_blanks(open + 1);
+            std::optional<size_t> end;
+            if (quote < m_text.size() && (m_text[quote] == '\'' || m_text[quote] == '"'))
+                end = quoted_end(m_text, quote, true);
+            size_t close = end ? skip_blanks(*end) : m_text.size();
+            if (!end || close >= m_text.size() || m_text[close] != ')') {
+                found.side_effect_call = "identifier";
+                return;
+            }
+            auto name = named_function(m_text.substr(quote + 1, *end - quote - 2));
+            if (has_side_effects(name, m_dialect))
+                found.side_effect_call = std::move(name);
+        }
+
         // A name followed by "(" is a function call.
         void note_name(std::string name, size_t after, ScanFindings& found) const
         {
-            if (found.side_effect_call || !has_side_effects(name))
+            if (found.side_effect_call || !has_side_effects(name, m_dialect))
                 return;
             size_t next = skip_blanks(after);
             if (next < m_text.size() && m_text[next] == '(')
@@ -384,8 +452,8 @@ Result<std::string> check_read_only_sql(std::string_view sql, SqlDialect dialect
     if (word != "select" && word != "with" && word != "table" && word != "values")
         return make_error("lecture seule : SELECT, WITH, TABLE ou VALUES en tête (reçu « " + word + " »)");
     if (found.side_effect_call)
-        return make_error(
-            "lecture seule : appel de « " + *found.side_effect_call + " » refusé (effet hors de la transaction)");
+        return make_error("lecture seule : appel de « " + *found.side_effect_call + " » refusé ("
+            + (dialect == SqlDialect::postgres ? "effet hors de la transaction" : "effet hors de la requête") + ")");
     return std::string(candidate);
 }
 

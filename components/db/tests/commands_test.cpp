@@ -1,5 +1,7 @@
 // The database commands through the product's own command table: one zv-invoke process per
 // call, on a temporary home and data folder, against the real test servers.
+#include <db/databricks.hpp>
+#include <db/reports.hpp>
 #include <db/store.hpp>
 
 #include "databricks_standin.hpp"
@@ -44,9 +46,21 @@ protected:
     std::string invoke(
         std::string const& command, std::string const& args, std::string const& env = "", bool with_log = false)
     {
+        return run(command, args, env, with_log ? " 2>&1" : " 2>/dev/null");
+    }
+
+    // What the command wrote on stderr alone.
+    std::string log_of(std::string const& command, std::string const& args)
+    {
+        return run(command, args, "", " 2>&1 >/dev/null");
+    }
+
+    std::string run(std::string const& command, std::string const& args, std::string const& env,
+        std::string const& redirections)
+    {
         std::string line = "env -u APPDATA -u DISPLAY -u WAYLAND_DISPLAY HOME=" + shell_quote(root.string())
             + " XDG_DATA_HOME=" + shell_quote(data.string()) + " " + env + " " + ZV_TEST_BINARY_DIR "/bin/zv-invoke "
-            + command + " " + shell_quote(args) + (with_log ? " 2>&1" : " 2>/dev/null");
+            + command + " " + shell_quote(args) + redirections;
         FILE* out = ::popen(line.c_str(), "r");
         std::string text;
         char buf[4096];
@@ -108,6 +122,17 @@ TEST_F(DbCommands, SelectAndSchemaReachTheRealServerThroughTheGuard)
         << logged;
     auto unknown = invoke("db_select", R"({"id":"other","sql":"select 1"})", "", true);
     EXPECT_EQ(unknown.find("[db]"), std::string::npos) << unknown;
+    // The log names the server's message without the values it echoes; the answer keeps them.
+    auto secret = R"j({"id":"shop","sql":"SELECT 'value-SECRET-x'::int"})j";
+    EXPECT_EQ(invoke("db_select", secret), R"(ERR invalid input syntax for type integer: "value-SECRET-x" (22P02))");
+    auto log = log_of("db_select", secret);
+    EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"([db] select « shop » : invalid input syntax for type integer: "…" (22P02))"), std::string::npos)
+        << log;
+    // A 100 MB value echoed by the server reaches neither the answer nor the log whole.
+    auto huge = invoke("db_select", R"j({"id":"shop","sql":"SELECT repeat('7', 100000000)::int"})j", "", true);
+    EXPECT_LT(huge.size(), 2 * k_max_cell_bytes);
+    EXPECT_NE(huge.find(std::string(k_cell_cut_marker) + " (22003)"), std::string::npos) << huge.substr(0, 200);
     auto schema = invoke("db_schema", R"({"id":"shop"})");
     EXPECT_TRUE(schema.starts_with(R"({"tables":[{"name":"customer_count","kind":"vue matérialisée","rows_estimate":)"))
         << schema;
@@ -132,6 +157,10 @@ TEST_F(DbCommands, DatabricksConnectionsGoToTheStatementClient)
     EXPECT_TRUE(schema.ends_with(R"("foreign_keys":[],"truncated":true})"));
     EXPECT_EQ(invoke("db_select", R"({"id":"lake","sql":"SELECT $a$ ; DROP TABLE t; $a$"})", env),
         "ERR une seule instruction par requête (« ; » au milieu)");
+    EXPECT_EQ(invoke("db_select", R"j({"id":"lake","sql":"SELECT reflect('java.lang.Runtime', 'getRuntime')"})j", env),
+        "ERR lecture seule : appel de « reflect » refusé (effet hors de la requête)");
+    EXPECT_EQ(invoke("db_select", R"({"id":"lake","sql":"SELECT 'scenario=huge:0'"})", env),
+        "ERR " + std::string(k_databricks_too_large));
 }
 
 TEST_F(DbCommands, AHeadlessStartMapsNeitherLibpqNorIcu)
@@ -177,6 +206,8 @@ TEST_F(DbCommands, ConnectionTestListsForgetsTestsAndSavesOnlyWhatWorks)
     EXPECT_NE(saved.find(R"("user":"zv_reader","database":"shop","read_only":true,"ms":)"), std::string::npos) << saved;
     EXPECT_NE(saved.find(R"("connections":[{"id":"shop","kind":"postgres","host":"127.0.0.1","port":)"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("reader-pw"), std::string::npos) << "no password in the reply";
+    EXPECT_NE(saved.find(R"("note":"vues, fonctions et tables externes s'exécutent avec les droits du rôle)"), std::string::npos)
+        << saved;
     auto file = store() / "shop.conn";
     std::ifstream in(file, std::ios::binary);
     std::string before((std::istreambuf_iterator<char>(in)), {});

@@ -199,6 +199,53 @@ TEST(Databricks, AStalledServiceEndsAtTheDeadlineOrTheRequestBound)
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(27));
 }
 
+namespace {
+
+// Kilobytes of the process's peak resident set since the last reset.
+long peak_resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+void reset_peak_resident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+} // namespace
+
+TEST(Databricks, AnAnswerPastTheCapEndsWithItsTextAndIsNeverHeldWhole)
+{
+    standin();
+    for (auto const* scenario : { "huge:0", "huge:1" }) {
+        reset_peak_resident();
+        auto before = peak_resident_kib();
+        ASSERT_GT(before, 0);
+        EXPECT_EQ(outcome(std::string("SELECT 'scenario=") + scenario + "'"), k_databricks_too_large) << scenario;
+        // The 100 MiB answer stopped at its 32 MiB cap (its last doubling included).
+        EXPECT_LT(peak_resident_kib() - before, 80 * 1024) << scenario;
+    }
+    // The twin: an answer under the cap is read whole.
+    EXPECT_EQ(outcome("SELECT 'scenario=rows:2'"), "[[1],[2]]");
+}
+
+TEST(Databricks, TheServiceMessagesAreCutLikeACell)
+{
+    for (auto const* scenario : { "long_failure", "long_http400" }) {
+        auto text = outcome(std::string("SELECT 'scenario=") + scenario + "'");
+        EXPECT_LE(text.size(), k_max_cell_bytes) << scenario;
+        EXPECT_NE(text.find(std::string("7777") + std::string(k_cell_cut_marker)), std::string::npos) << scenario;
+    }
+    EXPECT_TRUE(outcome("SELECT 'scenario=long_failure'").ends_with(std::string(k_cell_cut_marker) + " (BAD_REQUEST)"));
+    // The twin: a short message is kept whole.
+    EXPECT_EQ(outcome("SELECT 'scenario=failed_code'"), "[TABLE_OR_VIEW_NOT_FOUND] nope (BAD_REQUEST)");
+}
+
 TEST(Databricks, AWrongCertificateIsRefused)
 {
     standin();

@@ -37,6 +37,16 @@ Connection signaller()
     return c;
 }
 
+Connection role(std::string id, std::string user, std::string password, bool confirmed = false)
+{
+    auto c = owner();
+    c.id = std::move(id);
+    c.user = std::move(user);
+    c.password = std::move(password);
+    c.privileged_confirmed = confirmed;
+    return c;
+}
+
 std::string refused_call(std::string const& name)
 {
     return "lecture seule : appel de « " + name + " » refusé (effet hors de la transaction)";
@@ -223,4 +233,87 @@ TEST(PgReadOnly, IntegersPastTwoToTheFiftyThreeArriveAsExactText)
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(json_of(zv::json::Value(result->rows.at(0))),
         R"(["9223372036854775807","-9223372036854775808","9007199254740993",9007199254740991,"123456789012345678901234567890"])");
+}
+
+TEST(PgReadOnly, AServerErrorIsCutLikeACellBeforeItIsKept)
+{
+    // The server echoes the whole 100 MB value in its message.
+    auto huge = pg_select(owner(), "SELECT pg_catalog.repeat('7', 100000000)::int", 200);
+    ASSERT_FALSE(huge);
+    auto const& text = huge.error().message;
+    EXPECT_LE(text.size(), k_max_cell_bytes);
+    EXPECT_TRUE(text.starts_with("value \"7777")) << text.substr(0, 80);
+    EXPECT_TRUE(text.ends_with(std::string(k_cell_cut_marker) + " (22003)")) << text.substr(text.size() - 80);
+    EXPECT_TRUE(zv::is_valid_utf8(text));
+
+    // The twin: a short error is kept whole, and the session's next statement is unaffected.
+    auto short_error = pg_select(owner(), "SELECT '12x'::int", 200);
+    ASSERT_FALSE(short_error);
+    EXPECT_EQ(short_error.error().message, "invalid input syntax for type integer: \"12x\" (22P02)");
+    auto after = pg_select(owner(), "SELECT 1 AS n", 200);
+    ASSERT_TRUE(after) << after.error().message;
+}
+
+TEST(PgReadOnly, AViewRunsWithTheRolesOwnRightsAsTheTestSays)
+{
+    auto effects = role("effects", "zv_effects", "effects-pw");
+    auto info = pg_server_info(effects);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_TRUE(info->read_only);
+    EXPECT_EQ(info->note, std::string(k_pg_rights_note));
+
+    // The view calls what the guard refuses by name: it ends the role's other session, as said.
+    auto other = pg_connect(effects);
+    ASSERT_TRUE(other) << other.error().message;
+    auto ended = pg_select(effects, "SELECT count(*) AS n FROM zz_effects.v_kill", 200);
+    ASSERT_TRUE(ended) << ended.error().message;
+    EXPECT_EQ(json_of(zv::json::Value(ended->rows.at(0))), "[1]");
+    auto after = other->query("SELECT 1");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, "terminating connection due to administrator command (57P01)");
+}
+
+TEST(PgReadOnly, AStatementReadingAnotherServerWaitsForConsent)
+{
+    auto remote = role("remote", "zv_remote", "remote-pw");
+    auto info = pg_server_info(remote);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_FALSE(info->read_only);
+    EXPECT_EQ(info->privileges, (std::vector<std::string> { "postgres_fdw" }));
+
+    auto refused = [](std::string const& table) {
+        return "connexion « remote » : le rôle « zv_remote » lirait la table externe « " + table
+            + " » d'un autre serveur (postgres_fdw), dont la transaction n'est pas en lecture seule : la confirmer "
+              "dans Réglages › Connexions, ou enregistrer un rôle de lecture seule";
+    };
+    struct Case {
+        Connection connection;
+        std::string sql;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { remote, "SELECT name FROM zz_effects.remote_customers ORDER BY id", refused("zz_effects.remote_customers") },
+        { remote, "SELECT * FROM zz_effects.remote_names", refused("zz_effects.remote_customers") },
+        { remote, "SELECT c.name FROM customers c JOIN zz_effects.remote_customers r USING (id)",
+            refused("zz_effects.remote_customers") },
+        // Allowed neighbours: a plain table of the same role, a foreign table of another wrapper,
+        // and the remote table once the user consented.
+        { remote, "SELECT name FROM customers ORDER BY id", R"([["Ana"],["Bo"],["Cy"]])" },
+        { owner(), "SELECT count(*) FROM zz_external", "[[0]]" },
+        { role("remote", "zv_remote", "remote-pw", true), "SELECT name FROM zz_effects.remote_customers ORDER BY id",
+            R"([["Ana"],["Bo"],["Cy"]])" },
+    };
+    for (auto const& c : cases) {
+        auto result = pg_select(c.connection, c.sql, 200);
+        std::string got;
+        if (!result) {
+            got = result.error().message;
+        } else {
+            zv::json::Array rows;
+            for (auto const& r : result->rows)
+                rows.emplace_back(zv::json::Array(r.begin(), r.end()));
+            got = json_of(zv::json::Value(std::move(rows)));
+        }
+        EXPECT_EQ(got, c.expected) << c.sql;
+    }
 }

@@ -29,3 +29,23 @@ CREATE FOREIGN TABLE public.zz_external (line text) SERVER files OPTIONS (filena
 ALTER FOREIGN TABLE public.zz_external OWNER TO zv_reader;
 -- A role that may signal other sessions without being a superuser.
 CREATE ROLE zv_signaller LOGIN PASSWORD 'signaller-pw' IN ROLE pg_signal_backend;
+-- What runs with a role's own rights, in a schema that sorts after the listing's first 200 tables:
+-- a view that ends the caller's other sessions (any role may signal its own), and tables of
+-- another server through postgres_fdw, whose remote transaction is not read-only.
+CREATE ROLE zv_effects LOGIN PASSWORD 'effects-pw';
+CREATE ROLE zv_remote LOGIN PASSWORD 'remote-pw';
+GRANT CONNECT ON DATABASE shop TO zv_effects, zv_remote;
+CREATE SCHEMA zz_effects AUTHORIZATION zv_reader;
+GRANT USAGE ON SCHEMA zz_effects TO zv_effects, zv_remote;
+GRANT SELECT ON public.customers TO zv_remote;
+CREATE VIEW zz_effects.v_kill AS
+    SELECT pg_terminate_backend(pid) AS ended FROM pg_stat_activity
+    WHERE usename = current_user AND pid <> pg_backend_pid();
+GRANT SELECT ON zz_effects.v_kill TO zv_effects;
+CREATE EXTENSION IF NOT EXISTS postgres_fdw;
+CREATE SERVER loopback FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host '127.0.0.1', port :'port', dbname 'shop');
+CREATE USER MAPPING FOR zv_remote SERVER loopback OPTIONS (user 'zv_remote', password 'remote-pw');
+CREATE FOREIGN TABLE zz_effects.remote_customers (id integer, name text) SERVER loopback
+    OPTIONS (schema_name 'public', table_name 'customers');
+CREATE VIEW zz_effects.remote_names AS SELECT name FROM zz_effects.remote_customers;
+GRANT SELECT ON zz_effects.remote_customers, zz_effects.remote_names TO zv_remote;

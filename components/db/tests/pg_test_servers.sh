@@ -64,7 +64,7 @@ start() {
         as_pg "$bin/pg_ctl" -D "$root/$d" -l "$root/$d.log" -w -t 60 \
             -o "-p $port -k $root/sock -c listen_addresses=127.0.0.1 -c fsync=off $tls" start >/dev/null
         PGPASSWORD=zv-superuser-pw "$bin/psql" -q -X -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d postgres \
-            -f "$(dirname "$0")/pg_seed.sql" >>"$root/seed.log" 2>&1
+            -v port="$port" -f "$(dirname "$0")/pg_seed.sql" >>"$root/seed.log" 2>&1
         echo "$d=$port" >>"$env_file.new"
     done
     echo "roots=$root/tls/roots-with-test-ca.pem" >>"$env_file.new"

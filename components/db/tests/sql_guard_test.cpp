@@ -21,6 +21,11 @@ std::string call_refusal(std::string const& name)
     return "lecture seule : appel de « " + name + " » refusé (effet hors de la transaction)";
 }
 
+std::string databricks_call_refusal(std::string const& name)
+{
+    return "lecture seule : appel de « " + name + " » refusé (effet hors de la requête)";
+}
+
 // A statement and the verdict it should get.
 struct Case {
     std::string sql;
@@ -210,6 +215,43 @@ TEST(SqlGuard, DatabricksTextIsScannedAsDatabricksReadsIt)
             "=SELECT /*+ REPARTITION(4) */ a FROM t" },
         // There "*/" is one token, so no comment opens at its "/".
         { "SELECT 2 */* ; */ 3", "=SELECT 2 */* ; */ 3", k_semicolon },
+        // Calls that reach another service, run the server's Java or read its storage.
+        { "SELECT http_request(conn => 'c', method => 'GET', path => '/')",
+            "=SELECT http_request(conn => 'c', method => 'GET', path => '/')", databricks_call_refusal("http_request") },
+        { "SELECT ai_query('endpoint', name) FROM t", "=SELECT ai_query('endpoint', name) FROM t",
+            databricks_call_refusal("ai_query") },
+        { "SELECT AI_Summarize(body) FROM t", "=SELECT AI_Summarize(body) FROM t", databricks_call_refusal("AI_Summarize") },
+        { "SELECT reflect('java.lang.Runtime', 'getRuntime')", "=SELECT reflect('java.lang.Runtime', 'getRuntime')",
+            databricks_call_refusal("reflect") },
+        { "SELECT java_method('java.util.UUID', 'randomUUID')", "=SELECT java_method('java.util.UUID', 'randomUUID')",
+            databricks_call_refusal("java_method") },
+        { "SELECT try_reflect('a', 'b')", "=SELECT try_reflect('a', 'b')", databricks_call_refusal("try_reflect") },
+        { "SELECT * FROM read_files('s3://bucket/x.csv')", "=SELECT * FROM read_files('s3://bucket/x.csv')",
+            databricks_call_refusal("read_files") },
+        // Under a qualified, quoted or commented-out spelling, or named by a text.
+        { "SELECT system.builtin.ai_query /* x */ ('e', 'p')", "=SELECT system.builtin.ai_query /* x */ ('e', 'p')",
+            databricks_call_refusal("ai_query") },
+        { "SELECT `reflect`('a', 'b')", "=SELECT `reflect`('a', 'b')", databricks_call_refusal("reflect") },
+        { "SELECT IDENTIFIER('builtin.reflect')('a', 'b')", "=SELECT IDENTIFIER('builtin.reflect')('a', 'b')",
+            databricks_call_refusal("reflect") },
+        { "SELECT IDENTIFIER('ref' || 'lect')('a', 'b')", "=SELECT IDENTIFIER('ref' || 'lect')('a', 'b')",
+            databricks_call_refusal("identifier") },
+        // A backslash keeps the text open there, so the name is text; a raw string keeps its
+        // backslash, so the call after it is none.
+        { "SELECT 'a\\', reflect('a', 'b') --'", "=SELECT 'a\\', reflect('a', 'b') --'",
+            "=SELECT 'a\\', reflect('a', 'b') --'" },
+        { "SELECT r'\\', reflect('a', 'b') --'", "=SELECT r'\\', reflect('a', 'b') --'",
+            databricks_call_refusal("reflect") },
+        // Allowed neighbours: the names as text, columns and comments, a table named by a text,
+        // other names that begin alike, and a plain select.
+        { "SELECT 'reflect(1)', `ai_query`, ai_query_count FROM t", "=SELECT 'reflect(1)', `ai_query`, ai_query_count FROM t",
+            "=SELECT 'reflect(1)', `ai_query`, ai_query_count FROM t" },
+        { "SELECT * FROM IDENTIFIER('main.sales.orders')", "=SELECT * FROM IDENTIFIER('main.sales.orders')",
+            "=SELECT * FROM IDENTIFIER('main.sales.orders')" },
+        { "SELECT aim(x), air(y) -- read_files('x')", "=SELECT aim(x), air(y) -- read_files('x')",
+            "=SELECT aim(x), air(y) -- read_files('x')" },
+        { "SELECT count(*), lower(name) FROM main.sales.orders", "=SELECT count(*), lower(name) FROM main.sales.orders",
+            "=SELECT count(*), lower(name) FROM main.sales.orders" },
     };
     for (auto const& c : cases) {
         EXPECT_EQ(verdict(c.sql, SqlDialect::postgres), c.postgres) << c.sql;

@@ -4,6 +4,7 @@
 
 #include <core/curl_library.hpp>
 #include <core/http_exchange.hpp>
+#include <core/json/codec.hpp>
 
 #include <mutex>
 
@@ -39,6 +40,26 @@ namespace {
             return make_error(provider.descriptor.id + " : " + answer.error().text);
         }
         return std::move(*answer);
+    }
+
+    // A change that sets an event's guests goes only when it keeps every guest the event has now:
+    // the provider mails the ones removed.
+    Result<void> check_no_guest_removed(ConnectorProvider const& provider, OutgoingRequest const& out,
+        std::string const& token)
+    {
+        OutgoingRequest read;
+        read.method = "GET";
+        read.url = out.event_url;
+        auto answer = TRY(send(provider, read, token));
+        auto event = answer.status >= 200 && answer.status <= 299 ? json::from_text<json::Value>(answer.body)
+                                                                   : Result<json::Value>(make_error(""));
+        if (!event)
+            return make_error("corps refusé par le connecteur : invités actuels illisibles (" + std::to_string(answer.status)
+                + "), retrait d'invité non vérifiable");
+        if (auto removed = removed_attendee(*event, *out.kept_attendees))
+            return make_error(
+                "corps refusé par le connecteur : « attendees » sans " + *removed + " (retrait d'invité jamais relayé)");
+        return {};
     }
 
 } // namespace
@@ -79,6 +100,8 @@ Result<ConnectorCallResponse> connector_call(std::string_view provider_id, CallR
     if (!curl_library())
         return make_error(std::string("client HTTP : ") + k_curl_unavailable);
     auto token = TRY(connector_token_exchange(provider, false));
+    if (out.kept_attendees)
+        TRY(check_no_guest_removed(provider, out, token));
     auto answer = TRY(send(provider, out, token));
     if (answer.status == 401) {
         token = TRY(connector_token_exchange(provider, true));

@@ -3,6 +3,7 @@
 #include <core/base64.hpp>
 #include <core/json/writer.hpp>
 #include <core/text.hpp>
+#include <core/utf8.hpp>
 
 #include <algorithm>
 #include <array>
@@ -134,23 +135,41 @@ WriteRoute const* write_route(ConnectorRoute const& route, std::string_view meth
     return nullptr;
 }
 
-// A query parameter that names a method ("X-HTTP-Method", "$method", "_method"…) would turn a
-// POST into a DELETE at the provider.
-std::optional<std::string> method_override(std::string_view path)
+struct QueryParam {
+    std::string key; // decoded, as written
+    std::string value; // decoded, "+" read as a blank
+};
+
+std::vector<QueryParam> query_params(std::string_view path)
 {
+    std::vector<QueryParam> out;
     auto question = path.find('?');
     if (question == std::string_view::npos)
-        return std::nullopt;
+        return out;
     auto query = path.substr(question + 1);
     while (!query.empty()) {
         auto amp = std::min(query.find('&'), query.size());
         auto pair = query.substr(0, amp);
         query.remove_prefix(std::min(amp + 1, query.size()));
-        auto key = pair.substr(0, std::min(pair.find('='), pair.size()));
-        auto decoded = percent_decode(key).value_or(std::string(key));
-        auto lowered = ascii_lower(decoded);
-        if (lowered.find("method") != std::string::npos)
-            return decoded;
+        auto eq = std::min(pair.find('='), pair.size());
+        auto key = pair.substr(0, eq);
+        std::string value(pair.substr(std::min(eq + 1, pair.size())));
+        std::replace(value.begin(), value.end(), '+', ' ');
+        out.push_back({ percent_decode(key).value_or(std::string(key)), percent_decode(value).value_or(value) });
+    }
+    return out;
+}
+
+// How a provider reads a word it compares: blanks around it and letter case do not count.
+std::string folded(std::string_view text) { return ascii_lower(trim_white_space(text)); }
+
+// A query parameter that names a method ("X-HTTP-Method", "$method", "_method"…) would turn a
+// POST into a DELETE at the provider.
+std::optional<std::string> method_override(std::string_view path)
+{
+    for (auto const& param : query_params(path)) {
+        if (ascii_lower(param.key).find("method") != std::string::npos)
+            return param.key;
     }
     return std::nullopt;
 }
@@ -171,7 +190,7 @@ std::optional<std::string> destructive_member(json::Value const& body, bool chan
                 auto name = ascii_lower(key);
                 if (name == "trashed" || name == "explicitlytrashed")
                     return "« " + key + " » (suppression jamais relayée)";
-                auto text = member.is_string() ? ascii_lower(member.as_string()) : std::string();
+                auto text = member.is_string() ? folded(member.as_string()) : std::string();
                 if (name == "status" && (text == "cancelled" || text == "canceled"))
                     return "« " + key + " » : " + member.as_string() + " (annulation jamais relayée)";
                 if (changes_existing && name == "responsestatus"
@@ -180,6 +199,112 @@ std::optional<std::string> destructive_member(json::Value const& body, bool chan
                 pending.push_back(&member);
             }
         }
+    }
+    return std::nullopt;
+}
+
+std::string query_refused(QueryParam const& param, std::string_view why)
+{
+    return "route refusée par le connecteur : " + param.key + "=" + param.value + " (" + std::string(why) + ")";
+}
+
+// Graph's `@microsoft.graph.conflictBehavior` (any spelling of its prefix), anywhere in a body.
+std::optional<std::string> replacing_member(json::Value const& value)
+{
+    if (value.is_array()) {
+        for (auto const& item : value.as_array())
+            if (auto found = replacing_member(item))
+                return found;
+    } else if (value.is_object()) {
+        for (auto const& [key, member] : value.as_object()) {
+            if (ascii_lower(key).ends_with("conflictbehavior") && member.is_string()
+                && folded(member.as_string()) == "replace")
+                return "« " + key + " » : " + member.as_string() + " (remplacement jamais relayé)";
+            if (auto found = replacing_member(member))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<json::Value const*> member_named(json::Value const& object, std::string_view lowered)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    for (auto const& [key, member] : object.as_object()) {
+        if (ascii_lower(key) == lowered)
+            return &member;
+    }
+    return std::nullopt;
+}
+
+// A guest's address: Google's `email`, Graph's `emailAddress.address`; lower case.
+std::optional<std::string> attendee_address(json::Value const& attendee)
+{
+    if (auto email = member_named(attendee, "email"); email && (*email)->is_string())
+        return folded((*email)->as_string());
+    if (auto box = member_named(attendee, "emailaddress"))
+        if (auto address = member_named(**box, "address"); address && (*address)->is_string())
+            return folded((*address)->as_string());
+    return std::nullopt;
+}
+
+std::vector<std::string> attendee_addresses(json::Value const* attendees)
+{
+    std::vector<std::string> out;
+    if (attendees && attendees->is_array()) {
+        for (auto const& attendee : attendees->as_array())
+            if (auto address = attendee_address(attendee))
+                out.push_back(std::move(*address));
+    }
+    return out;
+}
+
+// What one write route's own options may not do; an event change that sets its guests gives
+// the addresses it keeps, to be compared with the event as it stands.
+Result<std::optional<std::vector<std::string>>> check_write(
+    WriteRoute const& target, std::string_view method, std::string_view path, std::optional<json::Value> const& body)
+{
+    auto params = query_params(path);
+    switch (target.check) {
+    case WriteCheck::none:
+        return std::nullopt;
+    case WriteCheck::no_replace:
+        for (auto const& p : params) {
+            if (ascii_lower(p.key).ends_with("conflictbehavior") && folded(p.value) == "replace")
+                return make_error(query_refused(p, "remplacement jamais relayé"));
+        }
+        if (body)
+            if (auto member = replacing_member(*body))
+                return make_error("corps refusé par le connecteur : " + *member);
+        return std::nullopt;
+    case WriteCheck::no_new_parents: {
+        constexpr std::array<std::string_view, 3> k_parents { "parents", "addparents", "removeparents" };
+        constexpr std::string_view k_why = "autre dossier jamais relayé : il peut être partagé";
+        for (auto const& p : params) {
+            if (std::find(k_parents.begin(), k_parents.end(), ascii_lower(p.key)) != k_parents.end())
+                return make_error(query_refused(p, k_why));
+        }
+        if (body && body->is_object()) {
+            for (auto const& [key, member] : body->as_object()) {
+                if (std::find(k_parents.begin(), k_parents.end(), ascii_lower(key)) != k_parents.end())
+                    return make_error("corps refusé par le connecteur : « " + key + " » (" + std::string(k_why) + ")");
+            }
+        }
+        return std::nullopt;
+    }
+    case WriteCheck::event_change: {
+        for (auto const& p : params) {
+            auto key = ascii_lower(p.key);
+            if ((key == "sendupdates" && folded(p.value) != "none") || (key == "sendnotifications" && folded(p.value) != "false"))
+                return make_error(query_refused(p, "envoi aux invités jamais relayé"));
+        }
+        // A PUT replaces the whole event: guests it does not name are removed.
+        auto attendees = body ? member_named(*body, "attendees") : std::nullopt;
+        if (method == "PUT" || attendees)
+            return std::optional(attendee_addresses(attendees.value_or(nullptr)));
+        return std::nullopt;
+    }
     }
     return std::nullopt;
 }
@@ -240,6 +365,13 @@ Result<OutgoingRequest> build_connector_request(ConnectorRoute const& route, Cal
         if (!target || !target->raw_body)
             return make_error("corps refusé par le connecteur : octets bruts hors envoi de fichier");
     }
+    if (out.method != "GET") {
+        if (auto const* target = write_route(route, out.method, ascii_lower(path_part(request.path)))) {
+            out.kept_attendees = TRY(check_write(*target, out.method, request.path, request.json));
+            if (out.kept_attendees)
+                out.event_url = route.api_base + std::string(path_part(request.path));
+        }
+    }
     out.url = route.api_base + request.path;
     bool content_type_given = false;
     for (auto const& [name, value] : request.headers) {
@@ -261,6 +393,15 @@ Result<OutgoingRequest> build_connector_request(ConnectorRoute const& route, Cal
         out.body = std::move(*bytes);
     }
     return out;
+}
+
+std::optional<std::string> removed_attendee(json::Value const& event, std::vector<std::string> const& kept)
+{
+    for (auto const& address : attendee_addresses(member_named(event, "attendees").value_or(nullptr))) {
+        if (std::find(kept.begin(), kept.end(), address) == kept.end())
+            return address;
+    }
+    return std::nullopt;
 }
 
 } // namespace zv::oauth_connectors

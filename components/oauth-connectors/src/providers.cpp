@@ -24,13 +24,14 @@ namespace {
     };
 
     // Creating events, uploading and copying files, and the reads that are POSTs. Nothing that
-    // moves, cancels, declines, clears or trashes is here.
+    // moves, cancels, declines, clears or trashes is here; the routes that could replace, share
+    // or mail through their own options carry the check that refuses those.
     std::vector<WriteRoute> const k_graph_writes {
         { "POST", "/me/events" },
         { "POST", "/me/calendar/events" },
         { "POST", "/me/calendars/*/events" },
-        { "PATCH", "/me/events/*" },
-        { "PATCH", "/me/calendar/events/*" },
+        { "PATCH", "/me/events/*", false, WriteCheck::event_change },
+        { "PATCH", "/me/calendar/events/*", false, WriteCheck::event_change },
         { "POST", "/me/findmeetingtimes" },
         { "POST", "/me/calendar/getschedule" },
         { "PUT", "/me/drive/items/*/content", true },
@@ -38,20 +39,20 @@ namespace {
         { "PUT", "/me/drive/root/:path/content", true },
         { "POST", "/me/drive/items/*/:path/createuploadsession" },
         { "POST", "/me/drive/root/:path/createuploadsession" },
-        { "POST", "/me/drive/items/*/copy" },
-        { "POST", "/me/drive/root/children" },
-        { "POST", "/me/drive/items/*/children" },
+        { "POST", "/me/drive/items/*/copy", false, WriteCheck::no_replace },
+        { "POST", "/me/drive/root/children", false, WriteCheck::no_replace },
+        { "POST", "/me/drive/items/*/children", false, WriteCheck::no_replace },
     };
 
     std::vector<WriteRoute> const k_google_writes {
         { "POST", "/calendar/v3/calendars/*/events" },
-        { "PATCH", "/calendar/v3/calendars/*/events/*" },
-        { "PUT", "/calendar/v3/calendars/*/events/*" },
+        { "PATCH", "/calendar/v3/calendars/*/events/*", false, WriteCheck::event_change },
+        { "PUT", "/calendar/v3/calendars/*/events/*", false, WriteCheck::event_change },
         { "POST", "/calendar/v3/freebusy" },
         { "POST", "/upload/drive/v3/files", true },
         { "POST", "/drive/v3/files" },
-        { "POST", "/drive/v3/files/*/copy" },
-        { "PATCH", "/drive/v3/files/*" },
+        { "POST", "/drive/v3/files/*/copy", false, WriteCheck::no_new_parents },
+        { "PATCH", "/drive/v3/files/*", false, WriteCheck::no_new_parents },
     };
 
     Table make_table(ConnectorHosts hosts)

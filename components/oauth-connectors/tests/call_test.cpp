@@ -205,6 +205,42 @@ TEST_F(ConnectorCalls, AnswersRetriesAndTheSizeCap)
     }
 }
 
+TEST_F(ConnectorCalls, AnEventChangeThatDropsAGuestIsRefusedBeforeItIsSent)
+{
+    auto const event = R"({"body":{"id":"AAMk=1","attendees":[{"emailAddress":{"address":"Ana@x.org"}},{"emailAddress":{"address":"bo@x.org"}}]}})";
+    auto const change = [](std::string guests) {
+        return R"({"method":"PATCH","path":"/me/events/AAMk=1","json":{"subject":"Point","attendees":[)" + guests + "]}}";
+    };
+    auto const guest = [](std::string address) { return R"({"emailAddress":{"address":")" + address + R"("}})"; };
+    struct Row {
+        std::vector<std::string> answers; // the event as read, then the change's own answer
+        std::string request;
+        std::string expected; // "ok" or the refusal
+    };
+    std::vector<Row> const rows = {
+        { { event }, change(guest("ana@x.org")),
+            "corps refusé par le connecteur : « attendees » sans bo@x.org (retrait d'invité jamais relayé)" },
+        { { event }, R"({"method":"PATCH","path":"/me/events/AAMk=1","json":{"attendees":null}})",
+            "corps refusé par le connecteur : « attendees » sans ana@x.org (retrait d'invité jamais relayé)" },
+        { { R"({"status":404,"body":{"error":{"code":"ErrorItemNotFound"}}})" }, change(guest("ana@x.org")),
+            "corps refusé par le connecteur : invités actuels illisibles (404), retrait d'invité non vérifiable" },
+        // The twins: every guest kept (one added, addresses in any case), and a change that leaves
+        // the guests alone, sent without reading the event.
+        { { event, R"({"body":{"id":"AAMk=1"}})" }, change(guest(" ANA@x.org") + "," + guest("bo@x.org") + "," + guest("cy@x.org")), "ok" },
+        { { R"({"body":{"id":"AAMk=1"}})" }, R"({"method":"PATCH","path":"/me/events/AAMk=1","json":{"subject":"Point"}})", "ok" },
+    };
+    for (auto const& row : rows) {
+        for (auto const& a : row.answers)
+            api.queue("api", a);
+        auto before = api_requests();
+        auto got = relay(row.request);
+        EXPECT_EQ(got.ok ? "ok" : got.payload, row.expected) << row.request;
+        auto seen = api.requests("api").as_array();
+        ASSERT_EQ(seen.size() - before, row.answers.size()) << row.request;
+        EXPECT_EQ(seen.back().find("method")->as_string(), got.ok ? "PATCH" : "GET") << "a refused change is never sent";
+    }
+}
+
 TEST_F(ConnectorCalls, TransportFailureNamesTheProvider)
 {
     configure_connector_hosts({ api.url(), "http://127.0.0.1:9", api.url(), api.url(), api.url() });

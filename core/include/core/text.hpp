@@ -25,4 +25,10 @@ std::optional<uint64_t> parse_u64_decimal(std::string_view text);
 // Strict percent-decoding: none when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> percent_decode(std::string_view text);
 
+// A server's text with every value it quotes ("…", '…' or `…`) replaced by "…" between the
+// same quotes. A quote opens a value where no letter or digit stands before it and closes it
+// where none follows (so the apostrophe of "doesn't" is no quote); a value left open (cut
+// short) runs to the end, but for a last code in parentheses, "(22003)".
+std::string without_quoted_values(std::string_view text);
+
 } // namespace zv

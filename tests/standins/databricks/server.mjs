@@ -102,6 +102,27 @@ function answer(statement, res) {
       return setTimeout(() => res.destroy(), 50);
     case "stall":
       return; // never answers
+    case "huge": {
+      // 100 MiB of one cell, sent as it is asked for and never held whole.
+      const announced = scenario[2] === "1";
+      res.writeHead(200, { "content-type": "application/json", ...(announced ? { "content-length": String(100 * 2 ** 20 + 57) } : {}) });
+      res.write('{"status":{"state":"SUCCEEDED"},"result":{"data_array":[["');
+      const piece = Buffer.alloc(2 ** 20, 0x37);
+      let left = 100;
+      res.on("close", () => (left = 0));
+      const pump = () => {
+        while (left > 0) {
+          left--;
+          if (!res.write(piece)) return res.once("drain", pump);
+        }
+        if (!res.destroyed) res.end('"]]}}');
+      };
+      return pump();
+    }
+    case "long_failure":
+      return json(200, { status: { state: "FAILED", error: { message: `The value '${"7".repeat(2 ** 20)}' is out of range`, error_code: "BAD_REQUEST" } } });
+    case "long_http400":
+      return json(400, { error_code: "BAD_REQUEST", message: `bad ${"7".repeat(2 ** 20)}` });
     default:
       return json(200, succeeded([["n", "INT"]], [["1"]]));
   }

@@ -25,6 +25,12 @@ struct StatementResult {
 
 extern std::string_view const k_databricks_schema_query;
 
+// The most of an answer read: past the service's own inline limit (25 MiB), so only an answer
+// that is not the service's ends with `k_databricks_too_large`.
+inline constexpr uint64_t k_max_databricks_body_bytes = 32 * 1024 * 1024;
+inline constexpr std::string_view k_databricks_too_large
+    = "réponse Databricks trop grande (> 32 Mo) : moins de lignes ou de colonnes, ou agréger en SQL";
+
 std::string databricks_host(std::string_view host);
 std::string databricks_warehouse_id(std::string_view database);
 

@@ -4,6 +4,7 @@
 
 #include <core/error.hpp>
 #include <core/log.hpp>
+#include <core/text.hpp>
 
 #include <chrono>
 #include <functional>
@@ -18,7 +19,8 @@ inline constexpr std::chrono::seconds k_command_deadline { 30 };
 Deadline command_deadline();
 
 // Runs `operation` under the command deadline, which it honours; any failure is logged as
-// "[db] <label> « <id> » : <text>" before it is returned.
+// "[db] <label> « <id> » : <text>" before it is returned, the values the text quotes left out
+// of the log (a server echoes a row's or a statement's values in its message).
 template<typename T>
 Result<T> run_with_deadline(
     std::string_view label, std::string_view id, std::function<Result<T>(Deadline const&)> const& operation)
@@ -26,7 +28,7 @@ Result<T> run_with_deadline(
     auto deadline = command_deadline();
     auto result = operation(deadline);
     if (!result)
-        logger_for("zentrova_desktop_db::commands")->warn("[db] {} « {} » : {}", label, id, result.error().message);
+        logger_for("zentrova_desktop_db::commands")->warn("[db] {} « {} » : {}", label, id, without_quoted_values(result.error().message));
     return result;
 }
 

@@ -17,8 +17,13 @@ namespace zv::db {
 extern std::string_view const k_pg_probe_query;
 extern std::string_view const k_pg_tables_query;
 extern std::string_view const k_pg_foreign_keys_query;
-// One text: "superuser" and the server roles held that act outside a read-only transaction.
+// One text: "superuser" and the server roles held that act outside a read-only transaction, and
+// "postgres_fdw" when the role has a mapping to another server.
 extern std::string_view const k_pg_privileges_query;
+// The foreign tables served by postgres_fdw, as schema and name.
+extern std::string_view const k_pg_remote_tables_query;
+// What a read-only session does not stop, said by the connection test.
+extern std::string_view const k_pg_rights_note;
 
 
 // "orders" in "public", "sales.orders" elsewhere; never quoted.

@@ -64,6 +64,11 @@ public:
     // Later calls end at `deadline` with its text (the server is asked to cancel).
     void set_deadline(Deadline deadline);
 
+    // From here on libpq formats a server's error as its severity and code alone: the message
+    // (which may echo a value of any size) is read from its own field and cut there, and libpq
+    // makes no formatted copies of it. An error that reaches an idle session then loses its text.
+    void use_terse_errors();
+
 private:
     std::unique_ptr<Impl> m_impl;
 };

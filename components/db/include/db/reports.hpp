@@ -35,6 +35,8 @@ struct DbTestedServer {
     // "superuser" and the server roles held that act outside a read-only transaction
     // (signalling sessions, reading or writing server files, running server programs).
     std::vector<std::string> privileges;
+    // What runs with the role's own rights whatever the session's mode (PostgreSQL).
+    std::optional<std::string> note;
 };
 
 struct DbTestReport {
@@ -103,6 +105,17 @@ inline constexpr size_t k_cell_overhead_bytes = 8;
 // marker; false (the text unchanged) when it fits.
 bool cut_cell_text(std::string& text, size_t chars);
 
+// A server's own text (a message, an error body), marker included when cut: the cell's cap less
+// room for the words a failure text puts around it, so the whole failure stays within the cap.
+inline constexpr size_t k_max_server_text_bytes = k_max_cell_bytes - 512;
+
+// The text as kept: whole when it fits, else its first bytes at a character boundary and the
+// marker. Only that much of `text` is ever copied.
+std::string cut_server_text(std::string_view text);
+
+// A text libpq holds (NUL-terminated), read no further than what `cut_server_text` keeps.
+std::string cut_server_text(char const* text);
+
 // The caps applied to rows already received whole (a service that bounds its own answer): text
 // cells cut and the rows past 8 MiB dropped, either one setting `truncated`.
 void cap_select_bytes(DbSelectResult& result);
@@ -122,7 +135,7 @@ inline auto json_record(json::Tag<DbTestedServer>)
     return record<DbTestedServer>("DbTestedServer", field("server", &DbTestedServer::server),
         field("user", &DbTestedServer::user), field("database", &DbTestedServer::database),
         field("read_only", &DbTestedServer::read_only), field("ms", &DbTestedServer::ms),
-        defaulted("privileges", &DbTestedServer::privileges));
+        defaulted("privileges", &DbTestedServer::privileges), defaulted("note", &DbTestedServer::note).skip_if_none());
 }
 
 inline auto json_record(json::Tag<DbTestReport>)

@@ -193,6 +193,11 @@ const SECRETS: Array<[string, string[]]> = [
   ["at /home/anna/proj/a.js:3 /Users/bob/x C:\\Users\\Carla\\y C:/Users/Dina/z", ["anna", "bob", "Carla", "Dina"]],
   ["file=%2Fhome%2Feve%2Fnotes.txt C%3A%5CUsers%5CFred%5Cx \\/home\\/gina\\/x", ["eve", "Fred", "gina"]],
   ["cat /root/.ssh/config /root", ["/root"]],
+  ["dapi0123456789abcdef0123456789abcdef zk_0123456789abcdef0123456789abcdef GOCSPX-AbCdEfGhIjKlMnOpQrStUvWx", ["0123456789abcdef0123456789abcdef", "AbCdEfGhIjKlMnOpQrStUvWx"]],
+  ["password 'correct horse battery' token \"abc def ghi\"", ["correct horse", "abc def ghi"]],
+  ["postgres://anna:p@ss@w0rd@db.local/app", ["p@ss", "ss@w0rd", "w0rd"]],
+  ["/auth/callback?code=4/0AbCdEfGh&state=Xy12z code_verifier=v3rifier-long-text", ["0AbCdEfGh", "Xy12z", "v3rifier-long-text"]],
+  ["clé aB3dE5gH7jK9mN1pQ3sT5vW7yZ9bC1dF fin", ["aB3dE5gH7jK9mN1pQ3sT5vW7yZ9bC1dF"]],
 ];
 const KEPT = [
   "La commande a réussi : 3 fichiers copiés, rien à signaler.",
@@ -201,6 +206,8 @@ const KEPT = [
   "max 4096 tokens --max-tokens 4096",
   "ls /var/lib/root/x /rootfs /homework",
   "TypeError: Cannot read properties of undefined (reading 'x')",
+  "commit 3f2a9c1e8b7d6a5f4e3d2c1b0a9f8e7d6c5b4a3f sur main, empreinte D41D8CD98F00B204E9800998ECF8427E",
+  "exit code=1 state=done https://anna@example.com/search?q=code&page=2",
 ];
 
 describe("the boot filter before the page's own", () => {

@@ -69,6 +69,13 @@ describe("breadcrumbs", () => {
     [new Error("timeout after 5s"), "timeout"],
     ["settings store unavailable", "settings"],
     [{ code: "ab" }, "error"],
+    // A word that is a key or an id reads "error": past 24 characters, or past 4 digits; its
+    // twins, a code of 24 characters and one with a few digits, are kept.
+    [new Error("a94a8fe5ccb19ba61c4c0873d391e987982fbbd3 refusée"), "error"],
+    [{ code: "quota_exceeded_for_the_day" }, "error"],
+    [{ code: "e12345" }, "error"],
+    [{ code: "quota_exceeded_for_today" }, "quota_exceeded_for_today"],
+    [{ code: "http_5030" }, "http_5030"],
     [{ message: "quota_exceeded" }, "quota_exceeded"],
     [null, "error"],
   ])("codes %j as %s", (err, code) => {

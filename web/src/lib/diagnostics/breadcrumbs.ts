@@ -29,7 +29,10 @@ function push(ring: "ipc" | "console", crumb: Crumb): void {
   }
 }
 
-const CODE_RE = /^\s*([a-z][a-z0-9_]{2,39})\b/;
+// A code is a short word: past 24 characters or 4 digits the first word is more likely a key or
+// an id than a kind of failure, and reads "error".
+const CODE_RE = /^\s*([a-z][a-z0-9_]{2,23})\b/;
+const CODE_MAX_DIGITS = 4;
 // The distinct codes the breadcrumbs hand out; past them every new one reads "error", so a flood
 // of varied failures grows neither the memory nor the park journal.
 const CODE_KINDS_MAX = 64;
@@ -40,6 +43,7 @@ function codeIn(value: unknown): string | null {
   const m = CODE_RE.exec(value);
   if (!m) return null;
   const code = m[1]!;
+  if (code.replace(/[^0-9]/g, "").length > CODE_MAX_DIGITS) return null;
   // A first word may be a key from the message: such a code is never kept.
   return redactText(code) === code ? code : null;
 }

@@ -52,6 +52,28 @@ describe("redactText", () => {
     ['{"p":"C:\\\\Users\\\\Anna\\\\x"}', '{"p":"~\\\\x"}'],
     ["C:/Users/Anna/x", "~/x"],
     ["cat /root/.ssh/config /root", "cat ~/.ssh/config ~"],
+    // Databricks, maker and Google client keys; quoted values after a blank; a password with a
+    // raw "@"; what an OAuth callback or token request carries; a bare key.
+    ["databricks dapi0123456789abcdef0123456789abcdef-2 refusé", "databricks [redacted:secret] refusé"],
+    ["clé zk_0123456789abcdef0123456789abcdef", "clé [redacted:secret]"],
+    ["client GOCSPX-AbCdEfGhIjKlMnOpQrStUvWx ok", "client [redacted:secret] ok"],
+    ["password 'correct horse battery'", "password '[redacted:secret]'"],
+    ['token "abc def ghi"', 'token "[redacted:secret]"'],
+    ["postgres://anna:p@ss@w0rd@db.local:5432/app", "postgres://anna:[redacted:secret]@db.local:5432/app"],
+    [
+      "http://127.0.0.1:1455/auth/callback?code=4/0AbCdEfGh&scope=email&state=Xy12z#code=other",
+      "http://127.0.0.1:1455/auth/callback?code=[redacted:secret]&scope=email&state=[redacted:secret]#code=[redacted:secret]",
+    ],
+    ["grant_type=authorization_code&code=abc123&code_verifier=v3rifier-long-text", "grant_type=authorization_code&code=[redacted:secret]&code_verifier=[redacted:secret]"],
+    ['{"code_verifier": "v3rifier-long-text"}', '{"code_verifier": "[redacted:secret]"}'],
+    ["clé aB3dE5gH7jK9mN1pQ3sT5vW7yZ9bC1dF fin", "clé [redacted:secret] fin"],
+    // What must stay as it is: hex in its context, a code or a state in plain words, a URL
+    // with a user and no password, words after a key's name that are not quoted.
+    ["commit 3f2a9c1e8b7d6a5f4e3d2c1b0a9f8e7d6c5b4a3f sur main", "commit 3f2a9c1e8b7d6a5f4e3d2c1b0a9f8e7d6c5b4a3f sur main"],
+    ["empreinte D41D8CD98F00B204E9800998ECF8427E, uuid 9f1b6c2e-0000-4000-8000-000000000001", "empreinte D41D8CD98F00B204E9800998ECF8427E, uuid 9f1b6c2e-0000-4000-8000-000000000001"],
+    ["exit code=1 state=done, le code 42", "exit code=1 state=done, le code 42"],
+    ["https://anna@example.com/search?q=code&page=2", "https://anna@example.com/search?q=code&page=2"],
+    ["the password is wrong, ConstructorParameterNameResolutionFactory", "the password is wrong, ConstructorParameterNameResolutionFactory"],
     // What must stay as it is.
     ["La commande a réussi : 3 fichiers copiés, rien à signaler.", "La commande a réussi : 3 fichiers copiés, rien à signaler."],
     ["https://example.com:8443/docs/page?id=42#top", "https://example.com:8443/docs/page?id=42#top"],
@@ -62,7 +84,7 @@ describe("redactText", () => {
   ])("%s → %s", (input, expected) => expect(redactText(input)).toBe(expected));
 
   it("is idempotent over its own marks", () => {
-    for (const text of ["postgres://u:pw12@h/db", 'password="a b"', "Cookie: a=b; c=d", "--token abcdefgh", "/root/x", "mot de passe : hunter2"]) {
+    for (const text of ["postgres://u:pw12@h/db", "postgres://u:p@w@h/db", "/cb?code=abc&state=xyz", "password 'a b c d'", 'password="a b"', "Cookie: a=b; c=d", "--token abcdefgh", "/root/x", "mot de passe : hunter2"]) {
       const once = redactText(text);
       expect(redactText(once)).toBe(once);
     }

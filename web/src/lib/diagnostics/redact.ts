@@ -21,20 +21,34 @@ const SECRET_PATTERNS: readonly RegExp[] = [
   /(?<![\w/])1\/\/[A-Za-z0-9_-]{16,}/g,
   // An access token of the Microsoft kind: long base64 after a fixed head.
   /\bEwB[A-Za-z0-9+/_-]{40,}={0,2}/g,
+  // Databricks personal tokens, the maker API's keys and Google OAuth client secrets.
+  /\bdapi[0-9a-fA-F]{20,}(?:-\d{1,3})?\b/g,
+  /\bzk_[A-Za-z0-9_-]{16,}/g,
+  /\bGOCSPX-[A-Za-z0-9_-]{16,}/g,
 ];
 // The word is kept, so a reader still sees which kind of credential went.
 const BEARER = /\b(Bearer)\s+[A-Za-z0-9._~+/=-]{8,}/gi;
-// `scheme://user:password@host`: the user stays, the password goes.
-const URL_PASSWORD = /\b([a-z][a-z0-9+.-]{0,30}:\/\/[^\s:/?#@"'`<>]{0,256}:)([^\s/?#@"'`<>]+)@/gi;
+// `scheme://user:password@host`: the user stays, the password goes, up to the last "@" before
+// the host (a password may hold a raw "@").
+const URL_PASSWORD = /\b([a-z][a-z0-9+.-]{0,30}:\/\/[^\s:/?#@"'`<>]{0,256}:)([^\s/?#"'`<>]+)@/gi;
+// What an OAuth callback or token request carries: the code, its verifier and the state.
+const OAUTH_PARAM = /([?&#](?:code|code_verifier|state)=)(?!\[redacted:)[^&#\s"'`<>]+/gi;
+// A bare key: a long word of letters and digits that is not plain hex (commit hashes, digests stay).
+const BARE_KEY = /\b[A-Za-z0-9]{32,256}\b/g;
+
+function isBareKey(word: string): boolean {
+  return /[0-9]/.test(word) && /[A-Za-z]/.test(word) && !/^[0-9a-f]+$/.test(word) && !/^[0-9A-F]+$/.test(word);
+}
 // The same address URL-encoded inside another one: `postgres%3A%2F%2Fuser%3Apassword%40host`.
 const ENCODED_URL_PASSWORD = /\b([a-z][a-z0-9+.-]{0,30}%3A%2F%2F(?:(?!%3A|%40)[^\s:/?#@&"'`<>]){0,256}%3A)((?:(?!%40|%2F)[^\s:/?#@&"'`<>])+)%40/gi;
 // The names whose value is a secret: any name holding key/token/secret/password, and a few whole
 // words that would be common inside other words (`sig` in "design", `pwd` in "pwdx"). Every run
 // is bounded, so a long hyphenated or dotted text costs linear time.
 const KEY_NAME =
-  "[A-Za-z0-9_.-]{0,40}(?:key|token|secret|password|passwd)[A-Za-z0-9_.-]{0,40}|authorization|(?:[A-Za-z0-9]{1,40}[_.-]){0,4}(?:pwd|sig|cookie)|mot[ -]de[ -]passe";
+  "[A-Za-z0-9_.-]{0,40}(?:key|token|secret|password|passwd)[A-Za-z0-9_.-]{0,40}|authorization|code[_-]verifier|(?:[A-Za-z0-9]{1,40}[_.-]){0,4}(?:pwd|sig|cookie)|mot[ -]de[ -]passe";
 // A quoted value runs to its closing quote, blanks included; a bare one stops at a blank or a separator.
-const VALUE = String.raw`\\"((?:(?!\\")[^\n]){4,1024}?)\\"|"((?:\\.|[^"\\\n]){4,1024})"|'((?:\\.|[^'\\\n]){4,1024})'|«[ \t\u00a0\u202f]*([^»\n]{4,1024})»|["']?([^\s"',;&}\]]{4,})`;
+const QUOTED_VALUE = String.raw`\\"((?:(?!\\")[^\n]){4,1024}?)\\"|"((?:\\.|[^"\\\n]){4,1024})"|'((?:\\.|[^'\\\n]){4,1024})'|«[ \t\u00a0\u202f]*([^»\n]{4,1024})»`;
+const VALUE = String.raw`${QUOTED_VALUE}|["']?([^\s"',;&}\]]{4,})`;
 // A key, token, secret or password assignment: `api_key=…`, `"token": "…"`, `Authorization: Basic …`.
 const ASSIGNMENT = new RegExp(
   String.raw`\b(${KEY_NAME})((?:\\?["'])?\s*[:=]\s*)((?:(?:Basic|Bearer|Token|Digest)\s+)?)(?:${VALUE})`,
@@ -42,6 +56,8 @@ const ASSIGNMENT = new RegExp(
 );
 // A cookie header: the whole list of pairs goes, up to the end of the line or a closing quote.
 const COOKIE = /\b((?:set-)?cookie)((?:\\?["'])?\s*:\s*)(?!["'\\])([^\r\n"'\\]{4,})/gi;
+// A quoted value after a key's name and a blank: `password 'deux mots'`, `token "…"`.
+const SPACED = new RegExp(String.raw`\b(${KEY_NAME})([ \t]+)(?:${QUOTED_VALUE})`, "gi");
 // A credential given as a separate argument or header value: `--password hunter2`, `x-api-key abc…`.
 const FLAG = new RegExp(
   String.raw`((?:^|[\s"'=(])--?(?:password|passwd|pwd|token|secret|api[-_]?key|client[-_]secret|access[-_]token|auth[-_]token|cookie)|\bx-api-key)([ \t]+)(?:${VALUE})`,
@@ -82,12 +98,15 @@ export function redactSecrets(text: string): string {
   let out = text;
   for (const re of SECRET_PATTERNS) out = out.replace(re, SECRET_MARK);
   out = out.replace(BEARER, (_all, word: string) => `${word} ${SECRET_MARK}`);
+  out = out.replace(BARE_KEY, (word) => (isBareKey(word) ? SECRET_MARK : word));
   out = out.replace(URL_PASSWORD, (all, head: string, password: string) => keepMark(all, password, `${head}${SECRET_MARK}@`));
+  out = out.replace(OAUTH_PARAM, (_all, head: string) => `${head}${SECRET_MARK}`);
   out = out.replace(ENCODED_URL_PASSWORD, (all, head: string, password: string) => keepMark(all, password, `${head}${SECRET_MARK}%40`));
   out = out.replace(COOKIE, (all, name: string, sep: string, value: string) => keepMark(all, value, `${name}${sep}${SECRET_MARK}`));
   out = out.replace(ASSIGNMENT, (all, key: string, sep: string, scheme: string, ...groups: Array<string | undefined>) =>
     markValue(all, `${key}${sep}${scheme}`, groups.slice(0, 5)),
   );
+  out = out.replace(SPACED, (all, key: string, gap: string, ...groups: Array<string | undefined>) => markValue(all, `${key}${gap}`, groups.slice(0, 4)));
   return out.replace(FLAG, (all, flag: string, gap: string, ...groups: Array<string | undefined>) => markValue(all, `${flag}${gap}`, groups.slice(0, 5)));
 }
 
