@@ -1,7 +1,7 @@
 // Tabular data readers and the data profile.
 export * from "./types";
 export { decodeText, readCsv, sniffDelimiter } from "./csv";
-export { serialToText, textToSerial } from "./dates";
+export { serialToText, textToSerial, isDate1904 } from "./dates";
 export { readXlsx, sharedStrings, dateStyles, columnIndex, readSheetXml, workbookSheets } from "./xlsx";
 export { readOds } from "./ods";
 export { readNumbers, numbersTableGrid } from "./numbers";

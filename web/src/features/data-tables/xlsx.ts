@@ -1,6 +1,6 @@
 // Excel workbooks: shared strings, date styles, sheets in workbook order, cells by address.
 import { listZipEntries, readZipText, xmlAttr, xmlUnescape, type ZipEntry } from "$features/containers";
-import { serialToText } from "./dates";
+import { isDate1904, serialToText } from "./dates";
 import { normalizeSheet } from "./normalize";
 import type { Cell, Formula, TableData } from "./types";
 
@@ -73,7 +73,7 @@ export function workbookSheets(workbook: string, rels: string): XlsxSheetRef[] {
   return out;
 }
 
-export function readSheetXml(xml: string, name: string, strings: readonly string[], dates: ReadonlySet<number>): TableData {
+export function readSheetXml(xml: string, name: string, strings: readonly string[], dates: ReadonlySet<number>, date1904 = false): TableData {
   const rows: Cell[][] = [];
   const formulas: Array<Array<Formula | null>> = [];
   let rowNum = 0;
@@ -100,7 +100,7 @@ export function readSheetXml(xml: string, name: string, strings: readonly string
       else if (v !== undefined && v !== "") {
         const num = Number(v);
         const style = Number(xmlAttr(attrs, "s") ?? -1);
-        value = dates.has(style) ? serialToText(num) : num;
+        value = dates.has(style) ? serialToText(num, date1904) : num;
       }
       const formula = f ? xmlUnescape(f[1] ?? "") : null;
       if (formula !== null && formula !== "" && (value === null || value === "")) value = `=${formula}`;
@@ -129,11 +129,13 @@ export async function readXlsx(bytes: Uint8Array): Promise<TableData[]> {
   };
   const strings = sharedStrings(await text("xl/sharedStrings.xml"));
   const dates = dateStyles(await text("xl/styles.xml"));
-  const sheets = workbookSheets(await text("xl/workbook.xml"), await text("xl/_rels/workbook.xml.rels"));
+  const workbook = await text("xl/workbook.xml");
+  const date1904 = isDate1904(workbook);
+  const sheets = workbookSheets(workbook, await text("xl/_rels/workbook.xml.rels"));
   const out: TableData[] = [];
   for (const s of sheets) {
     if (!entries.has(s.part)) continue;
-    out.push(readSheetXml(await text(s.part), s.name, strings, dates));
+    out.push(readSheetXml(await text(s.part), s.name, strings, dates, date1904));
   }
   if (!out.length) throw new Error("XLSX illisible : aucune feuille trouvée");
   return out;
