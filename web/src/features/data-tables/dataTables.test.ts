@@ -317,7 +317,12 @@ describe("SQLite read natively", () => {
   });
 
   it("warns about WAL and refuses UTF-16 and foreign files", () => {
-    expect(readSqlite(sqliteDb("PRAGMA journal_mode=WAL; CREATE TABLE a(x);")).warnings[0]).toMatch(/^base en mode WAL/);
+    const wal = sqliteDb("PRAGMA journal_mode=WAL; CREATE TABLE a(x);");
+    expect(readSqlite(wal, { wal: utf8Bytes("pas un journal WAL".padEnd(64)), name: "v.db" }).warnings[0]).toBe(
+      "base en mode WAL : le fichier « v.db-wal » voisin est illisible (en-tête ou somme de contrôle invalide) : ses écritures ne sont pas lues",
+    );
+    // No log beside it: nothing unread to warn about.
+    expect(readSqlite(wal).warnings).toEqual([]);
     expect(() => readSqlite(sqliteDb("PRAGMA encoding='UTF-16le'; CREATE TABLE a(x);"))).toThrow(
       "base encodée en UTF-16 : non lue par le lecteur natif (UTF-8 seulement)",
     );

@@ -10,6 +10,8 @@ export { readSqlite, parseCreateTable, type SqliteFile, type SqliteTable, type S
 export { profileColumn, profileTable, isMissing } from "./profile";
 export { renderFileProfile, QUERY_HINT, PROFILE_BUDGET, cutCell } from "./render";
 export { readTables, profileDataFile, nativeProfiler, PROFILE_ROW_LIMIT, type DataFileProfile } from "./profileFile";
+export { profileDataFileOffThread, profileTimeoutText, type ProfileWorkerLike } from "./profileOffThread";
+export { readDataFile, tooLargeDataText, type DataFileBytes } from "./readData";
 export { estimateTokens } from "./tokens";
 export { dataProfileEnabled, setDataProfileEnabled, DATA_PROFILE_KEY } from "$features/file-kinds";
 export { loadQueryTables, findQueryTable, type QueryTable, type QueryCell } from "./queryTables";
