@@ -180,6 +180,24 @@ export async function readZipEntry(bytes: Uint8Array, entry: ZipEntry): Promise<
   return out;
 }
 
+/**
+ * The first bytes of an entry that may inflate past what one entry or the document may take:
+ * at most `limit`, and never past the document's budget. `whole` says whether that was all of it.
+ */
+export async function readZipEntryHead(bytes: Uint8Array, entry: ZipEntry, limit: number): Promise<{ data: Uint8Array; whole: boolean }> {
+  const budget = inflateBudgetOf(bytes);
+  const room = Math.min(limit, entryInflateCap(entry.name), budget.left);
+  if (entry.method !== 8 || entry.size <= room) return { data: await readZipEntry(bytes, entry), whole: true };
+  const encryption = zipEncryptionOf(entry);
+  if (encryption) throw encryptedMember(entry, encryption);
+  if (entry.offset + 30 > bytes.length || u32le(bytes, entry.offset) !== LOCAL) throw new Error(invalid(entry.archive));
+  const start = entry.offset + 30 + u16le(bytes, entry.offset + 26) + u16le(bytes, entry.offset + 28);
+  if (room <= 0) throw new Error(tooLarge(entry.archive));
+  const data = await inflate(bytes.subarray(start, start + entry.compSize), "deflate-raw", { limit: room, budget });
+  shareInflateBudget(data, bytes);
+  return { data, whole: data.length < room };
+}
+
 export async function readZipText(bytes: Uint8Array, entry: ZipEntry): Promise<string> {
   return utf8(await readZipEntry(bytes, entry));
 }

@@ -280,6 +280,24 @@ describe("Parquet", () => {
     const gz = new Uint8Array(parquetWriteBuffer({ columnData, codec: "GZIP", compressors: { GZIP: (b: Uint8Array) => new Uint8Array(gzipSync(b)) } }));
     await expect(readParquet(gz, "g.parquet")).rejects.toThrow("compression Parquet GZIP non gérée (gérées : snappy, zstd, aucune)");
   });
+
+  it.each([
+    ["its footer cut off", (f: Uint8Array) => f.subarray(0, f.length - 10), "Parquet illisible : marque « PAR1 » absente en tête ou en fin de fichier (fichier tronqué ou d'un autre format)"],
+    [
+      "its footer's metadata overwritten",
+      (f: Uint8Array) => {
+        const out = f.slice();
+        const len = new DataView(out.buffer).getUint32(out.length - 8, true);
+        out.fill(0xff, out.length - 8 - len, out.length - 8);
+        return out;
+      },
+      "Parquet illisible : métadonnées du pied de fichier corrompues ou d'une version non gérée",
+    ],
+  ])("a file with %s fails in French, naming what failed", async (_label, damage, message) => {
+    const good = new Uint8Array(parquetWriteBuffer({ columnData }));
+    expect((await readParquet(good, "f.parquet")).table.rows).toHaveLength(3);
+    await expect(readParquet(damage(good), "f.parquet")).rejects.toThrow(message);
+  });
 });
 
 describe("SQLite read natively", () => {

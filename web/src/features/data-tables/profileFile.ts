@@ -31,9 +31,10 @@ export function profiledHead(bytes: Uint8Array, fileSize = bytes.length): { head
   return { head, note: `Profil calculé sur les ${megabytes(head.length)} premiers Mo du fichier (${megabytes(Math.max(fileSize, bytes.length))} Mo) : lignes et valeurs de cette partie seulement` };
 }
 
-export async function readTables(path: string, bytes: Uint8Array, maxColumns?: number): Promise<TableData[]> {
+/** `partial` (the profile) reads a workbook too large to inflate whole on the rows its budget allows. */
+export async function readTables(path: string, bytes: Uint8Array, maxColumns?: number, partial = false): Promise<TableData[]> {
   const ext = dataExtension(path);
-  if (ext === "xlsx") return readXlsx(bytes);
+  if (ext === "xlsx") return readXlsx(bytes, { partial });
   if (ext === "ods") return readOds(bytes);
   if (ext === "numbers") return readNumbers(bytes);
   return [readCsv(decodeText(bytes), baseName(path), ext === "tsv" ? "\t" : undefined, maxColumns)];
@@ -83,7 +84,9 @@ export const nativeProfiler: DataProfiler = {
     const notes: string[] = [];
     const { head, note } = dataExtension(path) === "csv" || dataExtension(path) === "tsv" ? profiledHead(bytes, fileSize) : { head: bytes };
     if (note) notes.push(note);
-    const tables = await readTables(path, head, PROFILE_MAX_COLUMNS);
+    const tables = await readTables(path, head, PROFILE_MAX_COLUMNS, true);
+    for (const t of tables.slice(0, SHEETS_PROFILED))
+      if (t.truncated) notes.push(`${t.name} : profil calculé sur les ${t.rows.length} premières lignes (feuille trop volumineuse pour être décompressée en entier)`);
     return {
       fileName: baseName(path),
       path,

@@ -15,6 +15,8 @@ export interface TableData {
   typed?: boolean;
   /** The table's full row count when `rows` holds fewer. */
   rowCount?: number;
+  /** Only the head of the table was read (a sheet past the inflation budget). */
+  truncated?: boolean;
   /** The table's full column count when `columns` holds fewer. */
   columnCount?: number;
   formulas?: Array<Array<Formula | null>>;

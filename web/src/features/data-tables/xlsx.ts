@@ -1,5 +1,5 @@
 // Excel workbooks: shared strings, date styles, sheets in workbook order, cells by address.
-import { listZipEntries, readZipText, xmlAttr, xmlUnescape, type ZipEntry } from "$features/containers";
+import { listZipEntries, readZipEntryHead, readZipText, utf8, xmlAttr, xmlUnescape, type ZipEntry } from "$features/containers";
 import { isDate1904, serialToText } from "./dates";
 import { normalizeSheet } from "./normalize";
 import type { Cell, Formula, TableData } from "./types";
@@ -121,11 +121,33 @@ export function readSheetXml(xml: string, name: string, strings: readonly string
   return normalizeSheet({ name, rows, formulas });
 }
 
-export async function readXlsx(bytes: Uint8Array): Promise<TableData[]> {
+/** The rows a sheet declares in its `dimension` (header included), when it declares them. */
+function declaredRows(xml: string): number | undefined {
+  const ref = /<dimension\b[^>]*\bref="[A-Z]*(\d+)(?::[A-Z]*(\d+))?"/i.exec(xml.slice(0, 4096));
+  if (!ref) return undefined;
+  const last = Number(ref[2] ?? ref[1]);
+  return Number.isFinite(last) ? last - 1 : undefined;
+}
+
+/**
+ * Reads a workbook. With `partial` (the profile), a sheet too large to inflate within the
+ * document's budget is read as far as the budget goes, cut at its last whole row, and marked
+ * `truncated`; otherwise such a workbook is refused.
+ */
+export async function readXlsx(bytes: Uint8Array, opts: { partial?: boolean } = {}): Promise<TableData[]> {
   const entries = new Map<string, ZipEntry>(listZipEntries(bytes, "XLSX").map((e) => [e.name, e]));
   const text = async (name: string): Promise<string> => {
     const e = entries.get(name);
     return e ? readZipText(bytes, e) : "";
+  };
+  const head = async (name: string): Promise<{ xml: string; whole: boolean }> => {
+    const e = entries.get(name);
+    if (!e) return { xml: "", whole: true };
+    if (!opts.partial) return { xml: await readZipText(bytes, e), whole: true };
+    const { data, whole } = await readZipEntryHead(bytes, e, Number.MAX_SAFE_INTEGER);
+    let xml = utf8(data);
+    if (!whole) xml = xml.slice(0, xml.lastIndexOf("</row>") + "</row>".length);
+    return { xml, whole };
   };
   const strings = sharedStrings(await text("xl/sharedStrings.xml"));
   const dates = dateStyles(await text("xl/styles.xml"));
@@ -135,7 +157,14 @@ export async function readXlsx(bytes: Uint8Array): Promise<TableData[]> {
   const out: TableData[] = [];
   for (const s of sheets) {
     if (!entries.has(s.part)) continue;
-    out.push(readSheetXml(await text(s.part), s.name, strings, dates, date1904));
+    const { xml, whole } = await head(s.part);
+    const table = readSheetXml(xml, s.name, strings, dates, date1904);
+    if (!whole) {
+      table.truncated = true;
+      const declared = declaredRows(xml);
+      if (declared !== undefined && declared > table.rows.length) table.rowCount = declared;
+    }
+    out.push(table);
   }
   if (!out.length) throw new Error("XLSX illisible : aucune feuille trouvée");
   return out;

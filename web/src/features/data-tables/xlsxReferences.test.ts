@@ -1,8 +1,8 @@
 // The XLSX reader and the in-place cell edit against LibreOffice's own CSV export of the same workbook.
 import { describe, expect, it, vi } from "vitest";
-import { readFileSync, writeFileSync } from "node:fs";
+import { createWriteStream, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { readXlsx } from "./index";
+import { nativeProfiler, profileDataFile, readXlsx } from "./index";
 import { applyXlsxOps } from "$features/office-edits";
 import { OfficePackage } from "$features/containers";
 import { convertWithLibreOffice } from "$lib/testing/libreOffice";
@@ -56,5 +56,40 @@ describe("dates of workbooks saved by LibreOffice read as LibreOffice shows them
     expect(csvOf(dir, join(dir, "e.xlsx"))[1]![0]).toBe("2030-07-14");
     const [edited] = await readXlsx(new Uint8Array(readFileSync(join(dir, "e.xlsx"))));
     expect(edited!.rows[0]![0]).toBe("2030-07-14");
+  });
+});
+
+describe("a workbook too large to inflate whole is profiled on the rows read, not refused as a bomb", () => {
+  const ROWS = 400_000;
+  async function bigCsv(path: string): Promise<void> {
+    const out = createWriteStream(path);
+    out.write("id,client,montant\n");
+    for (let i = 0; i < ROWS; i++) out.write(`${i},client ${i % 97},${(i % 1000) / 10}\n`);
+    await new Promise((resolve) => out.end(resolve));
+  }
+
+  it("profiles the head LibreOffice wrote, says how many rows, and counts the sheet's declared rows", async () => {
+    const dir = tempDir("zv-xlsx-big-");
+    await bigCsv(join(dir, "gros.csv"));
+    convertWithLibreOffice([join(dir, "gros.csv")], "xlsx", dir);
+    const bytes = () => new Uint8Array(readFileSync(join(dir, "gros.xlsx")));
+    // Read whole (as a query would), the sheet passes what one part may inflate to.
+    await expect(readXlsx(bytes())).rejects.toThrow("XLSX illisible : archive trop volumineuse une fois décompressée");
+
+    const profile = await nativeProfiler.profileFile("gros.xlsx", bytes());
+    const [table] = profile.tables;
+    expect(table!.rowCount).toBe(ROWS);
+    const read = table!.rowsRead!;
+    expect(read).toBeGreaterThan(100_000);
+    expect(read).toBeLessThan(ROWS);
+    expect(profile.notes).toContain(`gros : profil calculé sur les ${read} premières lignes (feuille trop volumineuse pour être décompressée en entier)`);
+    const text = (await profileDataFile("gros.xlsx", bytes())).text;
+    expect(text).toContain(`## gros — ${ROWS} lignes × 3 colonnes`);
+
+    // The rows read are LibreOffice's own first rows.
+    const [head] = await readXlsx(bytes(), { partial: true });
+    const reference = csvOf(dir, join(dir, "gros.xlsx"));
+    expect(reference).toHaveLength(ROWS + 1);
+    expect(head!.rows.map((r) => r.map(String))).toEqual(reference.slice(1, read + 1));
   });
 });
