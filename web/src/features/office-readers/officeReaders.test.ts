@@ -72,7 +72,7 @@ describe("presentations", () => {
       <table:table><table:table-row><table:table-cell><text:p>x</text:p></table:table-cell></table:table-row></table:table></office:text></office:body></office:document-content>`,
     });
     const t = await readOdt(odt);
-    expect(t.markdown).toBe("## Titre\n\na  b\n\n- un\n\n  - deux\n\n| x |\n| --- |");
+    expect(t.markdown).toBe("## Titre\n\na  b[^1]\n\n- un\n\n  - deux\n\n| x |\n| --- |\n\n## Notes de bas de page\n\n[^1]: note");
     const odp = await zip({
       "content.xml": `<office:document-content><office:automatic-styles><style:style style:name="dp2"><style:drawing-page-properties presentation:visibility="hidden"/></style:style></office:automatic-styles>
       <office:body><office:presentation><draw:page draw:style-name="dp2"><draw:frame presentation:class="title"><draw:text-box><text:p>Plan</text:p></draw:text-box></draw:frame>
