@@ -154,7 +154,7 @@ describe("spreadsheets", () => {
     expect(t!.columns).toEqual(["Date", "col_2", "Montant", "Ok"]);
     expect(t!.rows).toEqual([
       ["2024-01-01 12:00", "2024-01-01", 1.5, true],
-      ["=B3*2", "x & y", null, null],
+      ["=B3*2 (non calculée : aucune valeur enregistrée dans le fichier)", "x & y", null, null],
     ]);
     expect(t!.formulas?.[1]?.slice(0, 2)).toEqual([{ text: "B3*2", row: 4 }, { text: "A1", row: 4 }]);
     expect(t!.typed).toBe(true);

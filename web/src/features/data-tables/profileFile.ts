@@ -85,8 +85,11 @@ export const nativeProfiler: DataProfiler = {
     const { head, note } = dataExtension(path) === "csv" || dataExtension(path) === "tsv" ? profiledHead(bytes, fileSize) : { head: bytes };
     if (note) notes.push(note);
     const tables = await readTables(path, head, PROFILE_MAX_COLUMNS, true);
-    for (const t of tables.slice(0, SHEETS_PROFILED))
+    for (const t of tables.slice(0, SHEETS_PROFILED)) {
+      if (t.uncomputed)
+        notes.push(`${t.name} : ${t.uncomputed.count} formule(s) sans valeur enregistrée, non calculées ici (la première : ${t.uncomputed.first}) ; un tableur les calcule à l'ouverture`);
       if (t.truncated) notes.push(`${t.name} : profil calculé sur les ${t.rows.length} premières lignes (feuille trop volumineuse pour être décompressée en entier)`);
+    }
     return {
       fileName: baseName(path),
       path,

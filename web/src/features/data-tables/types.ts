@@ -15,6 +15,8 @@ export interface TableData {
   typed?: boolean;
   /** The table's full row count when `rows` holds fewer. */
   rowCount?: number;
+  /** Formula cells the file stores no value for, which a spreadsheet computes on opening. */
+  uncomputed?: { count: number; first: string };
   /** Only the head of the table was read (a sheet past the inflation budget). */
   truncated?: boolean;
   /** The table's full column count when `columns` holds fewer. */

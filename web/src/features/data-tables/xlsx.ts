@@ -73,10 +73,14 @@ export function workbookSheets(workbook: string, rels: string): XlsxSheetRef[] {
   return out;
 }
 
+/** What a formula cell the file stores no value for reads as: its formula, said to be not computed. */
+export const UNCOMPUTED_MARK = " (non calculée : aucune valeur enregistrée dans le fichier)";
+
 export function readSheetXml(xml: string, name: string, strings: readonly string[], dates: ReadonlySet<number>, date1904 = false): TableData {
   const rows: Cell[][] = [];
   const formulas: Array<Array<Formula | null>> = [];
   let rowNum = 0;
+  const uncomputed: string[] = [];
   for (const rm of xml.matchAll(/<row\b([^>]*?)(?:\/>|>([\s\S]*?)<\/row>)/g)) {
     const r = Number(xmlAttr(rm[1]!, "r"));
     rowNum = Number.isFinite(r) && r > 0 ? r : rowNum + 1;
@@ -103,7 +107,10 @@ export function readSheetXml(xml: string, name: string, strings: readonly string
         value = dates.has(style) ? serialToText(num, date1904) : num;
       }
       const formula = f ? xmlUnescape(f[1] ?? "") : null;
-      if (formula !== null && formula !== "" && (value === null || value === "")) value = `=${formula}`;
+      if (formula !== null && formula !== "" && (value === null || value === "")) {
+        value = `=${formula}${UNCOMPUTED_MARK}`;
+        uncomputed.push(`${ref ?? `${columnLetters(col)}${rowNum}`} =${formula}`);
+      }
       while (cells.length < col) {
         cells.push(null);
         fcells.push(null);
@@ -118,8 +125,16 @@ export function readSheetXml(xml: string, name: string, strings: readonly string
     rows[i] ??= [];
     formulas[i] ??= [];
   }
-  return normalizeSheet({ name, rows, formulas });
+  const table = normalizeSheet({ name, rows, formulas });
+  if (uncomputed.length) table.uncomputed = { count: uncomputed.length, first: uncomputed[0]! };
+  return table;
 }
+
+const columnLetters = (col: number): string => {
+  let out = "";
+  for (let n = col + 1; n > 0; n = Math.floor((n - 1) / 26)) out = String.fromCharCode(65 + ((n - 1) % 26)) + out;
+  return out;
+};
 
 /** The rows a sheet declares in its `dimension` (header included), when it declares them. */
 function declaredRows(xml: string): number | undefined {

@@ -1,5 +1,6 @@
 // The XLSX reader and the in-place cell edit against LibreOffice's own CSV export of the same workbook.
 import { describe, expect, it, vi } from "vitest";
+import { execFileSync } from "node:child_process";
 import { createWriteStream, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { nativeProfiler, profileDataFile, readXlsx } from "./index";
@@ -91,5 +92,36 @@ describe("a workbook too large to inflate whole is profiled on the rows read, no
     const reference = csvOf(dir, join(dir, "gros.xlsx"));
     expect(reference).toHaveLength(ROWS + 1);
     expect(head!.rows.map((r) => r.map(String))).toEqual(reference.slice(1, read + 1));
+  });
+});
+
+describe("formulas a producer saved without their values", () => {
+  it("openpyxl's formulas read as not computed, where LibreOffice computes them; LibreOffice's own copy reads its values (the twin)", async () => {
+    const dir = tempDir("zv-xlsx-formula-");
+    // openpyxl writes formulas and no cached value, as scripts that build workbooks do.
+    execFileSync("/usr/bin/python3", [
+      "-c",
+      `import openpyxl, sys
+wb = openpyxl.Workbook(); ws = wb.active; ws.title = "Calc"
+ws.append(["a", "double", "total"])
+ws.append([2, "=A2*2", "=A2+A3"])
+ws.append([5, "=A3*2", None])
+wb.save(sys.argv[1])`,
+      join(dir, "f.xlsx"),
+    ]);
+    const reference = csvOf(dir, join(dir, "f.xlsx"));
+    expect(reference).toEqual([["a", "double", "total"], ["2", "4", "7"], ["5", "10", ""]]);
+    const [table] = await readXlsx(new Uint8Array(readFileSync(join(dir, "f.xlsx"))));
+    expect(table!.rows).toEqual([
+      [2, "=A2*2 (non calculée : aucune valeur enregistrée dans le fichier)", "=A2+A3 (non calculée : aucune valeur enregistrée dans le fichier)"],
+      [5, "=A3*2 (non calculée : aucune valeur enregistrée dans le fichier)", null],
+    ]);
+    const profile = await nativeProfiler.profileFile("f.xlsx", new Uint8Array(readFileSync(join(dir, "f.xlsx"))));
+    expect(profile.notes).toContain("Calc : 3 formule(s) sans valeur enregistrée, non calculées ici (la première : B2 =A2*2) ; un tableur les calcule à l'ouverture");
+
+    convertWithLibreOffice([join(dir, "f.xlsx")], "xlsx", join(dir, "lo"));
+    const [saved] = await readXlsx(new Uint8Array(readFileSync(join(dir, "lo", "f.xlsx"))));
+    expect([saved!.columns, ...saved!.rows.map((r) => r.map((c) => (c === null ? "" : String(c))))]).toEqual(reference);
+    expect((await nativeProfiler.profileFile("f.xlsx", new Uint8Array(readFileSync(join(dir, "lo", "f.xlsx"))))).notes ?? []).toEqual([]);
   });
 });
