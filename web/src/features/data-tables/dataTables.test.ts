@@ -371,9 +371,13 @@ describe("column profile", () => {
     ["dates", ["2024-01-03", "01/02/2024", "2024-01-01", "na"], false, { type: "date", min: "01/02/2024", max: "2024-01-03", flags: [] }],
     ["a constant", ["oui", "oui", "oui"], false, { type: "booléen", flags: ["CONSTANTE"] }],
     ["an empty column", [null, "N/A", " - "], false, { type: "vide", flags: ["VIDE", "CONSTANTE"].filter((f) => f === "VIDE") }],
+    // 1,234 reads 1.234 in French and 1234 in English: kept as written, never turned into 1.234.
+    ["only thousands-like comma numbers", ["1,234", "5,678", "12,500"], false, { type: "texte", flags: ["CLE"] }],
+    ["thousands-like numbers beside a plain decimal comma", ["1,234", "2,5", "3"], false, { type: "décimal", min: "1.234", max: "3", flags: ["VIRGULE_DECIMALE"] }],
   ])("profiles %s", (_l, values, typed, want) => {
     const p = profileColumn("c", values, typed);
     expect(p).toMatchObject(want);
+    if (want.type === "texte") expect([p.min, p.max]).toEqual([undefined, undefined]);
   });
 
   it("flags a key with repeats and orders ties the French way", () => {
