@@ -25,6 +25,12 @@ describe("DOCX", () => {
     expect(doc.headed).toBe(false);
     await expect(readDocx(await zip({ "x.xml": "" }))).rejects.toThrow("DOCX illisible : word/document.xml absent");
   });
+
+  it("names DOCX, its own kind, when its body is a compression bomb; a small body reads (the twin)", async () => {
+    await expect(readDocx(await zerosZip("word/document.xml", 1 << 20, 1 << 30))).rejects.toThrow("DOCX illisible : archive trop volumineuse une fois décompressée");
+    await expect(readDocx(utf8Bytes("pas une archive"))).rejects.toThrow("DOCX illisible : archive zip invalide");
+    expect((await readDocx(await zip({ "word/document.xml": "<w:document><w:body><w:p><w:r><w:t>ok</w:t></w:r></w:p></w:body></w:document>" }))).markdown).toBe("## Partie 1\n\nok");
+  });
 });
 
 describe("parts", () => {
