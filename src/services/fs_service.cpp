@@ -2,11 +2,15 @@
 #include <services/fs_watch.hpp>
 #include <services/services.hpp>
 
+#include <core/base64.hpp>
 #include <core/fs.hpp>
 #include <shell/capabilities.hpp>
 
 #include <fmt/format.h>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zv::services {
 
@@ -18,6 +22,38 @@ namespace stdfs = std::filesystem;
 std::string errno_text(std::error_code ec, stdfs::path const& p)
 {
     return fmt::format("{}: {}", p.string(), ec.message());
+}
+
+// The most one ranged read answers: a large file is read in slices, never whole in one answer.
+constexpr uint64_t k_range_limit = 8 * 1024 * 1024;
+
+// `length` bytes from `offset` (fewer at the end), with the file's size, as the scoped ranged read
+// answers them; the size is the opened file's own, so a shorter answer tells a reader the file changed.
+void read_range(shell::Invoke& call, stdfs::path const& path, uint64_t offset, uint64_t length)
+{
+    zv::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return (void)call.reply.reject(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return (void)call.reply.reject(fmt::format("{}: not a regular file", path.string()));
+    auto const size = static_cast<uint64_t>(st.st_size);
+    std::string bytes;
+    if (offset < size)
+        bytes.resize(std::min({ length, k_range_limit, size - offset }));
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        auto n = ::pread(fd.get(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return (void)call.reply.reject(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+        if (n == 0)
+            break;
+        filled += static_cast<size_t>(n);
+    }
+    bytes.resize(filled);
+    resolve_json(call, json { { "size_bytes", size }, { "data", zv::base64_encode(bytes) } });
 }
 
 void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsWatches& watches)
@@ -42,6 +78,15 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
     std::error_code ec;
     auto const options = args->value("options", json::object());
 
+    if (command == "read_file" && options.contains("length")) {
+        auto const offset = options.value("offset", json(0));
+        auto const length = options.at("length");
+        if (!offset.is_number_unsigned())
+            return (void)call.reply.reject("invalid `options.offset`: expected an unsigned integer");
+        if (!length.is_number_unsigned())
+            return (void)call.reply.reject("invalid `options.length`: expected an unsigned integer");
+        return read_range(call, path, offset.get<uint64_t>(), length.get<uint64_t>());
+    }
     if (command == "read_text_file" || command == "read_file") {
         auto bytes = fs::read_file(path);
         if (!bytes)

@@ -1,6 +1,7 @@
 #include <services/services.hpp>
 
 #include <config/context.hpp>
+#include <core/base64.hpp>
 #include <core/fs.hpp>
 #include <shell/app.hpp>
 #include <shell/capabilities.hpp>
@@ -450,4 +451,41 @@ TEST_F(FsWatchInWindows, AReloadOrAClosedWindowEndsTheWatchesOfItsOldPage)
     auto again = watch_from("conv-2", proj, 1000.5);
     ASSERT_NE(again, 0u);
     EXPECT_TRUE(eventually([&] { return inotify_watch_count() == before + 1; })) << inotify_watch_count();
+}
+
+// The file service's ranged read: a slice of a file in its scope with the file's size, so a large
+// file is read in slices; past the end no bytes; a path outside the scope is refused as a whole read is.
+TEST_F(FsWatchTest, RangedReadAnswersTheSliceAndTheFileSize)
+{
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "ligne " + std::to_string(i) + "\n";
+    write_file(m_home / "proj" / "gros.csv", text);
+    auto const path = (m_home / "proj" / "gros.csv").string();
+    auto slice = [&](uint64_t offset, uint64_t length) {
+        return call("read_file", { { "path", path }, { "options", { { "offset", offset }, { "length", length } } } });
+    };
+    struct Case {
+        uint64_t offset, length;
+        std::string expected;
+    };
+    for (auto const& c : std::vector<Case> { { 0, 12, text.substr(0, 12) }, { 1000, 5000, text.substr(1000, 5000) },
+             { text.size() - 3, 100, text.substr(text.size() - 3) }, { text.size() + 10, 4, "" } }) {
+        auto answer = slice(c.offset, c.length);
+        ASSERT_TRUE(answer.ok) << answer.payload;
+        EXPECT_EQ(answer.value().at("size_bytes").get<uint64_t>(), text.size());
+        EXPECT_EQ(zv::base64_decode(answer.value().at("data").get<std::string>()).value(), c.expected) << c.offset;
+    }
+    auto wide = slice(0, uint64_t(1) << 40);
+    ASSERT_TRUE(wide.ok) << wide.payload;
+    EXPECT_EQ(zv::base64_decode(wide.value().at("data").get<std::string>()).value(), text);
+
+    stdfs::create_directories(m_home / ".kelvra");
+    auto const key = (m_home / ".kelvra" / "maker_api_key").string();
+    write_file(key, "secret");
+    auto refused = call("read_file", { { "path", key }, { "options", { { "offset", 0 }, { "length", 4 } } } });
+    EXPECT_FALSE(refused.ok);
+    auto whole = call("read_file", { { "path", key } });
+    EXPECT_FALSE(whole.ok);
+    EXPECT_EQ(refused.payload, whole.payload);
 }

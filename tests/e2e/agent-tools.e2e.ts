@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
@@ -236,5 +236,24 @@ describe('agent tools through the real page', () => {
     expect(read('note.pdf')).toContain(french);
     expect(fonts('note.pdf')).toContain('Helvetica');
     expect(fonts('note.pdf')).not.toContain('DejaVu');
+  });
+
+  it('profiles a 40 MB CSV in a worker from slices of its head, and a small one whole', { timeout: 150_000 }, async () => {
+    const big = join(project, 'gros.csv');
+    const block = Array.from({ length: 20_000 }, (_v, i) => `${i},client ${i % 97},${(i % 1000) / 10}`).join('\n') + '\n';
+    writeFileSync(big, 'id,client,montant\n');
+    while (statSync(big).size < 40 * 1024 * 1024) appendFileSync(big, block);
+    writeFileSync(join(project, 'petit.csv'), 'id,ville\n1,Lyon\n2,Nantes\n');
+    const workers: string[] = [];
+    tab.page.on('worker', (w) => workers.push(w.url()));
+    const [gros, petit] = (await turn('Lis les deux', [['read_file', { path: big }], ['read_file', { path: join(project, 'petit.csv') }]], 'Lus.', 0)).map((c) =>
+      c.find((b: any) => b.type === 'tool_result'),
+    );
+    expect(gros.is_error).toBeFalsy();
+    expect(textOf(gros.content)).toMatch(/Profil calculé sur les 16 premiers Mo du fichier \(4\d(,\d)? Mo\)/);
+    expect(textOf(gros.content)).toMatch(/## gros\.csv — [1-9][\d ]* lignes × 3 colonnes/);
+    expect(workers.filter((u) => /profile\.worker/.test(u)).length).toBeGreaterThanOrEqual(1);
+    expect(textOf(petit.content)).toContain('## petit.csv — 2 lignes × 2 colonnes');
+    expect(textOf(petit.content)).not.toContain('premiers Mo');
   });
 });

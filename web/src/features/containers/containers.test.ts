@@ -62,8 +62,8 @@ describe("ZIP reading", () => {
     const zip = pythonZip({ "a": "1" }, { comment: 65535 });
     const longer = new Uint8Array(zip.length + 1);
     longer.set(zip);
-    expect(() => listZipEntries(longer)).toThrow("XLSX illisible : archive zip invalide");
-    expect(() => listZipEntries(utf8Bytes("pas une archive"))).toThrow("XLSX illisible : archive zip invalide");
+    expect(() => listZipEntries(longer, "XLSX")).toThrow("XLSX illisible : archive zip invalide");
+    expect(() => listZipEntries(utf8Bytes("pas une archive"))).toThrow("archive ZIP illisible : archive zip invalide");
   });
 
   it("refuses an unknown compression method", async () => {
@@ -92,12 +92,12 @@ describe("ZIP reading", () => {
     const zip = new Uint8Array(parts);
     expect(zip.length).toBeLessThan(64 * 1024);
     // The types file lets the package reach its entries.
-    await expect(OfficePackage.open(zip)).rejects.toThrow("XLSX illisible : archive trop volumineuse une fois décompressée");
+    await expect(OfficePackage.open(zip, "DOCX")).rejects.toThrow("DOCX illisible : archive trop volumineuse une fois décompressée");
   }, 30_000);
 });
 
 describe("the inflation budget of a document", () => {
-  const TOO_LARGE = "XLSX illisible : archive trop volumineuse une fois décompressée";
+  const TOO_LARGE = "archive ZIP illisible : archive trop volumineuse une fois décompressée";
 
   it.each([
     { label: "an XML part declaring 1 GiB", name: "xl/worksheets/sheet1.xml", declared: 1 << 30 },

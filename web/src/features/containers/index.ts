@@ -1,5 +1,5 @@
 // Archive and container formats shared by every office reader and writer.
-export { listZipEntries, readZipEntry, readZipText, writeZip, crc32, entryInflateCap, type ZipEntry, type ZipFile } from "./zip";
+export { listZipEntries, readZipEntry, readZipEntryHead, readZipText, writeZip, crc32, entryInflateCap, type ZipEntry, type ZipFile } from "./zip";
 export { OfficePackage } from "./officePackage";
 export { readIworkObjects, snappyDecompress, iwaPayload, collectIworkObjects, type IworkObject, type IworkObjects } from "./iwork";
 export { ProtoMessage, type ProtoValue } from "./protobuf";

@@ -130,8 +130,9 @@ export function collectIworkObjects(data: Uint8Array, into: IworkObjects): void 
   }
 }
 
-export async function readIworkObjects(bytes: Uint8Array): Promise<IworkObjects> {
-  const streams = listZipEntries(bytes, "iWork").filter((e) => IWA_NAME.test(e.name));
+/** `kind` names the file in the archive's messages ("Numbers", "Pages"). */
+export async function readIworkObjects(bytes: Uint8Array, kind = "iWork"): Promise<IworkObjects> {
+  const streams = listZipEntries(bytes, kind).filter((e) => IWA_NAME.test(e.name));
   if (!streams.length) throw new Error("iWork illisible : pas d'Index/*.iwa (format antérieur à 2013 ?)");
   const objects: IworkObjects = new Map();
   for (const entry of streams) collectIworkObjects(iwaPayload(await readZipEntry(bytes, entry)), objects);

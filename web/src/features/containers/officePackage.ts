@@ -9,9 +9,10 @@ export class OfficePackage {
     this.parts = parts;
   }
 
-  static async open(bytes: Uint8Array): Promise<OfficePackage> {
+  /** `kind` names the file in the archive's messages ("DOCX", "XLSX"). */
+  static async open(bytes: Uint8Array, kind?: string): Promise<OfficePackage> {
     const parts = new Map<string, Uint8Array>();
-    for (const entry of listZipEntries(bytes)) {
+    for (const entry of listZipEntries(bytes, kind)) {
       if (entry.name.endsWith("/")) continue;
       parts.set(entry.name, await readZipEntry(bytes, entry));
     }

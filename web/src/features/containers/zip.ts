@@ -12,6 +12,12 @@ export interface ZipEntry {
   size: number;
   /** The kind of file the archive is read as ("DOCX", "archive ZIP"), for its messages. */
   archive?: string;
+  /** Bit 0 of the general-purpose flags: the member is encrypted. */
+  encrypted?: boolean;
+  /** Bit 6: the member uses the strong (certificate) encryption. */
+  strongEncryption?: boolean;
+  /** Key size of a WinZip AES member (method 99), 0 when its extra field is missing. */
+  aesBits?: number;
 }
 
 export interface ZipFile {
@@ -41,8 +47,11 @@ const MEDIA_ENTRY = /\.(png|jpe?g|gif|bmp|tiff?|webp|emf|wmf|svg|heic|mp3|mp4|wa
 /** The most one entry may inflate to: an image or media part gets less room than an XML part. */
 export const entryInflateCap = (name: string): number => (MEDIA_ENTRY.test(name) ? MEDIA_ENTRY_INFLATE_LIMIT : XML_ENTRY_INFLATE_LIMIT);
 
-const TOO_LARGE = "XLSX illisible : archive trop volumineuse une fois décompressée";
-const INVALID = "XLSX illisible : archive zip invalide";
+const DEFAULT_KIND = "archive ZIP";
+const tooLarge = (kind = DEFAULT_KIND) => `${kind} illisible : archive trop volumineuse une fois décompressée`;
+const invalid = (kind = DEFAULT_KIND) => `${kind} illisible : archive zip invalide`;
+const AES_METHOD = 99;
+const AES_EXTRA = 0x9901;
 
 const u64le = (b: Uint8Array, at: number): number => u32le(b, at) + u32le(b, at + 4) * 2 ** 32;
 
@@ -62,7 +71,7 @@ function directoryOf(bytes: Uint8Array, end: number): Directory {
 }
 
 /** Sizes and offset that the central record left at 0xFFFFFFFF are in its ZIP64 extra field, in this order. */
-function applyZip64Extra(bytes: Uint8Array, from: number, to: number, entry: ZipEntry): void {
+function applyZip64Extra(bytes: Uint8Array, from: number, to: number, entry: ZipEntry, kind?: string): void {
   for (let at = from; at + 4 <= to; ) {
     const id = u16le(bytes, at);
     const len = u16le(bytes, at + 2);
@@ -71,7 +80,7 @@ function applyZip64Extra(bytes: Uint8Array, from: number, to: number, entry: Zip
       const stop = Math.min(to, p + len);
       for (const key of ["size", "compSize", "offset"] as const) {
         if (entry[key] !== 0xffffffff) continue;
-        if (p + 8 > stop) throw new Error(INVALID);
+        if (p + 8 > stop) throw new Error(invalid(kind));
         entry[key] = u64le(bytes, p);
         p += 8;
       }
@@ -90,13 +99,14 @@ export function listZipEntries(bytes: Uint8Array, archive?: string): ZipEntry[] 
       break;
     }
   }
-  if (end < 0) throw new Error(INVALID);
+  if (end < 0) throw new Error(invalid(archive));
   const { count, start } = directoryOf(bytes, end);
   let at = start;
   const entries: ZipEntry[] = [];
   while (entries.length < count && at + 46 <= bytes.length && u32le(bytes, at) === CENTRAL) {
     const nameLen = u16le(bytes, at + 28);
     const extraLen = u16le(bytes, at + 30);
+    const flags = u16le(bytes, at + 8);
     const entry: ZipEntry = {
       method: u16le(bytes, at + 10),
       compSize: u32le(bytes, at + 20),
@@ -105,21 +115,48 @@ export function listZipEntries(bytes: Uint8Array, archive?: string): ZipEntry[] 
       name: utf8(bytes.subarray(at + 46, at + 46 + nameLen)),
     };
     if (archive) entry.archive = archive;
-    applyZip64Extra(bytes, at + 46 + nameLen, at + 46 + nameLen + extraLen, entry);
+    if (flags & 0x0001) entry.encrypted = true;
+    if (flags & 0x0040) entry.strongEncryption = true;
+    applyZip64Extra(bytes, at + 46 + nameLen, at + 46 + nameLen + extraLen, entry, archive);
+    if (entry.method === AES_METHOD) entry.aesBits = aesStrength(bytes, at + 46 + nameLen, at + 46 + nameLen + extraLen);
     entries.push(entry);
     at += 46 + nameLen + extraLen + u16le(bytes, at + 32);
   }
   return entries;
 }
 
+/** The key size of a WinZip AES member, from its 0x9901 extra field (strength 1, 2, 3). */
+function aesStrength(bytes: Uint8Array, from: number, to: number): number {
+  for (let at = from; at + 4 <= to; at += 4 + u16le(bytes, at + 2)) {
+    if (u16le(bytes, at) === AES_EXTRA && at + 11 <= to) return [0, 128, 192, 256][bytes[at + 8]!] ?? 0;
+  }
+  return 0;
+}
+
+/** The encryption a member uses, as a reader would name it; null for a plain member. */
+export function zipEncryptionOf(entry: ZipEntry): string | null {
+  if (entry.method === AES_METHOD) return entry.aesBits ? `AES-${entry.aesBits}` : "AES";
+  if (entry.strongEncryption) return "chiffrement fort PKWARE";
+  if (entry.encrypted) return "ZipCrypto (chiffrement traditionnel)";
+  return null;
+}
+
+function encryptedMember(entry: ZipEntry, encryption: string): Error {
+  return new Error(
+    `${entry.archive ?? DEFAULT_KIND} illisible : entrée « ${entry.name} » chiffrée (${encryption}) ; lecture sans mot de passe impossible, demande une copie non chiffrée`,
+  );
+}
+
 function unsupportedMethod(entry: ZipEntry): Error {
   const name = METHOD_NAMES[entry.method];
   const method = name ? `${name} (méthode ${entry.method})` : `${entry.method}`;
-  return new Error(`${entry.archive ?? "archive ZIP"} illisible : compression ${method} non prise en charge (entrée « ${entry.name} »)`);
+  return new Error(`${entry.archive ?? DEFAULT_KIND} illisible : compression ${method} non prise en charge (entrée « ${entry.name} »)`);
 }
 
 export async function readZipEntry(bytes: Uint8Array, entry: ZipEntry): Promise<Uint8Array> {
-  if (entry.offset + 30 > bytes.length || u32le(bytes, entry.offset) !== LOCAL) throw new Error(INVALID);
+  const encryption = zipEncryptionOf(entry);
+  if (encryption) throw encryptedMember(entry, encryption);
+  if (entry.offset + 30 > bytes.length || u32le(bytes, entry.offset) !== LOCAL) throw new Error(invalid(entry.archive));
   const start = entry.offset + 30 + u16le(bytes, entry.offset + 26) + u16le(bytes, entry.offset + 28);
   const data = bytes.subarray(start, start + entry.compSize);
   if (entry.method === 0) {
@@ -130,17 +167,35 @@ export async function readZipEntry(bytes: Uint8Array, entry: ZipEntry): Promise<
   const budget = inflateBudgetOf(bytes);
   // The declared size is checked first, so an honest bomb costs nothing; inflation then never
   // goes more than one byte past it, so a lying one costs no more than it declared.
-  if (entry.size > entryInflateCap(entry.name) || entry.size > budget.left) throw new Error(TOO_LARGE);
+  if (entry.size > entryInflateCap(entry.name) || entry.size > budget.left) throw new Error(tooLarge(entry.archive));
   let out: Uint8Array;
   try {
     out = await inflate(data, "deflate-raw", { limit: entry.size + 1, budget });
   } catch (err) {
-    if (err instanceof InflateLimitError) throw new Error(TOO_LARGE);
+    if (err instanceof InflateLimitError) throw new Error(tooLarge(entry.archive));
     throw err;
   }
-  if (out.length > entry.size) throw new Error(`${entry.archive ?? "archive ZIP"} illisible : entrée « ${entry.name} » : taille déclarée dépassée`);
+  if (out.length > entry.size) throw new Error(`${entry.archive ?? DEFAULT_KIND} illisible : entrée « ${entry.name} » : taille déclarée dépassée`);
   shareInflateBudget(out, bytes);
   return out;
+}
+
+/**
+ * The first bytes of an entry that may inflate past what one entry or the document may take:
+ * at most `limit`, and never past the document's budget. `whole` says whether that was all of it.
+ */
+export async function readZipEntryHead(bytes: Uint8Array, entry: ZipEntry, limit: number): Promise<{ data: Uint8Array; whole: boolean }> {
+  const budget = inflateBudgetOf(bytes);
+  const room = Math.min(limit, entryInflateCap(entry.name), budget.left);
+  if (entry.method !== 8 || entry.size <= room) return { data: await readZipEntry(bytes, entry), whole: true };
+  const encryption = zipEncryptionOf(entry);
+  if (encryption) throw encryptedMember(entry, encryption);
+  if (entry.offset + 30 > bytes.length || u32le(bytes, entry.offset) !== LOCAL) throw new Error(invalid(entry.archive));
+  const start = entry.offset + 30 + u16le(bytes, entry.offset + 26) + u16le(bytes, entry.offset + 28);
+  if (room <= 0) throw new Error(tooLarge(entry.archive));
+  const data = await inflate(bytes.subarray(start, start + entry.compSize), "deflate-raw", { limit: room, budget });
+  shareInflateBudget(data, bytes);
+  return { data, whole: data.length < room };
 }
 
 export async function readZipText(bytes: Uint8Array, entry: ZipEntry): Promise<string> {

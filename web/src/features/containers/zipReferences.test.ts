@@ -144,3 +144,29 @@ describe("ZIP entries the reader cannot or must not inflate", () => {
     else expect(await read).toEqual(data);
   });
 });
+
+describe("encrypted members are refused by name, never read as ciphertext", () => {
+  const PASSWORD = "secret";
+  const ENCRYPTERS: Array<[string, string, (dir: string) => void]> = [
+    ["zip -e", "ZipCrypto (chiffrement traditionnel)", (dir) => run("zip", ["-q", "-P", PASSWORD, "e.zip", "lettre.txt"], dir)],
+    ["7z -mem=ZipCrypto", "ZipCrypto (chiffrement traditionnel)", (dir) => run("7z", ["a", "-tzip", "-bd", "-bso0", `-p${PASSWORD}`, "-mem=ZipCrypto", "e.zip", "lettre.txt"], dir)],
+    ["7z -mem=AES256", "AES-256", (dir) => run("7z", ["a", "-tzip", "-bd", "-bso0", `-p${PASSWORD}`, "-mem=AES256", "e.zip", "lettre.txt"], dir)],
+  ];
+
+  it.each(ENCRYPTERS)("%s: the member and its encryption are named; the plain neighbour still reads", async (_producer, encryption, encrypt) => {
+    const dir = tempDir("zv-zipref-enc-");
+    writeFileSync(join(dir, "lettre.txt"), "bonjour\n");
+    writeFileSync(join(dir, "clair.txt"), "en clair\n");
+    encrypt(dir);
+    run("zip", ["-q", "e.zip", "clair.txt"], dir);
+    const zip = new Uint8Array(readFileSync(join(dir, "e.zip")));
+    // 7z reads the member only with the password (unzip knows no AES).
+    expect(run("7z", ["x", "-so", `-p${PASSWORD}`, join(dir, "e.zip"), "lettre.txt"]).toString()).toBe("bonjour\n");
+    expect(() => run("7z", ["x", "-so", "-p", join(dir, "e.zip"), "lettre.txt"])).toThrow();
+    const entries = listZipEntries(zip, "ODT");
+    const secret = entries.find((e) => e.name === "lettre.txt")!;
+    await expect(readZipEntry(zip, secret)).rejects.toThrow(`ODT illisible : entrée « lettre.txt » chiffrée (${encryption})`);
+    const plain = entries.find((e) => e.name === "clair.txt")!;
+    expect(Buffer.from(await readZipEntry(zip, plain)).toString()).toBe(run("unzip", ["-p", join(dir, "e.zip"), "clair.txt"]).toString());
+  });
+});

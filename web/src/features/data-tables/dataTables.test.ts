@@ -154,7 +154,7 @@ describe("spreadsheets", () => {
     expect(t!.columns).toEqual(["Date", "col_2", "Montant", "Ok"]);
     expect(t!.rows).toEqual([
       ["2024-01-01 12:00", "2024-01-01", 1.5, true],
-      ["=B3*2", "x & y", null, null],
+      ["=B3*2 (non calculée : aucune valeur enregistrée dans le fichier)", "x & y", null, null],
     ]);
     expect(t!.formulas?.[1]?.slice(0, 2)).toEqual([{ text: "B3*2", row: 4 }, { text: "A1", row: 4 }]);
     expect(t!.typed).toBe(true);
@@ -280,6 +280,24 @@ describe("Parquet", () => {
     const gz = new Uint8Array(parquetWriteBuffer({ columnData, codec: "GZIP", compressors: { GZIP: (b: Uint8Array) => new Uint8Array(gzipSync(b)) } }));
     await expect(readParquet(gz, "g.parquet")).rejects.toThrow("compression Parquet GZIP non gérée (gérées : snappy, zstd, aucune)");
   });
+
+  it.each([
+    ["its footer cut off", (f: Uint8Array) => f.subarray(0, f.length - 10), "Parquet illisible : marque « PAR1 » absente en tête ou en fin de fichier (fichier tronqué ou d'un autre format)"],
+    [
+      "its footer's metadata overwritten",
+      (f: Uint8Array) => {
+        const out = f.slice();
+        const len = new DataView(out.buffer).getUint32(out.length - 8, true);
+        out.fill(0xff, out.length - 8 - len, out.length - 8);
+        return out;
+      },
+      "Parquet illisible : métadonnées du pied de fichier corrompues ou d'une version non gérée",
+    ],
+  ])("a file with %s fails in French, naming what failed", async (_label, damage, message) => {
+    const good = new Uint8Array(parquetWriteBuffer({ columnData }));
+    expect((await readParquet(good, "f.parquet")).table.rows).toHaveLength(3);
+    await expect(readParquet(damage(good), "f.parquet")).rejects.toThrow(message);
+  });
 });
 
 describe("SQLite read natively", () => {
@@ -317,7 +335,12 @@ describe("SQLite read natively", () => {
   });
 
   it("warns about WAL and refuses UTF-16 and foreign files", () => {
-    expect(readSqlite(sqliteDb("PRAGMA journal_mode=WAL; CREATE TABLE a(x);")).warnings[0]).toMatch(/^base en mode WAL/);
+    const wal = sqliteDb("PRAGMA journal_mode=WAL; CREATE TABLE a(x);");
+    expect(readSqlite(wal, { wal: utf8Bytes("pas un journal WAL".padEnd(64)), name: "v.db" }).warnings[0]).toBe(
+      "base en mode WAL : le fichier « v.db-wal » voisin est illisible (en-tête ou somme de contrôle invalide) : ses écritures ne sont pas lues",
+    );
+    // No log beside it: nothing unread to warn about.
+    expect(readSqlite(wal).warnings).toEqual([]);
     expect(() => readSqlite(sqliteDb("PRAGMA encoding='UTF-16le'; CREATE TABLE a(x);"))).toThrow(
       "base encodée en UTF-16 : non lue par le lecteur natif (UTF-8 seulement)",
     );
@@ -348,9 +371,13 @@ describe("column profile", () => {
     ["dates", ["2024-01-03", "01/02/2024", "2024-01-01", "na"], false, { type: "date", min: "01/02/2024", max: "2024-01-03", flags: [] }],
     ["a constant", ["oui", "oui", "oui"], false, { type: "booléen", flags: ["CONSTANTE"] }],
     ["an empty column", [null, "N/A", " - "], false, { type: "vide", flags: ["VIDE", "CONSTANTE"].filter((f) => f === "VIDE") }],
+    // 1,234 reads 1.234 in French and 1234 in English: kept as written, never turned into 1.234.
+    ["only thousands-like comma numbers", ["1,234", "5,678", "12,500"], false, { type: "texte", flags: ["CLE"] }],
+    ["thousands-like numbers beside a plain decimal comma", ["1,234", "2,5", "3"], false, { type: "décimal", min: "1.234", max: "3", flags: ["VIRGULE_DECIMALE"] }],
   ])("profiles %s", (_l, values, typed, want) => {
     const p = profileColumn("c", values, typed);
     expect(p).toMatchObject(want);
+    if (want.type === "texte") expect([p.min, p.max]).toEqual([undefined, undefined]);
   });
 
   it("flags a key with repeats and orders ties the French way", () => {

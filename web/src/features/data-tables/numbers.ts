@@ -148,7 +148,7 @@ export function numbersTableGrid(objects: IworkObjects, model: ProtoMessage): { 
 }
 
 export async function readNumbers(bytes: Uint8Array): Promise<TableData[]> {
-  const objects = await readIworkObjects(bytes);
+  const objects = await readIworkObjects(bytes, "Numbers");
   const doc = objects.get(1);
   if (!doc) throw new Error("Numbers illisible : document absent");
   const out: TableData[] = [];

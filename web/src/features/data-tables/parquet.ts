@@ -16,9 +16,23 @@ function parquetCell(v: unknown): Cell {
   return JSON.stringify(v, (_k, x) => (typeof x === "bigint" ? x.toString() : x));
 }
 
+// The platform reader's own errors are English and name its internals; the user gets what failed.
+const MAGIC = [0x50, 0x41, 0x52, 0x31]; // "PAR1"
+
+function footerOf(file: ArrayBuffer): ReturnType<typeof parquetMetadata> {
+  const b = new Uint8Array(file);
+  const magic = (at: number) => MAGIC.every((m, i) => b[at + i] === m);
+  if (b.length < 12 || !magic(0) || !magic(b.length - 4)) throw new Error("Parquet illisible : marque « PAR1 » absente en tête ou en fin de fichier (fichier tronqué ou d'un autre format)");
+  try {
+    return parquetMetadata(file);
+  } catch {
+    throw new Error("Parquet illisible : métadonnées du pied de fichier corrompues ou d'une version non gérée");
+  }
+}
+
 export async function readParquet(bytes: Uint8Array, name: string, rowLimit?: number): Promise<{ table: TableData; notes: string[] }> {
   const file = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
-  const metadata = parquetMetadata(file);
+  const metadata = footerOf(file);
   const codecs: string[] = [];
   for (const g of metadata.row_groups)
     for (const c of g.columns) {
@@ -31,12 +45,17 @@ export async function readParquet(bytes: Uint8Array, name: string, rowLimit?: nu
   const rowCount = metadata.row_groups.reduce((n, g) => n + Number(g.num_rows), 0);
   const declared = Number(metadata.num_rows);
   const rowEnd = rowLimit === undefined ? rowCount : Math.min(rowLimit, rowCount);
-  const objects = (await parquetReadObjects({
-    file,
-    metadata,
-    rowEnd,
-    compressors: { ZSTD: (input: Uint8Array) => zstdDecompress(input) },
-  })) as Array<Record<string, unknown>>;
+  let objects: Array<Record<string, unknown>>;
+  try {
+    objects = (await parquetReadObjects({
+      file,
+      metadata,
+      rowEnd,
+      compressors: { ZSTD: (input: Uint8Array) => zstdDecompress(input) },
+    })) as Array<Record<string, unknown>>;
+  } catch {
+    throw new Error(`Parquet illisible : pages de données corrompues ou d'un encodage non géré (${rowEnd} premières lignes demandées)`);
+  }
   const columns = objects.length ? Object.keys(objects[0]!) : leafNames(metadata);
   const rows = objects.map((o) => columns.map((c) => parquetCell(o[c])));
   const notes = [`Parquet : ${metadata.row_groups.length} groupes de lignes, compression ${codecs.join(", ")}`];

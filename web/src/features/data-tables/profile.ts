@@ -6,6 +6,7 @@ const TOP = 5;
 const MISSING = new Set(["", "na", "n/a", "#n/a", "null", "none", "nan", "-"]);
 const INTEGER = /^[-+]?\d+$/;
 const DECIMAL = /^[-+]?(?:\d+[.,]\d*|[.,]\d+|\d+)(?:[eE][-+]?\d+)?$/;
+const THOUSANDS_LIKE = /^[-+]?\d{1,3},\d{3}$/;
 const DATE = /^(?:\d{4}-\d{2}-\d{2}(?:[ T]\d{2}:\d{2}(?::\d{2})?)?|\d{2}\/\d{2}\/\d{4})$/;
 const BOOLEAN = new Set(["true", "false", "vrai", "faux", "oui", "non", "yes", "no"]);
 const KEY_NAME = /^(?:id|code|num|numero|no|ref)$|^(?:id|num|numero|no|ref)_|_(?:id|num|numero|no|ref|code)$/i;
@@ -34,8 +35,12 @@ export function profileColumn(name: string, values: readonly Cell[], typed: bool
   let numericStrings = 0;
   const freq = new Map<string, number>();
   const types: Array<Exclude<ColumnType, "vide">> = [];
+  // "1,234" is 1.234 with a decimal comma and 1234 with a thousands comma: in a column where every
+  // comma number reads both ways, they stay texts rather than one guess.
+  const commaNumbers = present.filter((v): v is string => typeof v === "string" && v.includes(",") && DECIMAL.test(v.trim()));
+  const ambiguous = commaNumbers.length > 0 && commaNumbers.every((v) => THOUSANDS_LIKE.test(v.trim()));
   for (const v of present) {
-    const t = valueType(v);
+    const t = ambiguous && typeof v === "string" && THOUSANDS_LIKE.test(v.trim()) ? "texte" : valueType(v);
     types.push(t);
     counts[t]++;
     if (typeof v === "string") {

@@ -3,7 +3,7 @@
 import { readParquet } from "./parquet";
 import { readTables } from "./profileFile";
 import { readSqlite } from "./sqlite";
-import { baseName, isParquetPath, isSqlitePath, type Cell } from "./types";
+import { baseName, isParquetPath, isSqlitePath, type Cell, type DataSidecars } from "./types";
 
 export type QueryCell = null | number | string;
 
@@ -33,9 +33,9 @@ export function queryCell(value: unknown): QueryCell {
 
 const normalizedRows = (rows: Iterable<readonly Cell[]>): QueryCell[][] => Array.from(rows, (row) => row.map(queryCell));
 
-async function tablesOfFile(path: string, bytes: Uint8Array, wal?: Uint8Array): Promise<Array<Omit<QueryTable, "file">>> {
+async function tablesOfFile(path: string, bytes: Uint8Array, sidecars: DataSidecars): Promise<Array<Omit<QueryTable, "file">>> {
   if (isSqlitePath(path)) {
-    const db = readSqlite(bytes, { wal });
+    const db = readSqlite(bytes, { ...sidecars, name: baseName(path) });
     return db.tables.map((t) => ({
       name: t.name,
       columns: t.columns.map((c) => c.name),
@@ -51,12 +51,12 @@ async function tablesOfFile(path: string, bytes: Uint8Array, wal?: Uint8Array): 
 }
 
 /** The tables of every file, in file order; a name already taken by an earlier file becomes "<file>/<name>". */
-export async function loadQueryTables(files: ReadonlyArray<{ path: string; bytes: Uint8Array; wal?: Uint8Array }>): Promise<QueryTable[]> {
+export async function loadQueryTables(files: ReadonlyArray<{ path: string; bytes: Uint8Array; sidecars?: DataSidecars }>): Promise<QueryTable[]> {
   const out: QueryTable[] = [];
-  for (const { path, bytes, wal } of files) {
+  for (const { path, bytes, sidecars = {} } of files) {
     const file = baseName(path);
     const taken = new Set(out.map((t) => t.name));
-    const tables = await tablesOfFile(path, bytes, wal);
+    const tables = await tablesOfFile(path, bytes, sidecars);
     const renamed = new Map<string, string>();
     for (const t of tables) if (taken.has(t.name)) renamed.set(t.name, `${file}/${t.name}`);
     for (const t of tables)

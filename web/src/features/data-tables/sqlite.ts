@@ -386,7 +386,63 @@ function committedLog(wal: Uint8Array, pageSize: number): CommittedLog | null {
       pageCount = commit;
     }
   }
-  return pages.size ? { pages, pageCount } : null;
+  return { pages, pageCount };
+}
+
+const JOURNAL_MAGIC = [0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7];
+const JOURNAL_HEADER = 28;
+
+/** What a hot rollback journal restores: each page's image from before the transaction. */
+interface RolledBack {
+  pages: Map<number, number>;
+  /** The database's size in pages before the transaction. */
+  pageCount: number;
+}
+
+const journalHeaderAt = (j: Uint8Array, at: number) => at + JOURNAL_HEADER <= j.length && JOURNAL_MAGIC.every((b, i) => j[at + i] === b);
+
+/**
+ * The original pages a rollback journal holds, as SQLite plays them back: segment by segment, each
+ * behind a header padded to the sector size, records of page number, page and checksum; a record
+ * whose checksum fails ends the playback. Null when the journal is not hot (empty, or its header
+ * zeroed by a finished transaction); "unreadable" when it is hot but cannot be played back.
+ */
+function rollbackJournal(j: Uint8Array, pageSize: number): RolledBack | null | "unreadable" {
+  if (j.length === 0 || j.subarray(0, JOURNAL_HEADER).every((b) => b === 0)) return null;
+  if (!journalHeaderAt(j, 0)) return "unreadable";
+  const pages = new Map<number, number>();
+  const dbPages = u32be(j, 16);
+  let at = 0;
+  while (journalHeaderAt(j, at)) {
+    let records = u32be(j, at + 8);
+    const cksumInit = u32be(j, at + 12);
+    const sector = u32be(j, at + 20);
+    const size = u32be(j, at + 24) || pageSize;
+    if (size !== pageSize || sector < 32 || sector > 65536 || (sector & (sector - 1)) !== 0) return "unreadable";
+    const recordSize = pageSize + 8;
+    let rec = at + sector;
+    // A journal written without syncing says "as many records as the file holds".
+    if (records === 0xffffffff) records = Math.floor((j.length - rec) / recordSize);
+    let ended = false;
+    for (let k = 0; k < records; k++, rec += recordSize) {
+      if (rec + recordSize > j.length) {
+        ended = true;
+        break;
+      }
+      const pgno = u32be(j, rec);
+      let sum = cksumInit;
+      for (let i = pageSize - 200; i > 0; i -= 200) sum = (sum + j[rec + 4 + i]!) >>> 0;
+      if (pgno === 0 || sum !== u32be(j, rec + 4 + pageSize)) {
+        ended = true;
+        break;
+      }
+      // The first image of a page is the one from before the transaction.
+      if (!pages.has(pgno)) pages.set(pgno, rec + 4);
+    }
+    if (ended) break;
+    at = Math.ceil(rec / sector) * sector;
+  }
+  return { pages, pageCount: dbPages };
 }
 
 /** Where each column's value sits in the record; -1 for a VIRTUAL column, which is not stored. */
@@ -403,11 +459,20 @@ function storageSlots(table: SqliteTable): number[] {
   return slots;
 }
 
+export interface SqliteSidecars {
+  /** The "-wal" file beside the database. */
+  wal?: Uint8Array;
+  /** The "-journal" file beside it: a hot one holds the pages of an unfinished transaction. */
+  journal?: Uint8Array;
+  /** The database's file name, for the notes that name its neighbours. */
+  name?: string;
+}
+
 /**
- * Reads a database file, and with `wal` (the "-wal" file beside it) the transactions that log
- * committed and no checkpoint copied back yet.
+ * Reads a database file as SQLite would open it: with `wal` the transactions that log committed
+ * and no checkpoint copied back yet, with a hot `journal` the unfinished transaction rolled back.
  */
-export function readSqlite(bytes: Uint8Array, opts: { wal?: Uint8Array } = {}): SqliteFile {
+export function readSqlite(bytes: Uint8Array, opts: SqliteSidecars = {}): SqliteFile {
   if (bytes.length < 100 || new TextDecoder("latin1").decode(bytes.subarray(0, 16)) !== HEADER)
     throw new Error("fichier non SQLite (en-tête « SQLite format 3 » absent)");
   const raw = u16be(bytes, 16);
@@ -416,13 +481,25 @@ export function readSqlite(bytes: Uint8Array, opts: { wal?: Uint8Array } = {}): 
   const encoding = u32be(bytes, 56);
   if (encoding === 2 || encoding === 3) throw new Error("base encodée en UTF-16 : non lue par le lecteur natif (UTF-8 seulement)");
   const walMode = bytes[18] === 2 || bytes[19] === 2;
+  const name = opts.name ?? "base";
+  const warnings: string[] = [];
   const log = walMode && opts.wal ? committedLog(opts.wal, pageSize) : null;
-  const pageCount = log ? log.pageCount : Math.floor(bytes.length / pageSize);
+  if (walMode && opts.wal && !log)
+    warnings.push(`base en mode WAL : le fichier « ${name}-wal » voisin est illisible (en-tête ou somme de contrôle invalide) : ses écritures ne sont pas lues`);
+  const journal = !walMode && opts.journal ? rollbackJournal(opts.journal, pageSize) : null;
+  if (journal === "unreadable")
+    warnings.push(`transaction inachevée : le journal « ${name}-journal » voisin est illisible, des valeurs non validées peuvent être lues`);
+  const rolled = journal && journal !== "unreadable" ? journal : null;
+  if (rolled)
+    warnings.push(`transaction inachevée (journal « ${name}-journal » voisin) annulée comme le fait SQLite : les valeurs lues sont celles de la dernière validation`);
+  const fileCount = Math.floor(bytes.length / pageSize);
+  const pageCount = log && log.pageCount ? log.pageCount : rolled && rolled.pageCount ? rolled.pageCount : fileCount;
+  const sidecar = log ? { pages: log.pages, b: opts.wal! } : rolled ? { pages: rolled.pages, b: opts.journal! } : null;
   const pager: Pager = {
     usable,
     page(n) {
-      const logged = log?.pages.get(n);
-      if (n >= 1 && n <= pageCount && logged !== undefined) return { b: opts.wal!, at: logged };
+      const kept = sidecar?.pages.get(n);
+      if (n >= 1 && n <= pageCount && kept !== undefined) return { b: sidecar!.b, at: kept };
       const at = (n - 1) * pageSize;
       if (n < 1 || n > pageCount || at + pageSize > bytes.length) throw new Error(`page ${n} hors du fichier (base tronquée ?)`);
       return { b: bytes, at };
@@ -449,9 +526,6 @@ export function readSqlite(bytes: Uint8Array, opts: { wal?: Uint8Array } = {}): 
     }
     tables.push(table);
   }
-  const warnings: string[] = [];
-  if (walMode && !log)
-    warnings.push("base en mode WAL : les écritures pas encore reportées depuis le fichier « -wal » voisin ne sont pas lues");
   if (skipped.length) warnings.push(`tables non lues : ${skipped.join(", ")}`);
   const virtual = tables.flatMap((t) => t.columns.filter((c) => c.generated === "virtual").map((c) => `${t.name}.${c.name}`));
   if (virtual.length) warnings.push(`colonnes générées VIRTUAL, calculées à la lecture et non stockées dans le fichier : affichées vides (${virtual.join(", ")})`);

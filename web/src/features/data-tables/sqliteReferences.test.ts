@@ -1,7 +1,7 @@
 // The page's SQLite reader against `sqlite3 -json`, on files the sqlite3 CLI and Python make here.
 import { describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { readSqlite, type SqliteFile } from "./index";
 import { tempDir } from "$lib/testing/tempDir";
@@ -14,7 +14,7 @@ type Row = Record<string, unknown>;
 function referenceQuery(dbPath: string, sql: string): Row[] {
   const copy = join(tempDir("zv-sqlref-copy-"), "copy.db");
   copyFileSync(dbPath, copy);
-  if (existsSync(`${dbPath}-wal`)) copyFileSync(`${dbPath}-wal`, `${copy}-wal`);
+  for (const side of ["-wal", "-journal"]) if (existsSync(`${dbPath}${side}`)) copyFileSync(`${dbPath}${side}`, `${copy}${side}`);
   const json = execFileSync("sqlite3", ["-json", copy, sql]).toString("utf8").trim();
   return json ? (JSON.parse(json) as Row[]) : [];
 }
@@ -141,13 +141,23 @@ c.close()`,
     expect(file.warnings).toEqual([]);
   });
 
-  it("without the log, reads the checkpointed state and says newer data sits unread", () => {
+  it("a log whose header is damaged: the checkpointed state, and the warning names that log", () => {
     const path = walSnapshot();
-    const file = readSqlite(new Uint8Array(readFileSync(path)));
+    const wal = new Uint8Array(readFileSync(`${path}-wal`));
+    wal[3] = wal[3]! ^ 0xff;
+    const file = readSqlite(new Uint8Array(readFileSync(path)), { wal, name: "t.db" });
     const got = ours(file);
     expect(got.t).toHaveLength(100);
     expect(got.t![0]).toEqual({ id: 1, v: "ancien" });
-    expect(file.warnings[0]).toMatch(/^base en mode WAL : les écritures pas encore reportées/);
+    expect(file.warnings).toEqual(["base en mode WAL : le fichier « t.db-wal » voisin est illisible (en-tête ou somme de contrôle invalide) : ses écritures ne sont pas lues"]);
+  });
+
+  it("a WAL database whose log is gone reads as sqlite3 does, with no warning of a log that is not there", () => {
+    const path = walSnapshot();
+    rmSync(`${path}-wal`);
+    const file = readSqlite(new Uint8Array(readFileSync(path)));
+    expect(ours(file)).toEqual(reference(path, referenceTables(path)));
+    expect(file.warnings).toEqual([]);
   });
 
   it("a log whose last transaction is damaged: the transactions before it still read, as in sqlite3", () => {
@@ -164,5 +174,70 @@ c.close()`,
     expect(Object.keys(got)).toEqual(tables);
     expect(got).toEqual(reference(path, tables));
     expect(got.t).toHaveLength(150);
+  });
+});
+
+describe("a database whose writer was killed mid-transaction, leaving its hot -journal", () => {
+  /** 3,000 committed cells, then an update of all of them spilled to the file, and the writer killed. */
+  function hotJournal(mode: string): string {
+    const dir = tempDir("zv-sqlref-hot-");
+    execFileSync("python3", [
+      "-c",
+      `import sqlite3,sys,os
+c=sqlite3.connect(sys.argv[1]+"/t.db", isolation_level=None)
+c.execute("PRAGMA journal_mode=${mode}")
+c.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c REAL)")
+c.execute("BEGIN"); c.executemany("INSERT INTO t(a,b,c) VALUES (?,?,?)", [("validé %d" % i, i, i / 4) for i in range(1000)]); c.execute("COMMIT")
+c.execute("PRAGMA cache_size=2")
+c.execute("BEGIN")
+c.execute("UPDATE t SET a='non validé', b=-b, c=0")
+c.execute("INSERT INTO t(a) SELECT 'ajout non validé' FROM t")
+c.execute("CREATE TABLE fantome(x)")
+os._exit(0)`,
+      dir,
+    ]);
+    return join(dir, "t.db");
+  }
+
+  it.each(["DELETE", "PERSIST", "TRUNCATE"])("journal_mode=%s: rolled back as sqlite3 rolls it back, and said", (mode) => {
+    const path = hotJournal(mode);
+    const db = new Uint8Array(readFileSync(path));
+    const journal = new Uint8Array(readFileSync(`${path}-journal`));
+    expect(journal.length).toBeGreaterThan(0);
+    // Read alone, the file holds the uncommitted values: the cause of the fault.
+    expect(ours(readSqlite(db)).t!.filter((r) => r.a === "non validé").length).toBeGreaterThan(500);
+    const file = readSqlite(db, { journal, name: "t.db" });
+    const got = ours(file);
+    const tables = referenceTables(path);
+    expect(tables).toEqual(["t"]);
+    expect(Object.keys(got)).toEqual(tables);
+    expect(got).toEqual(reference(path, tables));
+    expect(got.t).toHaveLength(1000);
+    expect(got.t![7]).toEqual({ id: 8, a: "validé 7", b: 7, c: 1.75 });
+    expect(file.warnings).toEqual([
+      "transaction inachevée (journal « t.db-journal » voisin) annulée comme le fait SQLite : les valeurs lues sont celles de la dernière validation",
+    ]);
+  });
+
+  it("a journal left by a finished transaction (PERSIST zeroes its header) changes nothing, as in sqlite3", () => {
+    const dir = tempDir("zv-sqlref-cold-");
+    execFileSync("python3", [
+      "-c",
+      `import sqlite3,sys
+c=sqlite3.connect(sys.argv[1]+"/t.db", isolation_level=None)
+c.execute("PRAGMA journal_mode=PERSIST")
+c.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT)")
+c.execute("BEGIN"); c.executemany("INSERT INTO t(a) VALUES (?)", [("v%d" % i,) for i in range(500)]); c.execute("COMMIT")
+c.execute("BEGIN"); c.execute("UPDATE t SET a='après'"); c.execute("COMMIT")
+c.close()`,
+      dir,
+    ]);
+    const path = join(dir, "t.db");
+    const journal = new Uint8Array(readFileSync(`${path}-journal`));
+    expect(journal.length).toBeGreaterThan(0);
+    const file = readSqlite(new Uint8Array(readFileSync(path)), { journal, name: "t.db" });
+    expect(ours(file)).toEqual(reference(path, ["t"]));
+    expect(ours(file).t![0]).toEqual({ id: 1, a: "après" });
+    expect(file.warnings).toEqual([]);
   });
 });

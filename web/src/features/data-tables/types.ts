@@ -15,6 +15,10 @@ export interface TableData {
   typed?: boolean;
   /** The table's full row count when `rows` holds fewer. */
   rowCount?: number;
+  /** Formula cells the file stores no value for, which a spreadsheet computes on opening. */
+  uncomputed?: { count: number; first: string };
+  /** Only the head of the table was read (a sheet past the inflation budget). */
+  truncated?: boolean;
   /** The table's full column count when `columns` holds fewer. */
   columnCount?: number;
   formulas?: Array<Array<Formula | null>>;
@@ -50,14 +54,18 @@ export interface FileProfile {
   notes?: string[];
 }
 
-/** Files read together with a data file: a SQLite database's "-wal" log. */
+/** Files read together with a data file: a SQLite database's "-wal" log and "-journal". */
 export interface DataSidecars {
   wal?: Uint8Array;
+  journal?: Uint8Array;
+  /** Neighbours that exist but could not be read. */
+  notes?: string[];
 }
 
 export interface DataProfiler {
   id: string;
-  profileFile(path: string, bytes: Uint8Array, sidecars?: DataSidecars): Promise<FileProfile>;
+  /** `fileSize` is the file's size when `bytes` holds only its head. */
+  profileFile(path: string, bytes: Uint8Array, sidecars?: DataSidecars, fileSize?: number): Promise<FileProfile>;
 }
 
 export const baseName = (path: string): string => path.trim().split(/[\\/]/).filter(Boolean).at(-1) ?? path.trim();

@@ -1,6 +1,6 @@
 // Excel workbooks: shared strings, date styles, sheets in workbook order, cells by address.
-import { listZipEntries, readZipText, xmlAttr, xmlUnescape, type ZipEntry } from "$features/containers";
-import { serialToText } from "./dates";
+import { listZipEntries, readZipEntryHead, readZipText, utf8, xmlAttr, xmlUnescape, type ZipEntry } from "$features/containers";
+import { isDate1904, serialToText } from "./dates";
 import { normalizeSheet } from "./normalize";
 import type { Cell, Formula, TableData } from "./types";
 
@@ -73,10 +73,14 @@ export function workbookSheets(workbook: string, rels: string): XlsxSheetRef[] {
   return out;
 }
 
-export function readSheetXml(xml: string, name: string, strings: readonly string[], dates: ReadonlySet<number>): TableData {
+/** What a formula cell the file stores no value for reads as: its formula, said to be not computed. */
+export const UNCOMPUTED_MARK = " (non calculée : aucune valeur enregistrée dans le fichier)";
+
+export function readSheetXml(xml: string, name: string, strings: readonly string[], dates: ReadonlySet<number>, date1904 = false): TableData {
   const rows: Cell[][] = [];
   const formulas: Array<Array<Formula | null>> = [];
   let rowNum = 0;
+  const uncomputed: string[] = [];
   for (const rm of xml.matchAll(/<row\b([^>]*?)(?:\/>|>([\s\S]*?)<\/row>)/g)) {
     const r = Number(xmlAttr(rm[1]!, "r"));
     rowNum = Number.isFinite(r) && r > 0 ? r : rowNum + 1;
@@ -100,10 +104,13 @@ export function readSheetXml(xml: string, name: string, strings: readonly string
       else if (v !== undefined && v !== "") {
         const num = Number(v);
         const style = Number(xmlAttr(attrs, "s") ?? -1);
-        value = dates.has(style) ? serialToText(num) : num;
+        value = dates.has(style) ? serialToText(num, date1904) : num;
       }
       const formula = f ? xmlUnescape(f[1] ?? "") : null;
-      if (formula !== null && formula !== "" && (value === null || value === "")) value = `=${formula}`;
+      if (formula !== null && formula !== "" && (value === null || value === "")) {
+        value = `=${formula}${UNCOMPUTED_MARK}`;
+        uncomputed.push(`${ref ?? `${columnLetters(col)}${rowNum}`} =${formula}`);
+      }
       while (cells.length < col) {
         cells.push(null);
         fcells.push(null);
@@ -118,22 +125,61 @@ export function readSheetXml(xml: string, name: string, strings: readonly string
     rows[i] ??= [];
     formulas[i] ??= [];
   }
-  return normalizeSheet({ name, rows, formulas });
+  const table = normalizeSheet({ name, rows, formulas });
+  if (uncomputed.length) table.uncomputed = { count: uncomputed.length, first: uncomputed[0]! };
+  return table;
 }
 
-export async function readXlsx(bytes: Uint8Array): Promise<TableData[]> {
+const columnLetters = (col: number): string => {
+  let out = "";
+  for (let n = col + 1; n > 0; n = Math.floor((n - 1) / 26)) out = String.fromCharCode(65 + ((n - 1) % 26)) + out;
+  return out;
+};
+
+/** The rows a sheet declares in its `dimension` (header included), when it declares them. */
+function declaredRows(xml: string): number | undefined {
+  const ref = /<dimension\b[^>]*\bref="[A-Z]*(\d+)(?::[A-Z]*(\d+))?"/i.exec(xml.slice(0, 4096));
+  if (!ref) return undefined;
+  const last = Number(ref[2] ?? ref[1]);
+  return Number.isFinite(last) ? last - 1 : undefined;
+}
+
+/**
+ * Reads a workbook. With `partial` (the profile), a sheet too large to inflate within the
+ * document's budget is read as far as the budget goes, cut at its last whole row, and marked
+ * `truncated`; otherwise such a workbook is refused.
+ */
+export async function readXlsx(bytes: Uint8Array, opts: { partial?: boolean } = {}): Promise<TableData[]> {
   const entries = new Map<string, ZipEntry>(listZipEntries(bytes, "XLSX").map((e) => [e.name, e]));
   const text = async (name: string): Promise<string> => {
     const e = entries.get(name);
     return e ? readZipText(bytes, e) : "";
   };
+  const head = async (name: string): Promise<{ xml: string; whole: boolean }> => {
+    const e = entries.get(name);
+    if (!e) return { xml: "", whole: true };
+    if (!opts.partial) return { xml: await readZipText(bytes, e), whole: true };
+    const { data, whole } = await readZipEntryHead(bytes, e, Number.MAX_SAFE_INTEGER);
+    let xml = utf8(data);
+    if (!whole) xml = xml.slice(0, xml.lastIndexOf("</row>") + "</row>".length);
+    return { xml, whole };
+  };
   const strings = sharedStrings(await text("xl/sharedStrings.xml"));
   const dates = dateStyles(await text("xl/styles.xml"));
-  const sheets = workbookSheets(await text("xl/workbook.xml"), await text("xl/_rels/workbook.xml.rels"));
+  const workbook = await text("xl/workbook.xml");
+  const date1904 = isDate1904(workbook);
+  const sheets = workbookSheets(workbook, await text("xl/_rels/workbook.xml.rels"));
   const out: TableData[] = [];
   for (const s of sheets) {
     if (!entries.has(s.part)) continue;
-    out.push(readSheetXml(await text(s.part), s.name, strings, dates));
+    const { xml, whole } = await head(s.part);
+    const table = readSheetXml(xml, s.name, strings, dates, date1904);
+    if (!whole) {
+      table.truncated = true;
+      const declared = declaredRows(xml);
+      if (declared !== undefined && declared > table.rows.length) table.rowCount = declared;
+    }
+    out.push(table);
   }
   if (!out.length) throw new Error("XLSX illisible : aucune feuille trouvée");
   return out;

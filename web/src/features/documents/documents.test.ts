@@ -72,7 +72,7 @@ describe("PDF reading through the back end's text", () => {
 
   it.each([
     ["/x/f.pdf", "PDFX-003: aucun texte", "[PDF non lisible] PDFX-003: aucun texte\n\n[Si le PDF est scanné (image), relance en lecture vision : read_file({path, vision: true}) → OCR Mistral.]"],
-    ["/x/f.docx", "", "[DOCX non lisible] XLSX illisible : archive zip invalide"],
+    ["/x/f.docx", "", "[DOCX non lisible] DOCX illisible : archive zip invalide"],
   ])("turns a failure of %s into its text", async (path, message, failed) => {
     pdfPort(new Error(message));
     expect(await readDocumentForTool(path, async () => utf8Bytes("pas un zip"))).toEqual({ content: "", header: "", hint: "", failed });

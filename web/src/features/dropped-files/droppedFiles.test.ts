@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { utf8Bytes, writeZip } from "$features/containers";
 import { setPdfTextPort } from "$features/documents";
-import { attachDroppedFiles, readDroppedFiles, summarizeAttachedDocs, type DroppedFilesDeps } from "./index";
+import { attachDroppedFiles, backendDropDeps, readDroppedFiles, summarizeAttachedDocs, type DroppedFilesDeps } from "./index";
+import { installFakeTree } from "$features/project-context/testFiles";
+import { profileDataFile } from "$features/data-tables";
 
 const ICS = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART;TZID=Europe/Paris:20240302T100000\r\nSUMMARY:Revue\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nDTSTART:20240301\r\nSUMMARY:Lancement\\, v2\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 
@@ -101,5 +103,21 @@ describe("dropped files", () => {
     await attachDroppedFiles(store, ["/u/ventes.csv"], deps(await files(), true, log));
     expect(log).toEqual(["register c9 /u/ventes.csv"]);
     expect(store.attachedDocs).toHaveLength(1);
+  });
+});
+
+describe("a dropped data file is read by range", () => {
+  it("asks the shell for slices of the file, never the whole file, and profiles it as the whole file in memory", async () => {
+    const csv = "id,ville\n1,Lyon\n2,Nantes\n";
+    const tree = installFakeTree({ "/home/u/p/villes.csv": csv });
+    try {
+      const [doc] = await readDroppedFiles(["/home/u/p/villes.csv"], null, true, backendDropDeps("/home/u/p"));
+      const reads = tree.shell.callsOf("plugin:fs|read_file").map((c) => (c.args as { options?: unknown }).options);
+      expect(reads.length).toBeGreaterThan(0);
+      expect(reads.every((o) => o !== undefined)).toBe(true);
+      expect(doc!.text).toBe((await profileDataFile("/home/u/p/villes.csv", utf8Bytes(csv))).text);
+    } finally {
+      tree.shell.uninstall();
+    }
   });
 });

@@ -7,6 +7,7 @@ const dataReaders = () => import("$features/data-tables");
 const documentReaders = () => import("$features/documents");
 const formReader = () => import("$features/pdf-forms");
 import { readBytes, type ConsentContext } from "$features/project-context";
+import type { DataFileBytes } from "$features/data-tables";
 import { registerDroppedFile } from "$features/agent-guards";
 import { ensureWorkMode } from "$features/write-guards";
 import { isCalendarFile, renderCalendarFile } from "./calendar";
@@ -31,6 +32,8 @@ export interface AttachedChip {
 /** What reading dropped files stands on; every piece has the back end's default. */
 export interface DroppedFilesDeps {
   readBytes(path: string): Promise<Uint8Array>;
+  /** A data file by range, the head its profile needs; by default read whole through `readBytes`. */
+  readData?(path: string): Promise<DataFileBytes>;
   registerAttachedPath?(convId: string, path: string): Promise<void> | void;
   profilingEnabled(): boolean;
 }
@@ -54,9 +57,11 @@ export const backendDropDeps = (projectPath = "", consent?: ConsentContext): Dro
   readBytes: consent
     ? (path) => readBytes(projectPath, path, consent)
     : async (path) => fromBase64(await invoke<string>("read_file_scoped_b64", { projectPath: projectPath || "", targetPath: path })),
+  readData: async (path) => (await dataReaders()).readDataFile(projectPath, path, "profile", consent),
   profilingEnabled: dataProfileEnabled,
 });
 
+const wholeFile = (bytes: Uint8Array): DataFileBytes => ({ bytes, size: bytes.length, sidecars: {} });
 const errText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 const nameOf = (path: string): string => path.split(/[\\/]/).filter(Boolean).at(-1) ?? path;
 
@@ -108,7 +113,9 @@ export async function readDroppedFiles(paths: readonly string[], convId: string 
   if (profiling)
     for (const path of data) {
       try {
-        const p = await (await dataReaders()).profileDataFile(path, await deps.readBytes(path));
+        const readers = await dataReaders();
+        const file = deps.readData ? await deps.readData(path) : wholeFile(await deps.readBytes(path));
+        const p = await readers.profileDataFileOffThread(path, file.bytes, { sidecars: file.sidecars, fileSize: file.size });
         out.push({ ...base(path), text: p.text, chars: p.text.length, data: { tokens: p.tokens, rows: p.rows, columns: p.columns, tables: p.tables } });
       } catch (err) {
         out.push({ ...base(path), text: "", chars: 0, error: errText(err), data: { tokens: 0, rows: 0, columns: 0, tables: 0 } });

@@ -32,6 +32,8 @@ interface Edited {
   lines: string[];
 }
 
+const officeKind = (path: string) => (/\.docx$/i.test(path) ? "DOCX" : "XLSX");
+
 /** Reads the file and applies the operations in memory; throws the refusal text. */
 async function edit(args: OfficeEditArgs, ctx: OutputToolContext): Promise<Edited> {
   const path = typeof args.path === "string" ? args.path.trim() : "";
@@ -44,7 +46,7 @@ async function edit(args: OfficeEditArgs, ctx: OutputToolContext): Promise<Edite
     throw new Error(`${path} illisible (${errorMessage(err)}) : les ops sans \`source\` modifient un fichier EXISTANT`);
   }
   if (original.length > FILE_LIMIT) throw new Error(`${path} > 50 Mo`);
-  const pkg = await OfficePackage.open(original);
+  const pkg = await OfficePackage.open(original, officeKind(path));
   const ops = Array.isArray(args.ops) ? args.ops : [];
   const lines = /\.docx$/i.test(path) ? applyDocxOps(pkg, ops) : applyXlsxOps(pkg, ops);
   return { path, absPath, bytes: await pkg.save(), lines };
@@ -58,7 +60,7 @@ export async function editOfficeFileTool(args: OfficeEditArgs, ctx: OutputToolCo
     const writer = ctx.writeGuarded ?? plainGuardedWriter;
     const writerLines = await writer(edited.absPath, edited.path, edited.bytes, true, ctx.projectPath || null, ctx.convId, null);
     const back = await readForTool(ctx, edited.absPath);
-    await OfficePackage.open(back);
+    await OfficePackage.open(back, officeKind(edited.path));
     return { output: [`${edited.path} modifié en place (${back.length} octets, relu)`, ...edited.lines, ...writerLines].join("\n"), isError: false };
   } catch (err) {
     return toolFailure(errorMessage(err));

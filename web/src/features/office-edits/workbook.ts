@@ -1,7 +1,7 @@
 // A workbook opened for editing: its sheets by name, shared strings and date styles, the sheets'
 // Excel tables, and the forced recalculation written when the edits are done.
 import { xmlAttr, type OfficePackage } from "$features/containers";
-import { dateStyles, serialToText, sharedStrings, workbookSheets } from "$features/data-tables";
+import { dateStyles, isDate1904, serialToText, sharedStrings, workbookSheets } from "$features/data-tables";
 import { relationships, resolvePartPath } from "$features/office-readers";
 import { cellParts, filledRange, isFilled, parseAddress, parseSheet, serializeSheet, setAttr, address, type CellParts, type SheetXml } from "./sheetXml";
 
@@ -36,6 +36,8 @@ export class WorkbookXml {
   readonly sheets: SheetRef[];
   readonly strings: string[];
   readonly dates: Set<number>;
+  /** The workbook counts its date serials from 1904-01-01. */
+  readonly date1904: boolean;
   private readonly loaded = new Map<string, SheetXml>();
   private readonly tables = new Map<string, ExcelTable[]>();
 
@@ -43,6 +45,7 @@ export class WorkbookXml {
     this.sheets = workbookSheets(partText(pkg, "xl/workbook.xml"), partText(pkg, "xl/_rels/workbook.xml.rels")).filter((s) => pkg.has(s.part));
     this.strings = sharedStrings(partText(pkg, "xl/sharedStrings.xml"));
     this.dates = dateStyles(partText(pkg, "xl/styles.xml"));
+    this.date1904 = isDate1904(partText(pkg, "xl/workbook.xml"));
   }
 
   /** The sheet named (ignoring case), the first one when no name is given. */
@@ -96,7 +99,7 @@ export class WorkbookXml {
     if (p.type === "s") return this.strings[Number(p.value)] ?? "";
     if (p.type === "b") return p.value === "1" ? "VRAI" : "FAUX";
     if (p.type === undefined || p.type === "n") {
-      if (p.style !== undefined && this.dates.has(p.style) && p.value !== "" && Number.isFinite(Number(p.value))) return serialToText(Number(p.value));
+      if (p.style !== undefined && this.dates.has(p.style) && p.value !== "" && Number.isFinite(Number(p.value))) return serialToText(Number(p.value), this.date1904);
     }
     return p.value;
   }

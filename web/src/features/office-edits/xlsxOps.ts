@@ -25,7 +25,7 @@ function checkedFormula(formula: string): string {
 }
 
 /** A cell's XML for a value given by the model, keeping the old cell's style. */
-export function cellXml(ref: string, value: unknown, style: number | undefined, dates: ReadonlySet<number>): string {
+export function cellXml(ref: string, value: unknown, style: number | undefined, dates: ReadonlySet<number>, date1904 = false): string {
   const s = style === undefined ? "" : ` s="${style}"`;
   if (value === null || value === undefined || value === "") return `<c r="${ref}"${s}/>`;
   if (typeof value === "boolean") return `<c r="${ref}"${s} t="b"><v>${value ? 1 : 0}</v></c>`;
@@ -35,7 +35,7 @@ export function cellXml(ref: string, value: unknown, style: number | undefined, 
   if (text.startsWith("'")) return inlineStringCell(ref, text.slice(1), style);
   const n = plainNumber(text);
   if (n !== null) return `<c r="${ref}"${s}><v>${n}</v></c>`;
-  const date = textToSerial(text);
+  const date = textToSerial(text, date1904);
   if (date && style !== undefined && dates.has(style)) return `<c r="${ref}"${s}><v>${date.serial}</v></c>`;
   return inlineStringCell(ref, text, style);
 }
@@ -94,7 +94,7 @@ function setCell(wb: WorkbookXml, op: Op): string {
   expandSharedFormula(sheet, at.row, at.col);
   const old = sheet.rows.get(at.row)?.cells.get(at.col);
   const before = wb.cellText(old);
-  const xml = cellXml(addr, op.value, styleOf(old), wb.dates);
+  const xml = cellXml(addr, op.value, styleOf(old), wb.dates, wb.date1904);
   putCell(sheet, at.row, at.col, xml);
   return `${ref.name}!${addr} : ${before} → ${wb.cellText(xml)}`;
 }
@@ -196,7 +196,7 @@ function appendRows(wb: WorkbookXml, op: Op): string {
         if (!f || f.includes(":") || f.includes("!") || !referenceRows(f).every((r) => r === template)) continue;
         value = `=${shiftFormula(f, row - template, 0)}`;
       }
-      putCell(sheet, row, col, cellXml(address(col, row), value, styleOf(tmpl), wb.dates));
+      putCell(sheet, row, col, cellXml(address(col, row), value, styleOf(tmpl), wb.dates, wb.date1904));
     }
   });
   const last = first + planned.length - 1;
@@ -236,7 +236,7 @@ function addSheet(wb: WorkbookXml, op: Op): string {
       const row = i + 2;
       const xml = cells.map((v, col) => {
         const value = typeof v === "string" && v.length >= 2 && v.startsWith("=") ? `=${resolveColumnFormula(v.slice(1), row, lookup)}` : v;
-        return value === null || value === undefined || value === "" ? "" : cellXml(address(col, row), value, undefined, wb.dates);
+        return value === null || value === undefined || value === "" ? "" : cellXml(address(col, row), value, undefined, wb.dates, wb.date1904);
       });
       return `<row r="${row}">${xml.join("")}</row>`;
     })

@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { readDocx } from "./index";
+import { readDocx, readOdt } from "./index";
 import { convertWithLibreOffice } from "$lib/testing/libreOffice";
 import { tempDir } from "$lib/testing/tempDir";
 
@@ -92,5 +92,38 @@ describe("DOCX read as LibreOffice reads it", () => {
     expect(ours("n")).toEqual(exported("endnote"));
     expect(body).toContain("Premier[^1] puis second[^2].");
     expect(body).toContain("troisième[^3] fin[^n1].");
+  });
+});
+
+describe("ODT read as LibreOffice reads it", () => {
+  it("keeps footnote marks and bodies and numbers its lists as the text export does; a bullet list stays bullets", async () => {
+    const source = SOURCE.replace(
+      "</office:text>",
+      `<text:list text:style-name="Puces"><text:list-item><text:p>puce</text:p></text:list-item></text:list>
+<text:list text:style-name="Romains"><text:list-item><text:p>un</text:p></text:list-item><text:list-item text:start-value="4"><text:p>quatre</text:p></text:list-item></text:list>
+<text:p>Fin<text:note text:id="e1" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Note de fin.</text:p></text:note-body></text:note>.</text:p>
+</office:text>`,
+    ).replace(
+      "</office:styles>",
+      `<text:list-style style:name="Puces"><text:list-level-style-bullet text:level="1" text:bullet-char="•"/></text:list-style>
+<text:list-style style:name="Romains"><text:list-level-style-number text:level="1" style:num-suffix=")" style:num-format="i"/></text:list-style>
+</office:styles>`,
+    );
+    const dir = tempDir("zv-odtref-");
+    writeFileSync(join(dir, "o.fodt"), source);
+    convertWithLibreOffice([join(dir, "o.fodt")], "odt", dir);
+    convertWithLibreOffice([join(dir, "o.odt")], "txt:Text", join(dir, "txt"));
+    const doc = await readOdt(new Uint8Array(readFileSync(join(dir, "o.odt"))));
+    const cut = doc.markdown.indexOf("\n\n## Notes");
+    const [body, aside] = [doc.markdown.slice(0, cut), doc.markdown.slice(cut + 2)];
+    // LibreOffice's text export leaves headers, footers and comments out of an ODT's body as we do,
+    // and prints each note's citation after its word.
+    const reference = readFileSync(join(dir, "txt", "o.txt"), "utf8").replace(/^\uFEFF/, "").split(/\r?\n/).map((l) => l.trim()).filter(Boolean);
+    // A bullet is "- " in Markdown where the export prints the style's "•".
+    expect(asExportLines(body.replace(/\[\^n1\]/g, "i").replace(/^- /gm, "• "))).toEqual(reference.filter((l) => !/^(Entête du rapport|Pied confidentiel)$/.test(l)));
+    expect(body).toContain("1. premier\n\n2. deuxième\n\n  a. sous un\n\n  b. sous deux\n\n3. troisième");
+    expect(body).toContain("- puce\n\ni) un\n\niv) quatre");
+    expect(body).toContain("Texte avec note[^1] et suite.");
+    expect(aside).toBe("## Notes de bas de page\n\n[^1]: La note de bas.\n\n## Notes de fin\n\n[^n1]: Note de fin.");
   });
 });

@@ -171,6 +171,47 @@ function partBytes(part: Part): Uint8Array {
   return latin1Bytes(part.body);
 }
 
+/** The lines of a calendar's first event, unfolded, by property name (parameters left out). */
+function calendarEvent(ics: string): Map<string, string> {
+  const out = new Map<string, string>();
+  const lines = ics.replace(/\r?\n[ \t]/g, "").split(/\r?\n/);
+  const start = lines.findIndex((l) => /^BEGIN:VEVENT$/i.test(l.trim()));
+  for (const line of lines.slice(start < 0 ? 0 : start + 1)) {
+    if (/^END:VEVENT$/i.test(line.trim())) break;
+    const m = /^([A-Za-z-]+)(?:;[^:]*)?:(.*)$/.exec(line);
+    if (m && !out.has(m[1]!.toUpperCase())) out.set(m[1]!.toUpperCase(), m[2]!.replace(/\\n/gi, "\n").replace(/\\([,;\\])/g, "$1").trim());
+  }
+  return out;
+}
+
+const ICS_TIME = /^(\d{4})(\d{2})(\d{2})(?:T(\d{2})(\d{2})(\d{2})?(Z?))?$/;
+const icsTime = (v: string) => {
+  const m = ICS_TIME.exec(v);
+  if (!m) return v;
+  return m[4] ? `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}${m[7] ? " UTC" : ""}` : `${m[1]}-${m[2]}-${m[3]}`;
+};
+
+/**
+ * What a mail made only of an invitation says: the event's subject, times, place, organizer and
+ * description, so that the body is never read as empty.
+ */
+export function invitationText(ics: string): string {
+  const e = calendarEvent(ics);
+  const method = /^METHOD:(.*)$/im.exec(ics)?.[1]?.trim().toUpperCase();
+  const rows: Array<[string, string | undefined]> = [
+    ["Objet", e.get("SUMMARY")],
+    ["Début", e.get("DTSTART") && icsTime(e.get("DTSTART")!)],
+    ["Fin", e.get("DTEND") && icsTime(e.get("DTEND")!)],
+    ["Lieu", e.get("LOCATION")],
+    ["Organisateur", e.get("ORGANIZER")?.replace(/^mailto:/i, "")],
+  ];
+  const kind = method === "CANCEL" ? "Annulation d'invitation" : method === "REPLY" ? "Réponse à une invitation" : "Invitation d'agenda";
+  const lines = [`_(${kind} seule, sans texte : son contenu suit, le fichier est en pièce jointe)_`, ...rows.filter(([, v]) => v).map(([k, v]) => `- **${k}** : ${v}`)];
+  const description = e.get("DESCRIPTION");
+  if (description) lines.push("", description);
+  return lines.join("\n");
+}
+
 const mediaType = (part: Part) => (part.rawHeaders.get("content-type") ?? "text/plain").split(";")[0]!.trim().toLowerCase() || "text/plain";
 
 export async function readEml(bytes: Uint8Array, readAttachment: AttachmentReader): Promise<DocumentText> {
@@ -181,6 +222,7 @@ export async function readEml(bytes: Uint8Array, readAttachment: AttachmentReade
   let plain: string | null = null;
   let html: string | null = null;
   const files: MailFile[] = [];
+  let calendar: string | null = null;
   let n = 0;
   for (const p of all) {
     const type = mediaType(p);
@@ -194,8 +236,15 @@ export async function readEml(bytes: Uint8Array, readAttachment: AttachmentReade
       files.push({ name: fileName || (type === "message/rfc822" ? `message_${n}.eml` : `piece_${n}`), type, bytes: partBytes(p) });
     } else if (type === "text/plain" && plain === null) plain = decodeBytes(partBytes(p), charset);
     else if (type === "text/html" && html === null) html = decodeBytes(partBytes(p), charset);
+    else if (type === "text/calendar") {
+      // An invitation's event is a file of its own, listed with the attachments.
+      n++;
+      const data = partBytes(p);
+      calendar ??= decodeBytes(data, charset);
+      files.push({ name: `invitation_${n}.ics`, type, bytes: data });
+    }
   }
   const h = (k: string) => top.headers.get(k) ?? "";
-  const body = plain?.trim() || (html !== null ? htmlToText(html) : "");
+  const body = plain?.trim() || (html !== null ? htmlToText(html) : "") || (calendar !== null ? invitationText(calendar) : "");
   return renderMail({ from: h("from"), to: h("to"), cc: h("cc"), date: h("date"), subject: h("subject"), body, files }, readAttachment, "MAIL", bytes);
 }

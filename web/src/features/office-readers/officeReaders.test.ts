@@ -25,6 +25,12 @@ describe("DOCX", () => {
     expect(doc.headed).toBe(false);
     await expect(readDocx(await zip({ "x.xml": "" }))).rejects.toThrow("DOCX illisible : word/document.xml absent");
   });
+
+  it("names DOCX, its own kind, when its body is a compression bomb; a small body reads (the twin)", async () => {
+    await expect(readDocx(await zerosZip("word/document.xml", 1 << 20, 1 << 30))).rejects.toThrow("DOCX illisible : archive trop volumineuse une fois décompressée");
+    await expect(readDocx(utf8Bytes("pas une archive"))).rejects.toThrow("DOCX illisible : archive zip invalide");
+    expect((await readDocx(await zip({ "word/document.xml": "<w:document><w:body><w:p><w:r><w:t>ok</w:t></w:r></w:p></w:body></w:document>" }))).markdown).toBe("## Partie 1\n\nok");
+  });
 });
 
 describe("parts", () => {
@@ -72,7 +78,7 @@ describe("presentations", () => {
       <table:table><table:table-row><table:table-cell><text:p>x</text:p></table:table-cell></table:table-row></table:table></office:text></office:body></office:document-content>`,
     });
     const t = await readOdt(odt);
-    expect(t.markdown).toBe("## Titre\n\na  b\n\n- un\n\n  - deux\n\n| x |\n| --- |");
+    expect(t.markdown).toBe("## Titre\n\na  b[^1]\n\n- un\n\n  - deux\n\n| x |\n| --- |\n\n## Notes de bas de page\n\n[^1]: note");
     const odp = await zip({
       "content.xml": `<office:document-content><office:automatic-styles><style:style style:name="dp2"><style:drawing-page-properties presentation:visibility="hidden"/></style:style></office:automatic-styles>
       <office:body><office:presentation><draw:page draw:style-name="dp2"><draw:frame presentation:class="title"><draw:text-box><text:p>Plan</text:p></draw:text-box></draw:frame>

@@ -145,7 +145,7 @@ function attachedRefs(ctx: Ctx, msg: ProtoMessage, level: number, out: number[])
 }
 
 export async function readPages(bytes: Uint8Array): Promise<DocumentText> {
-  const objects = await readIworkObjects(bytes);
+  const objects = await readIworkObjects(bytes, "Pages");
   const doc = objects.get(1);
   if (!doc) throw new Error("Pages illisible : document absent");
   const ctx: Ctx = { objects, storagesDone: new Set(), tablesDone: new Set(), tables: 0 };

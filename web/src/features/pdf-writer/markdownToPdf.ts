@@ -1,6 +1,7 @@
 // Markdown typeset into a small self-contained PDF 1.4: A4 pages, the three standard fonts (or
 // embedded ones when the text needs letters beyond WinAnsi), headings, paragraphs, lists, code,
 // simple tables, rules and page numbers.
+import { visualOrder } from "./bidi";
 import { num, type FontKey } from "./fonts";
 import { loadUnicodeFonts, needsUnicodeFonts, STANDARD_FONTS, unicodeFontSet, utf16Hex, type FontFileReader, type FontSet } from "./unicodeFonts";
 
@@ -100,10 +101,11 @@ class Layout {
   room(h: number) {
     if (this.y - h < BOTTOM && this.y < PAGE_H - TOP) this.newPage();
   }
+  // Right-to-left runs go on the page in visual order, their glyphs right to left.
   drawLine(line: Line, x: number, size: number) {
-    for (const r of line) {
+    for (const r of visualOrder(line)) {
       if (!r.text) continue;
-      this.ops.push(`BT /${r.font} ${num(size)} Tf ${num(x)} ${num(this.y)} Td ${this.fonts.show(r.text, r.font)} Tj ET`);
+      this.ops.push(`BT /${r.font} ${num(size)} Tf ${num(x)} ${num(this.y)} Td ${this.fonts.show(r.text, r.font, r.reversed)} Tj ET`);
       x += this.fonts.width(r.text, r.font, size);
     }
   }
@@ -286,11 +288,29 @@ export async function fontsFor(markdown: string, read?: FontFileReader): Promise
   }
 }
 
+const SHOWN_MISSING = 20;
+
+/** The letters of a text the fonts write as "?", each once, in order of appearance. */
+export function missingLetters(text: string, fonts: FontSet): string[] {
+  const out = new Set<string>();
+  for (const ch of text) if (!/\s/u.test(ch) && fonts.lacks(ch)) out.add(ch);
+  return [...out];
+}
+
+/** The answer's note on letters written "?": never a silent replacement. */
+export function missingLettersNote(missing: readonly string[]): string {
+  if (!missing.length) return "";
+  const shown = missing.slice(0, SHOWN_MISSING).join(" ");
+  const more = missing.length > SHOWN_MISSING ? ` … (${missing.length} en tout)` : "";
+  return ` ; ⚠ ${missing.length} caractère(s) sans police embarquée qui les dessine, écrits « ? » dans le PDF : ${shown}${more}`;
+}
+
 /** What a created file holds: a PDF typeset from Markdown for ".pdf", else the content as is. */
 export async function renderFileContent(path: string, content: string, read?: FontFileReader): Promise<{ text: string; summary: string }> {
   if (/\.pdf$/i.test(path.trim())) {
-    const { pdf, pages } = markdownToPdf(content, "Document", await fontsFor(content, read));
-    return { text: pdf, summary: `PDF ${pages} pages, ${pdf.length} octets, rendu du Markdown` };
+    const fonts = await fontsFor(content, read);
+    const { pdf, pages } = markdownToPdf(content, "Document", fonts);
+    return { text: pdf, summary: `PDF ${pages} pages, ${pdf.length} octets, rendu du Markdown${missingLettersNote(missingLetters(content, fonts))}` };
   }
   return { text: content, summary: `${content.length}c, ${content.split("\n").length} lignes` };
 }

@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { createRequire } from "node:module";
 import { markdownToPdf, pdfStringLiteral, renderFileContent, STANDARD_WIDTHS, textWidth, type FontFileReader } from "./index";
 import { tempDir } from "$lib/testing/tempDir";
+import { convertWithLibreOffice } from "$lib/testing/libreOffice";
 
 vi.setConfig({ testTimeout: 60_000 });
 
@@ -151,9 +152,31 @@ describe("letters beyond WinAnsi", () => {
     expect(written(onDisk(r.text))).toContain("Élodie a payé 12 € — « très » bien >= 3, Œuvre naïve.");
   });
 
-  it("writes a letter no font holds as ?, and the rest of its line as written", async () => {
-    const { text: pdf } = await renderFileContent("out.pdf", "Łódź 漢 fin", fromSystem);
+  it("writes a letter no font holds as ?, the rest of its line as written, and the answer names it", async () => {
+    const { text: pdf, summary } = await renderFileContent("out.pdf", "Łódź 漢 fin", fromSystem);
     expect(written(onDisk(pdf))).toContain("Łódź ? fin");
+    expect(summary).toBe(`PDF 1 pages, ${pdf.length} octets, rendu du Markdown ; ⚠ 1 caractère(s) sans police embarquée qui les dessine, écrits « ? » dans le PDF : 漢`);
+  });
+
+  it("writes Hebrew and Arabic in reading order, as pdftotext reads LibreOffice's PDF of the same text, and names the CJK it could not draw", async () => {
+    const lines = ["שלום עולם", "مرحبا بالعالم", "Le mot שלום veut dire paix, 123 fois.", "שנת 2026 היא", "كتب الطالب 3 دروس"];
+    const dir = tempDir("zv-pdfw-rtl-");
+    writeFileSync(join(dir, "ref.txt"), lines.join("\n\n") + "\n");
+    convertWithLibreOffice([join(dir, "ref.txt")], "pdf", dir, "Text (encoded):UTF8,,,");
+    const reference = text(join(dir, "ref.pdf")).replace(/\f/g, "").trim().split("\n").filter((l) => l.trim());
+    expect(reference).toHaveLength(lines.length);
+
+    const { text: pdf, summary } = await renderFileContent("out.pdf", `${lines.join("\n\n")}\n\n中文 fin`, fromSystem);
+    const path = onDisk(pdf);
+    expect(check(path)).toContain("No syntax or stream encoding errors found");
+    const ours = written(path).split("\n").filter((l) => l.trim() && !/\d+ ?\/ ?\d+/.test(l));
+    expect(ours.slice(0, lines.length)).toEqual(reference);
+    // Without the marks pdftotext adds, the right-to-left lines are the letters as written.
+    const bare = (l: string) => l.replace(/[\u202a-\u202e]/g, "");
+    expect(bare(ours[0]!)).toBe(lines[0]);
+    expect(bare(ours[1]!)).toBe(lines[1]);
+    expect(bare(ours[lines.length]!)).toBe("?? fin");
+    expect(summary).toMatch(/ ; ⚠ 2 caractère\(s\) sans police embarquée qui les dessine, écrits « \? » dans le PDF : 中 文$/);
   });
 
   it("still writes the document, its foreign letters as ?, when the fonts cannot be read", async () => {

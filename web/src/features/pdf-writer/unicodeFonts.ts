@@ -1,5 +1,6 @@
 // Fonts for text beyond WinAnsi: DejaVu Sans, Sans Bold and Sans Mono, embedded as subsets
 // (Type 0, Identity-H, with a ToUnicode map so the text reads back as written).
+import { arabicForms } from "./bidi";
 import { pdfStringLiteral, substitute, textWidth, winAnsiCode, type FontKey } from "./fonts";
 import { parseTrueType, type TrueTypeFont } from "./trueType";
 import { FONT_FILES } from "./fontFiles";
@@ -7,17 +8,22 @@ import { FONT_FILES } from "./fontFiles";
 /** How a document measures and writes its text in the three font slots. */
 export interface FontSet {
   width(text: string, font: FontKey, size: number): number;
-  /** The operand of Tj for the text. */
-  show(text: string, font: FontKey): string;
+  /** The operand of Tj for the text (in logical order); `reversed` puts its glyphs right to left. */
+  show(text: string, font: FontKey, reversed?: boolean): string;
+  /** Whether the body font has no glyph for the letter, which is then written "?". */
+  lacks(ch: string): boolean;
   /** The font dictionaries of the used slots, as objects numbered from `first`. */
   objects(first: number): { fonts: Array<[FontKey, number]>; bodies: string[] };
 }
 
 const BASE_NAMES: Record<FontKey, string> = { F1: "DejaVuSans", F2: "DejaVuSans-Bold", F3: "DejaVuSansMono" };
 
+const lacksWinAnsi = (ch: string) => [...substitute(ch)].some((c) => c !== "?" && winAnsiCode(c) === 63);
+
 export const STANDARD_FONTS: FontSet = {
   width: textWidth,
-  show: pdfStringLiteral,
+  show: (text, _font, reversed) => pdfStringLiteral(reversed ? [...text].reverse().join("") : text),
+  lacks: (ch) => ch.codePointAt(0)! >= 32 && lacksWinAnsi(ch),
   objects(first) {
     const keys: FontKey[] = ["F1", "F2", "F3"];
     return {
@@ -38,12 +44,23 @@ class SlotUse {
   glyphs = new Map<number, [number, string]>();
   constructor(readonly font: TrueTypeFont) {}
 
-  // Glyphs of the text: a letter the font lacks takes its standard substitute, else "?".
+  /** Whether the font writes the letter, as itself or its standard substitute. */
+  covers(ch: string): boolean {
+    const cp = ch.codePointAt(0)!;
+    if (cp < 32 || this.font.glyphOf(cp)) return true;
+    const sub = substitute(ch);
+    return sub !== ch && [...sub].every((c) => this.font.glyphOf(c.codePointAt(0)!));
+  }
+
+  // Glyphs of the text: Arabic letters in their joined forms where the font has them (the text
+  // stays the letter), a letter the font lacks takes its standard substitute, else "?".
   glyphsOf(text: string): Array<[number, string]> {
     const out: Array<[number, string]> = [];
-    for (const ch of text) {
+    const chars = [...text];
+    const forms = arabicForms(chars);
+    for (const [i, ch] of chars.entries()) {
       const cp = ch.codePointAt(0)!;
-      const g = cp < 32 ? 0 : this.font.glyphOf(cp);
+      const g = cp < 32 ? 0 : this.font.glyphOf(forms[i]!) || this.font.glyphOf(cp);
       if (g) out.push([g, ch]);
       else {
         const sub = substitute(ch);
@@ -129,13 +146,13 @@ export function unicodeFontSet(fonts: Record<FontKey, TrueTypeFont>): FontSet {
       for (const [g] of s.glyphsOf(text)) sum += s.font.advance(g);
       return (sum * size) / 1000;
     },
-    show(text, key) {
+    show(text, key, reversed) {
       const s = slot(key);
-      return `<${s
-        .glyphsOf(text)
-        .map(([g, t]) => hex4(s.renumber(g, t)))
-        .join("")}>`;
+      const glyphs = s.glyphsOf(text);
+      if (reversed) glyphs.reverse();
+      return `<${glyphs.map(([g, t]) => hex4(s.renumber(g, t))).join("")}>`;
     },
+    lacks: (ch) => !slot("F1").covers(ch),
     objects(first) {
       const out: { fonts: Array<[FontKey, number]>; bodies: string[] } = { fonts: [], bodies: [] };
       for (const key of ["F1", "F2", "F3"] as const) {

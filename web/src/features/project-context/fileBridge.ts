@@ -313,6 +313,67 @@ export async function readBytesRange(projectPath: string, path: string, offset: 
   }
 }
 
+/** Bytes asked of the ranged read at a time: below its own bound, so every answer is whole. */
+export const RANGE_CHUNK = 4 * 1024 * 1024;
+
+export interface FileHead {
+  /** The file's size when the read began. */
+  size: number;
+  /** Its first min(size, limit) bytes. */
+  bytes: Uint8Array;
+}
+
+export const shortReadText = (path: string, got: number, wanted: number) =>
+  `Lecture incomplète de ${path} : ${got} octets reçus sur ${wanted} attendus (fichier tronqué ou modifié pendant la lecture) ; rien n'est profilé sur une lecture partielle.`;
+export const changedDuringReadText = (path: string, before: number, after: number) =>
+  `Lecture de ${path} interrompue : sa taille est passée de ${before} à ${after} octets pendant la lecture.`;
+
+type RangeCall = (offset: number, length: number) => Promise<{ size_bytes: number; data: string }>;
+
+async function readHeadOnce(path: string, limit: number, call: RangeCall): Promise<FileHead> {
+  const first = await call(0, Math.min(limit, RANGE_CHUNK));
+  const size = Number(first.size_bytes);
+  const wanted = Math.min(size, limit);
+  const head = base64ToBytes(first.data);
+  if (head.length >= wanted) return { size, bytes: head.subarray(0, wanted) };
+  if (!head.length) throw new Error(shortReadText(path, 0, wanted));
+  const out = new Uint8Array(wanted);
+  out.set(head);
+  let filled = head.length;
+  while (filled < wanted) {
+    const slice = await call(filled, Math.min(RANGE_CHUNK, wanted - filled));
+    if (Number(slice.size_bytes) !== size) throw new Error(changedDuringReadText(path, size, Number(slice.size_bytes)));
+    const bytes = base64ToBytes(slice.data);
+    if (!bytes.length) throw new Error(shortReadText(path, filled, wanted));
+    out.set(bytes.subarray(0, wanted - filled), filled);
+    filled += Math.min(bytes.length, wanted - filled);
+  }
+  return { size, bytes: out };
+}
+
+/**
+ * The first `limit` bytes of a file (all of it when smaller) by ranged reads, in slices, with the
+ * file's size: never a whole large file in one answer. The shell's file service reads first, the
+ * back end's scoped ranged read (deny-list, grants, consent) where the shell's scope refuses. A
+ * read that returns fewer bytes than the file holds is an error naming it, never a shorter file.
+ */
+export function readFileHead(projectPath: string, path: string, limit: number, consent?: ConsentContext): Promise<FileHead> {
+  const shellRange: RangeCall = (offset, length) => invoke("plugin:fs|read_file", { path, options: { offset, length } });
+  const scopedRange: RangeCall = (offset, length) => invoke("read_file_scoped_range_b64", { ...scoped(projectPath, path), offset, length });
+  return shellFirst(
+    () => readHeadOnce(path, limit, shellRange),
+    async () => {
+      try {
+        return await readHeadOnce(path, limit, scopedRange);
+      } catch (err) {
+        throw scopedError(err) && !consent ? new Error(formatFileError(err)) : err;
+      }
+    },
+    consent,
+    projectPath,
+  );
+}
+
 export function listProjectDir(projectPath: string, path: string, consent?: ConsentContext): Promise<DirEntry[]> {
   return shellFirst(
     () => invoke<DirEntry[]>("plugin:fs|read_dir", { path }),

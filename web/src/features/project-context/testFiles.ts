@@ -18,6 +18,17 @@ export interface FakeTreeOptions {
 }
 
 
+const bytesOf = (text: string) => new TextEncoder().encode(text);
+
+/** A ranged read's answer: the slice in base64 and the file's size. */
+export function rangeAnswer(bytes: Uint8Array, offset: number, length: number): { size_bytes: number; data: string } {
+  const part = bytes.subarray(offset, offset + length);
+  let bin = "";
+  for (let i = 0; i < part.length; i += 32_768) bin += String.fromCharCode(...part.subarray(i, i + 32_768));
+  return { size_bytes: bytes.length, data: btoa(bin) };
+}
+const slice = (text: string, offset: number, length: number) => rangeAnswer(bytesOf(text), offset, length);
+
 export function installFakeTree(initial: Record<string, string>, options: FakeTreeOptions = {}): FakeTree {
   const home = options.home ?? "/home/u";
   const files = new Map(Object.entries(initial));
@@ -64,7 +75,9 @@ export function installFakeTree(initial: Record<string, string>, options: FakeTr
     "plugin:fs|watch": () => ++tree.watches,
     "plugin:fs|unwatch": () => null,
     read_dir_scoped: ({ targetPath }) => (scopedGate(targetPath), list(targetPath).map((e) => ({ name: e.name, is_file: e.isFile, is_directory: e.isDirectory }))),
+    "plugin:fs|read_file": ({ path, options: o }) => (shellGate(path), o?.length !== undefined ? slice(read(path), o.offset ?? 0, o.length) : [...bytesOf(read(path))]),
     read_file_scoped: ({ targetPath }) => (scopedGate(targetPath), read(targetPath)),
+    read_file_scoped_range_b64: ({ targetPath, offset, length }) => (scopedGate(targetPath), slice(read(targetPath), offset, length)),
     exists_scoped: ({ targetPath }) => (scopedGate(targetPath), files.has(targetPath) || isDir(targetPath)),
   });
   return tree;

@@ -8,7 +8,6 @@ import { planEdit } from "./editPlan";
 import { readBytes, readText, safeExists, writeText } from "$features/project-context";
 import { attachImageForModel } from "./imageGuard";
 import { runBashCwdOf } from "./shellFolder";
-import { walBeside } from "./queryData";
 import { heavyResultsFolder } from "../heavyResults";
 import { probeExists, resolveToolCwd, resolveToolPath, toolHome } from "../toolPaths";
 import { baseName, isDocPath, locateDocLevels } from "$features/project-context";
@@ -140,11 +139,15 @@ export async function readFileTool(args: ExecutorArgs): Promise<ToolOutcome> {
   // A csv asked by lines is read as the text it is.
   if (isDataPath(path) && !((ext === "csv" || ext === "tsv") && (has("offset") || has("limit") || has("ranges")))) {
     const readers = await dataReaders();
-    const bytes = await bytesOf(path);
-    const wal = readers.isSqlitePath(path) ? await walBeside(projectPath, path) : undefined;
-    const profile = await readers.profileDataFile(path, bytes, undefined, undefined, { wal });
+    let text: string;
+    try {
+      const file = await readers.readDataFile(projectPath, path, "profile", consent);
+      text = (await readers.profileDataFileOffThread(path, file.bytes, { sidecars: file.sidecars, fileSize: file.size })).text;
+    } catch (err) {
+      return failure(errText(err));
+    }
     registerReadFile(context.convId, path);
-    return { output: profile.text, isError: false };
+    return { output: text, isError: false };
   }
   // The reader's texts are answers to read, not failures: they tell how to read the file otherwise.
   if (isPdfPath(path) && input.vision === true)

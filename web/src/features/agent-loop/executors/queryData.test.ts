@@ -9,6 +9,15 @@ import { setToolHomeForTests } from "../toolPaths";
 import { parseDbPath, resetSchemaSummariesForTests, runQueryData, savedDatabasesSection, schemaSummary, schemaText, truncationNote } from "./queryData";
 import type { ConnSummary, DbSchemaReport } from "./dbCommands";
 import { tempDir } from "$lib/testing/tempDir";
+import { rangeAnswer } from "$features/project-context/testFiles";
+
+type RangeArgs = { offset: number; length: number };
+/** The disk as the shell's file service reads it: whole, or a slice with the file's size. */
+const diskRead = ({ path, options }: { path: string; options?: RangeArgs }) => {
+  if (!existsSync(path)) throw `No such file or directory: ${path}`;
+  const bytes = readFileSync(path);
+  return options ? rangeAnswer(bytes, options.offset, options.length) : Array.from(bytes);
+};
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -216,10 +225,7 @@ describe("query_data on data files", () => {
     setToolHomeForTests(home);
     shell
       .on("plugin:fs|exists", ({ path }) => existsSync(path))
-      .on("plugin:fs|read_file", ({ path }) => {
-        if (!existsSync(path)) throw `No such file or directory: ${path}`;
-        return Array.from(readFileSync(path));
-      });
+      .on("plugin:fs|read_file", diskRead);
   });
   const run = (path: string, query: unknown, projectPath = proj) => executeTool({ id: "1", name: "query_data", input: { path, query } }, { projectPath, convId: "c" });
 
@@ -296,18 +302,22 @@ describe("query_data on data files", () => {
       .on("plugin:fs|read_file", ({ path }) => {
         throw `forbidden path: ${path}`;
       })
-      .on("read_file_scoped_b64", ({ targetPath }) => {
+      .on("read_file_scoped_range_b64", ({ targetPath, offset, length }) => {
         if (String(targetPath).endsWith("-wal")) throw { kind: "needs_consent", op: "read", path: targetPath };
-        return readFileSync(String(targetPath)).toString("base64");
+        return rangeAnswer(readFileSync(String(targetPath)), offset, length);
       });
     const refused = await run(db, { table: "t", where: [["id", "=", 1]] });
     expect(refused).toMatchObject({ isError: false });
     expect(refused.output).toContain("| 1 | ancien |");
-    expect(shell.callsOf("read_file_scoped_b64").map((c) => (c.args as { targetPath?: string }).targetPath)).toEqual([db, `${db}-wal`]);
+    const asked = shell.callsOf("read_file_scoped_range_b64").map((c) => (c.args as { targetPath?: string }).targetPath);
+    expect([...new Set(asked)]).toEqual([db, `${db}-wal`, `${db}-journal`]);
     expect(shell.callsOf("fs_permissions_grant")).toHaveLength(0);
+    // The refused log is named in the profile, not passed over in silence.
+    const profile = await run(db, {});
+    expect(profile.output).toContain("fichier « crm.db-wal » voisin non lu");
 
     // Twin: the same log once readable is read.
-    shell.on("read_file_scoped_b64", ({ targetPath }) => readFileSync(String(targetPath)).toString("base64"));
+    shell.on("read_file_scoped_range_b64", ({ targetPath, offset, length }) => rangeAnswer(readFileSync(String(targetPath)), offset, length));
     expect((await run(db, { table: "t", where: [["id", "=", 1]] })).output).toContain("| 1 | nouveau |");
 
     rmSync(`${db}-wal`);

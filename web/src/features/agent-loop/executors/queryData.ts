@@ -1,7 +1,7 @@
 // query_data: exact read-only questions on the project's data files (through the table query
 // engine) and on the databases saved in the settings (through db_select and db_schema); and the
 // saved-databases section the first agent turn adds to the model's context.
-import { readBytes } from "$features/project-context";
+import type { DataSidecars } from "$features/data-tables";
 import { failure, type ToolOutcome } from "../types";
 import type { ExecutorArgs } from "../dispatcher";
 import { resolveToolPath, toolHome } from "../toolPaths";
@@ -98,20 +98,6 @@ export interface QueryDataContext {
   convId: string;
 }
 
-/**
- * The "-wal" log beside a SQLite file, whose committed frames hold its newest writes. It is read
- * through the same scoped read as the database but asks no consent of its own: absent, empty or
- * refused, the database is read alone.
- */
-export async function walBeside(projectPath: string, dbPath: string): Promise<Uint8Array | undefined> {
-  try {
-    const wal = await readBytes(projectPath, `${dbPath}-wal`);
-    return wal.length ? wal : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 export async function runQueryData(input: Record<string, unknown>, context: QueryDataContext): Promise<string> {
   const path = typeof input.path === "string" ? input.path.trim() : "";
   if (!path) throw new Error("path est requis : le fichier de données à interroger.");
@@ -130,12 +116,11 @@ export async function runQueryData(input: Record<string, unknown>, context: Quer
 
   const base = context.root || context.projectPath || (await toolHome()) || "";
   const asked = [path, ...(Array.isArray(q.files) ? q.files.map((f) => (f === null || f === undefined ? "" : String(f)).trim()).filter(Boolean) : [])];
-  const files: Array<{ path: string; bytes: Uint8Array; wal?: Uint8Array }> = [];
+  const files: Array<{ path: string; bytes: Uint8Array; sidecars: DataSidecars }> = [];
   for (const given of asked) {
     const resolved = await resolveToolPath(given, base);
-    const bytes = await readBytes(context.projectPath, resolved, { convId: context.convId || null });
-    const wal = engine.isSqlitePath(resolved) ? await walBeside(context.projectPath, resolved) : undefined;
-    files.push({ path: resolved, bytes, ...(wal ? { wal } : {}) });
+    const { bytes, sidecars } = await engine.readDataFile(context.projectPath, resolved, "query", { convId: context.convId || null });
+    files.push({ path: resolved, bytes, sidecars });
   }
   const tables = await engine.loadQueryTables(files);
   const unknown = Object.keys(q).filter((k) => !KNOWN.has(k));
@@ -143,7 +128,7 @@ export async function runQueryData(input: Record<string, unknown>, context: Quer
   if (computing) return prefix + engine.renderQueryResult(engine.runTableQuery(tables, q));
 
   const parts: string[] = [];
-  for (const f of files) parts.push((await engine.profileDataFile(f.path, f.bytes, undefined, undefined, { wal: f.wal })).text);
+  for (const f of files) parts.push((await engine.profileDataFileOffThread(f.path, f.bytes, { sidecars: f.sidecars })).text);
   if (defined(q.table) || tables.length === 1) {
     const limit = typeof q.limit === "number" && Number.isFinite(q.limit) ? Math.min(q.limit, PREVIEW_ROWS) : PREVIEW_ROWS;
     parts.push(engine.renderQueryResult(engine.runTableQuery(tables, { table: q.table, limit })));

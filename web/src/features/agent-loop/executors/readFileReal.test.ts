@@ -2,7 +2,7 @@
 // disk inside that home, and every back-end command (existence probe, scoped reads, the listing
 // behind the near-name search) is the real one, run through `zv-invoke`.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, truncateSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
@@ -10,9 +10,12 @@ import { memoryStorage, setGuardStorage } from "$features/agent-guards";
 import { executeTool, NO_PROJECT_TEXT } from "../index";
 import { resetUserFoldersForTests } from "./userFolders";
 import { MARKDOWN_ONLY_TEXT } from "./markdown";
+import { profileDataFile } from "$features/data-tables";
+import { RANGE_CHUNK } from "$features/project-context";
+import { rangeAnswer } from "$features/project-context/testFiles";
 
 import { invokeBackEnd, ZV_INVOKE as zvInvoke } from "$lib/testing/zvInvoke";
-const BACK_END = ["exists_scoped", "read_file_scoped", "read_file_scoped_b64", "resolve_probe_exists", "list_files_glob", "fs_permissions_grant", "fs_permissions_revoke"];
+const BACK_END = ["exists_scoped", "read_file_scoped", "read_file_scoped_b64", "read_file_scoped_range_b64", "resolve_probe_exists", "list_files_glob", "fs_permissions_grant", "fs_permissions_revoke"];
 
 let root = "";
 let home = "";
@@ -67,10 +70,24 @@ function shellFileService() {
     if (!existsSync(p) || statSync(p).isDirectory()) throw `${p}: No such file or directory (os error 2)`;
     return readFileSync(p);
   };
+  // The slice only, with the size of the file as opened, as the service answers it.
+  const readRange = (p: string, offset: number, length: number) => {
+    gate(p);
+    const fd = openSync(p, "r");
+    try {
+      const size = fstatSync(fd).size;
+      const buf = Buffer.alloc(Math.max(0, Math.min(length, size - offset)));
+      const n = buf.length ? readSync(fd, buf, 0, buf.length, offset) : 0;
+      return { ...rangeAnswer(buf.subarray(0, n), 0, n), size_bytes: size };
+    } finally {
+      closeSync(fd);
+    }
+  };
   return {
     "plugin:fs|exists": ({ path }: { path: string }) => (gate(path), existsSync(path)),
     "plugin:fs|read_text_file": ({ path }: { path: string }) => readOrFail(path).toString("utf8"),
-    "plugin:fs|read_file": ({ path }: { path: string }) => Array.from(readOrFail(path)),
+    "plugin:fs|read_file": ({ path, options }: { path: string; options?: { offset: number; length: number } }) =>
+      options ? readRange(path, options.offset, options.length) : Array.from(readOrFail(path)),
   };
 }
 
@@ -237,10 +254,77 @@ describe("read_file of a wrong path", () => {
   });
 });
 
+describe("a large data file is read by range, and a short read is an error", () => {
+  const MB = 1024 * 1024;
+  /** A CSV of `mb` megabytes, written at test time in blocks of whole lines. */
+  function bigCsv(name: string, mb: number): string {
+    const path = join(proj, name);
+    const line = "id,client,montant\n";
+    const row = (i: number) => `${i},client ${i % 97},${(i % 1000) / 10}\n`;
+    let block = "";
+    for (let i = 0; block.length < MB; i++) block += row(i);
+    const fd = openSync(path, "w");
+    writeSync(fd, line);
+    for (let k = 0; k < mb; k++) writeSync(fd, block);
+    closeSync(fd);
+    return path;
+  }
+
+  it("profiles a 200 MB CSV on its head, asked in slices, never whole", async () => {
+    const path = bigCsv("gros.csv", 200);
+    const size = statSync(path).size;
+    const r = await read({ path: "gros.csv" });
+    expect(r.isError).toBe(false);
+    const reads = shell.callsOf("plugin:fs|read_file").map((c) => c.args as { path: string; options?: { offset: number; length: number } });
+    const ranges = reads.filter((c) => c.path === path).map((c) => c.options);
+    expect(ranges.length).toBeGreaterThan(1);
+    // Slices of the head only: never the whole file, never one answer past the slice size.
+    expect(ranges.every((o) => o !== undefined && o.length <= RANGE_CHUNK)).toBe(true);
+    expect(ranges.reduce((n, o) => n + o!.length, 0)).toBeLessThanOrEqual(16 * MB);
+    expect(shell.callsOf("read_file_scoped_b64")).toEqual([]);
+    rmSync(path);
+    expect(r.output).toMatch(/Profil calculé sur les 16 premiers Mo du fichier \(200 Mo\)/);
+    expect(r.output).toMatch(/## gros\.csv — [1-9][\d ]* lignes × 3 colonnes/);
+    expect(size).toBeGreaterThan(200 * MB);
+  }, 120_000);
+
+  it.each([
+    [
+      "a back end answering fewer bytes than asked",
+      (path: string, real: (args: unknown) => unknown) => (args: unknown) => {
+        const answer = real(args) as { size_bytes: number; data: string };
+        return (args as { options: { offset: number } }).options.offset > 0 ? { ...answer, data: "" } : answer;
+      },
+      /^Lecture incomplète de .*gros2\.csv : 4194304 octets reçus sur 16777216 attendus/,
+    ],
+    [
+      "a file cut short while it is read",
+      (path: string, real: (args: unknown) => unknown) => (args: unknown) => {
+        const answer = real(args);
+        if ((args as { options: { offset: number } }).options.offset === 0) truncateSync(path, 5 * MB);
+        return answer;
+      },
+      /^Lecture de .*gros2\.csv interrompue : sa taille est passée de \d+ à 5242880 octets/,
+    ],
+  ])("%s is an error naming it, never an empty profile", async (_label, wrap, error) => {
+    const path = bigCsv("gros2.csv", 20);
+    const service = shellFileService()["plugin:fs|read_file"] as (args: unknown) => unknown;
+    shell.on("plugin:fs|read_file", (args) => ((args as { options?: unknown }).options ? wrap(path, service)(args) : service(args)));
+    const r = await read({ path: "gros2.csv" });
+    rmSync(path);
+    expect(r.isError).toBe(true);
+    expect(r.output).toMatch(error);
+    expect(r.output).not.toMatch(/0 lignes|profil calculé par code/);
+  }, 120_000);
+});
+
 describe("read_file by kind", () => {
   it("profiles a data file, and reads a csv asked by lines as text", async () => {
     const profile = await read({ path: "ventes.csv" });
     expect(profile.isError).toBe(false);
+    // A small file profiles exactly as the whole file in memory does.
+    const path = join(proj, "ventes.csv");
+    expect(profile.output).toBe((await profileDataFile(path, new Uint8Array(readFileSync(path)))).text);
     expect(profile.output).toContain("total");
     expect(profile.output).not.toContain("lignes affichées");
     expect((await read({ path: "ventes.csv", offset: 1 })).output).toBe(`${join(proj, "ventes.csv")} (2 lignes affichées sur 3)\n${numbered(2, ["janvier,10", "février,12"])}`);
