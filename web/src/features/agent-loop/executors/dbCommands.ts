@@ -29,7 +29,8 @@ export interface ConnInput {
 
 export interface DbTestReport {
   /** `privileges`: "superuser" and the server roles held that act outside a read-only transaction. */
-  tested: { server: string; user: string; database: string; read_only: boolean; ms: number; privileges?: string[] } | null;
+  /** `note`: what still runs with the role's own rights, however read-only the session. */
+  tested: { server: string; user: string; database: string; read_only: boolean; ms: number; privileges?: string[]; note?: string } | null;
   connections: ConnSummary[];
   unreadable: string[];
 }

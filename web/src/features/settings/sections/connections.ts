@@ -46,8 +46,11 @@ export const connectionSummary = (c: DbConnection): string =>
 export function testedLine(tested: NonNullable<DbTestReport["tested"]>): string {
   const parts = [`✓ ${tested.server}`, `${tested.user}@${tested.database}`, `${tested.ms} ms`];
   const privileges = tested.privileges ?? [];
-  if (privileges.length) parts.push(`⚠ rôle privilégié (${privileges.join(", ")}) : pas en lecture seule de fait, l'agent n'y lit qu'après accord`);
+  // A postgres_fdw mapping alone holds back only the statements that reach a foreign table.
+  const consentFor = privileges.every((p) => p === "postgres_fdw") ? "les tables postgres_fdw qu'après accord" : "qu'après accord";
+  if (privileges.length) parts.push(`⚠ rôle privilégié (${privileges.join(", ")}) : pas en lecture seule de fait, l'agent n'y lit ${consentFor}`);
   else if (!tested.read_only) parts.push(tested.server.startsWith("Databricks") ? "⚠ droits du compte : SELECT seul conseillé" : "⚠ session non lecture seule");
+  if (tested.note) parts.push(`ℹ ${tested.note}`);
   return parts.join(" · ");
 }
 

@@ -130,6 +130,10 @@ describe("the database connections", () => {
       "✓ PostgreSQL 16.2 · u@d · 12 ms · ⚠ rôle privilégié (superuser, pg_signal_backend) : pas en lecture seule de fait, l'agent n'y lit qu'après accord",
     );
     expect(testedLine({ ...tested, privileges: [] })).toBe("✓ PostgreSQL 16.2 · u@d · 12 ms");
+    // A foreign-data mapping alone holds back only what reads through it; the server's note follows.
+    expect(testedLine({ ...tested, read_only: true, privileges: ["postgres_fdw"], note: "vues avec les droits du rôle" })).toBe(
+      "✓ PostgreSQL 16.2 · u@d · 12 ms · ⚠ rôle privilégié (postgres_fdw) : pas en lecture seule de fait, l'agent n'y lit les tables postgres_fdw qu'après accord · ℹ vues avec les droits du rôle",
+    );
     expect(connectionSummary({ id: "v", kind: "postgres", host: "h", port: 5433, database: "d", user: "u", tls: "require", privileged_confirmed: true })).toBe(
       "u@h:5433/d · TLS non vérifié · rôle privilégié autorisé",
     );
