@@ -299,12 +299,12 @@ std::expected<void, int> TempFileAt::write_all(std::string_view bytes)
     return {};
 }
 
-std::expected<void, int> TempFileAt::finish()
+std::expected<void, int> TempFileAt::finish(bool flush)
 {
     int err = 0;
     if (m_exact_mode && ::fchmod(m_fd.get(), m_mode) != 0)
         err = errno;
-    if (err == 0 && ::fsync(m_fd.get()) != 0)
+    if (err == 0 && flush && ::fsync(m_fd.get()) != 0)
         err = errno;
     if (::close(m_fd.release()) != 0 && err == 0)
         err = errno;

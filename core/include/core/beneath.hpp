@@ -46,8 +46,8 @@ public:
     int fd() const { return m_fd.get(); }
     std::string const& name() const { return m_name; }
     std::expected<void, int> write_all(std::string_view bytes);
-    // Sets the exact mode when asked, flushes and closes.
-    std::expected<void, int> finish();
+    // Sets the exact mode when asked, flushes unless told not to, and closes.
+    std::expected<void, int> finish(bool flush = true);
     // Renames over `final_name` (a link there is replaced, never followed).
     std::expected<void, int> rename_over(std::string const& final_name);
     // Links under `final_name` only when nothing has that name: false when it is taken.
