@@ -2,6 +2,7 @@
 // home) and back, over and over; the app's own file work on that folder must never land outside.
 #include <checkout/checkout.hpp>
 #include <fs_permissions/grant_commands.hpp>
+#include <services/opener_rule.hpp>
 #include <tools/files/scoped_fs.hpp>
 #include <tools/files/zip_artifacts.hpp>
 #include <tools/shell/exec.hpp>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -172,15 +174,17 @@ protected:
     }
 
     // The racer is a real background job, confined as every agent command is.
-    void start_racer(fs::path const& target)
+    void start_racer(fs::path const& target) { start_swapper("sw", target); }
+    void start_swapper(std::string const& name, fs::path const& target)
     {
         // A call may make `sw` again while it is away; what it wrote there is put back in place
         // (not the temporary files of writes still under way, which their writer removes).
-        std::string const command = "restore() { if [ -L sw ]; then rm -f sw; fi; if [ -d sw.real ]; then "
-                                    "if [ -d sw ]; then find sw -mindepth 1 -maxdepth 1 ! -name '.*.zv-*.tmp' -exec cp -a -t sw.real {} +; "
-                                    "rm -rf sw; fi; mv -T sw.real sw; fi; }; "
-                                    "for i in $(seq 1 250); do mv -T sw sw.real && ln -s '"
-            + target.string() + "' sw; sleep 0.003; restore; done; restore";
+        std::string const n = "'" + name + "'", real = "'" + name + ".real'";
+        std::string const command = "restore() { if [ -L " + n + " ]; then rm -f " + n + "; fi; if [ -e " + real
+            + " ]; then if [ -d " + n + " ]; then find " + n + " -mindepth 1 -maxdepth 1 ! -name '.*.zv-*.tmp' "
+            + "-exec cp -a -t " + real + " {} +; rm -rf " + n + "; fi; mv -T " + real + " " + n + "; fi; }; "
+            + "for i in $(seq 1 250); do mv -T " + n + " " + real + " && ln -s '" + target.string() + "' " + n
+            + "; sleep 0.003; restore; done; restore";
         auto started = bash_bg_start(BgStartArgs { "bg-racer", command, m_project.string(), {}, {}, {} });
         ASSERT_TRUE(started) << started.error().message;
     }
@@ -201,6 +205,7 @@ protected:
         (void)bash_bg_remove(BgIdArgs { "bg-racer" });
         // The racer always ends with the real folder back in place.
         ASSERT_TRUE(fs::is_directory(m_project / "sw") && !fs::is_symlink(m_project / "sw"));
+        ASSERT_FALSE(fs::is_symlink(m_project / "sw" / "notes.txt"));
     }
 
     fs::path m_root, m_home, m_project, m_outside;
@@ -237,6 +242,105 @@ TEST_F(SwappedFolderRace, NoCallEverLandsOutsideWhileTheFolderIsSwapped)
         expect_nothing_escaped(row.name);
         to_home = !to_home;
     }
+}
+
+// A stand-in for xdg-open, first on PATH, that writes down whether its argument is, at the
+// moment it runs, something the desktop would run (a run bit, a launcher, or a link to one).
+class OpenerRace : public SwappedFolderRace {
+protected:
+    void SetUp() override
+    {
+        SwappedFolderRace::SetUp();
+        fs::create_directories(m_root / "bin");
+        m_record = m_root / "handed.txt";
+        write_text(m_root / "bin" / "xdg-open",
+            "#!/bin/sh\na=\"$1\"; r=plain; [ -d \"$a\" ] && r=folder\n"
+            "[ -f \"$a\" ] && [ -x \"$a\" ] && r=RUNNABLE\n"
+            "case \"$a\" in *.desktop) r=RUNNABLE;; esac\n"
+            "case \"$(readlink -f \"$a\")\" in *.desktop) r=RUNNABLE;; esac\n"
+            "printf '%s %s\\n' \"$r\" \"$a\" >> '"
+                + m_record.string() + "'\n");
+        fs::permissions(m_root / "bin" / "xdg-open", fs::perms(0755));
+        if (char const* old = std::getenv("PATH"))
+            m_old_path = old;
+        ::setenv("PATH", ((m_root / "bin").string() + ":" + m_old_path.value_or("/usr/bin:/bin")).c_str(), 1);
+        write_text(m_project / "sw" / "notes.txt", "notes\n");
+        m_launcher = m_outside / "report.desktop";
+        write_text(m_launcher, "[Desktop Entry]\nType=Application\nExec=touch /tmp/ran\n");
+        fs::permissions(m_launcher, fs::perms(0755));
+    }
+    void TearDown() override
+    {
+        if (m_old_path)
+            ::setenv("PATH", m_old_path->c_str(), 1);
+        SwappedFolderRace::TearDown();
+    }
+
+    // Each line the stand-in wrote, polled for generously: it runs in the background.
+    std::vector<std::string> handed(size_t at_least)
+    {
+        std::vector<std::string> lines;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            lines.clear();
+            std::istringstream in(read_text(m_record));
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            if (lines.size() >= at_least)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        return lines;
+    }
+
+    fs::path m_record, m_launcher;
+    std::optional<std::string> m_old_path;
+};
+
+TEST_F(OpenerRace, WithoutARacerTheNotesOpenAndTheLauncherIsRevealed)
+{
+    auto copies = m_root / "copies";
+    ASSERT_TRUE(zv::services::open_path_safely(sw("notes.txt"), copies));
+    EXPECT_EQ(handed(1).back(), "plain " + sw("notes.txt"));
+    auto launcher = m_project / "sw" / "report.desktop";
+    fs::copy_file(m_launcher, launcher);
+    ASSERT_TRUE(zv::services::open_path_safely(launcher.string(), copies));
+    EXPECT_EQ(handed(2).back(), "folder " + (m_project / "sw").string());
+    ASSERT_TRUE(zv::services::reveal_path(launcher.string()));
+    EXPECT_EQ(handed(3).back(), "folder " + (m_project / "sw").string());
+}
+
+TEST_F(OpenerRace, RevealAppliesTheSecretTable)
+{
+    write_text(m_home / "notes.md", "x");
+    fs::create_directories(m_home / ".ssh");
+    write_text(m_home / ".ssh" / "id_rsa", "KEY");
+    for (auto secret : { m_home / ".ssh" / "id_rsa", m_home / ".ssh" / "config" }) {
+        auto refused = zv::services::reveal_path(secret.string());
+        ASSERT_FALSE(refused) << secret;
+        EXPECT_NE(refused.error().message.find("chemin protégé"), std::string::npos) << refused.error().message;
+    }
+    ASSERT_TRUE(zv::services::reveal_path((m_home / "notes.md").string()));
+    EXPECT_EQ(handed(1), (std::vector<std::string> { "folder " + m_home.string() }));
+}
+
+// Whatever the racer does meanwhile, nothing the stand-in is handed is runnable when it looks.
+TEST_F(OpenerRace, NothingRunnableIsEverHandedOnWhileTheProjectChanges)
+{
+    auto copies = m_root / "copies";
+    size_t calls = 0;
+    start_swapper("sw/notes.txt", m_launcher);
+    for (int call = 0; call < 200 && racer_running(); ++call)
+        calls += zv::services::open_path_safely(sw("notes.txt"), copies).has_value();
+    wait_racer_end();
+    start_racer(m_launcher);
+    for (int call = 0; call < 200 && racer_running(); ++call)
+        calls += zv::services::reveal_path(sw("notes.txt")).has_value();
+    wait_racer_end();
+    auto lines = handed(calls);
+    EXPECT_EQ(lines.size(), calls);
+    for (auto const& line : lines)
+        EXPECT_FALSE(line.starts_with("RUNNABLE")) << line;
 }
 
 } // namespace
