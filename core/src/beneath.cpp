@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <random>
@@ -330,6 +331,39 @@ std::expected<bool, int> TempFileAt::link_as_new(std::string const& final_name)
         return std::unexpected(errno);
     }
     return true;
+}
+
+std::expected<void, int> remove_all_at(int dir_fd, std::string const& name)
+{
+    if (::unlinkat(dir_fd, name.c_str(), 0) == 0)
+        return {};
+    if (errno != EISDIR && errno != EPERM)
+        return std::unexpected(errno);
+    int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(errno == ENOTDIR || errno == ELOOP ? EPERM : errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(err);
+    }
+    std::vector<std::string> names;
+    while (auto* entry = ::readdir(dir)) {
+        std::string_view n = entry->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    int err = 0;
+    for (auto const& n : names)
+        if (auto removed = remove_all_at(::dirfd(dir), n); !removed && removed.error() != ENOENT && err == 0)
+            err = removed.error();
+    ::closedir(dir);
+    if (err != 0)
+        return std::unexpected(err);
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0)
+        return std::unexpected(errno);
+    return {};
 }
 
 std::expected<void, int> write_replacing_at(int dir_fd, std::string const& name, std::string_view bytes)

@@ -149,6 +149,20 @@ TEST(WritesAt, replace_a_link_in_place_and_never_write_through_it)
         EXPECT_EQ(entry.path().string().find(".zv-"), std::string::npos) << entry.path();
 }
 
+TEST(RemoveAllAt, removes_a_tree_and_only_the_link_of_a_linked_folder)
+{
+    Tree t;
+    auto dir = zv::fs::open_dir_beneath(t.root_fd.get(), ".", false);
+    ASSERT_TRUE(dir);
+    stdfs::create_directory_symlink(t.outside, t.root / "a" / "b" / "inner-link");
+    ASSERT_TRUE(zv::fs::remove_all_at(dir->get(), "link"));
+    ASSERT_TRUE(zv::fs::remove_all_at(dir->get(), "a"));
+    EXPECT_FALSE(stdfs::exists(t.root / "a"));
+    EXPECT_FALSE(stdfs::is_symlink(t.root / "link"));
+    EXPECT_TRUE(stdfs::exists(t.outside / "b" / "f.txt"));
+    EXPECT_EQ(zv::fs::remove_all_at(dir->get(), "a").error(), ENOENT);
+}
+
 TEST(WritesAt, keep_the_mode_of_the_file_they_replace)
 {
     Tree t;

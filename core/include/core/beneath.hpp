@@ -63,6 +63,10 @@ private:
     bool m_done { false };
 };
 
+// Removes `name` inside `dir_fd` and, for a folder, everything in it, never following a link
+// (a link is removed itself). ENOENT when nothing has that name.
+std::expected<void, int> remove_all_at(int dir_fd, std::string const& name);
+
 // Writes `bytes` beside `name` inside `dir_fd`, flushes, keeps an existing file's mode and
 // renames over it, so a failed write never leaves the file truncated.
 std::expected<void, int> write_replacing_at(int dir_fd, std::string const& name, std::string_view bytes);
