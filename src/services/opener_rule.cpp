@@ -1,5 +1,6 @@
 #include <services/opener_rule.hpp>
 
+#include <core/beneath.hpp>
 #include <core/fs.hpp>
 #include <core/paths.hpp>
 #include <fs_permissions/deny_list.hpp>
@@ -97,18 +98,13 @@ namespace {
         return folder;
     }
 
-    fs::path canonical_or_self(fs::path const& p)
-    {
-        std::error_code ec;
-        auto c = fs::weakly_canonical(p, ec);
-        return ec ? p : c;
-    }
-
     // What the path names now, links followed as the desktop would follow them, judged by the
-    // object itself: its type, its run bits, and the extensions of both its names.
+    // object itself: its type, its run bits, and the extensions of both its names. `object` is
+    // where it lies, without any link.
     struct Judged {
         zv::fs::UniqueFd fd; // none when nothing is there
         struct stat st { };
+        fs::path object;
         bool runnable { false };
     };
 
@@ -118,23 +114,37 @@ namespace {
         if (fs_permissions::classify_sensitive_path(fs::path(path).lexically_normal()))
             return refused("chemin protégé");
         Judged j;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && (errno == EACCES || errno == EPERM))
-            fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
         if (fd < 0)
             return j;
         j.fd = zv::fs::UniqueFd(fd);
-        if (::fstat(fd, &j.st) != 0)
-            return refused("objet illisible");
         std::error_code ec;
-        auto object = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-        if (!ec && fs_permissions::classify_sensitive_path(object))
+        j.object = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        if (ec || ::fstat(fd, &j.st) != 0)
+            return refused("objet illisible");
+        if (fs_permissions::classify_sensitive_path(j.object))
             return refused("chemin protégé");
         // A link's own name counts as well as its target's.
         j.runnable = !S_ISDIR(j.st.st_mode)
             && (!S_ISREG(j.st.st_mode) || (j.st.st_mode & 0111) || has_runnable_extension(path)
-                || (!ec && has_runnable_extension(object.string())));
+                || has_runnable_extension(j.object.string()));
         return j;
+    }
+
+    // The place handed on for a judged path: the object itself when it is opened, else the
+    // folder holding it (the path's own folder when nothing is there), all without a link.
+    Result<fs::path> place_of(Judged const& j, std::string const& path, bool open)
+    {
+        if (j.fd && open)
+            return j.object;
+        if (j.fd)
+            return j.object.parent_path();
+        auto folder = TRY(folder_of(path));
+        std::error_code ec;
+        auto canonical = fs::canonical(folder, ec);
+        if (ec)
+            return make_error("Not allowed to reveal path " + path + " : dossier introuvable");
+        return canonical;
     }
 
     // A read-only copy of the judged file in a folder of the app's own, which no confined
@@ -183,15 +193,33 @@ namespace {
         return target;
     }
 
-    // Held: no confined command of a project overlapping `folder` runs until released.
-    Result<Hold> hold_folder(fs::path const& folder, std::chrono::milliseconds wait, std::string const& path, char const* verb)
+    // Held: no confined command of a project overlapping `place` runs until released.
+    Result<Hold> hold_place(fs::path const& place, std::chrono::milliseconds wait, std::string const& path, char const* verb)
     {
-        auto hold = tools::hold_repository({ canonical_or_self(folder) }, wait);
+        auto hold = tools::hold_resolved_places({ place }, wait);
         if (!hold)
             return make_error(fmt::format("Not allowed to {} path {} : une commande confinée du projet tourne encore "
                                           "et pourrait changer ce dossier ; réessaie quand elle sera finie",
                 verb, path));
         return std::move(*hold);
+    }
+
+    // The place, under the hold, opened without following any link: a link planted there before
+    // the hold was taken is refused rather than handed on.
+    Result<Judged> judge_held(fs::path const& place, std::string const& path, char const* verb)
+    {
+        auto fd = zv::fs::open_nofollow(place, O_PATH);
+        if (!fd)
+            return make_error(fmt::format("Not allowed to {} path {} : le chemin a changé ({})", verb, path,
+                std::strerror(fd.error())));
+        Judged j;
+        j.fd = std::move(*fd);
+        j.object = place;
+        if (::fstat(j.fd.get(), &j.st) != 0)
+            return make_error(fmt::format("Not allowed to {} path {} : objet illisible", verb, path));
+        j.runnable = !S_ISDIR(j.st.st_mode)
+            && (!S_ISREG(j.st.st_mode) || (j.st.st_mode & 0111) || has_runnable_extension(place.string()));
+        return j;
     }
 
 } // namespace
@@ -226,39 +254,41 @@ Result<OpenWay> open_way(std::string const& path)
 Result<OpenWay> open_path_safely(std::string const& path, fs::path const& copies)
 {
     TRY(refuse_unsafe_text(path));
-    auto folder = parent_folder(path);
+    auto judged = TRY(judge(path, "open"));
+    bool open = judged.fd && !judged.runnable;
+    auto place = TRY(place_of(judged, path, open));
     // Nothing of a project can change while it is held; a file judged while a confined command
     // runs there is handed on as a private copy of what was judged instead.
-    auto hold = hold_folder(folder, std::chrono::milliseconds(0), path, "open");
-    auto judged = TRY(judge(path, "open"));
-    if (!hold && judged.fd && !judged.runnable && S_ISREG(judged.st.st_mode)) {
+    auto hold = hold_place(place, std::chrono::milliseconds(0), path, "open");
+    if (!hold && open && S_ISREG(judged.st.st_mode)) {
         TRY(run_opener(TRY(private_copy(judged, path, copies)).string(), nullptr));
         return OpenWay::open;
     }
-    if (!hold) {
-        hold = TRY(hold_folder(folder, k_hold_wait, path, "open"));
-        judged = TRY(judge(path, "open"));
-    }
-    if (!judged.fd || judged.runnable) {
-        TRY(run_opener(TRY(folder_of(path)).string(), std::move(*hold)));
+    if (!hold)
+        hold = TRY(hold_place(place, k_hold_wait, path, "open"));
+    // Judged again under the hold, at the place itself and without following a link: what is
+    // handed on is what was judged.
+    auto now = TRY(judge_held(place, path, "open"));
+    if (!open || now.runnable) {
+        auto folder = open ? place.parent_path() : place;
+        TRY(judge_held(folder, path, "open"));
+        TRY(run_opener(folder.string(), std::move(*hold)));
         return OpenWay::reveal;
     }
-    TRY(run_opener(fs::path(path).lexically_normal().string(), std::move(*hold)));
+    TRY(run_opener(place.string(), std::move(*hold)));
     return OpenWay::open;
 }
 
 Result<void> reveal_path(std::string const& path)
 {
     TRY(refuse_unsafe_text(path));
-    auto folder = parent_folder(path);
-    auto hold = TRY(hold_folder(folder, k_hold_wait, path, "reveal"));
-    TRY(judge(path, "reveal"));
-    // Under the hold the folder is what it will be when the file manager opens it.
-    auto shown = TRY(folder_of(path));
-    struct stat st;
-    if (::lstat(shown.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    auto judged = TRY(judge(path, "reveal"));
+    auto place = TRY(place_of(judged, path, false));
+    auto hold = TRY(hold_place(place, k_hold_wait, path, "reveal"));
+    auto now = TRY(judge_held(place, path, "reveal"));
+    if (!S_ISDIR(now.st.st_mode))
         return make_error("Not allowed to reveal path " + path + " : dossier introuvable");
-    return run_opener(shown.string(), std::move(hold));
+    return run_opener(place.string(), std::move(hold));
 }
 
 } // namespace zv::services

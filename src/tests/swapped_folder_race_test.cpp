@@ -37,7 +37,8 @@ std::string read_text(fs::path const& p)
 
 void write_text(fs::path const& p, std::string const& text) { std::ofstream(p, std::ios::binary) << text; }
 
-// Every file under `folder` with its bytes (links as their target text).
+// Every file under `folder` with its bytes (links as their target text), but the app's own
+// dot-folder, where its journals may write meanwhile.
 std::map<std::string, std::string> snapshot(fs::path const& folder)
 {
     std::map<std::string, std::string> out;
@@ -45,6 +46,8 @@ std::map<std::string, std::string> snapshot(fs::path const& folder)
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         auto rel = it->path().lexically_relative(folder).string();
+        if (rel == ".kelvra" || rel.starts_with(".kelvra/"))
+            continue;
         if (it->is_symlink(ec))
             out[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
         else if (it->is_regular_file(ec))
