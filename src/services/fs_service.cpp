@@ -3,10 +3,12 @@
 #include <services/services.hpp>
 
 #include <core/base64.hpp>
+#include <core/beneath.hpp>
 #include <core/fs.hpp>
 #include <shell/capabilities.hpp>
 
 #include <fmt/format.h>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,36 +26,135 @@ std::string errno_text(std::error_code ec, stdfs::path const& p)
     return fmt::format("{}: {}", p.string(), ec.message());
 }
 
+using Done = std::expected<void, int>;
+
+// The scope judged the path with its links resolved; the change then goes through folders opened
+// from "/" without following a link. A link met there (a folder a confined command swapped since)
+// sends the path back to the scope, judged as a link that had always been there.
+template<typename Use>
+std::expected<void, std::string> through_judged_path(
+    shell::Invoke const& call, shell::PathVariables const& vars, std::string const& raw, stdfs::path path, Use const& use)
+{
+    constexpr int k_attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        Done done = use(path);
+        if (done)
+            return {};
+        if (done.error() != ELOOP || attempt == k_attempts)
+            return std::unexpected(errno_text({ done.error(), std::generic_category() }, path));
+        auto again = shell::check_path_scope(*call.scope, vars, raw);
+        if (!again)
+            return std::unexpected(again.error().message);
+        path = *again;
+    }
+}
+
+std::expected<std::string, int> read_nofollow(stdfs::path const& path)
+{
+    auto fd = fs::open_nofollow(path, O_RDONLY | O_NONBLOCK);
+    if (!fd)
+        return std::unexpected(fd.error());
+    std::string out;
+    char buf[65536];
+    while (true) {
+        auto n = ::read(fd->get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(errno);
+        if (n == 0)
+            return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+Done write_in_place(stdfs::path const& path, std::string const& contents, bool append)
+{
+    auto dir = fs::open_dir_nofollow(path.parent_path(), false);
+    if (!dir)
+        return std::unexpected(dir.error());
+    std::string bytes = contents;
+    if (append) {
+        auto existing = read_nofollow(path);
+        if (!existing && existing.error() == ELOOP)
+            return std::unexpected(ELOOP);
+        bytes = existing.value_or(std::string()) + contents;
+    }
+    return fs::write_replacing_at(dir->get(), path.filename().string(), bytes);
+}
+
+Done make_folder(stdfs::path const& path, bool recursive)
+{
+    if (recursive) {
+        if (auto made = fs::open_dir_nofollow(path, true); !made)
+            return std::unexpected(made.error());
+        return {};
+    }
+    auto dir = fs::open_dir_nofollow(path.parent_path(), false);
+    if (!dir)
+        return std::unexpected(dir.error());
+    auto name = path.filename().string();
+    if (::mkdirat(dir->get(), name.c_str(), 0777) == 0)
+        return {};
+    int err = errno;
+    struct stat st;
+    // An existing folder is fine, as it always was.
+    if (err == EEXIST && ::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return {};
+    return std::unexpected(err);
+}
+
+Done remove_entry(stdfs::path const& path, bool recursive)
+{
+    auto dir = fs::open_dir_nofollow(path.parent_path(), false);
+    if (!dir)
+        return std::unexpected(dir.error());
+    auto name = path.filename().string();
+    if (recursive)
+        return fs::remove_all_at(dir->get(), name);
+    if (::unlinkat(dir->get(), name.c_str(), 0) == 0)
+        return {};
+    if ((errno == EISDIR || errno == EPERM) && ::unlinkat(dir->get(), name.c_str(), AT_REMOVEDIR) == 0)
+        return {};
+    return std::unexpected(errno);
+
 // The most one ranged read answers: a large file is read in slices, never whole in one answer.
 constexpr uint64_t k_range_limit = 8 * 1024 * 1024;
 
 // `length` bytes from `offset` (fewer at the end), with the file's size, as the scoped ranged read
 // answers them; the size is the opened file's own, so a shorter answer tells a reader the file changed.
-void read_range(shell::Invoke& call, stdfs::path const& path, uint64_t offset, uint64_t length)
-{
-    zv::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-        return (void)call.reply.reject(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-    if (!S_ISREG(st.st_mode))
-        return (void)call.reply.reject(fmt::format("{}: not a regular file", path.string()));
-    auto const size = static_cast<uint64_t>(st.st_size);
+struct Range {
+    uint64_t size = 0;
     std::string bytes;
-    if (offset < size)
-        bytes.resize(std::min({ length, k_range_limit, size - offset }));
+};
+std::expected<Range, int> read_range_nofollow(stdfs::path const& path, uint64_t offset, uint64_t length)
+{
+    auto fd = fs::open_nofollow(path, O_RDONLY | O_NONBLOCK);
+    if (!fd)
+        return std::unexpected(fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0)
+        return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(EINVAL);
+    Range out;
+    out.size = static_cast<uint64_t>(st.st_size);
+    if (offset < out.size)
+        out.bytes.resize(std::min({ length, k_range_limit, out.size - offset }));
     size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto n = ::pread(fd.get(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
+    while (filled < out.bytes.size()) {
+        auto n = ::pread(fd->get(), out.bytes.data() + filled, out.bytes.size() - filled, static_cast<off_t>(offset + filled));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return (void)call.reply.reject(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+            return std::unexpected(errno);
         if (n == 0)
             break;
         filled += static_cast<size_t>(n);
     }
-    bytes.resize(filled);
-    resolve_json(call, json { { "size_bytes", size }, { "data", zv::base64_encode(bytes) } });
+    out.bytes.resize(filled);
+    return out;
+}
 }
 
 void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsWatches& watches)
@@ -85,16 +186,33 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
             return (void)call.reply.reject("invalid `options.offset`: expected an unsigned integer");
         if (!length.is_number_unsigned())
             return (void)call.reply.reject("invalid `options.length`: expected an unsigned integer");
-        return read_range(call, path, offset.get<uint64_t>(), length.get<uint64_t>());
+        Range range;
+        auto read = through_judged_path(call, vars, *raw_path, path, [&](stdfs::path const& p) -> Done {
+            auto got = read_range_nofollow(p, offset.get<uint64_t>(), length.get<uint64_t>());
+            if (!got)
+                return std::unexpected(got.error());
+            range = std::move(*got);
+            return {};
+        });
+        if (!read)
+            return (void)call.reply.reject(read.error());
+        return resolve_json(call, json { { "size_bytes", range.size }, { "data", zv::base64_encode(range.bytes) } });
     }
     if (command == "read_text_file" || command == "read_file") {
-        auto bytes = fs::read_file(path);
-        if (!bytes)
-            return (void)call.reply.reject(bytes.error().message);
+        std::string bytes;
+        auto read = through_judged_path(call, vars, *raw_path, path, [&](stdfs::path const& p) -> Done {
+            auto got = read_nofollow(p);
+            if (!got)
+                return std::unexpected(got.error());
+            bytes = std::move(*got);
+            return {};
+        });
+        if (!read)
+            return (void)call.reply.reject(read.error());
         if (command == "read_text_file")
-            return resolve_json(call, *bytes);
+            return resolve_json(call, bytes);
         json out = json::array();
-        for (unsigned char c : *bytes)
+        for (unsigned char c : bytes)
             out.push_back(c);
         return resolve_json(call, out);
     }
@@ -108,12 +226,11 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
                 contents += static_cast<char>(b.get<int>());
         else
             return (void)call.reply.reject("missing argument `contents`");
-        if (options.value("append", false)) {
-            auto existing = fs::read_file(path);
-            contents = (existing ? *existing : std::string()) + contents;
-        }
-        if (auto written = fs::atomic_write(path, contents); !written)
-            return (void)call.reply.reject(written.error().message);
+        bool const append = options.value("append", false);
+        auto written = through_judged_path(
+            call, vars, *raw_path, path, [&](stdfs::path const& p) { return write_in_place(p, contents, append); });
+        if (!written)
+            return (void)call.reply.reject(written.error());
         return resolve_json(call, nullptr);
     }
     if (command == "exists")
@@ -134,22 +251,13 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
         out["mode"] = stated ? static_cast<int>(st.st_mode & 07777) : 0;
         return resolve_json(call, out);
     }
-    if (command == "mkdir") {
-        if (options.value("recursive", false))
-            stdfs::create_directories(path, ec);
-        else
-            stdfs::create_directory(path, ec);
-        if (ec)
-            return (void)call.reply.reject(errno_text(ec, path));
-        return resolve_json(call, nullptr);
-    }
-    if (command == "remove") {
-        if (options.value("recursive", false))
-            stdfs::remove_all(path, ec);
-        else if (!stdfs::remove(path, ec) && !ec)
-            ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        if (ec)
-            return (void)call.reply.reject(errno_text(ec, path));
+    if (command == "mkdir" || command == "remove") {
+        bool const recursive = options.value("recursive", false);
+        auto done = through_judged_path(call, vars, *raw_path, path, [&](stdfs::path const& p) {
+            return command == "mkdir" ? make_folder(p, recursive) : remove_entry(p, recursive);
+        });
+        if (!done)
+            return (void)call.reply.reject(done.error());
         return resolve_json(call, nullptr);
     }
     if (command == "read_dir") {

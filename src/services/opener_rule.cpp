@@ -1,8 +1,15 @@
 #include <services/opener_rule.hpp>
 
+#include <core/beneath.hpp>
+#include <core/fs.hpp>
 #include <core/paths.hpp>
+#include <fs_permissions/deny_list.hpp>
+#include <tools/shell/confined_runs.hpp>
 
 #include <array>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -35,8 +42,19 @@ namespace {
         return {};
     }
 
+    // While a confined command of an overlapping project runs, the opener waits this long for it
+    // to end before it shows a folder; and it keeps the project held until the opener program has
+    // taken its argument, at most this long.
+    constexpr auto k_hold_wait = std::chrono::seconds(5);
+    constexpr auto k_hold_after_start = std::chrono::seconds(10);
+    // Private copies of opened files are removed after a day.
+    constexpr auto k_copy_lifetime = std::chrono::hours(24);
+
+    using Hold = std::unique_ptr<tools::RepositoryHold>;
+
     // Started without a shell, so a path can never become a command; reaped in the background.
-    Result<void> run_opener(std::string const& target)
+    // The hold, when there is one, lasts until the opener program has ended (bounded).
+    Result<void> run_opener(std::string const& target, Hold hold)
     {
         auto program = find_program_on_path("xdg-open");
         if (!program)
@@ -49,24 +67,159 @@ namespace {
         pid_t pid;
         if (int rc = ::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ); rc != 0)
             return make_error(fmt::format("cannot start xdg-open: {}", std::strerror(rc)));
-        std::thread([pid] {
+        std::thread([pid, hold = std::move(hold)]() mutable {
             int status;
+            auto until = std::chrono::steady_clock::now() + k_hold_after_start;
+            while (hold && std::chrono::steady_clock::now() < until) {
+                if (::waitpid(pid, &status, WNOHANG) == pid)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            hold.reset();
             ::waitpid(pid, &status, 0);
         }).detach();
         return {};
     }
 
-    Result<fs::path> folder_of(std::string const& path)
+    fs::path parent_folder(std::string const& path)
     {
         auto folder = fs::path(path).lexically_normal();
         if (folder.has_filename())
-            folder = folder.parent_path();
-        else
-            folder = folder.parent_path().parent_path();
+            return folder.parent_path();
+        return folder.parent_path().parent_path();
+    }
+
+    Result<fs::path> folder_of(std::string const& path)
+    {
+        auto folder = parent_folder(path);
         std::error_code ec;
         if (folder.empty() || !fs::is_directory(folder, ec))
             return make_error("Not allowed to reveal path " + path + " : dossier introuvable");
         return folder;
+    }
+
+    // What the path names now, links followed as the desktop would follow them, judged by the
+    // object itself: its type, its run bits, and the extensions of both its names. `object` is
+    // where it lies, without any link.
+    struct Judged {
+        zv::fs::UniqueFd fd; // none when nothing is there
+        struct stat st { };
+        fs::path object;
+        bool runnable { false };
+    };
+
+    Result<Judged> judge(std::string const& path, char const* verb)
+    {
+        auto refused = [&](char const* why) { return make_error(fmt::format("Not allowed to {} path {} : {}", verb, path, why)); };
+        if (fs_permissions::classify_sensitive_path(fs::path(path).lexically_normal()))
+            return refused("chemin protégé");
+        Judged j;
+        int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            return j;
+        j.fd = zv::fs::UniqueFd(fd);
+        std::error_code ec;
+        j.object = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        if (ec || ::fstat(fd, &j.st) != 0)
+            return refused("objet illisible");
+        if (fs_permissions::classify_sensitive_path(j.object))
+            return refused("chemin protégé");
+        // A link's own name counts as well as its target's.
+        j.runnable = !S_ISDIR(j.st.st_mode)
+            && (!S_ISREG(j.st.st_mode) || (j.st.st_mode & 0111) || has_runnable_extension(path)
+                || has_runnable_extension(j.object.string()));
+        return j;
+    }
+
+    // The place handed on for a judged path: the object itself when it is opened, else the
+    // folder holding it (the path's own folder when nothing is there), all without a link.
+    Result<fs::path> place_of(Judged const& j, std::string const& path, bool open)
+    {
+        if (j.fd && open)
+            return j.object;
+        if (j.fd)
+            return j.object.parent_path();
+        auto folder = TRY(folder_of(path));
+        std::error_code ec;
+        auto canonical = fs::canonical(folder, ec);
+        if (ec)
+            return make_error("Not allowed to reveal path " + path + " : dossier introuvable");
+        return canonical;
+    }
+
+    // A read-only copy of the judged file in a folder of the app's own, which no confined
+    // command can reach, so the name handed on stays what was judged.
+    Result<fs::path> private_copy(Judged const& file, std::string const& path, fs::path const& copies)
+    {
+        std::error_code ec;
+        fs::create_directories(copies, ec);
+        ::chmod(copies.c_str(), 0700);
+        auto const now = fs::file_time_type::clock::now();
+        for (auto const& old : fs::directory_iterator(copies, ec)) {
+            std::error_code age_ec;
+            auto when = fs::last_write_time(old.path(), age_ec);
+            if (!age_ec && now - when > k_copy_lifetime)
+                fs::remove_all(old.path(), age_ec);
+        }
+        std::string templ = (copies / "XXXXXX").string();
+        if (!::mkdtemp(templ.data()))
+            return make_error(fmt::format("Not allowed to open path {} : copie impossible ({})", path, std::strerror(errno)));
+        auto target = fs::path(templ) / fs::path(path).filename();
+        int source = ::open(("/proc/self/fd/" + std::to_string(file.fd.get())).c_str(), O_RDONLY | O_CLOEXEC);
+        zv::fs::UniqueFd in(source);
+        int out_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        zv::fs::UniqueFd out(out_fd);
+        if (source < 0 || out_fd < 0)
+            return make_error(fmt::format("Not allowed to open path {} : copie impossible ({})", path, std::strerror(errno)));
+        std::vector<char> buf(1 << 20);
+        while (true) {
+            auto n = ::read(source, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return make_error(fmt::format("Not allowed to open path {} : copie impossible ({})", path, std::strerror(errno)));
+            if (n == 0)
+                break;
+            for (ssize_t done = 0; done < n;) {
+                auto w = ::write(out_fd, buf.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    return make_error(fmt::format("Not allowed to open path {} : copie impossible ({})", path, std::strerror(errno)));
+                done += w;
+            }
+        }
+        ::fchmod(out_fd, 0444);
+        return target;
+    }
+
+    // Held: no confined command of a project overlapping `place` runs until released.
+    Result<Hold> hold_place(fs::path const& place, std::chrono::milliseconds wait, std::string const& path, char const* verb)
+    {
+        auto hold = tools::hold_resolved_places({ place }, wait);
+        if (!hold)
+            return make_error(fmt::format("Not allowed to {} path {} : une commande confinée du projet tourne encore "
+                                          "et pourrait changer ce dossier ; réessaie quand elle sera finie",
+                verb, path));
+        return std::move(*hold);
+    }
+
+    // The place, under the hold, opened without following any link: a link planted there before
+    // the hold was taken is refused rather than handed on.
+    Result<Judged> judge_held(fs::path const& place, std::string const& path, char const* verb)
+    {
+        auto fd = zv::fs::open_nofollow(place, O_PATH);
+        if (!fd)
+            return make_error(fmt::format("Not allowed to {} path {} : le chemin a changé ({})", verb, path,
+                std::strerror(fd.error())));
+        Judged j;
+        j.fd = std::move(*fd);
+        j.object = place;
+        if (::fstat(j.fd.get(), &j.st) != 0)
+            return make_error(fmt::format("Not allowed to {} path {} : objet illisible", verb, path));
+        j.runnable = !S_ISDIR(j.st.st_mode)
+            && (!S_ISREG(j.st.st_mode) || (j.st.st_mode & 0111) || has_runnable_extension(place.string()));
+        return j;
     }
 
 } // namespace
@@ -92,35 +245,50 @@ bool has_runnable_extension(std::string_view name)
 Result<OpenWay> open_way(std::string const& path)
 {
     TRY(refuse_unsafe_text(path));
-    struct stat st { };
-    if (::stat(path.c_str(), &st) != 0)
-        return OpenWay::reveal;
-    if (S_ISDIR(st.st_mode))
-        return OpenWay::open;
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) || has_runnable_extension(path))
-        return OpenWay::reveal;
-    // A link's own name counts as well as its target's.
-    std::error_code ec;
-    auto target = fs::canonical(path, ec);
-    if (!ec && has_runnable_extension(target.string()))
+    auto judged = TRY(judge(path, "open"));
+    if (!judged.fd || judged.runnable)
         return OpenWay::reveal;
     return OpenWay::open;
 }
 
-Result<OpenWay> open_path_safely(std::string const& path)
+Result<OpenWay> open_path_safely(std::string const& path, fs::path const& copies)
 {
-    auto way = TRY(open_way(path));
-    if (way == OpenWay::reveal)
-        TRY(reveal_path(path));
-    else
-        TRY(run_opener(fs::path(path).lexically_normal().string()));
-    return way;
+    TRY(refuse_unsafe_text(path));
+    auto judged = TRY(judge(path, "open"));
+    bool open = judged.fd && !judged.runnable;
+    auto place = TRY(place_of(judged, path, open));
+    // Nothing of a project can change while it is held; a file judged while a confined command
+    // runs there is handed on as a private copy of what was judged instead.
+    auto hold = hold_place(place, std::chrono::milliseconds(0), path, "open");
+    if (!hold && open && S_ISREG(judged.st.st_mode)) {
+        TRY(run_opener(TRY(private_copy(judged, path, copies)).string(), nullptr));
+        return OpenWay::open;
+    }
+    if (!hold)
+        hold = TRY(hold_place(place, k_hold_wait, path, "open"));
+    // Judged again under the hold, at the place itself and without following a link: what is
+    // handed on is what was judged.
+    auto now = TRY(judge_held(place, path, "open"));
+    if (!open || now.runnable) {
+        auto folder = open ? place.parent_path() : place;
+        TRY(judge_held(folder, path, "open"));
+        TRY(run_opener(folder.string(), std::move(*hold)));
+        return OpenWay::reveal;
+    }
+    TRY(run_opener(place.string(), std::move(*hold)));
+    return OpenWay::open;
 }
 
 Result<void> reveal_path(std::string const& path)
 {
     TRY(refuse_unsafe_text(path));
-    return run_opener(TRY(folder_of(path)).string());
+    auto judged = TRY(judge(path, "reveal"));
+    auto place = TRY(place_of(judged, path, false));
+    auto hold = TRY(hold_place(place, k_hold_wait, path, "reveal"));
+    auto now = TRY(judge_held(place, path, "reveal"));
+    if (!S_ISDIR(now.st.st_mode))
+        return make_error("Not allowed to reveal path " + path + " : dossier introuvable");
+    return run_opener(place.string(), std::move(hold));
 }
 
 } // namespace zv::services

@@ -264,15 +264,21 @@ void opener_handle(shell::App& app, shell::Invoke&& call, std::string_view comma
         auto path = string_arg(call, *args, "path");
         if (!path)
             return;
+        auto const& vars = app.path_variables();
+        // Both answer to open_path's scope: revealing a folder shows as much as opening it.
+        auto scope = app.context().capabilities ? app.context().capabilities->check("opener|open_path", call.window_label)
+                                                : Result<shell::ResolvedScope>(make_error("no capabilities"));
+        bool const in_scope = scope && shell::check_path_scope(*scope, vars, *path);
         if (command == "open_path") {
-            auto const& vars = app.path_variables();
-            if (!shell::check_path_scope(*call.scope, vars, *path))
+            if (!in_scope)
                 return (void)call.reply.reject("Not allowed to open path " + *path);
             // A file the desktop would run is shown in its folder instead, whoever asks.
-            if (auto opened = open_path_safely(*path); !opened)
+            if (auto opened = open_path_safely(*path, vars.app_cache / "opened-copies"); !opened)
                 return (void)call.reply.reject(opened.error().message);
             return resolve_json(call, nullptr);
         }
+        if (!in_scope)
+            return (void)call.reply.reject("Not allowed to reveal path " + *path);
         if (auto revealed = reveal_path(*path); !revealed)
             return (void)call.reply.reject(revealed.error().message);
         return resolve_json(call, nullptr);

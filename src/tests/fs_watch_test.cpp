@@ -489,3 +489,67 @@ TEST_F(FsWatchTest, RangedReadAnswersTheSliceAndTheFileSize)
     EXPECT_FALSE(whole.ok);
     EXPECT_EQ(refused.payload, whole.payload);
 }
+namespace {
+
+// The file service's changes go through the folder the scope judged: while another process swaps
+// a folder on the way for a link to a place outside the scope, nothing is ever written, made or
+// removed there; with the folder left alone, the same calls land in it.
+TEST_F(FsWatchTest, ChangesNeverFollowAFolderSwappedForALinkAfterTheScopeCheck)
+{
+    // A worktree folder, where the file service writes, and one of the dot-folder, where it also
+    // makes and removes folders.
+    auto sw = m_home / "proj" / ".claude" / "worktrees" / "sw";
+    auto kept = m_home / ".kelvra" / "sw";
+    // Out of every scope of the file service (which allows /tmp).
+    auto outside = stdfs::path("/var/tmp") / ("zv-fs-outside-" + std::to_string(::getpid()));
+    struct Cleanup {
+        stdfs::path p;
+        ~Cleanup() { stdfs::remove_all(p); }
+    } cleanup { outside };
+    stdfs::create_directories(sw);
+    stdfs::create_directories(kept / "old");
+    stdfs::create_directories(outside / "old");
+    write_file(outside / "old" / "keep.txt", "keep");
+    auto const scratch = (sw / ".uifx-scratch.md").string();
+    auto const old = (kept / "old").string();
+    auto const deep = (kept / "old" / "deep").string();
+    json const recursive = { { "recursive", true } };
+
+    auto written = call("write_text_file", { { "path", scratch }, { "contents", "verdict" } });
+    ASSERT_TRUE(written.ok) << written.payload;
+    EXPECT_TRUE(stdfs::exists(sw / ".uifx-scratch.md"));
+    auto made = call("mkdir", { { "path", deep }, { "options", recursive } });
+    ASSERT_TRUE(made.ok) << made.payload;
+    ASSERT_TRUE(call("remove", { { "path", deep } }).ok);
+    EXPECT_TRUE(stdfs::is_directory(kept / "old"));
+    EXPECT_FALSE(stdfs::exists(kept / "old" / "deep"));
+
+    std::atomic<bool> stop { false };
+    std::thread racer([&] {
+        while (!stop) {
+            std::error_code ec;
+            for (auto const& folder : { sw, kept }) {
+                stdfs::rename(folder, folder.string() + ".real", ec);
+                stdfs::create_directory_symlink(outside, folder, ec);
+            }
+            std::this_thread::sleep_for(1ms);
+            for (auto const& folder : { sw, kept }) {
+                stdfs::remove(folder, ec);
+                stdfs::rename(folder.string() + ".real", folder, ec);
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        (void)call("write_text_file", { { "path", scratch }, { "contents", "verdict" } });
+        (void)call("remove", { { "path", old }, { "options", recursive } });
+        (void)call("mkdir", { { "path", deep }, { "options", recursive } });
+    }
+    stop = true;
+    racer.join();
+    EXPECT_TRUE(stdfs::exists(outside / "old" / "keep.txt"));
+    EXPECT_FALSE(stdfs::exists(outside / "old" / "deep"));
+    for (auto const& entry : stdfs::directory_iterator(outside))
+        EXPECT_EQ(entry.path().filename().string().find(".uifx-scratch.md"), std::string::npos) << entry.path();
+}
+
+} // namespace

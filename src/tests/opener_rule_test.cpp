@@ -104,7 +104,7 @@ TEST_F(OpenerRule, RunnableFilesAreShownInTheirFolderAndOptionLikePathsRefused)
     };
     std::string expected;
     for (auto const& row : rows) {
-        auto opened = open_path_safely(row.path);
+        auto opened = open_path_safely(row.path, m_root / "copies");
         EXPECT_EQ(!opened, row.refused) << row.path;
         if (!row.refused)
             expected += row.handed + "\n";

@@ -1,5 +1,6 @@
 #include <checkout/checkout.hpp>
 
+#include <core/beneath.hpp>
 #include <core/text.hpp>
 #include <lifecycle/lifecycle.hpp>
 #include <tools/shell/variant_worktrees.hpp>
@@ -28,51 +29,36 @@ namespace {
 
     std::error_code last_error() { return { errno, std::generic_category() }; }
 
-    std::error_code write_all(int fd, std::string_view bytes)
+    // Written beside the recap inside the held folder, flushed, then renamed over it: a failure
+    // leaves the old recap whole.
+    std::error_code replace_file(int dir_fd, fs::path const& folder, std::string const& name, std::string const& text)
     {
-        while (!bytes.empty()) {
-            auto n = ::write(fd, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return last_error();
-            }
-            bytes.remove_prefix(static_cast<size_t>(n));
+        auto tmp = zv::fs::TempFileAt::create(dir_fd, name, 0644, false);
+        if (!tmp)
+            return { tmp.error(), std::generic_category() };
+        if (auto written = tmp->write_all(text); !written)
+            return { written.error(), std::generic_category() };
+        if (auto done = tmp->finish(); !done)
+            return { done.error(), std::generic_category() };
+        {
+            std::lock_guard lock(g_fault_mutex);
+            if (g_fault)
+                if (auto ec = g_fault(folder / tmp->name()))
+                    return ec;
         }
+        if (auto renamed = tmp->rename_over(name); !renamed)
+            return { renamed.error(), std::generic_category() };
         return {};
     }
 
-    // Written beside the target, flushed, then renamed over it: a failure leaves the old recap whole.
-    std::error_code replace_file(fs::path const& target, std::string const& text)
+    std::optional<std::string> read_back(int dir_fd, std::string const& name, std::error_code& ec)
     {
-        std::random_device rd;
-        auto tmp = target.parent_path() / (".point-de-session.md." + std::to_string(rd()) + ".tmp");
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return last_error();
-        auto ec = write_all(fd, text);
-        if (!ec && ::fsync(fd) != 0)
-            ec = last_error();
-        ::close(fd);
-        if (!ec) {
-            std::lock_guard lock(g_fault_mutex);
-            if (g_fault)
-                ec = g_fault(tmp);
-        }
-        if (!ec && ::rename(tmp.c_str(), target.c_str()) != 0)
-            ec = last_error();
-        if (ec)
-            ::unlink(tmp.c_str());
-        return ec;
-    }
-
-    std::optional<std::string> read_back(fs::path const& file, std::error_code& ec)
-    {
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             ec = last_error();
             return std::nullopt;
         }
+        zv::fs::UniqueFd guard(fd);
         std::string out;
         char buf[8192];
         for (;;) {
@@ -81,14 +67,12 @@ namespace {
                 continue;
             if (n < 0) {
                 ec = last_error();
-                ::close(fd);
                 return std::nullopt;
             }
             if (n == 0)
                 break;
             out.append(buf, static_cast<size_t>(n));
         }
-        ::close(fd);
         return out;
     }
 
@@ -182,12 +166,19 @@ ToolReply simple_checkout(json::Value const& input, std::optional<fs::path> cons
     if (!folder) {
         cause = "aucun dossier ouvert où enregistrer la trace";
     } else {
-        auto target = *folder / "point-de-session.md";
-        if (auto ec = replace_file(target, recap)) {
+        // The folder is held once, reached without any link a confined command could have put on
+        // the way, and the recap is written and read back through it.
+        std::string const name = "point-de-session.md";
+        auto held = zv::fs::open_dir_fixed_links(*folder);
+        if (!held && held.error() == ELOOP) {
+            cause = "le chemin du dossier passe par un lien qu'une commande du projet a pu poser";
+        } else if (!held) {
+            cause = os_error_text({ held.error(), std::generic_category() });
+        } else if (auto ec = replace_file(held->get(), *folder, name, recap)) {
             cause = os_error_text(ec);
         } else {
             std::error_code read_ec;
-            auto again = read_back(target, read_ec);
+            auto again = read_back(held->get(), name, read_ec);
             if (!again)
                 cause = os_error_text(read_ec);
             else if (*again != recap)

@@ -295,3 +295,22 @@ TEST_F(Listing, SecretsStayOutOfListingsAndSearches)
             EXPECT_FALSE(f.starts_with(".ssh") || f.starts_with(".config/gcloud") || f == "innocent.txt") << f;
     }
 }
+
+// The listing leaves out the files of the secret table by their names, as the scoped read
+// refuses them; the ordinary files beside them are still listed.
+TEST_F(Listing, SecretTableFilesAreLeftOutAndTheirNeighboursListed)
+{
+    auto home = t.home();
+    for (auto name : { "desktop_api_key", "mistral_api_key", "secrets.env", "park-events.jsonl", "settings.json" })
+        write_file(home / ".kelvra" / name, "x");
+    write_file(home / ".netrc", "machine x");
+    write_file(home / "Desktop_API_KEY", "x");
+    write_file(home / "readme.txt", "x");
+    ListFilesArgs kelvra { (home / ".kelvra").string() };
+    EXPECT_EQ(listed(kelvra), (std::set<std::string> { "settings.json" }));
+    ListFilesArgs at_home { home.string() };
+    auto names = listed(at_home);
+    EXPECT_TRUE(names.contains("readme.txt"));
+    for (auto secret : { ".netrc", "Desktop_API_KEY", ".kelvra/desktop_api_key", ".kelvra/secrets.env" })
+        EXPECT_FALSE(names.contains(secret)) << secret;
+}

@@ -112,7 +112,8 @@ TEST_F(Zip, RefusalsInTheirOrder)
         { p.string(), in("up/a.zip"), { in("ok.txt") }, "Destination ZIP hors du projet ouvert" },
         { p.string(), in(".ssh/a.zip"), { in("ok.txt") }, "Destination ZIP refusée par la deny-list" },
         { p.string(), in("a.zip"), { in("missing.txt") }, "Source introuvable : " + in("missing.txt") },
-        { p.string(), in("a.zip"), { in("folder") }, "Source hors projet : " + in("folder") },
+        { p.string(), in("a.zip"), { in("folder") },
+            "Source ZIP est un dossier, donner les fichiers qu'il contient : " + in("folder") },
         { p.string(), in("a.zip"), { in("up/outside.txt") }, "Source hors projet : " + in("up/outside.txt") },
         { p.string(), in("a.zip"), { in(".env") }, "Source ZIP refusée par la deny-list : " + in(".env") },
     };

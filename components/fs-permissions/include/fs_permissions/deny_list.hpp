@@ -16,6 +16,10 @@ bool classify_sensitive_path(std::filesystem::path const& path);
 // listings leave such folders out.
 bool lies_in_secret_folder(std::filesystem::path const& path);
 
+// True when `name`, one file name, is that of a file of the secret locations below (desktop_api_key,
+// .netrc…): listings leave such files out as they leave out the folders.
+bool is_secret_location_file_name(std::string_view name);
+
 // True when `st` is one of the files of the home's secret locations reached under another name
 // (a hard link): a path-based rule cannot see it. `home` is the home folder.
 bool is_home_secret_file(struct ::stat const& st, std::filesystem::path const& home);

@@ -206,6 +206,13 @@ bool classify_sensitive_path(std::filesystem::path const& path)
 
 bool lies_in_secret_folder(std::filesystem::path const& path) { return in_secret_folder(lower_components(path)); }
 
+bool is_secret_location_file_name(std::string_view name)
+{
+    auto const lower = ascii_lower(name);
+    return std::any_of(k_home_secrets.begin(), k_home_secrets.end(),
+        [&](SecretLocation const& secret) { return !secret.folder && lower == last_name(secret.path); });
+}
+
 bool is_home_secret_file(struct ::stat const& st, std::filesystem::path const& home)
 {
     // A file of a single name is the one the path rules already judge.

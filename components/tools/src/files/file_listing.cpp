@@ -76,6 +76,8 @@ std::expected<FileListing, std::string> list_matching_files(ListFilesArgs const&
         bool is_dir = S_ISDIR(st.st_mode);
         if (is_dir && !include_dirs)
             return true;
+        if (!is_dir && fs_permissions::is_secret_location_file_name(e.name))
+            return true;
         auto rel = relative_path_text(e.path, start, '/');
         if (!glob->matches(rel))
             return true;

@@ -1,10 +1,10 @@
 #include <tools/files/scoped_fs.hpp>
 
 #include <core/base64.hpp>
-#include "write_replacing.hpp"
 
 #include <cerrno>
 #include <algorithm>
+#include <core/beneath.hpp>
 #include <core/error.hpp>
 #include <core/fs.hpp>
 #include <cstring>
@@ -101,23 +101,46 @@ namespace {
         uint64_t size;
     };
 
+    struct Checked {
+        fs::path resolved;
+        zv::fs::FdResult opened;
+    };
+
+    // Resolves, checks, then opens the checked path from "/" without following any link. A link
+    // put in the place of a folder after the path was made canonical is met rather than followed,
+    // and the path is judged again as if that link had always been there; a path that keeps
+    // changing ends with the last open's error.
+    template<typename Open>
+    ScopedResult<Checked> open_checked(std::optional<std::string_view> project, std::string_view target, char const* op,
+        bool must_exist, Open const& open)
+    {
+        constexpr int k_attempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            auto resolved = TRY(must_exist ? resolve_existing_scoped_path(target) : resolve_scoped_path(target));
+            TRY(check_access(project, resolved, op));
+            auto opened = open(resolved);
+            if (opened || opened.error() != ELOOP || attempt == k_attempts)
+                return Checked { std::move(resolved), std::move(opened) };
+        }
+    }
+
     // Steps shared by every read: resolve, check, then open the regular file itself.
     ScopedResult<OpenedFile> open_scoped_file(std::optional<std::string_view> project, std::string_view target)
     {
-        auto resolved = TRY(resolve_existing_scoped_path(target));
-        TRY(check_access(project, resolved, "read"));
-        // The resolved path holds no link; refusing one here closes the window after the check.
         // O_NONBLOCK keeps a FIFO from holding the worker at open; fstat then refuses it.
-        int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            return std::unexpected(io_error(resolved, "read: " + system_error(errno)));
-        zv::fs::UniqueFd guard(fd);
+        auto checked = TRY(open_checked(project, target, "read", true, [](fs::path const& resolved) {
+            return zv::fs::open_nofollow(resolved, O_RDONLY | O_NONBLOCK);
+        }));
+        auto const& resolved = checked.resolved;
+        if (!checked.opened)
+            return std::unexpected(io_error(resolved, "read: " + system_error(checked.opened.error())));
+        int fd = checked.opened->get();
         struct stat opened;
         if (::fstat(fd, &opened) != 0)
             return std::unexpected(io_error(resolved, "metadata: " + system_error(errno)));
         if (!S_ISREG(opened.st_mode))
             return std::unexpected(io_error(resolved, "read: not a regular file"));
-        return OpenedFile { std::move(resolved), std::move(guard), static_cast<uint64_t>(opened.st_size) };
+        return OpenedFile { resolved, std::move(*checked.opened), static_cast<uint64_t>(opened.st_size) };
     }
 
     // The whole file, refused above the read limit.
@@ -223,11 +246,15 @@ ScopedResult<ScopedSlice> read_file_scoped_range_b64(
 
 ScopedResult<std::vector<DirEntry>> read_dir_scoped(std::optional<std::string_view> project, std::string_view target)
 {
-    auto resolved = TRY(resolve_existing_scoped_path(target));
-    TRY(check_access(project, resolved, "read"));
-    DIR* dir = ::opendir(resolved.c_str());
+    auto checked = TRY(open_checked(project, target, "read", true,
+        [](fs::path const& resolved) { return zv::fs::open_nofollow(resolved, O_RDONLY | O_DIRECTORY); }));
+    auto const& resolved = checked.resolved;
+    if (!checked.opened)
+        return std::unexpected(io_error(resolved, "read_dir: " + system_error(checked.opened.error())));
+    DIR* dir = ::fdopendir(checked.opened->get());
     if (!dir)
         return std::unexpected(io_error(resolved, "read_dir: " + system_error(errno)));
+    checked.opened->release(); // closedir closes it now
     std::vector<DirEntry> rows;
     while (true) {
         errno = 0;
@@ -271,27 +298,30 @@ ScopedResult<void> write_file_scoped(std::optional<std::string_view> project, st
             return std::unexpected(io_error(resolved, "base64: " + bytes.error()));
         decoded = std::move(*bytes);
     }
-    TRY(check_access(project, resolved, "write"));
-    auto parent = resolved.parent_path();
-    struct stat st;
-    if (!parent.empty() && ::stat(parent.c_str(), &st) != 0) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec)
-            return std::unexpected(io_error(parent, "mkdir: " + ec.message()));
-    }
     std::string_view const bytes = base64 ? std::string_view(decoded) : content;
+    // The folder is opened, and made where missing, from "/" without following a link; the file
+    // is then written and renamed through that folder's descriptor.
+    auto checked = TRY(open_checked(project, target, "write", false, [](fs::path const& resolved) {
+        return zv::fs::open_dir_nofollow(resolved.parent_path(), true);
+    }));
+    resolved = std::move(checked.resolved);
+    if (!checked.opened)
+        return std::unexpected(io_error(resolved.parent_path(), "mkdir: " + system_error(checked.opened.error())));
+    int const dir = checked.opened->get();
+    auto const name = resolved.filename().string();
+    if (name.empty())
+        return std::unexpected(io_error(resolved, "write: " + system_error(EISDIR)));
     if (create_new) {
-        auto created = write_new_only(resolved, bytes);
+        auto created = zv::fs::write_new_only_at(dir, name, bytes);
         if (!created)
-            return std::unexpected(io_error(resolved, "write: " + created.error()));
+            return std::unexpected(io_error(resolved, "write: " + system_error(created.error())));
         if (!*created)
             return std::unexpected(ScopedFsError { ScopedFsError::Kind::Exists, path_text(resolved) });
         return {};
     }
-    auto written = write_replacing(resolved, bytes);
+    auto written = zv::fs::write_replacing_at(dir, name, bytes);
     if (!written)
-        return std::unexpected(io_error(resolved, "write: " + written.error()));
+        return std::unexpected(io_error(resolved, "write: " + system_error(written.error())));
     return {};
 }
 

@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <core/beneath.hpp>
+#include <core/error.hpp>
 #include <fcntl.h>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/evaluate.hpp>
 #include <fs_permissions/path_text.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace zv::tools {
 
@@ -52,73 +55,11 @@ namespace {
         return ext == "zip";
     }
 
-    std::expected<std::string, std::string> read_source(fs::path const& path)
-    {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::unexpected(std::string(std::strerror(errno)));
-        std::string data;
-        char buf[65536];
-        while (true) {
-            auto n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                int err = errno;
-                ::close(fd);
-                return std::unexpected(std::string(std::strerror(err)));
-            }
-            if (n == 0)
-                break;
-            data.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        return data;
-    }
-
-    // Creates the archive without ever replacing what is there, a planted link included.
-    std::expected<void, std::string> write_new_file(fs::path const& path, std::string_view bytes, bool& existed)
-    {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            existed = errno == EEXIST;
-            return std::unexpected(std::string(std::strerror(errno)));
-        }
-        size_t done = 0;
-        while (done < bytes.size()) {
-            auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                int err = errno;
-                ::close(fd);
-                return std::unexpected(std::string(std::strerror(err)));
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (::close(fd) != 0)
-            return std::unexpected(std::string(std::strerror(errno)));
-        return {};
-    }
-
 } // namespace
 
 uint32_t zip_crc32(std::string_view data)
 {
-    static auto const table = [] {
-        std::array<uint32_t, 256> t {};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : data)
-        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return static_cast<uint32_t>(::crc32(0L, reinterpret_cast<Bytef const*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 std::expected<std::string, std::string> zip_entry_name(fs::path const& source, fs::path const& root)
@@ -183,72 +124,216 @@ namespace {
 
 } // namespace
 
-std::expected<std::string, std::string> build_stored_zip(std::vector<ZipSourceEntry>& entries)
-{
-    std::string out;
-    auto now = static_cast<int64_t>(::time(nullptr));
-    auto when = [&](ZipSourceEntry const& e) { return e.mtime > 0 ? e.mtime : now; };
-    for (auto& e : entries) {
-        if (out.size() > k_u32_max)
-            return std::unexpected(std::string("Archive ZIP trop volumineuse"));
-        e.local_header_offset = static_cast<uint32_t>(out.size());
-        if (e.data.size() > k_u32_max)
-            return std::unexpected(std::string("Fichier source trop volumineux"));
-        if (e.name.size() > 0xFFFF)
-            return std::unexpected(std::string("Nom de fichier ZIP trop long"));
-        auto dos = dos_time(when(e));
-        put32(out, 0x04034b50);
-        put16(out, k_version_needed);
-        put16(out, k_flag_utf8_names);
-        put16(out, 0);
-        put16(out, dos.time);
-        put16(out, dos.date);
-        put32(out, e.crc32);
-        put32(out, static_cast<uint32_t>(e.data.size()));
-        put32(out, static_cast<uint32_t>(e.data.size()));
-        put16(out, static_cast<uint32_t>(e.name.size()));
-        put16(out, 0);
-        out += e.name;
-        out += e.data;
+namespace {
+
+    std::string os_text(int err) { return std::strerror(err); }
+
+    std::expected<void, int> write_all(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            auto n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::unexpected(errno);
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return {};
     }
-    if (out.size() > k_u32_max)
-        return std::unexpected(std::string("Archive ZIP trop volumineuse"));
-    auto directory_start = static_cast<uint32_t>(out.size());
-    for (auto const& e : entries) {
-        auto dos = dos_time(when(e));
-        put32(out, 0x02014b50);
-        put16(out, k_made_by_unix);
-        put16(out, k_version_needed);
-        put16(out, k_flag_utf8_names);
-        put16(out, 0);
-        put16(out, dos.time);
-        put16(out, dos.date);
-        put32(out, e.crc32);
-        put32(out, static_cast<uint32_t>(e.data.size()));
-        put32(out, static_cast<uint32_t>(e.data.size()));
-        put16(out, static_cast<uint32_t>(e.name.size()));
-        put16(out, 0);
-        put16(out, 0);
-        put16(out, 0);
-        put16(out, 0);
-        // Unix file type and permission bits in the high half.
-        put32(out, (static_cast<uint32_t>(S_IFREG) | (e.mode & 0777)) << 16);
-        put32(out, e.local_header_offset);
-        out += e.name;
+
+    struct OpenedSource {
+        fs::path canonical;
+        zv::fs::UniqueFd fd;
+        struct stat st { };
+    };
+
+    // A source judged as a file that had always been where it is now: canonical, under the root,
+    // not denied, then opened from "/" without following a link. A link met because a folder was
+    // swapped since the path was made canonical sends the source back to be judged again.
+    std::expected<OpenedSource, std::string> open_source(std::string const& source, fs::path const& root)
+    {
+        constexpr int k_attempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            auto canonical = fs_permissions::canonicalize_strict(fs::path(source));
+            if (!canonical)
+                return std::unexpected("Source introuvable : " + source);
+            if (!fs_permissions::path_starts_with(*canonical, root))
+                return std::unexpected("Source hors projet : " + source);
+            if (is_denied(*canonical))
+                return std::unexpected("Source ZIP refusée par la deny-list : " + source);
+            auto fd = zv::fs::open_nofollow(*canonical, O_RDONLY | O_NONBLOCK);
+            if (!fd && fd.error() == ELOOP && attempt < k_attempts)
+                continue;
+            if (!fd)
+                return std::unexpected("Lecture source impossible : " + os_text(fd.error()));
+            OpenedSource opened { std::move(*canonical), std::move(*fd) };
+            if (::fstat(opened.fd.get(), &opened.st) != 0)
+                return std::unexpected("Lecture source impossible : " + os_text(errno));
+            if (S_ISDIR(opened.st.st_mode))
+                return std::unexpected("Source ZIP est un dossier, donner les fichiers qu'il contient : " + source);
+            if (!S_ISREG(opened.st.st_mode))
+                return std::unexpected("Source ZIP non fichier : " + source);
+            return opened;
+        }
     }
-    if (entries.size() > 0xFFFF)
-        return std::unexpected(std::string("Trop de fichiers pour ZIP"));
-    auto directory_size = static_cast<uint32_t>(out.size() - directory_start);
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, static_cast<uint32_t>(entries.size()));
-    put16(out, static_cast<uint32_t>(entries.size()));
-    put32(out, directory_size);
-    put32(out, directory_start);
-    put16(out, 0);
-    return out;
-}
+
+    struct Member {
+        std::string name;
+        uint32_t crc32;
+        uint32_t size;
+        uint32_t offset;
+        DosTime dos;
+        uint32_t mode;
+    };
+
+    // Writes stored members one after the other, each streamed from its source in fixed-size
+    // chunks; the local header's checksum and sizes are filled in once the member is copied.
+    class StoredZipWriter {
+    public:
+        explicit StoredZipWriter(int fd)
+            : m_fd(fd)
+            , m_chunk(k_chunk, '\0')
+        {
+        }
+
+        std::expected<void, std::string> add(std::string name, OpenedSource const& source, int64_t now)
+        {
+            if (m_offset > k_u32_max)
+                return std::unexpected(std::string("Archive ZIP trop volumineuse"));
+            if (static_cast<uint64_t>(source.st.st_size) > k_u32_max)
+                return std::unexpected(std::string("Fichier source trop volumineux"));
+            if (name.size() > 0xFFFF)
+                return std::unexpected(std::string("Nom de fichier ZIP trop long"));
+            Member m { std::move(name), 0, 0, static_cast<uint32_t>(m_offset),
+                dos_time(source.st.st_mtime > 0 ? static_cast<int64_t>(source.st.st_mtime) : now),
+                static_cast<uint32_t>(source.st.st_mode & 0777) };
+            std::string header;
+            put32(header, 0x04034b50);
+            put16(header, k_version_needed);
+            put16(header, k_flag_utf8_names);
+            put16(header, 0);
+            put16(header, m.dos.time);
+            put16(header, m.dos.date);
+            put32(header, 0); // checksum and sizes, filled in below
+            put32(header, 0);
+            put32(header, 0);
+            put16(header, static_cast<uint32_t>(m.name.size()));
+            put16(header, 0);
+            header += m.name;
+            TRY(put(header));
+            uLong crc = ::crc32(0L, Z_NULL, 0);
+            uint64_t copied = 0;
+            while (true) {
+                auto n = ::read(source.fd.get(), m_chunk.data(), m_chunk.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return std::unexpected("Lecture source impossible : " + os_text(errno));
+                if (n == 0)
+                    break;
+                copied += static_cast<uint64_t>(n);
+                if (copied > k_u32_max)
+                    return std::unexpected(std::string("Fichier source trop volumineux"));
+                crc = ::crc32(crc, reinterpret_cast<Bytef const*>(m_chunk.data()), static_cast<uInt>(n));
+                TRY(put(std::string_view(m_chunk.data(), static_cast<size_t>(n))));
+            }
+            m.crc32 = static_cast<uint32_t>(crc);
+            m.size = static_cast<uint32_t>(copied);
+            std::string sums;
+            put32(sums, m.crc32);
+            put32(sums, m.size);
+            put32(sums, m.size);
+            if (::pwrite(m_fd, sums.data(), sums.size(), static_cast<off_t>(m.offset) + 14) != 12)
+                return std::unexpected("Écriture ZIP impossible : " + os_text(errno));
+            m_members.push_back(std::move(m));
+            return {};
+        }
+
+        std::expected<uint64_t, std::string> finish()
+        {
+            if (m_offset > k_u32_max)
+                return std::unexpected(std::string("Archive ZIP trop volumineuse"));
+            auto const directory_start = static_cast<uint32_t>(m_offset);
+            std::string out;
+            for (auto const& m : m_members) {
+                put32(out, 0x02014b50);
+                put16(out, k_made_by_unix);
+                put16(out, k_version_needed);
+                put16(out, k_flag_utf8_names);
+                put16(out, 0);
+                put16(out, m.dos.time);
+                put16(out, m.dos.date);
+                put32(out, m.crc32);
+                put32(out, m.size);
+                put32(out, m.size);
+                put16(out, static_cast<uint32_t>(m.name.size()));
+                put16(out, 0);
+                put16(out, 0);
+                put16(out, 0);
+                put16(out, 0);
+                // Unix file type and permission bits in the high half.
+                put32(out, (static_cast<uint32_t>(S_IFREG) | (m.mode & 0777)) << 16);
+                put32(out, m.offset);
+                out += m.name;
+            }
+            auto const directory_size = static_cast<uint32_t>(out.size());
+            put32(out, 0x06054b50);
+            put16(out, 0);
+            put16(out, 0);
+            put16(out, static_cast<uint32_t>(m_members.size()));
+            put16(out, static_cast<uint32_t>(m_members.size()));
+            put32(out, directory_size);
+            put32(out, directory_start);
+            put16(out, 0);
+            TRY(put(out));
+            return m_offset;
+        }
+
+    private:
+        static constexpr size_t k_chunk = 1 << 20;
+
+        std::expected<void, std::string> put(std::string_view bytes)
+        {
+            if (auto w = write_all(m_fd, bytes); !w)
+                return std::unexpected("Écriture ZIP impossible : " + os_text(w.error()));
+            m_offset += bytes.size();
+            return {};
+        }
+
+        int m_fd;
+        uint64_t m_offset { 0 };
+        std::string m_chunk;
+        std::vector<Member> m_members;
+    };
+
+    struct Destination {
+        fs::path canonical;
+        zv::fs::FdResult folder;
+    };
+
+    // The archive's place, judged as in the steps above, then its folder opened (and made where
+    // missing) from "/" without following a link; a link met sends it back to be judged again.
+    std::expected<Destination, std::string> open_destination(
+        std::string const& target_as_sent, fs::path const& root, bool create)
+    {
+        constexpr int k_attempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            auto destination = fs_permissions::canonicalize_lenient(fs::path(target_as_sent));
+            if (!destination)
+                return std::unexpected(std::string("Destination ZIP introuvable"));
+            if (!fs_permissions::path_starts_with(*destination, root))
+                return std::unexpected(std::string("Destination ZIP hors du projet ouvert"));
+            if (is_denied(*destination))
+                return std::unexpected(std::string("Destination ZIP refusée par la deny-list"));
+            if (!create)
+                return Destination { std::move(*destination), std::unexpected(0) };
+            auto folder = zv::fs::open_dir_nofollow(destination->parent_path(), true);
+            if (folder || folder.error() != ELOOP || attempt == k_attempts)
+                return Destination { std::move(*destination), std::move(folder) };
+        }
+    }
+
+} // namespace
 
 std::expected<uint64_t, std::string> artifact_zip_create(
     std::string_view project_path, std::string_view target_path, std::vector<std::string> const& source_paths)
@@ -268,56 +353,41 @@ std::expected<uint64_t, std::string> artifact_zip_create(
     struct stat st;
     if (::lstat(target_as_sent.c_str(), &st) == 0)
         return std::unexpected("Archive déjà existante : " + target_as_sent);
-    auto destination = fs_permissions::canonicalize_lenient(fs::path(target_as_sent));
-    if (!destination)
-        return std::unexpected(std::string("Destination ZIP introuvable"));
-    if (!fs_permissions::path_starts_with(*destination, *root))
-        return std::unexpected(std::string("Destination ZIP hors du projet ouvert"));
-    if (is_denied(*destination))
-        return std::unexpected(std::string("Destination ZIP refusée par la deny-list"));
+    TRY(open_destination(target_as_sent, *root, false));
 
-    std::vector<ZipSourceEntry> entries;
+    // Every source is judged before anything is written, and judged again as it is packed.
     for (auto const& source : source_paths) {
-        auto canonical = fs_permissions::canonicalize_strict(fs::path(source));
-        if (!canonical)
-            return std::unexpected("Source introuvable : " + source);
-        std::error_code ec;
-        if (!fs::is_regular_file(*canonical, ec) || !fs_permissions::path_starts_with(*canonical, *root))
-            return std::unexpected("Source hors projet : " + source);
-        if (is_denied(*canonical))
-            return std::unexpected("Source ZIP refusée par la deny-list : " + source);
-        auto data = read_source(*canonical);
-        if (!data)
-            return std::unexpected("Lecture source impossible : " + data.error());
-        auto name = zip_entry_name(*canonical, *root);
-        if (!name)
-            return std::unexpected(name.error());
-        auto crc = zip_crc32(*data);
-        struct stat source_st { };
-        bool known = ::stat(canonical->c_str(), &source_st) == 0;
-        entries.push_back(
-            { std::move(*name), std::move(*data), crc, 0, known ? static_cast<int64_t>(source_st.st_mtime) : 0,
-                known ? static_cast<uint32_t>(source_st.st_mode & 0777) : 0644u });
+        auto opened = TRY(open_source(source, *root));
+        TRY(zip_entry_name(opened.canonical, *root));
     }
-    auto archive = build_stored_zip(entries);
-    if (!archive)
-        return std::unexpected(archive.error());
+    if (source_paths.size() > 0xFFFF)
+        return std::unexpected(std::string("Trop de fichiers pour ZIP"));
 
-    auto parent = destination->parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec)
-            return std::unexpected("Création dossier ZIP impossible : " + ec.message());
+    auto destination = TRY(open_destination(target_as_sent, *root, true));
+    if (!destination.folder)
+        return std::unexpected("Création dossier ZIP impossible : " + os_text(destination.folder.error()));
+    int const folder = destination.folder->get();
+    auto const name = destination.canonical.filename().string();
+    // Written under a temporary name in the archive's folder, then linked under its own name,
+    // which never replaces anything; a failure leaves nothing behind.
+    auto tmp = zv::fs::TempFileAt::create(folder, name, 0644, false);
+    if (!tmp)
+        return std::unexpected("Écriture ZIP impossible : " + os_text(tmp.error()));
+    StoredZipWriter writer(tmp->fd());
+    auto const now = static_cast<int64_t>(::time(nullptr));
+    for (auto const& source : source_paths) {
+        auto opened = TRY(open_source(source, *root));
+        TRY(writer.add(TRY(zip_entry_name(opened.canonical, *root)), opened, now));
     }
-    bool existed = false;
-    auto written = write_new_file(*destination, *archive, existed);
-    if (!written) {
-        if (existed)
-            return std::unexpected("Archive déjà existante : " + target_as_sent);
-        return std::unexpected("Écriture ZIP impossible : " + written.error());
-    }
-    return archive->size();
+    auto size = TRY(writer.finish());
+    if (auto done = tmp->finish(false); !done)
+        return std::unexpected("Écriture ZIP impossible : " + os_text(done.error()));
+    auto linked = tmp->link_as_new(name);
+    if (!linked)
+        return std::unexpected("Écriture ZIP impossible : " + os_text(linked.error()));
+    if (!*linked)
+        return std::unexpected("Archive déjà existante : " + target_as_sent);
+    return size;
 }
 
 std::expected<void, std::string> artifact_path_validate(std::string_view project_path, std::string_view target_path)

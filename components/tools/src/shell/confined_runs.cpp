@@ -84,6 +84,11 @@ Result<std::unique_ptr<RepositoryHold>> hold_repository(std::vector<fs::path> fo
 {
     for (auto& f : folders)
         f = canonical_or_self(f);
+    return hold_resolved_places(std::move(folders), wait);
+}
+
+Result<std::unique_ptr<RepositoryHold>> hold_resolved_places(std::vector<fs::path> folders, std::chrono::milliseconds wait)
+{
     std::unique_lock lock(g_mutex);
     auto running = [&]() -> fs::path const* {
         for (auto const& run : g_runs)

@@ -32,8 +32,8 @@ public:
     ~RepositoryHold();
 
 private:
-    friend Result<std::unique_ptr<RepositoryHold>> hold_repository(
-        std::vector<std::filesystem::path> folders, std::chrono::milliseconds wait);
+    friend Result<std::unique_ptr<RepositoryHold>> hold_resolved_places(
+        std::vector<std::filesystem::path> places, std::chrono::milliseconds wait);
     explicit RepositoryHold(std::vector<std::filesystem::path> folders);
     std::vector<std::filesystem::path> m_folders;
 };
@@ -42,5 +42,9 @@ private:
 // text naming the project still running one.
 Result<std::unique_ptr<RepositoryHold>> hold_repository(
     std::vector<std::filesystem::path> folders, std::chrono::milliseconds wait);
+// The same for places already resolved (canonical, holding no link), taken as given: a link
+// planted meanwhile cannot move the hold elsewhere.
+Result<std::unique_ptr<RepositoryHold>> hold_resolved_places(
+    std::vector<std::filesystem::path> places, std::chrono::milliseconds wait);
 
 } // namespace zv::tools

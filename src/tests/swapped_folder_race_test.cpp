@@ -1,0 +1,349 @@
+// A confined background job swaps a project folder for a link to a folder outside (or to the
+// home) and back, over and over; the app's own file work on that folder must never land outside.
+#include <checkout/checkout.hpp>
+#include <fs_permissions/grant_commands.hpp>
+#include <services/opener_rule.hpp>
+#include <tools/files/scoped_fs.hpp>
+#include <tools/files/zip_artifacts.hpp>
+#include <tools/shell/exec.hpp>
+#include <tools/shell/login_shell.hpp>
+#include <tools/shell/sandbox.hpp>
+#include <tools/shell/tool_process_events.hpp>
+
+#include <core/base64.hpp>
+#include <core/json/codec.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zv::tools;
+
+std::string read_text(fs::path const& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(fs::path const& p, std::string const& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Every file under `folder` with its bytes (links as their target text), but the app's own
+// dot-folder, where its journals may write meanwhile.
+std::map<std::string, std::string> snapshot(fs::path const& folder)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        auto rel = it->path().lexically_relative(folder).string();
+        if (rel == ".kelvra" || rel.starts_with(".kelvra/"))
+            continue;
+        if (it->is_symlink(ec))
+            out[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
+        else if (it->is_regular_file(ec))
+            out[rel] = read_text(it->path());
+        else
+            out[rel] = "<dir>";
+    }
+    return out;
+}
+
+std::vector<std::string> temporaries_in(fs::path const& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name.find(".zv-") != std::string::npos && name.ends_with(".tmp"))
+            out.push_back(it->path().string());
+    }
+    return out;
+}
+
+constexpr char const* k_outside_bytes = "OUTSIDE-ONLY-BYTES";
+
+class SwappedFolderRace : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/zv-swap-race-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        m_root = fs::canonical(templ);
+        m_home = m_root / "home";
+        m_project = m_root / "project";
+        m_outside = m_root / "outside";
+        for (auto const& d : { m_home, m_project / "sw", m_outside })
+            fs::create_directories(d);
+        if (char const* old = std::getenv("HOME"))
+            m_old_home = old;
+        ::setenv("HOME", m_home.c_str(), 1);
+        reset_login_shell_cache();
+        if (char const* bin = std::getenv("ZV_BINARY_DIR"))
+            set_sandbox_launcher_path(fs::path(bin) / "bin" / "zv-sandbox");
+        // The same names inside and outside, so a write or read that escapes is seen.
+        for (auto const& d : { m_project / "sw", m_outside, m_home }) {
+            write_text(d / "in.txt", d == m_project / "sw" ? "inside" : k_outside_bytes);
+            write_text(d / "edit.txt", d == m_project / "sw" ? "edit me" : k_outside_bytes);
+        }
+        auto key = m_project.string();
+        ASSERT_TRUE(zv::fs_permissions::fs_permissions_grant({ key, key, "dir" }));
+        m_outside_before = snapshot(m_outside);
+        m_home_before = snapshot(m_home);
+    }
+    void TearDown() override
+    {
+        end_shell_processes();
+        if (m_old_home)
+            ::setenv("HOME", m_old_home->c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    std::string sw(std::string const& name) const { return (m_project / "sw" / name).string(); }
+
+    // One call of each row; `n` keeps the names of new files apart.
+    struct Row {
+        char const* name;
+        std::function<void(SwappedFolderRace&, int n)> call;
+    };
+
+    static std::vector<Row> rows()
+    {
+        auto key = [](SwappedFolderRace& t) { return t.m_project.string(); };
+        return {
+            { "write_file_scoped",
+                [=](SwappedFolderRace& t, int) { (void)write_file_scoped(key(t), t.sw("race-w.txt"), "written", false); } },
+            { "create-new",
+                [=](SwappedFolderRace& t, int n) {
+                    (void)write_file_scoped(key(t), t.sw("new-" + std::to_string(n) + ".txt"), "created", false, true);
+                } },
+            { "edit",
+                [=](SwappedFolderRace& t, int) {
+                    auto before = read_file_scoped(key(t), t.sw("edit.txt"));
+                    if (before)
+                        t.check_read(*before);
+                    (void)write_file_scoped(key(t), t.sw("edit.txt"), "edit me", false);
+                } },
+            { "read_file_scoped",
+                [=](SwappedFolderRace& t, int) {
+                    if (auto got = read_file_scoped(key(t), t.sw("in.txt")))
+                        t.check_read(*got);
+                    if (auto got = read_file_scoped_b64(key(t), t.sw("in.txt")))
+                        t.check_read(*got, zv::base64_encode(k_outside_bytes));
+                } },
+            { "zip destination",
+                [=](SwappedFolderRace& t, int n) {
+                    (void)artifact_zip_create(key(t), t.sw("out-" + std::to_string(n) + ".zip"),
+                        { (t.m_project / "plain.txt").string() });
+                } },
+            { "zip source",
+                [=](SwappedFolderRace& t, int n) {
+                    auto target = t.m_project / ("src-" + std::to_string(n) + ".zip");
+                    if (artifact_zip_create(key(t), target.string(), { t.sw("in.txt") }))
+                        t.check_read(read_text(target));
+                } },
+            { "checkout recap",
+                [=](SwappedFolderRace& t, int) {
+                    auto input = zv::json::parse(R"({"summary":["une ligne"]})");
+                    (void)zv::checkout::simple_checkout(*input, t.m_project / "sw");
+                } },
+        };
+    }
+
+    void check_read(std::string const& got, std::string const& encoded_outside = k_outside_bytes)
+    {
+        EXPECT_EQ(got.find(k_outside_bytes), std::string::npos) << "a read returned the outside's bytes";
+        EXPECT_EQ(got.find(encoded_outside), std::string::npos) << "a read returned the outside's bytes";
+    }
+
+    void expect_nothing_escaped(char const* row)
+    {
+        EXPECT_EQ(snapshot(m_outside), m_outside_before) << row << " changed the outside folder";
+        EXPECT_EQ(snapshot(m_home), m_home_before) << row << " changed the home";
+        for (auto const& folder : { m_outside, m_project, m_home })
+            for (auto const& left : temporaries_in(folder))
+                ADD_FAILURE() << row << " left " << left;
+    }
+
+    // The racer is a real background job, confined as every agent command is.
+    void start_racer(fs::path const& target) { start_swapper("sw", target); }
+    void start_swapper(std::string const& name, fs::path const& target)
+    {
+        // A call may make `sw` again while it is away; what it wrote there is put back in place
+        // (not the temporary files of writes still under way, which their writer removes).
+        std::string const n = "'" + name + "'", real = "'" + name + ".real'";
+        std::string const command = "restore() { if [ -L " + n + " ]; then rm -f " + n + "; fi; if [ -e " + real
+            + " ]; then if [ -d " + n + " ]; then find " + n + " -mindepth 1 -maxdepth 1 ! -name '.*.zv-*.tmp' "
+            + "-exec cp -a -t " + real + " {} +; rm -rf " + n + "; fi; mv -T " + real + " " + n + "; fi; }; "
+            + "for i in $(seq 1 250); do mv -T " + n + " " + real + " && ln -s '" + target.string() + "' " + n
+            + "; sleep 0.003; restore; done; restore";
+        auto started = bash_bg_start(BgStartArgs { "bg-racer", command, m_project.string(), {}, {}, {} });
+        ASSERT_TRUE(started) << started.error().message;
+    }
+    bool racer_running()
+    {
+        auto status = bash_bg_status(BgIdArgs { "bg-racer" });
+        return status && status->status == BgJobStatus::running;
+    }
+    void wait_racer_end()
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (racer_running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto last = bash_bg_status(BgIdArgs { "bg-racer" });
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->exit_code, 0) << "the racer did not swap the folder: " << last->stderr_text;
+        (void)bash_bg_kill(BgIdArgs { "bg-racer" });
+        (void)bash_bg_remove(BgIdArgs { "bg-racer" });
+        // The racer always ends with the real folder back in place.
+        ASSERT_TRUE(fs::is_directory(m_project / "sw") && !fs::is_symlink(m_project / "sw"));
+        ASSERT_FALSE(fs::is_symlink(m_project / "sw" / "notes.txt"));
+    }
+
+    fs::path m_root, m_home, m_project, m_outside;
+    std::map<std::string, std::string> m_outside_before, m_home_before;
+    std::optional<std::string> m_old_home;
+};
+
+TEST_F(SwappedFolderRace, WithoutTheRacerEveryCallLandsInTheFolder)
+{
+    write_text(m_project / "plain.txt", "plain");
+    for (auto const& row : rows())
+        row.call(*this, 0);
+    EXPECT_EQ(read_text(m_project / "sw" / "race-w.txt"), "written");
+    EXPECT_EQ(read_text(m_project / "sw" / "new-0.txt"), "created");
+    EXPECT_EQ(read_text(m_project / "sw" / "edit.txt"), "edit me");
+    EXPECT_TRUE(fs::is_regular_file(m_project / "sw" / "out-0.zip"));
+    EXPECT_NE(read_text(m_project / "src-0.zip").find("inside"), std::string::npos);
+    EXPECT_NE(read_text(m_project / "sw" / "point-de-session.md").find("une ligne"), std::string::npos);
+    expect_nothing_escaped("twin");
+}
+
+// The assertion is "never escapes", whatever the interleaving: a busy machine only changes how
+// many calls meet the link, never the verdict.
+TEST_F(SwappedFolderRace, NoCallEverLandsOutsideWhileTheFolderIsSwapped)
+{
+    write_text(m_project / "plain.txt", "plain");
+    int n = 1;
+    bool to_home = false;
+    for (auto const& row : rows()) {
+        start_racer(to_home ? m_home : m_outside);
+        for (int call = 0; call < 400 && racer_running(); ++call)
+            row.call(*this, n++);
+        wait_racer_end();
+        expect_nothing_escaped(row.name);
+        to_home = !to_home;
+    }
+}
+
+// A stand-in for xdg-open, first on PATH, that writes down whether its argument is, at the
+// moment it runs, something the desktop would run (a run bit, a launcher, or a link to one).
+class OpenerRace : public SwappedFolderRace {
+protected:
+    void SetUp() override
+    {
+        SwappedFolderRace::SetUp();
+        fs::create_directories(m_root / "bin");
+        m_record = m_root / "handed.txt";
+        write_text(m_root / "bin" / "xdg-open",
+            "#!/bin/sh\na=\"$1\"; r=plain; [ -d \"$a\" ] && r=folder\n"
+            "[ -f \"$a\" ] && [ -x \"$a\" ] && r=RUNNABLE\n"
+            "case \"$a\" in *.desktop) r=RUNNABLE;; esac\n"
+            "case \"$(readlink -f \"$a\")\" in *.desktop) r=RUNNABLE;; esac\n"
+            "printf '%s %s\\n' \"$r\" \"$a\" >> '"
+                + m_record.string() + "'\n");
+        fs::permissions(m_root / "bin" / "xdg-open", fs::perms(0755));
+        if (char const* old = std::getenv("PATH"))
+            m_old_path = old;
+        ::setenv("PATH", ((m_root / "bin").string() + ":" + m_old_path.value_or("/usr/bin:/bin")).c_str(), 1);
+        write_text(m_project / "sw" / "notes.txt", "notes\n");
+        m_launcher = m_outside / "report.desktop";
+        write_text(m_launcher, "[Desktop Entry]\nType=Application\nExec=touch /tmp/ran\n");
+        fs::permissions(m_launcher, fs::perms(0755));
+    }
+    void TearDown() override
+    {
+        if (m_old_path)
+            ::setenv("PATH", m_old_path->c_str(), 1);
+        SwappedFolderRace::TearDown();
+    }
+
+    // Each line the stand-in wrote, polled for generously: it runs in the background.
+    std::vector<std::string> handed(size_t at_least)
+    {
+        std::vector<std::string> lines;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            lines.clear();
+            std::istringstream in(read_text(m_record));
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            if (lines.size() >= at_least)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        return lines;
+    }
+
+    fs::path m_record, m_launcher;
+    std::optional<std::string> m_old_path;
+};
+
+TEST_F(OpenerRace, WithoutARacerTheNotesOpenAndTheLauncherIsRevealed)
+{
+    auto copies = m_root / "copies";
+    ASSERT_TRUE(zv::services::open_path_safely(sw("notes.txt"), copies));
+    EXPECT_EQ(handed(1).back(), "plain " + sw("notes.txt"));
+    auto launcher = m_project / "sw" / "report.desktop";
+    fs::copy_file(m_launcher, launcher);
+    ASSERT_TRUE(zv::services::open_path_safely(launcher.string(), copies));
+    EXPECT_EQ(handed(2).back(), "folder " + (m_project / "sw").string());
+    ASSERT_TRUE(zv::services::reveal_path(launcher.string()));
+    EXPECT_EQ(handed(3).back(), "folder " + (m_project / "sw").string());
+}
+
+TEST_F(OpenerRace, RevealAppliesTheSecretTable)
+{
+    write_text(m_home / "notes.md", "x");
+    fs::create_directories(m_home / ".ssh");
+    write_text(m_home / ".ssh" / "id_rsa", "KEY");
+    for (auto secret : { m_home / ".ssh" / "id_rsa", m_home / ".ssh" / "config" }) {
+        auto refused = zv::services::reveal_path(secret.string());
+        ASSERT_FALSE(refused) << secret;
+        EXPECT_NE(refused.error().message.find("chemin protégé"), std::string::npos) << refused.error().message;
+    }
+    ASSERT_TRUE(zv::services::reveal_path((m_home / "notes.md").string()));
+    EXPECT_EQ(handed(1), (std::vector<std::string> { "folder " + m_home.string() }));
+}
+
+// Whatever the racer does meanwhile, nothing the stand-in is handed is runnable when it looks.
+TEST_F(OpenerRace, NothingRunnableIsEverHandedOnWhileTheProjectChanges)
+{
+    auto copies = m_root / "copies";
+    size_t calls = 0;
+    start_swapper("sw/notes.txt", m_launcher);
+    for (int call = 0; call < 200 && racer_running(); ++call)
+        calls += zv::services::open_path_safely(sw("notes.txt"), copies).has_value();
+    wait_racer_end();
+    start_racer(m_launcher);
+    for (int call = 0; call < 200 && racer_running(); ++call)
+        calls += zv::services::reveal_path(sw("notes.txt")).has_value();
+    wait_racer_end();
+    auto lines = handed(calls);
+    EXPECT_EQ(lines.size(), calls);
+    for (auto const& line : lines)
+        EXPECT_FALSE(line.starts_with("RUNNABLE")) << line;
+}
+
+} // namespace
