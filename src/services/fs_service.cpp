@@ -117,6 +117,7 @@ Done remove_entry(stdfs::path const& path, bool recursive)
     if ((errno == EISDIR || errno == EPERM) && ::unlinkat(dir->get(), name.c_str(), AT_REMOVEDIR) == 0)
         return {};
     return std::unexpected(errno);
+}
 
 // The most one ranged read answers: a large file is read in slices, never whole in one answer.
 constexpr uint64_t k_range_limit = 8 * 1024 * 1024;
@@ -154,7 +155,6 @@ std::expected<Range, int> read_range_nofollow(stdfs::path const& path, uint64_t 
     }
     out.bytes.resize(filled);
     return out;
-}
 }
 
 void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsWatches& watches)
