@@ -67,10 +67,11 @@ TEST_F(BgJobsTest, CommandHashIsStableAndSensitiveToOneSpace)
 
 TEST_F(BgJobsTest, KillEndsTheWholeTreeWithNothingLeftBehind)
 {
-    auto marker = "zvtree" + std::to_string(::getpid());
-    // Three generations of sleeps, one of them in a subshell of a subshell.
-    auto rec
-        = start("bg-tree", "sleep 301 & ( sleep 302 & ( exec -a " + marker + " sleep 303 ) & wait ) & wait", "conv-1");
+    auto pid = std::to_string(::getpid());
+    auto marker = "zvtree" + pid;
+    // Three generations of sleeps, one of them in a subshell of a subshell; their durations are
+    // this run's own, since another run of the suite may sleep beside it.
+    auto rec = start("bg-tree", "sleep 301." + pid + " & ( sleep 302." + pid + " & ( exec -a " + marker + " sleep 303 ) & wait ) & wait", "conv-1");
     ASSERT_TRUE(rec);
     ASSERT_TRUE(eventually([&] { return std::system(("pgrep -f '^" + marker + "' >/dev/null").c_str()) == 0; }));
     ASSERT_TRUE(bash_bg_kill(BgIdArgs { "bg-tree" }));
@@ -79,7 +80,7 @@ TEST_F(BgJobsTest, KillEndsTheWholeTreeWithNothingLeftBehind)
     EXPECT_EQ(done.exit_code, 128 + 9);
     EXPECT_TRUE(eventually([&] {
         return std::system(("pgrep -f '^" + marker + "' >/dev/null").c_str()) != 0
-            && std::system("pgrep -f '^sleep 30[12]$' >/dev/null") != 0;
+            && std::system(("pgrep -f '^sleep 30[12]\\." + pid + "$' >/dev/null").c_str()) != 0;
     }));
     ASSERT_TRUE(eventually([] { return events().page_for("bg-tree").size() == 1; }));
     EXPECT_EQ(events().page_for("bg-tree")[0]["status"], "killed");

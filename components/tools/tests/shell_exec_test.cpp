@@ -117,13 +117,15 @@ TEST_F(ExecTest, TimeoutZeroKillsAtTheFirstCheck)
 
 TEST_F(ExecTest, ADescendantHoldingTheOutputOpenEndsAtTheDeadlineAndIsKilled)
 {
-    // A duration no other test uses, so the check sees only this run's descendant.
-    auto a = args("sleep 317 & echo started");
+    // A duration no other test or run of the suite uses, so the check sees only this descendant.
+    auto const sleeper = "sleep 317." + std::to_string(::getpid());
+    auto a = args(sleeper + " & echo started");
     a.timeout_ms = 1000;
     auto r = run_bash_process(a);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "timeout après 1000 ms");
-    EXPECT_TRUE(eventually([] { return std::system("pgrep -f '^sleep 317$' >/dev/null") != 0; }));
+    auto const probe = "pgrep -f '^" + sleeper + "$' >/dev/null";
+    EXPECT_TRUE(eventually([&] { return std::system(probe.c_str()) != 0; }));
 }
 
 TEST_F(ExecTest, JobRoadCompletionCarriesTheIdAndLeavesTheList)

@@ -283,11 +283,14 @@ TEST_F(LoginShellTest, KelvraBaseIsFoundByWalkingUpFromTheCommandFolder)
 
 TEST_F(LoginShellTest, ABlockingBashrcIsCutOffAndCommandsStillRun)
 {
-    write_text(m_home / ".bashrc", "sleep 600\n");
+    // A sleep of its own: another run of this suite on the machine has the same bashrc.
+    auto const sleeper = "sleep 600." + std::to_string(::getpid());
+    write_text(m_home / ".bashrc", sleeper + "\n");
     auto r = run_bash_process(args("echo still-runs"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->stdout_text, "still-runs\n");
-    EXPECT_TRUE(eventually([] { return std::system("pgrep -f '^sleep 600$' >/dev/null") != 0; }));
+    auto const probe = "pgrep -f '^" + sleeper + "$' >/dev/null";
+    EXPECT_TRUE(eventually([&] { return std::system(probe.c_str()) != 0; }));
     // The failure is kept for the run: no second ten-second wait.
     auto again = run_bash_process(args("echo again"));
     ASSERT_TRUE(again);
