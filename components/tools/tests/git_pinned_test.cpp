@@ -166,6 +166,35 @@ TEST_F(GitPinned, PlantedCommonFolderRunsNothingThroughTheBackEndsGitWhileCommit
     EXPECT_EQ(commit->stderr_text.find("⚠"), std::string::npos) << commit->stderr_text;
 }
 
+// The app's own environment may carry git settings (a clean filter here, which fails as it
+// runs): the peek's git takes none of them, as the bridges' does not.
+TEST_F(GitPinned, PeekTakesNoGitSettingFromTheAppsEnvironment)
+{
+    auto caps = sandbox_capabilities();
+    if (caps.landlock_abi == 0 && !caps.bwrap)
+        GTEST_SKIP() << "no confinement on this machine: the peek runs no git";
+    write_text(m_project / ".gitattributes", "* filter=zv\n");
+    ASSERT_EQ(sh("cd " + q(m_project) + " && git add -A && git commit -qm attrs"), 0);
+    std::string const setting = "'filter.zv.clean=false' 'filter.zv.required=true'";
+    // A changed date makes git read the file again, through the filter when one is set.
+    auto dirty = [&] { ASSERT_EQ(sh("touch -d '2001-01-01 00:00' " + q(m_project / "a.txt")), 0); };
+
+    dirty();
+    ASSERT_NE(sh("cd " + q(m_project) + " && GIT_CONFIG_PARAMETERS=\"" + setting + "\" git status --short >/dev/null 2>&1"), 0)
+        << "git here does not honour the variable: nothing to show";
+    for (bool in_environment : { true, false }) {
+        SCOPED_TRACE(in_environment ? "setting in the app's environment" : "no setting");
+        dirty();
+        if (in_environment)
+            ::setenv("GIT_CONFIG_PARAMETERS", setting.c_str(), 1);
+        auto peek = build_project_peek(m_project.string());
+        ::unsetenv("GIT_CONFIG_PARAMETERS");
+        ASSERT_TRUE(peek);
+        ASSERT_TRUE(peek->git);
+        EXPECT_NE(peek->git->status_short.find("##"), std::string::npos) << peek->git->status_short;
+    }
+}
+
 TEST_F(GitPinned, AnswerNamesSubmoduleAndWorktreeFoldersPlantedInTheMainRepository)
 {
     auto caps = sandbox_capabilities();

@@ -135,8 +135,18 @@ namespace {
             append_job_output(*ctx.job, JobStream::err, "\n" + *added + "\n");
         // Read before the cgroups go with the folder; a kill for the bound leaves no text of its own.
         bool out_of_memory = ctx.tmp && ctx.tmp->ran_out_of_memory();
-        if (auto limit = out_of_memory && waited ? classify_limit_failure(*waited, {}, ctx.limits, true) : std::nullopt)
-            append_job_output(*ctx.job, JobStream::err, "\n" + limit->description + "\n");
+        if (ctx.tmp && waited) {
+            std::string err;
+            {
+                std::lock_guard lock(ctx.job->mutex);
+                err = ctx.job->err;
+            }
+            // Only the signals name a bound here: the rest of the classification needs the command.
+            if (auto limit = out_of_memory || err.find("File size limit exceeded") != std::string::npos
+                    ? classify_limit_failure(*waited, err, ctx.limits, out_of_memory)
+                    : std::nullopt)
+                append_job_output(*ctx.job, JobStream::err, "\n" + limit->description + "\n");
+        }
         ctx.tmp.reset();
         ctx.run.reset();
         // A descendant still holding a pipe open is abandoned here; its output is no longer read.
