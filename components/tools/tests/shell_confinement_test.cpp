@@ -961,17 +961,25 @@ TEST_P(ConfinementTest, TheRepositorySealCoversWhatGitReadsBesideTheConfiguratio
     EXPECT_FALSE(std::filesystem::exists(m_home / "planted"));
 }
 
-// What the seal cannot hold, because git refuses it made empty in advance, is named in the
-// answer: a commondir, a submodule or worktree added to .git, a repository made where there was none.
+// What the seal cannot hold is named in the answer: a submodule or worktree added to .git, a
+// repository made where there was none, and without the mount layer a commondir (with it, the
+// commondir is refused).
 TEST_P(ConfinementTest, RepositoryAdditionsAreNamedInTheAnswer)
 {
     std::string const lead = "sandbox : ajouté au dépôt par la commande, lu par git hors sandbox : ";
     auto evil = m_root / "evil-common";
     std::filesystem::create_directories(evil);
-    auto planted = exec_bash(project_args("echo " + evil.string() + " > .git/commondir && mkdir -p .git/modules/x"));
+    auto planted = exec_bash(project_args("mkdir -p .git/modules/x; echo " + evil.string() + " > .git/commondir"));
     ASSERT_TRUE(planted) << planted.error().message;
-    EXPECT_NE(planted->stderr_text.find(lead + ".git/commondir, .git/modules/x"), std::string::npos)
-        << planted->stderr_text;
+    if (sandbox_capabilities().bwrap) {
+        ASSERT_TRUE(planted->sandbox_blocked) << planted->stderr_text;
+        EXPECT_EQ(planted->sandbox_blocked->description, "fichier protégé du dépôt : .git/commondir");
+        EXPECT_FALSE(std::filesystem::exists(m_project / ".git/commondir"));
+        EXPECT_NE(planted->stderr_text.find(lead + ".git/modules/x\n"), std::string::npos) << planted->stderr_text;
+    } else {
+        EXPECT_NE(planted->stderr_text.find(lead + ".git/commondir, .git/modules/x"), std::string::npos)
+            << planted->stderr_text;
+    }
     std::filesystem::remove(m_project / ".git/commondir");
     std::filesystem::remove_all(m_project / ".git/modules");
 

@@ -315,6 +315,37 @@ Result<std::shared_ptr<BgJob>> find_bg_job(std::string const& id)
     return it->second;
 }
 
+namespace {
+    // Set while the command table is bound, which may come before this file's statics are made.
+    struct UnlistedStop {
+        std::mutex mutex;
+        std::function<bool(std::string const&)> stop;
+    };
+    UnlistedStop& unlisted_stop()
+    {
+        static UnlistedStop held;
+        return held;
+    }
+}
+
+void set_unlisted_job_stop(std::function<bool(std::string const&)> stop)
+{
+    auto& held = unlisted_stop();
+    std::lock_guard lock(held.mutex);
+    held.stop = std::move(stop);
+}
+
+bool stop_unlisted_job(std::string const& id)
+{
+    std::function<bool(std::string const&)> stop;
+    {
+        auto& held = unlisted_stop();
+        std::lock_guard lock(held.mutex);
+        stop = held.stop;
+    }
+    return stop && stop(id);
+}
+
 Result<std::shared_ptr<BgJob>> find_conv_bg_job(std::string const& id, std::string const& conv_id)
 {
     std::lock_guard lock(g_registry_mutex);

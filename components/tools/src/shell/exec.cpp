@@ -248,7 +248,10 @@ Result<void> bash_bg_promote(BgIdArgs const& args)
 
 Result<void> bash_bg_kill(BgIdArgs const& args)
 {
-    auto job = TRY(find_bg_job(args.id));
+    auto found = find_bg_job(args.id);
+    if (!found && stop_unlisted_job(args.id))
+        return {};
+    auto job = TRY(std::move(found));
     bool send = false;
     {
         std::lock_guard lock(job->mutex);
