@@ -22,6 +22,18 @@ namespace {
     // Four hours of rounds: past a build and a start however slow.
     constexpr uint64_t k_max_rounds = 4 * 3600 * 2;
 
+    // A confined dev server can open no network socket, so its slot never answers.
+    constexpr char const* k_confined_job_text = "la sandbox refuse les sockets réseau : le serveur dev a besoin de la sandbox désactivée";
+
+    bool bg_job_confined(std::string const& id)
+    {
+        auto job = tools::find_bg_job(id);
+        if (!job)
+            return false;
+        std::lock_guard lock((*job)->mutex);
+        return (*job)->sandbox;
+    }
+
     bool bg_job_running(std::string const& id)
     {
         auto job = tools::find_bg_job(id);
@@ -198,6 +210,8 @@ void bind_commands(shell::CommandBinder& b)
             auto job_id = TRY(call.arg<std::string>("jobId"));
             if (slot > k_last_dev_slot)
                 return std::unexpected(call.wrap("slot", "slot must be between 0 and 19"));
+            if (bg_job_confined(job_id))
+                return make_error(k_confined_job_text);
             auto waiter = std::make_shared<Waiter>();
             waiter->id = job_id + "-ready";
             waiter->window = call.window_label();

@@ -1,7 +1,8 @@
 #pragma once
 // The readiness of a dev slot, watched from outside the sandbox: the slot's loopback port is
 // probed until it answers, or until the dev job that should bring it up has ended. Every armed
-// waiter is probed by one shared thread, so none holds a thread of the blocking pool.
+// waiter is probed by one shared thread, so none holds a thread of the blocking pool. A dev job
+// that runs in the sandbox gets no waiter: its server can open no socket there.
 #include <shell/command/binder.hpp>
 
 #include <chrono>

@@ -2,6 +2,7 @@
 #include <dev_readiness/slot_readiness.hpp>
 #include <dispatch/dispatch.hpp>
 #include <session_state/session_list.hpp>
+#include <tools/shell/consent.hpp>
 
 #include <shell/app.hpp>
 #include <shell/testing/test_host.hpp>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <future>
 #include <optional>
 #include <thread>
@@ -131,8 +133,17 @@ namespace {
         auto call = [&](std::string name, nlohmann::json body, std::string window = "main") {
             return st::start_call(app, std::move(name), body.dump(), std::move(window));
         };
-        auto start_job = [&](std::string id, std::string command) {
-            auto started = call("bash_bg_start", { { "args", { { "id", id }, { "command", command }, { "project_path", (dir / "project").string() } } } });
+        // Dev servers run out of the sandbox, with the user's consent for each.
+        auto start_job = [&](std::string id, std::string command, bool confined = false) {
+            auto project = (dir / "project").string();
+            nlohmann::json args = { { "id", id }, { "command", command }, { "project_path", project } };
+            if (!confined) {
+                auto nonce = tools::issue_no_sandbox_consent(command, project);
+                EXPECT_TRUE(nonce) << nonce.error().message;
+                args["sandbox"] = false;
+                args["no_sandbox_nonce"] = nonce.value_or("");
+            }
+            auto started = call("bash_bg_start", { { "args", args } });
             return st::wait_answer(started, std::chrono::seconds(120));
         };
         auto wait_on = [&](std::string job, std::string window) {
@@ -184,6 +195,21 @@ namespace {
         auto kill_job = call("bash_bg_kill", { { "args", { { "id", "bg-dev-a" } } } });
         EXPECT_TRUE(st::wait_answer(kill_job, std::chrono::seconds(60)).ok);
         EXPECT_EQ(st::wait_answer(alone, std::chrono::seconds(120)).payload, "\"job_ended\"");
+
+        // A dev server in the sandbox can never listen: no waiter, and the answer says why.
+        auto confined = start_job("bg-dev-confined", "sleep 600", true);
+        ASSERT_TRUE(confined.ok) << confined.payload;
+        if (confined.value()["sandbox"] == true) {
+            auto asked = wait_on("bg-dev-confined", "main");
+            auto refused = st::wait_answer(asked, std::chrono::seconds(60));
+            EXPECT_FALSE(refused.ok);
+            EXPECT_EQ(refused.payload, "la sandbox refuse les sockets réseau : le serveur dev a besoin de la sandbox désactivée");
+            EXPECT_EQ(armed_slot_waiters(), before);
+        } else {
+            std::cout << "[ SKIPPED  ] the sandboxed dev job: commands run unconfined on this machine\n";
+        }
+        auto kill_confined = call("bash_bg_kill", { { "args", { { "id", "bg-dev-confined" } } } });
+        (void)st::wait_answer(kill_confined, std::chrono::seconds(60));
         auto kill_b = call("bash_bg_kill", { { "args", { { "id", "bg-dev-b" } } } });
         (void)st::wait_answer(kill_b, std::chrono::seconds(60));
         std::error_code ec;
