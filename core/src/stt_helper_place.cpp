@@ -20,7 +20,7 @@ namespace {
 
     bool has_entry(fs::path const& path)
     {
-        struct stat st {};
+        struct stat st { };
         return ::stat(path.c_str(), &st) == 0;
     }
 
@@ -87,7 +87,7 @@ Result<int> judge_stt_helper(SttHelperPlace const& place)
     int fd = ::open(place.resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return make_error(refused + place.resolved.string() + " illisible : " + std::strerror(errno));
-    struct stat st {};
+    struct stat st { };
     std::string why;
     if (::fstat(fd, &st) != 0)
         why = std::string(" illisible : ") + std::strerror(errno);

@@ -23,7 +23,8 @@ namespace {
     constexpr uint64_t k_max_rounds = 4 * 3600 * 2;
 
     // A confined dev server can open no network socket, so its slot never answers.
-    constexpr char const* k_confined_job_text = "la sandbox refuse les sockets réseau : le serveur dev a besoin de la sandbox désactivée";
+    constexpr char const* k_confined_job_text
+        = "la sandbox refuse les sockets réseau : le serveur dev a besoin de la sandbox désactivée";
 
     bool bg_job_confined(std::string const& id)
     {
@@ -70,8 +71,7 @@ namespace {
             m_wake.notify_one();
         }
 
-        template<typename Match>
-        bool stop(Match match)
+        template<typename Match> bool stop(Match match)
         {
             bool any = false;
             {

@@ -29,7 +29,8 @@ namespace {
             return false;
         char buf[8] = {};
         ssize_t n = ::read(fd, buf, sizeof buf);
-        bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && n == static_cast<ssize_t>(std::strlen(k_commondir_of_itself))
+        bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+            && n == static_cast<ssize_t>(std::strlen(k_commondir_of_itself))
             && std::memcmp(buf, k_commondir_of_itself, static_cast<size_t>(n)) == 0;
         ::close(fd);
         return same;
@@ -77,14 +78,16 @@ std::shared_ptr<void> hold_commondir_seal(std::filesystem::path const& git_dir)
     bool main_repository = ::fstatat(dir, "HEAD", &head, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(head.st_mode);
     struct stat st { };
     auto it = g_held.find(key);
-    bool ours = it != g_held.end() && holds_itself(dir, st) && st.st_dev == it->second.dev && st.st_ino == it->second.ino;
+    bool ours
+        = it != g_held.end() && holds_itself(dir, st) && st.st_dev == it->second.dev && st.st_ino == it->second.ino;
     if (!ours && main_repository) {
         // One left by a run that ended without taking it away is taken as this run's.
         if (!holds_itself(dir, st)) {
             int fd = ::openat(dir, "commondir", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 auto size = std::strlen(k_commondir_of_itself);
-                bool written = ::write(fd, k_commondir_of_itself, size) == static_cast<ssize_t>(size) && ::fstat(fd, &st) == 0;
+                bool written
+                    = ::write(fd, k_commondir_of_itself, size) == static_cast<ssize_t>(size) && ::fstat(fd, &st) == 0;
                 ::close(fd);
                 if (!written)
                     (void)::unlinkat(dir, "commondir", 0);
