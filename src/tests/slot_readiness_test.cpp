@@ -121,8 +121,20 @@ namespace {
         auto dir = fs::temp_directory_path() / ("zv-slot-waiters-" + std::to_string(::getpid()));
         fs::create_directories(dir / "home");
         fs::create_directories(dir / "project");
-        ::setenv("HOME", (dir / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        struct KeptVariable {
+            std::string name;
+            std::optional<std::string> value;
+            KeptVariable(std::string n, fs::path const& set)
+                : name(std::move(n))
+            {
+                if (char const* v = std::getenv(name.c_str()))
+                    value = v;
+                ::setenv(name.c_str(), set.c_str(), 1);
+            }
+            ~KeptVariable() { value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str()); }
+        };
+        KeptVariable home("HOME", dir / "home");
+        KeptVariable data("XDG_DATA_HOME", dir / "data");
         shell::Context context;
         context.config.identifier = "com.example.slot-waiters";
         shell::AppBuilder builder;
