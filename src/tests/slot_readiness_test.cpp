@@ -220,10 +220,20 @@ namespace {
         } else {
             std::cout << "[ SKIPPED  ] the sandboxed dev job: commands run unconfined on this machine\n";
         }
-        auto kill_confined = call("bash_bg_kill", { { "args", { { "id", "bg-dev-confined" } } } });
-        (void)st::wait_answer(kill_confined, std::chrono::seconds(60));
-        auto kill_b = call("bash_bg_kill", { { "args", { { "id", "bg-dev-b" } } } });
-        (void)st::wait_answer(kill_b, std::chrono::seconds(60));
+        // The jobs left are ended before the test goes, whose end would leave them running.
+        for (std::string id : { "bg-dev-b", "bg-dev-confined" }) {
+            auto kill = call("bash_bg_kill", { { "args", { { "id", id } } } });
+            (void)st::wait_answer(kill, std::chrono::seconds(60));
+            bool ended = false;
+            for (int i = 0; i < 1200 && !ended; ++i) {
+                auto asked = call("bash_bg_status", { { "args", { { "id", id } } } });
+                auto answer = st::wait_answer(asked, std::chrono::seconds(60));
+                ended = !answer.ok || answer.value()["status"] != "running";
+                if (!ended)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_TRUE(ended) << id;
+        }
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
