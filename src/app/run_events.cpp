@@ -1,5 +1,7 @@
 #include <app/hooks.hpp>
 
+#include <dev_readiness/slot_readiness.hpp>
+
 #include <lifecycle/lifecycle.hpp>
 #include <os_ui/dictation.hpp>
 #include <os_ui/input_monitor.hpp>
@@ -55,6 +57,7 @@ void on_window_event_hook(shell::Window& window, shell::WindowEvent& event)
         break;
     case shell::WindowEventKind::Destroyed:
         text = "destroyed";
+        dev_readiness::stop_slot_waiters_of_window(window.label());
         break;
     case shell::WindowEventKind::CloseRequested:
         text = describe_close_request(window);

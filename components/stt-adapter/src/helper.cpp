@@ -5,6 +5,7 @@
 #include <core/json/reader.hpp>
 #include <core/json/writer.hpp>
 #include <core/paths.hpp>
+#include <core/stt_helper_place.hpp>
 #include <core/text.hpp>
 #include <core/utf8.hpp>
 
@@ -17,6 +18,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zv::stt_adapter {
 
@@ -69,22 +71,9 @@ std::optional<std::string> env_text(char const* name)
     return std::string(value);
 }
 
-bool has_entry(std::filesystem::path const& path)
+// Found, resolved and judged at each start; the descriptor judged is the file that runs.
+Result<HelperProcess> start_helper(std::string_view slot_name)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-Result<std::filesystem::path> locate_helper_exe()
-{
-    if (auto bin = env_text("ZENTROVA_STT_LOCAL_BIN")) {
-        // A relative name would be found from whatever folder the app runs in, maybe a project.
-        if (!bin->empty() && !std::filesystem::path(*bin).is_absolute())
-            return make_error("local-stt helper not taken from a relative ZENTROVA_STT_LOCAL_BIN=" + *bin);
-        if (!has_entry(*bin))
-            return make_error("local-stt helper not found at ZENTROVA_STT_LOCAL_BIN=" + *bin);
-        return std::filesystem::path(*bin);
-    }
     std::filesystem::path recorded;
     {
         std::lock_guard guard(recorded_exe_lock());
@@ -92,15 +81,11 @@ Result<std::filesystem::path> locate_helper_exe()
     }
     std::error_code ec;
     auto running = std::filesystem::read_symlink("/proc/self/exe", ec);
-    for (auto const& exe : { recorded, running }) {
-        if (exe.empty() || !exe.has_parent_path())
-            continue;
-        auto candidate = exe.parent_path() / k_helper_file_name;
-        if (has_entry(candidate))
-            return candidate;
-    }
-    return make_error("local-stt helper unavailable: set ZENTROVA_STT_LOCAL_BIN or install " + std::string(k_helper_file_name)
-        + " next to Zentrova");
+    auto place = TRY(locate_stt_helper({ recorded, running }));
+    int judged = TRY(judge_stt_helper(place));
+    auto started = HelperProcess::spawn(judged, place.resolved, slot_name);
+    ::close(judged);
+    return started;
 }
 
 std::string request_id()
@@ -160,8 +145,7 @@ Result<json::Value> exchange(HelperSlot& slot, std::string_view op, json::Value 
     if (slot.helper && slot.helper->has_exited())
         discard_helper(slot);
     if (!slot.helper) {
-        auto path = TRY(locate_helper_exe());
-        slot.helper.emplace(TRY(HelperProcess::spawn(path, slot.name)));
+        slot.helper.emplace(TRY(start_helper(slot.name)));
     }
 
     json::Object request;

@@ -72,8 +72,11 @@ void drain_stderr(int fd, std::string slot)
 
 } // namespace
 
-Result<HelperProcess> HelperProcess::spawn(std::filesystem::path const& path, std::string_view slot)
+Result<HelperProcess> HelperProcess::spawn(int program_fd, std::filesystem::path const& path, std::string_view slot)
 {
+    // Started as /proc/self/fd/3 of the child: the judged file itself, a script's interpreter
+    // included (it reads the script from that descriptor, left open for it).
+    constexpr int k_program_fd = 3;
     int in_pipe[2] = { -1, -1 };
     int out_pipe[2] = { -1, -1 };
     int err_pipe[2] = { -1, -1 };
@@ -84,13 +87,18 @@ Result<HelperProcess> HelperProcess::spawn(std::filesystem::path const& path, st
     };
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
         return fail(errno);
+    // Above the numbers the actions write, so that no earlier one replaces it.
+    int program = ::fcntl(program_fd, F_DUPFD_CLOEXEC, 10);
+    if (program < 0)
+        return fail(errno);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_adddup2(&actions, program, k_program_fd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, k_program_fd + 1);
     // Its own process group, so that an unload ends whatever the helper started as well.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -102,12 +110,14 @@ Result<HelperProcess> HelperProcess::spawn(std::filesystem::path const& path, st
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::string program = path.string();
-    char* argv[] = { program.data(), nullptr };
+    std::string name = path.string();
+    char* argv[] = { name.data(), nullptr };
+    auto started = "/proc/self/fd/" + std::to_string(k_program_fd);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+    int rc = posix_spawn(&pid, started.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    ::close(program);
     if (rc != 0)
         return fail(rc);
 

@@ -13,8 +13,10 @@ namespace zv::stt_adapter {
 
 class HelperProcess {
 public:
-    // Starts `path` with no arguments and three new pipes; `slot` names it in the debug log.
-    static Result<HelperProcess> spawn(std::filesystem::path const& path, std::string_view slot);
+    // Starts the file open at `program` (its descriptor, so that nothing put at `path` since it
+    // was judged runs instead) with no arguments and three new pipes; `path` is its name for the
+    // program and in errors, `slot` names it in the debug log.
+    static Result<HelperProcess> spawn(int program, std::filesystem::path const& path, std::string_view slot);
 
     HelperProcess(HelperProcess&& other) noexcept;
     HelperProcess& operator=(HelperProcess&&) = delete;

@@ -8,7 +8,8 @@
 # writes that many bytes to standard error before each answer, ignore-eof keeps it running once
 # its input closes. It logs each request line to requests.log, its process id to pids, and to
 # ended when it ends at the end of its input.
-d=$(dirname "$0")
+# Started from its descriptor ($0 is then /proc/self/fd/N): the folder is the real file's.
+d=$(dirname "$(readlink -f "$0")")
 echo $$ >> "$d/pids"
 while IFS= read -r request; do
     printf '%s\n' "$request" >> "$d/requests.log"

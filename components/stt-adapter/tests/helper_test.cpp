@@ -1,6 +1,7 @@
 #include <stt_adapter/helper.hpp>
 
 #include "fake_helper.hpp"
+#include "helper_process.hpp"
 
 #include <core/json/writer.hpp>
 
@@ -8,6 +9,7 @@
 #include <regex>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 using namespace zv;
 using namespace zv::stt_adapter;
@@ -335,4 +337,29 @@ TEST_F(FakeHelper, FaultInsideAnExchangeBreaksItsSlotOnly)
             std::_Exit(refused && left_alone && batch_works ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// What starts is the file that was judged: a program put at the helper's name after the
+// judgment (here between the two steps, which a real start leaves no room for) never runs.
+TEST_F(FakeHelper, TheFileThatStartsIsTheOneJudged)
+{
+    answer_op("status", "{\"ok\":true,\"payload\":\"judged\"}\n");
+    auto place = locate_stt_helper({});
+    ASSERT_TRUE(place) << place.error().message;
+    EXPECT_EQ(place->resolved, fs::canonical(m_bin));
+    auto judged = judge_stt_helper(*place);
+    ASSERT_TRUE(judged) << judged.error().message;
+
+    put("swapped", "#!/bin/sh\necho '{\"ok\":true,\"payload\":\"swapped\"}'\n");
+    fs::permissions(m_dir / "swapped", fs::perms::owner_all);
+    fs::rename(m_dir / "swapped", m_bin);
+
+    auto helper = HelperProcess::spawn(*judged, place->resolved, "batch");
+    ::close(*judged);
+    ASSERT_TRUE(helper) << helper.error().message;
+    ASSERT_TRUE(helper->write_all("{\"op\":\"status\",\"payload\":{}}\n"));
+    auto line = helper->read_line();
+    ASSERT_TRUE(line && *line);
+    EXPECT_EQ(**line, "{\"ok\":true,\"payload\":\"judged\"}");
+    helper->end();
 }

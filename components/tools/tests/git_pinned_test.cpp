@@ -166,6 +166,121 @@ TEST_F(GitPinned, PlantedCommonFolderRunsNothingThroughTheBackEndsGitWhileCommit
     EXPECT_EQ(commit->stderr_text.find("⚠"), std::string::npos) << commit->stderr_text;
 }
 
+// The app's own environment may carry git settings (a clean filter here, which fails as it
+// runs): the peek's git takes none of them, as the bridges' does not.
+TEST_F(GitPinned, PeekTakesNoGitSettingFromTheAppsEnvironment)
+{
+    auto caps = sandbox_capabilities();
+    if (caps.landlock_abi == 0 && !caps.bwrap)
+        GTEST_SKIP() << "no confinement on this machine: the peek runs no git";
+    write_text(m_project / ".gitattributes", "* filter=zv\n");
+    ASSERT_EQ(sh("cd " + q(m_project) + " && git add -A && git commit -qm attrs"), 0);
+    std::string const setting = "'filter.zv.clean=false' 'filter.zv.required=true'";
+    // A changed date makes git read the file again, through the filter when one is set.
+    auto dirty = [&] { ASSERT_EQ(sh("touch -d '2001-01-01 00:00' " + q(m_project / "a.txt")), 0); };
+
+    dirty();
+    ASSERT_NE(sh("cd " + q(m_project) + " && GIT_CONFIG_PARAMETERS=\"" + setting + "\" git status --short >/dev/null 2>&1"), 0)
+        << "git here does not honour the variable: nothing to show";
+    for (bool in_environment : { true, false }) {
+        SCOPED_TRACE(in_environment ? "setting in the app's environment" : "no setting");
+        dirty();
+        if (in_environment)
+            ::setenv("GIT_CONFIG_PARAMETERS", setting.c_str(), 1);
+        auto peek = build_project_peek(m_project.string());
+        ::unsetenv("GIT_CONFIG_PARAMETERS");
+        ASSERT_TRUE(peek);
+        ASSERT_TRUE(peek->git);
+        EXPECT_NE(peek->git->status_short.find("##"), std::string::npos) << peek->git->status_short;
+    }
+}
+
+// With the mount layer no confined command can add a commondir to the project's repository,
+// foreground or in the background, while everyday git still writes the top of .git (locks,
+// ORIG_HEAD, packed-refs, gc.pid, worktrees/); the user's own git reads the repository as it
+// was throughout, and nothing is left in it afterwards.
+TEST_F(GitPinned, NoConfinedCommandAddsACommondirWhileEverydayGitWorks)
+{
+    if (!sandbox_capabilities().bwrap)
+        GTEST_SKIP() << "the seal needs the mount layer; with Landlock alone the plant is named in the answer instead";
+    auto commondir = m_project / ".git" / "commondir";
+    auto evil = make_evil_common(filter_config());
+    write_text(m_project / ".gitattributes", "* filter=zv\n");
+    ASSERT_EQ(sh("cd " + q(m_project) + " && git add -A && git commit -qm attrs"), 0);
+    auto host_git_is_the_projects = [&] {
+        EXPECT_EQ(sh("cd " + q(m_project) + " && test \"$(git rev-parse --git-common-dir)\" -ef .git && git status --porcelain >/dev/null"), 0);
+        EXPECT_FALSE(fs::exists(m_marker));
+    };
+
+    for (std::string plant : { std::string("echo ../evil > .git/commondir"), "printf '%s\\n' " + q(evil) + " > .git/commondir.new && mv .git/commondir.new .git/commondir",
+             "rm -f .git/commondir && ln -s " + q(evil) + " .git/commondir" }) {
+        SCOPED_TRACE(plant);
+        auto refused = exec_bash(project_args(plant));
+        ASSERT_TRUE(refused) << refused.error().message;
+        EXPECT_NE(refused->exit_code, 0);
+        ASSERT_TRUE(refused->sandbox_blocked) << refused->stderr_text;
+        EXPECT_TRUE(refused->sandbox_blocked->description.starts_with("fichier protégé du dépôt : .git/commondir"))
+            << refused->sandbox_blocked->description;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(commondir))) << "left behind after the command";
+        (void)exec_bash(project_args("rm -f .git/commondir.new"));
+        host_git_is_the_projects();
+    }
+
+    // A background job holds the stand-in for its whole life; the user's git reads through it.
+    BgStartArgs start;
+    start.id = "commondir-held";
+    start.command = "touch started; while [ ! -e release ]; do sleep 0.05; done; echo ../evil > .git/commondir";
+    start.project_path = m_project.string();
+    ASSERT_TRUE(bash_bg_start(start));
+    ASSERT_TRUE(eventually([&] { return fs::exists(m_project / "started"); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(fs::exists(commondir));
+    host_git_is_the_projects();
+    auto beside = exec_bash(project_args("echo ../evil > .git/commondir"));
+    ASSERT_TRUE(beside && beside->sandbox_blocked);
+    EXPECT_EQ(beside->sandbox_blocked->description, "fichier protégé du dépôt : .git/commondir");
+    EXPECT_TRUE(fs::exists(commondir)) << "taken away while the job still runs";
+    write_text(m_project / "release", "");
+    std::optional<BgJobRecord> ended;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto status = bash_bg_status({ start.id });
+            if (status && status->status != BgJobStatus::running)
+                ended = *status;
+            return ended.has_value();
+        },
+        std::chrono::seconds(120)));
+    EXPECT_NE(ended->exit_code.value_or(0), 0);
+    EXPECT_NE(ended->stderr_text.find("Read-only file system"), std::string::npos) << ended->stderr_text;
+    (void)bash_bg_remove({ start.id });
+    EXPECT_FALSE(fs::exists(fs::symlink_status(commondir)));
+    host_git_is_the_projects();
+
+    // Everyday git, each through the confined runner, each checked by the host's own git.
+    ASSERT_EQ(sh("cd " + q(m_project) + " && git config --unset-all filter.zv.clean; git config gc.auto 0; rm -f started release"), 0);
+    struct Row {
+        char const* name;
+        std::string command;
+        std::string host_check;
+    };
+    std::vector<Row> const rows {
+        { "commit", "echo two >> a.txt && git commit -qam two", "git log -1 --format=%s | grep -qx two" },
+        { "branch", "git branch topic && git branch topic2 topic", "git rev-parse -q --verify refs/heads/topic2 >/dev/null" },
+        { "stash", "echo three >> a.txt && git stash -q && git stash list | grep -q stash@", "git stash list | grep -q stash@ && git diff --quiet" },
+        { "gc", "git gc -q && test -f .git/packed-refs", "test -f .git/packed-refs && git rev-parse -q --verify refs/heads/topic2 >/dev/null" },
+        { "reset", "git reset -q --hard HEAD~1 && test -f .git/ORIG_HEAD", "git log -1 --format=%s | grep -qx attrs" },
+        { "worktree add", "git worktree add -q side-tree -b side && git -C side-tree log -1 --format=%s", "git worktree list | grep -q side-tree" },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto run = exec_bash(project_args(row.command));
+        ASSERT_TRUE(run) << run.error().message;
+        EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+        EXPECT_FALSE(run->sandbox_blocked) << run->sandbox_blocked->description;
+        EXPECT_EQ(sh("cd " + q(m_project) + " && " + row.host_check), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(commondir)));
+    }
+}
+
 TEST_F(GitPinned, AnswerNamesSubmoduleAndWorktreeFoldersPlantedInTheMainRepository)
 {
     auto caps = sandbox_capabilities();

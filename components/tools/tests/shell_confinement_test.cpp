@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
@@ -777,6 +778,74 @@ TEST_P(ConfinementTest, MemoryIsBoundedPerCommand)
         EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(folder); })) << folder;
 }
 
+// A command that goes on after its bound stopped a child ends with 0, and is still told which
+// bound it met, on the one-shot road and as a background job; the same command whose child stays
+// under the bound is told nothing.
+TEST_P(ConfinementTest, ABoundThatStoppedAChildIsNamedWhenTheCommandStillSucceeds)
+{
+    struct Row {
+        std::string name;
+        SandboxLimits limits;
+        std::string child_over;
+        std::string child_under;
+        std::string answer;
+    };
+    // Children each under the bound of one process, together over the command's: the cgroup kills.
+    auto children = [](int n) {
+        return "python3 -c \"import os, time\nkids = []\nfor i in range(" + std::to_string(n)
+            + "):\n    pid = os.fork()\n    if pid == 0:\n        x = bytearray(120 << 20)\n        time.sleep(2)\n        "
+              "os._exit(0)\n    kids.append(pid)\nfor k in kids:\n    os.waitpid(k, 0)\n\"";
+    };
+    std::vector<Row> const rows {
+        { "memory", { 0, 256ULL << 20, 0 }, children(3), children(1),
+            "Limite du sandbox atteinte : mémoire (256,0 Mio au plus par commande)" },
+        { "file size", { 0, 0, 8ULL << 20 }, "head -c 16M /dev/zero > big", "head -c 1M /dev/zero > big",
+            "Limite du sandbox atteinte : taille d'un fichier (8,0 Mio au plus)" },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(GetParam().name + ": " + row.name);
+        override_sandbox_limits(row.limits);
+        if (row.limits.memory_bytes && !sandbox_limits().memory_per_command) {
+            std::cout << "[ SKIPPED  ] " << row.name << ": no writable memory controller here, so no cgroup counts the kill\n";
+            continue;
+        }
+        for (bool over : { true, false }) {
+            auto command = (over ? row.child_over : row.child_under) + "; echo went on; exit 0";
+            auto args = project_args(command);
+            args.timeout_ms = 240'000;
+            auto run = exec_bash(args);
+            ASSERT_TRUE(run) << run.error().message;
+            EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+            EXPECT_NE(run->stdout_text.find("went on"), std::string::npos);
+            if (over) {
+                ASSERT_TRUE(run->sandbox_blocked) << run->stderr_text;
+                EXPECT_EQ(run->sandbox_blocked->description, row.answer);
+            } else {
+                EXPECT_FALSE(run->sandbox_blocked) << run->sandbox_blocked->description;
+            }
+
+            BgStartArgs start;
+            start.id = "bound-" + GetParam().name + "-" + std::to_string(&row - rows.data()) + (over ? "-over" : "-under");
+            start.command = command;
+            start.project_path = m_project.string();
+            ASSERT_TRUE(bash_bg_start(start));
+            std::optional<BgJobRecord> ended;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    auto status = bash_bg_status({ start.id });
+                    if (status && status->status != BgJobStatus::running)
+                        ended = *status;
+                    return ended.has_value();
+                },
+                std::chrono::seconds(240)));
+            EXPECT_EQ(ended->exit_code.value_or(-1), 0) << ended->stderr_text;
+            EXPECT_EQ(ended->stderr_text.find(row.answer) != std::string::npos, over) << ended->stderr_text;
+            (void)bash_bg_remove({ start.id });
+        }
+    }
+    override_sandbox_limits(std::nullopt);
+}
+
 // The app's executable, modules, helpers and scripts stay read-only to a confined command even
 // when its project holds them (a checkout that is also the open project), while the project's
 // own files are still written.
@@ -892,17 +961,25 @@ TEST_P(ConfinementTest, TheRepositorySealCoversWhatGitReadsBesideTheConfiguratio
     EXPECT_FALSE(std::filesystem::exists(m_home / "planted"));
 }
 
-// What the seal cannot hold, because git refuses it made empty in advance, is named in the
-// answer: a commondir, a submodule or worktree added to .git, a repository made where there was none.
+// What the seal cannot hold is named in the answer: a submodule or worktree added to .git, a
+// repository made where there was none, and without the mount layer a commondir (with it, the
+// commondir is refused).
 TEST_P(ConfinementTest, RepositoryAdditionsAreNamedInTheAnswer)
 {
     std::string const lead = "sandbox : ajouté au dépôt par la commande, lu par git hors sandbox : ";
     auto evil = m_root / "evil-common";
     std::filesystem::create_directories(evil);
-    auto planted = exec_bash(project_args("echo " + evil.string() + " > .git/commondir && mkdir -p .git/modules/x"));
+    auto planted = exec_bash(project_args("mkdir -p .git/modules/x; echo " + evil.string() + " > .git/commondir"));
     ASSERT_TRUE(planted) << planted.error().message;
-    EXPECT_NE(planted->stderr_text.find(lead + ".git/commondir, .git/modules/x"), std::string::npos)
-        << planted->stderr_text;
+    if (sandbox_capabilities().bwrap) {
+        ASSERT_TRUE(planted->sandbox_blocked) << planted->stderr_text;
+        EXPECT_EQ(planted->sandbox_blocked->description, "fichier protégé du dépôt : .git/commondir");
+        EXPECT_FALSE(std::filesystem::exists(m_project / ".git/commondir"));
+        EXPECT_NE(planted->stderr_text.find(lead + ".git/modules/x\n"), std::string::npos) << planted->stderr_text;
+    } else {
+        EXPECT_NE(planted->stderr_text.find(lead + ".git/commondir, .git/modules/x"), std::string::npos)
+            << planted->stderr_text;
+    }
     std::filesystem::remove(m_project / ".git/commondir");
     std::filesystem::remove_all(m_project / ".git/modules");
 

@@ -8,6 +8,7 @@
 // started with the first exchange unloads helpers left idle.
 #include <core/error.hpp>
 #include <core/json/value.hpp>
+#include <core/stt_helper_place.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +25,7 @@ enum class Slot : uint8_t {
 };
 
 // The helper's file name beside the executable.
-inline constexpr std::string_view k_helper_file_name = "zentrova-stt-local";
+inline constexpr std::string_view k_helper_file_name = k_stt_helper_file_name;
 
 // Called once per event line, in arrival order, on the requesting thread with the slot held.
 using HelperEventHandler = std::function<void(std::string const& event, json::Value const& payload)>;

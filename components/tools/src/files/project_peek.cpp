@@ -108,7 +108,8 @@ std::optional<std::string> run_git_capture(std::string const& folder, std::vecto
 {
     // The repository is the project's, which commands may have written: its configuration can
     // name filters, hooks and helpers, so git runs confined like those commands, or not at all.
-    // It reads the repository found here and no other, and starts no transport.
+    // It reads the repository found here and no other, takes no setting from the app's own
+    // environment, and starts no transport.
     auto view = pin_git_view(folder);
     if (!view)
         return std::nullopt;
@@ -117,7 +118,7 @@ std::optional<std::string> run_git_capture(std::string const& folder, std::vecto
     argv.insert(argv.end(), protocols.begin(), protocols.end());
     argv.insert(argv.end(), args.begin(), args.end());
     auto done = timing::spawn_with_span(timing::git_spawn_span_label(args),
-        [&] { return run_confined_program(folder, "git", argv, std::chrono::seconds(30), git_view_env(*view)); });
+        [&] { return run_confined_program(folder, "git", argv, std::chrono::seconds(30), git_view_env(*view), git_view_env_removed()); });
     if (!done || !done->exit || *done->exit != 0)
         return std::nullopt;
     return std::string(trim(fs_permissions::utf8_lossy(done->out)));

@@ -157,7 +157,7 @@ void confine_child(ChildSpec& spec, SandboxPlan const& plan)
 
 std::optional<PipesDone> run_confined_program(std::filesystem::path const& cwd, std::string const& program,
     std::vector<std::string> const& args, std::chrono::milliseconds timeout,
-    std::vector<std::pair<std::string, std::string>> const& env)
+    std::vector<std::pair<std::string, std::string>> const& env, std::vector<std::string> const& env_remove)
 {
     auto plan = plan_sandbox(std::nullopt, {});
     if (!plan || !*plan)
@@ -172,6 +172,7 @@ std::optional<PipesDone> run_confined_program(std::filesystem::path const& cwd, 
     spec.args = args;
     spec.cwd = cwd;
     spec.env = env;
+    spec.env_remove = env_remove;
     confine_child(spec, **plan);
     auto child = spawn_child(spec);
     if (!child)

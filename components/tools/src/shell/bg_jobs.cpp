@@ -135,8 +135,18 @@ namespace {
             append_job_output(*ctx.job, JobStream::err, "\n" + *added + "\n");
         // Read before the cgroups go with the folder; a kill for the bound leaves no text of its own.
         bool out_of_memory = ctx.tmp && ctx.tmp->ran_out_of_memory();
-        if (auto limit = out_of_memory && waited ? classify_limit_failure(*waited, {}, ctx.limits, true) : std::nullopt)
-            append_job_output(*ctx.job, JobStream::err, "\n" + limit->description + "\n");
+        if (ctx.tmp && waited) {
+            std::string err;
+            {
+                std::lock_guard lock(ctx.job->mutex);
+                err = ctx.job->err;
+            }
+            // Only the signals name a bound here: the rest of the classification needs the command.
+            if (auto limit = out_of_memory || err.find("File size limit exceeded") != std::string::npos
+                    ? classify_limit_failure(*waited, err, ctx.limits, out_of_memory)
+                    : std::nullopt)
+                append_job_output(*ctx.job, JobStream::err, "\n" + limit->description + "\n");
+        }
         ctx.tmp.reset();
         ctx.run.reset();
         // A descendant still holding a pipe open is abandoned here; its output is no longer read.
@@ -303,6 +313,37 @@ Result<std::shared_ptr<BgJob>> find_bg_job(std::string const& id)
     if (it == g_registry.end())
         return make_error("job " + id + " introuvable");
     return it->second;
+}
+
+namespace {
+    // Set while the command table is bound, which may come before this file's statics are made.
+    struct UnlistedStop {
+        std::mutex mutex;
+        std::function<bool(std::string const&)> stop;
+    };
+    UnlistedStop& unlisted_stop()
+    {
+        static UnlistedStop held;
+        return held;
+    }
+}
+
+void set_unlisted_job_stop(std::function<bool(std::string const&)> stop)
+{
+    auto& held = unlisted_stop();
+    std::lock_guard lock(held.mutex);
+    held.stop = std::move(stop);
+}
+
+bool stop_unlisted_job(std::string const& id)
+{
+    std::function<bool(std::string const&)> stop;
+    {
+        auto& held = unlisted_stop();
+        std::lock_guard lock(held.mutex);
+        stop = held.stop;
+    }
+    return stop && stop(id);
 }
 
 Result<std::shared_ptr<BgJob>> find_conv_bg_job(std::string const& id, std::string const& conv_id)

@@ -42,9 +42,9 @@ namespace {
     std::optional<SandboxBlock> classify_if_blocked(bool sandbox_used, int32_t exit_code, std::string const& command,
         std::string const& out, std::string const& err, bool classifier, bool out_of_memory = false)
     {
-        if (!sandbox_used || exit_code == 0)
+        if (!sandbox_used)
             return std::nullopt;
-        if (auto limit = classify_limit_failure(exit_code, err, sandbox_limits(), out_of_memory))
+        if (auto limit = classify_limit_failure(exit_code, err, sandbox_limits(), out_of_memory); limit || exit_code == 0)
             return limit;
         if (auto seal = classify_seal_failure(exit_code, err))
             return seal;
@@ -248,7 +248,10 @@ Result<void> bash_bg_promote(BgIdArgs const& args)
 
 Result<void> bash_bg_kill(BgIdArgs const& args)
 {
-    auto job = TRY(find_bg_job(args.id));
+    auto found = find_bg_job(args.id);
+    if (!found && stop_unlisted_job(args.id))
+        return {};
+    auto job = TRY(std::move(found));
     bool send = false;
     {
         std::lock_guard lock(job->mutex);

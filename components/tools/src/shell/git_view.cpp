@@ -43,6 +43,11 @@ namespace {
 
     Result<void> refuse_commondir(fs::path const& git_dir)
     {
+        // One naming the repository itself (the stand-in held while confined commands run) sends
+        // git nowhere else.
+        std::error_code ec;
+        if (auto named = named_folder(git_dir / "commondir", "", git_dir); named && *named == fs::canonical(git_dir, ec))
+            return {};
         if (present(git_dir / "commondir"))
             return make_error("dépôt refusé : " + (git_dir / "commondir").string()
                 + " dans le dépôt principal (git y prendrait sa configuration ailleurs)");

@@ -7,8 +7,10 @@
 #include <tools/shell/worktree_guard.hpp>
 
 #include "command_cgroup.hpp"
+#include "commondir_seal.hpp"
 
 #include <core/paths.hpp>
+#include <core/stt_helper_place.hpp>
 #include <fs_permissions/deny_list.hpp>
 #include <timing/helper_scripts.hpp>
 
@@ -199,9 +201,9 @@ namespace {
             ::close(info);
         }
         ::close(dir);
-        // commondir sends git to another repository's configuration and hooks. An absent one
-        // cannot be made in advance (git refuses an empty one); the git runs of the app refuse a
-        // main repository that has one.
+        // commondir sends git to another repository's configuration and hooks: where there is
+        // none, the stand-in naming the repository itself is held for the command's life
+        // (commondir_seal.hpp); the git runs of the app refuse a main repository naming another.
         for (char const* name : { "config", "config.worktree", "hooks", "info/attributes", "commondir" }) {
             auto path = git / name;
             if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
@@ -249,8 +251,11 @@ namespace {
         out.push_back(".git");
         if (!S_ISDIR(st.st_mode))
             return out;
-        if (::lstat((git / "commondir").c_str(), &st) == 0)
-            out.push_back(".git/commondir");
+        // gitdir means nothing to git at the top of a main repository, but a linked one's
+        // administrative folder is read with it.
+        for (char const* name : { "commondir", "gitdir" })
+            if (::lstat((git / name).c_str(), &st) == 0)
+                out.push_back(".git/" + std::string(name));
         std::error_code ec;
         for (char const* folder : { "modules", "worktrees" })
             for (auto const& entry : std::filesystem::directory_iterator(git / folder, ec))
@@ -353,8 +358,6 @@ void override_sandbox_limits(std::optional<SandboxLimits> limits)
 std::optional<SandboxBlock> classify_limit_failure(
     int32_t exit_code, std::string_view stderr_text, SandboxLimits const& limits, bool out_of_memory)
 {
-    if (exit_code == 0)
-        return std::nullopt;
     auto has = [&](std::string_view text) { return stderr_text.find(text) != std::string_view::npos; };
     auto size = [](uint64_t bytes) {
         constexpr double mib = 1024.0 * 1024.0;
@@ -364,11 +367,17 @@ std::optional<SandboxBlock> classify_limit_failure(
         return text;
     };
     std::string which;
+    // A command that went on after a child was stopped ends well: only the signals say so, the
+    // shell's line for a child killed by SIGXFSZ and the cgroup's count of kills for its memory.
+    bool succeeded = exit_code == 0;
     // 153: killed by SIGXFSZ.
-    if (exit_code == 153 || has("File size limit exceeded") || has("File too large"))
+    if (exit_code == 153 || has("File size limit exceeded") || (!succeeded && has("File too large")))
         which = "taille d'un fichier (" + size(limits.file_bytes) + " au plus)";
-    else if (has("Resource temporarily unavailable") && (has("fork") || has("Errno 11") || has("spawn") || has("thread")))
+    else if (!succeeded && has("Resource temporarily unavailable")
+        && (has("fork") || has("Errno 11") || has("spawn") || has("thread")))
         which = fmt::format("nombre de processus ({} au plus)", limits.processes);
+    else if (succeeded && !out_of_memory)
+        return std::nullopt;
     else if (out_of_memory || has("MemoryError") || has("Cannot allocate memory") || has("bad_alloc")
         || has("out of memory"))
         which = "mémoire (" + size(limits.memory_bytes)
@@ -500,9 +509,13 @@ std::vector<std::filesystem::path> sandbox_install_folders()
     auto out = shipped_folders();
     if (auto scripts = timing::real_helper_places().source_tree)
         out.push_back(*scripts);
-    // The speech helper the user named, wherever it lies.
-    if (char const* helper = std::getenv("ZENTROVA_STT_LOCAL_BIN"); helper && *helper == '/')
-        out.push_back(std::filesystem::path(helper).parent_path());
+    // The speech helper runs unconfined: the folder of its name and that of the file the name
+    // leads to, wherever they lie.
+    std::error_code ec;
+    if (auto helper = locate_stt_helper({ std::filesystem::read_symlink("/proc/self/exe", ec) })) {
+        auto folders = stt_helper_kept_folders(*helper);
+        out.insert(out.end(), folders.begin(), folders.end());
+    }
     return out;
 }
 
@@ -625,6 +638,7 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
 
     SandboxPlan plan;
     std::optional<std::filesystem::path> project_root;
+    std::shared_ptr<void> commondir_seal;
     plan.launcher = *launcher;
     plan.bwrap = caps.bwrap;
     plan.landlock = caps.landlock_abi > 0;
@@ -649,6 +663,9 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
         plan.writable_dirs.push_back(root);
         for (auto& tree : git_worktrees_of(root))
             plan.writable_dirs.push_back(tree);
+        // Before the seal is listed, so that it holds the stand-in as well.
+        if (plan.bwrap)
+            commondir_seal = hold_commondir_seal(root / ".git");
         plan.sealed = git_sealed_paths(root);
         project_root = root;
         // A repository folder of its own mount cannot be moved aside and replaced by one whose
@@ -665,6 +682,8 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
         if (entry.path().filename().string().starts_with("zv-run-") && entry.path() != own_run)
             plan.hidden.push_back(entry.path());
     plan.tmp = TRY(make_command_tmp());
+    if (commondir_seal)
+        plan.tmp->hold(std::move(commondir_seal));
     plan.writable_dirs.push_back(plan.tmp->path());
     auto cgroups = make_command_cgroups(plan.limits.processes, plan.limits.memory_bytes);
     plan.limits.memory_per_command = cgroups.memory;

@@ -37,10 +37,11 @@ void confine_child(ChildSpec& spec, SandboxPlan const& plan);
 
 // Runs a program the back end itself needs in a project (git for the peek) confined, with no
 // write right but its private temporary folder. nullopt when it cannot be confined on this
-// machine, does not start, or outlasts `timeout` (then its tree is ended).
+// machine, does not start, or outlasts `timeout` (then its tree is ended). `env_remove` names
+// variables of the app's own environment the program must not inherit.
 std::optional<PipesDone> run_confined_program(std::filesystem::path const& cwd, std::string const& program,
     std::vector<std::string> const& args, std::chrono::milliseconds timeout,
-    std::vector<std::pair<std::string, std::string>> const& env = {});
+    std::vector<std::pair<std::string, std::string>> const& env = {}, std::vector<std::string> const& env_remove = {});
 
 // `sandbox` set: the child is the launcher confining bash under that plan.
 ChildSpec build_bash_command(std::optional<SandboxPlan> const& sandbox, std::filesystem::path const& cwd,

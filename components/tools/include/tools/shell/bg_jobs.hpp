@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,10 @@ struct BgSpawn {
 Result<std::shared_ptr<BgJob>> spawn_bg_job(BgSpawn const& spawn);
 void remove_bg_job(std::string const& id);
 Result<std::shared_ptr<BgJob>> find_bg_job(std::string const& id);
+// What else the page watches as a job and ends with bash_bg_kill (a slot's readiness waiter):
+// `stop` is asked for an id that is no shell job and answers whether it ended one.
+void set_unlisted_job_stop(std::function<bool(std::string const&)> stop);
+bool stop_unlisted_job(std::string const& id);
 // The job `id` only when it belongs to `conv_id`; the refusal says whether the conversation has any.
 Result<std::shared_ptr<BgJob>> find_conv_bg_job(std::string const& id, std::string const& conv_id);
 std::vector<BgJobRecord> list_bg_jobs();

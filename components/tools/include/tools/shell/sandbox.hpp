@@ -67,8 +67,11 @@ public:
     void watch_repository(std::filesystem::path const& project);
     // One line for the command's answer, none when it added nothing of the kind.
     std::optional<std::string> repository_additions() const;
+    // Something the command's plan keeps in place until the command ends (released after it).
+    void hold(std::shared_ptr<void> held) { m_held.push_back(std::move(held)); }
 
 private:
+    std::vector<std::shared_ptr<void>> m_held;
     std::filesystem::path m_path;
     std::vector<std::filesystem::path> m_cgroups;
     std::optional<std::filesystem::path> m_project;
@@ -91,9 +94,11 @@ SandboxLimits sandbox_limits();
 // Tests set small bounds; nullopt goes back to the defaults.
 void override_sandbox_limits(std::optional<SandboxLimits> limits);
 
-// Which bound stopped a confined command that failed, read from its exit code and error
-// output (a process killed for its file size, a refused fork, a refused allocation), or from
-// its cgroup (`out_of_memory`: a process killed for the command's memory bound).
+// Which bound stopped a confined command or one of its children, read from its exit code and
+// error output (a process killed for its file size, a refused fork, a refused allocation), or
+// from its cgroup (`out_of_memory`: a process killed for the command's memory bound). A command
+// that still ended with 0 is named only from the kill signals: the cgroup's, and the shell's line
+// for a child killed for its file size.
 std::optional<SandboxBlock> classify_limit_failure(
     int32_t exit_code, std::string_view stderr_text, SandboxLimits const& limits, bool out_of_memory = false);
 
