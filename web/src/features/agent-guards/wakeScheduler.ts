@@ -137,6 +137,7 @@ export function createWakeScheduler(options: WakeSchedulerOptions = {}) {
   let recent: CompletedWake[] = [];
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
   const listeners = new Set<(list: readonly Wake[]) => void>();
+  const cancelListeners = new Set<(gone: readonly Wake[]) => void>();
 
   const strip = (w: StoredWake): Wake => ({
     id: w.id,
@@ -233,6 +234,17 @@ export function createWakeScheduler(options: WakeSchedulerOptions = {}) {
     dispatch({ wakeId: w.id, convId: w.convId, kind: w.kind, reason: extra ? `${w.reason}\n${extra}` : w.reason });
     return true;
   }
+
+  const cancelled = (gone: readonly Wake[]): void => {
+    notify();
+    for (const l of cancelListeners) {
+      try {
+        l(gone);
+      } catch {
+        /* a listener never stops the scheduler */
+      }
+    }
+  };
 
   const removeAs = (ids: ReadonlySet<string>, status: WakeStatus): Wake[] => {
     const gone = pending.filter((w) => ids.has(w.id));
@@ -358,17 +370,21 @@ export function createWakeScheduler(options: WakeSchedulerOptions = {}) {
 
     cancel(id: string): boolean {
       if (!pending.some((w) => w.id === id)) return false;
-      removeAs(new Set([id]), "cancelled");
-      notify();
+      cancelled(removeAs(new Set([id]), "cancelled"));
       return true;
     },
 
     cancelAll(convId?: string | null): number {
       const ids = new Set(pending.filter((w) => !convId || w.convId === convId).map((w) => w.id));
       if (!ids.size) return 0;
-      removeAs(ids, "cancelled");
-      notify();
+      cancelled(removeAs(ids, "cancelled"));
       return ids.size;
+    },
+
+    /** Told of every wake cancelled, so that what waits for it (a back-end waiter) can stop too. */
+    onCancelled(listener: (gone: readonly Wake[]) => void): () => void {
+      cancelListeners.add(listener);
+      return () => cancelListeners.delete(listener);
     },
 
     onPendingChange(listener: (list: readonly Wake[]) => void): () => void {
@@ -430,6 +446,7 @@ export function createWakeScheduler(options: WakeSchedulerOptions = {}) {
     dispose(): void {
       for (const id of [...timers.keys()]) clearTimer(id);
       listeners.clear();
+      cancelListeners.clear();
     },
   };
   return api;

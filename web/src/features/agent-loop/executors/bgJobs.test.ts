@@ -148,11 +148,22 @@ describe("wake on done", () => {
   it("never promises the readiness from the sandbox, which cannot reach the slot: the wake waits for dev.sh", async () => {
     shell.on("bash_bg_list", () => [job({ id: "bg-j" })]);
     const answer = await armWakeOnDone(request("./scripts/dev.sh --slot=3"));
-    expect(answer).toContain("PAS quand l'app répond");
-    expect(answer).not.toContain("dès que l'app répond");
+    expect(answer).toBe(
+      "\n⚠️ wake_on_done non armé : impossible de lancer le waiter readiness (la sandbox refuse les sockets réseau : le serveur dev a besoin de la sandbox désactivée). Relance via `./scripts/dev-ready.sh --slot=3` (sort à la readiness).",
+    );
+    expect(shell.callsOf("dev_slot_wait_ready")).toHaveLength(0);
     expect(shell.callsOf("bash_bg_start")).toHaveLength(0);
     expect(wakeScheduler().pendingFor("c")).toMatchObject([{ jobId: "bg-j" }]);
     wakeScheduler().cancelAll();
+  });
+
+  it("stops the back end's waiter when its wake is cancelled, and only that one", async () => {
+    shell.on("bash_bg_list", () => [job({ id: "bg-j" })]).on("dev_slot_wait_ready", () => new Promise(() => {})).on("bash_bg_kill", () => null);
+    await armWakeOnDone(request("./scripts/dev.sh --slot=3", "c", "/p", false));
+    wakeScheduler().scheduleDelay("c", "plus tard", 60);
+    wakeScheduler().cancelAll("c");
+    expect(shell.callsOf("bash_bg_kill").map((c) => c.args)).toEqual([{ args: { id: "bg-j-ready" } }]);
+    bgJobs.stopPolling();
   });
 
   it("fires at once when the command already ended", async () => {

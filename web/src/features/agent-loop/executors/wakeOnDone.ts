@@ -44,8 +44,24 @@ export async function waitForRunningJob(): Promise<BgJobRecord[]> {
   return last;
 }
 
-export const sandboxedReadinessText = (slot: number): string =>
-  `\n✅ wake_on_done armé sur la fin de \`dev.sh\` (slot ${slot}) : la sandbox n'a pas de boucle locale, la READINESS (\`/health\` port ${SLOT_PORT_BASE + slot}) n'y est pas observable — tu seras ré-engagé quand \`dev.sh\` sort ou si son build échoue, PAS quand l'app répond. Pour attendre la readiness, lance \`./scripts/dev-ready.sh --slot=${slot}\` hors sandbox. Ne poll pas — termine ton tour.`;
+/** The answer when the readiness waiter cannot start, with its cause. */
+export const waiterNotStartedText = (slot: number, why: string): string =>
+  `\n⚠️ wake_on_done non armé : impossible de lancer le waiter readiness (${why}). Relance via \`./scripts/dev-ready.sh --slot=${slot}\` (sort à la readiness).`;
+
+export const SANDBOX_NO_SOCKETS = "la sandbox refuse les sockets réseau : le serveur dev a besoin de la sandbox désactivée";
+
+// A waiter the page no longer waits for is stopped in the back end, which holds it otherwise
+// until its dev job ends.
+let waiterStopInstalled = false;
+function stopWaitersOfCancelledWakes(): void {
+  if (waiterStopInstalled) return;
+  waiterStopInstalled = true;
+  wakeScheduler().onCancelled((gone) => {
+    for (const w of gone) {
+      if (w.jobId?.endsWith("-ready")) void invoke("bash_bg_kill", { args: { id: w.jobId } }).catch(() => {});
+    }
+  });
+}
 
 /** Arms the wake of a background command just started; never throws. */
 export async function armWakeOnDone(r: WakeOnDoneRequest): Promise<string> {
@@ -54,14 +70,14 @@ export async function armWakeOnDone(r: WakeOnDoneRequest): Promise<string> {
   if (mode.mode === "no-conv" || !r.convId) return NO_CONV_TEXT;
   if (mode.mode === "guardrail-server") return SERVER_REFUSAL_TEXT;
 
-  // A dev server in the sandbox can open no IP socket, so its slot never answers: the wake then
-  // goes when dev.sh ends, and the answer says so rather than promise the readiness.
+  // A dev server in the sandbox can open no IP socket, so its slot never answers: no waiter
+  // starts, the wake goes when dev.sh ends, and the answer gives that cause.
   if (mode.mode === "readiness" && r.useSandbox) {
     const wake = scheduler.scheduleBgWait(r.convId, r.wakeReason, r.jobId);
     if ("error" in wake) return `\n⚠️ wake_on_done non armé : ${wake.error}`;
     const jobs = await waitForRunningJob();
     scheduler.fireFinishedBgWakes(jobs);
-    return sandboxedReadinessText(mode.slot);
+    return waiterNotStartedText(mode.slot, SANDBOX_NO_SOCKETS);
   }
 
   if (mode.mode === "readiness") {
@@ -69,8 +85,8 @@ export async function armWakeOnDone(r: WakeOnDoneRequest): Promise<string> {
     const waiterId = `${r.jobId}-ready`;
     // The waiter probes the slot's port from the back end, outside the sandbox, until the app
     // answers or dev.sh ends; the wake watches it, with the server job as its abort job.
-    const notStarted = (why: string) =>
-      `\n⚠️ wake_on_done non armé : impossible de lancer le waiter readiness (${why}). Relance via \`./scripts/dev-ready.sh --slot=${slot}\` (sort à la readiness).`;
+    const notStarted = (why: string) => waiterNotStartedText(slot, why);
+    stopWaitersOfCancelledWakes();
     let refused: string | null = null;
     try {
       const waiting = invoke<string>("dev_slot_wait_ready", { slot, jobId: r.jobId });
