@@ -142,6 +142,81 @@ TEST_F(References, SearchStopsAtBinaryBytesAsRipgrepDoes)
     EXPECT_FALSE(lines_by_file.contains("soon.txt"));
 }
 
+// Text in UTF-16 as PowerShell and iconv write it (with its byte order mark, either byte order,
+// CRLF lines, an unpaired surrogate), .rgignore files beside .ignore and .gitignore at two
+// depths, root-anchored globs and boundaries inside alternations: every query's files and
+// lines are rg's on the same tree.
+TEST_F(References, SearchReadsWideTextIgnoreFilesAndRootGlobsAsRipgrepDoes)
+{
+    ASSERT_TRUE(have("rg") && have("git") && have("iconv"));
+    TempDirs t;
+    auto p = t.project();
+    ASSERT_EQ(run("cd " + shell_quoted(p.string()) + " && git init -q .").status, 0);
+    std::string text = "Bonjour\r\nhello Wörld\r\nab é\r\ncafé xy\r\nétude\r\n";
+    write_file(t.root() / "utf8.txt", text);
+    auto src = shell_quoted((t.root() / "utf8.txt").string());
+    auto dir = shell_quoted(p.string());
+    ASSERT_EQ(run("iconv -f UTF-8 -t UTF-16 " + src + " > " + dir + "/ps.txt").status, 0);
+    write_file(p / "le.txt", "\xFF\xFE");
+    ASSERT_EQ(run("iconv -f UTF-8 -t UTF-16LE " + src + " >> " + dir + "/le.txt").status, 0);
+    write_file(p / "be.txt", "\xFE\xFF");
+    ASSERT_EQ(run("iconv -f UTF-8 -t UTF-16BE " + src + " >> " + dir + "/be.txt").status, 0);
+    ASSERT_TRUE(read_whole(p / "ps.txt").starts_with("\xFF\xFE")) << "iconv writes its byte order mark";
+    write_file(p / "lone.txt", std::string("\xFF\xFEh\0i\0\x00\xD8!\0\n\0h\0i\0\n\0", 18));
+    write_file(p / "a.txt", "hello top\nab é\n");
+    write_file(p / "sub" / "a.txt", "hello below\n");
+    write_file(p / "b.txt", "hello b\n");
+    // The root's .rgignore outranks its .ignore; a parent's .ignore outranks a child's
+    // .gitignore; a child's .rgignore outranks them all.
+    write_file(p / ".rgignore", "*.skip\n!keep.skip\n");
+    write_file(p / ".ignore", "keep.skip\n*.log\n");
+    write_file(p / ".gitignore", "*.tmp\n");
+    write_file(p / "keep.skip", "hello kept\n");
+    write_file(p / "gone.skip", "hello gone\n");
+    write_file(p / "n" / ".gitignore", "!*.log\n!*.tmp\n");
+    write_file(p / "n" / ".rgignore", "!b.log\n");
+    write_file(p / "n" / "a.log", "hello a.log\n");
+    write_file(p / "n" / "b.log", "hello b.log\n");
+    write_file(p / "n" / "c.tmp", "hello c.tmp\n");
+    write_file(p / "n" / "deep" / "d.skip", "hello deep\n");
+    for (auto const& q : std::vector<Query> {
+             { "hello", "", false },
+             { "wörld", "", false },
+             { "^Bonjour", "", true },
+             { "^h.i$", "", true },
+             { "a\\b|ab", "", false },
+             { "é\\B|é ", "", false },
+             { "\\bé|étu", "", true },
+             { "", "", false },
+             { "hello", "/a.txt", false },
+             { "hello", "/{b.txt,sub/*.txt}", false },
+             { "", "/sub/*", false },
+         })
+        compare_search(p, q);
+
+    // rg reads no UTF-32; the same text in UTF-32 answers as its UTF-8 copy does.
+    auto wide = t.root() / "wide";
+    auto narrow = t.root() / "narrow";
+    fs::create_directories(wide);
+    write_file(narrow / "w.txt", text);
+    ASSERT_EQ(run("iconv -f UTF-8 -t UTF-32 " + src + " > " + shell_quoted((wide / "w.txt").string())).status, 0);
+    for (auto const* pattern : { "hello", "ab|é", "^étude" }) {
+        compare_search(narrow, { pattern, "", false });
+        SearchFilesArgs a;
+        a.project_path = narrow.string();
+        a.pattern = pattern;
+        auto expected = grep_files(a);
+        a.project_path = wide.string();
+        auto got = grep_files(a);
+        ASSERT_TRUE(expected && got);
+        ASSERT_EQ(got->hits.size(), expected->hits.size()) << pattern;
+        for (size_t i = 0; i < got->hits.size(); ++i) {
+            EXPECT_EQ(got->hits[i].line, expected->hits[i].line) << pattern;
+            EXPECT_EQ(got->hits[i].content, expected->hits[i].content) << pattern;
+        }
+    }
+}
+
 // fd lists every link; we leave out a link whose target lies outside the listed folder, so
 // that a listing never reaches past it.
 TEST_F(References, ListingAgreesWithFd)

@@ -316,6 +316,10 @@ namespace {
 std::expected<Glob, std::string> Glob::compile(std::string_view pattern_text, GlobOptions options)
 {
     auto pattern = decode_utf8_lossy(pattern_text);
+    // A leading "/" anchors the whole pattern at the walked folder, as in ignore files.
+    bool anchored = options.name_anywhere && pattern.starts_with(U"/");
+    if (anchored)
+        pattern.erase(0, 1);
     std::vector<std::u32string> forms;
     if (options.brace_sets) {
         auto expanded = BraceExpansion(pattern, options.backslash_escape).run();
@@ -328,7 +332,7 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern_text, Gl
     Glob glob;
     glob.m_options = options;
     for (auto& form : forms) {
-        if (options.name_anywhere && !form.empty() && form.find('/') == std::u32string::npos
+        if (options.name_anywhere && !anchored && !form.empty() && form.find('/') == std::u32string::npos
             && !form.starts_with(U"**"))
             form.insert(0, U"**/");
         auto tokens = compile_tokens(form, options);

@@ -14,7 +14,7 @@ struct GlobOptions {
     bool literal_separator { false }; // "*", "?" and classes stop at "/"
     bool backslash_escape { false }; // "\x" stands for x (ignore files)
     bool brace_sets { false }; // "{a,b}" matches either
-    bool name_anywhere { false }; // a form without "/" matches the last name at any depth
+    bool name_anywhere { false }; // a form without "/" matches the last name at any depth; a leading "/" anchors it at the root
 };
 
 class Glob {
@@ -56,8 +56,8 @@ private:
 };
 
 // The glob of listing and search, matched against a path relative to the walked folder:
-// "*", "?" and classes stay within one name, "**" spans folders, brace sets are read, and a
-// pattern without "/" matches the name at any depth.
+// "*", "?" and classes stay within one name, "**" spans folders, brace sets are read, a
+// pattern without "/" matches the name at any depth, and one with a leading "/" only below the root.
 std::expected<Glob, std::string> compile_path_glob(std::string_view pattern, bool case_insensitive);
 
 std::u32string decode_utf8_lossy(std::string_view text);
