@@ -63,6 +63,11 @@ std::vector<Query> const k_queries {
     { "", "*.{h,hpp}", false },
     { "", "bits/**", false },
     { "[Éé]t[ée]|ß|Straße", "", false },
+    { "^\\d+\\.\\d+", "", false },
+    { "^[#_A-Z]\\w* ", "", true },
+    { "^\\s*\\*\\s+@\\w+", "", false },
+    { "ÉCOLE|Université|errno_t|Kelvin", "", false },
+    { "^K", "", false },
 };
 
 fs::path const k_headers = "/usr/include";
@@ -166,6 +171,11 @@ TEST_F(References, SearchReadsWideTextIgnoreFilesAndRootGlobsAsRipgrepDoes)
     write_file(p / "a.txt", "hello top\nab é\n");
     write_file(p / "sub" / "a.txt", "hello below\n");
     write_file(p / "b.txt", "hello b\n");
+    // Lines a byte scan could miss: digits and letters outside ASCII, the Kelvin sign and the
+    // long s that fold onto "k" and "s".
+    write_file(p / "folds.txt",
+        "\u0663.\u0664 arabe\n1.2 ascii\n\u212Aelvin\nkelvin\n\u00E9cole\nUNIVERSIT\u00C9\nunivers\u0131t\u00E9\n"
+        "Univer\u017Fit\u00E9\nLE \u00C9COLE\n");
     // The root's .rgignore outranks its .ignore; a parent's .ignore outranks a child's
     // .gitignore; a child's .rgignore outranks them all.
     write_file(p / ".rgignore", "*.skip\n!keep.skip\n");
@@ -187,6 +197,9 @@ TEST_F(References, SearchReadsWideTextIgnoreFilesAndRootGlobsAsRipgrepDoes)
              { "a\\b|ab", "", false },
              { "é\\B|é ", "", false },
              { "\\bé|étu", "", true },
+             { "^\\d+\\.\\d+", "", false },
+             { "^k", "", false },
+             { "ÉCOLE|Université", "", false },
              { "", "", false },
              { "hello", "/a.txt", false },
              { "hello", "/{b.txt,sub/*.txt}", false },

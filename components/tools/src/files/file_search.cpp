@@ -306,6 +306,10 @@ namespace {
                 counted = run_candidates(*literals.whole, true);
             else if (literals.required)
                 counted = run_candidates(*literals.required, false);
+            else if (!literals.any_of.empty())
+                counted = run_candidates_any(literals.any_of);
+            else if (literals.line_start)
+                counted = run_line_starts(*literals.line_start);
             else if (!m_pattern.line_finder() || std::memchr(lines.data(), '\r', lines.size()))
                 counted = run_line_by_line();
             else
@@ -388,6 +392,67 @@ namespace {
                 pos = piece_end;
             }
             return counted;
+        }
+
+        // Only the lines holding one of the runs.
+        Counted run_candidates_any(std::vector<LiteralRun> const& runs)
+        {
+            auto text = m_text.held;
+            size_t pos = m_text.begin;
+            Counted counted { 0, pos };
+            // Each run's next place, found again only once the scan has passed it.
+            std::vector<size_t> next(runs.size(), 0);
+            std::vector<bool> known(runs.size(), false);
+            while (pos < text.size()) {
+                size_t at = std::string_view::npos;
+                for (size_t k = 0; k < runs.size(); ++k) {
+                    if (!known[k] || (next[k] != std::string_view::npos && next[k] < pos)) {
+                        next[k] = runs[k].find(text, pos);
+                        known[k] = true;
+                    }
+                    at = std::min(at, next[k]);
+                }
+                if (at == std::string_view::npos)
+                    break;
+                size_t line_start = pos;
+                if (at > pos) {
+                    auto* nl = static_cast<char const*>(::memrchr(text.data() + pos, '\n', at - pos));
+                    if (nl)
+                        line_start = static_cast<size_t>(nl - text.data()) + 1;
+                }
+                counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
+                auto* nl = static_cast<char const*>(std::memchr(text.data() + at, '\n', text.size() - at));
+                size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
+                size_t piece_end = nl ? line_end + 1 : text.size();
+                while (line_end > line_start && text[line_end - 1] == '\r')
+                    --line_end;
+                check_line(line_start, line_end, counted.lines + 1);
+                counted.lines += 1;
+                counted.to = piece_end;
+                pos = piece_end;
+            }
+            return counted;
+        }
+
+        // Only the lines beginning with a byte a match can begin with.
+        Counted run_line_starts(std::array<bool, 256> const& first)
+        {
+            auto text = m_text.held;
+            size_t pos = m_text.begin;
+            uint64_t line_no = 0;
+            while (pos < text.size()) {
+                auto* nl = static_cast<char const*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+                size_t piece_end = nl ? static_cast<size_t>(nl - text.data()) + 1 : text.size();
+                ++line_no;
+                if (first[static_cast<unsigned char>(text[pos])]) {
+                    size_t line_end = piece_end;
+                    while (line_end > pos && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
+                        --line_end;
+                    check_line(pos, line_end, line_no);
+                }
+                pos = piece_end;
+            }
+            return { line_no, text.size() };
         }
 
         Counted run_line_by_line()
