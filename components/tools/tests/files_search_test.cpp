@@ -621,3 +621,30 @@ TEST_F(Search, NulInALaterPieceKeepsTheLinesBeforeThatPiece)
         EXPECT_EQ(noted, c.nul_at.has_value());
     }
 }
+
+// A file large enough to be searched in place gives what a read in pieces gives: rg's lines,
+// a byte order mark outside the first line, windows cut at the file's two ends, and a file
+// with a NUL byte stopped at the piece that holds it.
+TEST_F(Search, LargeFilesSearchedInPlaceAnswerAsReadInPieces)
+{
+    ASSERT_TRUE(have("rg"));
+    std::string body;
+    pad_with_filler(body, 6'000'000);
+    write_file(p / "plain.txt", "needle first\n" + body + "a needle in the middle\n" + body + "needle last");
+    write_file(p / "bom.txt", "\xEF\xBB\xBFneedle after the mark\r\n" + body);
+    write_file(p / "nul.txt", "needle before\n" + body + std::string("needle\0after\n", 13));
+    for (auto const* pattern : { "needle", "^needle", "needle (first|last)$" })
+        compare_search(p, { pattern, "", false });
+    auto a = args("needle");
+    a.context_chars = 5;
+    a.max_file_bytes = 100'000'000;
+    auto r = grep_files(a);
+    ASSERT_TRUE(r) << r.error();
+    std::map<std::string, std::vector<std::string>> shown;
+    for (auto const& h : r->hits)
+        shown[h.path].push_back(h.content);
+    EXPECT_EQ(shown["plain.txt"],
+        (std::vector<std::string> { "needle firs\u2026", "\u2026jk\na needle in t\u2026", "\u2026hijk\nneedle last" }));
+    EXPECT_EQ(shown["bom.txt"], (std::vector<std::string> { "needle afte\u2026" }));
+    EXPECT_EQ(shown["nul.txt"], (std::vector<std::string> { "needle befo\u2026" }));
+}

@@ -1,5 +1,6 @@
 #include "glob.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fs_permissions/path_text.hpp>
 
@@ -342,6 +343,20 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern_text, Gl
         // The literal letters after the last wildcard: a cheap test that most names fail.
         for (auto it = alt.tokens.rbegin(); it != alt.tokens.rend() && it->op == Op::Literal; ++it)
             alt.suffix.insert(alt.suffix.begin(), options.case_insensitive ? fold(it->ch) : it->ch);
+        // "**/name*": with wildcards kept within a name, only the last name can match the rest.
+        size_t first = 0;
+        if (!alt.tokens.empty() && alt.tokens[0].op == Op::RecursivePrefix && options.literal_separator) {
+            bool name_only = std::none_of(alt.tokens.begin() + 1, alt.tokens.end(), [](Token const& t) {
+                return t.op == Op::RecursivePrefix || t.op == Op::RecursiveMiddle || t.op == Op::RecursiveSuffix
+                    || t.op == Op::RecursiveAll || (t.op == Op::Literal && t.ch == '/');
+            });
+            if (name_only) {
+                alt.prefix_of_name = true;
+                first = 1;
+            }
+        }
+        for (size_t k = first; k < alt.tokens.size() && alt.tokens[k].op == Op::Literal; ++k)
+            alt.prefix.push_back(options.case_insensitive ? fold(alt.tokens[k].ch) : alt.tokens[k].ch);
         glob.m_alternatives.push_back(std::move(alt));
     }
     return glob;
@@ -370,6 +385,20 @@ bool Glob::matches(std::u32string const& text) const
             tail_ok = (m_options.case_insensitive ? fold(text[at + k]) : text[at + k]) == suffix[k];
         if (!tail_ok)
             continue;
+        if (!alt.prefix.empty()) {
+            size_t from = 0;
+            if (alt.prefix_of_name) {
+                auto slash = text.rfind(U'/');
+                from = slash == std::u32string::npos ? 0 : slash + 1;
+            }
+            if (text.size() - from < alt.prefix.size())
+                continue;
+            bool head_ok = true;
+            for (size_t k = 0; k < alt.prefix.size() && head_ok; ++k)
+                head_ok = (m_options.case_insensitive ? fold(text[from + k]) : text[from + k]) == alt.prefix[k];
+            if (!head_ok)
+                continue;
+        }
         Matcher m(alt.tokens, m_options, text);
         if (m.match(0, 0))
             return true;

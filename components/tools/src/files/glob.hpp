@@ -50,6 +50,10 @@ private:
     struct Alternative {
         std::vector<Token> tokens;
         std::u32string suffix;
+        // The literal letters before the first wildcard, of the whole text or (with
+        // `prefix_of_name`) of its last name: a second cheap test.
+        std::u32string prefix;
+        bool prefix_of_name { false };
     };
     std::vector<Alternative> m_alternatives;
     GlobOptions m_options;
