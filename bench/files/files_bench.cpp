@@ -7,6 +7,7 @@
 
 #include <tools/files/file_listing.hpp>
 #include <tools/files/file_search.hpp>
+#include <tools/files/pdf_text.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,20 @@ uint64_t our_total(std::string const& output)
     return reply.is_object() ? reply.value("totalMatches", uint64_t { 0 }) : 0;
 }
 
+// How many files our answer's notes name as secrets left unread.
+uint64_t our_secrets(std::string const& output)
+{
+    auto reply = nlohmann::json::parse(output, nullptr, false);
+    if (!reply.is_object() || !reply["hits"].is_array())
+        return 0;
+    for (auto const& hit : reply["hits"]) {
+        auto path = hit.value("path", std::string());
+        if (hit.value("line", 1) == 0 && path.find("sensible(s)") != std::string::npos)
+            return std::stoull(path.substr(path.find(' ') + 1));
+    }
+    return 0;
+}
+
 void compare_search(fs::path const& root, std::string const& what, std::string const& pattern, double target = 1.0)
 {
     uint64_t ours_count = 0;
@@ -102,12 +117,20 @@ void compare_search_goal(fs::path const& root, std::string const& what, std::str
     uint64_t ours_count = 0;
     uint64_t rg_count = 0;
     auto rg = "rg -i -c --no-messages " + quoted(pattern) + " " + quoted(root.string());
-    double ours = median_of(
-        k_runs, [&] { ours_count = our_total(run_command(search_call(root, pattern, 100'000'000))); });
+    uint64_t secrets = 0;
+    double ours = median_of(k_runs, [&] {
+        auto reply = run_command(search_call(root, pattern, 100'000'000));
+        ours_count = our_total(reply);
+        secrets = our_secrets(reply);
+    });
     double floor = median_of(k_runs, [&] { rg_count = rg_line_count(run_command(rg)); });
-    report_goal(fmt::format("search {} '{}' ({} lines{})", what, pattern, ours_count,
-                    ours_count == rg_count ? ", same as rg" : fmt::format(", rg {} ** counts differ **", rg_count)),
-        ours, "rg", floor, goal, stretch);
+    // rg also reads the files we leave unread as secrets: fewer lines are then expected.
+    auto counts = ours_count == rg_count ? std::string(", same as rg")
+        : ours_count < rg_count && secrets > 0
+        ? fmt::format(", rg {}, which also reads the {} secret files we leave unread", rg_count, secrets)
+        : fmt::format(", rg {} ** counts differ **", rg_count);
+    report_goal(
+        fmt::format("search {} '{}' ({} lines{})", what, pattern, ours_count, counts), ours, "rg", floor, goal, stretch);
 }
 
 fs::path const k_cache = "/var/tmp/zv-bench";
@@ -177,7 +200,7 @@ fs::path large_pdf()
     std::string body;
     std::vector<std::string> const words { "amont", "aval", "berge", "crue", "delta", "estuaire", "fleuve", "gué",
         "île", "lit", "méandre", "rive", "source", "torrent", "vallée" };
-    for (int section = 0; section < 60; ++section) {
+    for (int section = 0; section < 180; ++section) {
         body += fmt::format("<text:section text:style-name=\"{}\" text:name=\"S{}\">\n",
             section % 2 ? "Three" : "Two", section);
         for (int para = 0; para < 12; ++para) {
@@ -189,7 +212,7 @@ fs::path large_pdf()
         body += "</text:section>\n";
     }
     body += "<table:table table:name=\"T\"><table:table-column table:number-columns-repeated=\"5\"/>\n";
-    for (int row = 0; row < 4000; ++row)
+    for (int row = 0; row < 12000; ++row)
         body += fmt::format("<table:table-row><table:table-cell><text:p>REF-{}</text:p></table:table-cell>"
                             "<table:table-cell><text:p>Produit {}</text:p></table:table-cell>"
                             "<table:table-cell><text:p>{}</text:p></table:table-cell>"
@@ -305,6 +328,9 @@ int main(int argc, char** argv)
                 pages.pop_back();
             report_goal(fmt::format("pdf text, {} ({} pages)", pdf.filename().string(), pages), ours_pdf, "pdftotext",
                 theirs_pdf, 1.0, 1.0);
+            // Without zv-invoke's own start, which the application does not pay per call.
+            double inside_pdf = median_of(3, [&] { (void)zv::tools::pdf_extract_text(pdf.string()); });
+            report("pdf text, extracted in this process", inside_pdf, "pdftotext (whole process)", theirs_pdf, 1.0);
         } else {
             fmt::print("files: the large PDF could not be made by LibreOffice, pdf row skipped\n");
         }

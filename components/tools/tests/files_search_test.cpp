@@ -622,10 +622,9 @@ TEST_F(Search, NulInALaterPieceKeepsTheLinesBeforeThatPiece)
     }
 }
 
-// A file large enough to be searched in place gives what a read in pieces gives: rg's lines,
-// a byte order mark outside the first line, windows cut at the file's two ends, and a file
-// with a NUL byte stopped at the piece that holds it.
-TEST_F(Search, LargeFilesSearchedInPlaceAnswerAsReadInPieces)
+// Files of many pieces: rg's lines, a byte order mark outside the first line, windows cut at
+// the file's two ends, and a file with a NUL byte stopped at the piece that holds it.
+TEST_F(Search, LargeFilesKeepTheirEndsMarkAndBinaryStop)
 {
     ASSERT_TRUE(have("rg"));
     std::string body;

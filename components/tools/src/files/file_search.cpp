@@ -29,7 +29,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <re2/re2.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -277,48 +276,6 @@ namespace {
         uint64_t m_nul_offset { 0 };
         std::string m_decoded;
     };
-
-    // A large file's bytes mapped whole: searched in place, with no copy of its text.
-    class MappedFile {
-    public:
-        MappedFile(int fd, size_t size)
-        {
-            void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (at == MAP_FAILED)
-                return;
-            m_data = static_cast<char const*>(at);
-            m_size = size;
-        }
-        ~MappedFile()
-        {
-            if (m_data)
-                ::munmap(const_cast<char*>(m_data), m_size);
-        }
-        MappedFile(MappedFile const&) = delete;
-        MappedFile& operator=(MappedFile const&) = delete;
-
-        // The file's text when it can be searched in place: mapped, with no NUL byte and no
-        // UTF-16 or UTF-32 mark (those go through `PieceReader`); a UTF-8 mark left out.
-        std::optional<std::string_view> plain_text() const
-        {
-            if (!m_data)
-                return std::nullopt;
-            std::string_view bytes(m_data, m_size);
-            if (wide_encoding(bytes) || std::memchr(m_data, '\0', m_size))
-                return std::nullopt;
-            if (bytes.starts_with("\xEF\xBB\xBF"))
-                bytes.remove_prefix(3);
-            return bytes;
-        }
-
-    private:
-        char const* m_data { nullptr };
-        size_t m_size { 0 };
-    };
-
-    // From this size on a file is mapped rather than read: the copy into a buffer would cost
-    // more than the mapping.
-    constexpr uint64_t k_map_from_bytes = 4 * 1024 * 1024;
 
     // The matching lines of one file's text, handed over a few whole lines at a time: all of
     // them counted, the first ones kept with their snippets. How many to keep is asked at the
@@ -844,18 +801,10 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             return first.room_at(place);
         };
         FileScan scan(*pattern, context, hits_wanted, whole_text);
-        auto read = ReadOutcome::text;
-        std::optional<MappedFile> mapped;
-        std::optional<std::string_view> in_place;
-        if (size >= k_map_from_bytes) {
-            mapped.emplace(fd.get(), static_cast<size_t>(size));
-            in_place = mapped->plain_text();
-        }
+        // Read, never mapped: a file cut short by another process while mapped would end the
+        // whole application on its next page.
         auto& reader = readers[at.worker];
-        if (in_place)
-            scan.run(HeldText { *in_place, 0, 0, true });
-        else
-            read = reader.read(fd.get(), limit, false, [&](HeldText const& lines) { scan.run(lines); });
+        auto read = reader.read(fd.get(), limit, false, [&](HeldText const& lines) { scan.run(lines); });
         if (read == ReadOutcome::failed || scan.lines() == 0)
             return;
         // Like rg, a binary file is named only when it had hits before the stop.
