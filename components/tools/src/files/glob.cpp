@@ -10,6 +10,21 @@ namespace {
 
     char32_t fold(char32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
+    // Whether `text` holds `run` (given folded when `folding`).
+    bool holds_run(std::u32string const& text, std::u32string const& run, bool folding)
+    {
+        if (run.size() > text.size())
+            return false;
+        for (size_t at = 0; at + run.size() <= text.size(); ++at) {
+            size_t k = 0;
+            while (k < run.size() && (folding ? fold(text[at + k]) : text[at + k]) == run[k])
+                ++k;
+            if (k == run.size())
+                return true;
+        }
+        return false;
+    }
+
     std::unexpected<std::string> syntax_error(size_t pos, char const* what)
     {
         return std::unexpected("Pattern syntax error near position " + std::to_string(pos) + ": " + what);
@@ -357,6 +372,21 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern_text, Gl
         }
         for (size_t k = first; k < alt.tokens.size() && alt.tokens[k].op == Op::Literal; ++k)
             alt.prefix.push_back(options.case_insensitive ? fold(alt.tokens[k].ch) : alt.tokens[k].ch);
+        std::u32string run;
+        for (auto const& t : alt.tokens) {
+            if (t.op == Op::Literal) {
+                run.push_back(options.case_insensitive ? fold(t.ch) : t.ch);
+                continue;
+            }
+            if (run.size() > alt.inner.size())
+                alt.inner = run;
+            run.clear();
+        }
+        if (run.size() > alt.inner.size())
+            alt.inner = run;
+        // Already tested where it stands at an end.
+        if (alt.inner.size() <= std::max(alt.prefix.size(), alt.suffix.size()))
+            alt.inner.clear();
         glob.m_alternatives.push_back(std::move(alt));
     }
     return glob;
@@ -399,6 +429,8 @@ bool Glob::matches(std::u32string const& text) const
             if (!head_ok)
                 continue;
         }
+        if (!alt.inner.empty() && !holds_run(text, alt.inner, m_options.case_insensitive))
+            continue;
         Matcher m(alt.tokens, m_options, text);
         if (m.match(0, 0))
             return true;

@@ -54,6 +54,8 @@ private:
         // `prefix_of_name`) of its last name: a second cheap test.
         std::u32string prefix;
         bool prefix_of_name { false };
+        // The longest run of literal letters anywhere in the pattern: a text without it fails.
+        std::u32string inner;
     };
     std::vector<Alternative> m_alternatives;
     GlobOptions m_options;
