@@ -9,6 +9,10 @@
 #include <goo/GooString.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -19,6 +23,19 @@
 namespace {
 
 void quiet(ErrorCategory, Goffset, char const*) { }
+
+// A long document is shared out between threads, each taking at least this many pages.
+constexpr int k_pages_per_thread = 16;
+constexpr unsigned k_max_threads = 4;
+
+struct UniqueFd {
+    int fd { -1 };
+    ~UniqueFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 void append_text(void* stream, char const* text, int size)
 {
@@ -152,16 +169,61 @@ std::string page_text(PDFDoc& doc, int number)
     return out;
 }
 
-void extract_pages(PDFDoc& doc, ZvPdfSink const& sink)
+// One way of opening the document, the same for every thread: the bytes given, or the file
+// already opened once by its path (reached through its descriptor, so every thread reads the
+// file that was opened, whatever becomes of the path).
+struct Source {
+    char const* bytes { nullptr };
+    size_t size { 0 };
+    std::string fd_path;
+
+    std::unique_ptr<PDFDoc> open() const
+    {
+        if (bytes)
+            return std::make_unique<PDFDoc>(new MemStream(bytes, 0, static_cast<Goffset>(size), Object(objNull)));
+        return std::make_unique<PDFDoc>(std::make_unique<GooString>(fd_path));
+    }
+};
+
+// A page's text, or none for a page that cannot be had.
+using PageText = std::optional<std::string>;
+
+void extract_range(PDFDoc& doc, std::vector<PageText>& out, int first, int step)
+{
+    for (int n = first; n <= static_cast<int>(out.size()); n += step)
+        if (doc.getPage(n))
+            out[static_cast<size_t>(n - 1)] = page_text(doc, n);
+}
+
+// Pages are laid out on a few threads, each with its own copy of the document, as poppler's
+// documents are not shared between threads; the pages then go out in order.
+void extract_pages(PDFDoc& doc, Source const& source, ZvPdfSink const& sink)
 {
     int count = doc.getNumPages();
+    std::vector<PageText> pages(static_cast<size_t>(std::max(count, 0)));
+    int threads = count >= k_pages_per_thread * 2
+        ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, k_max_threads))
+        : 1;
+    threads = std::min(threads, count / k_pages_per_thread);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            auto copy = source.open();
+            if (copy->isOk())
+                extract_range(*copy, pages, t + 1, threads);
+        });
+    extract_range(doc, pages, 1, std::max(threads, 1));
+    for (auto& helper : helpers)
+        helper.join();
+    // A page a helper could not reach is tried again here.
     for (int n = 1; n <= count; ++n) {
-        if (!doc.getPage(n)) {
+        auto& page = pages[static_cast<size_t>(n - 1)];
+        if (!page && doc.getPage(n))
+            page = page_text(doc, n);
+        if (page)
+            sink.page(sink.context, page->data(), page->size());
+        else
             sink.unreadable_page(sink.context, static_cast<unsigned>(n));
-            continue;
-        }
-        auto utf8 = page_text(doc, n);
-        sink.page(sink.context, utf8.data(), utf8.size());
     }
 }
 
@@ -189,16 +251,22 @@ extern "C" __attribute__((visibility("default"))) void zv_pdf_extract(
         sink->failed(sink->context, "the document could not be loaded (damaged or not a PDF)");
         return;
     }
-    std::unique_ptr<PDFDoc> doc;
-    if (bytes)
-        doc = std::make_unique<PDFDoc>(new MemStream(bytes, 0, static_cast<Goffset>(size), Object(objNull)));
-    else
-        doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+    Source source { bytes, size, {} };
+    UniqueFd file;
+    if (!bytes) {
+        file.fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (file.fd < 0) {
+            sink->failed(sink->context, "the document could not be opened");
+            return;
+        }
+        source.fd_path = "/proc/self/fd/" + std::to_string(file.fd);
+    }
+    auto doc = source.open();
     if (!doc->isOk()) {
         sink->failed(sink->context,
             doc->getErrorCode() == errEncrypted ? "the document is encrypted and needs a password"
                                                 : "the document could not be loaded (damaged or not a PDF)");
         return;
     }
-    extract_pages(*doc, *sink);
+    extract_pages(*doc, source, *sink);
 }
