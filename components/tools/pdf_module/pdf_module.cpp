@@ -9,15 +9,15 @@
 #include <goo/GooString.h>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <optional>
-#include <thread>
-#include <unistd.h>
 #include <climits>
 #include <cmath>
+#include <core/fs.hpp>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -27,15 +27,6 @@ void quiet(ErrorCategory, Goffset, char const*) { }
 // A long document is shared out between threads, each taking at least this many pages.
 constexpr int k_pages_per_thread = 16;
 constexpr unsigned k_max_threads = 4;
-
-struct UniqueFd {
-    int fd { -1 };
-    ~UniqueFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 void append_text(void* stream, char const* text, int size)
 {
@@ -252,14 +243,14 @@ extern "C" __attribute__((visibility("default"))) void zv_pdf_extract(
         return;
     }
     Source source { bytes, size, {} };
-    UniqueFd file;
+    zv::fs::UniqueFd file;
     if (!bytes) {
-        file.fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (file.fd < 0) {
+        file = zv::fs::UniqueFd(::open(path, O_RDONLY | O_CLOEXEC));
+        if (!file) {
             sink->failed(sink->context, "the document could not be opened");
             return;
         }
-        source.fd_path = "/proc/self/fd/" + std::to_string(file.fd);
+        source.fd_path = "/proc/self/fd/" + std::to_string(file.get());
     }
     auto doc = source.open();
     if (!doc->isOk()) {
