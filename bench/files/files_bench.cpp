@@ -1,11 +1,13 @@
 // search_files_grep beside ripgrep and list_files_glob beside fd, each as a whole process
 // (ours through zv-invoke), on a tree of 100,000 files with nested .gitignore files and a few
-// large files, then on the system headers; then one 8 MB file with and without hits.
+// large files, then on the system headers, then on a kernel tree; then one 8 MB file with and
+// without hits; then pdf_extract_text beside pdftotext on a large LibreOffice document.
 // Usage: zv_files_bench [TREE].
 #include <bench_support.hpp>
 
 #include <tools/files/file_listing.hpp>
 #include <tools/files/file_search.hpp>
+#include <tools/files/pdf_text.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -67,9 +69,12 @@ uint64_t rg_line_count(std::string const& output)
     return total;
 }
 
-std::string search_call(fs::path const& root, std::string const& pattern)
+// `max_file_bytes` 0 leaves our default limit; rg has none.
+std::string search_call(fs::path const& root, std::string const& pattern, uint64_t max_file_bytes = 0)
 {
     nlohmann::json args = { { "args", { { "project_path", root.string() }, { "pattern", pattern } } } };
+    if (max_file_bytes)
+        args["args"]["max_file_bytes"] = max_file_bytes;
     return k_invoke + " search_files_grep " + quoted(args.dump()) + " 2>/dev/null";
 }
 
@@ -77,6 +82,20 @@ uint64_t our_total(std::string const& output)
 {
     auto reply = nlohmann::json::parse(output, nullptr, false);
     return reply.is_object() ? reply.value("totalMatches", uint64_t { 0 }) : 0;
+}
+
+// How many files our answer's notes name as secrets left unread.
+uint64_t our_secrets(std::string const& output)
+{
+    auto reply = nlohmann::json::parse(output, nullptr, false);
+    if (!reply.is_object() || !reply["hits"].is_array())
+        return 0;
+    for (auto const& hit : reply["hits"]) {
+        auto path = hit.value("path", std::string());
+        if (hit.value("line", 1) == 0 && path.find("sensible(s)") != std::string::npos)
+            return std::stoull(path.substr(path.find(' ') + 1));
+    }
+    return 0;
 }
 
 void compare_search(fs::path const& root, std::string const& what, std::string const& pattern, double target = 1.0)
@@ -89,6 +108,135 @@ void compare_search(fs::path const& root, std::string const& what, std::string c
     report(fmt::format("search {} '{}' ({} lines{})", what, pattern, ours_count,
                ours_count == rg_count ? ", same as rg" : fmt::format(", rg {} ** counts differ **", rg_count)),
         ours, "rg", floor, target);
+}
+
+// The same comparison held against a goal and a stretch goal, with no size limit on our side.
+void compare_search_goal(fs::path const& root, std::string const& what, std::string const& pattern, double goal,
+    double stretch)
+{
+    uint64_t ours_count = 0;
+    uint64_t rg_count = 0;
+    auto rg = "rg -i -c --no-messages " + quoted(pattern) + " " + quoted(root.string());
+    uint64_t secrets = 0;
+    double ours = median_of(k_runs, [&] {
+        auto reply = run_command(search_call(root, pattern, 100'000'000));
+        ours_count = our_total(reply);
+        secrets = our_secrets(reply);
+    });
+    double floor = median_of(k_runs, [&] { rg_count = rg_line_count(run_command(rg)); });
+    // rg also reads the files we leave unread as secrets: fewer lines are then expected.
+    auto counts = ours_count == rg_count ? std::string(", same as rg")
+        : ours_count < rg_count && secrets > 0
+        ? fmt::format(", rg {}, which also reads the {} secret files we leave unread", rg_count, secrets)
+        : fmt::format(", rg {} ** counts differ **", rg_count);
+    report_goal(
+        fmt::format("search {} '{}' ({} lines{})", what, pattern, ours_count, counts), ours, "rg", floor, goal, stretch);
+}
+
+fs::path const k_cache = "/var/tmp/zv-bench";
+
+// A tree shaped like the kernel's (about 60,000 source files of a few KB in nested folders,
+// with its kinds of lines), for machines without Debian's kernel sources.
+void generate_kernel_like_tree(fs::path const& root)
+{
+    std::vector<std::string> const lines { "\tif (!dev)\n", "\t\treturn -ENODEV;\n", "static int probe(struct device *dev)\n",
+        "{\n", "}\n", " * Copyright (C) 2008 the authors\n", "#include <linux/module.h>\n",
+        "\tspin_lock_irqsave(&priv->lock, flags);\n", "\tfor (i = 0; i < count; i++)\n", "\n" };
+    for (int i = 0; i < 60'000; ++i) {
+        std::string text;
+        size_t target = 1'000 + static_cast<size_t>((i * 7919) % 16'000);
+        for (size_t k = 0; text.size() < target; ++k)
+            text += lines[(k * 31 + static_cast<size_t>(i)) % lines.size()];
+        if (i % 7 == 0)
+            text += "EXPORT_SYMBOL_GPL(probe_" + std::to_string(i) + ");\n";
+        if (i % 997 == 0)
+            text += "2.6.39\n";
+        if (i % 4999 == 0)
+            text += " * Université de Lorraine, école d'ingénieurs\n";
+        write(root / fmt::format("d{:02}", i % 30) / fmt::format("s{:02}", (i / 30) % 20)
+                / fmt::format("f{:05}.c", i),
+            text);
+    }
+    write(root / ".gitignore", "*.o\n*.ko\n/vmlinux\n");
+    run_command("git init -q " + quoted(root.string()));
+}
+
+// Debian's kernel sources when the package is installed (unpacked once into the bench's cache),
+// else the generated tree; `which` says which.
+fs::path kernel_tree(std::string& which)
+{
+    fs::path const tarball = "/usr/src/linux-source-6.1.tar.xz";
+    if (fs::exists(tarball)) {
+        auto tree = k_cache / "linux-source-6.1";
+        if (!fs::exists(tree / ".git")) {
+            fs::create_directories(k_cache);
+            run_command("tar -xJf " + quoted(tarball.string()) + " -C " + quoted(k_cache.string()));
+            // Debian's packaging appends rules that ignore the whole top level; the kernel's
+            // own .gitignore ends before them.
+            auto ignore = tree / ".gitignore";
+            std::ifstream in(ignore);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (auto at = text.find("#\n# Debian packaging"); at != std::string::npos)
+                write(ignore, text.substr(0, at));
+            run_command("git init -q " + quoted(tree.string()));
+        }
+        which = "Debian's linux-source-6.1, " + tree.string();
+        return tree;
+    }
+    auto tree = k_cache / "kernel-like";
+    if (!fs::exists(tree / ".git"))
+        generate_kernel_like_tree(tree);
+    which = "a generated tree of the kernel's shape (linux-source-6.1 is not installed), " + tree.string();
+    return tree;
+}
+
+// A long LibreOffice document: pages of prose in two and three columns, then long tables.
+fs::path large_pdf()
+{
+    auto dir = k_cache / "pdf";
+    auto pdf = dir / "large.pdf";
+    if (fs::exists(pdf))
+        return pdf;
+    std::string body;
+    std::vector<std::string> const words { "amont", "aval", "berge", "crue", "delta", "estuaire", "fleuve", "gué",
+        "île", "lit", "méandre", "rive", "source", "torrent", "vallée" };
+    for (int section = 0; section < 180; ++section) {
+        body += fmt::format("<text:section text:style-name=\"{}\" text:name=\"S{}\">\n",
+            section % 2 ? "Three" : "Two", section);
+        for (int para = 0; para < 12; ++para) {
+            body += "<text:p>";
+            for (int w = 0; w < 90; ++w)
+                body += words[static_cast<size_t>(section * 7 + para * 3 + w) % words.size()] + " ";
+            body += "</text:p>\n";
+        }
+        body += "</text:section>\n";
+    }
+    body += "<table:table table:name=\"T\"><table:table-column table:number-columns-repeated=\"5\"/>\n";
+    for (int row = 0; row < 12000; ++row)
+        body += fmt::format("<table:table-row><table:table-cell><text:p>REF-{}</text:p></table:table-cell>"
+                            "<table:table-cell><text:p>Produit {}</text:p></table:table-cell>"
+                            "<table:table-cell><text:p>{}</text:p></table:table-cell>"
+                            "<table:table-cell><text:p>{},50</text:p></table:table-cell>"
+                            "<table:table-cell><text:p>Entrepôt {}</text:p></table:table-cell></table:table-row>\n",
+            row, row, row * 3, row, "ABC"[row % 3]);
+    body += "</table:table>\n";
+    write(dir / "large.fodt",
+        R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+<style:style style:name="Three" style:family="section"><style:section-properties>
+<style:columns fo:column-count="3" fo:column-gap="0.6cm"/></style:section-properties></style:style>
+<style:style style:name="Two" style:family="section"><style:section-properties>
+<style:columns fo:column-count="2" fo:column-gap="1cm"/></style:section-properties></style:style>
+</office:automatic-styles>
+<office:body><office:text>
+)" + body + "</office:text></office:body></office:document>\n");
+    run_command("cd " + quoted(dir.string()) + " && soffice --headless --norestore -env:UserInstallation=file://"
+        + dir.string() + "/lo --convert-to pdf large.fodt >/dev/null 2>&1");
+    return pdf;
 }
 
 } // namespace
@@ -134,6 +282,15 @@ int main(int argc, char** argv)
         report("headers list '*.h'", ours_h, "fd", fd_h, 1.0);
     }
 
+    // A kernel tree: a pattern with no plain run, a case-insensitive alternation outside ASCII,
+    // and a plain word.
+    std::string which;
+    auto kernel = kernel_tree(which);
+    fmt::print("files: kernel tree: {}\n", which);
+    compare_search_goal(kernel, "kernel, no literal", "^\\d+\\.\\d+\\.\\d+$", 1.0, 0.8);
+    compare_search_goal(kernel, "kernel, -i outside ASCII", "ÉCOLE|Université", 1.0, 0.8);
+    compare_search_goal(kernel, "kernel, literal", "EXPORT_SYMBOL_GPL", 0.8, 0.8);
+
     // One 8 MB file: 50 hits should cost about what none cost.
     auto single = fs::temp_directory_path() / "zv-files-bench-8mb";
     std::string filler;
@@ -147,6 +304,36 @@ int main(int argc, char** argv)
     double none = median_of(k_runs, [&] { run_command(search_call(single / "none", "needle")); });
     double hits = median_of(k_runs, [&] { run_command(search_call(single / "hits", "needle")); });
     report("8 MB file, 50 hits beside none", hits, "no hits", none, 1.2);
-    compare_search(single / "hits", "8 MB file", "needle", 1.5);
+    compare_search_goal(single / "hits", "8 MB file, 50 hits", "needle", 1.0, 0.8);
+    // The same search inside this process, beside rg's whole run: what the application pays,
+    // which starts no process for it.
+    zv::tools::SearchFilesArgs inside;
+    inside.project_path = (single / "hits").string();
+    inside.pattern = "needle";
+    double in_process = median_of(k_runs, [&] { (void)zv::tools::grep_files(inside); });
+    double rg_whole = median_of(k_runs, [&] { run_command("rg -i -c needle " + quoted((single / "hits").string())); });
+    report("8 MB file, 50 hits, searched in this process", in_process, "rg (whole process)", rg_whole, 1.0);
+
+    // PDF text of a long document beside pdftotext, both whole processes writing the text.
+    if (have_command("soffice") && have_command("pdftotext")) {
+        auto pdf = large_pdf();
+        if (fs::exists(pdf)) {
+            nlohmann::json path = { { "path", pdf.string() } };
+            auto ours_cmd = k_invoke + " pdf_extract_text " + quoted(path.dump()) + " >/dev/null 2>&1";
+            auto theirs_cmd = "pdftotext -q " + quoted(pdf.string()) + " /dev/null";
+            double ours_pdf = median_of(3, [&] { run_command(ours_cmd); });
+            double theirs_pdf = median_of(3, [&] { run_command(theirs_cmd); });
+            auto pages = run_command("pdfinfo " + quoted(pdf.string()) + " 2>/dev/null | sed -n 's/^Pages: *//p'");
+            while (!pages.empty() && pages.back() == '\n')
+                pages.pop_back();
+            report_goal(fmt::format("pdf text, {} ({} pages)", pdf.filename().string(), pages), ours_pdf, "pdftotext",
+                theirs_pdf, 1.0, 1.0);
+            // Without zv-invoke's own start, which the application does not pay per call.
+            double inside_pdf = median_of(3, [&] { (void)zv::tools::pdf_extract_text(pdf.string()); });
+            report("pdf text, extracted in this process", inside_pdf, "pdftotext (whole process)", theirs_pdf, 1.0);
+        } else {
+            fmt::print("files: the large PDF could not be made by LibreOffice, pdf row skipped\n");
+        }
+    }
     return 0;
 }

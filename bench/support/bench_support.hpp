@@ -70,4 +70,16 @@ inline void report(std::string const& what, double ours, std::string const& floo
     std::fflush(stdout);
 }
 
+// A figure held against a goal and a stretch goal, each said to hold or not:
+// "<what>: ours 12.3 ms, rg 14.1 ms, ratio 0.87 (goal <= 1.00 holds, stretch <= 0.80 missed)".
+inline void report_goal(
+    std::string const& what, double ours, std::string const& floor_name, double floor, double goal, double stretch)
+{
+    double ratio = floor > 0 ? ours / floor : 0;
+    auto verdict = [&](double limit) { return ratio <= limit ? "holds" : "missed"; };
+    fmt::print("{}: ours {:.2f} ms, {} {:.2f} ms, ratio {:.2f} (goal <= {:.2f} {}, stretch <= {:.2f} {})\n", what,
+        ours * 1000, floor_name, floor * 1000, ratio, goal, verdict(goal), stretch, verdict(stretch));
+    std::fflush(stdout);
+}
+
 } // namespace zv::bench

@@ -63,6 +63,11 @@ std::vector<Query> const k_queries {
     { "", "*.{h,hpp}", false },
     { "", "bits/**", false },
     { "[Éé]t[ée]|ß|Straße", "", false },
+    { "^\\d+\\.\\d+", "", false },
+    { "^[#_A-Z]\\w* ", "", true },
+    { "^\\s*\\*\\s+@\\w+", "", false },
+    { "ÉCOLE|Université|errno_t|Kelvin", "", false },
+    { "^K", "", false },
 };
 
 fs::path const k_headers = "/usr/include";
@@ -140,6 +145,89 @@ TEST_F(References, SearchStopsAtBinaryBytesAsRipgrepDoes)
     EXPECT_EQ(lines_by_file["plain.txt"], 2u);
     EXPECT_FALSE(lines_by_file.contains("early.bin"));
     EXPECT_FALSE(lines_by_file.contains("soon.txt"));
+}
+
+// Text in UTF-16 as PowerShell and iconv write it (with its byte order mark, either byte order,
+// CRLF lines, an unpaired surrogate), .rgignore files beside .ignore and .gitignore at two
+// depths, root-anchored globs and boundaries inside alternations: every query's files and
+// lines are rg's on the same tree.
+TEST_F(References, SearchReadsWideTextIgnoreFilesAndRootGlobsAsRipgrepDoes)
+{
+    ASSERT_TRUE(have("rg") && have("git") && have("iconv"));
+    TempDirs t;
+    auto p = t.project();
+    ASSERT_EQ(run("cd " + shell_quoted(p.string()) + " && git init -q .").status, 0);
+    std::string text = "Bonjour\r\nhello Wörld\r\nab é\r\ncafé xy\r\nétude\r\n";
+    write_file(t.root() / "utf8.txt", text);
+    auto src = shell_quoted((t.root() / "utf8.txt").string());
+    auto dir = shell_quoted(p.string());
+    ASSERT_EQ(run("iconv -f UTF-8 -t UTF-16 " + src + " > " + dir + "/ps.txt").status, 0);
+    write_file(p / "le.txt", "\xFF\xFE");
+    ASSERT_EQ(run("iconv -f UTF-8 -t UTF-16LE " + src + " >> " + dir + "/le.txt").status, 0);
+    write_file(p / "be.txt", "\xFE\xFF");
+    ASSERT_EQ(run("iconv -f UTF-8 -t UTF-16BE " + src + " >> " + dir + "/be.txt").status, 0);
+    ASSERT_TRUE(read_whole(p / "ps.txt").starts_with("\xFF\xFE")) << "iconv writes its byte order mark";
+    write_file(p / "lone.txt", std::string("\xFF\xFEh\0i\0\x00\xD8!\0\n\0h\0i\0\n\0", 18));
+    write_file(p / "a.txt", "hello top\nab é\n");
+    write_file(p / "sub" / "a.txt", "hello below\n");
+    write_file(p / "b.txt", "hello b\n");
+    // Lines a byte scan could miss: digits and letters outside ASCII, the Kelvin sign and the
+    // long s that fold onto "k" and "s".
+    write_file(p / "folds.txt",
+        "\u0663.\u0664 arabe\n1.2 ascii\n\u212Aelvin\nkelvin\n\u00E9cole\nUNIVERSIT\u00C9\nunivers\u0131t\u00E9\n"
+        "Univer\u017Fit\u00E9\nLE \u00C9COLE\n");
+    // The root's .rgignore outranks its .ignore; a parent's .ignore outranks a child's
+    // .gitignore; a child's .rgignore outranks them all.
+    write_file(p / ".rgignore", "*.skip\n!keep.skip\n");
+    write_file(p / ".ignore", "keep.skip\n*.log\n");
+    write_file(p / ".gitignore", "*.tmp\n");
+    write_file(p / "keep.skip", "hello kept\n");
+    write_file(p / "gone.skip", "hello gone\n");
+    write_file(p / "n" / ".gitignore", "!*.log\n!*.tmp\n");
+    write_file(p / "n" / ".rgignore", "!b.log\n");
+    write_file(p / "n" / "a.log", "hello a.log\n");
+    write_file(p / "n" / "b.log", "hello b.log\n");
+    write_file(p / "n" / "c.tmp", "hello c.tmp\n");
+    write_file(p / "n" / "deep" / "d.skip", "hello deep\n");
+    for (auto const& q : std::vector<Query> {
+             { "hello", "", false },
+             { "wörld", "", false },
+             { "^Bonjour", "", true },
+             { "^h.i$", "", true },
+             { "a\\b|ab", "", false },
+             { "é\\B|é ", "", false },
+             { "\\bé|étu", "", true },
+             { "^\\d+\\.\\d+", "", false },
+             { "^k", "", false },
+             { "ÉCOLE|Université", "", false },
+             { "", "", false },
+             { "hello", "/a.txt", false },
+             { "hello", "/{b.txt,sub/*.txt}", false },
+             { "", "/sub/*", false },
+         })
+        compare_search(p, q);
+
+    // rg reads no UTF-32; the same text in UTF-32 answers as its UTF-8 copy does.
+    auto wide = t.root() / "wide";
+    auto narrow = t.root() / "narrow";
+    fs::create_directories(wide);
+    write_file(narrow / "w.txt", text);
+    ASSERT_EQ(run("iconv -f UTF-8 -t UTF-32 " + src + " > " + shell_quoted((wide / "w.txt").string())).status, 0);
+    for (auto const* pattern : { "hello", "ab|é", "^étude" }) {
+        compare_search(narrow, { pattern, "", false });
+        SearchFilesArgs a;
+        a.project_path = narrow.string();
+        a.pattern = pattern;
+        auto expected = grep_files(a);
+        a.project_path = wide.string();
+        auto got = grep_files(a);
+        ASSERT_TRUE(expected && got);
+        ASSERT_EQ(got->hits.size(), expected->hits.size()) << pattern;
+        for (size_t i = 0; i < got->hits.size(); ++i) {
+            EXPECT_EQ(got->hits[i].line, expected->hits[i].line) << pattern;
+            EXPECT_EQ(got->hits[i].content, expected->hits[i].content) << pattern;
+        }
+    }
 }
 
 // fd lists every link; we leave out a link whose target lies outside the listed folder, so
@@ -348,4 +436,130 @@ TEST_F(References, PdfTextAgreesWithPdftotext)
                 EXPECT_EQ(words_of(line), (std::vector<std::string> { "Poires", "4", "1,25", "5,00" }));
             }
     }
+}
+
+namespace {
+
+// A LibreOffice text document around `body`, with sections of two and three columns, an
+// indented paragraph and a right tab stop.
+std::string fodt(std::string const& body)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+<style:style style:name="Three" style:family="section"><style:section-properties>
+<style:columns fo:column-count="3" fo:column-gap="0.6cm"/></style:section-properties></style:style>
+<style:style style:name="Two" style:family="section"><style:section-properties>
+<style:columns fo:column-count="2" fo:column-gap="1cm"/></style:section-properties></style:style>
+<style:style style:name="Sub" style:family="paragraph"><style:paragraph-properties fo:margin-left="0.5cm"/></style:style>
+<style:style style:name="Toc" style:family="paragraph"><style:paragraph-properties><style:tab-stops>
+<style:tab-stop style:position="7.5cm" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>
+</office:automatic-styles>
+<office:body><office:text>
+)" + body + "</office:text></office:body></office:document>\n";
+}
+
+std::string table_rows(std::vector<std::vector<std::string>> const& rows)
+{
+    std::string out;
+    for (auto const& row : rows) {
+        out += "<table:table-row>";
+        for (auto const& cell : row)
+            out += "<table:table-cell office:value-type=\"string\"><text:p>" + cell + "</text:p></table:table-cell>";
+        out += "</table:table-row>\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// Pages laid out in columns (three columns of prose, an index and a table of contents in two)
+// read as pdftotext reads them, in reading order; a table whose cells wrap onto two lines keeps
+// its physical layout, as `pdftotext -layout` prints it. Every document is LibreOffice's.
+TEST_F(References, PdfColumnPagesInReadingOrderAndTablesInTheirLayout)
+{
+    ASSERT_TRUE(have("soffice") && have("pdftotext"));
+    TempDirs t;
+    std::vector<std::string> const words { "amont", "aval", "berge", "crue", "delta", "estuaire", "fleuve", "gué",
+        "île", "lit", "méandre", "rive", "source", "torrent", "vallée" };
+    std::string three;
+    for (int i = 1; i <= 24; ++i) {
+        three += "<text:p>Section " + std::to_string(i) + " :";
+        for (int j = 0; j < 40; ++j)
+            three += " " + words[(i + j) % words.size()];
+        three += " fin.</text:p>\n";
+    }
+    std::string index;
+    std::string contents;
+    for (int n = 0; n < 80; ++n) {
+        auto term = words[n % words.size()] + std::to_string(n);
+        index += "<text:p>" + term + ", " + std::to_string(3 + 2 * n) + ", " + std::to_string(40 + n) + "</text:p>\n";
+        if (n % 4 == 0)
+            index += "<text:p text:style-name=\"Sub\">crue de " + term + ", " + std::to_string(10 + n) + "</text:p>\n";
+        if (n < 60)
+            contents += "<text:p text:style-name=\"Toc\">" + std::to_string(n + 1) + ". Chapitre " + term
+                + "<text:tab/>" + std::to_string(7 * (n + 1)) + "</text:p>\n";
+    }
+    std::vector<std::vector<std::string>> catalogue;
+    for (int i = 0; i < 30; ++i)
+        catalogue.push_back({ "REF-" + std::to_string(1000 + i), "Produit numéro " + std::to_string(i) + " de la gamme",
+            std::to_string(3 * i), std::to_string(i) + ",50", std::string("Entrepôt ") + "ABC"[i % 3] });
+    write_file(t.root() / "three.fodt",
+        fodt("<text:section text:style-name=\"Three\" text:name=\"C\">\n" + three + "</text:section>\n"));
+    write_file(t.root() / "index.fodt",
+        fodt("<text:p>Index</text:p><text:section text:style-name=\"Two\" text:name=\"I\">\n" + index
+            + "</text:section>\n"));
+    write_file(t.root() / "contents.fodt",
+        fodt("<text:p>Table des matières</text:p><text:section text:style-name=\"Two\" text:name=\"T\">\n" + contents
+            + "</text:section>\n"));
+    write_file(t.root() / "catalogue.fodt",
+        fodt("<text:p>Catalogue</text:p><table:table table:name=\"Cat\"><table:table-column "
+             "table:number-columns-repeated=\"5\"/>\n"
+            + table_rows(catalogue) + "</table:table>\n"));
+    auto dir = shell_quoted(t.root().string());
+    ASSERT_EQ(run("cd " + dir + " && soffice --headless --norestore -env:UserInstallation=file://" + t.root().string()
+                  + "/lo --convert-to pdf three.fodt index.fodt contents.fodt catalogue.fodt >/dev/null 2>&1")
+                  .status,
+        0);
+
+    struct Case {
+        char const* file;
+        char const* mode; // pdftotext's flags for the page's expected reading
+    };
+    for (auto const& c : { Case { "three.pdf", "" }, Case { "index.pdf", "" }, Case { "contents.pdf", "" },
+             Case { "catalogue.pdf", "-layout" } }) {
+        SCOPED_TRACE(c.file);
+        auto pdf = t.root() / c.file;
+        auto ours = pdf_extract_text(pdf.string());
+        ASSERT_TRUE(ours) << ours.error();
+        // A last page holding a row or two of the table has no columns to speak of.
+        size_t pages = std::string(c.mode).empty() ? ours->pages.size() : 1;
+        for (size_t n = 1; n <= pages; ++n) {
+            SCOPED_TRACE(n);
+            auto theirs = run("pdftotext -q " + std::string(c.mode) + " -f " + std::to_string(n) + " -l "
+                + std::to_string(n) + " " + shell_quoted(pdf.string()) + " -");
+            EXPECT_EQ(words_of(ours->pages[n - 1]), words_of(theirs.out));
+        }
+    }
+    // In reading order each column follows the one before it.
+    auto columns = pdf_extract_text((t.root() / "three.pdf").string());
+    ASSERT_TRUE(columns);
+    size_t last = 0;
+    for (int i = 1; i <= 24; ++i) {
+        auto at = columns->text.find("Section " + std::to_string(i) + " :");
+        ASSERT_NE(at, std::string::npos) << i;
+        EXPECT_GE(at, last) << i;
+        last = at;
+    }
+    // The table keeps each row's cells on one line.
+    auto table = pdf_extract_text((t.root() / "catalogue.pdf").string());
+    ASSERT_TRUE(table);
+    for (auto const& line : lines_of(table->pages[0]))
+        if (line.find("REF-1004") != std::string::npos) {
+            EXPECT_EQ(words_of(line),
+                (std::vector<std::string> { "REF-1004", "Produit", "numéro", "12", "4,50", "Entrepôt", "B" }));
+        }
 }

@@ -36,7 +36,13 @@ INSTANTIATE_TEST_SUITE_P(Table, PathGlob,
         GlobCase { "{src,lib}/*.{h,hpp}", "lib/x.hpp", true }, GlobCase { "{src,lib}/*.{h,hpp}", "doc/x.h", false },
         GlobCase { "{src/*.ts,*.md}", "deep/er/x.md", true }, GlobCase { "{src/*.ts,*.md}", "deep/src/x.ts", false },
         GlobCase { "a{b,{c,d}e}f", "adef", true }, GlobCase { "x{}y", "xy", true }, GlobCase { "[{]a", "{a", true },
-        GlobCase { "a}b,c", "a}b,c", true }));
+        GlobCase { "a}b,c", "a}b,c", true },
+        // A leading "/" anchors at the root; literal heads and inner runs only ever narrow.
+        GlobCase { "/a.txt", "a.txt", true }, GlobCase { "/a.txt", "sub/a.txt", false },
+        GlobCase { "/{a,b}.txt", "b.txt", true }, GlobCase { "/sub/*", "sub/x", true },
+        GlobCase { "VM*linux", "a/vmXlinux", true }, GlobCase { "vm*linux", "a/xvmlinux", false },
+        GlobCase { "*.C.[012]*.*", "x/y.c.1.z", true }, GlobCase { "*.c.[012]*.*", "x/y.c1.z", false },
+        GlobCase { "x/ab*", "x/ABC", true }, GlobCase { "x/ab*", "y/x/abc", false }));
 
 // Ignore files keep their own reading: no brace sets, "\\" escapes.
 TEST(Glob, IgnoreFileFormKeepsBracesLiteral)

@@ -286,7 +286,8 @@ TEST_F(Listing, SecretsStayOutOfListingsAndSearches)
         ASSERT_TRUE(r) << r.error();
         std::set<std::string> found;
         for (auto const& h : r->hits)
-            found.insert(h.path);
+            if (h.line != 0 || !c.pattern) // a pattern's notes have no line
+                found.insert(h.path);
         for (auto const& f : c.found)
             EXPECT_TRUE(found.contains(f)) << f;
         for (auto const& f : found)

@@ -147,3 +147,24 @@ TEST_F(Pdf, PageTreeClaimingMorePagesThanItHolds)
     EXPECT_EQ(r->pages[2], "");
     EXPECT_EQ(r->unreadable_pages, std::vector<uint32_t> { 3 });
 }
+
+// A long document is laid out on several threads: its pages still come in order, from a file
+// and from bytes alike, and a page the tree only claims is still the unreadable one.
+TEST_F(Pdf, LongDocumentsKeepTheirPageOrder)
+{
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 70; ++n)
+        texts.push_back("Page " + std::to_string(n) + " du document");
+    auto bytes = make_pdf(texts, 71);
+    auto file = t.project() / "long.pdf";
+    write_file(file, bytes);
+    for (auto const& r : { pdf_extract_text(file.string()), pdf_extract_text_bytes(bytes) }) {
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->pages.size(), 71u);
+        for (int n = 1; n <= 70; ++n)
+            EXPECT_NE(r->pages[static_cast<size_t>(n - 1)].find("Page " + std::to_string(n) + " du"), std::string::npos)
+                << n;
+        EXPECT_EQ(r->pages[70], "");
+        EXPECT_EQ(r->unreadable_pages, std::vector<uint32_t> { 71 });
+    }
+}

@@ -157,8 +157,14 @@ TEST_F(Search, SkipSetBinariesAndSecretsAreNotSearched)
     write_file(p / "ok.js", "needle");
     auto r = grep_files(args("needle"));
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->hits.size(), 1u);
-    EXPECT_EQ(r->hits[0].path, "ok.js");
+    // The secret left unread is named in a note ahead of the hits; the hidden one is never seen.
+    ASSERT_EQ(r->hits.size(), 2u);
+    EXPECT_EQ(r->hits[0].path, "\U0001F512 1 fichier(s) sensible(s) non lu(s)");
+    EXPECT_EQ(r->hits[0].line, 0u);
+    EXPECT_TRUE(r->hits[0].content.ends_with("\n  - notes/server.pem")) << r->hits[0].content;
+    EXPECT_EQ(r->hits[1].path, "ok.js");
+    EXPECT_EQ(r->total_matches, 1u);
+    EXPECT_FALSE(r->truncated);
     // Inside a skipped folder as the root, its contents are searched.
     auto inside = args("needle");
     inside.project_path = (p / "node_modules").string();
@@ -207,6 +213,15 @@ TEST_F(Search, Confinement)
     a.project_path = p.string();
     a.jail_path = (t.root() / "nojail").string();
     EXPECT_TRUE(grep_files(a).error().starts_with("jail_path invalide : " + *a.jail_path + " ("));
+    // A project is a folder, as listing and the peek require; one file of it can still be the
+    // searched path.
+    a.jail_path = (p / "in.txt").string();
+    a.project_path = (p / "in.txt").string();
+    EXPECT_EQ(grep_files(a).error(), "jail_path invalide : " + *a.jail_path
+            + " (un fichier : le projet est un dossier ; pour chercher dans un seul fichier, le passer en project_path)");
+    a.jail_path = p.string();
+    ASSERT_TRUE(grep_files(a));
+    EXPECT_EQ(grep_files(a)->hits.at(0).path, "in.txt");
 }
 
 // Links are never followed, whatever they point at: a linked file would otherwise count twice.
@@ -453,10 +468,16 @@ TEST_F(Search, SecretsJudgedAsOnTheWholePath)
     auto r = grep_files(args("needle"));
     ASSERT_TRUE(r) << r.error();
     std::set<std::string> found;
+    std::string note;
     for (auto const& h : r->hits)
-        found.insert(h.path);
+        if (h.line != 0)
+            found.insert(h.path);
+        else
+            note = h.content;
     EXPECT_EQ(found,
         (std::set<std::string> { "keychains.txt", "notkeychains/x.txt", "config/credentials.txt", "id_ed25519.pub" }));
+    for (auto const* secret : { "keychains/login.txt", "deep/KeyChains/x.txt", "config/credentials", "id_ed25519" })
+        EXPECT_NE(note.find(std::string("\n  - ") + secret), std::string::npos) << secret;
 
     auto config = t.home() / ".config";
     write_file(config / "gcloud" / "token.db", "needle\n");
@@ -468,7 +489,8 @@ TEST_F(Search, SecretsJudgedAsOnTheWholePath)
         ASSERT_TRUE(listed) << listed.error();
         std::set<std::string> seen;
         for (auto const& h : listed->hits)
-            seen.insert(h.path);
+            if (h.line != 0 || !pattern)
+                seen.insert(h.path);
         EXPECT_EQ(seen, (std::set<std::string> { "other/token.db" })) << pattern.value_or("(file names)");
     }
 }
@@ -598,4 +620,30 @@ TEST_F(Search, NulInALaterPieceKeepsTheLinesBeforeThatPiece)
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(noted, c.nul_at.has_value());
     }
+}
+
+// Files of many pieces: rg's lines, a byte order mark outside the first line, windows cut at
+// the file's two ends, and a file with a NUL byte stopped at the piece that holds it.
+TEST_F(Search, LargeFilesKeepTheirEndsMarkAndBinaryStop)
+{
+    ASSERT_TRUE(have("rg"));
+    std::string body;
+    pad_with_filler(body, 6'000'000);
+    write_file(p / "plain.txt", "needle first\n" + body + "a needle in the middle\n" + body + "needle last");
+    write_file(p / "bom.txt", "\xEF\xBB\xBFneedle after the mark\r\n" + body);
+    write_file(p / "nul.txt", "needle before\n" + body + std::string("needle\0after\n", 13));
+    for (auto const* pattern : { "needle", "^needle", "needle (first|last)$" })
+        compare_search(p, { pattern, "", false });
+    auto a = args("needle");
+    a.context_chars = 5;
+    a.max_file_bytes = 100'000'000;
+    auto r = grep_files(a);
+    ASSERT_TRUE(r) << r.error();
+    std::map<std::string, std::vector<std::string>> shown;
+    for (auto const& h : r->hits)
+        shown[h.path].push_back(h.content);
+    EXPECT_EQ(shown["plain.txt"],
+        (std::vector<std::string> { "needle firs\u2026", "\u2026jk\na needle in t\u2026", "\u2026hijk\nneedle last" }));
+    EXPECT_EQ(shown["bom.txt"], (std::vector<std::string> { "needle afte\u2026" }));
+    EXPECT_EQ(shown["nul.txt"], (std::vector<std::string> { "needle befo\u2026" }));
 }

@@ -5,6 +5,7 @@
 #include "relative_path.hpp"
 #include "search_pattern.hpp"
 #include "walker.hpp"
+#include "wide_text.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,7 @@ namespace {
     constexpr uint64_t k_hard_file_bytes = 100'000'000;
     constexpr uint64_t k_max_context = 100;
     constexpr uint64_t k_default_timeout_ms = 5000;
+    constexpr size_t k_max_listed_secrets = 50;
 
     std::optional<fs::path> canonical_with_error(std::string const& text, std::string& error)
     {
@@ -143,17 +145,34 @@ namespace {
             size_t begin = 0;
             uint64_t offset = 0;
             uint64_t file_at = 0;
+            bool decoded = false; // reading `m_decoded` in place of the file
             while (true) {
                 reserve(m_lead + m_used + k_piece);
                 char* text = m_data.get() + m_lead;
                 auto want = static_cast<size_t>(std::min<uint64_t>(k_piece, limit - file_at));
-                auto n = want ? ::pread(fd, text + m_used, want, static_cast<off_t>(file_at)) : 0;
+                ssize_t n = 0;
+                if (decoded) {
+                    std::memcpy(text + m_used, m_decoded.data() + file_at, want);
+                    n = static_cast<ssize_t>(want);
+                } else if (want) {
+                    n = ::pread(fd, text + m_used, want, static_cast<off_t>(file_at));
+                }
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
                     return ReadOutcome::failed;
                 char* fresh = text + m_used;
                 auto got = static_cast<size_t>(n);
+                // A UTF-16 or UTF-32 file with its byte order mark is searched as its UTF-8 text.
+                if (file_at == 0 && !decoded) {
+                    if (auto encoding = wide_encoding(std::string_view(fresh, got))) {
+                        if (!decode_wide(fd, *encoding, limit, std::string_view(fresh, got)))
+                            return ReadOutcome::failed;
+                        decoded = true;
+                        limit = m_decoded.size();
+                        continue;
+                    }
+                }
                 if (auto* nul = static_cast<char*>(std::memchr(fresh, '\0', got))) {
                     m_nul_offset = file_at + static_cast<uint64_t>(nul - fresh);
                     return ReadOutcome::stopped_as_binary;
@@ -194,7 +213,8 @@ namespace {
             }
         }
 
-        // Where the first NUL byte sits in the file, after `stopped_as_binary`.
+        // Where the first NUL byte sits in the file (in its UTF-8 text when it was transcoded),
+        // after `stopped_as_binary`.
         uint64_t nul_offset() const { return m_nul_offset; }
 
         // The text held when reading ended: the whole text after a read with `keep_all`.
@@ -210,6 +230,28 @@ namespace {
         struct Free {
             void operator()(char* p) const { std::free(p); }
         };
+
+        // Reads the rest of the file after its first piece `head` and keeps its UTF-8 text in
+        // `m_decoded`, the byte order mark left out.
+        bool decode_wide(int fd, WideEncoding encoding, uint64_t limit, std::string_view head)
+        {
+            std::string raw(head);
+            raw.resize(static_cast<size_t>(limit));
+            size_t at = head.size();
+            while (at < raw.size()) {
+                auto n = ::pread(fd, raw.data() + at, raw.size() - at, static_cast<off_t>(at));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return false;
+                if (n == 0)
+                    break;
+                at += static_cast<size_t>(n);
+            }
+            raw.resize(at);
+            m_decoded = wide_to_utf8(raw, encoding);
+            return true;
+        }
 
         void reserve(size_t wanted)
         {
@@ -232,6 +274,7 @@ namespace {
         size_t m_used { 0 };
         size_t m_text_end { 0 };
         uint64_t m_nul_offset { 0 };
+        std::string m_decoded;
     };
 
     // The matching lines of one file's text, handed over a few whole lines at a time: all of
@@ -263,6 +306,10 @@ namespace {
                 counted = run_candidates(*literals.whole, true);
             else if (literals.required)
                 counted = run_candidates(*literals.required, false);
+            else if (!literals.any_of.empty())
+                counted = run_candidates_any(literals.any_of);
+            else if (literals.line_start)
+                counted = run_line_starts(*literals.line_start);
             else if (!m_pattern.line_finder() || std::memchr(lines.data(), '\r', lines.size()))
                 counted = run_line_by_line();
             else
@@ -347,6 +394,67 @@ namespace {
             return counted;
         }
 
+        // Only the lines holding one of the runs.
+        Counted run_candidates_any(std::vector<LiteralRun> const& runs)
+        {
+            auto text = m_text.held;
+            size_t pos = m_text.begin;
+            Counted counted { 0, pos };
+            // Each run's next place, found again only once the scan has passed it.
+            std::vector<size_t> next(runs.size(), 0);
+            std::vector<bool> known(runs.size(), false);
+            while (pos < text.size()) {
+                size_t at = std::string_view::npos;
+                for (size_t k = 0; k < runs.size(); ++k) {
+                    if (!known[k] || (next[k] != std::string_view::npos && next[k] < pos)) {
+                        next[k] = runs[k].find(text, pos);
+                        known[k] = true;
+                    }
+                    at = std::min(at, next[k]);
+                }
+                if (at == std::string_view::npos)
+                    break;
+                size_t line_start = pos;
+                if (at > pos) {
+                    auto* nl = static_cast<char const*>(::memrchr(text.data() + pos, '\n', at - pos));
+                    if (nl)
+                        line_start = static_cast<size_t>(nl - text.data()) + 1;
+                }
+                counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
+                auto* nl = static_cast<char const*>(std::memchr(text.data() + at, '\n', text.size() - at));
+                size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
+                size_t piece_end = nl ? line_end + 1 : text.size();
+                while (line_end > line_start && text[line_end - 1] == '\r')
+                    --line_end;
+                check_line(line_start, line_end, counted.lines + 1);
+                counted.lines += 1;
+                counted.to = piece_end;
+                pos = piece_end;
+            }
+            return counted;
+        }
+
+        // Only the lines beginning with a byte a match can begin with.
+        Counted run_line_starts(std::array<bool, 256> const& first)
+        {
+            auto text = m_text.held;
+            size_t pos = m_text.begin;
+            uint64_t line_no = 0;
+            while (pos < text.size()) {
+                auto* nl = static_cast<char const*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+                size_t piece_end = nl ? static_cast<size_t>(nl - text.data()) + 1 : text.size();
+                ++line_no;
+                if (first[static_cast<unsigned char>(text[pos])]) {
+                    size_t line_end = piece_end;
+                    while (line_end > pos && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
+                        --line_end;
+                    check_line(pos, line_end, line_no);
+                }
+                pos = piece_end;
+            }
+            return { line_no, text.size() };
+        }
+
         Counted run_line_by_line()
         {
             auto text = m_text.held;
@@ -425,10 +533,10 @@ namespace {
         std::vector<std::pair<uint64_t, std::string>> m_hits;
     };
 
-    // A file named in the answer's notes: left out for its size, or stopped at a NUL byte
-    // after hits (`at` is then the NUL's offset).
+    // A file named in the answer's notes: left out for its size or as a secret, or stopped at
+    // a NUL byte after hits (`at` is then the NUL's offset).
     struct SkippedFile {
-        enum class Why { too_big, binary };
+        enum class Why { too_big, binary, secret };
         std::vector<uint32_t> place;
         std::string path;
         uint64_t at;
@@ -595,6 +703,11 @@ std::expected<fs::path, std::string> resolve_search_root(SearchFilesArgs const& 
     auto jail = canonical_with_error(*args.jail_path, error);
     if (!jail)
         return std::unexpected("jail_path invalide : " + *args.jail_path + " (" + error + ")");
+    // The project is a folder, as listing and the peek require; one file is searched through
+    // `project_path` inside it.
+    if (!fs::is_directory(*jail, ec))
+        return std::unexpected("jail_path invalide : " + *args.jail_path
+            + " (un fichier : le projet est un dossier ; pour chercher dans un seul fichier, le passer en project_path)");
     if (fs_permissions::path_starts_with(*root, *jail))
         return *root;
     if (args.heavy_tool_results_path) {
@@ -661,8 +774,10 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return;
         // A secret under another name, through a hard link, is no less a secret.
-        if (home && fs_permissions::is_home_secret_file(st, *home))
+        if (home && fs_permissions::is_home_secret_file(st, *home)) {
+            first.skipped({ at.key(), relative_path_text(path, base, '/'), 0, SkippedFile::Why::secret });
             return;
+        }
         uint64_t size = static_cast<uint64_t>(st.st_size);
         if (size > max_file_bytes) {
             first.skipped({ at.key(), relative_path_text(path, base, '/'), size });
@@ -686,6 +801,8 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             return first.room_at(place);
         };
         FileScan scan(*pattern, context, hits_wanted, whole_text);
+        // Read, never mapped: a file cut short by another process while mapped would end the
+        // whole application on its next page.
         auto& reader = readers[at.worker];
         auto read = reader.read(fd.get(), limit, false, [&](HeldText const& lines) { scan.run(lines); });
         if (read == ReadOutcome::failed || scan.lines() == 0)
@@ -726,9 +843,11 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
                 first.add(std::move(place), { { relative_path_text(path, base, '/'), 0, {} } });
             return;
         }
-        // Secrets are never read, not even to search them.
-        if (memo.sensitive(path, name))
+        // Secrets are never read, not even to search them; the answer says which were left.
+        if (memo.sensitive(path, name)) {
+            first.skipped({ at.key(), relative_path_text(path, base, '/'), 0, SkippedFile::Why::secret });
             return;
+        }
         search_file(path, name, dir_fd, at);
     };
 
@@ -738,6 +857,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     } else {
         WalkSettings settings;
         settings.keep_entry = keep_search_entry;
+        settings.custom_ignore_name = ".rgignore";
         walk_folder_parallel(*root, settings, threads, [&](WalkEntry const& e, WalkPlace const& at) {
             if (!in_time())
                 return false;
@@ -760,7 +880,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             + "ms, aucun match trouvé. Affiner la recherche : `glob` plus étroit (ex `*.ts` au lieu de `**/*`), regex "
               "plus simple, ou exclure les fichiers générés.");
     result.truncated = result.hits.size() < result.total_matches;
-    // The notes come first, the oversize one before the binary one.
+    // The notes come first: the oversize one, the binary one, the secret one.
     auto named = [&](SkippedFile::Why why) {
         std::vector<SkippedFile const*> out;
         for (auto const& s : skipped)
@@ -787,6 +907,17 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             = "Seules les lignes lues avant cet octet ont été cherchées ; la suite de ces fichiers ne l'a pas été.";
         for (auto const* s : binary)
             note.content += "\n  - " + s->path + " (octet NUL vers " + format_byte_size(s->at) + ")";
+        notes.push_back(std::move(note));
+    }
+    if (auto secret = named(SkippedFile::Why::secret); !secret.empty()) {
+        SearchHit note;
+        note.path = "\U0001F512 " + std::to_string(secret.size()) + " fichier(s) sensible(s) non lu(s)";
+        note.content = "La recherche ne lit jamais les clés, certificats et identifiants ; ces fichiers n'ont pas été "
+                       "cherchés.";
+        for (size_t k = 0; k < secret.size() && k < k_max_listed_secrets; ++k)
+            note.content += "\n  - " + secret[k]->path;
+        if (secret.size() > k_max_listed_secrets)
+            note.content += "\n  … et " + std::to_string(secret.size() - k_max_listed_secrets) + " autre(s)";
         notes.push_back(std::move(note));
     }
     result.hits.insert(

@@ -1,5 +1,6 @@
 #include "glob.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fs_permissions/path_text.hpp>
 
@@ -8,6 +9,21 @@ namespace zv::tools {
 namespace {
 
     char32_t fold(char32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+
+    // Whether `text` holds `run` (given folded when `folding`).
+    bool holds_run(std::u32string const& text, std::u32string const& run, bool folding)
+    {
+        if (run.size() > text.size())
+            return false;
+        for (size_t at = 0; at + run.size() <= text.size(); ++at) {
+            size_t k = 0;
+            while (k < run.size() && (folding ? fold(text[at + k]) : text[at + k]) == run[k])
+                ++k;
+            if (k == run.size())
+                return true;
+        }
+        return false;
+    }
 
     std::unexpected<std::string> syntax_error(size_t pos, char const* what)
     {
@@ -316,6 +332,10 @@ namespace {
 std::expected<Glob, std::string> Glob::compile(std::string_view pattern_text, GlobOptions options)
 {
     auto pattern = decode_utf8_lossy(pattern_text);
+    // A leading "/" anchors the whole pattern at the walked folder, as in ignore files.
+    bool anchored = options.name_anywhere && pattern.starts_with(U"/");
+    if (anchored)
+        pattern.erase(0, 1);
     std::vector<std::u32string> forms;
     if (options.brace_sets) {
         auto expanded = BraceExpansion(pattern, options.backslash_escape).run();
@@ -328,7 +348,7 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern_text, Gl
     Glob glob;
     glob.m_options = options;
     for (auto& form : forms) {
-        if (options.name_anywhere && !form.empty() && form.find('/') == std::u32string::npos
+        if (options.name_anywhere && !anchored && !form.empty() && form.find('/') == std::u32string::npos
             && !form.starts_with(U"**"))
             form.insert(0, U"**/");
         auto tokens = compile_tokens(form, options);
@@ -338,6 +358,35 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern_text, Gl
         // The literal letters after the last wildcard: a cheap test that most names fail.
         for (auto it = alt.tokens.rbegin(); it != alt.tokens.rend() && it->op == Op::Literal; ++it)
             alt.suffix.insert(alt.suffix.begin(), options.case_insensitive ? fold(it->ch) : it->ch);
+        // "**/name*": with wildcards kept within a name, only the last name can match the rest.
+        size_t first = 0;
+        if (!alt.tokens.empty() && alt.tokens[0].op == Op::RecursivePrefix && options.literal_separator) {
+            bool name_only = std::none_of(alt.tokens.begin() + 1, alt.tokens.end(), [](Token const& t) {
+                return t.op == Op::RecursivePrefix || t.op == Op::RecursiveMiddle || t.op == Op::RecursiveSuffix
+                    || t.op == Op::RecursiveAll || (t.op == Op::Literal && t.ch == '/');
+            });
+            if (name_only) {
+                alt.prefix_of_name = true;
+                first = 1;
+            }
+        }
+        for (size_t k = first; k < alt.tokens.size() && alt.tokens[k].op == Op::Literal; ++k)
+            alt.prefix.push_back(options.case_insensitive ? fold(alt.tokens[k].ch) : alt.tokens[k].ch);
+        std::u32string run;
+        for (auto const& t : alt.tokens) {
+            if (t.op == Op::Literal) {
+                run.push_back(options.case_insensitive ? fold(t.ch) : t.ch);
+                continue;
+            }
+            if (run.size() > alt.inner.size())
+                alt.inner = run;
+            run.clear();
+        }
+        if (run.size() > alt.inner.size())
+            alt.inner = run;
+        // Already tested where it stands at an end.
+        if (alt.inner.size() <= std::max(alt.prefix.size(), alt.suffix.size()))
+            alt.inner.clear();
         glob.m_alternatives.push_back(std::move(alt));
     }
     return glob;
@@ -365,6 +414,22 @@ bool Glob::matches(std::u32string const& text) const
         for (size_t k = 0, at = text.size() - suffix.size(); k < suffix.size() && tail_ok; ++k)
             tail_ok = (m_options.case_insensitive ? fold(text[at + k]) : text[at + k]) == suffix[k];
         if (!tail_ok)
+            continue;
+        if (!alt.prefix.empty()) {
+            size_t from = 0;
+            if (alt.prefix_of_name) {
+                auto slash = text.rfind(U'/');
+                from = slash == std::u32string::npos ? 0 : slash + 1;
+            }
+            if (text.size() - from < alt.prefix.size())
+                continue;
+            bool head_ok = true;
+            for (size_t k = 0; k < alt.prefix.size() && head_ok; ++k)
+                head_ok = (m_options.case_insensitive ? fold(text[from + k]) : text[from + k]) == alt.prefix[k];
+            if (!head_ok)
+                continue;
+        }
+        if (!alt.inner.empty() && !holds_run(text, alt.inner, m_options.case_insensitive))
             continue;
         Matcher m(alt.tokens, m_options, text);
         if (m.match(0, 0))

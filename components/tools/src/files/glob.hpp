@@ -14,7 +14,7 @@ struct GlobOptions {
     bool literal_separator { false }; // "*", "?" and classes stop at "/"
     bool backslash_escape { false }; // "\x" stands for x (ignore files)
     bool brace_sets { false }; // "{a,b}" matches either
-    bool name_anywhere { false }; // a form without "/" matches the last name at any depth
+    bool name_anywhere { false }; // a form without "/" matches the last name at any depth; a leading "/" anchors it at the root
 };
 
 class Glob {
@@ -50,14 +50,20 @@ private:
     struct Alternative {
         std::vector<Token> tokens;
         std::u32string suffix;
+        // The literal letters before the first wildcard, of the whole text or (with
+        // `prefix_of_name`) of its last name: a second cheap test.
+        std::u32string prefix;
+        bool prefix_of_name { false };
+        // The longest run of literal letters anywhere in the pattern: a text without it fails.
+        std::u32string inner;
     };
     std::vector<Alternative> m_alternatives;
     GlobOptions m_options;
 };
 
 // The glob of listing and search, matched against a path relative to the walked folder:
-// "*", "?" and classes stay within one name, "**" spans folders, brace sets are read, and a
-// pattern without "/" matches the name at any depth.
+// "*", "?" and classes stay within one name, "**" spans folders, brace sets are read, a
+// pattern without "/" matches the name at any depth, and one with a leading "/" only below the root.
 std::expected<Glob, std::string> compile_path_glob(std::string_view pattern, bool case_insensitive);
 
 std::u32string decode_utf8_lossy(std::string_view text);

@@ -111,9 +111,11 @@ std::optional<IgnoreFile> IgnoreFile::load(fs::path const& file, fs::path const&
 
 IgnoreVerdict IgnoreFile::match(fs::path const& path, bool is_dir) const
 {
-    auto rel = relative_text(path, m_base);
-    if (rel.empty())
+    auto rel_text = relative_text(path, m_base);
+    if (rel_text.empty())
         return IgnoreVerdict::None;
+    // Decoded once for all the rules: a large ignore file has hundreds.
+    auto rel = decode_utf8_lossy(rel_text);
     for (auto it = m_rules.rbegin(); it != m_rules.rend(); ++it) {
         if (it->dir_only && !is_dir)
             continue;

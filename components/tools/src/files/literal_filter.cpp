@@ -279,13 +279,169 @@ bool SearchLiterals::whole_exact_in(std::string_view text) const
     return !holds("\xC5\xBF") && !holds("\xE2\x84\xAA");
 }
 
+namespace {
+
+    // The pattern's top-level branches; one branch when it has no top-level "|", none when a
+    // group or class does not close.
+    std::vector<std::string_view> top_level_branches(std::string_view p)
+    {
+        std::vector<std::string_view> out;
+        size_t start = 0;
+        size_t j = 0;
+        while (j < p.size()) {
+            char c = p[j];
+            if (c == '\\') {
+                j = skip_escape(p, j);
+            } else if (c == '[' || c == '(') {
+                j = c == '[' ? skip_class(p, j) : skip_group(p, j);
+                if (j == npos)
+                    return {};
+            } else if (c == ')') {
+                return {};
+            } else {
+                if (c == '|') {
+                    out.push_back(p.substr(start, j - start));
+                    start = j + 1;
+                }
+                ++j;
+            }
+        }
+        out.push_back(p.substr(start));
+        return out;
+    }
+
+    // Every lead byte of a character outside ASCII.
+    void add_non_ascii(std::array<bool, 256>& set)
+    {
+        for (int b = 0xC2; b <= 0xF4; ++b)
+            set[static_cast<size_t>(b)] = true;
+    }
+
+    void add_range(std::array<bool, 256>& set, char lo, char hi)
+    {
+        for (int b = static_cast<unsigned char>(lo); b <= static_cast<unsigned char>(hi); ++b)
+            set[static_cast<size_t>(b)] = true;
+    }
+
+    // The bytes "\d", "\w" or "\s" can begin with; false for another escape.
+    bool add_class_escape(std::array<bool, 256>& set, char d)
+    {
+        switch (d) {
+        case 'd':
+            add_range(set, '0', '9');
+            break;
+        case 'w':
+            add_range(set, '0', '9');
+            add_range(set, 'a', 'z');
+            add_range(set, 'A', 'Z');
+            set['_'] = true;
+            break;
+        case 's':
+            for (char c : std::string_view(" \t\v\f\r"))
+                set[static_cast<unsigned char>(c)] = true;
+            break;
+        default:
+            return false;
+        }
+        add_non_ascii(set);
+        return true;
+    }
+
+    void add_letter(std::array<bool, 256>& set, char c, bool fold)
+    {
+        set[static_cast<unsigned char>(c)] = true;
+        if (fold) {
+            set[static_cast<unsigned char>(to_lower(c))] = true;
+            set[static_cast<unsigned char>(to_upper(c))] = true;
+            if (to_lower(c) == 'k' || to_lower(c) == 's')
+                add_non_ascii(set); // the Kelvin sign and the long s fold onto them
+        }
+    }
+
+    // The bytes a line matching "^" + `p` can begin with, when the first thing after the anchor
+    // is one plain character, "\d", "\w", "\s" or a plain class, and is not optional.
+    std::optional<std::array<bool, 256>> line_start_bytes(std::string_view p, bool fold)
+    {
+        if (!p.starts_with('^') || p.size() < 2)
+            return std::nullopt;
+        std::array<bool, 256> set {};
+        size_t i = 1;
+        char c = p[i];
+        if (c == '\\') {
+            if (i + 1 >= p.size())
+                return std::nullopt;
+            char d = p[i + 1];
+            if (is_punct(d))
+                add_letter(set, d, fold);
+            else if (!add_class_escape(set, d))
+                return std::nullopt;
+            i += 2;
+        } else if (c == '[') {
+            size_t end = skip_class(p, i);
+            if (end == npos || p[i + 1] == '^')
+                return std::nullopt;
+            for (size_t j = i + 1; j + 1 < end;) {
+                char m = p[j];
+                if (m == '\\' && j + 2 < end) {
+                    char d = p[j + 1];
+                    if (is_punct(d))
+                        add_letter(set, d, fold);
+                    else if (!add_class_escape(set, d))
+                        return std::nullopt;
+                    j += 2;
+                } else if (m == '[' || static_cast<unsigned char>(m) >= 0x80) {
+                    return std::nullopt; // named classes and characters outside ASCII
+                } else if (j + 3 < end && p[j + 1] == '-' && p[j + 2] != ']') {
+                    if (static_cast<unsigned char>(p[j + 2]) >= 0x80 || p[j + 2] == '\\')
+                        return std::nullopt;
+                    for (char r = m; r <= p[j + 2] && r != 0x7F; ++r)
+                        add_letter(set, r, fold);
+                    j += 3;
+                } else {
+                    add_letter(set, m, fold);
+                    ++j;
+                }
+            }
+            i = end;
+        } else if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F
+            && !std::strchr(".^$|()*+?{}[]", c)) {
+            add_letter(set, c, fold);
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+        char after = i < p.size() ? p[i] : '\0';
+        if (after == '*' || after == '?' || (after == '{' && i + 1 < p.size() && p[i + 1] == '0'))
+            return std::nullopt;
+        return set;
+    }
+
+} // namespace
+
 SearchLiterals search_literals(std::string_view p, bool case_sensitive)
 {
     SearchLiterals out;
-    if (p.empty() || may_skip_runs(p))
+    if (p.empty())
         return out;
     // An inline flag may turn folding on for a part of the pattern.
-    bool fold = !case_sensitive || p.find("(?") != npos;
+    bool any_flag = p.find("(?") != npos;
+    if (may_skip_runs(p)) {
+        auto branches = top_level_branches(p);
+        if (branches.size() < 2)
+            return out;
+        for (auto branch : branches) {
+            auto inner = search_literals(branch, case_sensitive && !any_flag);
+            if (!inner.required) {
+                out.any_of.clear();
+                return out;
+            }
+            out.any_of.push_back(std::move(*inner.required));
+        }
+        return out;
+    }
+    if (!any_flag)
+        out.line_start = line_start_bytes(p, !case_sensitive);
+    bool fold = !case_sensitive || any_flag;
     std::vector<std::string> runs;
     std::string run;
     std::string whole;

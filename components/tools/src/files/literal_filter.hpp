@@ -2,7 +2,9 @@
 // Runs of plain ASCII characters that every match of a search expression holds, found by a
 // byte scan: lines without one are never handed to the expression engine, and a pattern that
 // is nothing but such a run needs no engine at all.
+#include <array>
 #include <cstddef>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,13 @@ struct SearchLiterals {
     // A run held by every match, with no letter that a character outside ASCII folds onto, so
     // that it stays exact on any text.
     std::optional<LiteralRun> required;
+
+    // Runs of which every match holds one: one per branch of a pattern that is an alternation
+    // of branches that each hold a run ("ÉCOLE|Université" gives "cole" and "univer").
+    std::vector<LiteralRun> any_of;
+    // For a pattern anchored at the start of the line, the bytes a matching line can begin
+    // with; none when any byte can.
+    std::optional<std::array<bool, 256>> line_start;
 
     // Whether `whole` can stand for the expression on this text: not when folding lets a
     // character outside ASCII (the Kelvin sign, the long s) match one of its letters.

@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <map>
+#include <mutex>
+
 namespace zv::tools {
 
 namespace {
@@ -19,8 +22,12 @@ namespace {
         std::string exact;
         std::string relaxed;
         std::vector<int> boundary_groups;
+        std::vector<size_t> boundary_offsets; // where each boundary's "()" stands in `relaxed`
         int groups { 0 };
     };
+
+    // A group that can never match, for a boundary ruled out.
+    constexpr std::string_view k_never = "([^\\x00-\\x{10FFFF}])";
 
     bool opens_capture(std::string_view p, size_t i)
     {
@@ -93,6 +100,7 @@ namespace {
                 case 'b':
                 case 'B':
                     out.exact += p.substr(i - 2, 2);
+                    out.boundary_offsets.push_back(out.relaxed.size());
                     out.relaxed += "()";
                     ++out.groups;
                     out.boundary_groups.push_back(d == 'b' ? out.groups : -out.groups);
@@ -199,8 +207,13 @@ std::expected<SearchPattern, std::string> SearchPattern::compile(std::string con
         out.m_exact = std::move(exact);
         out.m_boundary_groups = std::move(rewritten.boundary_groups);
         out.m_groups = rewritten.groups;
-        if (!out.m_boundary_groups.empty())
+        if (!out.m_boundary_groups.empty()) {
             out.m_relaxed = std::move(relaxed);
+            out.m_relaxed_text = std::move(rewritten.relaxed);
+            out.m_boundary_offsets = std::move(rewritten.boundary_offsets);
+            out.m_options_case_sensitive = case_sensitive;
+            out.m_variants = std::make_shared<Variants>();
+        }
     } else {
         // Past the engine's size limits with the larger classes: the ASCII meanings still work.
         out.m_rewritten = pattern;
@@ -208,7 +221,7 @@ std::expected<SearchPattern, std::string> SearchPattern::compile(std::string con
     }
     // "\A" and "\z" mean the line's ends here but the text's ends in a multi-line search.
     if (pattern.find("\\A") == std::string::npos && pattern.find("\\z") == std::string::npos) {
-        auto const& base = out.m_relaxed ? rewritten.relaxed : out.m_rewritten;
+        auto const& base = out.m_relaxed ? out.m_relaxed_text : out.m_rewritten;
         auto jump = std::make_shared<RE2>("(?m)(?:" + base + ")", options);
         if (jump->ok())
             out.m_jump = std::move(jump);
@@ -216,18 +229,39 @@ std::expected<SearchPattern, std::string> SearchPattern::compile(std::string con
     return out;
 }
 
-bool SearchPattern::boundaries_hold(std::string_view line, std::vector<re2::StringPiece> const& groups) const
+uint32_t SearchPattern::failed_boundaries(std::string_view line, std::vector<re2::StringPiece> const& groups) const
 {
-    for (int g : m_boundary_groups) {
+    uint32_t failed = 0;
+    for (size_t k = 0; k < m_boundary_groups.size(); ++k) {
+        int g = m_boundary_groups[k];
         auto const& at = groups[static_cast<size_t>(g < 0 ? -g : g)];
         if (!at.data())
             continue; // in a branch the match did not take
         size_t offset = static_cast<size_t>(at.data() - line.data());
         bool boundary = word_char_at(line, offset, true) != word_char_at(line, offset, false);
         if (boundary != (g > 0))
-            return false;
+            failed |= k < 32 ? (1u << k) : 0x80000000u;
     }
-    return true;
+    return failed;
+}
+
+RE2 const* SearchPattern::without_boundaries(uint32_t ruled_out) const
+{
+    std::lock_guard lock(m_variants->mutex);
+    auto& slot = m_variants->by_mask[ruled_out];
+    if (!slot) {
+        std::string text;
+        size_t from = 0;
+        for (size_t k = 0; k < m_boundary_offsets.size(); ++k) {
+            size_t at = m_boundary_offsets[k];
+            text.append(m_relaxed_text, from, at - from);
+            text += ruled_out & (1u << k) ? k_never : std::string_view("()");
+            from = at + 2;
+        }
+        text.append(m_relaxed_text, from);
+        slot = std::make_shared<RE2>(text, engine_options(m_options_case_sensitive));
+    }
+    return slot->ok() ? slot.get() : nullptr;
 }
 
 bool SearchPattern::find_in_line(std::string_view line, size_t& start, size_t& end) const
@@ -241,15 +275,34 @@ bool SearchPattern::find_in_line(std::string_view line, size_t& start, size_t& e
         return true;
     }
     std::vector<re2::StringPiece> groups(static_cast<size_t>(m_groups) + 1);
+    auto found = [&](size_t at) {
+        start = at;
+        end = at + groups[0].size();
+        return true;
+    };
+    // Which boundaries can be ruled out one by one, each giving the engine another path.
+    bool can_rule_out = m_boundary_groups.size() <= 31;
     size_t from = 0;
     for (int tries = 0; tries < k_max_tries_per_line && from <= line.size(); ++tries) {
         if (!m_relaxed->Match(line, from, line.size(), RE2::UNANCHORED, groups.data(), static_cast<int>(groups.size())))
             return false;
         size_t at = static_cast<size_t>(groups[0].data() - line.data());
-        if (boundaries_hold(line, groups)) {
-            start = at;
-            end = at + groups[0].size();
-            return true;
+        uint32_t failed = failed_boundaries(line, groups);
+        if (!failed)
+            return found(at);
+        // Another path may start here: the engine took the first one that ignores the
+        // boundaries, so the paths through a boundary that failed are ruled out and the
+        // same start is tried again ("a\b|ab" on "ab" then takes "ab").
+        uint32_t ruled_out = 0;
+        while (can_rule_out && (failed & ~ruled_out) && ++tries < k_max_tries_per_line) {
+            ruled_out |= failed;
+            auto const* other = without_boundaries(ruled_out);
+            if (!other
+                || !other->Match(line, at, line.size(), RE2::ANCHOR_START, groups.data(), static_cast<int>(groups.size())))
+                break;
+            failed = failed_boundaries(line, groups);
+            if (!failed)
+                return found(at);
         }
         if (at >= line.size())
             return false;

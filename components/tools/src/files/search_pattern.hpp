@@ -4,7 +4,10 @@
 #include "literal_filter.hpp"
 
 #include <expected>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,13 +38,25 @@ public:
     std::string const& rewritten() const { return m_rewritten; }
 
 private:
-    bool boundaries_hold(std::string_view line, std::vector<re2::StringPiece> const& groups) const;
+    // The boundaries (as bits, in pattern order) that the match in `groups` breaks.
+    uint32_t failed_boundaries(std::string_view line, std::vector<re2::StringPiece> const& groups) const;
+    // The relaxed expression with the boundaries of `ruled_out` made impossible.
+    re2::RE2 const* without_boundaries(uint32_t ruled_out) const;
+
+    struct Variants {
+        std::mutex mutex;
+        std::map<uint32_t, std::shared_ptr<re2::RE2 const>> by_mask;
+    };
 
     std::string m_rewritten;
     std::shared_ptr<re2::RE2 const> m_exact; // boundaries as the engine reads them, right on ASCII lines
     std::shared_ptr<re2::RE2 const> m_relaxed; // boundaries as empty groups, tested afterwards
     std::shared_ptr<re2::RE2 const> m_jump;
     SearchLiterals m_literals;
+    std::string m_relaxed_text;
+    std::vector<size_t> m_boundary_offsets;
+    bool m_options_case_sensitive { false };
+    std::shared_ptr<Variants> m_variants; // shared by the copies of one compiled pattern
     std::vector<int> m_boundary_groups; // group index, negative for "\B"
     int m_groups { 0 };
 };

@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-    // One folder's own ignore files (.ignore outranks .gitignore), linked to its parent's.
+    // One folder's own ignore files, linked to its parent's.
     struct Level {
+        std::optional<IgnoreFile> custom_ignore;
         std::optional<IgnoreFile> dot_ignore;
         std::optional<IgnoreFile> git_ignore;
         std::shared_ptr<Level const> parent;
@@ -76,28 +77,36 @@ namespace {
         fs::path const& absolute_root() const { return m_absolute_root; }
         LevelPtr const& root_level() const { return m_root_level; }
 
-        // `dot` and `git`: whether the folder may hold a .ignore and a .gitignore at all.
-        LevelPtr load_level(fs::path const& folder, LevelPtr parent, bool dot = true, bool git = true) const
+        // `custom`, `dot` and `git`: whether the folder may hold each kind of ignore file at all.
+        LevelPtr load_level(
+            fs::path const& folder, LevelPtr parent, bool custom = true, bool dot = true, bool git = true) const
         {
             auto level = std::make_shared<Level>();
+            if (custom && !m_settings.custom_ignore_name.empty())
+                level->custom_ignore = IgnoreFile::load(folder / m_settings.custom_ignore_name, folder);
             if (dot)
                 level->dot_ignore = IgnoreFile::load(folder / ".ignore", folder);
             if (m_git_rules && git)
                 level->git_ignore = IgnoreFile::load(folder / ".gitignore", folder);
-            level->any_rules = level->dot_ignore || level->git_ignore || (parent && parent->any_rules);
+            level->any_rules
+                = level->custom_ignore || level->dot_ignore || level->git_ignore || (parent && parent->any_rules);
             level->parent = std::move(parent);
             return level;
         }
 
         bool any_rules(Level const& level) const { return m_exclude || m_global || level.any_rules; }
 
+        // One kind of ignore file outranks the next at every depth: the nearest custom file
+        // with a matching rule decides, then the nearest .ignore, then the nearest .gitignore,
+        // so a parent's .ignore beats a child's .gitignore negation.
         bool ignored(Level const& innermost, fs::path const& absolute, bool is_dir) const
         {
-            for (auto const* level = &innermost; level; level = level->parent.get()) {
-                for (auto const* file : { &level->dot_ignore, &level->git_ignore }) {
-                    if (!*file)
+            for (auto kind : { &Level::custom_ignore, &Level::dot_ignore, &Level::git_ignore }) {
+                for (auto const* level = &innermost; level; level = level->parent.get()) {
+                    auto const& file = level->*kind;
+                    if (!file)
                         continue;
-                    auto v = (*file)->match(absolute, is_dir);
+                    auto v = file->match(absolute, is_dir);
                     if (v != IgnoreVerdict::None)
                         return v == IgnoreVerdict::Ignore;
                 }
@@ -127,12 +136,15 @@ namespace {
             std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
             int fd = ::dirfd(dir);
             std::vector<Child> children;
+            bool has_custom_ignore = false;
             bool has_dot_ignore = false;
             bool has_git_ignore = false;
             while (auto* ent = ::readdir(dir)) {
                 std::string_view name = ent->d_name;
                 if (name.starts_with('.')) {
                     // Hidden, and "." and ".."; the ignore files among them are only noted.
+                    has_custom_ignore = has_custom_ignore
+                        || (!m_settings.custom_ignore_name.empty() && name == m_settings.custom_ignore_name);
                     has_dot_ignore = has_dot_ignore || name == ".ignore";
                     has_git_ignore = has_git_ignore || name == ".gitignore";
                     continue;
@@ -151,7 +163,8 @@ namespace {
             }
             // No open per folder for the ignore files most folders do not have.
             if (own_level_pending)
-                level = load_level(absolute_folder, std::move(level), has_dot_ignore, has_git_ignore);
+                level = load_level(
+                    absolute_folder, std::move(level), has_custom_ignore, has_dot_ignore, has_git_ignore);
             bool rules = any_rules(*level);
             for (uint32_t index = 0; index < children.size(); ++index) {
                 auto const& child = children[index];

@@ -21,6 +21,8 @@ struct WalkEntry {
 struct WalkSettings {
     // false: the git rules (.gitignore, exclude file, global excludes) apply only inside a repository.
     bool git_rules_everywhere { true };
+    // A hidden ignore file of the caller's own (".rgignore"), outranking .ignore; none when empty.
+    std::string_view custom_ignore_name;
     // false prunes the entry: not reported and, for a folder, not descended into.
     std::function<bool(std::string_view name)> keep_entry;
 };
