@@ -154,14 +154,17 @@ TEST_F(Search, SkipSetBinariesAndSecretsAreNotSearched)
     write_file(p / "bin.dat", std::string("needle\0\x01", 8));
     write_file(p / ".env.local", "needle");
     write_file(p / "notes" / "server.pem", "needle");
+    write_file(p / "keys" / "desktop_api_key", "needle");
     write_file(p / "ok.js", "needle");
     auto r = grep_files(args("needle"));
     ASSERT_TRUE(r);
-    // The secret left unread is named in a note ahead of the hits; the hidden one is never seen.
+    // The secrets left unread are counted in a note ahead of the hits, named unless the listing
+    // hides the name too; the hidden one is never seen.
     ASSERT_EQ(r->hits.size(), 2u);
-    EXPECT_EQ(r->hits[0].path, "\U0001F512 1 fichier(s) sensible(s) non lu(s)");
+    EXPECT_EQ(r->hits[0].path, "\U0001F512 2 fichier(s) sensible(s) non lu(s)");
     EXPECT_EQ(r->hits[0].line, 0u);
-    EXPECT_TRUE(r->hits[0].content.ends_with("\n  - notes/server.pem")) << r->hits[0].content;
+    EXPECT_TRUE(r->hits[0].content.ends_with("\n  - notes/server.pem\n  … et 1 autre(s)")) << r->hits[0].content;
+    EXPECT_EQ(r->hits[0].content.find("desktop_api_key"), std::string::npos);
     EXPECT_EQ(r->hits[1].path, "ok.js");
     EXPECT_EQ(r->total_matches, 1u);
     EXPECT_FALSE(r->truncated);

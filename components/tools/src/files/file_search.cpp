@@ -914,10 +914,16 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         note.path = "\U0001F512 " + std::to_string(secret.size()) + " fichier(s) sensible(s) non lu(s)";
         note.content = "La recherche ne lit jamais les clés, certificats et identifiants ; ces fichiers n'ont pas été "
                        "cherchés.";
-        for (size_t k = 0; k < secret.size() && k < k_max_listed_secrets; ++k)
-            note.content += "\n  - " + secret[k]->path;
-        if (secret.size() > k_max_listed_secrets)
-            note.content += "\n  … et " + std::to_string(secret.size() - k_max_listed_secrets) + " autre(s)";
+        // The names the listing hides (the app's and the home's key files) are counted, never shown.
+        size_t listed = 0;
+        for (auto const* s : secret) {
+            if (listed == k_max_listed_secrets || fs_permissions::is_secret_location_file_name(fs::path(s->path).filename().string()))
+                continue;
+            note.content += "\n  - " + s->path;
+            ++listed;
+        }
+        if (secret.size() > listed)
+            note.content += "\n  … et " + std::to_string(secret.size() - listed) + " autre(s)";
         notes.push_back(std::move(note));
     }
     result.hits.insert(
