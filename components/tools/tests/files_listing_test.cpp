@@ -231,7 +231,8 @@ TEST_F(Listing, ProjectPathMustBeAFolder)
 {
     write_file(p / "f.txt", "");
     EXPECT_EQ(
-        list_matching_files({ (p / "f.txt").string() }).error(), "project_path invalide : " + (p / "f.txt").string());
+        list_matching_files({ (p / "f.txt").string() }).error(), "project_path invalide : " + (p / "f.txt").string()
+            + " (un fichier : la liste part d'un dossier ; search_files accepte un seul fichier en project_path)");
     EXPECT_EQ(list_entries_to_json({ { "a/b", 5, true } }), "[{\"path\":\"a/b\",\"mtime\":5,\"is_dir\":true}]");
     EXPECT_EQ(list_entries_to_json({}), "[]");
     // A cut listing marks its last entry; the other fields stay in their order.

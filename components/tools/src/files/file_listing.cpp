@@ -37,6 +37,9 @@ std::expected<FileListing, std::string> list_matching_files(ListFilesArgs const&
     fs::path start { args.project_path };
     std::error_code ec;
     auto invalid = std::unexpected("project_path invalide : " + args.project_path);
+    if (!args.project_path.empty() && fs::is_regular_file(start, ec))
+        return std::unexpected("project_path invalide : " + args.project_path
+            + " (un fichier : la liste part d'un dossier ; search_files accepte un seul fichier en project_path)");
     if (args.project_path.empty() || !fs::is_directory(start, ec))
         return invalid;
     auto canonical_start = fs_permissions::canonicalize_strict(start);
