@@ -416,3 +416,49 @@ TEST_F(ThroughTheTable, BadBodiesAndValuesAreRefusedNamingTheFieldBeforeAnything
     // The allowed neighbours of the refused values pass the argument reading.
     EXPECT_EQ(invoke("conv_search", R"({"query":"a","mode":"regex","scope":"body"})").find("invalid args"), std::string::npos);
 }
+
+// A new user's first search, and the one id rule of a save: the index reads a conversation under
+// its document's own `convId`, so a save under another id (or none) is refused naming it.
+TEST_F(ThroughTheTable, ConversationSearchAndSaveAgreeOnTheConversationId)
+{
+    auto const home = s_home / "conversation-search";
+    fs::create_directories(home / "data");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    auto body = [](std::string const& id, std::string const& document) {
+        std::string quoted;
+        for (char c : document)
+            quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+        return R"({"convId":")" + id + R"(","payload":")" + quoted + R"(","meta":null})";
+    };
+    EXPECT_EQ(invoke("conv_search", R"({"query":"orage"})"),
+        R"({"excludedCurrent":false,"results":[],"totalConversations":0,"totalHits":0})")
+        << "an empty data folder";
+
+    std::string const missing = "ERR conv_save: le document n'a pas de `convId` (texte non vide), rien n'est écrit";
+    struct Case {
+        char const* what;
+        std::string id;
+        std::string document;
+        std::string expected; // a prefix of the answer
+    } const cases[] = {
+        { "no convId", "lost", R"({"title":"orage sans id"})", missing },
+        { "an empty convId", "blank", R"({"convId":"","title":"orage vide"})", missing },
+        { "a convId that is not text", "number", R"({"convId":7,"title":"orage chiffré"})", missing },
+        { "another convId", "mine", R"({"convId":"theirs","title":"orage d'un autre"})",
+            "ERR conv_save: le `convId` du document (theirs) n'est pas celui de l'appel (mine), rien n'est écrit" },
+        // The twin: the document under its own id is saved.
+        { "its own convId", "orage-1", R"({"convId":"orage-1","title":"orage à soi"})", R"({"pathMs":)" },
+    };
+    for (auto const& row : cases) {
+        auto answer = invoke("conv_save", body(row.id, row.document));
+        EXPECT_TRUE(answer.starts_with(row.expected)) << row.what << ": " << answer;
+    }
+    auto const conversations = home / "data" / "com.kelvra.zentrova-desktop" / "conversations";
+    for (auto const* refused_id : { "lost", "blank", "number", "mine", "theirs" })
+        EXPECT_FALSE(fs::exists(conversations / ("conv__" + std::string(refused_id) + ".json"))) << refused_id;
+    EXPECT_TRUE(fs::exists(conversations / "conv__orage-1.json"));
+
+    ::setenv("HOME", s_home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (s_home / "data").c_str(), 1);
+}

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <core/paths.hpp>
+#include <core/utf8.hpp>
 #include <deque>
 #include <fmt/format.h>
 #include <map>
@@ -268,13 +269,24 @@ namespace {
                 case FtsJobKind::ReindexConv: {
                     auto doc = parse_json_lenient(job.payload);
                     if (!doc) {
-                        spdlog::warn("[conversations] fts parse {} failed: {}", key, doc.error().message);
+                        spdlog::warn("[conversations] fts parse {} failed: {}", cut_with_ellipsis(key),
+                            cut_with_ellipsis(doc.error().message));
+                        break;
+                    }
+                    // The rebuild reads the id from the document: one that names another (or none)
+                    // is left out here too, so that both agree.
+                    if (auto own = fts::document_conv_id(*doc); own != key) {
+                        spdlog::warn("[conversations] fts index {} skipped: the document's convId is {}",
+                            cut_with_ellipsis(key), own ? cut_with_ellipsis(*own) : std::string("absent"));
+                        if (auto r = fts::deindex_conversation(*db, key); !r)
+                            busy = index_busy(r.error());
                         break;
                     }
                     auto r = fts::reindex_conversation(*db, key, *doc);
                     if (!r) {
                         busy = index_busy(r.error());
-                        spdlog::warn("[conversations] fts index {} failed: {}", key, r.error().message);
+                        spdlog::warn("[conversations] fts index {} failed: {}", cut_with_ellipsis(key),
+                            cut_with_ellipsis(r.error().message));
                     } else {
                         counts = *r;
                     }
@@ -283,7 +295,8 @@ namespace {
                 case FtsJobKind::DeindexConv:
                     if (auto r = fts::deindex_conversation(*db, key); !r) {
                         busy = index_busy(r.error());
-                        spdlog::warn("[conversations] fts index {} failed: {}", key, r.error().message);
+                        spdlog::warn("[conversations] fts index {} failed: {}", cut_with_ellipsis(key),
+                            cut_with_ellipsis(r.error().message));
                     }
                     break;
                 case FtsJobKind::Repair: {

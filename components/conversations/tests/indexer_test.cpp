@@ -109,10 +109,10 @@ TEST(Indexer, RepeatedSavesCoalesceToTheLastText)
         auto deferrals = worker_stat("coalesced_deferrals");
         auto total = worker_stat("total_reindex");
         auto sent_first = std::chrono::steady_clock::now();
-        schedule_fts_reindex_in(t.path, id, R"({"title":"first"})");
+        schedule_fts_reindex_in(t.path, id, R"({"convId":")" + id + R"(","title":"first"})");
         ASSERT_TRUE(eventually_title(t.path, id, "first"));
         for (auto title : { "second", "third", "fourth" })
-            schedule_fts_reindex_in(t.path, id, std::string(R"({"title":")") + title + "\"}");
+            schedule_fts_reindex_in(t.path, id, R"({"convId":")" + id + R"(","title":")" + title + "\"}");
         conclusive = std::chrono::steady_clock::now() - sent_first < window;
         ASSERT_TRUE(eventually_title(t.path, id, "fourth"));
         wait_for_indexer_idle();
@@ -132,9 +132,9 @@ TEST(Indexer, DeletionReplacesAWaitingReindex)
 {
     TempDir t;
     set_coalesce_ms(60000);
-    schedule_fts_reindex_in(t.path, "d", R"({"title":"kept?"})");
+    schedule_fts_reindex_in(t.path, "d", R"({"convId":"d","title":"kept?"})");
     ASSERT_TRUE(eventually_title(t.path, "d", "kept?"));
-    schedule_fts_reindex_in(t.path, "d", R"({"title":"waiting"})");
+    schedule_fts_reindex_in(t.path, "d", R"({"convId":"d","title":"waiting"})");
     schedule_fts_deindex_in(t.path, "d");
     EXPECT_TRUE(eventually_title(t.path, "d", "<none>"));
     set_coalesce_ms(0);
@@ -148,7 +148,7 @@ TEST(Indexer, AJobTheIndexWasTooBusyForRunsOnceTheLockGoes)
     set_coalesce_ms(0);
     for (bool deletion : { false, true }) {
         SCOPED_TRACE(deletion ? "deindex" : "reindex");
-        schedule_fts_reindex_in(t.path, "seed", R"({"title":"graine"})");
+        schedule_fts_reindex_in(t.path, "seed", R"({"convId":"seed","title":"graine"})");
         ASSERT_TRUE(eventually_title(t.path, "seed", "graine"));
         wait_for_indexer_idle();
 
@@ -158,7 +158,7 @@ TEST(Indexer, AJobTheIndexWasTooBusyForRunsOnceTheLockGoes)
         if (deletion)
             schedule_fts_deindex_in(t.path, "seed");
         else
-            schedule_fts_reindex_in(t.path, "seed", R"({"title":"récolte"})");
+            schedule_fts_reindex_in(t.path, "seed", R"({"convId":"seed","title":"récolte"})");
         // Held until the worker has tried, failed and put the job back (it then waits, idle).
         bool requeued = false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
