@@ -2,6 +2,7 @@
 // and compares its printed answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <spawn.h>
@@ -287,7 +288,30 @@ TEST_F(ThroughTheTable, PathsWithANulAndKeysThatCannotBeAHeaderAreRefusedByName)
         { R"({"args":{"command":"ls","project_path":"/tmp/p\u0000"}})",
             refused("request_no_sandbox_consent", "args", "project_path holds a NUL character") },
     });
+    auto grant = [](std::string const& project, std::string const& target) {
+        return R"({"input":{"project_path":")" + project + R"(","target_path":")" + target + R"(","kind":"file"}})";
+    };
+    check("fs_permissions_grant", {
+        { grant("/tmp/p\\u0000", "/tmp/p/a"), refused("fs_permissions_grant", "input", "input.project_path: path holds a NUL character") },
+        { grant("/tmp/p", "/tmp/p/a\\u0000b"), refused("fs_permissions_grant", "input", "input.target_path: path holds a NUL character") },
+        { grant("tmp/p", "/tmp/p/a"), refused("fs_permissions_grant", "input", "input.project_path: expected an absolute path (starting with /)") },
+        { grant("/tmp/p", "a"), refused("fs_permissions_grant", "input", "input.target_path: expected an absolute path (starting with /)") },
+    });
+    std::string const now = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count());
+    auto checkpoint = [](std::string const& event, std::string const& ts) {
+        return R"({"event":")" + event + R"(","tsUnixMs":)" + ts + "}";
+    };
+    auto const bad_ts = invoke("lifecycle_register_checkpoint", checkpoint("app_mounted", "0"));
+    EXPECT_TRUE(bad_ts.starts_with(refused("lifecycle_register_checkpoint", "tsUnixMs", "expected between "))) << bad_ts;
+    EXPECT_NE(bad_ts.find("(this run's start less a minute, now plus a minute)"), std::string::npos) << bad_ts;
+    check("lifecycle_register_checkpoint", {
+        { checkpoint("app\\u0000mounted", now), refused("lifecycle_register_checkpoint", "event", "expected at most 256 characters, without control characters") },
+        { checkpoint(std::string(257, 'e'), now), refused("lifecycle_register_checkpoint", "event", "expected at most 256 characters, without control characters") },
+        { checkpoint("app_mounted", now), "null" },
+    });
     // The twins: the same paths without the NUL are read and reach the command.
+    EXPECT_FALSE(invoke("fs_permissions_grant", grant("/tmp/p", "/tmp/p/a")).starts_with("ERR"));
     EXPECT_FALSE(invoke("fs_permissions_evaluate", R"({"targetPath":"/tmp/a"})").starts_with("ERR"));
     EXPECT_FALSE(invoke("fs_permissions_list", R"({"projectPath":"/tmp/p"})").starts_with("ERR"));
 
