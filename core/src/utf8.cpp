@@ -205,11 +205,4 @@ std::string_view utf8_byte_prefix(std::string_view text, size_t max_bytes)
     return text.substr(0, end);
 }
 
-std::string cut_with_ellipsis(std::string_view text, size_t max_bytes)
-{
-    if (text.size() <= max_bytes)
-        return std::string(text);
-    return std::string(utf8_byte_prefix(text, max_bytes)) + "\u2026";
-}
-
 } // namespace zv

@@ -1,6 +1,8 @@
 // Outside values in log lines and spools: kept whole when short, else cut on a character
 // boundary with a mark, never inside a multi-byte character.
-#include <core/utf8.hpp>
+#include <core/cut_values.hpp>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,4 +26,25 @@ TEST(CutWithEllipsis, KeepsShortTextAndCutsLongTextOnACharacter)
     auto const cut = zv::cut_with_ellipsis(long_value);
     EXPECT_EQ(cut.size(), zv::k_logged_value_max + std::string("\u2026").size());
     EXPECT_TRUE(cut.ends_with("\u2026"));
+}
+
+TEST(CutWithEllipsis, FreeFormRecordsAreCutInEveryStringAndKey)
+{
+    auto const big = std::string(5000, 'v');
+    auto const cut = std::string(4096, 'v') + "\u2026";
+    nlohmann::json record = { { "message", big }, { "nested", { { "list", { big, "court" } } } }, { big, 1 } };
+    zv::cut_long_strings(record);
+    EXPECT_EQ(record["message"], cut);
+    EXPECT_EQ(record["nested"]["list"][0], cut);
+    EXPECT_EQ(record["nested"]["list"][1], "court");
+    EXPECT_EQ(record[cut], 1);
+    EXPECT_FALSE(record.contains(big));
+
+    zv::json::Object object;
+    object["message"] = zv::json::Value(big);
+    object[big] = zv::json::Value(true);
+    zv::json::Value value(std::move(object));
+    zv::cut_long_strings(value);
+    EXPECT_EQ(value.find("message")->as_string(), cut);
+    EXPECT_TRUE(value.find(cut));
 }

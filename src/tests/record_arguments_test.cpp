@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <spawn.h>
 #include <string>
@@ -485,4 +487,47 @@ TEST_F(ThroughTheTable, ConversationSearchAndSaveAgreeOnTheConversationId)
 
     ::setenv("HOME", s_home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (s_home / "data").c_str(), 1);
+}
+
+// A value of tens of KB sent to a journal or a stored note is kept as its first few KB and a
+// mark; a short one is kept whole.
+TEST_F(ThroughTheTable, LongValuesAreCutInJournalsAndNotes)
+{
+    std::string const big = std::string(20'000, 'v');
+    std::string const cut = std::string(4096, 'v') + "\u2026";
+    auto last_line_of = [](fs::path const& path) {
+        std::ifstream in(path);
+        std::string line, last;
+        while (std::getline(in, line))
+            last = line;
+        return last;
+    };
+    struct Case {
+        char const* what;
+        std::string command;
+        std::function<std::string(std::string const&)> body;
+        fs::path journal;
+    } const cases[] = {
+        { "park event", "append_park_event",
+            [](std::string const& v) { return R"({"entry":{"event":"probe","detail":{"message":")" + v + R"("}}})"; },
+            s_home / ".kelvra" / "park-events.jsonl" },
+        { "SSE diagnostic", "append_sse_diag",
+            [](std::string const& v) { return R"({"entry":{"kind":"probe","raw":")" + v + R"("}})"; },
+            s_home / ".kelvra" / "sse-diag.jsonl" },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(invoke(row.command, row.body(big)), "null");
+        auto line = last_line_of(row.journal);
+        EXPECT_NE(line.find('"' + cut + '"'), std::string::npos) << line.substr(0, 200);
+        EXPECT_LT(line.size(), 6000u);
+        // The twin: a short value is kept whole.
+        ASSERT_EQ(invoke(row.command, row.body("court")), "null");
+        EXPECT_NE(last_line_of(row.journal).find("\"court\""), std::string::npos);
+    }
+    auto note = invoke("session_state_update", R"({"convId":"notes","op":{"operation":"add_note","text":")" + big + R"("}})");
+    EXPECT_NE(note.find("note[0] ajout\u00e9e : " + cut), std::string::npos) << note.substr(0, 200);
+    EXPECT_EQ(note.find(big), std::string::npos);
+    auto short_note = invoke("session_state_update", R"({"convId":"notes","op":{"operation":"add_note","text":"court"}})");
+    EXPECT_NE(short_note.find("note[1] ajout\u00e9e : court"), std::string::npos) << short_note.substr(0, 200);
 }

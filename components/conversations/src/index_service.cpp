@@ -4,6 +4,7 @@
 #include <conversations/indexer.hpp>
 
 #include <core/json/writer.hpp>
+#include <core/cut_values.hpp>
 #include <core/utf8.hpp>
 
 #include <map>

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <core/paths.hpp>
-#include <core/utf8.hpp>
+#include <core/cut_values.hpp>
 #include <deque>
 #include <fmt/format.h>
 #include <map>

@@ -5,6 +5,7 @@
 #include <conversations/store.hpp>
 #include <conversations/store_paths.hpp>
 
+#include <core/cut_values.hpp>
 #include <core/utf8.hpp>
 
 #include <core/fs.hpp>

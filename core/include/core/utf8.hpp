@@ -37,11 +37,4 @@ std::string_view trim_white_space(std::string_view text);
 // At most `max_bytes` of the text, cut back to the last whole character.
 std::string_view utf8_byte_prefix(std::string_view text, size_t max_bytes);
 
-// How much of one outside value a log line or a spool keeps.
-inline constexpr size_t k_logged_value_max = 4096;
-
-// The text whole when it fits in `max_bytes`; else its prefix cut back to a whole character,
-// with "…" marking the cut.
-std::string cut_with_ellipsis(std::string_view text, size_t max_bytes = k_logged_value_max);
-
 } // namespace zv
