@@ -59,6 +59,9 @@ constexpr auto k_connection_log_interval = std::chrono::seconds(10);
 static_assert(k_max_unchecked + k_max_event_streams < k_workers);
 constexpr size_t k_keep_alive_calls = 1000;
 constexpr size_t k_trim_after_bytes = 4u << 20;
+// Once no request has been served for this long, the memory the calls freed goes back to the
+// system: ordinary calls leave their copies spread over the arenas, a few hundred KB each.
+constexpr auto k_trim_when_idle_after = std::chrono::seconds(2);
 // How long a worker waits for a kept-alive connection's next request before it passes the
 // connection to the waiting room; short, so an idle connection never holds a worker.
 constexpr int k_linger_ms = 2;
@@ -164,7 +167,7 @@ public:
             std::memcpy(ptr, m_gathered.data() + m_gathered_used, n);
             m_gathered_used += n;
             if (m_gathered_used == m_gathered.size()) {
-                m_gathered = std::string {};
+                std::string().swap(m_gathered);
                 m_gathered_used = 0;
             }
             return static_cast<ssize_t>(n);
@@ -508,6 +511,7 @@ private:
                 while (::read(m_wake[0], drain, sizeof drain) > 0) { }
             }
             log_connection_lines();
+            trim_when_idle();
             auto const now = Connection::Clock::now();
             for (size_t i = 0; i < polled.size(); ++i) {
                 auto const& connection = polled[i];
@@ -528,6 +532,17 @@ private:
             }
             polled.clear();
         }
+    }
+
+    void trim_when_idle()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_trimmed || m_serving > 0 || Connection::Clock::now() - m_last_served < k_trim_when_idle_after)
+                return;
+            m_trimmed = true;
+        }
+        ::malloc_trim(0);
     }
 
     enum class Step { Stay, ToWorker, Drop, TimedOut };
@@ -566,8 +581,30 @@ private:
         m_pool->enqueue([this, connection] { serve_one_request(connection); });
     }
 
+    // Counts the requests being served, and when the last one ended.
+    class Serving {
+    public:
+        explicit Serving(BoundedServer& server)
+            : m_server(server)
+        {
+            std::lock_guard lock(m_server.m_mutex);
+            ++m_server.m_serving;
+        }
+        ~Serving()
+        {
+            std::lock_guard lock(m_server.m_mutex);
+            --m_server.m_serving;
+            m_server.m_last_served = Connection::Clock::now();
+            m_server.m_trimmed = false;
+        }
+
+    private:
+        BoundedServer& m_server;
+    };
+
     void serve_one_request(ConnectionPtr const& connection)
     {
+        Serving serving(*this);
         auto& stream = connection->stream;
         for (;;) {
             bool closed = false;
@@ -637,6 +674,9 @@ private:
     std::list<Connection*> m_unchecked;
     ThrottledLine m_dropped_line;
     ThrottledLine m_timed_out_line;
+    size_t m_serving { 0 };
+    Connection::Clock::time_point m_last_served {};
+    bool m_trimmed { true };
 };
 
 class HeadlessWindow final : public Window {

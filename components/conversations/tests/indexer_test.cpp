@@ -2,6 +2,7 @@
 #include <conversations/fts/schema.hpp>
 #include <conversations/index_service.hpp>
 #include <conversations/indexer.hpp>
+#include <conversations/store_paths.hpp>
 
 #include "command_fixture.hpp"
 #include "temp_dir.hpp"
@@ -175,6 +176,45 @@ TEST(Indexer, AJobTheIndexWasTooBusyForRunsOnceTheLockGoes)
         holder->close();
         EXPECT_TRUE(eventually_title(t.path, "seed", deletion ? "<none>" : "récolte"));
     }
+}
+
+// Texts waiting for the index are kept in memory up to a budget; the jobs queued past it read the
+// saved file when they run, so a burst of large saves is indexed whole without being held twice.
+TEST(Indexer, JobsPastTheWaitingBudgetIndexTheSavedFile)
+{
+    TempDir t;
+    set_coalesce_ms(0);
+    schedule_fts_reindex_in(t.path, "seed", R"({"convId":"seed","title":"graine"})");
+    ASSERT_TRUE(eventually_title(t.path, "seed", "graine"));
+    wait_for_indexer_idle();
+    // Held so that every job below waits in the queue.
+    auto holder = fts::open_search_index(t.path);
+    ASSERT_TRUE(holder) << holder.error().message;
+    ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE;"));
+    constexpr int k_jobs = 48;
+    auto const body = std::string(1u << 20, 'x');
+    for (int i = 0; i < k_jobs; ++i) {
+        auto id = "big-" + std::to_string(i);
+        auto doc = [&](char const* title) {
+            return R"({"convId":")" + id + R"(","title":")" + title + R"(","messages":[{"type":"user","content":")" + body + R"("}]})";
+        };
+        ts::write_text(conv_file_path_in(t.path, id), doc("sur disque"));
+        schedule_fts_reindex_in(t.path, id, doc("en attente"));
+    }
+    ASSERT_TRUE(holder->execute_batch("COMMIT;"));
+    holder->close();
+    for (int i = 0; i < k_jobs; ++i) {
+        auto id = "big-" + std::to_string(i);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (indexed_title(t.path, id) == "<none>" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto title = indexed_title(t.path, id);
+        EXPECT_TRUE(title == "en attente" || title == "sur disque") << id << ": " << title;
+    }
+    // 48 MB of texts is past the budget: the last jobs read what was saved.
+    EXPECT_EQ(indexed_title(t.path, "big-" + std::to_string(k_jobs - 1)), "sur disque");
+    EXPECT_EQ(indexed_title(t.path, "big-0"), "en attente");
+    wait_for_indexer_idle();
 }
 
 TEST(Indexer, UnparsableTextStillCountsAsAReindex)
