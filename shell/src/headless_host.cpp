@@ -538,7 +538,7 @@ private:
     {
         {
             std::lock_guard lock(m_mutex);
-            if (m_trimmed || m_serving > 0 || Connection::Clock::now() - m_last_served < k_trim_when_idle_after)
+            if (m_trimmed || Connection::Clock::now() - m_last_served < k_trim_when_idle_after)
                 return;
             m_trimmed = true;
         }
@@ -581,24 +581,25 @@ private:
         m_pool->enqueue([this, connection] { serve_one_request(connection); });
     }
 
-    // Counts the requests being served, and when the last one ended.
+    // Notes when a connection was last taken or left by a worker. An open event stream is no
+    // work: it does not keep the host from counting as idle.
     class Serving {
     public:
         explicit Serving(BoundedServer& server)
             : m_server(server)
         {
-            std::lock_guard lock(m_server.m_mutex);
-            ++m_server.m_serving;
+            note();
         }
-        ~Serving()
+        ~Serving() { note(); }
+
+    private:
+        void note()
         {
             std::lock_guard lock(m_server.m_mutex);
-            --m_server.m_serving;
             m_server.m_last_served = Connection::Clock::now();
             m_server.m_trimmed = false;
         }
 
-    private:
         BoundedServer& m_server;
     };
 
@@ -674,7 +675,6 @@ private:
     std::list<Connection*> m_unchecked;
     ThrottledLine m_dropped_line;
     ThrottledLine m_timed_out_line;
-    size_t m_serving { 0 };
     Connection::Clock::time_point m_last_served {};
     bool m_trimmed { true };
 };
