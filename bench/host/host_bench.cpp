@@ -3,6 +3,7 @@
 // `zv-invoke js_boot_probe` run. It also fails when the headless start maps a display library.
 #include <bench_support.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fmt/ranges.h>
@@ -185,6 +186,43 @@ int main()
         double after = resident_mib(app.pid());
         fmt::print("resident after 40 x 10 MB calls and 5 s idle: {:.0f} MiB, at start {:.0f} MiB ({:.2f}x)\n", after,
             at_start, at_start > 0 ? after / at_start : 0.0);
+    }
+    {
+        // Memory of ordinary work returns too: 4 x 200 distinct 1 MB conversation saves, as four
+        // pages would send them, then 10 s idle, on a start of its own.
+        App app(home);
+        auto e = app.endpoint();
+        {
+            httplib::Client client("127.0.0.1", e.port);
+            call(client, e);
+        }
+        double at_start = resident_mib(app.pid());
+        std::atomic<int> failed { 0 };
+        std::vector<std::thread> savers;
+        for (int t = 0; t < 4; ++t)
+            savers.emplace_back([&, t] {
+                httplib::Client client("127.0.0.1", e.port);
+                httplib::Headers headers { { "X-Zv-Key", e.key } };
+                for (int i = 0; i < 200; ++i) {
+                    auto id = fmt::format("bench-{}-{}", t, i);
+                    nlohmann::json doc { { "convId", id }, { "title", id },
+                        { "messages", { { { "id", 1 }, { "type", "user" }, { "content", fmt::format("{} {}", id, std::string(1u << 20, 'a' + (i % 26))) } } } } };
+                    nlohmann::json args { { "convId", id }, { "payload", doc.dump() }, { "meta", nullptr } };
+                    auto r = client.Post("/ipc/conv_save", headers, args.dump(), "application/json");
+                    if (!r || r->status != 200)
+                        ++failed;
+                }
+            });
+        for (auto& saver : savers)
+            saver.join();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        double after = resident_mib(app.pid());
+        double const goal = at_start + 64;
+        fmt::print("resident after 4 x 200 distinct 1 MB conv_save calls and 10 s idle: {:.0f} MiB, at start {:.0f} MiB "
+                   "(target <= {:.0f} MiB){}{}\n",
+            after, at_start, goal, after <= goal ? "" : "  ** above target **",
+            failed ? fmt::format("  ** {} saves failed **", failed.load()) : std::string());
+        std::fflush(stdout);
     }
     std::vector<double> spawns;
     for (int i = 0; i < k_runs; ++i)

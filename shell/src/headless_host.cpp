@@ -44,21 +44,24 @@ constexpr size_t k_raw_body_max = 256u << 20;
 // beyond their cap close the oldest, so they never hold every worker either.
 constexpr size_t k_workers = 128;
 constexpr size_t k_max_event_streams = 16;
-// Connections not yet past the Host and key check; past the cap a silent one is dropped (the
-// oldest first), so that with the event streams they leave workers for the page's calls. One
-// that has sent bytes is never dropped while a silent one can go.
+// Connections not yet past the Host and key check; past the cap one is dropped for each new
+// one: the longest dribbler first, then the oldest past its grace.
 constexpr size_t k_max_unchecked = 64;
-// A connection admitted this recently may have its request on the way; past the hard cap even
-// those go, so that idle sockets cannot take every descriptor.
+// A connection admitted this recently may have its request on the way: it is never dropped.
 constexpr auto k_silent_grace = std::chrono::milliseconds(200);
-constexpr size_t k_max_unchecked_hard = 4 * k_max_unchecked;
-// A connection whose head is still being read after this long is a dribbler, not a call.
+// A connection whose head is still arriving after this long is a dribbler, not a call.
 constexpr auto k_dribbler_after = std::chrono::seconds(1);
-// The "connection dropped" line: at most one per interval, with the count.
-constexpr auto k_drop_log_interval = std::chrono::seconds(10);
+// The waiting room reads a request head before a worker takes it, up to this much; a longer
+// head is read on by the worker.
+constexpr size_t k_head_gather_max = 16u << 10;
+// Each connection line: at most one per interval, with the count.
+constexpr auto k_connection_log_interval = std::chrono::seconds(10);
 static_assert(k_max_unchecked + k_max_event_streams < k_workers);
 constexpr size_t k_keep_alive_calls = 1000;
 constexpr size_t k_trim_after_bytes = 4u << 20;
+// Once no request has been served for this long, the memory the calls freed goes back to the
+// system: ordinary calls leave their copies spread over the arenas, a few hundred KB each.
+constexpr auto k_trim_when_idle_after = std::chrono::seconds(2);
 // How long a worker waits for a kept-alive connection's next request before it passes the
 // connection to the waiting room; short, so an idle connection never holds a worker.
 constexpr int k_linger_ms = 2;
@@ -124,15 +127,51 @@ public:
     // The answer said "Connection: close": the connection ends once it is written.
     void close_after_answer() { m_close_after = true; }
     bool closing() const { return m_close_after; }
-    bool has_buffered() const { return m_used < m_filled; }
+    bool has_buffered() const { return m_used < m_filled || m_gathered_used < m_gathered.size(); }
     // Bytes received since the last call, and the count restarted.
     size_t take_received() { return std::exchange(m_received, 0); }
 
-    bool is_readable() const override { return m_used < m_filled || wait(POLLIN, m_read_timeout); }
+    enum class Gathered { Partial, Head, Closed };
+    // Reads, without waiting, what the socket holds, until a whole request head is kept (or
+    // `max` bytes, left for the reader to judge); Closed once the peer ended before a head.
+    Gathered gather(size_t max)
+    {
+        char chunk[4096];
+        for (;;) {
+            if (m_gathered.size() >= max)
+                return Gathered::Head;
+            auto n = ::recv(m_sock, chunk, std::min(sizeof chunk, max - m_gathered.size()), MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return Gathered::Partial;
+            if (n <= 0)
+                return Gathered::Closed;
+            m_received += static_cast<size_t>(n);
+            auto const from = m_gathered.size() < 2 ? 0 : m_gathered.size() - 2;
+            m_gathered.append(chunk, static_cast<size_t>(n));
+            auto const tail = std::string_view(m_gathered).substr(from);
+            if (tail.find("\n\n") != std::string_view::npos || tail.find("\n\r\n") != std::string_view::npos)
+                return Gathered::Head;
+        }
+    }
+    bool gathered_any() const { return m_gathered.size() > m_gathered_used; }
+
+    bool is_readable() const override { return has_buffered() || wait(POLLIN, m_read_timeout); }
     bool is_writable() const override { return wait(POLLOUT, m_write_timeout); }
 
     ssize_t read(char* ptr, size_t size) override
     {
+        if (m_gathered_used < m_gathered.size()) {
+            auto n = std::min(size, m_gathered.size() - m_gathered_used);
+            std::memcpy(ptr, m_gathered.data() + m_gathered_used, n);
+            m_gathered_used += n;
+            if (m_gathered_used == m_gathered.size()) {
+                std::string().swap(m_gathered);
+                m_gathered_used = 0;
+            }
+            return static_cast<ssize_t>(n);
+        }
         // The header reader asks for one byte at a time: serve it from a buffer.
         if (m_used == m_filled && size < sizeof m_buffer) {
             auto n = receive(m_buffer, sizeof m_buffer);
@@ -223,6 +262,31 @@ private:
     size_t m_used { 0 };
     size_t m_filled { 0 };
     size_t m_received { 0 };
+    // What the waiting room read before a worker took the connection; served first.
+    std::string m_gathered;
+    size_t m_gathered_used { 0 };
+};
+
+// A line printed at most once per interval, with the count of what it reports since the last.
+class ThrottledLine {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void count() { ++m_pending; }
+    // The count to print now, if a line is due.
+    std::optional<size_t> due(Clock::time_point now)
+    {
+        if (m_pending == 0 || (m_printed && now - m_last < k_connection_log_interval))
+            return std::nullopt;
+        m_printed = true;
+        m_last = now;
+        return std::exchange(m_pending, 0);
+    }
+
+private:
+    size_t m_pending { 0 };
+    bool m_printed { false };
+    Clock::time_point m_last {};
 };
 
 // One accepted connection: waiting for its next request in the waiting room (no worker), or
@@ -248,6 +312,8 @@ struct Connection {
     bool in_room { true };
     // Held by a worker since then (guarded by the server's mutex).
     std::optional<Clock::time_point> reading_since;
+    // The first bytes of the head in the waiting room came then (guarded by the server's mutex).
+    std::optional<Clock::time_point> head_since;
     Clock::time_point waiting_since { Clock::now() };
 };
 
@@ -345,34 +411,27 @@ private:
         return true;
     }
 
-    // Under the mutex. The oldest silent connection of the waiting room goes first; failing
-    // that, the one whose head has been read the longest, once it is plainly a dribbler. When
-    // every one has bytes on their way, none goes (up to the hard cap): the head limit bounds them.
+    // Under the mutex. A dribbler goes first (the one whose head has been arriving the longest),
+    // then the oldest connection past its grace; one younger than that may have its request on
+    // the way and stays, whatever the count.
     void evict_one_unchecked()
     {
         auto const now = Connection::Clock::now();
-        bool const hard = m_unchecked.size() >= k_max_unchecked_hard;
-        std::vector<pollfd> fds;
-        std::vector<Connection*> waiting;
+        Connection* victim = nullptr;
+        auto longest = Connection::Clock::time_point::max();
         for (auto* connection : m_unchecked) {
-            if (connection->in_room && !connection->evicted && (hard || now - connection->waiting_since >= k_silent_grace)) {
-                fds.push_back(pollfd { connection->sock, POLLIN, 0 });
-                waiting.push_back(connection);
+            auto const& since = connection->in_room ? connection->head_since : connection->reading_since;
+            if (!connection->evicted && since && *since < longest && now - *since >= k_dribbler_after) {
+                longest = *since;
+                victim = connection;
             }
         }
-        Connection* victim = nullptr;
-        if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) >= 0) {
-            for (size_t i = 0; i < fds.size() && !victim; ++i)
-                if (!(fds[i].revents & POLLIN) || (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)))
-                    victim = waiting[i];
-        }
         if (!victim) {
-            auto longest = Connection::Clock::time_point::max();
+            // Oldest first: an unchecked connection never comes back to the room.
             for (auto* connection : m_unchecked)
-                if (connection->reading_since && !connection->evicted && *connection->reading_since < longest
-                    && now - *connection->reading_since >= k_dribbler_after) {
-                    longest = *connection->reading_since;
+                if (connection->in_room && !connection->evicted && now - connection->waiting_since >= k_silent_grace) {
                     victim = connection;
+                    break;
                 }
         }
         if (!victim)
@@ -380,23 +439,26 @@ private:
         m_unchecked.remove(victim);
         victim->evicted = true;
         ::shutdown(victim->sock, SHUT_RDWR);
-        ++m_dropped_unlogged;
+        m_dropped_line.count();
     }
 
-    // One line per interval, however many connections the cap closed.
-    void log_drops()
+    // One line per interval for each, however many connections they report.
+    void log_connection_lines()
     {
-        size_t count;
+        std::optional<size_t> dropped, timed_out;
         {
             std::lock_guard lock(m_mutex);
             auto const now = Connection::Clock::now();
-            if (m_dropped_unlogged == 0 || now - m_last_drop_log < k_drop_log_interval)
-                return;
-            count = std::exchange(m_dropped_unlogged, 0);
-            m_last_drop_log = now;
+            dropped = m_dropped_line.due(now);
+            timed_out = m_timed_out_line.due(now);
         }
-        std::fprintf(stderr, "[shell] connection dropped: %zu connection(s) without a checked request closed, more than %zu waiting\n",
-            count, k_max_unchecked);
+        if (dropped)
+            std::fprintf(stderr,
+                "[shell] connection dropped: %zu connection(s) without a checked request closed, more than %zu waiting\n",
+                *dropped, k_max_unchecked);
+        if (timed_out)
+            std::fprintf(stderr, "[shell] connection closed: request not read or answered in time (%zu connection(s))\n",
+                *timed_out);
     }
 
     void wake_room()
@@ -448,28 +510,70 @@ private:
                 char drain[64];
                 while (::read(m_wake[0], drain, sizeof drain) > 0) { }
             }
-            log_drops();
+            log_connection_lines();
+            trim_when_idle();
             auto const now = Connection::Clock::now();
             for (size_t i = 0; i < polled.size(); ++i) {
                 auto const& connection = polled[i];
-                bool const has_bytes = fds[i + 1].revents != 0;
-                auto const patience = connection->checked ? std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000)
-                                                          : m_limits.head_time;
-                bool const late = now - connection->waiting_since >= patience;
-                if (!has_bytes && !late && !connection->evicted)
+                auto const leave = next_step(*connection, fds[i + 1].revents, now);
+                if (leave == Step::Stay)
                     continue;
                 {
                     std::lock_guard lock(m_mutex);
                     std::erase(m_room, connection);
                     connection->in_room = false;
+                    if (leave == Step::TimedOut)
+                        m_timed_out_line.count();
                 }
-                if (connection->evicted || !has_bytes || (fds[i + 1].revents & (POLLNVAL | POLLERR)))
-                    drop(connection);
-                else
+                if (leave == Step::ToWorker)
                     hand_to_worker(connection);
+                else
+                    drop(connection);
             }
             polled.clear();
         }
+    }
+
+    void trim_when_idle()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_trimmed || Connection::Clock::now() - m_last_served < k_trim_when_idle_after)
+                return;
+            m_trimmed = true;
+        }
+        ::malloc_trim(0);
+    }
+
+    enum class Step { Stay, ToWorker, Drop, TimedOut };
+
+    // What the room does with a waiting connection: it reads what has arrived, and a whole head
+    // goes to a worker, so that no worker ever waits on a client's bytes before the key check.
+    Step next_step(Connection& connection, short revents, Connection::Clock::time_point now)
+    {
+        if (connection.evicted || (revents & (POLLNVAL | POLLERR)))
+            return Step::Drop;
+        if (revents) {
+            switch (connection.stream.gather(k_head_gather_max)) {
+            case DeadlineStream::Gathered::Head:
+                return Step::ToWorker;
+            case DeadlineStream::Gathered::Closed:
+                return Step::Drop;
+            case DeadlineStream::Gathered::Partial:
+                if (connection.stream.gathered_any() && !connection.head_since) {
+                    std::lock_guard lock(m_mutex);
+                    connection.head_since = now;
+                }
+                break;
+            }
+        }
+        // A head on its way has the head limit from its first byte; a silent connection, from its
+        // admission (or, between calls, the keep-alive time).
+        if (connection.head_since)
+            return now - *connection.head_since >= m_limits.head_time ? Step::TimedOut : Step::Stay;
+        auto const patience = connection.checked ? std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000)
+                                                 : m_limits.head_time;
+        return now - connection.waiting_since >= patience ? Step::Drop : Step::Stay;
     }
 
     void hand_to_worker(ConnectionPtr connection)
@@ -477,8 +581,31 @@ private:
         m_pool->enqueue([this, connection] { serve_one_request(connection); });
     }
 
+    // Notes when a connection was last taken or left by a worker. An open event stream is no
+    // work: it does not keep the host from counting as idle.
+    class Serving {
+    public:
+        explicit Serving(BoundedServer& server)
+            : m_server(server)
+        {
+            note();
+        }
+        ~Serving() { note(); }
+
+    private:
+        void note()
+        {
+            std::lock_guard lock(m_server.m_mutex);
+            m_server.m_last_served = Connection::Clock::now();
+            m_server.m_trimmed = false;
+        }
+
+        BoundedServer& m_server;
+    };
+
     void serve_one_request(ConnectionPtr const& connection)
     {
+        Serving serving(*this);
         auto& stream = connection->stream;
         for (;;) {
             bool closed = false;
@@ -495,12 +622,13 @@ private:
             // A large request leaves its copies in this worker's arena: give them back now.
             if (stream.take_received() >= k_trim_after_bytes)
                 ::malloc_trim(0);
-            if (stream.expired())
-                std::fprintf(stderr, "[shell] connection closed: request not read or answered in time\n");
             bool const again = ok && !closed && !stream.expired() && !stream.closing() && --connection->calls_left > 0
                 && connection->checked;
             std::unique_lock lock(m_mutex);
+            if (stream.expired())
+                m_timed_out_line.count();
             connection->reading_since.reset();
+            connection->head_since.reset();
             if (!again || connection->evicted || svr_sock_ == INVALID_SOCKET) {
                 lock.unlock();
                 drop(connection);
@@ -545,8 +673,10 @@ private:
     std::vector<ConnectionPtr> m_room;
     // Oldest first; the connections are owned by the room or by the worker serving them.
     std::list<Connection*> m_unchecked;
-    size_t m_dropped_unlogged { 0 };
-    Connection::Clock::time_point m_last_drop_log {};
+    ThrottledLine m_dropped_line;
+    ThrottledLine m_timed_out_line;
+    Connection::Clock::time_point m_last_served {};
+    bool m_trimmed { true };
 };
 
 class HeadlessWindow final : public Window {

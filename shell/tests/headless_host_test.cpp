@@ -280,6 +280,50 @@ private:
     std::thread m_thread;
 };
 
+// Clients that send a request head one byte a second, each connecting again once closed.
+class Dribblers {
+public:
+    Dribblers(int port, size_t count, std::string head)
+        : m_port(port)
+        , m_head(std::move(head))
+    {
+        for (size_t i = 0; i < count; ++i)
+            m_sockets.push_back({ std::make_unique<RawClient>(port), 0 });
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Dribblers()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    size_t reconnects() const { return m_reconnects; }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            for (auto& [socket, sent] : m_sockets) {
+                if (!socket->connected() || socket->closed() || !socket->send(m_head.substr(sent % m_head.size(), 1))) {
+                    socket = std::make_unique<RawClient>(m_port);
+                    sent = 0;
+                    ++m_reconnects;
+                    continue;
+                }
+                ++sent;
+            }
+            for (int i = 0; i < 10 && !m_stop; ++i)
+                std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    int m_port;
+    std::string m_head;
+    std::vector<std::pair<std::unique_ptr<RawClient>, size_t>> m_sockets;
+    std::atomic<bool> m_stop { false };
+    std::atomic<size_t> m_reconnects { 0 };
+    std::thread m_thread;
+};
+
 TEST_F(HeadlessHostAdmission, EveryKeyedCallIsAnsweredWhateverOtherClientsHold)
 {
     constexpr size_t k_workers = 128;
@@ -292,12 +336,16 @@ TEST_F(HeadlessHostAdmission, EveryKeyedCallIsAnsweredWhateverOtherClientsHold)
         size_t idlers;        // idle sockets that reconnect once closed
         size_t holders;       // clients that send `opening`, then nothing more
         std::string opening;
+        size_t dribblers = 0; // clients that send a head one byte a second
+        std::chrono::milliseconds pause = 0ms; // each call's wait between connecting and sending
     } const rows[] = {
         { "fresh keyed calls at once", 200, 0, 0, "" },
         { "the workers plus idle reconnecting sockets", 60, k_workers + 20, 0, "" },
         { "idle reconnecting sockets plus header dribblers", 60, k_workers + 20, k_workers + 20, dribble },
         { "event streams past their cap", 60, 0, 16 + 20, stream },
         { "idle sockets that never reconnect", 60, 0, k_workers + 20, "" },
+        { "byte-a-second dribblers, calls that pause before sending", 100, 0, 0, "", 300, 50ms },
+        { "dribblers and idle sockets, calls that pause before sending", 100, 150, 0, "", 150, 50ms },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
@@ -312,6 +360,12 @@ TEST_F(HeadlessHostAdmission, EveryKeyedCallIsAnsweredWhateverOtherClientsHold)
         std::optional<ReconnectingIdlers> idlers;
         if (row.idlers)
             idlers.emplace(m_port, row.idlers);
+        std::optional<Dribblers> dribblers;
+        if (row.dribblers) {
+            dribblers.emplace(m_port, row.dribblers, "POST /ipc/fast_cmd HTTP/1.1\r\n" + host + "X-Drip: 1\r\n\r\n");
+            // Long enough that they count as dribblers, not as calls on their way.
+            std::this_thread::sleep_for(1500ms);
+        }
         std::this_thread::sleep_for(200ms);
 
         // Every call at once, each on a fresh connection; the bound is generous, since calls
@@ -321,6 +375,8 @@ TEST_F(HeadlessHostAdmission, EveryKeyedCallIsAnsweredWhateverOtherClientsHold)
         for (size_t i = 0; i < row.calls; ++i)
             callers.emplace_back([&] {
                 RawClient call(m_port);
+                if (row.pause > 0ms)
+                    std::this_thread::sleep_for(row.pause);
                 if (!call.connected() || !call.send(head("fast_cmd", 2) + "{}"))
                     return;
                 auto const until = std::chrono::steady_clock::now() + 60s;
@@ -336,9 +392,12 @@ TEST_F(HeadlessHostAdmission, EveryKeyedCallIsAnsweredWhateverOtherClientsHold)
     }
 }
 
-TEST_F(HeadlessHostAdmission, DroppedConnectionsAreLoggedAsOneLineWithACount)
+// Hundreds of connections closed by the cap, then dozens of heads cut at the head limit: each
+// kind is one line per ten seconds, with its count.
+TEST_F(HeadlessHostLimits, ConnectionLinesAreThrottledToOneLineWithACount)
 {
     testing::internal::CaptureStderr();
+    auto const started = std::chrono::steady_clock::now();
     {
         ReconnectingIdlers idlers(m_port, 128 + 40, 5ms);
         auto const until = std::chrono::steady_clock::now() + 60s;
@@ -346,12 +405,33 @@ TEST_F(HeadlessHostAdmission, DroppedConnectionsAreLoggedAsOneLineWithACount)
             std::this_thread::sleep_for(50ms);
         EXPECT_GE(idlers.reconnects(), 500u);
     }
+    // Fewer than the cap, so that the head limit, not the cap, closes them.
+    std::string const slow_head = "POST /ipc/fast_cmd HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n\r\n";
+    {
+        Dribblers dribblers(m_port, 40, slow_head);
+        auto const until = std::chrono::steady_clock::now() + 60s;
+        while (dribblers.reconnects() < 120 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_GE(dribblers.reconnects(), 120u);
+    }
     auto const log = testing::internal::GetCapturedStderr();
-    size_t lines = 0;
-    for (size_t at = log.find("connection dropped:"); at != std::string::npos; at = log.find("connection dropped:", at + 1))
-        ++lines;
-    // Hundreds of connections closed by the cap; one line per ten seconds says how many.
-    EXPECT_GE(lines, 1u) << log.substr(0, 400);
-    EXPECT_LE(lines, 8u) << log.substr(0, 400);
-    EXPECT_NE(log.find("connection(s) without a checked request closed"), std::string::npos) << log.substr(0, 400);
+    auto const bound = 2 + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count() / 10;
+    struct Line {
+        char const* starts;
+        char const* reads;
+    } const lines[] = {
+        { "[shell] connection dropped:", "connection(s) without a checked request closed, more than 64 waiting" },
+        { "[shell] connection closed:", "request not read or answered in time (" },
+    };
+    for (auto const& line : lines) {
+        SCOPED_TRACE(line.starts);
+        long count = 0;
+        for (auto at = log.find(line.starts); at != std::string::npos; at = log.find(line.starts, at + 1)) {
+            ++count;
+            auto const text = log.substr(at, log.find('\n', at) - at);
+            EXPECT_NE(text.find(line.reads), std::string::npos) << text;
+        }
+        EXPECT_GE(count, 1) << log.substr(0, 600);
+        EXPECT_LE(count, bound) << log.substr(0, 600);
+    }
 }

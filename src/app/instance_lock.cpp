@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <chrono>
 #include <functional>
+#include <poll.h>
+#include <memory>
+#include <string>
 #include <spdlog/spdlog.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -20,6 +24,18 @@ namespace zv::app {
 namespace {
 
 constexpr char k_lock_name[] = "instance.lock";
+// The first instance answers a raise once its main thread has shown the window; one that is
+// ending never does. How long a later start waits for that answer, then for the lock.
+constexpr int k_raise_answer_ms = 2000;
+constexpr auto k_lock_wait = std::chrono::seconds(5);
+constexpr auto k_lock_poll = std::chrono::milliseconds(100);
+constexpr char k_raised[] = "raised\n";
+
+// A socket closed whoever ends up holding it last: the raise task may never run.
+struct ClientSocket {
+    int fd;
+    ~ClientSocket() { ::close(fd); }
+};
 
 // An abstract socket (no file to write or leave behind), named after the folder.
 sockaddr_un raise_address(std::filesystem::path const& data_dir, socklen_t& length)
@@ -32,30 +48,63 @@ sockaddr_un raise_address(std::filesystem::path const& data_dir, socklen_t& leng
     return addr;
 }
 
-void ask_first_instance_to_raise(std::filesystem::path const& data_dir)
+// True when the first instance said it raised its window: it is running, not ending.
+bool first_instance_raised(std::filesystem::path const& data_dir)
 {
     socklen_t length;
     auto addr = raise_address(data_dir, length);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0)
-        [[maybe_unused]] auto n = ::send(fd, "raise\n", 6, MSG_NOSIGNAL);
-    ::close(fd);
+    ClientSocket socket { ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) };
+    if (socket.fd < 0)
+        return false;
+    if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&addr), length) != 0
+        || ::send(socket.fd, "raise\n", 6, MSG_NOSIGNAL) != 6)
+        return false;
+    std::string answer;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_raise_answer_ms);
+    while (answer.size() < sizeof k_raised - 1) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p { socket.fd, POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buffer[16];
+        auto n = ::recv(socket.fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer.starts_with(k_raised);
 }
 
 int listen_for_raise(std::filesystem::path const& data_dir)
 {
     socklen_t length;
     auto addr = raise_address(data_dir, length);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd, 4) != 0) {
+    // An instance that just ended may hold the name for a moment after its lock went.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0 && ::listen(fd, 4) == 0)
+            return fd;
+        int const error = errno;
         ::close(fd);
-        return -1;
+        if (error != EADDRINUSE)
+            return -1;
+        std::this_thread::sleep_for(k_lock_poll);
     }
-    return fd;
+    return -1;
+}
+
+// Waits a few seconds for an ending instance's lock; false when it stays held.
+bool lock_within_wait(int fd)
+{
+    auto const until = std::chrono::steady_clock::now() + k_lock_wait;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(k_lock_poll);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -104,13 +153,16 @@ std::optional<InstanceLock> InstanceLock::acquire(std::filesystem::path const& d
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int const error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) {
-            ask_first_instance_to_raise(data_dir);
+        if (error != EWOULDBLOCK) {
+            ::close(fd);
+            spdlog::warn("[app] instance lock {}: {}", path.string(), std::strerror(error));
+            return InstanceLock(-1, -1);
+        }
+        // A first instance that does not answer may be ending: its lock goes with it.
+        if (first_instance_raised(data_dir) || !lock_within_wait(fd)) {
+            ::close(fd);
             return std::nullopt;
         }
-        spdlog::warn("[app] instance lock {}: {}", path.string(), std::strerror(error));
-        return InstanceLock(-1, -1);
     }
     return InstanceLock(fd, listen_for_raise(data_dir));
 }
@@ -135,15 +187,17 @@ void InstanceLock::answer_raise_requests(shell::App& app)
             bool const ours = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
             timeval wait { 1, 0 };
             ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            auto socket = std::make_shared<ClientSocket>(client);
             char buffer[16] = {};
             auto n = ours ? ::recv(client, buffer, sizeof buffer - 1, 0) : -1;
-            ::close(client);
             if (n >= 5 && std::string_view(buffer, 5) == "raise") {
-                app.run_on_main([&app] {
+                // Answered from the main thread: an instance already ending never gets to it.
+                app.run_on_main([&app, socket] {
                     if (auto window = app.window("main")) {
                         (void)window->show();
                         (void)window->set_focus();
                     }
+                    [[maybe_unused]] auto sent = ::send(socket->fd, k_raised, sizeof k_raised - 1, MSG_NOSIGNAL);
                 });
             }
         }

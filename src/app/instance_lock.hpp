@@ -17,8 +17,9 @@ public:
     ~InstanceLock();
 
     // Held when this process is the first on `data_dir`; nullopt when another instance holds
-    // it (that one is asked to raise its main window). A folder that cannot be locked at all
-    // (read-only, say) is not a reason to refuse the start: the lock is then held by nobody.
+    // it and answers the request to raise its main window, or, not answering (it may be
+    // ending), keeps it a few seconds more. A folder that cannot be locked at all (read-only,
+    // say) is not a reason to refuse the start: the lock is then held by nobody.
     static std::optional<InstanceLock> acquire(std::filesystem::path const& data_dir);
 
     // Raises "main" when a later start on the same folder asks for it.

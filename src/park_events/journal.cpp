@@ -1,3 +1,4 @@
+#include <core/cut_values.hpp>
 #include <park_events/journal.hpp>
 
 #include <app/identity.hpp>
@@ -124,8 +125,10 @@ Result<void> append_park_event_line(json value)
     auto path = TRY(park_events_path());
     if (value.is_object())
         enrich(value);
-    // The journal outlives the error: a database's quoted values (a row's data) stay out of it.
+    // The journal outlives the error: a database's quoted values (a row's data) stay out of it,
+    // and no value of the page's fills it.
     scrub_strings(value, 0);
+    cut_long_strings(value);
     std::string line;
     line.reserve(128);
     try {

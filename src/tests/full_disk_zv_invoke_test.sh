@@ -19,7 +19,7 @@ export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data"
 head -c 1048576 /dev/zero > "$tmp/home/.kelvra/fill" 2>/dev/null
 head -c 1048576 /dev/zero > "$tmp/data/fill" 2>/dev/null
 "$tool" timing_scope_hist_apply '{"deltas":[{"scope":"s","day":"2026-12-17","buckets":[1,0,0,0,0,0,0,0,0,0,0]}],"flushNow":true}' 2>/dev/null
-"$tool" lifecycle_register_checkpoint '{"event":"app_mounted","tsUnixMs":1800000000000}' 2>/dev/null
+"$tool" lifecycle_register_checkpoint '{"event":"app_mounted","tsUnixMs":'"$(date +%s%3N)"'}' 2>/dev/null
 INSIDE
 out=$(unshare --mount --map-root-user sh "$tmp/inside.sh" "$tool" "$tmp")
 status=$?

@@ -2,7 +2,10 @@
 // and compares its printed answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <spawn.h>
 #include <string>
@@ -287,7 +290,30 @@ TEST_F(ThroughTheTable, PathsWithANulAndKeysThatCannotBeAHeaderAreRefusedByName)
         { R"({"args":{"command":"ls","project_path":"/tmp/p\u0000"}})",
             refused("request_no_sandbox_consent", "args", "project_path holds a NUL character") },
     });
+    auto grant = [](std::string const& project, std::string const& target) {
+        return R"({"input":{"project_path":")" + project + R"(","target_path":")" + target + R"(","kind":"file"}})";
+    };
+    check("fs_permissions_grant", {
+        { grant("/tmp/p\\u0000", "/tmp/p/a"), refused("fs_permissions_grant", "input", "input.project_path: path holds a NUL character") },
+        { grant("/tmp/p", "/tmp/p/a\\u0000b"), refused("fs_permissions_grant", "input", "input.target_path: path holds a NUL character") },
+        { grant("tmp/p", "/tmp/p/a"), refused("fs_permissions_grant", "input", "input.project_path: expected an absolute path (starting with /)") },
+        { grant("/tmp/p", "a"), refused("fs_permissions_grant", "input", "input.target_path: expected an absolute path (starting with /)") },
+    });
+    std::string const now = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count());
+    auto checkpoint = [](std::string const& event, std::string const& ts) {
+        return R"({"event":")" + event + R"(","tsUnixMs":)" + ts + "}";
+    };
+    auto const bad_ts = invoke("lifecycle_register_checkpoint", checkpoint("app_mounted", "0"));
+    EXPECT_TRUE(bad_ts.starts_with(refused("lifecycle_register_checkpoint", "tsUnixMs", "expected between "))) << bad_ts;
+    EXPECT_NE(bad_ts.find("(this run's start less a minute, now plus a minute)"), std::string::npos) << bad_ts;
+    check("lifecycle_register_checkpoint", {
+        { checkpoint("app\\u0000mounted", now), refused("lifecycle_register_checkpoint", "event", "expected at most 256 characters, without control characters") },
+        { checkpoint(std::string(257, 'e'), now), refused("lifecycle_register_checkpoint", "event", "expected at most 256 characters, without control characters") },
+        { checkpoint("app_mounted", now), "null" },
+    });
     // The twins: the same paths without the NUL are read and reach the command.
+    EXPECT_FALSE(invoke("fs_permissions_grant", grant("/tmp/p", "/tmp/p/a")).starts_with("ERR"));
     EXPECT_FALSE(invoke("fs_permissions_evaluate", R"({"targetPath":"/tmp/a"})").starts_with("ERR"));
     EXPECT_FALSE(invoke("fs_permissions_list", R"({"projectPath":"/tmp/p"})").starts_with("ERR"));
 
@@ -415,4 +441,93 @@ TEST_F(ThroughTheTable, BadBodiesAndValuesAreRefusedNamingTheFieldBeforeAnything
     EXPECT_FALSE(fs::exists(s_home / "proj" / "a"));
     // The allowed neighbours of the refused values pass the argument reading.
     EXPECT_EQ(invoke("conv_search", R"({"query":"a","mode":"regex","scope":"body"})").find("invalid args"), std::string::npos);
+}
+
+// A new user's first search, and the one id rule of a save: the index reads a conversation under
+// its document's own `convId`, so a save under another id (or none) is refused naming it.
+TEST_F(ThroughTheTable, ConversationSearchAndSaveAgreeOnTheConversationId)
+{
+    auto const home = s_home / "conversation-search";
+    fs::create_directories(home / "data");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    auto body = [](std::string const& id, std::string const& document) {
+        std::string quoted;
+        for (char c : document)
+            quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+        return R"({"convId":")" + id + R"(","payload":")" + quoted + R"(","meta":null})";
+    };
+    EXPECT_EQ(invoke("conv_search", R"({"query":"orage"})"),
+        R"({"excludedCurrent":false,"results":[],"totalConversations":0,"totalHits":0})")
+        << "an empty data folder";
+
+    std::string const missing = "ERR conv_save: le document n'a pas de `convId` (texte non vide), rien n'est écrit";
+    struct Case {
+        char const* what;
+        std::string id;
+        std::string document;
+        std::string expected; // a prefix of the answer
+    } const cases[] = {
+        { "no convId", "lost", R"({"title":"orage sans id"})", missing },
+        { "an empty convId", "blank", R"({"convId":"","title":"orage vide"})", missing },
+        { "a convId that is not text", "number", R"({"convId":7,"title":"orage chiffré"})", missing },
+        { "another convId", "mine", R"({"convId":"theirs","title":"orage d'un autre"})",
+            "ERR conv_save: le `convId` du document (theirs) n'est pas celui de l'appel (mine), rien n'est écrit" },
+        // The twin: the document under its own id is saved.
+        { "its own convId", "orage-1", R"({"convId":"orage-1","title":"orage à soi"})", R"({"pathMs":)" },
+    };
+    for (auto const& row : cases) {
+        auto answer = invoke("conv_save", body(row.id, row.document));
+        EXPECT_TRUE(answer.starts_with(row.expected)) << row.what << ": " << answer;
+    }
+    auto const conversations = home / "data" / "com.kelvra.zentrova-desktop" / "conversations";
+    for (auto const* refused_id : { "lost", "blank", "number", "mine", "theirs" })
+        EXPECT_FALSE(fs::exists(conversations / ("conv__" + std::string(refused_id) + ".json"))) << refused_id;
+    EXPECT_TRUE(fs::exists(conversations / "conv__orage-1.json"));
+
+    ::setenv("HOME", s_home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (s_home / "data").c_str(), 1);
+}
+
+// A value of tens of KB sent to a journal or a stored note is kept as its first few KB and a
+// mark; a short one is kept whole.
+TEST_F(ThroughTheTable, LongValuesAreCutInJournalsAndNotes)
+{
+    std::string const big = std::string(20'000, 'v');
+    std::string const cut = std::string(4096, 'v') + "\u2026";
+    auto last_line_of = [](fs::path const& path) {
+        std::ifstream in(path);
+        std::string line, last;
+        while (std::getline(in, line))
+            last = line;
+        return last;
+    };
+    struct Case {
+        char const* what;
+        std::string command;
+        std::function<std::string(std::string const&)> body;
+        fs::path journal;
+    } const cases[] = {
+        { "park event", "append_park_event",
+            [](std::string const& v) { return R"({"entry":{"event":"probe","detail":{"message":")" + v + R"("}}})"; },
+            s_home / ".kelvra" / "park-events.jsonl" },
+        { "SSE diagnostic", "append_sse_diag",
+            [](std::string const& v) { return R"({"entry":{"kind":"probe","raw":")" + v + R"("}})"; },
+            s_home / ".kelvra" / "sse-diag.jsonl" },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(invoke(row.command, row.body(big)), "null");
+        auto line = last_line_of(row.journal);
+        EXPECT_NE(line.find('"' + cut + '"'), std::string::npos) << line.substr(0, 200);
+        EXPECT_LT(line.size(), 6000u);
+        // The twin: a short value is kept whole.
+        ASSERT_EQ(invoke(row.command, row.body("court")), "null");
+        EXPECT_NE(last_line_of(row.journal).find("\"court\""), std::string::npos);
+    }
+    auto note = invoke("session_state_update", R"({"convId":"notes","op":{"operation":"add_note","text":")" + big + R"("}})");
+    EXPECT_NE(note.find("note[0] ajout\u00e9e : " + cut), std::string::npos) << note.substr(0, 200);
+    EXPECT_EQ(note.find(big), std::string::npos);
+    auto short_note = invoke("session_state_update", R"({"convId":"notes","op":{"operation":"add_note","text":"court"}})");
+    EXPECT_NE(short_note.find("note[1] ajout\u00e9e : court"), std::string::npos) << short_note.substr(0, 200);
 }

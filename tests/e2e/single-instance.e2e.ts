@@ -1,5 +1,6 @@
 // One instance per data folder: a second start on the same folder says so in one line and leaves
-// without writing anything, while the first keeps serving; another data folder starts beside it.
+// without writing anything, while the first keeps serving; a start made while the first is ending
+// waits for its lock instead; another data folder starts beside it.
 import { afterAll, describe, expect, it } from 'vitest';
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -32,6 +33,25 @@ describe('one instance per data folder', () => {
     // The first still answers.
     const r = await callCommand(first, 'js_boot_probe', {});
     expect(r.status).toBe(200);
+  });
+
+  it('a start made during the first one\'s SIGTERM waits for its lock and is the one left running', { timeout: 120_000 }, async () => {
+    const first = await startApp();
+    const firstExited = new Promise((done) => first.proc.once('exit', done));
+    // Held still with its SIGTERM pending, the first is an instance slow to end: it holds the
+    // lock and answers nothing until it goes on.
+    first.proc.kill('SIGSTOP');
+    first.proc.kill('SIGTERM');
+    // startApp fails if this start leaves, saying an instance is running.
+    const starting = startApp({}, { home: first.home });
+    await new Promise((r) => setTimeout(r, 1_500));
+    first.proc.kill('SIGCONT');
+    const second = await starting;
+    apps.push(second);
+    await firstExited;
+    expect(second.proc.exitCode).toBeNull();
+    expect(second.stderr()).not.toContain('an instance is already running');
+    expect((await callCommand(second, 'js_boot_probe', {})).status).toBe(200);
   });
 
   it('starts beside it on another data folder', async () => {

@@ -4,6 +4,7 @@
 #include <conversations/indexer.hpp>
 
 #include <core/json/writer.hpp>
+#include <core/cut_values.hpp>
 #include <core/utf8.hpp>
 
 #include <map>
@@ -47,7 +48,7 @@ void index_conversation_now(
     else
         return;
     // The worker tries again later rather than leave the conversation out of the index.
-    spdlog::warn("[conversations] fts index {} failed, queued again: {}", conv_id, failure);
+    spdlog::warn("[conversations] fts index {} failed, queued again: {}", cut_with_ellipsis(conv_id), cut_with_ellipsis(failure));
     schedule_fts_reindex_in(*folder, conv_id, json::write(document));
 }
 
@@ -105,6 +106,9 @@ namespace {
 Result<json::Value> conv_search(Result<std::filesystem::path> const& folder, ConvSearchArgs const& args)
 {
     auto dir = TRY(folder);
+    // A new user has no conversation yet, so neither folder nor index: nothing to find.
+    if (std::error_code ec; !std::filesystem::exists(dir, ec) && !ec)
+        return fts::empty_search_result(0);
     auto db = take_search_connection(dir);
     if (!db)
         return make_error("fts open: " + db.error().message);

@@ -3,13 +3,17 @@
 #include <conversations/fts/schema.hpp>
 #include <conversations/indexer.hpp>
 #include <conversations/lenient_json.hpp>
+#include <conversations/store_paths.hpp>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <core/paths.hpp>
+#include <core/cut_values.hpp>
+#include <core/fs.hpp>
 #include <deque>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -27,6 +31,9 @@ namespace {
     constexpr uint64_t k_maintenance_every = 300;
     constexpr int64_t k_compact_min_bytes = 33554432;
     constexpr int64_t k_segments_min_bytes = 134217728;
+    // The texts waiting for the index stay in memory up to this much; later jobs read the saved
+    // file instead, so a burst of large saves is not held twice.
+    constexpr size_t k_waiting_text_budget = 32u << 20;
 
     // A wake-up channel with room for exactly one signal.
     struct WakeChannel {
@@ -55,6 +62,7 @@ namespace {
     struct IndexerQueue {
         std::mutex mutex;
         std::map<Key, FtsJob> pending;
+        size_t waiting_text_bytes { 0 };
         std::map<Key, Clock::time_point> last_starts;
         bool busy { false };
         bool defer_pending { false };
@@ -252,6 +260,7 @@ namespace {
     {
         bool busy = false;
         auto start = Clock::now();
+        size_t text_bytes = job.payload.size();
         std::optional<fts::ReindexCounts> counts;
         if (job.kind == FtsJobKind::Maintenance)
             sweep_stale_temp_files(folder);
@@ -266,15 +275,35 @@ namespace {
             } else {
                 switch (job.kind) {
                 case FtsJobKind::ReindexConv: {
-                    auto doc = parse_json_lenient(job.payload);
+                    std::string saved;
+                    if (job.read_saved_file) {
+                        // Gone since: its deletion's job takes it out of the index.
+                        auto text = zv::fs::read_file(conv_file_path_in(folder, key));
+                        if (!text)
+                            break;
+                        saved = std::move(*text);
+                        text_bytes = saved.size();
+                    }
+                    auto doc = parse_json_lenient(job.read_saved_file ? saved : job.payload);
                     if (!doc) {
-                        spdlog::warn("[conversations] fts parse {} failed: {}", key, doc.error().message);
+                        spdlog::warn("[conversations] fts parse {} failed: {}", cut_with_ellipsis(key),
+                            cut_with_ellipsis(doc.error().message));
+                        break;
+                    }
+                    // The rebuild reads the id from the document: one that names another (or none)
+                    // is left out here too, so that both agree.
+                    if (auto own = fts::document_conv_id(*doc); own != key) {
+                        spdlog::warn("[conversations] fts index {} skipped: the document's convId is {}",
+                            cut_with_ellipsis(key), own ? cut_with_ellipsis(*own) : std::string("absent"));
+                        if (auto r = fts::deindex_conversation(*db, key); !r)
+                            busy = index_busy(r.error());
                         break;
                     }
                     auto r = fts::reindex_conversation(*db, key, *doc);
                     if (!r) {
                         busy = index_busy(r.error());
-                        spdlog::warn("[conversations] fts index {} failed: {}", key, r.error().message);
+                        spdlog::warn("[conversations] fts index {} failed: {}", cut_with_ellipsis(key),
+                            cut_with_ellipsis(r.error().message));
                     } else {
                         counts = *r;
                     }
@@ -283,7 +312,8 @@ namespace {
                 case FtsJobKind::DeindexConv:
                     if (auto r = fts::deindex_conversation(*db, key); !r) {
                         busy = index_busy(r.error());
-                        spdlog::warn("[conversations] fts index {} failed: {}", key, r.error().message);
+                        spdlog::warn("[conversations] fts index {} failed: {}", cut_with_ellipsis(key),
+                            cut_with_ellipsis(r.error().message));
                     }
                     break;
                 case FtsJobKind::Repair: {
@@ -312,7 +342,7 @@ namespace {
             auto& s = g_stats;
             s.last_reindex_at_ms = now_unix_ms();
             s.last_reindex_dur_ms = duration;
-            s.last_reindex_bytes = static_cast<int64_t>(job.payload.size());
+            s.last_reindex_bytes = static_cast<int64_t>(text_bytes);
             s.total_reindex += 1;
             if (counts) {
                 s.last_reindex_rows_written = counts->inserted + counts->updated + counts->deleted;
@@ -421,6 +451,8 @@ namespace {
                 if (last_folder) {
                     lock.unlock();
                     idle_checkpoint(*last_folder);
+                    // The texts and documents of the jobs are freed: give their pages back.
+                    ::malloc_trim(0);
                     lock.lock();
                 }
                 q.busy = false;
@@ -428,6 +460,7 @@ namespace {
             }
 
             auto node = q.pending.extract(*chosen);
+            q.waiting_text_bytes -= node.mapped().payload.size();
             q.busy = true;
             if (node.mapped().kind == FtsJobKind::ReindexConv)
                 q.last_starts[*chosen] = Clock::now();
@@ -444,7 +477,9 @@ namespace {
                 job.busy_retries += 1;
                 std::lock_guard again(q.mutex);
                 // A newer job of the same key supersedes the one that failed.
-                q.pending.try_emplace(node.key(), std::move(job));
+                auto const bytes = job.payload.size();
+                if (q.pending.try_emplace(node.key(), std::move(job)).second)
+                    q.waiting_text_bytes += bytes;
             }
         }
     }
@@ -459,7 +494,16 @@ void queue_fts_job(std::filesystem::path const& folder, std::string const& key, 
     auto& q = ensure_indexer_started();
     {
         std::lock_guard lock(q.mutex);
-        q.pending.insert_or_assign(Key { folder.lexically_normal().string(), key }, std::move(job));
+        Key id { folder.lexically_normal().string(), key };
+        if (auto older = q.pending.find(id); older != q.pending.end())
+            q.waiting_text_bytes -= older->second.payload.size();
+        if (job.kind == FtsJobKind::ReindexConv && q.waiting_text_bytes + job.payload.size() > k_waiting_text_budget) {
+            // Swapped out, not assigned: an assigned empty text would keep the whole buffer.
+            std::string().swap(job.payload);
+            job.read_saved_file = true;
+        }
+        q.waiting_text_bytes += job.payload.size();
+        q.pending.insert_or_assign(std::move(id), std::move(job));
     }
     q.wake.offer();
 }

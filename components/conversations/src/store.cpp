@@ -5,6 +5,7 @@
 #include <conversations/store.hpp>
 #include <conversations/store_paths.hpp>
 
+#include <core/cut_values.hpp>
 #include <core/utf8.hpp>
 
 #include <core/fs.hpp>
@@ -120,6 +121,28 @@ namespace {
         return path;
     }
 
+    // The index takes a document's id from the document itself, so a document saved under another
+    // id (or none) would be found under one after a save and under the other after a rebuild.
+    // Text that is not a JSON object is kept as it is: no index holds it either way.
+    Result<void> check_document_conv_id(std::string const& payload, std::string const& conv_id)
+    {
+        auto stored = from_text_lenient<StoredConvId>(payload);
+        std::optional<std::string> own;
+        if (stored) {
+            own = std::move(stored->conv_id);
+        } else {
+            auto doc = parse_json_lenient(payload);
+            if (!doc || !doc->is_object())
+                return {};
+        }
+        if (!own || own->empty())
+            return make_error("conv_save: le document n'a pas de `convId` (texte non vide), rien n'est écrit");
+        if (*own != conv_id)
+            return make_error(fmt::format("conv_save: le `convId` du document ({}) n'est pas celui de l'appel ({}), rien n'est écrit",
+                cut_with_ellipsis(*own, 200), cut_with_ellipsis(conv_id, 200)));
+        return {};
+    }
+
 } // namespace
 
 Result<std::filesystem::path> resolve_conversations_dir(std::filesystem::path const& app_data_dir)
@@ -149,6 +172,7 @@ Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_i
     // What the reader refuses would be acknowledged now and load as nothing later.
     if (json::nests_deeper_than(payload, json::k_max_nesting))
         return make_error(fmt::format("conv_save: document imbriqué sur plus de {} niveaux, rien n'est écrit", json::k_max_nesting));
+    TRY(check_document_conv_id(payload, conv_id));
     auto dir = TRY(folder);
     auto path = conv_file_for(dir, conv_id);
     ConvSaveTiming timing;

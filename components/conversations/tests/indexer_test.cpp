@@ -2,6 +2,7 @@
 #include <conversations/fts/schema.hpp>
 #include <conversations/index_service.hpp>
 #include <conversations/indexer.hpp>
+#include <conversations/store_paths.hpp>
 
 #include "command_fixture.hpp"
 #include "temp_dir.hpp"
@@ -109,10 +110,10 @@ TEST(Indexer, RepeatedSavesCoalesceToTheLastText)
         auto deferrals = worker_stat("coalesced_deferrals");
         auto total = worker_stat("total_reindex");
         auto sent_first = std::chrono::steady_clock::now();
-        schedule_fts_reindex_in(t.path, id, R"({"title":"first"})");
+        schedule_fts_reindex_in(t.path, id, R"({"convId":")" + id + R"(","title":"first"})");
         ASSERT_TRUE(eventually_title(t.path, id, "first"));
         for (auto title : { "second", "third", "fourth" })
-            schedule_fts_reindex_in(t.path, id, std::string(R"({"title":")") + title + "\"}");
+            schedule_fts_reindex_in(t.path, id, R"({"convId":")" + id + R"(","title":")" + title + "\"}");
         conclusive = std::chrono::steady_clock::now() - sent_first < window;
         ASSERT_TRUE(eventually_title(t.path, id, "fourth"));
         wait_for_indexer_idle();
@@ -132,9 +133,9 @@ TEST(Indexer, DeletionReplacesAWaitingReindex)
 {
     TempDir t;
     set_coalesce_ms(60000);
-    schedule_fts_reindex_in(t.path, "d", R"({"title":"kept?"})");
+    schedule_fts_reindex_in(t.path, "d", R"({"convId":"d","title":"kept?"})");
     ASSERT_TRUE(eventually_title(t.path, "d", "kept?"));
-    schedule_fts_reindex_in(t.path, "d", R"({"title":"waiting"})");
+    schedule_fts_reindex_in(t.path, "d", R"({"convId":"d","title":"waiting"})");
     schedule_fts_deindex_in(t.path, "d");
     EXPECT_TRUE(eventually_title(t.path, "d", "<none>"));
     set_coalesce_ms(0);
@@ -148,7 +149,7 @@ TEST(Indexer, AJobTheIndexWasTooBusyForRunsOnceTheLockGoes)
     set_coalesce_ms(0);
     for (bool deletion : { false, true }) {
         SCOPED_TRACE(deletion ? "deindex" : "reindex");
-        schedule_fts_reindex_in(t.path, "seed", R"({"title":"graine"})");
+        schedule_fts_reindex_in(t.path, "seed", R"({"convId":"seed","title":"graine"})");
         ASSERT_TRUE(eventually_title(t.path, "seed", "graine"));
         wait_for_indexer_idle();
 
@@ -158,7 +159,7 @@ TEST(Indexer, AJobTheIndexWasTooBusyForRunsOnceTheLockGoes)
         if (deletion)
             schedule_fts_deindex_in(t.path, "seed");
         else
-            schedule_fts_reindex_in(t.path, "seed", R"({"title":"récolte"})");
+            schedule_fts_reindex_in(t.path, "seed", R"({"convId":"seed","title":"récolte"})");
         // Held until the worker has tried, failed and put the job back (it then waits, idle).
         bool requeued = false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -175,6 +176,45 @@ TEST(Indexer, AJobTheIndexWasTooBusyForRunsOnceTheLockGoes)
         holder->close();
         EXPECT_TRUE(eventually_title(t.path, "seed", deletion ? "<none>" : "récolte"));
     }
+}
+
+// Texts waiting for the index are kept in memory up to a budget; the jobs queued past it read the
+// saved file when they run, so a burst of large saves is indexed whole without being held twice.
+TEST(Indexer, JobsPastTheWaitingBudgetIndexTheSavedFile)
+{
+    TempDir t;
+    set_coalesce_ms(0);
+    schedule_fts_reindex_in(t.path, "seed", R"({"convId":"seed","title":"graine"})");
+    ASSERT_TRUE(eventually_title(t.path, "seed", "graine"));
+    wait_for_indexer_idle();
+    // Held so that every job below waits in the queue.
+    auto holder = fts::open_search_index(t.path);
+    ASSERT_TRUE(holder) << holder.error().message;
+    ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE;"));
+    constexpr int k_jobs = 48;
+    auto const body = std::string(1u << 20, 'x');
+    for (int i = 0; i < k_jobs; ++i) {
+        auto id = "big-" + std::to_string(i);
+        auto doc = [&](char const* title) {
+            return R"({"convId":")" + id + R"(","title":")" + title + R"(","messages":[{"type":"user","content":")" + body + R"("}]})";
+        };
+        ts::write_text(conv_file_path_in(t.path, id), doc("sur disque"));
+        schedule_fts_reindex_in(t.path, id, doc("en attente"));
+    }
+    ASSERT_TRUE(holder->execute_batch("COMMIT;"));
+    holder->close();
+    for (int i = 0; i < k_jobs; ++i) {
+        auto id = "big-" + std::to_string(i);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (indexed_title(t.path, id) == "<none>" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto title = indexed_title(t.path, id);
+        EXPECT_TRUE(title == "en attente" || title == "sur disque") << id << ": " << title;
+    }
+    // 48 MB of texts is past the budget: the last jobs read what was saved.
+    EXPECT_EQ(indexed_title(t.path, "big-" + std::to_string(k_jobs - 1)), "sur disque");
+    EXPECT_EQ(indexed_title(t.path, "big-0"), "en attente");
+    wait_for_indexer_idle();
 }
 
 TEST(Indexer, UnparsableTextStillCountsAsAReindex)

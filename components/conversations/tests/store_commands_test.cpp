@@ -64,7 +64,7 @@ TEST_F(StoreCommands, RetriedRenameShowsTwoAttempts)
         if (attempt == 1 && temp.filename().string().starts_with("conv__"))
             std::filesystem::remove(temp);
     });
-    auto a = save("c1", "{}");
+    auto a = save("c1", R"({"convId":"c1"})");
     set_before_rename_hook_for_tests(nullptr);
     ASSERT_TRUE(a.ok) << a.payload;
     EXPECT_NE(a.payload.find("\"attempts\":2"), std::string::npos) << a.payload;
@@ -112,7 +112,7 @@ TEST_F(StoreCommands, MetaListingRebuildsStaleSidecarsAndThenHits)
 
 TEST_F(StoreCommands, DeleteRemovesFileAndSidecar)
 {
-    ASSERT_TRUE(save("d", "{}", "{}").ok);
+    ASSERT_TRUE(save("d", R"({"convId":"d"})", "{}").ok);
     ASSERT_TRUE(std::filesystem::exists(folder / ".meta__d.json"));
     EXPECT_EQ(call("conv_delete", R"({"convId":"d"})").payload, "null");
     EXPECT_FALSE(std::filesystem::exists(folder / "conv__d.json"));
@@ -146,7 +146,7 @@ TEST_F(StoreCommands, LegacyImportWritesOnlyNewConversationsWithIds)
 
 TEST_F(StoreCommands, DeltaSavesFollowTheSequence)
 {
-    ASSERT_TRUE(save("c", R"({"title":"T","z":1,"messages":[{"id":1,"type":"user","content":"a"}]})").ok);
+    ASSERT_TRUE(save("c", R"({"convId":"c","title":"T","z":1,"messages":[{"id":1,"type":"user","content":"a"}]})").ok);
     auto delta = [&](std::string const& text, std::string const& meta = "null") {
         return call("conv_save_delta", R"({"convId":"c","delta":)" + quoted(text) + R"(,"meta":)" + meta + "}");
     };
@@ -158,7 +158,7 @@ TEST_F(StoreCommands, DeltaSavesFollowTheSequence)
     EXPECT_NE(first.payload.find(R"(},"applyMs":)"), std::string::npos);
     EXPECT_NE(first.payload.find(R"(,"serializeMs":)"), std::string::npos);
     EXPECT_EQ(ts::read_text(folder / "conv__c.json"),
-        R"({"messages":[{"content":"a","id":1,"type":"user"},{"content":"b","id":2,"type":"assistant"}],"title":"T","z":1})");
+        R"({"convId":"c","messages":[{"content":"a","id":1,"type":"user"},{"content":"b","id":2,"type":"assistant"}],"title":"T","z":1})");
     EXPECT_EQ(ok_value("conv_load_meta_all", "{}").as_array()[0].find("m")->as_uint(), 1u);
 
     EXPECT_TRUE(delta(R"({"baseSeq":1})").payload.starts_with(R"({"seq":2,)"));
@@ -166,7 +166,7 @@ TEST_F(StoreCommands, DeltaSavesFollowTheSequence)
     EXPECT_EQ(stale.payload, "resync_required: base 1 attendue 2");
 
     // A whole save restarts the sequence: a delta built on the old one is refused.
-    ASSERT_TRUE(save("c", R"({"messages":[]})").ok);
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[]})").ok);
     EXPECT_EQ(delta(R"({"baseSeq":2})").payload, "resync_required: base 2 attendue 0");
     EXPECT_TRUE(delta(R"({"baseSeq":0})").payload.starts_with(R"({"seq":1,)"));
 }
@@ -230,24 +230,24 @@ TEST_F(StoreCommands, DeltaFailureTexts)
 
 TEST_F(StoreCommands, DeltaTextWithLoneSurrogateIsRepaired)
 {
-    ASSERT_TRUE(save("s", R"({"messages":[]})").ok);
+    ASSERT_TRUE(save("s", R"({"convId":"s","messages":[]})").ok);
     auto a = call("conv_save_delta",
         R"({"convId":"s","meta":null,"delta":)"
             + quoted(R"({"baseSeq":0,"messageDeltas":[{"msgId":1,"op":"set","message":{"id":1,"content":"\ud83dx"}}]})")
             + "}");
     ASSERT_TRUE(a.ok) << a.payload;
-    EXPECT_EQ(ts::read_text(folder / "conv__s.json"), "{\"messages\":[{\"content\":\"\xEF\xBF\xBDx\",\"id\":1}]}");
+    EXPECT_EQ(ts::read_text(folder / "conv__s.json"), "{\"convId\":\"s\",\"messages\":[{\"content\":\"\xEF\xBF\xBDx\",\"id\":1}]}");
 }
 
 TEST_F(StoreCommands, ConcurrentSavesAndDeltasOfOneConversationStayWhole)
 {
-    ASSERT_TRUE(save("c", R"({"messages":[]})").ok);
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[]})").ok);
     std::vector<std::thread> threads;
     std::atomic<int> failures { 0 };
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
-                std::string payload = R"({"messages":[],"writer":)" + std::to_string(t * 100 + i) + "}";
+                std::string payload = R"({"convId":"c","messages":[],"writer":)" + std::to_string(t * 100 + i) + "}";
                 if (!save("c", payload).ok)
                     ++failures;
             }

@@ -38,6 +38,38 @@ TEST_F(FsPermissionCommands, GrantInputReadingErrors)
     EXPECT_TRUE(null_kind.payload.starts_with("invalid args `input`")) << null_kind.payload;
 }
 
+TEST_F(FsPermissionCommands, GrantPathsAreAbsoluteWholeAndWithoutANul)
+{
+    auto key = proj.string();
+    auto grant = [&](std::string const& project, std::string const& target) {
+        return call("fs_permissions_grant", R"({"input":{"project_path":")" + project + R"(","target_path":")" + target + R"(","kind":"file"}})");
+    };
+    auto refused = [](std::string const& text) { return "invalid args `input` for command `fs_permissions_grant`: " + text; };
+    std::string const long_path = key + "/" + std::string(4097, 'x');
+    struct Row {
+        std::string project, target, expected;
+    } const rows[] = {
+        { key + "\\u0000x", key + "/a", refused("input.project_path: path holds a NUL character") },
+        { key, key + "/a\\u0000b", refused("input.target_path: path holds a NUL character") },
+        { "work/proj", key + "/a", refused("input.project_path: expected an absolute path (starting with /)") },
+        { key, "proj/a", refused("input.target_path: expected an absolute path (starting with /)") },
+        { key, long_path, refused("input.target_path: expected at most 4096 bytes") },
+        { long_path, key + "/a", refused("input.project_path: expected at most 4096 bytes") },
+    };
+    for (auto const& row : rows) {
+        auto answer = grant(row.project, row.target);
+        EXPECT_FALSE(answer.ok) << row.expected;
+        EXPECT_EQ(answer.payload, row.expected);
+    }
+    EXPECT_EQ(call("fs_permissions_list", R"({"projectPath":")" + key + R"("})").payload.find("/a\""), std::string::npos)
+        << "nothing was granted";
+    // The twins: the same grants with absolute paths (and no project at all) are kept.
+    auto kept = grant(key, key + "/a");
+    ASSERT_TRUE(kept.ok) << kept.payload;
+    EXPECT_NE(kept.payload.find("\"files\":[\"" + key + "/a\"]"), std::string::npos) << kept.payload;
+    EXPECT_TRUE(grant("", key + "/a").ok);
+}
+
 TEST_F(FsPermissionCommands, GrantListRevokeRoundTrip)
 {
     auto key = proj.string();

@@ -3,7 +3,12 @@
 #include <core/fs.hpp>
 #include <fs_permissions/project_grants.hpp>
 
+#include <core/fs.hpp>
+
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 namespace fs = std::filesystem;
 using namespace zv::fs_permissions;
@@ -67,13 +72,33 @@ TEST(GrantsStore, CorruptFileReadsAsFreshRecordAndNextGrantReplacesIt)
 {
     TempHome t;
     auto file = *grants_file_path("/w/p");
-    write_text(file, "{\"schema_version\":1,");
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+    for (std::string const damaged : { std::string("{\"schema_version\":1,"), std::string("\xff\xfe") }) {
+        write_text(file, damaged);
+        auto g = load_project_grants("/w/p");
+        EXPECT_EQ(g.project_path, "/w/p");
+        EXPECT_EQ(g.created_at, g.updated_at);
+    }
+    spdlog::set_default_logger(previous);
+    // Each damaged file is kept beside, whole, with one line saying where.
+    std::vector<std::string> aside;
+    for (auto const& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-"))
+            aside.push_back(zv::fs::read_file(entry.path()).value_or(""));
+    std::sort(aside.begin(), aside.end());
+    EXPECT_EQ(aside, (std::vector<std::string> { "{\"schema_version\":1,", "\xff\xfe" }));
+    auto lines = sink->last_formatted();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("damaged grants file set aside as "), std::string::npos) << lines[0];
+
+    // The twin: a whole file is read and left where it is; the next grant replaces a fresh record.
     auto g = load_project_grants("/w/p");
-    EXPECT_EQ(g.project_path, "/w/p");
-    EXPECT_EQ(g.created_at, g.updated_at);
     grant_file(g, "/w/p/a");
     ASSERT_TRUE(save_project_grants(g));
     EXPECT_EQ(load_project_grants("/w/p"), g);
+    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST(GrantsStore, GrantTwiceKeepsOneEntryAndTime)

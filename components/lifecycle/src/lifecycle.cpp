@@ -125,6 +125,12 @@ Result<void> LifecycleState::register_checkpoint(std::string const& event, uint6
     return save_persisted_state(path, copy);
 }
 
+uint64_t LifecycleState::boot_started_unix_ms() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fields.boot_started_unix_ms;
+}
+
 Result<void> LifecycleState::record_clean_shutdown()
 {
     std::filesystem::path path;

@@ -1,3 +1,4 @@
+#include <core/cut_values.hpp>
 #include <session_state/update_ops.hpp>
 
 #include <session_state/chrono.hpp>
@@ -216,8 +217,9 @@ namespace {
 
         OpResult operator()(AddNote const& op)
         {
-            doc.notes.push_back(op.text);
-            return fmt::format("note[{}] ajoutée : {}", doc.notes.size() - 1, op.text);
+            // A note is a remark, re-read with the whole document at every update: a few KB of it.
+            doc.notes.push_back(cut_with_ellipsis(op.text));
+            return fmt::format("note[{}] ajoutée : {}", doc.notes.size() - 1, doc.notes.back());
         }
 
         OpResult operator()(RemoveNote const& op)
@@ -227,7 +229,7 @@ namespace {
                 return std::unexpected(index.error());
             std::string const removed = doc.notes[*index];
             doc.notes.erase(doc.notes.begin() + static_cast<std::ptrdiff_t>(*index));
-            return fmt::format("note[{}] retirée : {}", *index, removed);
+            return fmt::format("note[{}] retirée : {}", *index, cut_with_ellipsis(removed));
         }
 
         OpResult operator()(GateOpen const& op) { return gate_open(doc, op, clock); }

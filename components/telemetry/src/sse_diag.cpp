@@ -1,5 +1,6 @@
 #include <telemetry/sse_diag.hpp>
 
+#include <core/cut_values.hpp>
 #include <core/fs.hpp>
 #include <core/journal_file.hpp>
 #include <core/paths.hpp>
@@ -24,6 +25,8 @@ Result<std::string> serialized(nlohmann::json& entry, std::string const& app_ver
 {
     if (entry.is_object())
         stamp_sse_diag_entry(entry, app_version);
+    // A diagnostic line says what happened; a page's whole reply does not belong in it.
+    cut_long_strings(entry);
     try {
         return entry.dump();
     } catch (nlohmann::json::exception const& e) {

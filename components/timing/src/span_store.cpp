@@ -2,6 +2,7 @@
 #include <timing/span_store.hpp>
 #include <timing/tier3_aggregator.hpp>
 
+#include <core/cut_values.hpp>
 #include <core/fs.hpp>
 #include <core/json/writer.hpp>
 #include <core/paths.hpp>
@@ -193,13 +194,19 @@ void offer_span(SpanQueue* queue, SpanRecord record)
 void enqueue_span(uint64_t at_ms, std::string const& name, std::string const& family, double dur_ms, uint8_t tier,
     std::string const& source, std::optional<std::string> conv_id, std::optional<std::string> children_json)
 {
+    // The spool keeps every span for days: a few KB of each outside text.
+    if (conv_id)
+        conv_id = cut_with_ellipsis(*conv_id);
     offer_span(get_timing_store().get(),
-        SpanRecord { name, family, source, std::move(conv_id), std::move(children_json), at_ms, dur_ms, tier });
+        SpanRecord { cut_with_ellipsis(name), cut_with_ellipsis(family), source, std::move(conv_id), std::move(children_json),
+            at_ms, dur_ms, tier });
 }
 
 std::string page_span_context_json(PersistSpanArgs const& args)
 {
-    return "{\"js\":" + json::write(span_context(args)) + ",\"rust\":" + native_aggregates_json() + "}";
+    auto context = span_context(args);
+    cut_long_strings(context);
+    return "{\"js\":" + json::write(context) + ",\"rust\":" + native_aggregates_json() + "}";
 }
 
 void persist_js_spans(PersistSpanArgs const& args)

@@ -22,6 +22,8 @@ enum class FtsJobKind {
 struct FtsJob {
     FtsJobKind kind { FtsJobKind::Maintenance };
     std::string payload;
+    // A reindex queued past the budget of waiting texts reads the saved file when it runs.
+    bool read_saved_file { false };
     // A job the index was too busy for goes back in the queue, later, a bounded number of times.
     unsigned busy_retries { 0 };
     std::chrono::steady_clock::time_point not_before {};

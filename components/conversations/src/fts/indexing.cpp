@@ -106,6 +106,14 @@ void set_delta_reindex(bool on) { g_delta_reindex.store(on, std::memory_order_re
 bool search_repair_worker() { return g_search_repair_worker.load(std::memory_order_relaxed); }
 void set_search_repair_worker(bool on) { g_search_repair_worker.store(on, std::memory_order_relaxed); }
 
+std::optional<std::string> document_conv_id(json::Value const& conversation)
+{
+    auto const* id = conversation.is_object() ? conversation.find("convId") : nullptr;
+    if (!id || !id->is_string() || id->as_string().empty())
+        return std::nullopt;
+    return id->as_string();
+}
+
 uint64_t body_hash(std::string_view role, std::string_view text)
 {
     uint64_t hash = 0xcbf29ce484222325ull;
@@ -433,10 +441,8 @@ SqlResult<bool> rebuild_if_needed(Connection& db, std::filesystem::path const& f
         auto doc = parse_json_lenient(*text);
         if (!doc)
             continue;
-        auto const* id = doc->find("convId");
-        if (!id || !id->is_string() || id->as_string().empty())
-            continue;
-        (void)index_conversation_doc(db, id->as_string(), *doc);
+        if (auto id = document_conv_id(*doc))
+            (void)index_conversation_doc(db, *id, *doc);
     }
     auto indexed_now = count_indexed_conversations(db);
     if (!indexed_now) {

@@ -4,6 +4,8 @@
 
 #include <core/json/codec.hpp>
 
+#include <fmt/format.h>
+
 namespace zv::fs_permissions {
 
 inline auto json_record(json::Tag<GrantInput>)
@@ -14,6 +16,25 @@ inline auto json_record(json::Tag<GrantInput>)
 }
 
 namespace {
+
+    // The longest path the system takes whole.
+    constexpr size_t k_path_max = 4096;
+
+    // Grants are checked against canonical paths later: each path must be one the system can
+    // hold as it is, absolute (the project's may be empty: no project).
+    Result<void> check_grant_path(shell::CommandCall const& call, std::string_view field, std::string const& value, bool empty_allowed)
+    {
+        auto refuse = [&](std::string_view rule) -> Result<void> {
+            return std::unexpected(call.wrap("input", fmt::format("input.{}: {}", field, rule)));
+        };
+        if (shell::holds_nul(value))
+            return refuse("path holds a NUL character");
+        if (value.size() > k_path_max)
+            return refuse(fmt::format("expected at most {} bytes", k_path_max));
+        if (!value.starts_with('/') && !(empty_allowed && value.empty()))
+            return refuse("expected an absolute path (starting with /)");
+        return {};
+    }
 
     json::RawJson grants_reply(ProjectGrants const& grants) { return { grants_to_reply_json(grants) }; }
 
@@ -31,6 +52,8 @@ void bind_commands(shell::CommandBinder& binder)
 
     binder.async("fs_permissions_grant", [](shell::CommandCall& call) -> Result<json::RawJson> {
         auto input = TRY(call.arg<GrantInput>("input"));
+        TRY(check_grant_path(call, "project_path", input.project_path, true));
+        TRY(check_grant_path(call, "target_path", input.target_path, false));
         return grants_reply(TRY(fs_permissions_grant(input)));
     });
 

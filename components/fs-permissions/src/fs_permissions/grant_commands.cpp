@@ -3,6 +3,7 @@
 #include <fs_permissions/grant_commands.hpp>
 #include <fs_permissions/path_text.hpp>
 
+#include <core/cut_values.hpp>
 #include <core/paths.hpp>
 #include <map>
 #include <memory>
@@ -71,7 +72,7 @@ Result<ProjectGrants> fs_permissions_grant(GrantInput const& input)
     } else if (input.kind == "file") {
         grant_file(grants, text);
     } else {
-        return make_error("kind invalide : " + input.kind + " (attendu 'file' ou 'dir')");
+        return make_error("kind invalide : " + cut_with_ellipsis(input.kind) + " (attendu 'file' ou 'dir')");
     }
     TRY(save_project_grants(grants));
     return grants;
@@ -88,7 +89,7 @@ Result<ProjectGrants> fs_permissions_revoke(
     else if (kind == "file")
         changed = revoke_file(grants, target_path);
     else
-        return make_error("kind invalide : " + std::string(kind));
+        return make_error("kind invalide : " + cut_with_ellipsis(kind));
     if (changed)
         TRY(save_project_grants(grants));
     return grants;

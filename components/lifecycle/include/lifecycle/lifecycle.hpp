@@ -56,6 +56,7 @@ public:
 
     std::string boot_kind() const;
     BootContext boot_context() const;
+    uint64_t boot_started_unix_ms() const;
     MountFlag mount_flag() const;
     // Models a holder that failed inside the lock: every later change is refused.
     void poison_for_tests();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct ReindexCounts {
 uint64_t body_hash(std::string_view role, std::string_view text);
 // The title document, then one per message that carries text.
 std::vector<FtsDoc> documents_of(json::Value const& conversation);
+
+// The id a document is indexed under, by the live indexer and the rebuild alike: its own
+// `convId`, a non-empty text; none leaves it out of the index.
+std::optional<std::string> document_conv_id(json::Value const& conversation);
 
 SqlResult<ReindexCounts> index_conversation_doc(
     Connection& db, std::string const& conv_id, json::Value const& conversation);
