@@ -289,6 +289,12 @@ TEST_F(ThroughTheTable, PathsWithANulAndKeysThatCannotBeAHeaderAreRefusedByName)
     check("request_no_sandbox_consent", {
         { R"({"args":{"command":"ls","project_path":"/tmp/p\u0000"}})",
             refused("request_no_sandbox_consent", "args", "project_path holds a NUL character") },
+        { R"({"args":{"command":"ls\u0000; rm -rf ~","project_path":"/tmp/p"}})",
+            refused("request_no_sandbox_consent", "args", "command holds a NUL character") },
+    });
+    check("bash_bg_start", {
+        { R"({"args":{"id":"bg-nul","command":"true\u0000; rm -rf ~","project_path":"/tmp"}})",
+            refused("bash_bg_start", "args", "command holds a NUL character") },
     });
     auto grant = [](std::string const& project, std::string const& target) {
         return R"({"input":{"project_path":")" + project + R"(","target_path":")" + target + R"(","kind":"file"}})";

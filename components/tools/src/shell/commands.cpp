@@ -36,11 +36,16 @@ void bind_shell_commands(shell::CommandBinder& b)
         auto args = TRY(call.arg<NoSandboxConsentArgs>("args"));
         if (shell::holds_nul(args.project_path))
             return std::unexpected(call.wrap("args", "project_path holds a NUL character"));
+        // The user would consent to the text before the NUL; bash would run something else.
+        if (shell::holds_nul(args.command))
+            return std::unexpected(call.wrap("args", "command holds a NUL character"));
         return request_no_sandbox_consent(args);
     });
     // The first start of a run may wait for the login-shell capture.
     b.blocking("bash_bg_start", k_join_text, [](CommandCall& call) -> Result<BgJobRecord> {
         auto args = TRY(call.arg<BgStartArgs>("args"));
+        if (shell::holds_nul(args.command))
+            return std::unexpected(call.wrap("args", "command holds a NUL character"));
         return bash_bg_start(args);
     });
     b.async("bash_bg_status", [](CommandCall& call) -> Result<BgJobRecord> {

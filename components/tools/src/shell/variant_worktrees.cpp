@@ -6,7 +6,7 @@
 #include <tools/shell/sandbox.hpp>
 #include <tools/shell/variant_worktrees.hpp>
 
-#include <core/log_cut.hpp>
+#include <core/cut_values.hpp>
 #include <core/paths.hpp>
 #include <core/text.hpp>
 #include <core/utf8.hpp>
@@ -231,7 +231,7 @@ WorktreeRemoval vs_remove_worktrees(std::string const& repo_path, std::vector<st
         (ok ? out.removed : out.kept).push_back(dir);
     }
     if (auto pruned = run_worktree_git(repo_path, { "worktree", "prune" }, {}); !pruned)
-        spdlog::info("[tools] worktree prune: {}", cut_for_log(pruned.error().message));
+        spdlog::info("[tools] worktree prune: {}", cut_with_ellipsis(pruned.error().message));
     return out;
 }
 
