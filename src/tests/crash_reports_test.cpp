@@ -43,8 +43,10 @@ protected:
     {
         std::vector<fs::path> out;
         std::error_code ec;
+        // A record being written is a hidden temporary file until its rename: not yet a record.
         for (auto const& e : fs::directory_iterator(dir, ec))
-            out.push_back(e.path());
+            if (!e.path().filename().string().starts_with("."))
+                out.push_back(e.path());
         std::sort(out.begin(), out.end());
         return out;
     }
