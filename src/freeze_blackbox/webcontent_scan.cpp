@@ -114,19 +114,11 @@ void WebcontentTracker::refresh(std::vector<std::string> const& open_labels)
         return std::ranges::find(m_dropped, std::make_pair(p.pid, p.start_ticks)) != m_dropped.end();
     });
 
-    auto is_open = [&](std::string const& label) { return std::ranges::find(open_labels, label) != open_labels.end(); };
-    std::erase_if(m_label_order, [&](std::string const& label) { return !is_open(label); });
-    // Windows first seen together are taken "main" first: it is always the first one built.
-    std::vector<std::string> fresh;
-    for (auto const& label : open_labels)
-        if (std::ranges::find(m_label_order, label) == m_label_order.end())
-            fresh.push_back(label);
-    std::stable_partition(fresh.begin(), fresh.end(), [](std::string const& label) { return label == "main"; });
-    m_label_order.insert(m_label_order.end(), fresh.begin(), fresh.end());
-
+    // Windows keep the live processes they hold.
     std::vector<Held> held;
     std::vector<bool> claimed(found.size(), false);
-    for (auto const& label : m_label_order) {
+    std::vector<std::string> lacking;
+    for (auto const& label : open_labels) {
         auto kept = std::find_if(m_held.begin(), m_held.end(), [&](Held const& h) { return h.label == label; });
         if (kept != m_held.end()) {
             auto alive = std::find_if(found.begin(), found.end(), [&](ProcStat const& p) {
@@ -138,21 +130,17 @@ void WebcontentTracker::refresh(std::vector<std::string> const& open_labels)
                 continue;
             }
         }
-        held.push_back({ label, {} });
+        lacking.push_back(label);
     }
-    // Windows without a live process take the oldest unclaimed ones, in the order they appeared.
-    for (auto& h : held) {
-        if (h.process.pid != 0)
-            continue;
-        for (size_t i = 0; i < found.size(); ++i) {
-            if (!claimed[i]) {
-                claimed[i] = true;
-                h.process = found[i];
-                break;
-            }
-        }
-    }
+    // Only one window and one process left over: they can only be each other's.
+    std::vector<size_t> unclaimed;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (!claimed[i])
+            unclaimed.push_back(i);
+    if (lacking.size() == 1 && unclaimed.size() == 1)
+        held.push_back({ lacking.front(), found[unclaimed.front()] });
     std::erase_if(held, [](Held const& h) { return h.process.pid == 0; });
+    std::ranges::sort(held, {}, &Held::label);
     std::vector<ContentProcess> entries;
     for (auto const& h : held)
         entries.push_back({ h.label, h.process.pid });

@@ -1,8 +1,8 @@
 #pragma once
 // Finds the web views' content processes under /proc and keeps the content-process registry in
 // step with them. WebKitGTK gives no process id for a view: its web processes are our
-// descendants (through bwrap when the sandbox is on), found by parent id and matched to the
-// windows in the order both appeared.
+// descendants (through bwrap when the sandbox is on), found by parent id. A process is given to
+// a window only when it can be no other's: the one new process while only one window lacks one.
 #include <freeze_blackbox/freeze_blackbox.hpp>
 
 #include <cstdint>
@@ -32,9 +32,10 @@ std::vector<ProcStat> find_descendants_named(
     std::filesystem::path const& proc_root, uint32_t ancestor, std::string const& comm);
 
 // Keeps the registry matched to the open windows. A window keeps its process while that process
-// lives; a window without one takes the oldest unclaimed process, windows in the order they
-// first appeared. A process dropped from the registry by someone else (a remedy that killed it)
-// is never taken back.
+// (its pid and start time) lives. When exactly one open window has no process and exactly one
+// live process is unclaimed, that window takes it; otherwise, two windows opened or restarted
+// together, none of them is given one (no reading, no remedy) rather than a guess. A process
+// dropped from the registry by someone else (a remedy that killed it) is never taken back.
 class WebcontentTracker {
 public:
     WebcontentTracker(std::filesystem::path proc_root, uint32_t self_pid);
@@ -48,7 +49,6 @@ private:
     };
     std::filesystem::path m_proc_root;
     uint32_t m_self_pid;
-    std::vector<std::string> m_label_order;
     std::vector<Held> m_held;
     std::vector<std::pair<uint32_t, uint64_t>> m_dropped;
 };

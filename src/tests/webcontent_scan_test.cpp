@@ -112,38 +112,50 @@ namespace {
         // No web process yet: nothing registered.
         tracker.refresh({ "main" });
         EXPECT_TRUE(registry().empty());
-        // Windows first seen together: "main" goes first and takes the oldest process.
+        // The one window without a process and the one new process: each other's.
         web(201, 50);
+        tracker.refresh({ "main" });
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 201 } }));
+        // A later window takes the process started for it; main keeps its own.
         web(202, 60);
         tracker.refresh({ "conv-1", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 201 }, { "conv-1", 202 } }));
-        // A later window takes the process started for it; the others keep theirs.
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "main", 201 } }));
+        // Two windows opened together: which process is whose cannot be told, so neither gets one,
+        // whatever order the processes started in; the others keep theirs.
         web(203, 70);
-        tracker.refresh({ "conv-1", "conv-2", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 201 }, { "conv-1", 202 }, { "conv-2", 203 } }));
+        web(204, 65);
+        tracker.refresh({ "conv-1", "conv-2", "conv-3", "main" });
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "main", 201 } }));
+        // One of them closes: the one left over and its process... still two processes unclaimed.
+        tracker.refresh({ "conv-1", "conv-3", "main" });
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "main", 201 } }));
+        // ...until the closed window's process ends: then only one of each is left.
+        proc.remove(203);
+        tracker.refresh({ "conv-1", "conv-3", "main" });
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "conv-3", 204 }, { "main", 201 } }));
         // The main page's process crashes and is started anew: found again.
         proc.remove(201);
-        tracker.refresh({ "conv-1", "conv-2", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "conv-2", 203 } }));
-        web(204, 80);
-        tracker.refresh({ "conv-1", "conv-2", "main" });
-        EXPECT_EQ(registry().front(), (ContentProcess { "main", 204 }));
+        tracker.refresh({ "conv-1", "conv-3", "main" });
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "conv-3", 204 } }));
+        web(205, 80);
+        tracker.refresh({ "conv-1", "conv-3", "main" });
+        EXPECT_EQ(registry().back(), (ContentProcess { "main", 205 }));
         // A remedy forgot conv-1's process: it is not taken back while it lingers, its successor is.
         forget_content_process(202);
-        tracker.refresh({ "conv-1", "conv-2", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 204 }, { "conv-2", 203 } }));
-        web(205, 90);
-        tracker.refresh({ "conv-1", "conv-2", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 204 }, { "conv-1", 205 }, { "conv-2", 203 } }));
+        tracker.refresh({ "conv-1", "conv-3", "main" });
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-3", 204 }, { "main", 205 } }));
+        web(206, 90);
+        tracker.refresh({ "conv-1", "conv-3", "main" });
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 206 }, { "conv-3", 204 }, { "main", 205 } }));
         // A closed window's entry goes with it; a pid reused by a new process is a new process.
-        proc.remove(203);
+        proc.remove(204);
         tracker.refresh({ "conv-1", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 204 }, { "conv-1", 205 } }));
-        forget_content_process(205);
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 206 }, { "main", 205 } }));
+        forget_content_process(206);
         tracker.refresh({ "conv-1", "main" });
-        web(205, 95);
+        web(206, 95);
         tracker.refresh({ "conv-1", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 204 }, { "conv-1", 205 } }));
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 206 }, { "main", 205 } }));
         set_content_registry({});
     }
 
