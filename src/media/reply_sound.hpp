@@ -3,6 +3,7 @@
 #include <shell/assets.hpp>
 
 #include <filesystem>
+#include <vector>
 
 namespace zv::media {
 
