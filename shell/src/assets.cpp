@@ -5,6 +5,8 @@
 #include <core/random.hpp>
 #include <core/utf8.hpp>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
 
 namespace zv::shell {
 
@@ -177,9 +179,34 @@ std::string build_page_csp(CspDirectives const& configured, std::vector<std::str
     return out;
 }
 
+namespace {
+
+    std::mutex g_routes_mutex;
+    std::map<std::string, LocalFileRoute, std::less<>> g_routes;
+
+    std::optional<LocalFileRoute> local_file_route(std::string_view path)
+    {
+        std::lock_guard lock(g_routes_mutex);
+        auto it = g_routes.find(path);
+        if (it == g_routes.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+} // namespace
+
+void set_local_file_route(std::string path, LocalFileRoute route)
+{
+    std::lock_guard lock(g_routes_mutex);
+    g_routes[std::move(path)] = std::move(route);
+}
+
 Result<AssetResponse> serve_asset(Assets const& assets, SecurityConfig const& security, std::string_view request_path)
 {
     std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
+    // Exact paths only, compared before any decoding: no other spelling reaches the route.
+    if (auto route = local_file_route(path))
+        return (*route)();
     if (path.ends_with('/'))
         path.remove_suffix(1);
     std::string name = percent_decode_lossy(path);

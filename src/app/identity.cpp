@@ -204,9 +204,11 @@ std::string runtime_app_identity_json()
         return out + "\"";
     };
     // A numbered slot also gives its number: the page passes it to the repair scripts it starts.
+    // The process id marks the files the page writes for this run (the task list's mirror).
     auto const slot = app_slot_number();
-    return fmt::format("{{\"version\":{},\"git_sha\":{},\"flavor\":{}{}}}", quote("zvd_" + app_version_tag()), quote(runtime_git_sha()),
-        quote(std::string(app_flavor())), slot ? fmt::format(",\"slot\":{}", *slot) : std::string());
+    return fmt::format("{{\"version\":{},\"git_sha\":{},\"flavor\":{}{},\"pid\":{}}}", quote("zvd_" + app_version_tag()),
+        quote(runtime_git_sha()), quote(std::string(app_flavor())), slot ? fmt::format(",\"slot\":{}", *slot) : std::string(),
+        ::getpid());
 }
 
 // No part of the system records when a web-content process started.

@@ -1,3 +1,4 @@
+#include <media/reply_sound.hpp>
 #include <app/hooks.hpp>
 #include <app/identity.hpp>
 #include <app/temp_sweep.hpp>
@@ -88,6 +89,7 @@ Result<void> setup_app(shell::App& app)
         tools::set_consent_prompt(load_windowed_module()->make_consent_prompt(app));
     install_park_event_sinks();
     sweep_startup_temp_files(app);
+    media::install_reply_sound_route(app.app_data_dir());
     crash_reports::install_panic_reporter(app);
     conversations::set_span_recorder(timing::record_native_span);
     conversations::set_park_event_sink(park_events::make_park_event_sink());

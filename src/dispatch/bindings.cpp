@@ -54,10 +54,10 @@ void bind_all_commands(shell::CommandBinder& binder)
     checkout::bind_commands(binder);
     db::bind_commands(binder);
     timing::bind_commands(binder);
-    // The web view's CPU is the main window's content process; none while it has none.
-    timing::set_webview_pid_source([]() -> std::optional<uint32_t> {
+    // A window's web view is its own content process; none while it is not known for sure.
+    timing::set_webview_pid_source([](std::string const& label) -> std::optional<uint32_t> {
         for (auto const& process : freeze_blackbox::webcontent_registry_snapshot())
-            if (process.label == "main")
+            if (process.label == label)
                 return process.pid;
         return std::nullopt;
     });

@@ -1,4 +1,5 @@
 #include <freeze_blackbox/webcontent_scan.hpp>
+#include <fstream>
 
 #include <core/fs.hpp>
 
@@ -96,7 +97,33 @@ WebcontentTracker::WebcontentTracker(fsys::path proc_root, uint32_t self_pid)
 {
 }
 
-void WebcontentTracker::refresh(std::vector<std::string> const& open_labels)
+std::optional<ProcStat> find_identified(
+    fsys::path const& proc_root, std::vector<ProcStat> const& candidates, shell::WebProcessIdentity const& identity)
+{
+    for (auto const& p : candidates) {
+        if (p.start_ticks != identity.start_ticks)
+            continue;
+        auto dir = proc_root / std::to_string(p.pid);
+        std::error_code ec;
+        if (fsys::read_symlink(dir / "ns" / "pid", ec).string() != identity.pid_namespace || ec)
+            continue;
+        std::ifstream status(dir / "status");
+        std::optional<uint32_t> inner;
+        for (std::string line; std::getline(status, line);) {
+            if (!line.starts_with("NSpid:"))
+                continue;
+            std::istringstream fields(line.substr(6));
+            for (uint32_t v = 0; fields >> v;)
+                inner = v;
+            break;
+        }
+        if (inner == identity.inner_pid)
+            return p;
+    }
+    return std::nullopt;
+}
+
+void WebcontentTracker::refresh(std::vector<OpenView> const& open)
 {
     // What left the registry since the last refresh was taken out by someone else: never again.
     auto registry = webcontent_registry_snapshot();
@@ -114,19 +141,23 @@ void WebcontentTracker::refresh(std::vector<std::string> const& open_labels)
         return std::ranges::find(m_dropped, std::make_pair(p.pid, p.start_ticks)) != m_dropped.end();
     });
 
-    auto is_open = [&](std::string const& label) { return std::ranges::find(open_labels, label) != open_labels.end(); };
-    std::erase_if(m_label_order, [&](std::string const& label) { return !is_open(label); });
-    // Windows first seen together are taken "main" first: it is always the first one built.
-    std::vector<std::string> fresh;
-    for (auto const& label : open_labels)
-        if (std::ranges::find(m_label_order, label) == m_label_order.end())
-            fresh.push_back(label);
-    std::stable_partition(fresh.begin(), fresh.end(), [](std::string const& label) { return label == "main"; });
-    m_label_order.insert(m_label_order.end(), fresh.begin(), fresh.end());
-
     std::vector<Held> held;
+    bool named = std::ranges::any_of(open, [](OpenView const& v) { return v.identity.has_value(); });
+    if (named) {
+        // Each window gets the process that named itself to it, and nothing else.
+        for (auto const& view : open)
+            if (view.identity)
+                if (auto process = find_identified(m_proc_root, found, *view.identity))
+                    held.push_back({ view.label, *process });
+        publish(std::move(held));
+        return;
+    }
+
+    // Windows keep the live processes they hold.
     std::vector<bool> claimed(found.size(), false);
-    for (auto const& label : m_label_order) {
+    std::vector<std::string> lacking;
+    for (auto const& view : open) {
+        auto const& label = view.label;
         auto kept = std::find_if(m_held.begin(), m_held.end(), [&](Held const& h) { return h.label == label; });
         if (kept != m_held.end()) {
             auto alive = std::find_if(found.begin(), found.end(), [&](ProcStat const& p) {
@@ -138,21 +169,22 @@ void WebcontentTracker::refresh(std::vector<std::string> const& open_labels)
                 continue;
             }
         }
-        held.push_back({ label, {} });
+        lacking.push_back(label);
     }
-    // Windows without a live process take the oldest unclaimed ones, in the order they appeared.
-    for (auto& h : held) {
-        if (h.process.pid != 0)
-            continue;
-        for (size_t i = 0; i < found.size(); ++i) {
-            if (!claimed[i]) {
-                claimed[i] = true;
-                h.process = found[i];
-                break;
-            }
-        }
-    }
+    // Only one window and one process left over: they can only be each other's.
+    std::vector<size_t> unclaimed;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (!claimed[i])
+            unclaimed.push_back(i);
+    if (lacking.size() == 1 && unclaimed.size() == 1)
+        held.push_back({ lacking.front(), found[unclaimed.front()] });
+    publish(std::move(held));
+}
+
+void WebcontentTracker::publish(std::vector<Held> held)
+{
     std::erase_if(held, [](Held const& h) { return h.process.pid == 0; });
+    std::ranges::sort(held, {}, &Held::label);
     std::vector<ContentProcess> entries;
     for (auto const& h : held)
         entries.push_back({ h.label, h.process.pid });

@@ -1,3 +1,4 @@
+#include <services/session_shutdown.hpp>
 #include <services/staged_installer.hpp>
 #include <services/update_commands.hpp>
 #include <services/updater.hpp>
@@ -77,11 +78,15 @@ Result<std::string> win_update_stage(shell::CommandCall& call, bool dev)
     return result.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// Linux has no "session shutting down" signal to test first: a logout ends the process anyway.
+// Null while the session shuts down: the installer stays staged for a calmer moment.
 Result<json> win_update_install(shell::CommandCall& call)
 {
     auto& app = call.app();
     auto state = TRY(call.state<os_ui::WinUpdateState>());
+    if (session_preparing_for_shutdown() == true) {
+        spdlog::info("[win_update] session shutting down, install left for later");
+        return json(nullptr);
+    }
     std::optional<std::string> path;
     Sha256 digest {};
     {

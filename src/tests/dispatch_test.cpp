@@ -161,8 +161,10 @@ TEST(Dispatcher, UnknownNamesAreReleasedAndTableNamesWithoutBodyAnswerNotFound)
     EXPECT_FALSE(dispatch_app_command(call_to("JS_BOOT_PROBE", answer)));
     EXPECT_EQ(answer.count, 0);
 
-    // `kelvra_user_read` has no body yet: the page's fallback applies.
-    EXPECT_TRUE(dispatch_app_command(call_to("kelvra_user_read", answer)));
+    // A table name whose component is not bound answers "not found", so the page's fallback
+    // applies; bound, the same name runs its body.
+    CommandDispatcher unbound([](shell::CommandBinder&) {});
+    EXPECT_TRUE(unbound.dispatch(call_to("kelvra_user_read", answer)));
     EXPECT_EQ(answer.count, 1);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload, "Command kelvra_user_read not found");
@@ -172,6 +174,9 @@ TEST(Dispatcher, EveryBindingFitsTheTable)
 {
     CommandDispatcher real(bind_all_commands);
     EXPECT_TRUE(real.problems().empty()) << real.problems().front();
+    // Every name the page may call reaches a body.
+    for (auto const& entry : command_table())
+        EXPECT_TRUE(real.is_bound(entry.name)) << entry.name;
     EXPECT_TRUE(real.is_bound("js_boot_probe"));
     EXPECT_TRUE(real.is_bound("runtime_app_identity"));
     EXPECT_TRUE(real.is_bound("park_events_recent"));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace zv::app;
 
@@ -57,7 +58,8 @@ TEST(AppIdentity, CellsAreSetOnceAndShapeTheDisplayForms)
     set_app_version("9.9.9");
     EXPECT_EQ(app_version(), "1.0.663");
     // Before the identity is known the tag is the bare version.
-    EXPECT_EQ(runtime_app_identity_json(), R"({"version":"zvd_1.0.663","git_sha":"unknown","flavor":"public"})");
+    auto const pid = std::to_string(::getpid());
+    EXPECT_EQ(runtime_app_identity_json(), R"({"version":"zvd_1.0.663","git_sha":"unknown","flavor":"public","pid":)" + pid + "}");
     set_runtime_git_sha("9ba77777f");
     ::unsetenv("KE_BRIDGE");
     export_bridge_env("com.kelvra.zentrova-desktop.slot-3");
@@ -69,7 +71,8 @@ TEST(AppIdentity, CellsAreSetOnceAndShapeTheDisplayForms)
     // The second call keeps the first identity but still marks the environment for a bridge identifier.
     ASSERT_NE(std::getenv("KE_BRIDGE"), nullptr);
     EXPECT_STREQ(std::getenv("KE_BRIDGE"), "1");
-    EXPECT_EQ(runtime_app_identity_json(), R"({"version":"zvd_1.0.663-dev","git_sha":"9ba77777f","flavor":"public","slot":3})");
+    EXPECT_EQ(runtime_app_identity_json(),
+        R"({"version":"zvd_1.0.663-dev","git_sha":"9ba77777f","flavor":"public","slot":3,"pid":)" + pid + "}");
 }
 
 TEST(AppFlavor, IsDeveloperOnlyWhenTheEnvironmentSaysSoExactly)

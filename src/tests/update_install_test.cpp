@@ -1,3 +1,4 @@
+#include <services/session_shutdown.hpp>
 #include <services/staged_installer.hpp>
 #include <services/update_commands.hpp>
 
@@ -6,6 +7,8 @@
 #include <shell/testing/test_host.hpp>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +32,65 @@ std::string read_text(stdfs::path const& path)
     return text.str();
 }
 
+// A child process whose standard output the test reads line by line; ended with its owner.
+class ReadChild {
+public:
+    explicit ReadChild(std::vector<std::string> argv)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            std::vector<char*> args;
+            for (auto& a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_out = ::fdopen(fds[0], "r");
+    }
+    ~ReadChild()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out)
+            std::fclose(m_out);
+    }
+    // The next line without its end; empty when the child ended first.
+    std::string line()
+    {
+        char buffer[512];
+        if (!m_out || !std::fgets(buffer, sizeof buffer, m_out))
+            return {};
+        std::string text(buffer);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    }
+
+private:
+    pid_t m_pid { -1 };
+    FILE* m_out { nullptr };
+};
+
+// Where the stand-in logind can run: a bus daemon and Python with GLib's bindings.
+std::optional<std::string> standin_logind_missing()
+{
+    if (!stdfs::exists("/usr/bin/dbus-daemon"))
+        return "dbus-daemon absent (Debian package dbus-daemon)";
+    if (std::system("/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null") != 0)
+        return "Python GLib bindings absent (Debian package python3-gi)";
+    return std::nullopt;
+}
+
 // An application with the update commands, a staged-update state and a lifecycle file of its
 // own, in a temporary home whose runtime folder holds the staging folder.
 class StagedUpdate : public ::testing::Test {
@@ -42,6 +104,8 @@ protected:
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
         ::unsetenv("APPDATA");
+        // No test asks the machine's own logind; the ones that need one start a stand-in.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
         shell::Context context;
         context.config.identifier = "com.example.update";
         auto built = shell::AppBuilder().build(std::move(context), std::make_unique<shell::testing::RecordingHost>());
@@ -144,6 +208,78 @@ TEST_F(StagedUpdate, MainWindowCloseIsHeldOnceWhileAnUpdateIsStaged)
     // A page that never answers cannot keep the window open.
     EXPECT_FALSE(services::hold_close_for_staged_update(*app, "main"));
     EXPECT_EQ(host->events.size(), 1u);
+}
+
+// A bus of the test's own with a stand-in logind on it, named by the system bus variable.
+struct StandInLogind {
+    StandInLogind(stdfs::path const& root, bool preparing)
+        : bus({ "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
+              "--address=unix:path=" + (root / "bus").string() })
+        , address(bus.line())
+        , logind({ "/usr/bin/python3", std::string(ZV_TEST_SOURCE_DIR) + "/tests/standins/logind/logind.py", address,
+              preparing ? "true" : "false" })
+        , ready(logind.line() == "ready")
+    {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    }
+    ReadChild bus;
+    std::string address;
+    ReadChild logind;
+    bool ready;
+};
+
+TEST_F(StagedUpdate, SessionShutdownIsUnknownWithoutASystemBus)
+{
+    EXPECT_EQ(services::session_preparing_for_shutdown(), std::nullopt);
+}
+
+TEST_F(StagedUpdate, InstallWaitsWhileLogindPreparesAShutdownAndRunsOtherwise)
+{
+    if (auto missing = standin_logind_missing())
+        GTEST_SKIP() << *missing;
+    stage(recorder());
+    auto args = root / "installer-args";
+    {
+        // Asked in a child, which ends when the install goes through: forked before this process
+        // runs any command, so the child has the command pool a process starts with.
+        StandInLogind logind(root, false);
+        ASSERT_TRUE(logind.ready) << logind.address;
+        EXPECT_EQ(services::session_preparing_for_shutdown(), false);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)shell::testing::call_bound(binder, *app, "win_update_install", "{}");
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        for (int i = 0; i < 400 && read_text(args).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_EQ(read_text(args), "/S /UPDATE\n");
+    }
+    stdfs::remove(root / "bus");
+    stdfs::remove(args);
+
+    // While logind prepares a shutdown the same install answers null, starts nothing and keeps
+    // the installer staged for the next close. In a child too: a wrong install would end it.
+    StandInLogind logind(root, true);
+    ASSERT_TRUE(logind.ready) << logind.address;
+    EXPECT_EQ(services::session_preparing_for_shutdown(), true);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto answer = shell::testing::call_bound(binder, *app, "win_update_install", "{}");
+        std::lock_guard lock(state->mutex);
+        ::_exit(answer.ok && answer.payload == "null" && state->staged_path ? 7 : 8);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(stdfs::exists(args));
 }
 
 } // namespace

@@ -37,6 +37,15 @@ namespace {
         void remove(uint32_t pid) { fsys::remove_all(dir.path / std::to_string(pid)); }
     };
 
+    // Open windows none of which has heard from its web process.
+    std::vector<OpenView> unnamed(std::vector<std::string> const& labels)
+    {
+        std::vector<OpenView> out;
+        for (auto const& label : labels)
+            out.push_back({ label, std::nullopt });
+        return out;
+    }
+
     std::vector<uint32_t> pids(std::vector<ProcStat> const& list)
     {
         std::vector<uint32_t> out;
@@ -110,40 +119,92 @@ namespace {
         auto registry = [] { return webcontent_registry_snapshot(); };
 
         // No web process yet: nothing registered.
-        tracker.refresh({ "main" });
+        tracker.refresh(unnamed({ "main" }));
         EXPECT_TRUE(registry().empty());
-        // Windows first seen together: "main" goes first and takes the oldest process.
+        // The one window without a process and the one new process: each other's.
         web(201, 50);
+        tracker.refresh(unnamed({ "main" }));
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 201 } }));
+        // A later window takes the process started for it; main keeps its own.
         web(202, 60);
-        tracker.refresh({ "conv-1", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 201 }, { "conv-1", 202 } }));
-        // A later window takes the process started for it; the others keep theirs.
+        tracker.refresh(unnamed({ "conv-1", "main" }));
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "main", 201 } }));
+        // Two windows opened together: which process is whose cannot be told, so neither gets one,
+        // whatever order the processes started in; the others keep theirs.
         web(203, 70);
-        tracker.refresh({ "conv-1", "conv-2", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 201 }, { "conv-1", 202 }, { "conv-2", 203 } }));
+        web(204, 65);
+        tracker.refresh(unnamed({ "conv-1", "conv-2", "conv-3", "main" }));
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "main", 201 } }));
+        // One of them closes: the one left over and its process... still two processes unclaimed.
+        tracker.refresh(unnamed({ "conv-1", "conv-3", "main" }));
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "main", 201 } }));
+        // ...until the closed window's process ends: then only one of each is left.
+        proc.remove(203);
+        tracker.refresh(unnamed({ "conv-1", "conv-3", "main" }));
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "conv-3", 204 }, { "main", 201 } }));
         // The main page's process crashes and is started anew: found again.
         proc.remove(201);
-        tracker.refresh({ "conv-1", "conv-2", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "conv-2", 203 } }));
-        web(204, 80);
-        tracker.refresh({ "conv-1", "conv-2", "main" });
-        EXPECT_EQ(registry().front(), (ContentProcess { "main", 204 }));
+        tracker.refresh(unnamed({ "conv-1", "conv-3", "main" }));
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 202 }, { "conv-3", 204 } }));
+        web(205, 80);
+        tracker.refresh(unnamed({ "conv-1", "conv-3", "main" }));
+        EXPECT_EQ(registry().back(), (ContentProcess { "main", 205 }));
         // A remedy forgot conv-1's process: it is not taken back while it lingers, its successor is.
         forget_content_process(202);
-        tracker.refresh({ "conv-1", "conv-2", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 204 }, { "conv-2", 203 } }));
-        web(205, 90);
-        tracker.refresh({ "conv-1", "conv-2", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 204 }, { "conv-1", 205 }, { "conv-2", 203 } }));
+        tracker.refresh(unnamed({ "conv-1", "conv-3", "main" }));
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-3", 204 }, { "main", 205 } }));
+        web(206, 90);
+        tracker.refresh(unnamed({ "conv-1", "conv-3", "main" }));
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 206 }, { "conv-3", 204 }, { "main", 205 } }));
         // A closed window's entry goes with it; a pid reused by a new process is a new process.
-        proc.remove(203);
-        tracker.refresh({ "conv-1", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 204 }, { "conv-1", 205 } }));
-        forget_content_process(205);
-        tracker.refresh({ "conv-1", "main" });
-        web(205, 95);
-        tracker.refresh({ "conv-1", "main" });
-        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "main", 204 }, { "conv-1", 205 } }));
+        proc.remove(204);
+        tracker.refresh(unnamed({ "conv-1", "main" }));
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 206 }, { "main", 205 } }));
+        forget_content_process(206);
+        tracker.refresh(unnamed({ "conv-1", "main" }));
+        web(206, 95);
+        tracker.refresh(unnamed({ "conv-1", "main" }));
+        EXPECT_EQ(registry(), (std::vector<ContentProcess> { { "conv-1", 206 }, { "main", 205 } }));
+        set_content_registry({});
+    }
+
+    TEST(WebcontentScan, WindowsGetTheProcessesThatNamedThemselvesWhateverTheirOrder)
+    {
+        FakeProc proc;
+        proc.add(100, 1, "zentrova-deskto", 10);
+        // A web process in a pid namespace of its own, where it is pid 2.
+        auto web = [&](uint32_t pid, uint64_t start, std::string const& ns) {
+            proc.add(pid + 1000, 100, "bwrap", start);
+            proc.add(pid, pid + 1000, k_web_process_comm, start);
+            fsys::create_directories(proc.dir.path / std::to_string(pid) / "ns");
+            fsys::create_symlink(ns, proc.dir.path / std::to_string(pid) / "ns" / "pid");
+            std::ofstream(proc.dir.path / std::to_string(pid) / "status")
+                << "Name:\tWebKitWebProces\nNSpid:\t" << pid << "\t2\nVmRSS:\t  1000 kB\n";
+        };
+        auto said = [](std::string ns, uint64_t start) { return shell::WebProcessIdentity { std::move(ns), 2, start }; };
+        web(301, 50, "pid:[4026532001]");
+        web(302, 40, "pid:[4026532002]");
+        WebcontentTracker tracker(proc.dir.path, 100);
+        // Opened together, the later window's process started first: each still gets its own.
+        tracker.refresh({ { "main", said("pid:[4026532001]", 50) }, { "conv-1", said("pid:[4026532002]", 40) } });
+        EXPECT_EQ(webcontent_registry_snapshot(), (std::vector<ContentProcess> { { "conv-1", 302 }, { "main", 301 } }));
+
+        // What does not describe a live process of ours gives nothing: another namespace, another
+        // start, another pid in the namespace, a window not heard from yet.
+        for (auto const& [name, identity] : std::vector<std::pair<std::string, shell::WebProcessIdentity>> {
+                 { "namespace", said("pid:[4026539999]", 50) },
+                 { "start", said("pid:[4026532001]", 51) },
+                 { "inner pid", { "pid:[4026532001]", 3, 50 } } }) {
+            tracker.refresh({ { "main", identity }, { "conv-1", said("pid:[4026532002]", 40) } });
+            EXPECT_EQ(webcontent_registry_snapshot(), (std::vector<ContentProcess> { { "conv-1", 302 } })) << name;
+        }
+        tracker.refresh({ { "main", std::nullopt }, { "conv-1", said("pid:[4026532002]", 40) } });
+        EXPECT_EQ(webcontent_registry_snapshot(), (std::vector<ContentProcess> { { "conv-1", 302 } }));
+        // The crashed process is gone; its successor names itself.
+        proc.remove(301);
+        web(303, 70, "pid:[4026532003]");
+        tracker.refresh({ { "main", said("pid:[4026532003]", 70) }, { "conv-1", said("pid:[4026532002]", 40) } });
+        EXPECT_EQ(webcontent_registry_snapshot(), (std::vector<ContentProcess> { { "conv-1", 302 }, { "main", 303 } }));
         set_content_registry({});
     }
 

@@ -150,8 +150,14 @@ void run_webview_watchdog(shell::App& app, recovery::RecoveryControllerOptions r
         content.emplace("/proc", static_cast<uint32_t>(::getpid()));
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (content)
-            content->refresh(app.window_labels());
+        if (content) {
+            std::vector<freeze_blackbox::OpenView> open;
+            for (auto const& label : app.window_labels()) {
+                auto window = app.window(label);
+                open.push_back({ label, window ? window->web_process() : std::nullopt });
+            }
+            content->refresh(open);
+        }
         watch_tick(*env, app.state<WebviewWatch>().get(), loop);
     }
 }

@@ -170,7 +170,7 @@ describe('the composer in the real page', () => {
     await page.evaluate(() => (window as any).zentrovaDictation.start('button'));
     await expect.poll(texts).toEqual({ title: 'Arrêter la dictée', label: 'Arrêter la dictée' });
     for (const [lane, text, title, label] of [
-      ['gladia', 'Voxtral indisponible — transcription via Gladia (léger délai)', 'Voxtral indisponible — Gladia streaming (léger délai)', 'Arrêter la dictée'],
+      ['gladia', 'Voxtral indisponible — transcription via Gladia (léger délai)', 'Voxtral indisponible — Gladia streaming (léger délai)', 'Voxtral indisponible — Gladia streaming (léger délai)'],
       ['mistral_batch', "Voxtral + Gladia indisponibles — transcription en différé à l'arrêt", "Mode batch — Voxtral + Gladia indisponibles, transcription à l'arrêt", 'Arrêter la dictée (mode batch)'],
     ]) {
       await page.evaluate((l) => (window as any).__dictationFallback(l), lane);

@@ -123,7 +123,7 @@ describe('starting work through the real page', () => {
     expect(proposed.is_error).toBeFalsy();
     const file = join(project, `-running_tasklist_${convId.replace(/[^A-Za-z0-9_-]/g, '_')}.md`);
     expect(readFileSync(file, 'utf8')).toBe(
-      '<!-- pid:0 -->\n# Running Tasklist\n\n> Objectif : Ranger le module\n\n## Tâches\n\n- [ ] 1. Lire le module\n- [ ] 99. RECURRING [tests verts] : relancer les tests\n\n## Notes\n\n\n',
+      `<!-- pid:${app.proc.pid} -->\n# Running Tasklist\n\n> Objectif : Ranger le module\n\n## Tâches\n\n- [ ] 1. Lire le module\n- [ ] 99. RECURRING [tests verts] : relancer les tests\n\n## Notes\n\n\n`,
     );
 
     // The user's answer validates the list; the model checks both tasks, so no reminder follows.

@@ -54,7 +54,7 @@ describe('headless shell serving the real page', () => {
     expect(unknown.status).toBe(400);
     expect(await unknown.json()).toBe('Command DB_TEST  not found');
     const identity = await call('runtime_app_identity', app.endpoint.key);
-    expect(await identity.json()).toEqual({ version: 'zvd_1.0.663', git_sha: '9ba77777f', flavor: 'public' });
+    expect(await identity.json()).toEqual({ version: 'zvd_1.0.663', git_sha: '9ba77777f', flavor: 'public', pid: app.proc.pid });
     const dropped = await call('runtime_app_identity', 'x'.repeat(64));
     expect(dropped.status).toBe(403);
     expect(await dropped.text()).toBe('');

@@ -3,10 +3,11 @@
 // plays the built-in ding even with the switch off, and a finished reply reaches the double's standard input as plain text.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { KEY } from './agentPage';
 
@@ -85,5 +86,64 @@ describe('reading replies aloud', () => {
     expect(readFileSync(join(bin, 'argv.txt'), 'utf8')).toBe('-v French_(France) --stdin\n');
     // The reply's end played the sound once more.
     await expect.poll(() => page.evaluate(() => (window as any).__played.length)).toBe(2);
+  });
+
+  it('plays the chosen sound from the page origin, and serves no other file there', { timeout: 60_000 }, async () => {
+    const music = join(app.home, 'Musique');
+    mkdirSync(music, { recursive: true });
+    const chosen = join(music, 'fin.wav');
+    execFileSync('sox', ['-n', '-r', '16000', '-c', '1', chosen, 'synth', '0.2', 'sine', '880']);
+    const choose = async (path: string) => {
+      for (const [command, args] of [
+        ['set', { key: 'zentrova.replySound.path', value: path }],
+        ['save', {}],
+      ] as const)
+        expect((await callCommand(app, `plugin:store|${command}`, { path: 'settings.json', ...args })).status).toBe(200);
+    };
+    // What the page's origin answers at an address, as the page itself asks it.
+    const served = (address: string) =>
+      page.evaluate(async (a) => {
+        const res = await fetch(a);
+        const bytes = new Uint8Array(await res.arrayBuffer());
+        let binary = '';
+        for (const b of bytes) binary += String.fromCharCode(b);
+        return { status: res.status, type: res.headers.get('content-type'), body: btoa(binary) };
+      }, address);
+    const fileBody = (path: string) => readFileSync(path).toString('base64');
+
+    await choose(chosen);
+    await page.reload();
+    await page.locator('[aria-label="Zone de saisie chat"] textarea').first().waitFor({ timeout: 15_000 });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'sound' } })));
+    const screen = page.getByRole('dialog', { name: 'Réglages' });
+    await screen.locator('[data-settings-section="replySound"]').getByRole('button', { name: 'Tester' }).click();
+    await expect.poll(() => page.evaluate(() => (window as any).__played.at(-1)?.src ?? '')).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/__reply-sound\?v=/);
+    await page.keyboard.press('Escape');
+    const src = await page.evaluate(() => (window as any).__played.at(-1).src as string);
+    expect(await served(new URL(src).pathname + new URL(src).search)).toEqual({ status: 200, type: 'audio/wav', body: fileBody(chosen) });
+
+    // The route serves the chosen audio file only: no other spelling of it, and no file the
+    // settings could be steered to that is not audio, is behind a link, or is the app's own.
+    const secret = join(app.home, 'notes.txt');
+    writeFileSync(secret, 'secret du compte');
+    const linked = join(music, 'lien.wav');
+    symlinkSync(secret, linked);
+    const kelvraSound = join(app.home, '.kelvra', 'fin.wav');
+    mkdirSync(join(app.home, '.kelvra'), { recursive: true });
+    copyFileSync(chosen, kelvraSound);
+    const appDataSound = join(app.dataDir, 'fin.wav');
+    copyFileSync(chosen, appDataSound);
+    for (const other of ['/__reply-sound/', '/__reply-sound.wav', '/__Reply-sound'])
+      expect((await served(other)).body, other).not.toBe(fileBody(chosen));
+    for (const steered of [secret, linked, kelvraSound, appDataSound, '/etc/passwd', 'Musique/fin.wav']) {
+      await choose(steered);
+      const answer = await served('/__reply-sound');
+      expect(answer.status, steered).not.toBe(200);
+      expect(answer.body, steered).not.toBe(fileBody(chosen));
+      expect(atob(answer.body), steered).not.toContain('secret du compte');
+    }
+    // Chosen again, the file is served again.
+    await choose(chosen);
+    expect((await served('/__reply-sound')).body).toBe(fileBody(chosen));
   });
 });

@@ -12,7 +12,7 @@ out=$("$tool" js_boot_probe) || fail "js_boot_probe exited $?"
 [ "$out" = "0" ] || fail "js_boot_probe printed '$out'"
 
 out=$("$tool" runtime_app_identity '{}') || fail "runtime_app_identity exited $?"
-case "$out" in '{"version":"zvd_'*'","git_sha":"'*'"}') ;; *) fail "identity printed '$out'" ;; esac
+case "$out" in '{"version":"zvd_'*'","git_sha":"'*'","pid":'[0-9]*'}') ;; *) fail "identity printed '$out'" ;; esac
 
 out=$("$tool" Js_boot_probe); rc=$?
 [ $rc -eq 1 ] || fail "unknown name exited $rc"

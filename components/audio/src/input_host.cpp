@@ -1,4 +1,5 @@
 #include "input_host.hpp"
+#include "sound_server.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -11,6 +12,13 @@ namespace {
 
     std::mutex g_host_mutex;
     std::shared_ptr<InputHost> g_host;
+
+    // The microphone: PortAudio's default device, named as the sound server names its default
+    // source, so a default changed while a stream is held is still seen.
+    std::shared_ptr<InputHost> microphone_host()
+    {
+        return make_sound_server_named_host(make_portaudio_host(), make_pulse_default_source());
+    }
 
 } // namespace
 
@@ -48,7 +56,7 @@ void choose_input_host_from_environment(bool file_input_seam)
     if (spec && *spec && !file_input_seam)
         spdlog::warn("[voxtral] ZENTROVA_AUDIO_INPUT ignoré : réservé aux builds de test");
     if (!spec || !*spec || !file_input_seam) {
-        set_input_host(make_portaudio_host());
+        set_input_host(microphone_host());
         return;
     }
     auto host = make_file_host(spec);
@@ -63,7 +71,7 @@ std::shared_ptr<InputHost> input_host()
 {
     std::lock_guard lock(g_host_mutex);
     if (!g_host)
-        g_host = make_portaudio_host();
+        g_host = microphone_host();
     return g_host;
 }
 

@@ -49,6 +49,7 @@ void bind_commands(shell::CommandBinder& b)
         return kelvra_renew(TRY(call.arg<std::string>("apiBase")));
     });
     b.sync("kelvra_account_status", [](shell::CommandCall&) -> Result<KelvraAccountStatus> { return kelvra_account_status(); });
+    b.sync("kelvra_user_read", [](shell::CommandCall&) -> Result<std::optional<std::string>> { return kelvra_user_read(); });
     b.sync("kelvra_logout", [](shell::CommandCall&) -> Result<void> { return kelvra_logout(); });
 }
 

@@ -267,6 +267,11 @@ KelvraAccountStatus kelvra_account_status()
     return account_status(true, email.empty() ? std::nullopt : std::optional<std::string>(std::move(email)));
 }
 
+std::optional<std::string> kelvra_user_read()
+{
+    return kelvra_account_status().email;
+}
+
 Result<void> kelvra_logout()
 {
     (void)maker_store().delete_session(credential_store::k_maker_session_file);

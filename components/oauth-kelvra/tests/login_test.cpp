@@ -209,6 +209,7 @@ TEST(MakerLoginParts, EmailFromTheUnverifiedPayload)
 
 TEST_F(MakerLogin, SignsInMintsTheKeyAndASecondSignInRevokesTheFirst)
 {
+    EXPECT_EQ(call("kelvra_user_read").payload, "null");
     auto first = login();
     ASSERT_TRUE(first.ok) << first.payload;
     auto key1 = key_file();
@@ -252,6 +253,7 @@ TEST_F(MakerLogin, SignsInMintsTheKeyAndASecondSignInRevokesTheFirst)
     EXPECT_TRUE(s->refresh.starts_with("rt-"));
     EXPECT_EQ(call("kelvra_account_status").value(),
         (nlohmann::json { { "logged_in", true }, { "email", "ada@example.com" } }));
+    EXPECT_EQ(call("kelvra_user_read").value(), "ada@example.com");
 
     auto second = login();
     ASSERT_TRUE(second.ok) << second.payload;
@@ -561,6 +563,7 @@ TEST_F(MakerLogin, RenewalAndLogout)
         EXPECT_EQ(key_file(), "");
         EXPECT_EQ(
             call("kelvra_account_status").value(), (nlohmann::json { { "logged_in", false }, { "email", nullptr } }));
+        EXPECT_EQ(call("kelvra_user_read").payload, "null");
     }
 }
 
@@ -571,6 +574,7 @@ TEST_F(MakerLogin, StatusShowsNoAddressForASessionWithoutEmail)
     ASSERT_TRUE(answer.ok) << answer.payload;
     EXPECT_EQ(answer.value()["email"], "");
     EXPECT_EQ(call("kelvra_account_status").value(), (nlohmann::json { { "logged_in", true }, { "email", nullptr } }));
+    EXPECT_EQ(call("kelvra_user_read").payload, "null");
     api.queue(token_path(), R"({"claims":{"preferred_username":"ada"}})");
     EXPECT_EQ(login().value()["email"], "ada");
 }

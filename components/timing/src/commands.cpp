@@ -45,7 +45,10 @@ void bind_commands(shell::CommandBinder& b)
         [](shell::CommandCall&) -> Result<void> { return flush_spans(get_timing_store().get()); });
     b.sync("timing_process_cpu_snapshot", [](shell::CommandCall&) -> Result<ProcessCpu> { return process_cpu_snapshot(); });
     // Null when the shell does not know the web view's process (the headless host's page runs elsewhere).
-    b.sync("timing_webview_cpu_snapshot", [](shell::CommandCall&) -> Result<std::optional<double>> { return webview_cpu_snapshot(); });
+    // The calling window's own web process: a chat window measures itself, not the main one.
+    b.sync("timing_webview_cpu_snapshot", [](shell::CommandCall& call) -> Result<std::optional<WebviewProcessReading>> {
+        return webview_cpu_snapshot(call.window_label());
+    });
 }
 
 } // namespace zv::timing

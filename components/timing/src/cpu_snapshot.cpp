@@ -68,7 +68,23 @@ void set_webview_pid_source(WebviewPidSource source)
     g_source = std::move(source);
 }
 
-std::optional<double> webview_cpu_snapshot()
+std::optional<uint64_t> proc_status_resident_bytes(std::filesystem::path const& status_file)
+{
+    std::ifstream in(status_file);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("VmRSS:"))
+            continue;
+        std::istringstream fields(line.substr(6));
+        unsigned long long kib = 0;
+        std::string unit;
+        if (!(fields >> kib >> unit) || unit != "kB")
+            return std::nullopt;
+        return static_cast<uint64_t>(kib) * 1024;
+    }
+    return std::nullopt;
+}
+
+std::optional<WebviewProcessReading> webview_cpu_snapshot(std::string const& label)
 {
     WebviewPidSource source;
     {
@@ -77,10 +93,14 @@ std::optional<double> webview_cpu_snapshot()
     }
     if (!source)
         return std::nullopt;
-    auto pid = source();
+    auto pid = source(label);
     if (!pid || *pid == 0)
         return std::nullopt;
-    return proc_stat_cpu_ms(std::filesystem::path("/proc") / std::to_string(*pid) / "stat");
+    auto dir = std::filesystem::path("/proc") / std::to_string(*pid);
+    auto cpu = proc_stat_cpu_ms(dir / "stat");
+    if (!cpu)
+        return std::nullopt;
+    return WebviewProcessReading { *cpu, proc_status_resident_bytes(dir / "status") };
 }
 
 } // namespace zv::timing

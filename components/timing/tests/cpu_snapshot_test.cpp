@@ -65,21 +65,54 @@ namespace {
         EXPECT_TRUE(proc_stat_cpu_ms("/proc/self/stat").has_value());
     }
 
-    TEST(WebviewCpuSnapshot, NullUntilTheShellKnowsTheProcessThenItsReading)
+    TEST(WebviewCpuSnapshot, NullUntilTheShellKnowsTheWindowsProcessThenItsReading)
     {
         set_webview_pid_source(nullptr);
-        EXPECT_EQ(webview_cpu_snapshot(), std::nullopt);
-        set_webview_pid_source([] { return std::optional<uint32_t> {}; });
-        EXPECT_EQ(webview_cpu_snapshot(), std::nullopt);
-        set_webview_pid_source([] { return std::optional<uint32_t> { 0 }; });
-        EXPECT_EQ(webview_cpu_snapshot(), std::nullopt);
+        EXPECT_EQ(webview_cpu_snapshot("main"), std::nullopt);
+        set_webview_pid_source([](std::string const&) { return std::optional<uint32_t> {}; });
+        EXPECT_EQ(webview_cpu_snapshot("main"), std::nullopt);
+        set_webview_pid_source([](std::string const&) { return std::optional<uint32_t> { 0 }; });
+        EXPECT_EQ(webview_cpu_snapshot("main"), std::nullopt);
 
-        // A known process: this one stands in for the web view's.
-        set_webview_pid_source([] { return std::optional<uint32_t> { static_cast<uint32_t>(::getpid()) }; });
-        auto reading = webview_cpu_snapshot();
+        // Each window asks for its own process: this one stands in for a chat window's, and the
+        // main window's is unknown.
+        std::vector<std::string> asked;
+        set_webview_pid_source([&](std::string const& label) -> std::optional<uint32_t> {
+            asked.push_back(label);
+            if (label == "conv-3")
+                return static_cast<uint32_t>(::getpid());
+            return std::nullopt;
+        });
+        auto reading = webview_cpu_snapshot("conv-3");
         ASSERT_TRUE(reading.has_value());
-        EXPECT_GE(*reading, 0);
+        EXPECT_GE(reading->cpu_ms, 0);
+        auto resident = proc_status_resident_bytes("/proc/self/status");
+        ASSERT_TRUE(resident.has_value());
+        ASSERT_TRUE(reading->resident_bytes.has_value());
+        EXPECT_GT(*reading->resident_bytes, 1024u * 1024u);
+        EXPECT_EQ(webview_cpu_snapshot("main"), std::nullopt);
+        EXPECT_EQ(asked, (std::vector<std::string> { "conv-3", "main" }));
         set_webview_pid_source(nullptr);
+    }
+
+    TEST(WebviewCpuSnapshot, ResidentMemoryIsTheStatusFilesVmRss)
+    {
+        struct Case {
+            char const* name;
+            std::string text;
+            std::optional<uint64_t> expected;
+        };
+        std::vector<Case> const cases {
+            { "kernel layout", "Name:\tWebKitWebProces\nVmPeak:\t  900 kB\nVmRSS:\t  123456 kB\nRssAnon:\t 1 kB\n", 123456ull * 1024 },
+            { "no VmRSS (a kernel thread)", "Name:\tkthreadd\nState:\tS (sleeping)\n", std::nullopt },
+            { "unknown unit", "VmRSS:\t 12 MB\n", std::nullopt },
+            { "not a number", "VmRSS:\t beaucoup kB\n", std::nullopt },
+        };
+        for (auto const& c : cases) {
+            TempFile file(c.text);
+            EXPECT_EQ(proc_status_resident_bytes(file.path), c.expected) << c.name;
+        }
+        EXPECT_EQ(proc_status_resident_bytes("/nonexistent/status"), std::nullopt);
     }
 
 } // namespace

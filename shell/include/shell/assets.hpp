@@ -5,6 +5,7 @@
 #include <shell/config.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,11 @@ struct AssetResponse {
     std::string content_type;
     std::optional<std::string> csp;
 };
+
+// A file of the user's own served at one fixed path of the page's origin (the custom reply sound),
+// answered by the function registered for that exact path; an error answers nothing.
+using LocalFileRoute = std::function<Result<AssetResponse>()>;
+void set_local_file_route(std::string path, LocalFileRoute route);
 
 // Serves one request path of the page scheme (query already removed), with the fallback chain.
 Result<AssetResponse> serve_asset(Assets const& assets, SecurityConfig const& security, std::string_view request_path);

@@ -2,9 +2,21 @@
 // One window of the shell. Each host (headless, windowed) implements it in its own file.
 #include <core/error.hpp>
 #include <shell/config.hpp>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zv::shell {
+
+// What a window's web process said of itself, enough to find that very process under /proc:
+// its pid namespace, its pid there, its start time in clock ticks since boot.
+struct WebProcessIdentity {
+    std::string pid_namespace;
+    uint32_t inner_pid {};
+    uint64_t start_ticks {};
+    bool operator==(WebProcessIdentity const&) const = default;
+};
 
 class Window {
 public:
@@ -23,6 +35,9 @@ public:
     // Loads the window's page anew; refused when the window is gone.
     virtual Result<void> reload() = 0;
     virtual WindowConfig const& config() const = 0;
+    // The web process that last told this window's view it serves it; none without a display or
+    // before it spoke.
+    virtual std::optional<WebProcessIdentity> web_process() const { return std::nullopt; }
 };
 
 } // namespace zv::shell

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fmt/format.h>
 #include <future>
 #include <gtk/gtk.h>
@@ -151,6 +152,22 @@ bool is_app_page_uri(std::string_view uri)
 
 class GtkHostWindow;
 
+// The module that tells each view its web process lives in `web-extensions` beside the
+// executable; without it the windows have no sure process, and nothing else changes.
+static void set_web_process_module(WebKitWebContext* context)
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return;
+    auto dir = exe.parent_path() / "web-extensions";
+    if (!std::filesystem::exists(dir / "libzv-web-process.so", ec))
+        return;
+    // The sandboxed web process sees only what it is given.
+    webkit_web_context_add_path_to_sandbox(context, dir.c_str(), TRUE);
+    webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+}
+
 struct WindowedHost::Impl {
     App* app { nullptr };
     WebKitWebContext* app_context { nullptr };
@@ -231,6 +248,11 @@ public:
     {
         return on_widget([](GtkWindow*, WebKitWebView* view) { webkit_web_view_reload(view); });
     }
+    std::optional<WebProcessIdentity> web_process() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_web_process;
+    }
 
     // Runs on the main thread while the window lives.
     Result<void> on_widget(std::function<void(GtkWindow*, WebKitWebView*)> step)
@@ -274,6 +296,7 @@ private:
     void emit_file_drag(char const* type, bool with_paths);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
     static void on_first_paint(WebKitWebView* view, WebKitJavascriptResult* result);
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 
     bool navigation_allowed(std::string const& uri, bool new_window);
     WebKitWebContext* private_context();
@@ -283,6 +306,7 @@ private:
     WindowConfig m_config;
     mutable std::mutex m_mutex;
     std::string m_title;
+    std::optional<WebProcessIdentity> m_web_process;
     std::optional<PrivateWebView> m_private;
     std::weak_ptr<GtkHostWindow> m_self;
     GtkWidget* m_window { nullptr };
@@ -345,6 +369,7 @@ WebKitWebContext* GtkHostWindow::private_context()
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    set_web_process_module(context);
     // The context keeps its own copy of the serving rule for as long as it lives.
     webkit_web_context_register_uri_scheme(context, m_private->scheme.c_str(), serve_private_scheme,
         new PrivateWebView(*m_private), [](gpointer p) { delete static_cast<PrivateWebView*>(p); });
@@ -441,6 +466,7 @@ Result<void> GtkHostWindow::build(std::shared_ptr<GtkHostWindow> const& self)
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
     if (!m_private && m_config.drag_drop_enabled) {
         g_signal_connect(m_view, "drag-motion", G_CALLBACK(on_drag_motion), this);
         g_signal_connect(m_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
@@ -675,6 +701,24 @@ gboolean GtkHostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     return TRUE;
 }
 
+// Our web process module names the process that serves this view (again after a crash).
+gboolean GtkHostWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data)
+{
+    if (g_strcmp0(webkit_user_message_get_name(message), "zv-web-process") != 0)
+        return FALSE;
+    GVariant* body = webkit_user_message_get_parameters(message);
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sut)")))
+        return TRUE;
+    gchar const* ns = nullptr;
+    guint32 inner = 0;
+    guint64 start = 0;
+    g_variant_get(body, "(&sut)", &ns, &inner, &start);
+    auto* self = static_cast<GtkHostWindow*>(data);
+    std::lock_guard lock(self->m_mutex);
+    self->m_web_process = WebProcessIdentity { ns ? ns : "", inner, start };
+    return TRUE;
+}
+
 void GtkHostWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto& self = *static_cast<GtkHostWindow*>(data);
@@ -714,6 +758,7 @@ Result<void> WindowedHost::Impl::start(App& started)
     app_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(app_context, TRUE);
+    set_web_process_module(app_context);
     webkit_web_context_register_uri_scheme(app_context, std::string(k_app_scheme).c_str(), serve_app_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(app_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(k_app_scheme).c_str());

@@ -1081,6 +1081,42 @@ constexpr char const* k_chat_windows_script = R"(
 
 } // namespace
 
+// The live process /proc describes as `identity` says, when there is one.
+std::optional<uint32_t> process_described_by(zv::shell::WebProcessIdentity const& identity)
+{
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        std::error_code ec;
+        if (fs::read_symlink(entry.path() / "ns" / "pid", ec).string() != identity.pid_namespace || ec)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string field;
+        for (int i = 3; i <= 21; ++i)
+            fields >> field;
+        uint64_t start = 0;
+        fields >> start;
+        std::ifstream status(entry.path() / "status");
+        std::optional<uint32_t> inner;
+        for (std::string l; std::getline(status, l);)
+            if (l.starts_with("NSpid:")) {
+                std::istringstream ids(l.substr(6));
+                for (uint32_t v = 0; ids >> v;)
+                    inner = v;
+            }
+        if (start == identity.start_ticks && inner == identity.inner_pid)
+            return static_cast<uint32_t>(std::stoul(name));
+    }
+    return std::nullopt;
+}
+
 TEST(ChatWindows, OpenFocusListAndTheSlotIcon)
 {
     NEED_DISPLAY();
@@ -1101,9 +1137,17 @@ TEST(ChatWindows, OpenFocusListAndTheSlotIcon)
         report = json::parse(call.body.bytes);
         return call.reply.resolve("null");
     };
+    auto all_named = [&] {
+        for (auto const& label : { "main", "conv-2", "conv-3" }) {
+            auto window = h.app->window(label);
+            if (!window || !window->web_process())
+                return false;
+        }
+        return true;
+    };
     h.quit_when([&] {
         std::lock_guard lock(mutex);
-        return report && chat_pages.size() == 2;
+        return report && chat_pages.size() == 2 && all_named();
     });
     h.build();
     zv::os_ui::set_window_ops(zv::shell::gtk_window_ops());
@@ -1128,6 +1172,18 @@ TEST(ChatWindows, OpenFocusListAndTheSlotIcon)
         EXPECT_TRUE(w["focused"].is_boolean());
     }
     EXPECT_EQ(labels, (std::set<std::string> { "main", "conv-2", "conv-3" }));
+
+    // Each window's web process named itself to its view: three processes, each a live one of
+    // ours that /proc describes the same way (start time, pid namespace, pid there).
+    std::set<uint32_t> processes;
+    for (auto const& label : { "main", "conv-2", "conv-3" }) {
+        auto identity = h.app->window(label)->web_process();
+        ASSERT_TRUE(identity) << label;
+        auto pid = process_described_by(*identity);
+        ASSERT_TRUE(pid) << label << " " << identity->pid_namespace;
+        processes.insert(*pid);
+    }
+    EXPECT_EQ(processes.size(), 3u);
     EXPECT_EQ(chat_pages, (std::set<std::string> { "conv-2", "conv-3" }));
 
     // Titles, sizes and placement as the display reports them.

@@ -9,6 +9,8 @@ export interface RuntimeAppIdentity {
   flavor?: string;
   /** The number of a numbered slot build; absent otherwise. */
   slot?: number;
+  /** The application's process id. */
+  pid?: number;
 }
 
 let slotNumber: number | null = null;
@@ -19,6 +21,16 @@ const versionStore = writable<string | null>(null);
 export const appVersion: Readable<string | null> = { subscribe: versionStore.subscribe };
 
 let pending: Promise<RuntimeAppIdentity> | null = null;
+
+/** The application's process id, 0 when the identity cannot be read. */
+export async function appProcessId(): Promise<number> {
+  try {
+    const pid = (await loadRuntimeAppIdentity()).pid;
+    return Number.isInteger(pid) && (pid as number) > 0 ? (pid as number) : 0;
+  } catch {
+    return 0;
+  }
+}
 
 export function loadRuntimeAppIdentity(): Promise<RuntimeAppIdentity> {
   pending ??= invoke<RuntimeAppIdentity>("runtime_app_identity").then(

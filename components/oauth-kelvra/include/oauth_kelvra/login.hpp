@@ -86,6 +86,8 @@ Result<Provisioned> maker_session_provision(std::string const& base, int64_t old
 Result<KelvraLoginResult> kelvra_login(std::string_view api_base);
 Result<KelvraLoginResult> kelvra_renew(std::string_view api_base);
 KelvraAccountStatus kelvra_account_status();
+// The signed-in account's address as stored with the session; none when no session or no address.
+std::optional<std::string> kelvra_user_read();
 Result<void> kelvra_logout();
 
 // Test builds: an opener that fetches the address and follows its redirects, as a browser whose

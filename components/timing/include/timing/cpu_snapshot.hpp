@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace zv::timing {
 
@@ -26,9 +27,27 @@ Result<ProcessCpu> process_cpu_snapshot();
 // utime + stime of a `/proc/<pid>/stat` file in milliseconds; nothing when it cannot be read.
 std::optional<double> proc_stat_cpu_ms(std::filesystem::path const& stat_file);
 
-// The web view's process id, when the shell knows it (the windowed host registers it).
-using WebviewPidSource = std::function<std::optional<uint32_t>()>;
+// VmRSS of a `/proc/<pid>/status` file in bytes; nothing when it cannot be read.
+std::optional<uint64_t> proc_status_resident_bytes(std::filesystem::path const& status_file);
+
+// The web process of the window `label`, when it is known for sure.
+using WebviewPidSource = std::function<std::optional<uint32_t>(std::string const& label)>;
 void set_webview_pid_source(WebviewPidSource source);
-std::optional<double> webview_cpu_snapshot();
+
+// The CPU time and resident memory of one window's web process.
+struct WebviewProcessReading {
+    double cpu_ms {};
+    std::optional<uint64_t> resident_bytes;
+};
+
+inline auto json_record(json::Tag<WebviewProcessReading>)
+{
+    using namespace json;
+    return record<WebviewProcessReading>("WebviewProcessReading", field("cpuMs", &WebviewProcessReading::cpu_ms),
+        field("residentBytes", &WebviewProcessReading::resident_bytes));
+}
+
+// Nothing while the window's web process is not known, or its CPU time cannot be read.
+std::optional<WebviewProcessReading> webview_cpu_snapshot(std::string const& label);
 
 } // namespace zv::timing

@@ -107,6 +107,15 @@ describe("sandbox escalation", () => {
     const pending = escalateSandbox(req, async () => true, () => new Promise(() => {}));
     await vi.advanceTimersByTimeAsync(120_000);
     expect(await pending).toEqual({ kind: "timeout" });
-    expect(notGrantedPrefix("timeout")).toMatch(/^⛔ Confirmation macOS « Autorisation ponctuelle hors sandbox » sans réponse après 120 s .*: commande NON relancée\./);
+    expect(notGrantedPrefix("timeout")).toMatch(/^⛔ Confirmation système « Autorisation ponctuelle hors sandbox » sans réponse après 120 s .*: commande NON relancée\./);
+  });
+
+  it.each([
+    ["Linux x86_64", "Confirmation système"],
+    ["MacIntel", "Confirmation macOS"],
+  ])("names the confirmation dialog of the platform %s", (platform, named) => {
+    vi.stubGlobal("navigator", { platform, userAgent: "" });
+    expect(notGrantedPrefix("cancelled")).toMatch(new RegExp(`^⛔ ${named} « Autorisation ponctuelle hors sandbox » annulée : commande NON relancée`));
+    vi.unstubAllGlobals();
   });
 });

@@ -1,6 +1,7 @@
 // Which tool calls the user must approve, what each answer grants, and the one-time run of a
 // sandbox-blocked command outside the sandbox (never granted by trust mode).
 import { invoke } from "$lib/bridge";
+import { detectPlatform } from "$lib/keybindings";
 import { readKey, writeKey } from "./storage";
 
 export interface ApprovalCall {
@@ -267,13 +268,16 @@ export async function requestNoSandboxConsent(command: string, projectPath: stri
 export const UNSAFE_DISABLED_TEXT =
   "Bash hors sandbox désactivé. Ouvrez Settings > Avancé et activez « Bash hors sandbox » pour autoriser cette commande, puis re-essayez.";
 
-const NOT_GRANTED_REASON: Record<"refused" | "cancelled" | "timeout", string> = {
-  refused: "Exécution hors sandbox refusée par l’utilisateur",
-  cancelled: "Confirmation macOS « Autorisation ponctuelle hors sandbox » annulée",
-  timeout:
-    "Confirmation macOS « Autorisation ponctuelle hors sandbox » sans réponse après 120 s (fenêtre peut-être passée derrière les autres)",
+// The one-time confirmation is the system's own dialog: macOS's there, the app's native one here.
+const confirmationOf = (): string => (detectPlatform() === "mac" ? "Confirmation macOS" : "Confirmation système");
+
+const NOT_GRANTED_REASON: Record<"refused" | "cancelled" | "timeout", () => string> = {
+  refused: () => "Exécution hors sandbox refusée par l’utilisateur",
+  cancelled: () => `${confirmationOf()} « Autorisation ponctuelle hors sandbox » annulée`,
+  timeout: () =>
+    `${confirmationOf()} « Autorisation ponctuelle hors sandbox » sans réponse après 120 s (fenêtre peut-être passée derrière les autres)`,
 };
 
 export function notGrantedPrefix(kind: "refused" | "cancelled" | "timeout"): string {
-  return `⛔ ${NOT_GRANTED_REASON[kind]} : commande NON relancée. Le résultat ci-dessous est celui de la tentative initiale dans la sandbox, pas d'une nouvelle exécution.\n\n`;
+  return `⛔ ${NOT_GRANTED_REASON[kind]()} : commande NON relancée. Le résultat ci-dessous est celui de la tentative initiale dans la sandbox, pas d'une nouvelle exécution.\n\n`;
 }

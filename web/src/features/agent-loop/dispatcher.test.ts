@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, refuseShellFileService, type FakeShell } from "$lib/testing/fakeShell";
 import { memoryStorage, registerDroppedFile, resetApprovalsForTests, setGuardStorage } from "$features/agent-guards";
-import { executeTool, NO_PROJECT_TEXT, registerToolExecutor } from "./index";
+import { executeTool, markToolExecutorsInstalled, NO_PROJECT_TEXT, registerToolExecutor } from "./index";
+import { resetToolRegistrationForTests, TOOL_REGISTRATION_WAIT_MS } from "./toolRegistry";
 import { executeToolWithTimeLimit, failureKindOf, mapToolException } from "./dispatcher";
 
 let shell: FakeShell;
@@ -45,9 +46,32 @@ describe("guard chain", () => {
     expect(r.output === NO_PROJECT_TEXT).toBe(refused);
   });
 
-  it("names an unknown tool", async () => {
+  it("names an unknown tool once the page's executors are registered", async () => {
+    markToolExecutorsInstalled();
     const r = await executeTool({ id: "1", name: "nope", input: {} }, ctx);
     expect(r).toMatchObject({ output: "Tool inconnu : nope", isError: true });
+  });
+
+  it("holds a call that comes before the page registered its executors, then runs it", async () => {
+    resetToolRegistrationForTests();
+    const pending = executeTool({ id: "1", name: "late_tool", input: {} }, ctx);
+    let settled = false;
+    void pending.then(() => (settled = true));
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(settled).toBe(false);
+    registerToolExecutor("late_tool", async () => ({ output: "arrivé", isError: false }));
+    markToolExecutorsInstalled();
+    expect(await pending).toMatchObject({ output: "arrivé", isError: false });
+  });
+
+  it("answers unknown after the bounded wait when the registrations never come", async () => {
+    resetToolRegistrationForTests();
+    vi.useFakeTimers();
+    const pending = executeTool({ id: "1", name: "never_registered", input: {} }, ctx);
+    await vi.advanceTimersByTimeAsync(TOOL_REGISTRATION_WAIT_MS + 1);
+    expect(await pending).toMatchObject({ output: "Tool inconnu : never_registered", isError: true });
+    markToolExecutorsInstalled();
   });
 
   it("asks the user when the worktree guard cannot be reached, and refuses on deny", async () => {

@@ -16,6 +16,7 @@ import {
   NO_PROJECT_TEXT,
   projectRootOf,
   registeredExecutor,
+  toolExecutorsInstalled,
   ToolDispatchRefusal,
   toolRanListeners,
   toolRefusals,
@@ -274,6 +275,10 @@ export async function executeTool(call: LoopToolCall, context: ToolContext): Pro
     } catch (err) {
       return finalize(failure(err instanceof Error ? err.message : String(err)), "tool_chunk_unavailable");
     }
+  if (!executor) {
+    await toolExecutorsInstalled();
+    executor = registeredExecutor(call.name);
+  }
   if (!executor) return finalize(failure(`Tool inconnu : ${call.name}`), "tool_unknown");
   try {
     const outcome = await executor({ call, input: call.input, projectPath, root, context });

@@ -4,6 +4,7 @@ export { gateAnswerText } from "./questionAnswer";
 export {
   executeTool,
   registerToolExecutor,
+  markToolExecutorsInstalled,
   installBuildTool,
   registerToolRefusal,
   onToolRan,
@@ -50,7 +51,7 @@ export {
   type CodexWindow,
 } from "./codexUsage";
 export type { RunnerStore, TurnFinishOps, TurnFinishContext, ChatState } from "./turnFinish";
-export { releasePendingCards } from "./pendingCards";
+export { pendingCardReleases, releasePendingCards } from "./pendingCards";
 export { registerMissionRules, type MissionRules } from "./missionHooks";
 export type { RunnerContext } from "./runners";
 export { lazyChatRunners, agentRuntime, savedDatabasesSection } from "./lazyRuntime";

@@ -69,6 +69,32 @@ export function registerToolExecutor(name: string, executor: ToolExecutor): void
   executors.set(name, executor);
 }
 
+// The start registers most executors only once the first view has painted: a call that comes
+// before then waits for them rather than being told its tool does not exist.
+export const TOOL_REGISTRATION_WAIT_MS = 15_000;
+let markInstalled: () => void = () => {};
+let installed = new Promise<void>((resolve) => (markInstalled = resolve));
+let installedDone = false;
+
+/** Called by the application root once the deferred registrations have run. */
+export function markToolExecutorsInstalled(): void {
+  installedDone = true;
+  markInstalled();
+}
+
+/** Resolves once the registrations have run, or after `boundMs` when they never do. */
+export function toolExecutorsInstalled(boundMs = TOOL_REGISTRATION_WAIT_MS): Promise<void> {
+  if (installedDone) return Promise.resolve();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const bound = new Promise<void>((resolve) => (timer = setTimeout(resolve, boundMs)));
+  return Promise.race([installed, bound]).finally(() => clearTimeout(timer));
+}
+
+export function resetToolRegistrationForTests(): void {
+  installedDone = false;
+  installed = new Promise<void>((resolve) => (markInstalled = resolve));
+}
+
 /** The developer flavour runs this product's builds; the public one never gets the tool. */
 export function installBuildTool(): () => void {
   return onFlavor((f) => {

@@ -97,3 +97,27 @@ describe("read_product_docs", () => {
     expect(topicSubject("pas d'en-tête", "x")).toBe("x");
   });
 });
+
+describe("what the docs tell the model about this build's shell", () => {
+  // The Linux build confines run_bash: no reference may tell the model it runs unconfined here.
+  it.each([
+    ["capabilities", /Linux : `run_bash` tourne aussi en sandbox, au premier plan comme en arrière-plan/],
+    ["tool:run_bash", /- Linux : premier plan et arrière-plan en sandbox/],
+  ])("%s says Linux confines the command, cuts the network, keeps the project writable and how to leave", (id, linux) => {
+    const text = readProductDocs({ id });
+    expect(text).toMatch(linux);
+    expect(text).toMatch(/aucun réseau/i);
+    expect(text).toMatch(/seuls le projet \(et ses worktrees\) et le dossier temporaire de la commande sont modifiables/);
+    expect(text).toMatch(/relance ponctuelle[^.]*« Bash hors sandbox »/);
+    expect(text).not.toMatch(/Linux : pas de sandbox|Windows et Linux/);
+    // Windows keeps its own, unconfined, statement.
+    expect(text).toMatch(/Windows : pas de sandbox système/);
+  });
+
+  it("names Linux in the run_bash schema and the capabilities brief", () => {
+    const runBash = publicToolCatalogue().find((t: { name: string }) => t.name === "run_bash") as { description: string };
+    expect(runBash.description).toBe("Run a shell command in the project (sandboxed on macOS and Linux), optionally in background.");
+    expect(readProductDocs({ id: "capabilities" })).toContain("sur macOS et sur Linux les commandes shell tournent dans une sandbox");
+  });
+});
+

@@ -205,7 +205,7 @@ const writeFile = tool(
 
 const runBash = tool(
   "run_bash",
-  "Run a shell command in the project (sandboxed on macOS), optionally in background.",
+  "Run a shell command in the project (sandboxed on macOS and Linux), optionally in background.",
   { command: str(), timeout_ms: int(), background: bool(), wake_on_done: bool(), reason: str(), max_output_tokens: int(BUDGET) },
   ["command"],
 );

@@ -126,6 +126,10 @@ export async function refreshAccountStatus(): Promise<void> {
 
 export const refreshAccountSurface = (): Promise<unknown> => Promise.all([refreshAccountStatus(), reloadModels()]);
 
+export const BROWSER_FAILURE_TEXT = "Impossible d’ouvrir le navigateur. Réessayez ou ouvrez les offres depuis votre navigateur.";
+// The back end's sign-in names a browser it could not start with this prefix.
+const BROWSER_OPEN_FAILED = /^Ouverture navigateur : /;
+
 export async function loginWithKelvra(): Promise<void> {
   if (account.loginInProgress) return;
   account.loginInProgress = true;
@@ -140,7 +144,8 @@ export async function loginWithKelvra(): Promise<void> {
     void reloadModels();
     closeAfterSuccess();
   } catch (err) {
-    account.loginError = shownError(err instanceof Error ? err.message : String(err), "kelvra_login_failed", "Échec de la connexion.");
+    const message = err instanceof Error ? err.message : String(err);
+    account.loginError = BROWSER_OPEN_FAILED.test(message) ? BROWSER_FAILURE_TEXT : shownError(message, "kelvra_login_failed", "Échec de la connexion.");
     noteLoginFailure(account.loginError);
   } finally {
     account.loginInProgress = false;
@@ -148,7 +153,6 @@ export async function loginWithKelvra(): Promise<void> {
   }
 }
 
-export const BROWSER_FAILURE_TEXT = "Impossible d’ouvrir le navigateur. Réessayez ou ouvrez les offres depuis votre navigateur.";
 
 /** The signed-in dialog's "Ouvrir mon compte en ligne": the maker's account page in the browser. */
 export async function openOnlineAccount(): Promise<void> {

@@ -5,6 +5,7 @@ import { requestModelUserChoice, requestSandboxEscalation, requestToolApproval, 
 import { ChatStore as RealChatStore, type ChatStore } from "./chatStore.svelte";
 import { createGatePipeline, OPTIONS_REQUIRED_TEXT } from "$features/fix-gates";
 import { createConversationLifecycle } from "./lifecycle";
+import { releasePendingCards } from "$features/agent-loop";
 
 const fakeStore = () =>
   ({ convId: "conv-1", chatState: "streaming", turnLockGen: 0, pendingApproval: null, pendingEscalation: null, pendingUserChoice: null }) as unknown as ChatStore & Record<string, any>;
@@ -90,6 +91,27 @@ describe("the requests the chat waits on", () => {
     // The next turn's request is shown at once.
     void ask(store, "a-3");
     expect(store[field].toolCall.id).toBe("a-3");
+  });
+
+  it.each(asks)("ends a waiting %s with its turn when a stream error releases the open one", async (_kind, field, ask, yes, no) => {
+    const store: any = fakeStore();
+    const first = ask(store, "a-1");
+    const second = ask(store, "a-2");
+    // The error's end of turn: the open card refused and cleared, the turn generation unchanged.
+    releasePendingCards(store);
+    expect(await first).toBe(no);
+    expect(await second).toBe(no);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store[field]).toBeNull();
+    expect(store.turnLockGen).toBe(0);
+    // The next turn's requests still queue and show one after another.
+    const third = ask(store, "a-3");
+    const fourth = ask(store, "a-4");
+    store[field].resolve(yes);
+    expect(await third).toBe(yes);
+    await vi.waitFor(() => expect(store[field]?.toolCall.id).toBe("a-4"));
+    store[field].resolve(yes);
+    expect(await fourth).toBe(yes);
   });
 
   it("leaves the state alone after a wait asked while the chat was not streaming", async () => {

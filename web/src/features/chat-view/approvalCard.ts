@@ -1,7 +1,7 @@
 // The requests the loop waits on while the chat waits for the user: a tool approval, a sandbox
 // escalation and an `ask_user` question, each a field of the chat store that its card answers.
 import type { ApprovalDecision, SandboxBlock } from "$features/agent-guards";
-import type { LoopToolCall } from "$features/agent-loop";
+import { pendingCardReleases, type LoopToolCall } from "$features/agent-loop";
 import { alwaysCommand, alwaysLabel, approvalKeyDecisionWithFocus, isSettingsTool } from "$features/tool-cards";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import type { ChatStore } from "./chatStore.svelte";
@@ -30,12 +30,13 @@ function showNext(store: ChatStore, field: Field): void {
 /** Sets one pending field and resolves with its answer; the chat waits for the user meanwhile. */
 function waitFor<T>(store: ChatStore, field: Field, fill: (resolve: (answer: T) => void) => object, refuse: T): Promise<T> {
   if (field !== "pendingUserChoice" && store[field]) {
-    // A second approval or escalation waits for the user's answer to the first; a stop or a new
-    // turn in between (a new turn generation) refuses it.
+    // A second approval or escalation waits for the user's answer to the first; the end of its
+    // turn in between (a stop, a stream error, a new turn) refuses it.
     const gen = store.turnLockGen;
+    const released = pendingCardReleases(store);
     return new Promise((resolve) =>
       queueOf(store, field).push(() => {
-        if (store.turnLockGen !== gen) {
+        if (store.turnLockGen !== gen || pendingCardReleases(store) !== released) {
           resolve(refuse);
           showNext(store, field);
         } else void waitFor(store, field, fill, refuse).then(resolve);

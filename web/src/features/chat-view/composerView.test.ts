@@ -79,7 +79,7 @@ describe("composer view", () => {
     const cases: Array<[Parameters<typeof actionButtonTexts>, { title: string; label: string }]> = [
       [["listening", null], { title: "Arrêter la dictée", label: "Arrêter la dictée" }],
       [["listening", "mistral_batch"], { title: "Mode batch — Voxtral + Gladia indisponibles, transcription à l'arrêt", label: "Arrêter la dictée (mode batch)" }],
-      [["listening", "gladia"], { title: "Voxtral indisponible — Gladia streaming (léger délai)", label: "Arrêter la dictée" }],
+      [["listening", "gladia"], { title: "Voxtral indisponible — Gladia streaming (léger délai)", label: "Voxtral indisponible — Gladia streaming (léger délai)" }],
       [["mic", "mistral_batch"], { title: "Dicter", label: "Démarrer la dictée" }],
       [["finalizing", "gladia"], { title: "Transcription en cours…", label: "Transcription en cours…" }],
       [["stop", "gladia"], { title: "Stop", label: "Stop" }],

@@ -173,7 +173,6 @@ const BUTTON_TEXTS: Record<Exclude<ActionButton, "listening">, { title: string; 
 export function actionButtonTexts(button: ActionButton, fallback: DictationFallback | null): { title: string; label: string } {
   if (button !== "listening") return BUTTON_TEXTS[button];
   if (fallback === "mistral_batch") return { title: "Mode batch — Voxtral + Gladia indisponibles, transcription à l'arrêt", label: "Arrêter la dictée (mode batch)" };
-  // The streaming fallback changes only the tooltip: the name still says what a click does.
-  if (fallback === "gladia") return { title: "Voxtral indisponible — Gladia streaming (léger délai)", label: "Arrêter la dictée" };
+  if (fallback === "gladia") return { title: "Voxtral indisponible — Gladia streaming (léger délai)", label: "Voxtral indisponible — Gladia streaming (léger délai)" };
   return { title: "Arrêter la dictée", label: "Arrêter la dictée" };
 }

@@ -3,7 +3,7 @@
 import { homeDir, invoke } from "$lib/bridge";
 import { settings } from "$lib/settings";
 import { speechTextFromReply } from "./speechText";
-import { DEFAULT_REPLY_SOUND, bytesToDataUrl } from "./ding";
+import { DEFAULT_REPLY_SOUND } from "./ding";
 
 export type TtsEngine = "local" | "mistral";
 export interface SpeechVoice {
@@ -154,14 +154,10 @@ export const setReplySoundEnabled = (on: boolean): void => write(KEYS.soundEnabl
 export const getReplySoundPath = (): string => read(KEYS.soundPath)?.trim() ?? "";
 export const setReplySoundPath = (path: string): void => write(KEYS.soundPath, path.trim() || null);
 
-const AUDIO_TYPES: Record<string, string> = { mp3: "audio/mpeg", wav: "audio/wav", ogg: "audio/ogg", m4a: "audio/mp4", aac: "audio/aac", flac: "audio/flac" };
-
-// The shell serves no local files: the custom sound is read through its file service.
-async function customSoundUrl(path: string): Promise<string> {
-  const bytes = await invoke<number[]>("plugin:fs|read_file", { path });
-  const ext = path.split(".").pop()?.toLowerCase() ?? "";
-  return bytesToDataUrl(Uint8Array.from(bytes), AUDIO_TYPES[ext] ?? "application/octet-stream");
-}
+// The shell serves the chosen file from the page's own origin, which the media policy allows;
+// the address changes with the choice, so a new file is never taken from a cache.
+export const REPLY_SOUND_ROUTE = "/__reply-sound";
+const customSoundUrl = (path: string): string => `${REPLY_SOUND_ROUTE}?v=${encodeURIComponent(path)}`;
 
 function playSource(src: string, fallback: boolean): Promise<void> {
   let audio: HTMLAudioElement;
@@ -186,14 +182,7 @@ export async function playReplySound(): Promise<void> {
   }
   const path = getReplySoundPath();
   if (!path) return playSource(DEFAULT_REPLY_SOUND, false);
-  let src: string;
-  try {
-    src = await customSoundUrl(path);
-  } catch (e) {
-    console.warn("[replySound] audio.play() rejected", e);
-    return playSource(DEFAULT_REPLY_SOUND, false);
-  }
-  return playSource(src, true);
+  return playSource(customSoundUrl(path), true);
 }
 
 /** The settings' "Tester": the sound plays even while the switch is off, which is set back after. */

@@ -41,6 +41,16 @@ const text = (el: Element) => el.textContent?.replace(/\s+/g, " ").trim() ?? "";
 const call = (name: string, input: Record<string, unknown>, id = "call_1") => ({ id, name, input });
 
 describe("approval card bodies", () => {
+  it.each([
+    ["Linux x86_64", "L’IA demande à lire tes contacts sur cet ordinateur. Aucun réglage n’est modifié."],
+    ["MacIntel", "L’IA demande à lire tes contacts sur ce Mac. Aucun réglage n’est modifié."],
+  ])("names the user's machine as %s calls it on a connector card", (platform, line) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    const el = show(ApprovalCard, { toolCall: call("contacts", { query: "Ada" }), projectPath: "/p", onDecide: vi.fn() });
+    expect([...el.querySelectorAll("p")].map(text)).toContain(line);
+    vi.restoreAllMocks();
+  });
+
   it("titles three grouped edits with their count and labels each step", async () => {
     const file = "un\ndeux\ntrois\nquatre\n";
     refuseShellFileService(shell).on("exists_scoped", () => true).on("read_file_scoped", () => file);

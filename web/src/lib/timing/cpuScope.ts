@@ -8,6 +8,8 @@ export type CpuClock = () => unknown;
 export interface CpuReading {
   cpuMs: number;
   cycles?: number;
+  /** The web process's resident memory, when its snapshot gives it. */
+  residentBytes?: number;
 }
 
 const none: CpuClock = () => undefined;
@@ -35,9 +37,12 @@ const validMs = (v: unknown): v is number => typeof v === "number" && Number.isF
 export function cpuReadingOf(answer: unknown): CpuReading | undefined {
   if (validMs(answer)) return { cpuMs: answer };
   if (answer && typeof answer === "object") {
-    const { cpuMs, cycles } = answer as { cpuMs?: unknown; cycles?: unknown };
+    const { cpuMs, cycles, residentBytes } = answer as { cpuMs?: unknown; cycles?: unknown; residentBytes?: unknown };
     if (!validMs(cpuMs)) return undefined;
-    return typeof cycles === "number" && Number.isFinite(cycles) ? { cpuMs, cycles } : { cpuMs };
+    const reading: CpuReading = { cpuMs };
+    if (typeof cycles === "number" && Number.isFinite(cycles)) reading.cycles = cycles;
+    if (validMs(residentBytes)) reading.residentBytes = residentBytes;
+    return reading;
   }
   return undefined;
 }
@@ -49,6 +54,9 @@ async function read(clock: CpuClock): Promise<CpuReading | undefined> {
     return undefined;
   }
 }
+
+/** One reading of the calling window's web process (CPU and memory), or nothing. */
+export const readWebviewProcess = (): Promise<CpuReading | undefined> => read(webviewClock);
 
 function logicalProcessors(): number {
   const n = (globalThis.navigator as Navigator | undefined)?.hardwareConcurrency;

@@ -36,6 +36,20 @@ afterEach(() => {
 const parked = () => shell.callsOf("append_park_event").map((c) => (c.args as { entry: Record<string, unknown> }).entry);
 
 describe("stream render report", () => {
+  it("carries the window's web process memory delta when both readings give it, else null", async () => {
+    let resident: number | undefined = 300 * 1_048_576;
+    setCpuClock(() => cpu, () => (resident === undefined ? { cpuMs: 5 } : { cpuMs: 5, residentBytes: resident }));
+    startStreamReport("conv-1", 1);
+    perf += 1000;
+    resident = 342 * 1_048_576;
+    const grown = (await finishStreamReport({ outcome: "ok" }))!;
+    expect(grown.rssDeltaMb).toBe(42);
+    expect(grown.note).toContain("RSS +42 Mo");
+    startStreamReport("conv-1", 2);
+    resident = undefined;
+    expect((await finishStreamReport({ outcome: "ok" }))!.rssDeltaMb).toBeNull();
+  });
+
   it("counts a reply and gives the observatory its steps and note, then purges the message's caches", async () => {
     const purged: number[] = [];
     registerRenderCachePurge((id) => purged.push(id));

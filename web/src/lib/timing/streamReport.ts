@@ -5,7 +5,7 @@
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { isPerfToggleOn } from "$lib/tuning";
 import { timingObservatoryPush, timingObservatoryStore, type TimingMark } from "./observatory.svelte";
-import { finishCpuScope, startCpuScope, type CpuScope } from "./cpuScope";
+import { finishCpuScope, readWebviewProcess, startCpuScope, type CpuReading, type CpuScope } from "./cpuScope";
 
 export type StreamOutcome = "ok" | "error" | "superseded";
 export const STREAM_CPU_HIGH_MS = 60_000;
@@ -41,6 +41,7 @@ interface Report {
   startedWall: number;
   startedPerf: number;
   turnCpu: CpuScope;
+  webviewAtStart: Promise<CpuReading | undefined>;
   counters: RenderCounters;
   chunks: number;
   deltas: number;
@@ -64,6 +65,7 @@ export function startStreamReport(convId: string, msgId: number | null = null): 
     startedWall: wall,
     startedPerf: performance.now(),
     turnCpu: startCpuScope(`${base}:turn`),
+    webviewAtStart: readWebviewProcess(),
     counters: zeroCounters(),
     chunks: 0,
     deltas: 0,
@@ -155,14 +157,16 @@ export async function finishStreamReport(end: { outcome: StreamOutcome; finalCha
   try {
     const wallMs = performance.now() - r.startedPerf;
     const endWall = Date.now();
+    const webviewAtEnd = readWebviewProcess();
     const cpuMs: number | null = (await finishCpuScope(r.turnCpu)) ?? null;
+    const [memStart, memEnd] = [(await r.webviewAtStart)?.residentBytes, (await webviewAtEnd)?.residentBytes];
     const stallCount250 = timingObservatoryStore.longTaskEvents.filter((e) => e.durMs >= STALL_MS && e.at >= r.startedWall && e.at <= endWall).length;
     const record: Omit<StreamRecord, "note"> = {
       outcome: end.outcome,
       wallMs,
       cpuMs,
-      // The web view's memory is not readable from the page here.
-      rssDeltaMb: null,
+      // The window's own web process, as resident memory (no footprint figure on this system).
+      rssDeltaMb: memStart !== undefined && memEnd !== undefined ? (memEnd - memStart) / 1_048_576 : null,
       chunks: r.chunks,
       deltas: r.deltas,
       bytes: r.bytes,

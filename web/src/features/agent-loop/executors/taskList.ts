@@ -1,11 +1,10 @@
 // The four task-list tools of the autonomous mode: each changes the mode's state and rewrites the
 // list's mirror file in the project.
 import { keAutoState, writeTaskListFile, type AutoTask, type KeAutoStore } from "$features/ke-auto";
+import { appProcessId } from "$lib/appIdentity";
 import { failure, type ToolOutcome } from "../types";
 import type { ExecutorArgs, ToolExecutor } from "../dispatcher";
 
-// The page has no command that tells the process id; the marker keeps the file's format.
-const PROCESS_ID = 0;
 
 const textOf = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
 const numOf = (v: unknown): number | null => (typeof v === "number" && Number.isInteger(v) ? v : typeof v === "string" && /^\d+$/.test(v.trim()) ? Number(v) : null);
@@ -38,7 +37,7 @@ const listText = (store: KeAutoStore): string =>
 async function mirror(store: KeAutoStore, projectPath: string): Promise<string> {
   const s = store.get();
   if (!projectPath || !s.filename) return "";
-  return writeTaskListFile(projectPath, s.filename, PROCESS_ID, s.objective, s.tasks, s.notes);
+  return writeTaskListFile(projectPath, s.filename, await appProcessId(), s.objective, s.tasks, s.notes);
 }
 
 function taskListTool(tool: string, store: () => KeAutoStore): ToolExecutor {
