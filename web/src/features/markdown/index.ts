@@ -1,7 +1,16 @@
 // Markdown of replies and files as sanitized HTML, its click handlers, the short-answer mode,
 // the clipboard, and the chat diagnostics of the issue reporter.
 export { stripReminders, safeHref, markdownText, plainTextHtml } from "./plain";
-export { renderMarkdown, renderReplyMarkdown, sanitizeHtml, markdownRenderer, loadMarkdownRenderer, markdownReady } from "./renderer.svelte";
+export {
+  renderMarkdown,
+  renderReplyMarkdown,
+  waitingReplyMarkdown,
+  replyRenderingState,
+  sanitizeHtml,
+  markdownRenderer,
+  loadMarkdownRenderer,
+  markdownReady,
+} from "./renderer.svelte";
 export { INERT_SANITIZER_LOG } from "./inertSanitizer";
 export { highlighterReady } from "./highlight.svelte";
 export type { OverBound } from "./bounds";
