@@ -6,6 +6,7 @@ export {
   renderReplyMarkdown,
   waitingReplyMarkdown,
   replyRenderingState,
+  settledReplyMarkdown,
   sanitizeHtml,
   markdownRenderer,
   loadMarkdownRenderer,
@@ -17,7 +18,7 @@ export type { OverBound } from "./bounds";
 export type { PlainReason } from "./plain";
 export * from "./limits";
 export { installCodeCopy, installPathClicks, resolveClickedPath } from "./interactions";
-export { writeClipboardText, writeClipboardHtml, readClipboardText, elementCopy } from "./clipboard";
+export { writeClipboardText, writeClipboardHtml, readClipboardText, elementCopyHtml } from "./clipboard";
 export { escapeHtml, unescapeHtml } from "./escape";
 export {
   tldrStore,

@@ -57,6 +57,11 @@ export function replyRenderingState(): "on" | "late" | "off" {
   return current()?.replyRenderingState() ?? "on";
 }
 
+/** A reply's render once it is there, from the worker past the in-page size; never formatted on the page's thread. */
+export async function settledReplyMarkdown(value: unknown): Promise<string> {
+  return (await loadMarkdownRenderer()).renderReplySettled(value);
+}
+
 /** HTML through the sanitizer ("" until it is loaded). */
 export function sanitizeHtml(html: string): string {
   return current()?.sanitizeHtml(html) ?? "";
