@@ -13,15 +13,21 @@ const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
 const rows: Array<{ input: string; longest: number | null; note?: string }> = [];
 
 const nested = (runs: number) => '*a '.repeat(runs / 2) + 'x' + ' b*'.repeat(runs / 2);
+// Prose that never repeats itself: the page stops a reply that loops on one passage.
+const WORDS = 'budget client facture tableau marge trimestre analyse projet équipe rapport vente stock délai contrat devis réunion objectif risque plan coût données mesure écart prévision tendance semaine région produit service qualité revue'.split(' ');
+let seed = 7;
+const word = () => WORDS[(seed = (seed * 1103515245 + 12345) % 2147483648) % WORDS.length]!;
+const sentence = (i: number, j: number) => `Le ${word()} ${i}.${j} suit le ${word()} et la ${word()} ${j * 7 + i}.`;
 const formatted = (bytes: number) => {
   const parts: string[] = [];
   for (let i = 0, size = 0; size < bytes; i++) {
     const part =
       i % 7 === 3
-        ? '```js\n' + Array.from({ length: 12 }, (_, j) => `const v${j} = compute(${i}, ${j});`).join('\n') + '\n```'
+        ? '```js\n' + Array.from({ length: 12 }, (_, j) => `const v${i}_${j} = compute(${i}, ${j}, "${word()}");`).join('\n') + '\n```'
         : i % 7 === 5
-          ? '| a | b |\n|---|---|\n' + Array.from({ length: 8 }, (_, j) => `| ${j} | **${i}** |`).join('\n')
-          : `## Partie ${i}\n\nUn paragraphe avec du **gras**, du *penché*, \`du code\` et [un lien](https://example.com/${i}). ` + 'Texte ordinaire. '.repeat(20);
+          ? '| a | b |\n|---|---|\n' + Array.from({ length: 8 }, (_, j) => `| ${word()} ${j} | **${i * 8 + j}** |`).join('\n')
+          : `## Partie ${i}\n\nUn paragraphe avec du **${word()}**, du *${word()}*, \`${word()}\` et [un lien](https://example.com/${i}). ` +
+            Array.from({ length: 12 }, (_, j) => sentence(i, j)).join(' ');
     parts.push(part);
     size += part.length + 2;
   }
@@ -62,6 +68,7 @@ const WATCH = () => {
 };
 
 async function measure(page: Page, input: string, run: () => Promise<void>): Promise<void> {
+  process.stdout.write(`… ${input}\n`);
   await page.evaluate(() => ((window as unknown as { __zvLongest: number }).__zvLongest = 0));
   try {
     await run();
@@ -71,6 +78,7 @@ async function measure(page: Page, input: string, run: () => Promise<void>): Pro
   } catch (err) {
     rows.push({ input, longest: null, note: err instanceof Error ? err.message.split('\n')[0] : String(err) });
   }
+  process.stdout.write(`   ${rows.at(-1)!.longest === null ? rows.at(-1)!.note : `${Math.round(rows.at(-1)!.longest!)} ms`}\n`);
 }
 
 const until = async (what: string, probe: () => Promise<boolean>, ms = 120_000) => {
