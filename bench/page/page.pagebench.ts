@@ -175,7 +175,8 @@ describe('page benchmark', () => {
         await until('flux commencé', async () => (await page.locator('.chat-view').getAttribute('data-chat-state')) !== 'idle', 30_000);
         await until('flux terminé', async () => (await page.locator('.chat-view').getAttribute('data-chat-state')) === 'idle', 300_000);
         const reply = page.locator(`${active} .message-assistant`).last();
-        await until('réponse mise en forme', async () => (await reply.locator('h2').count()) > 0, 60_000);
+        // Past the size the renderer formats, the finished reply shows as its text.
+        await until('réponse affichée', async () => (await reply.locator('h2, .md-plain-note').count()) > 0, 60_000);
       });
     }
     await page.close();
@@ -187,8 +188,14 @@ describe('page benchmark', () => {
       const path = join(app.home, 'fichiers', name);
       await measure(page, `CSV déposé : ${name}`, async () => {
         await callCommand(app, 'plugin:event|emit', { event: 'shell://drag-drop', payload: { type: 'drop', paths: [path] } });
-        const summary = page.locator(`.doc-bar .doc[data-path="${path}"] .doc-summary`);
-        await until('profil affiché', async () => /×|⚠|tok|lignes|car\./.test((await summary.textContent().catch(() => '')) ?? ''), 300_000);
+        const doc = page.locator(`.doc-bar .doc[data-path="${path}"]`);
+        const summary = async () => (await doc.locator('.doc-summary').textContent().catch(() => '')) ?? '';
+        await until('fichier joint', async () => /×|⚠|tok|lignes|car\.|non lu/.test(await summary()), 300_000);
+        // A large file waits for the user's "Lire": reading it is what is measured.
+        if ((await summary()) === 'non lu') {
+          await doc.getByRole('button', { name: 'Lire', exact: true }).click();
+          await until('profil affiché', async () => /×|⚠|tok|lignes|car\./.test(await summary()), 300_000);
+        }
       });
       await page.locator(`.doc-bar .doc[data-path="${path}"] button[aria-label^="Retirer"]`).click().catch(() => {});
     }

@@ -75,18 +75,18 @@ function cutAt(text: string, from: number, limit: number, lines = PLAIN_SLICE_LI
 }
 
 /**
- * Escaped text in slices: the head open in `open`, each further slice in its own closed fold inside
+ * Escaped text in slices, each in `wrap`: the head open, each further slice in its own closed fold inside
  * the one before, so the page lays out a slice only when it is asked for. What is past the hard cap
  * is left out (its length is returned so the caller can say so).
  */
-export function slicedText(text: string, open: (escaped: string) => string, more: (escaped: string) => string = open): { html: string; shown: number } {
+export function slicedText(text: string, wrap: (escaped: string) => string): { html: string; shown: number } {
   const shown = text.slice(0, cutAt(text, 0, MAX_PLAIN_CHARS, Infinity));
   const bounds: number[] = [0, cutAt(shown, 0, MAX_UNFOLDED_CHARS)];
   while (bounds.at(-1)! < shown.length) bounds.push(cutAt(shown, bounds.at(-1)!, PLAIN_SLICE_CHARS));
   let rest = "";
   for (let i = bounds.length - 2; i >= 1; i--)
-    rest = `<details class="md-more"><summary>afficher la suite</summary>${more(escapeHtml(shown.slice(bounds[i], bounds[i + 1])))}${rest}</details>`;
-  return { html: open(escapeHtml(shown.slice(0, bounds[1]))) + rest, shown: shown.length };
+    rest = `<details class="md-more"><summary>afficher la suite</summary>${wrap(escapeHtml(shown.slice(bounds[i], bounds[i + 1])))}${rest}</details>`;
+  return { html: wrap(escapeHtml(shown.slice(0, bounds[1]))) + rest, shown: shown.length };
 }
 
 const plainPre = (escaped: string) => `<pre class="md-plain">${escaped}</pre>`;
