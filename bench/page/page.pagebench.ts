@@ -5,7 +5,7 @@ import { mkdirSync, openSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from '../../tests/e2e/harness';
-import { writeMakerKey } from '../../tests/e2e/agentPage';
+import { lastUserContent, textOf, toolCallChunks, writeMakerKey } from '../../tests/e2e/agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../../tests/standins/maker-api/server.mjs';
 
 const GOAL_MS = 200;
@@ -67,14 +67,15 @@ const WATCH = () => {
   }).observe({ type: 'longtask', buffered: true });
 };
 
-async function measure(page: Page, input: string, run: () => Promise<void>): Promise<void> {
+/** Measures `run`, which may say what the page showed at the end. */
+async function measure(page: Page, input: string, run: () => Promise<string | void>): Promise<void> {
   process.stdout.write(`… ${input}\n`);
   await page.evaluate(() => ((window as unknown as { __zvLongest: number }).__zvLongest = 0));
   try {
-    await run();
+    const shown = await run();
     // Tasks still running when the input settled count too.
     await page.waitForTimeout(500);
-    rows.push({ input, longest: await page.evaluate(() => (window as unknown as { __zvLongest: number }).__zvLongest) });
+    rows.push({ input, longest: await page.evaluate(() => (window as unknown as { __zvLongest: number }).__zvLongest), note: shown || undefined });
   } catch (err) {
     rows.push({ input, longest: null, note: err instanceof Error ? err.message.split('\n')[0] : String(err) });
   }
@@ -133,7 +134,7 @@ describe('page benchmark', () => {
     const lines = rows.map((r) =>
       r.longest === null
         ? `${r.input.padEnd(width)}  échec : ${r.note}`
-        : `${r.input.padEnd(width)}  tâche la plus longue ${String(Math.round(r.longest)).padStart(5)} ms  objectif ≤ ${GOAL_MS} ms  ${r.longest <= GOAL_MS ? 'tenu' : 'MANQUÉ'}`,
+        : `${r.input.padEnd(width)}  tâche la plus longue ${String(Math.round(r.longest)).padStart(5)} ms  objectif ≤ ${GOAL_MS} ms  ${r.longest <= GOAL_MS ? 'tenu' : 'MANQUÉ'}${r.note ? `  (${r.note})` : ''}`,
     );
     process.stdout.write(`\n== page (longest main-thread task)\n${lines.join('\n')}\n`);
     await browser?.close();
@@ -182,22 +183,24 @@ describe('page benchmark', () => {
     await page.close();
   });
 
-  it('dropped CSV files of 20 MB and 200 MB', async () => {
+  it('CSV files of 20 MB and 200 MB read by the agent', async () => {
     const page = await newPage();
     for (const name of ['ventes-20mo.csv', 'ventes-200mo.csv']) {
       const path = join(app.home, 'fichiers', name);
-      await measure(page, `CSV déposé : ${name}`, async () => {
-        await callCommand(app, 'plugin:event|emit', { event: 'shell://drag-drop', payload: { type: 'drop', paths: [path] } });
-        const doc = page.locator(`.doc-bar .doc[data-path="${path}"]`);
-        const summary = async () => (await doc.locator('.doc-summary').textContent().catch(() => '')) ?? '';
-        await until('fichier joint', async () => /×|⚠|tok|lignes|car\.|non lu/.test(await summary()), 300_000);
-        // A large file waits for the user's "Lire": reading it is what is measured.
-        if ((await summary()) === 'non lu') {
-          await doc.getByRole('button', { name: 'Lire', exact: true }).click();
-          await until('profil affiché', async () => /×|⚠|tok|lignes|car\./.test(await summary()), 300_000);
-        }
+      // The drop is the user's consent to the file; the agent's read_file then reads and profiles it.
+      await callCommand(app, 'plugin:event|emit', { event: 'shell://drag-drop', payload: { type: 'drop', paths: [path] } });
+      const final = `Lu ${name}.`;
+      api.queue('/ai/proxy', { chunks: toolCallChunks(`toolu_${name.replace(/\W/g, '')}`, 'read_file', { path }) });
+      api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([final])) });
+      const before = api.chatRequests().length;
+      await measure(page, `read_file : ${name}`, async () => {
+        await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(`Lis ${name}`);
+        await page.getByRole('button', { name: 'Envoyer' }).click();
+        const reply = page.locator(`${active} .message-assistant`).last();
+        await until('réponse après la lecture', async () => ((await reply.textContent()) ?? '').includes(final), 300_000);
+        const request = api.chatRequests().slice(before).find((r) => JSON.stringify(lastUserContent(r)).includes('tool_result'));
+        return request ? `résultat : ${textOf(lastUserContent(request)).replace(/\s+/g, ' ').slice(0, 90)}` : 'aucun résultat envoyé';
       });
-      await page.locator(`.doc-bar .doc[data-path="${path}"] button[aria-label^="Retirer"]`).click().catch(() => {});
     }
     await page.close();
   });
