@@ -84,6 +84,16 @@ describe('session state kept in every window of a conversation', () => {
     for (const page of [main.page, chat]) await expect.poll(() => panelText(page), { timeout: 10_000 }).toContain(EMPTY);
   });
 
+  it('wraps a 3,000-character word inside the panel and shows a direction override as a mark', async () => {
+    await update({ operation: 'set_field', field: 'sujet', value: 'mot'.repeat(1000) + ' fichier\u202etxt.exe' });
+    const panel = main.page.getByRole('complementary', { name: 'Panneau latéral' }).locator('.session-state-panel');
+    await expect.poll(() => panel.textContent(), { timeout: 10_000 }).toContain('fichier⟨RLO⟩txt.exe');
+    expect(await panel.evaluate((el) => el.scrollWidth - el.clientWidth)).toBeLessThanOrEqual(1);
+    // The twin: an ordinary subject shows as written.
+    await update({ operation: 'set_field', field: 'sujet', value: 'Budget 2027 — révision' });
+    await expect.poll(() => panel.textContent(), { timeout: 10_000 }).toContain('Budget 2027 — révision');
+  });
+
   it('renames the conversation to its final title once, and not again after a reload', async () => {
     await update({ operation: 'set_field', field: 'done_title', value: 'Budget final' });
     await expect.poll(() => stored()?.title, { timeout: 15_000 }).toBe('Budget final');

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { displayTitle, groupHistory, relativeDate, type HistoryEntry } from "./historyModel";
 import { clampGeometry, readGeometry, startsDrag } from "./historyWindow";
 import { residentHits, searchHistory } from "./historySearch";
+import { DEFAULT_HEIGHTS, DRAW_ALL_UP_TO, MARGIN_PX, layoutRows, rowsInView } from "./historyRows";
 
 const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
 const entry = (convId: string, title: string, minutesAgo: number, over: Partial<HistoryEntry> = {}): HistoryEntry => ({
@@ -118,5 +119,36 @@ describe("the history window", () => {
     const header = document.createElement("header");
     header.innerHTML = "<h2>t</h2><label><input type=checkbox></label><button>×</button>";
     expect([...header.children].map((el) => startsDrag(el.querySelector("input") ?? el))).toEqual([true, false, false]);
+  });
+});
+
+describe("the rows a long history draws", () => {
+  const many = (n: number) => Array.from({ length: n }, (_, i) => entry(`c${i}`, `Conversation ${i % 3 === 0 ? "Budget" : i}`, i * 3));
+  const drawn = (shown: ReturnType<typeof rowsInView>) => shown.sections.flatMap((s) => s.groups.flatMap((g) => g.entries.map((e) => e.convId)));
+
+  it("draws a screen of 10,000 conversations plus the margin, with spacers for the rest, wherever the view is", () => {
+    const sections = groupHistory(many(10_000), [], () => null, NOW);
+    const layout = layoutRows(sections, DEFAULT_HEIGHTS);
+    const screen = Math.ceil((600 + 2 * MARGIN_PX) / DEFAULT_HEIGHTS.row) + 2;
+    for (const top of [0, layout.total / 2, layout.total - 600]) {
+      const shown = rowsInView(sections, layout, top, 600, 10_000);
+      const ids = drawn(shown);
+      expect(ids.length).toBeGreaterThan(600 / DEFAULT_HEIGHTS.row - 2);
+      expect(ids.length).toBeLessThanOrEqual(screen);
+      // The rows drawn are the ones at that place, and the spacers stand for the others.
+      const firstTop = layout.byConv.get(ids[0]!)!;
+      expect(firstTop).toBeGreaterThanOrEqual(top - MARGIN_PX - DEFAULT_HEIGHTS.row);
+      expect(shown.above).toBeLessThanOrEqual(firstTop);
+      expect(shown.above + shown.below).toBeLessThan(layout.total);
+    }
+  });
+
+  it("draws a short list whole, in its groups and sections (twin)", () => {
+    const entries = many(DRAW_ALL_UP_TO);
+    const sections = groupHistory(entries, [], () => null, NOW);
+    const shown = rowsInView(sections, layoutRows(sections, DEFAULT_HEIGHTS), 0, 100, entries.length);
+    expect(drawn(shown).sort()).toEqual(entries.map((e) => e.convId).sort());
+    expect(shown.sections.map((s) => [s.section.kind, s.head, s.groups.length])).toEqual(sections.map((s) => [s.kind, true, s.groups.length]));
+    expect([shown.above, shown.below]).toEqual([0, 0]);
   });
 });

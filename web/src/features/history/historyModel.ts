@@ -96,7 +96,12 @@ export function groupHistory(
   };
 
   const buckets = new Map<string, HistoryEntry[]>();
-  for (const e of entries) buckets.set(find(e.convId), [...(buckets.get(find(e.convId)) ?? []), e]);
+  for (const e of entries) {
+    const key = find(e.convId);
+    const bucket = buckets.get(key);
+    if (bucket) bucket.push(e);
+    else buckets.set(key, [e]);
+  }
   const groups: HistoryGroup[] = [];
   for (const members of buckets.values()) {
     const ordered = [...members].sort((a, b) => {

@@ -75,24 +75,30 @@ const FENCE_LINE = /^ {0,3}(```|~~~)/;
 const OWN_INLINE = /^[ \t]*(?:[-*+][ \t]|\d{1,9}[.)][ \t]|#{1,6}[ \t])|\|/;
 const EMPHASIS_RUN = /[*_~]+/g;
 
-/** The most emphasis delimiter runs in one inline text outside fenced code; stops past the bound.
- * The parser's cost for emphasis grows much faster than the runs of one inline text. */
+/** The emphasis delimiter runs of the whole text outside fenced code, as the runs of the one inline
+ * text that would cost the parser as much; stops past the bound. The cost of one inline text grows
+ * with the square of its runs, and the texts of a reply add up. */
 export function emphasisRuns(text: string, limit = MAX_EMPHASIS_RUNS): number {
-  let most = 0;
+  const budget = limit * limit;
+  let cost = 0;
   let runs = 0;
   let fenced = false;
+  const close = () => {
+    cost += runs * runs;
+    runs = 0;
+  };
   for (const line of text.split("\n")) {
     if (FENCE_LINE.test(line)) fenced = !fenced;
     if (fenced || !line.trim()) {
-      runs = 0;
+      close();
       continue;
     }
-    if (OWN_INLINE.test(line)) runs = 0;
+    if (OWN_INLINE.test(line)) close();
     EMPHASIS_RUN.lastIndex = 0;
     while (EMPHASIS_RUN.exec(line)) runs++;
-    if (runs > most && (most = runs) > limit) return most;
+    if (cost + runs * runs > budget) return Math.ceil(Math.sqrt(cost + runs * runs));
   }
-  return most;
+  return Math.ceil(Math.sqrt(cost + runs * runs));
 }
 
 /** Why the text must not be parsed, or null when it may be. */

@@ -10,14 +10,13 @@ export async function writeClipboardText(text: string, options: { label?: string
 
 const COPY_CHROME = [".assistant-copy-btn", ".code-copy-btn", ".code-lang-label", ".message-meta-footer", ".web-search-block", ".message-interrupted", ".bot-avatar-bottom", ".char-fade"].join(",");
 
-/** An element as it is pasted: without its buttons, labels and fades, nor any data- attribute. */
-export function elementCopy(element: Element): { html: string; text: string } {
+/** An element's HTML as it is pasted: without its buttons, labels and fades, nor any data- attribute. */
+export function elementCopyHtml(element: Element): string {
   const clone = element.cloneNode(true) as Element;
   for (const el of clone.querySelectorAll(COPY_CHROME)) el.remove();
   for (const el of [clone, ...clone.querySelectorAll("*")])
     for (const name of el.getAttributeNames()) if (name.startsWith("data-")) el.removeAttribute(name);
-  const text = (clone as HTMLElement).innerText ?? clone.textContent ?? "";
-  return { html: clone.innerHTML.trim(), text: (text || clone.textContent || "").trim() };
+  return clone.innerHTML.trim();
 }
 
 /**

@@ -1,14 +1,24 @@
 // Markdown of replies and files as sanitized HTML, its click handlers, the short-answer mode,
 // the clipboard, and the chat diagnostics of the issue reporter.
 export { stripReminders, safeHref, markdownText, plainTextHtml } from "./plain";
-export { renderMarkdown, renderReplyMarkdown, sanitizeHtml, markdownRenderer, loadMarkdownRenderer, markdownReady } from "./renderer.svelte";
+export {
+  renderMarkdown,
+  renderReplyMarkdown,
+  waitingReplyMarkdown,
+  replyRenderingState,
+  settledReplyMarkdown,
+  sanitizeHtml,
+  markdownRenderer,
+  loadMarkdownRenderer,
+  markdownReady,
+} from "./renderer.svelte";
 export { INERT_SANITIZER_LOG } from "./inertSanitizer";
 export { highlighterReady } from "./highlight.svelte";
 export type { OverBound } from "./bounds";
 export type { PlainReason } from "./plain";
 export * from "./limits";
 export { installCodeCopy, installPathClicks, resolveClickedPath } from "./interactions";
-export { writeClipboardText, writeClipboardHtml, readClipboardText, elementCopy } from "./clipboard";
+export { writeClipboardText, writeClipboardHtml, readClipboardText, elementCopyHtml } from "./clipboard";
 export { escapeHtml, unescapeHtml } from "./escape";
 export {
   tldrStore,

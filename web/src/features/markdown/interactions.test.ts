@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { installCodeCopy, installPathClicks, resolveClickedPath, type PathClickActions } from "./interactions";
-import { elementCopy, readClipboardText, writeClipboardHtml, writeClipboardText } from "./clipboard";
+import { elementCopyHtml, readClipboardText, writeClipboardHtml, writeClipboardText } from "./clipboard";
 import { renderMarkdown } from "./render";
 
 let shell: FakeShell;
@@ -29,7 +29,7 @@ describe("clipboard", () => {
 
   it("copies an element without its buttons, labels and data- attributes", () => {
     root.innerHTML = `<p data-id="7">Voir <code data-x="1">a &amp; b</code></p><button class="code-copy-btn">Copier</button><span class="code-lang-label">bash</span><div class="message-meta-footer">12:00</div><span class="char-fade">…</span>`;
-    expect(elementCopy(root)).toEqual({ html: "<p>Voir <code>a &amp; b</code></p>", text: "Voir a & b" });
+    expect(elementCopyHtml(root)).toBe("<p>Voir <code>a &amp; b</code></p>");
     expect(root.querySelector(".code-copy-btn")).not.toBeNull();
   });
 

@@ -6,12 +6,13 @@ export const MAX_MARKDOWN_CHARS = 256 * 1024;
 /** Deepest nesting of lists, quotes and raw HTML elements parsed as Markdown. */
 export const MAX_NESTING_DEPTH = 64;
 /** Most table rows parsed as Markdown in one text; a longer table shows as text. */
-export const MAX_TABLE_ROWS = 2000;
+export const MAX_TABLE_ROWS = 1000;
 /** Longest run of spaces parsed as Markdown (the parser's cost grows with its square). */
 export const MAX_SPACE_RUN = 256;
 /** Longest run of one emphasis delimiter (`*`, `_`, `~`) parsed as Markdown. */
 export const MAX_DELIMITER_RUN = 100;
-/** Most runs of emphasis delimiters in one paragraph (or list item, heading, table row) parsed as Markdown. */
+/** Most runs of emphasis delimiters parsed as Markdown: in one paragraph (or list item, heading,
+ * table row), and for the whole text as the one paragraph that would cost as much. */
 export const MAX_EMPHASIS_RUNS = 1000;
 /** Largest code block whose language is guessed; past it the block is plain text. */
 export const MAX_AUTO_DETECT_CHARS = 20_000;
@@ -25,16 +26,18 @@ export const MAX_UNFOLDED_CHARS = 20_000;
 export const FOLD_TABLE_ROWS = 100;
 /** Unlabelled code blocks of one render whose language is guessed; later ones stay plain. */
 export const MAX_AUTO_DETECT_BLOCKS = 3;
-/** Elements one text may produce before the rest shows as text: links and images, list items,
- * table cells, code blocks, and every element together. */
-export const MAX_LINKS = 2000;
-export const MAX_LIST_ITEMS = 5000;
-export const MAX_TABLE_CELLS = 10_000;
-export const MAX_CODE_BLOCKS = 1000;
-export const MAX_ELEMENTS = 30_000;
+/** Elements one text may produce before the rest shows as text, folded: links and images, list
+ * items, table cells, code blocks, and every element together, highlighting spans included. */
+export const MAX_LINKS = 1000;
+export const MAX_LIST_ITEMS = 2000;
+export const MAX_TABLE_CELLS = 3000;
+export const MAX_CODE_BLOCKS = 300;
+export const MAX_ELEMENTS = 4000;
 /** Time the render worker has for one text before it is stopped and the text shown as it is. */
 export const RENDER_DEADLINE_MS = 400;
-/** Text shown as it is opens a slice at a time: each "afficher la suite" adds this many characters. */
+/** Text shown as it is opens a slice at a time: each "afficher la suite" adds at most this many
+ * characters and lines. */
 export const PLAIN_SLICE_CHARS = 50_000;
+export const PLAIN_SLICE_LINES = 2000;
 /** Text shown as it is keeps at most this much; the rest is left out with a note. */
 export const MAX_PLAIN_CHARS = 1_000_000;

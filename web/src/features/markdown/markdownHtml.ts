@@ -6,8 +6,8 @@ import type { HLJSApi } from "highlight.js";
 import { fenceBoxTables } from "./boxTables";
 import { createCodeHighlighter, type CodeHighlighter } from "./codeHighlight";
 import { escapeHtml, unescapeHtml } from "./escape";
-import { FOLD_CODE_LINES, FOLD_TABLE_ROWS, MAX_CODE_BLOCKS, MAX_ELEMENTS, MAX_LINKS, MAX_LIST_ITEMS, MAX_TABLE_CELLS, MAX_UNFOLDED_CHARS } from "./limits";
-import { count, folded, lineCount, safeHref, stripReminders } from "./plain";
+import { FOLD_CODE_LINES, FOLD_TABLE_ROWS, MAX_CODE_BLOCKS, MAX_ELEMENTS, MAX_LINKS, MAX_LIST_ITEMS, MAX_TABLE_CELLS, MAX_UNFOLDED_CHARS, PLAIN_SLICE_CHARS, PLAIN_SLICE_LINES } from "./limits";
+import { count, folded, lineCount, safeHref, slicedText, stripReminders } from "./plain";
 
 /** Formatted HTML, with the text of the blocks past an element bound; or a failure. */
 export type RawRender = { html: string; rest?: string } | { failed: true };
@@ -21,6 +21,24 @@ export interface RenderContext {
 
 let highlight: CodeHighlighter = createCodeHighlighter(null);
 let ownMark = "";
+// Highlighting spans the blocks of one render may still add within the element bound.
+let spanRoom = 0;
+
+function countSpans(html: string): number {
+  let n = 0;
+  for (let at = html.indexOf("<span"); at >= 0; at = html.indexOf("<span", at + 5)) n++;
+  return n;
+}
+
+/** A block's code highlighted while its spans fit the render's element bound, else escaped. */
+function highlightWithin(text: string, language: string): string {
+  if (spanRoom <= 0) return escapeHtml(text);
+  const html = highlight(text, language);
+  const spans = countSpans(html);
+  if (spans > spanRoom) return escapeHtml(text);
+  spanRoom -= spans;
+  return html;
+}
 
 // Only entities a link target or title commonly holds; any other stays as it is written.
 const NAMED_ENTITIES: Record<string, string> = {
@@ -62,13 +80,20 @@ const marked = new Marked({
   async: false,
   renderer: {
     code({ text, lang }: Tokens.Code): string {
-      const language = (lang ?? "").trim().split(/\s+/)[0] ?? "";
+      // The info string is read as text: its character references count.
+      const language = decodeEntities((lang ?? "").trim().split(/\s+/)[0] ?? "");
       const label = language ? `<span class="code-lang-label">${escapeHtml(language)}</span>` : "";
       const button = `<button type="button" class="code-copy-btn" title="Copier" data-code="${encodeURIComponent(text)}" data-zv-own="${ownMark}">Copier</button>`;
       const classes = language ? `hljs language-${escapeHtml(language)}` : "hljs";
       const lines = lineCount(text);
-      const pre = `<pre><code class="${classes}">${highlight(text, language)}</code></pre>`;
-      const body = lines > FOLD_CODE_LINES || text.length > MAX_UNFOLDED_CHARS ? folded(`Bloc de code de ${count(lines)} lignes — déplier`, pre) : pre;
+      const pre = (code: string) => `<pre><code class="${classes}">${code}</code></pre>`;
+      let body: string;
+      if (lines <= FOLD_CODE_LINES && text.length <= MAX_UNFOLDED_CHARS) body = pre(highlightWithin(text, language));
+      else {
+        // A long block opens a slice at a time, as long plain text does; only one that fits a slice is highlighted.
+        const inner = lines <= PLAIN_SLICE_LINES && text.length <= PLAIN_SLICE_CHARS ? pre(highlightWithin(text, language)) : slicedText(text, pre).html;
+        body = folded(`Bloc de code de ${count(lines)} lignes — déplier`, inner);
+      }
       return `<div class="code-block-wrapper">${label}${button}${body}</div>`;
     },
     table(token: Tokens.Table): string {
@@ -107,16 +132,22 @@ function tallyAll(tokens: readonly Token[], t: Tally): void {
   }
 }
 
+// A code block is drawn as its wrapper, copy control, label, pre and code.
+const CODE_BLOCK_ELEMENTS = 5;
+
 function tally(token: Token, t: Tally): void {
   if (token.type !== "text" && token.type !== "space" && token.type !== "escape") t.elements++;
   if (token.type === "link" || token.type === "image") t.links++;
   else if (token.type === "list_item") t.items++;
-  else if (token.type === "code") t.code++;
+  else if (token.type === "code") {
+    t.code++;
+    t.elements += CODE_BLOCK_ELEMENTS - 1;
+  }
   else if (token.type === "table") {
     const table = token as Tokens.Table;
     for (const row of [table.header, ...table.rows]) {
       t.cells += row.length;
-      t.elements += row.length;
+      t.elements += row.length + 1;
       for (const cell of row) tallyAll(cell.tokens, t);
       if (overElements(t)) return;
     }
@@ -125,14 +156,17 @@ function tally(token: Token, t: Tally): void {
   if ("tokens" in token && Array.isArray(token.tokens)) tallyAll(token.tokens as Token[], t);
 }
 
-/** Index of the first top-level block that takes the text past an element bound, or the length. */
-function withinElements(tokens: readonly Token[]): number {
+/** Index of the first top-level block that takes the text past an element bound (or the length),
+ * and the elements of the blocks before it. */
+function withinElements(tokens: readonly Token[]): { cut: number; elements: number } {
   const t: Tally = { links: 0, items: 0, cells: 0, code: 0, elements: 0 };
+  let elements = 0;
   for (let i = 0; i < tokens.length; i++) {
     tally(tokens[i]!, t);
-    if (overElements(t)) return i;
+    if (overElements(t)) return { cut: i, elements };
+    elements = t.elements;
   }
-  return tokens.length;
+  return { cut: tokens.length, elements };
 }
 
 /** The Markdown of a text (already within the cheap bounds) as HTML to sanitize; never throws. */
@@ -143,7 +177,8 @@ export function markdownToHtml(text: string, context: RenderContext): RawRender 
     highlight = createCodeHighlighter(context.hljs, context.onMissingHighlighter);
     ownMark = context.ownMark;
     const tokens = marked.lexer(markdown);
-    const cut = withinElements(tokens);
+    const { cut, elements } = withinElements(tokens);
+    spanRoom = MAX_ELEMENTS - elements;
     if (cut === tokens.length) return { html: marked.parser(tokens) };
     const rest = tokens
       .slice(cut)

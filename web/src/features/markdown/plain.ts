@@ -2,7 +2,7 @@
 // stripping, link checks, text coercion and the escaped form of text that cannot be formatted.
 import type { OverBound } from "./bounds";
 import { escapeHtml } from "./escape";
-import { FOLD_CODE_LINES, MAX_PLAIN_CHARS, MAX_UNFOLDED_CHARS, PLAIN_SLICE_CHARS } from "./limits";
+import { FOLD_CODE_LINES, MAX_PLAIN_CHARS, MAX_UNFOLDED_CHARS, PLAIN_SLICE_CHARS, PLAIN_SLICE_LINES } from "./limits";
 
 const TAG = String.raw`(sys|system-reminder)(?=[\s/>])`;
 const WHOLE_ELEMENT = new RegExp(String.raw`^\s*<${TAG}[^>]*>(?:(?!<\/\1\s*>)[\s\S])*<\/\1\s*>\s*$`, "i");
@@ -19,11 +19,18 @@ export function stripReminders(text: string): string {
   return rest.replace(ANY_TAG, "&lt;$1&gt;");
 }
 
-const SAFE_LINK = /^(#|\/|\.\/|\.\.\/)|^(https?|mailto|file):/i;
+const SAFE_SCHEME = /^(https?|mailto|file):/i;
+// A scheme as the browser reads one: a letter, then letters, digits, "+", "-" or "." up to a colon.
+const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+// Blanks and controls the browser drops before it reads the scheme ("java\tscript:" is javascript:).
+const URL_IGNORED = /[\u0000-\u0020]/g;
 
+/** The target itself when it is relative or has an allowed scheme, else "#". A colon that does not
+ * end a scheme ("foo):", "a/b:c") keeps the target relative. */
 export function safeHref(href: string): string {
   const target = href.trim();
-  return SAFE_LINK.test(target) || !target.includes(":") ? target : "#";
+  const scheme = SCHEME.exec(target.replace(URL_IGNORED, ""));
+  return !scheme || SAFE_SCHEME.test(scheme[0]) ? target : "#";
 }
 
 export const folded = (summary: string, inner: string): string =>
@@ -36,7 +43,7 @@ export function lineCount(text: string): number {
 export const count = (n: number): string => n.toLocaleString("fr-FR");
 
 /** Why a text shows as it is instead of formatted. */
-export type PlainReason = OverBound | "error" | "elements" | "deadline";
+export type PlainReason = OverBound | "error" | "elements" | "deadline" | "worker" | "pending";
 
 const PLAIN_NOTES: Record<PlainReason, string> = {
   size: "Texte trop long pour la mise en forme : affiché tel quel.",
@@ -46,10 +53,19 @@ const PLAIN_NOTES: Record<PlainReason, string> = {
   error: "La mise en forme a échoué : texte affiché tel quel.",
   elements: "Trop d'éléments pour la mise en forme : la suite est affichée telle quelle.",
   deadline: "Mise en forme trop longue, arrêtée : texte affiché tel quel.",
+  worker: "Mise en forme désactivée (rendu en arrière-plan indisponible) : texte affiché tel quel.",
+  pending: "Mise en forme en cours : texte affiché tel quel en attendant.",
 };
 
-/** Where to cut a text at most `limit` long: after a line break near the limit, never inside a character. */
-function cutAt(text: string, from: number, limit: number): number {
+/** Where to cut a text at most `limit` characters and `lines` lines long: after a line break near
+ * the limit, never inside a character. */
+function cutAt(text: string, from: number, limit: number, lines = PLAIN_SLICE_LINES): number {
+  let lineEnd = from - 1;
+  for (let n = 0; n < lines && lineEnd < from + limit; n++) {
+    lineEnd = text.indexOf("\n", lineEnd + 1);
+    if (lineEnd < 0) break;
+  }
+  if (lineEnd >= 0 && lineEnd < from + limit && lineEnd + 1 < text.length) return lineEnd + 1;
   const end = from + limit;
   if (end >= text.length) return text.length;
   const newline = text.lastIndexOf("\n", end - 1);
@@ -58,20 +74,30 @@ function cutAt(text: string, from: number, limit: number): number {
   return code >= 0xd800 && code <= 0xdbff ? end - 1 : end;
 }
 
-// Only the head is laid out when the fold opens; each further slice sits in its own closed fold
-// inside the one before, so the page lays out a slice only when it is asked for.
-function slices(text: string): string {
-  const shown = text.slice(0, cutAt(text, 0, MAX_PLAIN_CHARS));
+/**
+ * Escaped text in slices, each in `wrap`: the head open, each further slice in its own closed fold inside
+ * the one before, so the page lays out a slice only when it is asked for. What is past the hard cap
+ * is left out (its length is returned so the caller can say so).
+ */
+export function slicedText(text: string, wrap: (escaped: string) => string): { html: string; shown: number } {
+  const shown = text.slice(0, cutAt(text, 0, MAX_PLAIN_CHARS, Infinity));
   const bounds: number[] = [0, cutAt(shown, 0, MAX_UNFOLDED_CHARS)];
   while (bounds.at(-1)! < shown.length) bounds.push(cutAt(shown, bounds.at(-1)!, PLAIN_SLICE_CHARS));
-  let more = "";
+  let rest = "";
   for (let i = bounds.length - 2; i >= 1; i--)
-    more = `<details class="md-more"><summary>afficher la suite</summary><pre class="md-plain">${escapeHtml(shown.slice(bounds[i], bounds[i + 1]))}</pre>${more}</details>`;
+    rest = `<details class="md-more"><summary>afficher la suite</summary>${wrap(escapeHtml(shown.slice(bounds[i], bounds[i + 1])))}${rest}</details>`;
+  return { html: wrap(escapeHtml(shown.slice(0, bounds[1]))) + rest, shown: shown.length };
+}
+
+const plainPre = (escaped: string) => `<pre class="md-plain">${escaped}</pre>`;
+
+function slices(text: string): string {
+  const { html, shown } = slicedText(text, plainPre);
   const cap =
-    shown.length < text.length
-      ? `<p class="md-plain-note">${escapeHtml(`Texte coupé : seuls les ${count(shown.length)} premiers caractères sur ${count(text.length)} sont affichés.`)}</p>`
+    shown < text.length
+      ? `<p class="md-plain-note">${escapeHtml(`Texte coupé : seuls les ${count(shown)} premiers caractères sur ${count(text.length)} sont affichés.`)}</p>`
       : "";
-  return `<pre class="md-plain">${escapeHtml(shown.slice(0, bounds[1]))}</pre>${more}${cap}`;
+  return html + cap;
 }
 
 /** The text escaped, with a short note, folded when long (or when asked): what is shown when it cannot be formatted. */

@@ -19,6 +19,8 @@ import {
   MAX_TABLE_ROWS,
   MAX_UNFOLDED_CHARS,
   PLAIN_SLICE_CHARS,
+  PLAIN_SLICE_LINES,
+  MAX_ELEMENTS,
 } from "./limits";
 
 beforeAll(() => loadHighlighter());
@@ -28,6 +30,7 @@ const dom = (html: string) => {
   root.innerHTML = html;
   return root;
 };
+const note = (root: Element) => root.querySelector(".md-plain-note")?.textContent ?? "";
 /** The text shown as it is, over all its slices. */
 const shownText = (root: Element) => [...root.querySelectorAll("pre.md-plain")].map((pre) => pre.textContent).join("");
 
@@ -89,6 +92,11 @@ describe("links", () => {
     ["./doc/a.md", "./doc/a.md"],
     ["#section", "#section"],
     ["notes.md", "notes.md"],
+    ["java\tscript:alert(1)", "#"],
+    ["\u0001javascript:alert(1)", "#"],
+    ["foo):", "foo):"],
+    ["a/b:c", "a/b:c"],
+    ["?q=a:b", "?q=a:b"],
   ])("target %s is kept as %s", (href, expected) => {
     expect(safeHref(href)).toBe(expected);
   });
@@ -331,7 +339,9 @@ describe("long code blocks and tables", () => {
   });
 
   it("stops highlighting once a render has used its budget", () => {
-    const half = "const a = 1;\n".repeat(Math.ceil(MAX_HIGHLIGHT_CHARS / 2 / 13) + 1);
+    // Long lines, one highlighted comment each, so the blocks stay within the element bound.
+    const line = `// ${"commentaire ".repeat(5)}\n`;
+    const half = line.repeat(Math.ceil(MAX_HIGHLIGHT_CHARS / 2 / line.length) + 1);
     const root = dom(renderMarkdown("```js\n" + half + "```\n\n```js\n" + half + "```\n\n```js\nconst b = 2;\n```"));
     const [first, second] = root.querySelectorAll("pre code");
     expect(first!.querySelector("span")).not.toBeNull();
@@ -434,5 +444,69 @@ describe("text shown as it is", () => {
     const late = dom(plainTextHtml("court", "deadline", { fold: true }));
     expect(late.querySelector("details.md-folded pre.md-plain")!.textContent).toBe("court");
     expect(late.querySelector(".md-plain-note")!.textContent).toContain("trop longue");
+  });
+});
+
+describe("CommonMark examples the renderer follows", () => {
+  it("decodes character references in a fence's info string", () => {
+    const code = dom(renderMarkdown("``` f&ouml;&ouml;\nfoo\n```")).querySelector("pre code")!;
+    expect(code.textContent).toBe("foo");
+    expect(code.classList.contains("language-föö")).toBe(true);
+  });
+
+  it("keeps a link target whose colon follows a backslash escape", () => {
+    expect(dom(renderMarkdown("[link](foo\\)\\:)")).querySelector("a")!.getAttribute("href")).toBe("foo):");
+  });
+});
+
+describe("bounds over the whole text", () => {
+  const nested = (runs: number) => "*a ".repeat(runs / 2) + "x" + " b*".repeat(runs / 2);
+
+  it("refuses many paragraphs of emphasis before parsing, each within the paragraph bound; fewer still format", () => {
+    const hostile = Array.from({ length: 20 }, () => nested(998)).join("\n\n");
+    const root = dom(renderMarkdown(hostile));
+    expect(note(root)).toContain("marques de mise en forme");
+    expect(root.querySelector("em")).toBeNull();
+    const twin = Array.from({ length: 20 }, () => nested(50)).join("\n\n");
+    expect(dom(renderMarkdown(twin)).querySelectorAll("p")).toHaveLength(20);
+    expect(dom(renderMarkdown(twin)).querySelector("em")).not.toBeNull();
+  });
+
+  it("counts highlighting spans within the element bound: past it code shows plain; a formatted reply still highlights", () => {
+    const js = (lines: number) => "```js\n" + Array.from({ length: lines }, (_, i) => `const v${i} = ${i};`).join("\n") + "\n```";
+    const many = Array.from({ length: 40 }, () => js(150)).join("\n\n");
+    const root = dom(renderMarkdown(many));
+    expect(root.querySelectorAll("*").length).toBeLessThanOrEqual(MAX_ELEMENTS + 50);
+    expect(root.querySelectorAll(".code-block-wrapper")).toHaveLength(40);
+    expect(root.querySelector(".code-block-wrapper:last-child code span")).toBeNull();
+    const twin = dom(renderMarkdown("# Plan\n\n" + js(20) + "\n\n- un **point**"));
+    expect(twin.querySelector("code .hljs-keyword")).not.toBeNull();
+    expect(twin.querySelector("li strong")).not.toBeNull();
+  });
+
+  it("folds the blocks past the element bound, to lay them out only when opened", () => {
+    const list = Array.from({ length: MAX_LIST_ITEMS + 1 }, (_, i) => `- élément ${i}`).join("\n");
+    const root = dom(renderMarkdown("Intro **grasse**.\n\n" + list));
+    expect(root.querySelector("p strong")).not.toBeNull();
+    const rest = root.querySelector(".md-plain-text details.md-folded")!;
+    expect(rest.hasAttribute("open")).toBe(false);
+    expect(shownText(rest)).toBe(list);
+  });
+
+  it("lays an opened long code block out in slices, each in its own closed fold", () => {
+    const lines = Array.from({ length: 100_000 }, (_, i) => `${i % 10}`);
+    const root = dom(renderMarkdown("```\n" + lines.join("\n") + "\n```"));
+    const fold = root.querySelector(".code-block-wrapper > details.md-folded")!;
+    const slices = [...fold.querySelectorAll("pre code")].map((c) => c.textContent!);
+    expect(slices.join("")).toBe(lines.join("\n"));
+    expect(slices.every((slice) => slice.split("\n").length <= PLAIN_SLICE_LINES + 1 && slice.length <= PLAIN_SLICE_CHARS)).toBe(true);
+    expect(fold.querySelectorAll("details.md-more:not([open])")).toHaveLength(slices.length - 1);
+    // The copy control keeps the whole block.
+    expect(decodeURIComponent(root.querySelector(".code-copy-btn")!.getAttribute("data-code")!)).toBe(lines.join("\n"));
+  }, 60_000);
+
+  it("keeps no more than the hard cap of a 10 MB reply in the page", () => {
+    const html = renderMarkdown("mot ".repeat(2_500_000));
+    expect(html.length).toBeLessThan(MAX_PLAIN_CHARS * 1.1);
   });
 });

@@ -63,7 +63,7 @@ export function sanitizeHtml(html: string): string {
 export function finishRender(text: string, raw: RawRender): string {
   if ("failed" in raw) return plainTextHtml(text, "error");
   const html = raw.html ? sanitizeHtml(raw.html) : "";
-  return raw.rest?.trim() ? html + plainTextHtml(raw.rest, "elements") : html;
+  return raw.rest?.trim() ? html + plainTextHtml(raw.rest, "elements", { fold: true }) : html;
 }
 
 /** Sanitized HTML of a text, rendered here and now; never throws: past a bound or on a failure the text shows as it is. */
@@ -75,18 +75,40 @@ export function renderMarkdown(value: unknown): string {
 }
 
 const replies = createReplyWorker(OWN_CONTROL, finishRender);
-// Beyond this a reply goes to the worker and its deadline.
+// Beyond this a reply goes to the worker and its deadline; without a worker it shows as text.
 export const IN_PAGE_MAX_CHARS = 1_000;
+
+/** Whether replies render off the page's thread: "late" while the worker has not started in time. */
+export const replyRenderingState = (): "on" | "late" | "off" => replies.state();
 
 /**
  * Sanitized HTML of a reply, rendered off the page's thread within a deadline: null while the
- * render runs (`onSettled` is called once it is there). Without workers it renders here.
+ * render runs (`onSettled` is called once it is there). A reply past the in-page size is never
+ * formatted on the page: without a worker it shows as its text, folded, with a note.
  */
 export function renderReply(value: unknown, onSettled: () => void): string | null {
   const text = markdownText(value);
   const bound = overBound(text);
   if (bound) return plainTextHtml(text, bound);
   // A short text costs little whatever its shape: it renders here, at once, as it always did.
-  if (!replies.available() || text.length <= IN_PAGE_MAX_CHARS) return renderMarkdown(text);
+  if (text.length <= IN_PAGE_MAX_CHARS) return renderMarkdown(text);
+  if (replies.state() === "off") return plainTextHtml(text, "worker", { fold: true });
   return replies.render(text, onSettled);
+}
+
+/** What a reply shows while its render waits: its text, with why it is not formatted yet. */
+export function waitingReply(value: unknown): string {
+  const text = markdownText(value);
+  return replies.state() === "on" ? plainTextHtml(text, "pending") : plainTextHtml(text, "worker", { fold: true });
+}
+
+/** A reply's render from the worker (never the page's thread past the in-page size), once it is there. */
+export function renderReplySettled(value: unknown): Promise<string> {
+  return new Promise((done) => {
+    const attempt = () => {
+      const html = renderReply(value, attempt);
+      if (html !== null) done(html);
+    };
+    attempt();
+  });
 }

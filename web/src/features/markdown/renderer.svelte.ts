@@ -2,6 +2,7 @@
 // first view. Until then a render gives nothing (never unformatted text) and starts the load; a
 // template that rendered reads the readiness, so it draws again once the renderer is there.
 import { lazyPart, loadPart } from "$lib/ui";
+import { markdownText, plainTextHtml } from "./plain";
 
 type Renderer = typeof import("./render");
 
@@ -41,6 +42,24 @@ export function renderReplyMarkdown(value: unknown): string | null {
   if (!renderer) return "";
   void settled;
   return renderer.renderReply(value, onSettled);
+}
+
+/** What a reply shows while its render waits (its text, with why); reactive like the render. */
+export function waitingReplyMarkdown(value: unknown): string {
+  const renderer = current();
+  void settled;
+  return renderer ? renderer.waitingReply(value) : plainTextHtml(markdownText(value), "pending");
+}
+
+/** Whether replies are formatted off the page's thread: "late" while its worker has not started in time. */
+export function replyRenderingState(): "on" | "late" | "off" {
+  void settled;
+  return current()?.replyRenderingState() ?? "on";
+}
+
+/** A reply's render once it is there, from the worker past the in-page size; never formatted on the page's thread. */
+export async function settledReplyMarkdown(value: unknown): Promise<string> {
+  return (await loadMarkdownRenderer()).renderReplySettled(value);
 }
 
 /** HTML through the sanitizer ("" until it is loaded). */

@@ -1,6 +1,8 @@
-// The page's side of the render worker: one text at a time, each with a deadline. A text past it
-// ends the worker (a new one starts for the next text) and shows as it is, folded, with the reason.
-// Renders are kept by text, so the view asks again once told a render is there.
+// The page's side of the render workers: each text has a deadline, and a text past it ends its
+// worker (a new one starts in its place) and shows as it is, folded, with the reason. Two workers
+// share the queue, so one slow text never holds the others; the last text asked for goes first,
+// since the view asks for the replies it draws. Renders are kept by text, so the view asks again
+// once told a render is there; a text that ran out of time is never sent again this session.
 import { RENDER_DEADLINE_MS } from "./limits";
 import type { RawRender } from "./markdownHtml";
 import { plainTextHtml } from "./plain";
@@ -8,24 +10,57 @@ import type { RenderJob } from "./render.worker";
 
 const KEPT_RENDERS = 400;
 const KEPT_CHARS = 16 * 1024 * 1024;
-// A worker that cannot even start (a policy refusing it, a broken chunk) leaves rendering to the page.
+const LATE_TEXTS = 2000;
+const LATE_CHARS = 32 * 1024 * 1024;
+const WORKERS = 2;
+// Until a worker has started, replies show as text past this wait; one that cannot start at all
+// (a policy refusing it, a broken chunk) leaves them as text for the session.
+export const START_GRACE_MS = 1000;
 const START_TIMEOUT_MS = 15_000;
 
 type Finish = (text: string, raw: RawRender) => string;
 type Reply = { ready: true } | { id: number; raw: RawRender };
 
+interface Slot {
+  worker: Worker | null;
+  ready: boolean;
+  running: { id: number; text: string; timer: ReturnType<typeof setTimeout> } | null;
+}
+
+/** A map by text bounded in entries and characters, dropping the oldest first. */
+function boundedByText<V>(maxEntries: number, maxChars: number, size: (text: string, value: V) => number) {
+  const map = new Map<string, V>();
+  let chars = 0;
+  return {
+    get: (text: string) => map.get(text),
+    has: (text: string) => map.has(text),
+    set(text: string, value: V): void {
+      const old = map.get(text);
+      if (old !== undefined) chars -= size(text, old);
+      map.delete(text);
+      map.set(text, value);
+      chars += size(text, value);
+      for (const [oldText, oldValue] of map) {
+        if (map.size <= 1 || (map.size <= maxEntries && chars <= maxChars)) break;
+        map.delete(oldText);
+        chars -= size(oldText, oldValue);
+      }
+    },
+  };
+}
+
 export function createReplyWorker(mark: string, finish: Finish) {
-  const kept = new Map<string, string>();
-  let keptChars = 0;
+  const kept = boundedByText<string>(KEPT_RENDERS, KEPT_CHARS, (text, html) => text.length + html.length);
+  const late = boundedByText<true>(LATE_TEXTS, LATE_CHARS, (text) => text.length);
   const queue: string[] = [];
   const queued = new Set<string>();
   const waiting = new Set<() => void>();
+  const slots: Slot[] = Array.from({ length: WORKERS }, () => ({ worker: null, ready: false, running: null }));
   let notifying = false;
   let broken = typeof Worker !== "function";
-  let worker: Worker | null = null;
-  let ready = false;
-  let startTimer: ReturnType<typeof setTimeout> | undefined;
-  let running: { id: number; text: string; timer: ReturnType<typeof setTimeout> } | null = null;
+  let started = false;
+  let graceOver = false;
+  let startTimers: Array<ReturnType<typeof setTimeout>> = [];
   let nextId = 1;
 
   function notify(): void {
@@ -39,113 +74,125 @@ export function createReplyWorker(mark: string, finish: Finish) {
     }, 0);
   }
 
-  function keep(text: string, html: string): void {
-    kept.set(text, html);
-    keptChars += text.length + html.length;
-    for (const [oldText, oldHtml] of kept) {
-      if (kept.size <= 1 || (kept.size <= KEPT_RENDERS && keptChars <= KEPT_CHARS)) break;
-      kept.delete(oldText);
-      keptChars -= oldText.length + oldHtml.length;
-    }
-  }
-
   function settle(text: string, html: string): void {
     queued.delete(text);
-    keep(text, html);
+    kept.set(text, html);
     notify();
   }
 
-  function stopWorker(): void {
-    clearTimeout(startTimer);
-    worker?.terminate();
-    worker = null;
-    ready = false;
+  function stop(slot: Slot): void {
+    slot.worker?.terminate();
+    slot.worker = null;
+    slot.ready = false;
+    if (slot.running) clearTimeout(slot.running.timer);
+    slot.running = null;
   }
 
   function giveUp(reason: unknown): void {
-    console.warn("[markdown] rendu en arrière-plan indisponible, rendu dans la page :", reason instanceof Error ? reason.message : String(reason));
+    if (broken) return;
+    console.warn("[markdown] rendu en arrière-plan indisponible, réponses affichées telles quelles :", reason instanceof Error ? reason.message : String(reason));
     broken = true;
-    stopWorker();
-    if (running) clearTimeout(running.timer);
-    running = null;
+    for (const timer of startTimers) clearTimeout(timer);
+    for (const slot of slots) stop(slot);
     queue.length = 0;
     queued.clear();
     notify();
   }
 
-  function spawn(): Worker | null {
-    if (worker || broken) return worker;
+  function watchFirstStart(): void {
+    if (started || startTimers.length) return;
+    startTimers = [
+      setTimeout(() => {
+        graceOver = true;
+        notify();
+      }, START_GRACE_MS),
+      setTimeout(() => giveUp("le rendu n'a pas démarré"), START_TIMEOUT_MS),
+    ];
+  }
+
+  function onStarted(): void {
+    if (started) return;
+    started = true;
+    graceOver = false;
+    for (const timer of startTimers) clearTimeout(timer);
+    // Texts shown as they are while the first worker started are asked for again.
+    notify();
+  }
+
+  function spawn(slot: Slot): void {
+    if (slot.worker || broken) return;
+    let worker: Worker;
     try {
       worker = new Worker(new URL("./render.worker.ts", import.meta.url), { type: "module", name: "markdown" });
     } catch (err) {
-      giveUp(err);
-      return null;
+      return giveUp(err);
     }
-    ready = false;
-    startTimer = setTimeout(() => giveUp("le rendu n'a pas démarré"), START_TIMEOUT_MS);
+    slot.worker = worker;
+    slot.ready = false;
+    watchFirstStart();
     worker.onmessage = ({ data }: MessageEvent<Reply>) => {
+      if (slot.worker !== worker) return;
       if ("ready" in data) {
-        clearTimeout(startTimer);
-        ready = true;
-        pump();
-      } else if (running && data.id === running.id) {
-        clearTimeout(running.timer);
-        const { text } = running;
-        running = null;
+        slot.ready = true;
+        onStarted();
+      } else if (slot.running && data.id === slot.running.id) {
+        clearTimeout(slot.running.timer);
+        const { text } = slot.running;
+        slot.running = null;
         settle(text, finish(text, data.raw));
-        pump();
-      }
-    };
-    worker.onerror = (event) => {
-      event.preventDefault();
-      if (!ready) return giveUp(event.message || "chargement impossible");
-      // Past its start, a failure belongs to the text it was rendering.
-      const failed = running;
-      running = null;
-      stopWorker();
-      if (failed) {
-        clearTimeout(failed.timer);
-        settle(failed.text, plainTextHtml(failed.text, "error"));
       }
       pump();
     };
-    return worker;
+    worker.onerror = (event) => {
+      event.preventDefault();
+      if (slot.worker !== worker) return;
+      if (!slot.ready && !started) return giveUp(event.message || "chargement impossible");
+      // Past its start, a failure belongs to the text it was rendering.
+      const failed = slot.running;
+      stop(slot);
+      if (failed) settle(failed.text, plainTextHtml(failed.text, "error"));
+      pump();
+    };
   }
 
-  function expire(id: number): void {
-    if (!running || running.id !== id) return;
-    const { text } = running;
-    running = null;
-    stopWorker();
+  function expire(slot: Slot, id: number): void {
+    if (!slot.running || slot.running.id !== id) return;
+    const { text } = slot.running;
+    stop(slot);
+    late.set(text, true);
     settle(text, plainTextHtml(text, "deadline", { fold: true }));
     pump();
   }
 
   function pump(): void {
-    if (running || !queue.length) return;
-    const target = spawn();
-    if (!target || !ready) return;
-    const text = queue.shift()!;
-    const id = nextId++;
-    running = { id, text, timer: setTimeout(() => expire(id), RENDER_DEADLINE_MS) };
-    target.postMessage({ id, text, mark } satisfies RenderJob);
+    for (const slot of slots) {
+      if (!queue.length) return;
+      if (slot.running) continue;
+      spawn(slot);
+      if (!slot.worker || !slot.ready) continue;
+      const text = queue.shift()!;
+      const id = nextId++;
+      slot.running = { id, text, timer: setTimeout(() => expire(slot, id), RENDER_DEADLINE_MS) };
+      slot.worker.postMessage({ id, text, mark } satisfies RenderJob);
+    }
   }
 
   return {
-    /** Whether renders go to the worker; false where there are no workers or one could not start. */
-    available: (): boolean => !broken,
+    /** "off" where there are no workers or none could start, "late" while the first has not
+     * started within its grace (texts still queue for it), else "on". */
+    state: (): "on" | "late" | "off" => (broken ? "off" : graceOver ? "late" : "on"),
     /** The kept render of a text, or null after queueing it; `onSettled` runs once a render is there. */
     render(text: string, onSettled: () => void): string | null {
       const hit = kept.get(text);
       if (hit !== undefined) {
-        kept.delete(text);
         kept.set(text, hit);
         return hit;
       }
+      if (late.has(text)) return plainTextHtml(text, "deadline", { fold: true });
       waiting.add(onSettled);
       if (!queued.has(text)) {
         queued.add(text);
-        queue.push(text);
+        queue.unshift(text);
         pump();
       }
       return null;

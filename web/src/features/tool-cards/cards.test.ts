@@ -377,6 +377,18 @@ describe("result view", () => {
     expect(shell.querySelector(".shell-output")!.textContent).toBe("ⓘ non\n(exit 2)");
   });
 
+  it("shows a path's direction override and an output's terminal colours as marks, isolated; an ordinary path as written", async () => {
+    const { default: ToolResultView } = await import("./ToolResultView.svelte");
+    const read = show(ToolResultView, { event: { id: "r", name: "read_file", status: "success", input: { path: "docs/fichier\u202etxt.exe" }, result: "\u001b[31mrouge\u001b[0m\u0007 fin" } });
+    const path = read.querySelector(".result-path")!;
+    expect(path.textContent).toBe("docs/fichier⟨RLO⟩txt.exe");
+    expect(path.classList.contains("zv-text")).toBe(true);
+    expect(read.querySelector(".tool-result")!.textContent).toBe("rouge␇ fin");
+    const plain = show(ToolResultView, { event: { id: "p", name: "read_file", status: "success", input: { path: "docs/rapport été.md" }, result: "ligne 1\n\tligne 2" } });
+    expect(plain.querySelector(".result-path")!.textContent).toBe("docs/rapport été.md");
+    expect(plain.querySelector(".tool-result")!.textContent).toBe("ligne 1\n\tligne 2");
+  });
+
   it("reads an untracked sub-agent after a reload", async () => {
     const { default: SubAgentCard } = await import("./SubAgentCard.svelte");
     const el = show(SubAgentCard, { resultText: "Agent ag_0123abcd lancé", lookup: () => null });

@@ -1,8 +1,11 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { loadMarkdownRenderer, MAX_MARKDOWN_CHARS } from "$features/markdown";
+import { installInProcessWorker } from "../markdown/testing/inProcessWorker";
 import { createReplyRenderer, needsWholeRender, renderStreamingBlocks, splitBlocks, stablePrefixLength, PREFIX_CACHE_SIZE, STREAM_ELEMENTS, STREAM_FROZEN_CHARS, STREAM_FROZEN_LINES } from "./progressive";
 
+// Replies past the in-page size render in a worker, as in the page; here it runs in this thread.
+const workers = installInProcessWorker();
 beforeAll(() => loadMarkdownRenderer());
 
 const dom = (html: string) => {
@@ -217,5 +220,44 @@ describe("hostile replies while they stream", () => {
     expect(root.querySelector("details")).toBeNull();
     expect(root.querySelector("pre.prog-code")!.textContent).toBe(code.slice(0, -"\nFin.".length));
     expect(root.querySelector("p")!.textContent).toBe("Fin.");
+  });
+});
+
+describe("a long reply streamed with progressive Markdown", () => {
+  // Paragraphs past the in-page size, so each stable block goes to the worker.
+  const paragraph = (i: number) => `Paragraphe **${i}** : ` + "du texte ordinaire ".repeat(70);
+  const reply = Array.from({ length: 12 }, (_, i) => paragraph(i)).join("\n\n") + "\n\n- fin de la **liste**";
+  const settle = () => new Promise((done) => setTimeout(done, 0));
+
+  it("sends each stable block to the worker once, cutting the head only on the new text, and formats the whole reply at the end", async () => {
+    workers.sent.length = 0;
+    const r = createReplyRenderer({ settings: settings({ progressiveMarkdown: true, throttle: false }) });
+    // The worker answers only every few chunks, as a busy one does.
+    for (let end = 400, n = 0; end < reply.length; end += 400, n++) {
+      r.render({ id: 7, content: reply.slice(0, end), streaming: true });
+      if (n % 4 === 3) await settle();
+    }
+    let html = r.render({ id: 7, content: reply });
+    for (let i = 0; i < 20 && workers.sent.length && !html.includes("<li>"); i++) {
+      await settle();
+      html = r.render({ id: 7, content: reply });
+    }
+    const blocks = reply.split("\n\n");
+    // Every block once: the worker got the reply's characters once, nothing more.
+    expect(new Set(workers.sent).size).toBe(workers.sent.length);
+    expect(workers.sent.join("").length).toBeLessThanOrEqual(reply.length);
+    // The last paragraph and the list after it are one block: a list item continues what is before it.
+    expect(workers.sent.map((t) => t.trimEnd())).toEqual([...blocks.slice(0, 11), blocks.slice(11).join("\n\n")].map((t) => t.trimEnd()));
+    const root = dom(html);
+    expect([...root.querySelectorAll("p > strong")].map((s) => s.textContent)).toEqual(blocks.slice(0, 12).map((_, i) => String(i)));
+    expect(root.querySelector("li strong")!.textContent).toBe("liste");
+  });
+
+  it("shows the streamed head's text while its blocks render, never nothing", () => {
+    const r = createReplyRenderer({ settings: settings({ progressiveMarkdown: true, throttle: false }) });
+    const text = paragraph(0) + "\n\n" + paragraph(1) + "\n\nsuite";
+    const root = dom(r.render({ id: 8, content: text, streaming: true }));
+    expect(root.textContent).toContain("du texte ordinaire");
+    expect(root.textContent).toContain("suite");
   });
 });

@@ -2,7 +2,18 @@
 // tables stay frozen as escaped text until the reply can be parsed whole, the rest goes through a
 // light renderer up to a bound on its elements (and frozen text past a bound is folded), and
 // (with progressive Markdown) the stable head of the text is parsed once.
-import { escapeHtml, highlighterReady, markdownReady, markdownText, MAX_MARKDOWN_CHARS, renderReplyMarkdown, sanitizeHtml, stripReminders } from "$features/markdown";
+import {
+  escapeHtml,
+  highlighterReady,
+  markdownReady,
+  markdownText,
+  MAX_MARKDOWN_CHARS,
+  renderReplyMarkdown,
+  replyRenderingState,
+  sanitizeHtml,
+  stripReminders,
+  waitingReplyMarkdown,
+} from "$features/markdown";
 import { noteMarkdownRender } from "$lib/timing";
 
 export type BlockKind = "light" | "code" | "table";
@@ -155,20 +166,44 @@ export const needsWholeRender = (text: string): boolean => NEEDS_WHOLE.test(text
 
 const CONTINUES = /^(\s|[-*+]\s|\d+[.)]\s|>)/;
 
+/** Where a scan of a growing text for safe block boundaries stands: it resumes at `scanned`. */
+export interface PrefixScan {
+  scanned: number;
+  best: number;
+  inFence: boolean;
+  /** The last line read was blank, outside fenced code, and not just after a fence line. */
+  candidate: boolean;
+  fenceLine: boolean;
+}
+
+export const newPrefixScan = (): PrefixScan => ({ scanned: 0, best: 0, inFence: false, candidate: false, fenceLine: false });
+
+/** Reads the whole lines of `text` past `scan.scanned` (the last line too when `final`): a blank
+ * line followed by a line that starts a new top-level block moves `best` to that line's start. */
+export function advancePrefixScan(scan: PrefixScan, text: string, final = false): PrefixScan {
+  let start = scan.scanned;
+  while (start < text.length) {
+    let end = text.indexOf("\n", start);
+    if (end < 0) {
+      if (!final) break;
+      end = text.length;
+    }
+    const line = text.slice(start, end);
+    const blank = line.trim() === "";
+    if (scan.candidate && !blank && !CONTINUES.test(line)) scan.best = start;
+    const fence = FENCE.test(line);
+    if (fence) scan.inFence = !scan.inFence;
+    scan.candidate = !scan.inFence && blank && !scan.fenceLine;
+    scan.fenceLine = fence;
+    start = end + 1;
+  }
+  scan.scanned = Math.min(start, text.length);
+  return scan;
+}
+
 /** Length of the longest head that ends at a blank line followed by a new top-level block. */
 export function stablePrefixLength(text: string): number {
-  const lines = text.split("\n");
-  let inFence = false;
-  let offset = 0;
-  let best = 0;
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i]!;
-    if (FENCE.test(line)) inFence = !inFence;
-    const next = lines[i + 1];
-    offset += line.length + 1;
-    if (!inFence && line.trim() === "" && next !== undefined && next.trim() !== "" && !CONTINUES.test(next) && !FENCE.test(lines[i - 1] ?? "")) best = offset;
-  }
-  return best;
+  return advancePrefixScan(newPrefixScan(), text, true).best;
 }
 
 export const PREFIX_CACHE_SIZE = 24;
@@ -197,6 +232,8 @@ interface Throttled {
   html: string;
   at: number;
   pending: boolean;
+  /** The render was still running: what shows is a stand-in, to replace at the window's end. */
+  standIn: boolean;
 }
 
 const keepAtMost = <K, V>(map: Map<K, V>, max: number, keep: K) => {
@@ -216,9 +253,20 @@ function timed<T>(render: () => T): T {
   }
 }
 
+// A text is known to have only grown when the characters just before where it was left are the same.
+const SEEN_TAIL = 24;
+const grewFrom = (text: string, length: number, tail: string) => text.length >= length && text.slice(Math.max(0, length - SEEN_TAIL), length) === tail;
+
+/** The stable head of one reply: its blocks (each rendered once, null while its render runs) and the scan that cut them. */
+interface StableHead {
+  scan: PrefixScan;
+  tail: string;
+  blocks: Array<{ text: string; html: string | null }>;
+}
+
 export function createReplyRenderer(options: ReplyRendererOptions) {
   const now = options.now ?? (() => Date.now());
-  const prefixes = new Map<number, { text: string; html: string }>();
+  const prefixes = new Map<number, StableHead>();
   const throttled = new Map<string, Throttled>();
   const memo = new Map<string, string>();
   let formatted = 0;
@@ -236,72 +284,78 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
     return html;
   }
 
-  function stableHead(id: number, text: string): { length: number; html: string } | null {
-    const length = stablePrefixLength(text);
-    if (length === 0) return { length: 0, html: "" };
-    const head = text.slice(0, length);
-    const cached = prefixes.get(id);
-    let html: string | null;
-    if (cached && cached.text === head) html = cached.html;
-    else if (cached && head.startsWith(cached.text)) {
-      const added = renderReplyMarkdown(head.slice(cached.text.length));
-      html = added === null ? null : cached.html + added;
-    } else html = renderReplyMarkdown(head);
-    if (html === null) return null;
+  /** The head of the text made of its stable blocks that have rendered, and its length. The
+   * scan reads only the text added since the last call; each new block is rendered once. */
+  function stableHead(id: number, text: string, final: boolean): { length: number; html: string; whole: boolean } {
+    let head = prefixes.get(id);
+    if (!head || !grewFrom(text, head.scan.scanned, head.tail)) head = { scan: newPrefixScan(), tail: "", blocks: [] };
+    const before = head.scan.best;
+    advancePrefixScan(head.scan, text, final);
+    head.tail = text.slice(Math.max(0, head.scan.scanned - SEEN_TAIL), head.scan.scanned);
+    if (head.scan.best > before) head.blocks.push({ text: text.slice(before, head.scan.best), html: null });
     prefixes.delete(id);
-    prefixes.set(id, { text: head, html });
+    prefixes.set(id, head);
     keepAtMost(prefixes, PREFIX_CACHE_SIZE, id);
-    return { length, html };
+    let length = 0;
+    let html = "";
+    for (const block of head.blocks) {
+      block.html ??= renderReplyMarkdown(block.text);
+      if (block.html === null) return { length, html, whole: false };
+      length += block.text.length;
+      html += block.html;
+    }
+    return { length, html, whole: true };
   }
 
   function streaming(id: number, text: string): string | null {
     // Past the renderer's bound the text shows as it is anyway: no need to split it on every chunk.
     if (text.length > MAX_MARKDOWN_CHARS) return renderReplyMarkdown(text);
     const { progressiveMarkdown } = options.settings();
-    if (!progressiveMarkdown) return renderStreamingBlocks(text);
+    // Without a worker, blocks would each show as text with a note: the light form says more.
+    if (!progressiveMarkdown || replyRenderingState() !== "on") return renderStreamingBlocks(text);
     if (needsWholeRender(text)) return renderReplyMarkdown(text);
-    const head = stableHead(id, text);
-    return head && head.html + renderStreamingBlocks(text.slice(head.length));
+    const head = stableHead(id, text, false);
+    return head.html + renderStreamingBlocks(text.slice(head.length));
   }
 
   function finished(id: number, text: string): string | null {
-    if (options.settings().progressiveMarkdown && text.length <= MAX_MARKDOWN_CHARS && !needsWholeRender(text)) {
-      const head = stableHead(id, text);
-      if (!head) return null;
+    if (options.settings().progressiveMarkdown && text.length <= MAX_MARKDOWN_CHARS && !needsWholeRender(text) && replyRenderingState() === "on") {
+      const head = stableHead(id, text, true);
+      if (!head.whole) return null;
       if (head.length > 0) {
-        const tail = renderReplyMarkdown(text.slice(head.length));
+        const tail = text.length > head.length ? renderReplyMarkdown(text.slice(head.length)) : "";
         return tail === null ? null : head.html + tail;
       }
     }
     return memoized(text);
   }
 
-  /** What shows while a reply's render runs: its last streamed render, else its light form. */
+  /** What shows while a reply's render runs: its last streamed render, else its light form, else its text. */
   function provisional(id: number, text: string): string {
-    return throttled.get(`${id}:stream`)?.html ?? (text.length <= FADING_MAX_CHARS ? renderStreamingBlocks(text) : "");
+    const streamed = throttled.get(`${id}:stream`)?.html;
+    if (streamed !== undefined) return streamed;
+    return text.length <= FADING_MAX_CHARS && replyRenderingState() === "on" ? renderStreamingBlocks(text) : waitingReplyMarkdown(text);
   }
 
-  /** Only text that grew since the last render within the window reuses that render. */
+  /** Only text that grew since the last render within the window reuses that render: one render a window. */
   function throttle(id: number, kind: string, text: string, render: () => string | null): string {
     if (!options.settings().throttle) return render() ?? provisional(id, text);
     const key = `${id}:${kind}`;
     const previous = throttled.get(key);
     const at = now();
-    const grew =
-      previous &&
-      text.length >= previous.text.length &&
-      text.slice(Math.max(0, previous.text.length - 24), previous.text.length) === previous.text.slice(-24);
+    const grew = previous && grewFrom(text, previous.text.length, previous.text.slice(-SEEN_TAIL));
     if (previous && grew && at - previous.at < THROTTLE_MS) {
-      if (text !== previous.text && !previous.pending) {
+      if ((text !== previous.text || previous.standIn) && !previous.pending) {
         previous.pending = true;
         options.schedule?.(previous.at + THROTTLE_MS - at, id);
       }
       return previous.html;
     }
-    const html = render();
-    if (html === null) return previous?.html ?? provisional(id, text);
+    // A render still running counts as this window's render: what shows meanwhile is kept instead.
+    const rendered = render();
+    const html = rendered ?? previous?.html ?? provisional(id, text);
     throttled.delete(key);
-    throttled.set(key, { text, html, at, pending: false });
+    throttled.set(key, { text, html, at, pending: false, standIn: rendered === null });
     keepAtMost(throttled, THROTTLE_ENTRIES, key);
     return html;
   }
