@@ -75,7 +75,7 @@ describe('query_data through the real page', () => {
     await form.getByLabel('Mot de passe').fill('reader-pw');
     await form.getByLabel('TLS').selectOption('disable');
     await form.getByRole('button', { name: 'Tester et enregistrer' }).click();
-    await expect.poll(() => screen().locator('[data-db-status]').innerText(), { timeout: 30_000 }).toMatch(/^✓ PostgreSQL [^·]+ · zv_reader@shop · \d+ ms$/);
+    await expect.poll(() => screen().locator('[data-db-status]').innerText(), { timeout: 30_000 }).toMatch(/^✓ PostgreSQL [^·]+ · zv_reader@shop · \d+ ms · ℹ vues, fonctions et tables externes s'exécutent avec les droits du rôle/);
     await expect.poll(() => screen().locator('[data-db-connection="ventes"]').innerText()).toContain(`zv_reader@127.0.0.1:${port}/shop · sans TLS`);
     // The password is kept by the back end only, never in clear in its files.
     const folder = readdirSync(app.dataDir, { recursive: true }).map(String).filter((f) => f.includes('ventes'));
