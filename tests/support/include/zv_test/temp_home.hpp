@@ -4,7 +4,6 @@
 //   zv::test::TempDir dir("zv-journal");     // /tmp/zv-journal-XXXXXX, removed with all it holds
 //   zv::test::TempHome home("zv-park");      // HOME=<root>/home, XDG_DATA_HOME=<root>/data, no APPDATA
 //   write_text(home.dot() / "keys.json", "{}");
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
