@@ -78,6 +78,21 @@ auto json_record(Tag<Gap>)
     return record<Gap>("Gap", field("a", &Gap::a), defaulted("b", &Gap::b, uint64_t { 7 }), field("c", &Gap::c));
 }
 
+// Gap again, declared in one line: the keys are the members' names.
+struct GapByName {
+    uint64_t a { 0 };
+    uint64_t b { 7 };
+    uint64_t c { 0 };
+};
+ZV_JSON_RECORD_NAMED(GapByName, "Gap", ZV_JSON_FIELD(a), ZV_JSON_DEFAULTED(b, uint64_t { 7 }), ZV_JSON_FIELD(c));
+
+struct SizedByName {
+    uint64_t limit { 100 };
+    std::optional<uint32_t> page;
+};
+ZV_JSON_RECORD(SizedByName, ZV_JSON_DEFAULTED(limit, uint64_t { 100 }).label("usize"),
+    ZV_JSON_FIELD(page).skip_if_none());
+
 struct Sized {
     uint64_t limit { 100 };
 };
@@ -314,4 +329,24 @@ TEST(JsonRecord, WritesFieldsInDeclaredOrderAndNullForAbsent)
     Doc doc;
     doc.notes = { { "h", "s" } };
     EXPECT_EQ(to_pretty_text(doc), "{\n  \"schema_version\": 0,\n  \"conv_id\": null,\n  \"notes\": [\n    {\n      \"hash\": \"h\",\n      \"subject\": \"s\"\n    }\n  ],\n  \"updated_at\": 0,\n  \"phase_active_now\": false,\n  \"phase_elapsed_ms\": {},\n  \"delta\": 0,\n  \"page\": 0,\n  \"ratio\": 0.0\n}");
+}
+
+TEST(JsonRecord, OneLineDeclarationReadsAndWritesAsTheSpelledOutTable)
+{
+    char const* inputs[] = { R"({"a":1,"c":3})", R"({"a":1,"b":2,"c":3})", "[1,2,3]", "[1]", R"({"a":1})",
+        R"({"a":1,"a":2,"c":3})", R"({"a":"x","c":3})", R"({"c":3,"a":1,"z":[]})" };
+    for (auto const* in : inputs) {
+        EXPECT_EQ(text_error<GapByName>(in), text_error<Gap>(in)) << in;
+        EXPECT_EQ(tree_error<GapByName>(in), tree_error<Gap>(in)) << in;
+        auto spelled = from_text<Gap>(in);
+        auto one_line = from_text<GapByName>(in);
+        if (spelled && one_line) {
+            EXPECT_EQ(to_text(*one_line), to_text(*spelled)) << in;
+        }
+    }
+    EXPECT_EQ(to_text(GapByName {}), R"({"a":0,"b":7,"c":0})");
+
+    EXPECT_EQ(tree_error<SizedByName>(R"({"limit":-1})"), "invalid value: integer `-1`, expected usize");
+    EXPECT_EQ(to_text(SizedByName {}), R"({"limit":100})");
+    EXPECT_EQ(to_text(SizedByName { 5, 2 }), R"({"limit":5,"page":2})");
 }

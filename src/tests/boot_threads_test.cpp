@@ -2,6 +2,7 @@
 
 #include <core/fs.hpp>
 #include <shell/testing/test_host.hpp>
+#include <zv_test/temp_home.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,16 +20,6 @@ namespace {
 
 class BootThreads : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_home = std::filesystem::temp_directory_path() / ("zv-boot-threads-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_home);
-        ::setenv("HOME", m_home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1);
-        ::unsetenv("APPDATA");
-    }
-    void TearDown() override { std::filesystem::remove_all(m_home); }
-
     // Waits until the journal holds `count` freeze_snapshot lines.
     bool wait_for_snapshots(size_t count) const
     {
@@ -45,7 +36,8 @@ protected:
         return false;
     }
 
-    std::filesystem::path m_home;
+    zv::test::TempHome m_temp { "zv-boot-threads" };
+    std::filesystem::path const m_home = m_temp.home();
 };
 
 } // namespace
@@ -93,7 +85,7 @@ TEST_F(BootThreads, PendingNativeCrashesFolderAndItsResolverError)
     ASSERT_TRUE(built) << built.error().message;
     auto dir = app::pending_native_crashes_dir(**built);
     ASSERT_TRUE(dir);
-    EXPECT_EQ(*dir, m_home / "data" / "com.example.boot" / "pending_native_crashes");
+    EXPECT_EQ(*dir, m_temp.data() / "com.example.boot" / "pending_native_crashes");
 
     // With no way left to find the folder, the error names the resolver and start-up goes on.
     ::unsetenv("XDG_DATA_HOME");

@@ -4,6 +4,7 @@
 #include <core/fs.hpp>
 #include <dispatch/dispatch.hpp>
 #include <shell/task_pool.hpp>
+#include <zv_test/temp_home.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -27,14 +28,11 @@ class PanicRecords : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("zv-panics-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
         ASSERT_TRUE(cr::install_panic_reporter_at(m_dir / "pending_panics"));
     }
     void TearDown() override
     {
         ::unsetenv("ZENTROVA_BACKTRACE");
-        fs::remove_all(m_dir);
     }
 
     fs::path panics() const { return m_dir / "pending_panics"; }
@@ -69,7 +67,8 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    fs::path m_dir;
+    zv::test::TempDir m_temp { "zv-panics" };
+    fs::path const m_dir = m_temp.path();
 };
 
 ordered_json read_json(fs::path const& path) { return ordered_json::parse(*zv::fs::read_file(path)); }

@@ -1,6 +1,7 @@
 #include <app/hooks.hpp>
 
 #include <core/fs.hpp>
+#include <zv_test/temp_home.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -17,12 +18,8 @@ class LogLayer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_home = std::filesystem::temp_directory_path() / ("zv-log-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_home);
-        ::setenv("HOME", m_home.c_str(), 1);
         zv::app::install_park_log_layer();
     }
-    void TearDown() override { std::filesystem::remove_all(m_home); }
 
     // The `native_log` park events written so far.
     std::vector<json> native_logs() const
@@ -37,7 +34,8 @@ protected:
         return out;
     }
 
-    std::filesystem::path m_home;
+    zv::test::TempHome m_temp { "zv-log" };
+    std::filesystem::path const m_home = m_temp.home();
 };
 
 struct FilterCase {

@@ -1,6 +1,6 @@
 #include <machine_load/machine_load.hpp>
 
-#include "temp_dir.hpp"
+#include <zv_test/temp_home.hpp>
 
 #include <core/fs.hpp>
 
@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 namespace fsys = std::filesystem;
 
-using zv::test_support::TempDir;
+using zv::test::TempDir;
 
 // Feeds busy percentages (null: a failed reading) 15 s apart, starting from a baseline reading.
 struct Feed {
@@ -37,7 +37,7 @@ struct Feed {
         } else {
             r.error = "/proc/stat: absent";
         }
-        reporter.pass(r, dot.path, 77, [&](std::string const& e, json d) { events.emplace_back(e, std::move(d)); });
+        reporter.pass(r, dot.path(), 77, [&](std::string const& e, json d) { events.emplace_back(e, std::move(d)); });
         now += advance;
     }
     std::vector<std::string> names() const
@@ -105,7 +105,7 @@ TEST(MachineLoad, SnapshotKeepsSixtyNewestFirst)
 TEST(MachineLoad, LeaseOwnership)
 {
     TempDir dot;
-    auto lease = dot.path / "machine-load-reporter.json";
+    auto lease = dot.path() / "machine-load-reporter.json";
     uint64_t now = 10'000'000;
     struct Case {
         char const* name;
@@ -124,7 +124,7 @@ TEST(MachineLoad, LeaseOwnership)
         fsys::remove(lease);
         if (c.file)
             (void)fs::atomic_write(lease, *c.file);
-        EXPECT_EQ(claim_lease(dot.path, 77, now), c.owner) << c.name;
+        EXPECT_EQ(claim_lease(dot.path(), 77, now), c.owner) << c.name;
         if (c.owner) {
             EXPECT_EQ(json::parse(*fs::read_file(lease)), (json { { "pid", 77 }, { "ts_ms", now } })) << c.name;
         }

@@ -1,7 +1,7 @@
 #include <freeze_blackbox/freeze_blackbox.hpp>
 #include <freeze_blackbox/native_sampler.hpp>
 
-#include "temp_dir.hpp"
+#include <zv_test/temp_home.hpp>
 
 #include <core/fs.hpp>
 
@@ -23,7 +23,7 @@ namespace {
     namespace fsys = std::filesystem;
     using namespace std::chrono_literals;
 
-    using test_support::TempDir;
+    using zv::test::TempDir;
 
     // A child that sleeps until killed: the sampled target.
     struct Sleeper {
@@ -54,7 +54,7 @@ namespace {
     // A stand-in tool in its own folder, which becomes the whole search path.
     fsys::path fake_tool(TempDir const& dir, std::string const& name, std::string const& body)
     {
-        auto path = dir.path / "bin" / name;
+        auto path = dir.path() / "bin" / name;
         fsys::create_directories(path.parent_path());
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
         ::chmod(path.c_str(), 0755);
@@ -63,15 +63,15 @@ namespace {
 
     SamplerOptions in(TempDir const& dir, std::chrono::milliseconds limit = 60s)
     {
-        return { .search_path = (dir.path / "bin").string(), .limit = limit };
+        return { .search_path = (dir.path() / "bin").string(), .limit = limit };
     }
 
     TEST(NativeSampler, WithoutAToolAnswersAtOnceAndWritesNothing)
     {
         TempDir dir;
-        fsys::create_directories(dir.path / "bin");
-        auto file = dir.path / "stack-app-1.txt";
-        for (auto const& path : { std::optional<std::string>((dir.path / "bin").string()),
+        fsys::create_directories(dir.path() / "bin");
+        auto file = dir.path() / "stack-app-1.txt";
+        for (auto const& path : { std::optional<std::string>((dir.path() / "bin").string()),
                  std::optional<std::string>(""), std::optional<std::string>("relative/bin") }) {
             SamplerOptions options { .search_path = path };
             EXPECT_EQ(sample_native_stacks("app", file, static_cast<uint32_t>(::getpid()), options),
@@ -79,11 +79,11 @@ namespace {
         }
         // A tool that is not executable is not a tool.
         fake_tool(dir, "gdb", "exit 0");
-        ::chmod((dir.path / "bin" / "gdb").c_str(), 0644);
+        ::chmod((dir.path() / "bin" / "gdb").c_str(), 0644);
         EXPECT_EQ(sample_native_stacks("app", file, static_cast<uint32_t>(::getpid()), in(dir)),
             std::optional<std::string>(k_no_native_stack));
         EXPECT_FALSE(fsys::exists(file));
-        EXPECT_EQ(std::distance(fsys::directory_iterator(dir.path), {}), 1) << "no stray output file";
+        EXPECT_EQ(std::distance(fsys::directory_iterator(dir.path()), {}), 1) << "no stray output file";
     }
 
     TEST(NativeSampler, ToolOutputBecomesThreadSections)
@@ -111,7 +111,7 @@ namespace {
             TempDir dir;
             // A non-zero exit with threads printed still is a sample (gdb warns on the way).
             fake_tool(dir, c.tool, fmt::format("printf '{}'\nexit 1", c.output));
-            auto file = dir.path / "stack.txt";
+            auto file = dir.path() / "stack.txt";
             EXPECT_EQ(sample_native_stacks("app", file, k_no_such_pid, in(dir)), std::nullopt) << c.tool;
             auto text = fs::read_file(file);
             ASSERT_TRUE(text) << c.tool;
@@ -124,7 +124,7 @@ namespace {
         fake_tool(dir, "gdb", "printf 'TID 5:\\n'");
         fake_tool(
             dir, "eu-stack", "echo 'eu-stack: dwfl_linux_proc_attach pid 5: Operation not permitted' >&2\nexit 1");
-        auto file = dir.path / "stack.txt";
+        auto file = dir.path() / "stack.txt";
         EXPECT_EQ(sample_native_stacks("webcontent-main", file, 5, in(dir)),
             std::optional<std::string>(
                 "eu-stack sans pile (code 1): eu-stack: dwfl_linux_proc_attach pid 5: Operation not permitted"));
@@ -137,7 +137,7 @@ namespace {
         Sleeper target;
         // The tool stops its target, as an attach does, then never returns.
         fake_tool(dir, "gdb", fmt::format("kill -STOP {}\nexec sleep 600", target.pid));
-        auto file = dir.path / "stack.txt";
+        auto file = dir.path() / "stack.txt";
         auto error = sample_native_stacks("webcontent-main", file, static_cast<uint32_t>(target.pid), in(dir, 300ms));
         ASSERT_TRUE(error);
         EXPECT_NE(error->find("sample timeout"), std::string::npos) << *error;
@@ -154,7 +154,7 @@ namespace {
         TempDir dir;
         fake_tool(dir, "eu-stack",
             "printf 'TID 9:\\n'\nyes '#0  0x0000000000000001 frame_with_a_long_enough_name' | head -c 5000000\nexit 0");
-        auto file = dir.path / "stack.txt";
+        auto file = dir.path() / "stack.txt";
         SamplerOptions options = in(dir);
         options.max_bytes = 64 * 1024;
         EXPECT_EQ(sample_native_stacks("app", file, k_no_such_pid, options), std::nullopt);
@@ -170,7 +170,7 @@ namespace {
         Sleeper child;
         for (auto pid : { static_cast<uint32_t>(child.pid), static_cast<uint32_t>(::getpid()) }) {
             TempDir dir;
-            auto file = dir.path / "stack.txt";
+            auto file = dir.path() / "stack.txt";
             auto error = sample_native_stacks("t", file, pid, SamplerOptions { .limit = 60s });
             if (error == std::optional<std::string>(k_no_native_stack))
                 GTEST_SKIP() << "neither eu-stack nor gdb is installed";

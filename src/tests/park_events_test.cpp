@@ -1,6 +1,7 @@
 #include <park_events/journal.hpp>
 
 #include <core/fs.hpp>
+#include <zv_test/temp_home.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -18,12 +19,8 @@ class ParkEvents : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_home = std::filesystem::temp_directory_path() / ("zv-park-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_home);
-        ::setenv("HOME", m_home.c_str(), 1);
         m_file = m_home / ".kelvra" / "park-events.jsonl";
     }
-    void TearDown() override { std::filesystem::remove_all(m_home); }
 
     std::vector<json> lines(std::filesystem::path const& file) const
     {
@@ -41,7 +38,9 @@ protected:
         out << chunk;
     }
 
-    std::filesystem::path m_home, m_file;
+    zv::test::TempHome m_temp { "zv-park" };
+    std::filesystem::path const m_home = m_temp.home();
+    std::filesystem::path m_file;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <timing_scope_stats/scope_hist_rows.hpp>
 
+#include <zv_test/temp_home.hpp>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,19 +25,14 @@ std::string const k_zeros = "[0,0,0,0,0,0,0,0,0,0,0]";
 
 class StoreFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("zv-scope-hist-" + std::to_string(::getpid()));
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
     fs::path file(std::string const& text)
     {
         auto path = m_dir / "timing-scope-spool.test.json";
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    fs::path m_dir;
+    zv::test::TempDir m_temp { "zv-scope-hist" };
+    fs::path const m_dir = m_temp.path();
 };
 
 } // namespace

@@ -4,8 +4,7 @@
 #include <media/tts_service.hpp>
 
 #include <core/fs.hpp>
-#include <shell/app.hpp>
-#include <shell/testing/test_host.hpp>
+#include <zv_test/app_fixture.hpp>
 #include <telemetry/network_audit.hpp>
 
 #include <chrono>
@@ -53,28 +52,23 @@ sleep 30
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
-class Speech : public ::testing::Test {
+class Speech : public zv::test::AppFixture {
 protected:
+    Speech()
+        : AppFixture("zv-tts")
+    {
+    }
     void SetUp() override
     {
-        std::string pattern = (sfs::temp_directory_path() / "zv-tts-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        bin = root / "bin";
         sfs::create_directories(bin);
         sfs::create_directories(root / "run");
-        sfs::create_directories(root / "home" / ".kelvra");
+        sfs::create_directories(temp.dot());
         write(bin / "voices.txt", k_voices);
         script("espeak-ng", k_speaker);
         script("paplay", k_player);
-        ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        zv::shell::Context context;
-        context.config.identifier = "com.example.tts";
-        auto built = zv::shell::AppBuilder().build(std::move(context), std::make_unique<zv::shell::testing::RecordingHost>());
-        ASSERT_TRUE(built) << built.error().message;
-        app = std::move(*built);
+        temp.set("PATH", bin.string() + ":/usr/bin:/bin");
+        temp.set("XDG_RUNTIME_DIR", (root / "run").string());
+        ASSERT_TRUE(build_app("com.example.tts"));
         bind_commands(binder);
         sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
         sink->set_pattern("%v");
@@ -91,7 +85,6 @@ protected:
             ::kill(stand_in, SIGTERM);
             ::waitpid(stand_in, nullptr, 0);
         }
-        sfs::remove_all(root);
     }
 
     void write(sfs::path const& path, std::string const& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -101,10 +94,6 @@ protected:
         sfs::permissions(bin / name, sfs::perms::owner_all);
     }
     std::string slurp(sfs::path const& path) { return zv::fs::read_file(path).value_or(""); }
-    zv::shell::testing::Answer call(std::string const& name, std::string const& body)
-    {
-        return zv::shell::testing::call_bound(binder, *app, name, body);
-    }
     void play(std::string const& text, Json extra = Json::object())
     {
         extra["text"] = text;
@@ -167,7 +156,7 @@ protected:
         auto port = Json::parse(line)["port"].get<int>();
         origin = "http://127.0.0.1:" + std::to_string(port);
         ::setenv("ZV_MISTRAL_API_BASE", origin.c_str(), 1);
-        write(root / "home" / ".kelvra" / "mistral_api_key", "  sk-test-secret \n");
+        write(temp.dot() / "mistral_api_key", "  sk-test-secret \n");
     }
     // The next request the stand-in received.
     Json mistral_request()
@@ -186,9 +175,7 @@ protected:
         return out;
     }
 
-    sfs::path root, bin;
-    std::unique_ptr<zv::shell::App> app;
-    zv::shell::testing::TableBinder binder;
+    sfs::path const root = temp.root(), bin = root / "bin";
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
     pid_t stand_in { -1 };
     FILE* mistral_out { nullptr };
@@ -311,7 +298,7 @@ TEST_F(Speech, AStopDuringTheRequestLeavesNoSoundAndNoFile)
 TEST_F(Speech, MistralFailuresAreWarningsWithTheirTexts)
 {
     start_mistral();
-    auto key = root / "home" / ".kelvra" / "mistral_api_key";
+    auto key = temp.dot() / "mistral_api_key";
     struct Case {
         std::string voice_id;
         std::string warning;

@@ -1,7 +1,7 @@
 // Whether the web processes are told to paint on the CPU, on a DRI folder of each kind.
 #include <app/web_painting.hpp>
 
-#include "temp_dir.hpp"
+#include <zv_test/temp_home.hpp>
 
 #include <gtest/gtest.h>
 
@@ -52,8 +52,8 @@ TEST(WebPainting, CpuOnlyWhereNoGpuCanBeReachedAndTheUserHasNotChosen)
         { "no GPU, the user already asked for CPU painting", Dri::Missing, "1", "1", false },
     };
     for (auto const& c : cases) {
-        zv::test_support::TempDir temp;
-        auto dri = make_dri(temp.path, c.dri);
+        zv::test::TempDir temp;
+        auto dri = make_dri(temp.path(), c.dri);
         EXPECT_EQ(zv::app::should_paint_on_cpu(dri, c.cpu_painting, c.always_software), c.cpu) << c.name;
     }
 }

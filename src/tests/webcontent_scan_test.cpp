@@ -1,7 +1,7 @@
 #include <freeze_blackbox/freeze_blackbox.hpp>
 #include <freeze_blackbox/webcontent_scan.hpp>
 
-#include "temp_dir.hpp"
+#include <zv_test/temp_home.hpp>
 
 #include <core/fs.hpp>
 
@@ -23,18 +23,18 @@ namespace {
     namespace fsys = std::filesystem;
     using namespace std::chrono_literals;
 
-    using test_support::TempDir;
+    using zv::test::TempDir;
 
     // A /proc of our own making: one `<pid>/stat` per process, in the kernel's layout.
     struct FakeProc {
         TempDir dir;
         void add(uint32_t pid, uint32_t ppid, std::string const& comm, uint64_t start, char state = 'S')
         {
-            fsys::create_directories(dir.path / std::to_string(pid));
-            std::ofstream(dir.path / std::to_string(pid) / "stat") << fmt::format(
+            fsys::create_directories(dir.path() / std::to_string(pid));
+            std::ofstream(dir.path() / std::to_string(pid) / "stat") << fmt::format(
                 "{} ({}) {} {} {} 0 0 0 0 0 0 0 0 0 0 0 0 20 0 1 0 {} 1000 10 0\n", pid, comm, state, ppid, pid, start);
         }
-        void remove(uint32_t pid) { fsys::remove_all(dir.path / std::to_string(pid)); }
+        void remove(uint32_t pid) { fsys::remove_all(dir.path() / std::to_string(pid)); }
     };
 
     // Open windows none of which has heard from its web process.
@@ -74,7 +74,7 @@ namespace {
             { "", std::nullopt, 0 },
         };
         for (auto const& c : cases) {
-            auto file = dir.path / "stat";
+            auto file = dir.path() / "stat";
             std::ofstream(file, std::ios::trunc) << c.line;
             auto stat = read_proc_stat(file);
             ASSERT_EQ(stat.has_value(), c.comm_and_ppid.has_value()) << c.line;
@@ -84,7 +84,7 @@ namespace {
                 EXPECT_EQ(stat->start_ticks, c.start);
             }
         }
-        EXPECT_FALSE(read_proc_stat(dir.path / "missing"));
+        EXPECT_FALSE(read_proc_stat(dir.path() / "missing"));
     }
 
     TEST(WebcontentScan, FindsOurWebProcessesThroughTheSandboxLauncher)
@@ -100,11 +100,11 @@ namespace {
         proc.add(107, 100, "WebKitNetworkPr", 15); // not a web view's
         proc.add(108, 109, k_web_process_comm, 1); // a parent loop never ends at us
         proc.add(109, 108, "bwrap", 1);
-        fsys::create_directories(proc.dir.path / "self");
+        fsys::create_directories(proc.dir.path() / "self");
         EXPECT_EQ(
-            pids(find_descendants_named(proc.dir.path, 100, k_web_process_comm)), (std::vector<uint32_t> { 104, 103 }));
-        EXPECT_TRUE(find_descendants_named(proc.dir.path, 200, k_web_process_comm).empty());
-        EXPECT_TRUE(find_descendants_named(proc.dir.path / "absent", 100, k_web_process_comm).empty());
+            pids(find_descendants_named(proc.dir.path(), 100, k_web_process_comm)), (std::vector<uint32_t> { 104, 103 }));
+        EXPECT_TRUE(find_descendants_named(proc.dir.path(), 200, k_web_process_comm).empty());
+        EXPECT_TRUE(find_descendants_named(proc.dir.path() / "absent", 100, k_web_process_comm).empty());
     }
 
     TEST(WebcontentScan, RegistryFollowsWindowsCrashesAndRemedies)
@@ -115,7 +115,7 @@ namespace {
             proc.add(pid + 1000, 100, "bwrap", start);
             proc.add(pid, pid + 1000, k_web_process_comm, start);
         };
-        WebcontentTracker tracker(proc.dir.path, 100);
+        WebcontentTracker tracker(proc.dir.path(), 100);
         auto registry = [] { return webcontent_registry_snapshot(); };
 
         // No web process yet: nothing registered.
@@ -213,7 +213,7 @@ namespace {
     TEST(WebcontentScan, FindsARealGrandchild)
     {
         TempDir dir;
-        auto exe = dir.path / "WebKitWebProcess";
+        auto exe = dir.path() / "WebKitWebProcess";
         fsys::copy_file("/bin/sleep", exe);
         fsys::permissions(exe, fsys::perms::owner_all);
         pid_t shell = ::fork();

@@ -4,6 +4,8 @@
 #include <oauth_kelvra/records.hpp>
 #include <oauth_openai/records.hpp>
 
+#include <zv_test/temp_home.hpp>
+
 #include <core/fs.hpp>
 
 #include <gtest/gtest.h>
@@ -95,27 +97,12 @@ std::vector<Instance> instances()
 
 class CredentialStores : public ::testing::Test {
 protected:
-    fs::path root;
-    std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    std::string saved_data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    zv::test::TempHome temp { "zv-credentials" };
+    fs::path const root = temp.root();
 
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "zv-credentials-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::unsetenv("APPDATA");
-    }
-    void TearDown() override
-    {
-        ::setenv("HOME", saved_home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
-        fs::remove_all(root);
-    }
-    fs::path app_dir() const { return root / "data" / k_identifier; }
+    fs::path app_dir() const { return temp.data() / k_identifier; }
     fs::path dir_of(Instance const& i) const { return i.folder.empty() ? app_dir() : app_dir() / i.folder; }
-    void reset() { fs::remove_all(root / "data"); }
+    void reset() { fs::remove_all(temp.data()); }
 };
 
 TEST_F(CredentialStores, NoSessionReadsAsNoneWithoutMakingAKey)

@@ -1,4 +1,4 @@
-#include "temp_home.hpp"
+#include <zv_test/temp_home.hpp>
 
 #include <fs_permissions/canonicalize.hpp>
 
@@ -6,7 +6,7 @@
 
 namespace fs = std::filesystem;
 using namespace zv::fs_permissions;
-using zv::fs_permissions::testing::TempHome;
+using zv::test::TempHome;
 
 TEST(CanonicalizeLenient, AppendsMissingTailToExistingAncestor)
 {
@@ -36,7 +36,7 @@ TEST(CanonicalizeLenient, RefusesParentStepsInMissingTail)
 TEST(CanonicalizeLenient, NothingBelowAFile)
 {
     TempHome t;
-    zv::fs_permissions::testing::write_text(t.root() / "f.txt", "x");
+    zv::test::write_text(t.root() / "f.txt", "x");
     EXPECT_FALSE(canonicalize_lenient(t.root() / "f.txt" / "a" / "b"));
     EXPECT_EQ(canonicalize_lenient(t.root() / "a" / "b"), t.root() / "a" / "b");
 }

@@ -1,4 +1,4 @@
-#include "temp_home.hpp"
+#include <zv_test/temp_home.hpp>
 
 #include <fs_permissions/commands.hpp>
 
@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 namespace shell = zv::shell;
 using shell::testing::Answer;
 using shell::testing::TableBinder;
-using zv::fs_permissions::testing::TempHome;
+using zv::test::TempHome;
 
 class FsPermissionCommands : public ::testing::Test {
 protected:

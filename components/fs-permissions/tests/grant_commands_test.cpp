@@ -1,4 +1,4 @@
-#include "temp_home.hpp"
+#include <zv_test/temp_home.hpp>
 
 #include <fs_permissions/grant_commands.hpp>
 
@@ -8,8 +8,8 @@
 
 namespace fs = std::filesystem;
 using namespace zv::fs_permissions;
-using zv::fs_permissions::testing::TempHome;
-using zv::fs_permissions::testing::write_text;
+using zv::test::TempHome;
+using zv::test::write_text;
 using Kind = FsPermissionVerdict::Kind;
 
 class GrantCommands : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "temp_home.hpp"
+#include <zv_test/temp_home.hpp>
 
 #include <core/fs.hpp>
 #include <fs_permissions/project_grants.hpp>
@@ -12,8 +12,8 @@
 
 namespace fs = std::filesystem;
 using namespace zv::fs_permissions;
-using zv::fs_permissions::testing::TempHome;
-using zv::fs_permissions::testing::write_text;
+using zv::test::TempHome;
+using zv::test::write_text;
 
 TEST(GrantsFile, NamedAfterSha256OfTheExactProjectText)
 {

@@ -1,6 +1,7 @@
 #include <oauth_kelvra/commands.hpp>
 
 #include <core/fs.hpp>
+#include <zv_test/temp_home.hpp>
 
 #include <gtest/gtest.h>
 #include <shell/testing/test_host.hpp>
@@ -29,22 +30,11 @@ void put(fs::path const& path, std::string const& text)
 // Each test gets its own HOME, so the dot-folder starts absent.
 class ApiKeyCommands : public ::testing::Test {
 protected:
-    fs::path home;
-    std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    zv::test::TempHome temp { "zv-apikey" };
+    fs::path const home = temp.home();
     shell::testing::TableBinder binder;
 
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "zv-apikey-XXXXXX").string();
-        home = ::mkdtemp(tmpl.data());
-        ::setenv("HOME", home.c_str(), 1);
-        zv::oauth_kelvra::bind_commands(binder);
-    }
-    void TearDown() override
-    {
-        ::setenv("HOME", old_home.c_str(), 1);
-        fs::remove_all(home);
-    }
+    void SetUp() override { zv::oauth_kelvra::bind_commands(binder); }
     shell::testing::Answer call(std::string const& name, std::string body = "{}")
     {
         return shell::testing::call_bound(binder, name, { false, std::move(body) });

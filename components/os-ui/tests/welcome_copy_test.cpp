@@ -1,6 +1,8 @@
 // The welcome project copied into a folder the user chose, on real temporary folders.
 #include <os_ui/welcome_copy.hpp>
 
+#include <zv_test/temp_home.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,17 +30,12 @@ class WelcomeCopy : public testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("zv-welcome-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        home = root / "home";
-        source = home / ".kelvra" / "welcome-project" / "demo";
-        dest = root / "chosen";
         fs::create_directories(dest);
-        ::setenv("HOME", home.c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(root); }
 
-    fs::path root, home, source, dest;
+    zv::test::TempHome temp { "zv-welcome" };
+    fs::path const root = temp.root(), home = temp.home();
+    fs::path const source = temp.dot() / "welcome-project" / "demo", dest = root / "chosen";
 };
 
 } // namespace

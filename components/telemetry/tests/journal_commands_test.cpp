@@ -4,8 +4,7 @@
 
 #include <core/curl_library.hpp>
 #include <core/fs.hpp>
-#include <shell/app.hpp>
-#include <shell/testing/test_host.hpp>
+#include <zv_test/app_fixture.hpp>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -54,33 +53,25 @@ Json batch_of(int count, int from = 0)
     return { { "events", events } };
 }
 
-class Journals : public ::testing::Test {
+class Journals : public zv::test::AppFixture {
 protected:
+    Journals()
+        : AppFixture("zv-journals")
+    {
+    }
     void SetUp() override
     {
-        std::string pattern = (sfs::temp_directory_path() / "zv-journals-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::unsetenv("APPDATA");
-        zv::shell::Context context;
-        context.config.identifier = "com.example.journals";
-        auto built = zv::shell::AppBuilder().build(std::move(context), std::make_unique<zv::shell::testing::RecordingHost>());
-        ASSERT_TRUE(built) << built.error().message;
-        app = std::move(*built);
+        ASSERT_TRUE(build_app("com.example.journals"));
         bind_commands(binder, [] { return std::string("1.2.3"); });
     }
-    void TearDown() override
-    {
-        detail::set_native_journal_path(std::nullopt);
-        sfs::remove_all(root);
-    }
+    void TearDown() override { detail::set_native_journal_path(std::nullopt); }
 
+    using AppFixture::call;
     zv::shell::testing::Answer call(std::string const& name, Json const& args = Json::object())
     {
-        return zv::shell::testing::call_bound(binder, *app, name, args.dump());
+        return call(name, args.dump());
     }
-    sfs::path journal() const { return root / "data" / "com.example.journals" / "network-activity.jsonl"; }
+    sfs::path journal() const { return temp.data() / "com.example.journals" / "network-activity.jsonl"; }
     sfs::path backup() const { return sfs::path(journal().string() + ".1"); }
     void fill(sfs::path const& path, std::string const& bytes)
     {
@@ -88,9 +79,6 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
     }
 
-    sfs::path root;
-    std::unique_ptr<zv::shell::App> app;
-    zv::shell::testing::TableBinder binder;
 };
 
 TEST_F(Journals, BatchesAreWrittenWholeOrNotAtAll)

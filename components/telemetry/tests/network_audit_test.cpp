@@ -1,6 +1,8 @@
 #include <telemetry/network_audit_event.hpp>
 #include <telemetry/network_audit_snapshot.hpp>
 
+#include <zv_test/temp_home.hpp>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,13 +23,6 @@ std::string line(int n)
 
 class Journal : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("zv-net-audit-" + std::to_string(::getpid()));
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     fs::path journal() const { return m_dir / "network-activity.jsonl"; }
     void write(fs::path const& path, int from, int count, std::string const& extra = "")
     {
@@ -44,7 +39,8 @@ protected:
         return out;
     }
 
-    fs::path m_dir;
+    zv::test::TempDir m_temp { "zv-net-audit" };
+    fs::path const m_dir = m_temp.path();
 };
 
 } // namespace

@@ -3,8 +3,7 @@
 #include <telemetry/sse_diag.hpp>
 
 #include <core/fs.hpp>
-#include <shell/app.hpp>
-#include <shell/testing/test_host.hpp>
+#include <zv_test/app_fixture.hpp>
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -19,30 +18,24 @@ namespace {
 namespace sfs = std::filesystem;
 using Json = nlohmann::json;
 
-class SseDiag : public ::testing::Test {
+class SseDiag : public zv::test::AppFixture {
 protected:
+    SseDiag()
+        : AppFixture("zv-sse")
+    {
+    }
     void SetUp() override
     {
-        std::string pattern = (sfs::temp_directory_path() / "zv-sse-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::unsetenv("APPDATA");
-        zv::shell::Context context;
-        context.config.identifier = "com.example.sse";
-        auto built = zv::shell::AppBuilder().build(std::move(context), std::make_unique<zv::shell::testing::RecordingHost>());
-        ASSERT_TRUE(built) << built.error().message;
-        app = std::move(*built);
+        ASSERT_TRUE(build_app("com.example.sse"));
         bind_commands(binder, [] { return std::string("1.0.663"); });
     }
-    void TearDown() override { sfs::remove_all(root); }
 
     zv::shell::testing::Answer call(std::string const& name, std::string const& entry)
     {
-        return zv::shell::testing::call_bound(binder, *app, name, R"({"entry":)" + entry + "}");
+        return AppFixture::call(name, R"({"entry":)" + entry + "}");
     }
-    sfs::path journal() const { return root / ".kelvra" / "sse-diag.jsonl"; }
-    sfs::path last() const { return root / ".kelvra" / "sse-diag-last.json"; }
+    sfs::path journal() const { return temp.dot() / "sse-diag.jsonl"; }
+    sfs::path last() const { return temp.dot() / "sse-diag-last.json"; }
     std::string slurp(sfs::path const& path) { return zv::fs::read_file(path).value_or(""); }
     void fill(size_t bytes)
     {
@@ -50,9 +43,6 @@ protected:
         std::ofstream(journal(), std::ios::binary) << std::string(bytes - 1, 'x') << "\n";
     }
 
-    sfs::path root;
-    std::unique_ptr<zv::shell::App> app;
-    zv::shell::testing::TableBinder binder;
 };
 
 TEST_F(SseDiag, EntriesAreStampedInKeyOrderAndKeepThePagesKeys)
@@ -104,7 +94,7 @@ TEST_F(SseDiag, WithoutAHomeNothingIsWritten)
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.payload, "HOME unavailable");
     }
-    EXPECT_FALSE(sfs::exists(root / ".kelvra"));
+    EXPECT_FALSE(sfs::exists(temp.dot()));
 }
 
 TEST_F(SseDiag, TwoProcessesAppendingAcrossTheThresholdLoseNoLine)

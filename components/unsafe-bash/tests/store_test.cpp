@@ -1,5 +1,7 @@
 #include <unsafe_bash/store.hpp>
 
+#include <zv_test/temp_home.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,20 +15,11 @@ namespace {
 
 class SwitchStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/zv-switch-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        m_home = templ;
-        ::setenv("HOME", templ, 1);
-        ::unsetenv("KELVRA_TCR_PILOT");
-        m_dot = m_home / ".kelvra";
-    }
+    void SetUp() override { ::unsetenv("KELVRA_TCR_PILOT"); }
     void TearDown() override
     {
         ::unsetenv("KELVRA_TCR_PILOT");
         set_app_identity("unknown", "unknown");
-        std::filesystem::remove_all(m_home);
     }
     std::string file(std::string const& name)
     {
@@ -38,8 +31,9 @@ protected:
         std::filesystem::create_directories(m_dot);
         std::ofstream(m_dot / name) << text;
     }
-    std::filesystem::path m_home;
-    std::filesystem::path m_dot;
+    zv::test::TempHome m_temp { "zv-switch-test" };
+    std::filesystem::path const m_home = m_temp.home();
+    std::filesystem::path const m_dot = m_temp.dot();
 };
 
 TEST_F(SwitchStoreTest, AFreshPublicBuildReadsOffAndWritesNoFile)

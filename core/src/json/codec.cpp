@@ -1,5 +1,8 @@
 #include <core/json/codec.hpp>
 
+#include "scalar_value.hpp"
+
+#include <algorithm>
 #include <cstdio>
 
 namespace zv::json {
@@ -67,28 +70,7 @@ std::string describe(Scalar const& s)
 
 std::string describe(Value const& v)
 {
-    Scalar s;
-    s.kind = v.kind();
-    switch (s.kind) {
-    case Kind::Bool:
-        s.b = v.as_bool();
-        break;
-    case Kind::UInt:
-        s.u = v.as_uint();
-        break;
-    case Kind::Int:
-        s.i = v.as_int();
-        break;
-    case Kind::Float:
-        s.f = v.as_float();
-        break;
-    case Kind::String:
-        s.s = v.as_string();
-        break;
-    default:
-        break;
-    }
-    return describe(s);
+    return describe(detail::scalar_of(v));
 }
 
 std::string one_of(std::vector<std::string_view> const& names)
@@ -128,6 +110,21 @@ Error Source::invalid_type(std::string_view expected)
 
 namespace detail {
 
+Result<Scalar> read_scalar(Source& src, std::initializer_list<Kind> kinds, std::string_view expected)
+{
+    auto kind = TRY(src.peek());
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+        return std::unexpected(src.invalid_type(expected));
+    return src.scalar();
+}
+
+Result<void> open_container(Source& src, Kind kind, std::string_view expected)
+{
+    if (TRY(src.peek()) != kind)
+        return std::unexpected(src.invalid_type(expected));
+    return kind == Kind::Array ? src.begin_array() : src.begin_object();
+}
+
 std::string integer_label(bool is_signed, size_t bytes)
 {
     return std::string(is_signed ? "i" : "u") + std::to_string(bytes * 8);
@@ -140,33 +137,19 @@ std::string array_expectation(std::string_view expecting, size_t count)
 
 Result<uint64_t> read_unsigned(Source& src, uint64_t max, std::string_view label)
 {
-    auto kind = src.peek();
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
-    if (*kind != Kind::UInt && *kind != Kind::Int)
-        return std::unexpected(src.invalid_type(label));
-    auto s = src.scalar();
-    if (!s)
-        return std::unexpected(std::move(s.error()));
-    if (s->kind == Kind::Int || s->u > max)
-        return std::unexpected(src.fail("invalid value: " + describe(*s) + ", expected " + std::string(label)));
-    return s->u;
+    auto s = TRY(read_scalar(src, { Kind::UInt, Kind::Int }, label));
+    if (s.kind == Kind::Int || s.u > max)
+        return std::unexpected(src.fail("invalid value: " + describe(s) + ", expected " + std::string(label)));
+    return s.u;
 }
 
 Result<int64_t> read_signed(Source& src, int64_t min, int64_t max, std::string_view label)
 {
-    auto kind = src.peek();
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
-    if (*kind != Kind::UInt && *kind != Kind::Int)
-        return std::unexpected(src.invalid_type(label));
-    auto s = src.scalar();
-    if (!s)
-        return std::unexpected(std::move(s.error()));
-    bool fits = s->kind == Kind::UInt ? s->u <= static_cast<uint64_t>(max) : (s->i >= min && s->i <= max);
+    auto s = TRY(read_scalar(src, { Kind::UInt, Kind::Int }, label));
+    bool fits = s.kind == Kind::UInt ? s.u <= static_cast<uint64_t>(max) : (s.i >= min && s.i <= max);
     if (!fits)
-        return std::unexpected(src.fail("invalid value: " + describe(*s) + ", expected " + std::string(label)));
-    return s->kind == Kind::UInt ? static_cast<int64_t>(s->u) : s->i;
+        return std::unexpected(src.fail("invalid value: " + describe(s) + ", expected " + std::string(label)));
+    return s.kind == Kind::UInt ? static_cast<int64_t>(s.u) : s.i;
 }
 
 namespace {
@@ -191,56 +174,31 @@ bool known(std::string const& name, std::vector<std::string_view> const& names)
 
 Result<std::string> read_unit_variant(Source& src, std::vector<std::string_view> const& names)
 {
-    auto kind = src.peek();
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
-    if (*kind == Kind::String) {
-        auto s = src.scalar();
-        if (!s)
-            return std::unexpected(std::move(s.error()));
-        if (!known(s->s, names))
-            return std::unexpected(unknown_variant(src, s->s, names));
-        return std::move(s->s);
+    if (TRY(src.peek()) == Kind::String) {
+        auto s = TRY(src.scalar());
+        if (!known(s.s, names))
+            return std::unexpected(unknown_variant(src, s.s, names));
+        return std::move(s.s);
     }
-    if (*kind != Kind::Object)
-        return std::unexpected(src.invalid_type("string or map"));
-    if (auto r = src.begin_object(); !r)
-        return std::unexpected(std::move(r.error()));
+    TRY(open_container(src, Kind::Object, "string or map"));
     std::string key;
-    auto more = src.next_key(key);
-    if (!more)
-        return std::unexpected(std::move(more.error()));
-    if (!*more)
+    if (!TRY(src.next_key(key)))
         return std::unexpected(src.fail("invalid value: map, expected map with a single key"));
     if (!known(key, names))
         return std::unexpected(unknown_variant(src, key, names));
-    auto value_kind = src.peek();
-    if (!value_kind)
-        return std::unexpected(std::move(value_kind.error()));
-    if (*value_kind != Kind::Null)
-        return std::unexpected(src.invalid_type("unit"));
-    if (auto s = src.scalar(); !s)
-        return std::unexpected(std::move(s.error()));
+    TRY(read_scalar(src, { Kind::Null }, "unit"));
     std::string extra;
-    more = src.next_key(extra);
-    if (!more)
-        return std::unexpected(std::move(more.error()));
-    if (*more)
+    if (TRY(src.next_key(extra)))
         return std::unexpected(src.fail_container("invalid value: map, expected map with a single key"));
     return key;
 }
 
 Result<std::pair<size_t, Value>> read_tag(Source& src, std::string_view enum_name, std::string_view tag, std::vector<std::string_view> const& variants)
 {
-    auto kind = src.peek();
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
-    if (*kind != Kind::Object)
+    if (TRY(src.peek()) != Kind::Object)
         return std::unexpected(src.invalid_type("internally tagged enum " + std::string(enum_name)));
-    auto tree = src.take();
-    if (!tree)
-        return std::unexpected(std::move(tree.error()));
-    auto& object = tree->as_object();
+    auto tree = TRY(src.take());
+    auto& object = tree.as_object();
     auto it = object.find(tag);
     if (it == object.end())
         return std::unexpected(src.fail("missing field `" + std::string(tag) + "`"));
@@ -252,7 +210,7 @@ Result<std::pair<size_t, Value>> read_tag(Source& src, std::string_view enum_nam
             object.erase(it);
             Result<std::pair<size_t, Value>> out { std::in_place };
             out->first = i;
-            out->second = std::move(*tree);
+            out->second = std::move(tree);
             return out;
         }
     }
@@ -263,53 +221,27 @@ Result<std::pair<size_t, Value>> read_tag(Source& src, std::string_view enum_nam
 
 Result<bool> Codec<bool>::read(Source& src)
 {
-    auto kind = src.peek();
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
-    if (*kind != Kind::Bool)
-        return std::unexpected(src.invalid_type(expected()));
-    auto s = src.scalar();
-    if (!s)
-        return std::unexpected(std::move(s.error()));
-    return s->b;
+    return TRY(detail::read_scalar(src, { Kind::Bool }, expected())).b;
 }
 
 Result<double> Codec<double>::read(Source& src)
 {
-    auto kind = src.peek();
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
-    if (*kind != Kind::UInt && *kind != Kind::Int && *kind != Kind::Float)
-        return std::unexpected(src.invalid_type(expected()));
-    auto s = src.scalar();
-    if (!s)
-        return std::unexpected(std::move(s.error()));
-    if (s->kind == Kind::UInt)
-        return static_cast<double>(s->u);
-    if (s->kind == Kind::Int)
-        return static_cast<double>(s->i);
-    return s->f;
+    auto s = TRY(detail::read_scalar(src, { Kind::UInt, Kind::Int, Kind::Float }, expected()));
+    if (s.kind == Kind::UInt)
+        return static_cast<double>(s.u);
+    if (s.kind == Kind::Int)
+        return static_cast<double>(s.i);
+    return s.f;
 }
 
 Result<std::string> Codec<std::string>::read(Source& src)
 {
-    auto kind = src.peek();
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
-    if (*kind != Kind::String)
-        return std::unexpected(src.invalid_type(expected()));
-    auto s = src.scalar();
-    if (!s)
-        return std::unexpected(std::move(s.error()));
-    return std::move(s->s);
+    return std::move(TRY(detail::read_scalar(src, { Kind::String }, expected())).s);
 }
 
 Result<RawJson> Codec<RawJson>::read(Source& src)
 {
-    auto v = src.take();
-    if (!v)
-        return std::unexpected(std::move(v.error()));
-    return RawJson { json::write(*v) };
+    return RawJson { json::write(TRY(src.take())) };
 }
 
 } // namespace zv::json

@@ -1,4 +1,7 @@
+#include <core/json/codec.hpp>
 #include <core/json/reader.hpp>
+
+#include "scalar_value.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -130,6 +133,17 @@ Result<void> TextSource::parse_literal(std::string_view rest)
     return {};
 }
 
+Result<void> TextSource::expect_digit()
+{
+    int c = peek_byte();
+    if (is_digit(c))
+        return {};
+    if (c < 0)
+        return std::unexpected(syntax("EOF while parsing a value"));
+    ++m_index;
+    return std::unexpected(syntax("invalid number"));
+}
+
 Result<Scalar> TextSource::parse_number()
 {
     size_t start = m_index;
@@ -138,15 +152,9 @@ Result<Scalar> TextSource::parse_number()
         negative = true;
         ++m_index;
     }
-    int c = peek_byte();
-    if (!is_digit(c)) {
-        if (c < 0)
-            return std::unexpected(syntax("EOF while parsing a value"));
-        ++m_index;
-        return std::unexpected(syntax("invalid number"));
-    }
+    TRY(expect_digit());
     size_t int_start = m_index;
-    if (c == '0') {
+    if (peek_byte() == '0') {
         ++m_index;
         if (is_digit(peek_byte())) {
             ++m_index;
@@ -161,12 +169,7 @@ Result<Scalar> TextSource::parse_number()
     if (peek_byte() == '.') {
         is_float = true;
         ++m_index;
-        if (!is_digit(peek_byte())) {
-            if (peek_byte() < 0)
-                return std::unexpected(syntax("EOF while parsing a value"));
-            ++m_index;
-            return std::unexpected(syntax("invalid number"));
-        }
+        TRY(expect_digit());
         while (is_digit(peek_byte()))
             ++m_index;
     }
@@ -179,12 +182,7 @@ Result<Scalar> TextSource::parse_number()
             exp_negative = peek_byte() == '-';
             ++m_index;
         }
-        if (!is_digit(peek_byte())) {
-            if (peek_byte() < 0)
-                return std::unexpected(syntax("EOF while parsing a value"));
-            ++m_index;
-            return std::unexpected(syntax("invalid number"));
-        }
+        TRY(expect_digit());
         while (is_digit(peek_byte())) {
             if (exponent < 100000)
                 exponent = exponent * 10 + (peek_byte() - '0');
@@ -195,25 +193,15 @@ Result<Scalar> TextSource::parse_number()
     }
     std::string_view token = m_text.substr(start, m_index - start);
     Scalar s;
-    if (!is_float) {
-        if (!negative) {
-            uint64_t v = 0;
-            auto res = std::from_chars(token.data(), token.data() + token.size(), v);
-            if (res.ec == std::errc()) {
-                s.kind = Kind::UInt;
-                s.u = v;
-                return s;
-            }
-        } else if (token != "-0") {
-            int64_t v = 0;
-            auto res = std::from_chars(token.data(), token.data() + token.size(), v);
-            if (res.ec == std::errc()) {
-                s.kind = Kind::Int;
-                s.i = v;
-                return s;
-            }
-        }
-    }
+    // An integer that fits 64 bits keeps its kind; "-0" and larger ones read as floats.
+    auto whole = [&](auto& v, Kind kind) {
+        bool fits = std::from_chars(token.data(), token.data() + token.size(), v).ec == std::errc();
+        if (fits)
+            s.kind = kind;
+        return fits;
+    };
+    if (!is_float && (negative ? token != "-0" && whole(s.i, Kind::Int) : whole(s.u, Kind::UInt)))
+        return s;
     double d = 0;
     auto res = std::from_chars(token.data(), token.data() + token.size(), d);
     if (res.ec == std::errc::result_out_of_range) {
@@ -367,10 +355,7 @@ Result<Kind> TextSource::peek()
         return Kind::Object;
     default:
         if (c == '-' || is_digit(c)) {
-            auto n = parse_number();
-            if (!n)
-                return std::unexpected(std::move(n.error()));
-            m_peeked = std::move(*n);
+            m_peeked = TRY(parse_number());
             m_have_scalar = true;
             return m_peeked.kind;
         }
@@ -380,89 +365,101 @@ Result<Kind> TextSource::peek()
 
 Result<Scalar> TextSource::scalar()
 {
-    auto kind = peek();
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
+    auto kind = TRY(peek());
     if (m_have_scalar) {
         m_have_scalar = false;
         return std::move(m_peeked);
     }
     Scalar s;
-    s.kind = *kind;
-    switch (*kind) {
+    s.kind = kind;
+    switch (kind) {
     case Kind::Null:
         ++m_index;
-        if (auto r = parse_literal("ull"); !r)
-            return std::unexpected(std::move(r.error()));
+        TRY(parse_literal("ull"));
         return s;
     case Kind::Bool:
-        if (m_text[m_index++] == 't') {
-            if (auto r = parse_literal("rue"); !r)
-                return std::unexpected(std::move(r.error()));
-            s.b = true;
-        } else {
-            if (auto r = parse_literal("alse"); !r)
-                return std::unexpected(std::move(r.error()));
-        }
+        s.b = m_text[m_index++] == 't';
+        TRY(parse_literal(s.b ? "rue" : "alse"));
         return s;
     case Kind::String:
         ++m_index;
-        if (auto r = parse_string(s.s); !r)
-            return std::unexpected(std::move(r.error()));
+        TRY(parse_string(s.s));
         return s;
     default:
         return std::unexpected(syntax_at_peek("expected value"));
     }
 }
 
-Result<void> TextSource::open_nested()
+Result<void> TextSource::open_container(Kind kind)
 {
+    auto found = TRY(peek());
+    if (found != kind)
+        return std::unexpected(syntax_at_peek("expected value"));
     if (--m_remaining_depth == 0)
         return std::unexpected(syntax("recursion limit exceeded"));
-    return {};
-}
-
-Result<void> TextSource::begin_array()
-{
-    auto kind = peek();
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
-    if (*kind != Kind::Array)
-        return std::unexpected(syntax_at_peek("expected value"));
-    if (auto r = open_nested(); !r)
-        return r;
     ++m_index;
-    m_frames.push_back({ false, true });
+    m_frames.push_back({ kind == Kind::Object, true });
     return {};
 }
 
-Result<bool> TextSource::next_element()
+Result<bool> TextSource::next_member(bool object, bool first)
 {
+    char close = object ? '}' : ']';
     skip_ws();
-    auto& frame = m_frames.back();
     int c = peek_byte();
     if (c < 0)
-        return std::unexpected(syntax("EOF while parsing a list"));
-    if (c == ']') {
+        return std::unexpected(syntax(object ? "EOF while parsing an object" : "EOF while parsing a list"));
+    if (c == close) {
         ++m_index;
-        m_frames.pop_back();
-        ++m_remaining_depth;
         return false;
     }
-    if (!frame.first) {
+    if (!first) {
         if (c != ',')
-            return std::unexpected(syntax_at_peek("expected `,` or `]`"));
+            return std::unexpected(syntax_at_peek(object ? "expected `,` or `}`" : "expected `,` or `]`"));
         ++m_index;
         skip_ws();
         c = peek_byte();
-        if (c == ']')
+        if (c == close)
             return std::unexpected(syntax_at_peek("trailing comma"));
         if (c < 0)
             return std::unexpected(syntax("EOF while parsing a value"));
     }
+    return true;
+}
+
+Result<void> TextSource::parse_key(std::string& key)
+{
+    if (peek_byte() != '"')
+        return std::unexpected(syntax_at_peek("key must be a string"));
+    ++m_index;
+    TRY(parse_string(key));
+    skip_ws();
+    int c = peek_byte();
+    if (c < 0)
+        return std::unexpected(syntax("EOF while parsing an object"));
+    if (c != ':')
+        return std::unexpected(syntax_at_peek("expected `:`"));
+    ++m_index;
+    return {};
+}
+
+Result<bool> TextSource::next_in_frame(std::string* key)
+{
+    auto& frame = m_frames.back();
+    if (!TRY(next_member(frame.object, frame.first))) {
+        m_frames.pop_back();
+        ++m_remaining_depth;
+        return false;
+    }
+    if (key)
+        TRY(parse_key(*key));
     frame.first = false;
     return true;
 }
+
+Result<void> TextSource::begin_array() { return open_container(Kind::Array); }
+
+Result<bool> TextSource::next_element() { return next_in_frame(nullptr); }
 
 Result<void> TextSource::end_array_early()
 {
@@ -485,121 +482,36 @@ Result<void> TextSource::end_array_early()
     return std::unexpected(syntax_at_peek("trailing characters"));
 }
 
-Result<void> TextSource::begin_object()
-{
-    auto kind = peek();
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
-    if (*kind != Kind::Object)
-        return std::unexpected(syntax_at_peek("expected value"));
-    if (auto r = open_nested(); !r)
-        return r;
-    ++m_index;
-    m_frames.push_back({ true, true });
-    return {};
-}
+Result<void> TextSource::begin_object() { return open_container(Kind::Object); }
 
-Result<bool> TextSource::next_key(std::string& key)
-{
-    skip_ws();
-    auto& frame = m_frames.back();
-    int c = peek_byte();
-    if (c < 0)
-        return std::unexpected(syntax("EOF while parsing an object"));
-    if (c == '}') {
-        ++m_index;
-        m_frames.pop_back();
-        ++m_remaining_depth;
-        return false;
-    }
-    if (!frame.first) {
-        if (c != ',')
-            return std::unexpected(syntax_at_peek("expected `,` or `}`"));
-        ++m_index;
-        skip_ws();
-        c = peek_byte();
-        if (c == '}')
-            return std::unexpected(syntax_at_peek("trailing comma"));
-        if (c < 0)
-            return std::unexpected(syntax("EOF while parsing a value"));
-    }
-    if (c != '"')
-        return std::unexpected(syntax_at_peek("key must be a string"));
-    ++m_index;
-    if (auto r = parse_string(key); !r)
-        return std::unexpected(std::move(r.error()));
-    skip_ws();
-    c = peek_byte();
-    if (c < 0)
-        return std::unexpected(syntax("EOF while parsing an object"));
-    if (c != ':')
-        return std::unexpected(syntax_at_peek("expected `:`"));
-    ++m_index;
-    frame.first = false;
-    return true;
-}
+Result<bool> TextSource::next_key(std::string& key) { return next_in_frame(&key); }
 
 Result<void> TextSource::skip()
 {
     // Iterative and without the nesting limit: ignored values may be arbitrarily deep.
-    std::vector<bool> open; // true: object
-    std::vector<bool> first;
+    std::vector<Frame> open;
     std::string scratch;
     for (;;) {
         // At a value position.
-        auto kind = peek();
-        if (!kind)
-            return std::unexpected(std::move(kind.error()));
-        if (*kind == Kind::Array || *kind == Kind::Object) {
+        auto kind = TRY(peek());
+        if (kind == Kind::Array || kind == Kind::Object) {
             ++m_index;
-            open.push_back(*kind == Kind::Object);
-            first.push_back(true);
+            open.push_back({ kind == Kind::Object, true });
         } else {
-            auto s = scalar();
-            if (!s)
-                return std::unexpected(std::move(s.error()));
+            TRY(scalar());
         }
         // Find the next value position, closing containers as they end.
         for (;;) {
             if (open.empty())
                 return {};
-            skip_ws();
-            int c = peek_byte();
-            bool object = open.back();
-            if (c < 0)
-                return std::unexpected(syntax(object ? "EOF while parsing an object" : "EOF while parsing a list"));
-            if (c == (object ? '}' : ']')) {
-                ++m_index;
+            auto& frame = open.back();
+            if (!TRY(next_member(frame.object, frame.first))) {
                 open.pop_back();
-                first.pop_back();
                 continue;
             }
-            if (!first.back()) {
-                if (c != ',')
-                    return std::unexpected(syntax_at_peek(object ? "expected `,` or `}`" : "expected `,` or `]`"));
-                ++m_index;
-                skip_ws();
-                c = peek_byte();
-                if (c == (object ? '}' : ']'))
-                    return std::unexpected(syntax_at_peek("trailing comma"));
-                if (c < 0)
-                    return std::unexpected(syntax("EOF while parsing a value"));
-            }
-            first.back() = false;
-            if (object) {
-                if (c != '"')
-                    return std::unexpected(syntax_at_peek("key must be a string"));
-                ++m_index;
-                if (auto r = parse_string(scratch); !r)
-                    return r;
-                skip_ws();
-                c = peek_byte();
-                if (c < 0)
-                    return std::unexpected(syntax("EOF while parsing an object"));
-                if (c != ':')
-                    return std::unexpected(syntax_at_peek("expected `:`"));
-                ++m_index;
-            }
+            frame.first = false;
+            if (frame.object)
+                TRY(parse_key(scratch));
             break;
         }
     }
@@ -607,63 +519,20 @@ Result<void> TextSource::skip()
 
 Result<Value> TextSource::parse_tree()
 {
-    auto kind = peek();
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
-    switch (*kind) {
-    case Kind::Array: {
-        if (auto r = begin_array(); !r)
-            return std::unexpected(std::move(r.error()));
-        Array out;
-        for (;;) {
-            auto more = next_element();
-            if (!more)
-                return std::unexpected(std::move(more.error()));
-            if (!*more)
-                return Value(std::move(out));
-            auto v = parse_tree();
-            if (!v)
-                return v;
-            out.push_back(std::move(*v));
-        }
+    auto kind = TRY(peek());
+    if (kind != Kind::Array && kind != Kind::Object)
+        return detail::value_of(TRY(scalar()));
+    TRY(open_container(kind));
+    Value out = kind == Kind::Array ? Value(Array {}) : Value(Object {});
+    std::string key;
+    while (TRY(next_in_frame(kind == Kind::Object ? &key : nullptr))) {
+        auto v = TRY(parse_tree());
+        if (kind == Kind::Array)
+            out.as_array().push_back(std::move(v));
+        else
+            out.as_object().insert_or_assign(std::move(key), std::move(v));
     }
-    case Kind::Object: {
-        if (auto r = begin_object(); !r)
-            return std::unexpected(std::move(r.error()));
-        Object out;
-        std::string key;
-        for (;;) {
-            auto more = next_key(key);
-            if (!more)
-                return std::unexpected(std::move(more.error()));
-            if (!*more)
-                return Value(std::move(out));
-            auto v = parse_tree();
-            if (!v)
-                return v;
-            out.insert_or_assign(std::move(key), std::move(*v));
-        }
-    }
-    default: {
-        auto s = scalar();
-        if (!s)
-            return std::unexpected(std::move(s.error()));
-        switch (s->kind) {
-        case Kind::Null:
-            return Value();
-        case Kind::Bool:
-            return Value(s->b);
-        case Kind::UInt:
-            return Value(static_cast<unsigned long long>(s->u));
-        case Kind::Int:
-            return Value(static_cast<long long>(s->i));
-        case Kind::Float:
-            return Value(s->f);
-        default:
-            return Value(std::move(s->s));
-        }
-    }
-    }
+    return out;
 }
 
 Result<Value> TextSource::take()
@@ -681,13 +550,7 @@ Result<void> TextSource::finish()
 
 Result<Value> parse(std::string_view text)
 {
-    TextSource src(text);
-    auto v = src.take();
-    if (!v)
-        return v;
-    if (auto end = src.finish(); !end)
-        return std::unexpected(std::move(end.error()));
-    return v;
+    return from_text<Value>(text);
 }
 
 bool nests_deeper_than(std::string_view text, int limit)

@@ -1,5 +1,7 @@
 #include <core/json/reader.hpp>
 
+#include "scalar_value.hpp"
+
 #include <iterator>
 
 namespace zv::json {
@@ -11,43 +13,20 @@ TreeSource::TreeSource(Value const& root, std::string root_path, bool root_below
 {
 }
 
-Value const* TreeSource::current() const { return m_next; }
-
 void TreeSource::advance() { m_next = nullptr; }
 
-Result<Kind> TreeSource::peek()
+Result<Value const*> TreeSource::current_value() const
 {
     if (!m_next)
         return std::unexpected(Error { "EOF while parsing a value" });
-    return m_next->kind();
+    return m_next;
 }
+
+Result<Kind> TreeSource::peek() { return TRY(current_value())->kind(); }
 
 Result<Scalar> TreeSource::scalar()
 {
-    Value const* v = current();
-    if (!v)
-        return std::unexpected(Error { "EOF while parsing a value" });
-    Scalar s;
-    s.kind = v->kind();
-    switch (s.kind) {
-    case Kind::Bool:
-        s.b = v->as_bool();
-        break;
-    case Kind::UInt:
-        s.u = v->as_uint();
-        break;
-    case Kind::Int:
-        s.i = v->as_int();
-        break;
-    case Kind::Float:
-        s.f = v->as_float();
-        break;
-    case Kind::String:
-        s.s = v->as_string();
-        break;
-    default:
-        break;
-    }
+    auto s = detail::scalar_of(*TRY(current_value()));
     advance();
     return s;
 }
@@ -110,9 +89,7 @@ Result<void> TreeSource::skip()
 
 Result<Value> TreeSource::take()
 {
-    if (!m_next)
-        return std::unexpected(Error { "EOF while parsing a value" });
-    Value v = *m_next;
+    Value v = *TRY(current_value());
     advance();
     return v;
 }

@@ -157,20 +157,24 @@ void Writer::newline_indent()
     m_out.append(m_levels.size() * 2, ' ');
 }
 
-void Writer::before_value()
+void Writer::separate()
 {
-    if (m_after_key) {
-        m_after_key = false;
-        return;
-    }
-    if (m_levels.empty())
-        return;
     auto& level = m_levels.back();
     if (!level.empty)
         m_out += ',';
     level.empty = false;
     if (m_style == Style::Pretty)
         newline_indent();
+}
+
+void Writer::before_value()
+{
+    if (m_after_key) {
+        m_after_key = false;
+        return;
+    }
+    if (!m_levels.empty())
+        separate();
 }
 
 void Writer::null()
@@ -185,7 +189,8 @@ void Writer::boolean(bool b)
     m_out += b ? "true" : "false";
 }
 
-void Writer::u64(uint64_t v)
+template<typename Integer>
+void Writer::integer(Integer v)
 {
     before_value();
     char buf[24];
@@ -193,13 +198,9 @@ void Writer::u64(uint64_t v)
     m_out.append(buf, res.ptr);
 }
 
-void Writer::i64(int64_t v)
-{
-    before_value();
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    m_out.append(buf, res.ptr);
-}
+void Writer::u64(uint64_t v) { integer(v); }
+
+void Writer::i64(int64_t v) { integer(v); }
 
 void Writer::f64(double v)
 {
@@ -257,63 +258,48 @@ void Writer::value(Value const& v)
     }
 }
 
-void Writer::begin_object()
+void Writer::open(bool object)
 {
     before_value();
-    m_out += '{';
-    m_levels.push_back({ true, true });
+    m_out += object ? '{' : '[';
+    m_levels.push_back({ object, true });
 }
+
+void Writer::close(char bracket)
+{
+    bool empty = m_levels.back().empty;
+    m_levels.pop_back();
+    if (!empty && m_style == Style::Pretty)
+        newline_indent();
+    m_out += bracket;
+}
+
+void Writer::begin_object() { open(true); }
 
 void Writer::key(std::string_view k)
 {
-    auto& level = m_levels.back();
-    if (!level.empty)
-        m_out += ',';
-    level.empty = false;
-    if (m_style == Style::Pretty)
-        newline_indent();
+    separate();
     append_quoted(m_out, k);
     m_out += m_style == Style::Pretty ? ": " : ":";
     m_after_key = true;
 }
 
-void Writer::end_object()
-{
-    bool empty = m_levels.back().empty;
-    m_levels.pop_back();
-    if (!empty && m_style == Style::Pretty)
-        newline_indent();
-    m_out += '}';
-}
+void Writer::end_object() { close('}'); }
 
-void Writer::begin_array()
-{
-    before_value();
-    m_out += '[';
-    m_levels.push_back({ false, true });
-}
+void Writer::begin_array() { open(false); }
 
-void Writer::end_array()
-{
-    bool empty = m_levels.back().empty;
-    m_levels.pop_back();
-    if (!empty && m_style == Style::Pretty)
-        newline_indent();
-    m_out += ']';
-}
+void Writer::end_array() { close(']'); }
 
-std::string write(Value const& v)
+std::string write(Value const& v, Style style)
 {
-    Writer w;
+    Writer w(style);
     w.value(v);
     return w.take();
 }
 
 std::string write_pretty(Value const& v)
 {
-    Writer w(Style::Pretty);
-    w.value(v);
-    return w.take();
+    return write(v, Style::Pretty);
 }
 
 } // namespace zv::json

@@ -1,5 +1,5 @@
 #pragma once
-// Field tables of the session-state records: key, member and presence, in stored order.
+// Field tables of the session-state records, in stored order; each key is its member's name.
 #include <session_state/chrono.hpp>
 #include <session_state/handover_plan.hpp>
 #include <session_state/handover_plan_doc.hpp>
@@ -11,234 +11,84 @@
 
 namespace zv::session_state {
 
-inline auto json_record(json::Tag<GateRecord>)
-{
-    using namespace json;
-    using R = GateRecord;
-    return record<R>("GateRecord", field("label", &R::label), defaulted("kind", &R::kind),
-        field("opened_at", &R::opened_at), defaulted("answered_at", &R::answered_at), defaulted("choice", &R::choice));
-}
+ZV_JSON_RECORD(GateRecord, ZV_JSON_FIELD(label), ZV_JSON_DEFAULTED(kind), ZV_JSON_FIELD(opened_at),
+    ZV_JSON_DEFAULTED(answered_at), ZV_JSON_DEFAULTED(choice));
 
-inline auto json_record(json::Tag<TodoItem>)
-{
-    using namespace json;
-    return record<TodoItem>("TodoItem", field("text", &TodoItem::text), field("done", &TodoItem::done));
-}
+ZV_JSON_RECORD(TodoItem, ZV_JSON_FIELD(text), ZV_JSON_FIELD(done));
 
-inline auto json_record(json::Tag<CommitNote>)
-{
-    using namespace json;
-    return record<CommitNote>("CommitNote", field("hash", &CommitNote::hash), field("subject", &CommitNote::subject));
-}
+ZV_JSON_RECORD(CommitNote, ZV_JSON_FIELD(hash), ZV_JSON_FIELD(subject));
 
-inline auto json_record(json::Tag<ReferenceNote>)
-{
-    using namespace json;
-    return record<ReferenceNote>(
-        "ReferenceNote", field("path", &ReferenceNote::path), defaulted("note", &ReferenceNote::note));
-}
+ZV_JSON_RECORD(ReferenceNote, ZV_JSON_FIELD(path), ZV_JSON_DEFAULTED(note));
 
-inline auto json_record(json::Tag<UsageSnapshot>)
-{
-    using namespace json;
-    using R = UsageSnapshot;
-    return record<R>("UsageSnapshot", defaulted("tok_in", &R::tok_in), defaulted("tok_out", &R::tok_out),
-        defaulted("tok_cr", &R::tok_cr), defaulted("tok_cw", &R::tok_cw),
-        defaulted("context_tokens", &R::context_tokens), defaulted("cost_usd", &R::cost_usd),
-        defaulted("rounds", &R::rounds), defaulted("updated_at", &R::updated_at));
-}
+ZV_JSON_RECORD(UsageSnapshot, ZV_JSON_DEFAULTED(tok_in), ZV_JSON_DEFAULTED(tok_out), ZV_JSON_DEFAULTED(tok_cr),
+    ZV_JSON_DEFAULTED(tok_cw), ZV_JSON_DEFAULTED(context_tokens), ZV_JSON_DEFAULTED(cost_usd),
+    ZV_JSON_DEFAULTED(rounds), ZV_JSON_DEFAULTED(updated_at));
 
-inline auto json_record(json::Tag<UsageRoundRecord>)
-{
-    using namespace json;
-    using R = UsageRoundRecord;
-    return record<R>("UsageRoundRecord", defaulted("ts_ms", &R::ts_ms), defaulted("request_id", &R::request_id),
-        defaulted("model", &R::model), defaulted("tok_in", &R::tok_in), defaulted("tok_out", &R::tok_out),
-        defaulted("tok_cr", &R::tok_cr), defaulted("tok_cw", &R::tok_cw),
-        defaulted("context_tokens", &R::context_tokens), defaulted("cost_usd", &R::cost_usd),
-        defaulted("duration_ms", &R::duration_ms));
-}
+ZV_JSON_RECORD(UsageRoundRecord, ZV_JSON_DEFAULTED(ts_ms), ZV_JSON_DEFAULTED(request_id), ZV_JSON_DEFAULTED(model),
+    ZV_JSON_DEFAULTED(tok_in), ZV_JSON_DEFAULTED(tok_out), ZV_JSON_DEFAULTED(tok_cr), ZV_JSON_DEFAULTED(tok_cw),
+    ZV_JSON_DEFAULTED(context_tokens), ZV_JSON_DEFAULTED(cost_usd), ZV_JSON_DEFAULTED(duration_ms));
 
-inline auto json_record(json::Tag<StepMetricRow>)
-{
-    using namespace json;
-    using R = StepMetricRow;
-    return record<R>("StepMetricRow", field("step", &R::step), field("opened_at", &R::opened_at),
-        defaulted("closed_at", &R::closed_at), defaulted("duration_ms", &R::duration_ms),
-        defaulted("active_ms", &R::active_ms), defaulted("wait_user_ms", &R::wait_user_ms),
-        defaulted("wait_process_ms", &R::wait_process_ms), defaulted("context_tokens_start", &R::context_tokens_start),
-        defaulted("context_tokens_end", &R::context_tokens_end), defaulted("tok_in_start", &R::tok_in_start),
-        defaulted("tok_in_end", &R::tok_in_end), defaulted("tok_in_delta", &R::tok_in_delta),
-        defaulted("tok_out_start", &R::tok_out_start), defaulted("tok_out_end", &R::tok_out_end),
-        defaulted("tok_out_delta", &R::tok_out_delta), defaulted("tok_cr_start", &R::tok_cr_start),
-        defaulted("tok_cr_end", &R::tok_cr_end), defaulted("tok_cr_delta", &R::tok_cr_delta),
-        defaulted("tok_cw_start", &R::tok_cw_start), defaulted("tok_cw_end", &R::tok_cw_end),
-        defaulted("tok_cw_delta", &R::tok_cw_delta), defaulted("cost_usd_start", &R::cost_usd_start),
-        defaulted("cost_usd_end", &R::cost_usd_end), defaulted("cost_usd_delta", &R::cost_usd_delta),
-        defaulted("rounds_start", &R::rounds_start), defaulted("rounds_end", &R::rounds_end),
-        defaulted("rounds_delta", &R::rounds_delta));
-}
+ZV_JSON_RECORD(StepMetricRow, ZV_JSON_FIELD(step), ZV_JSON_FIELD(opened_at), ZV_JSON_DEFAULTED(closed_at),
+    ZV_JSON_DEFAULTED(duration_ms), ZV_JSON_DEFAULTED(active_ms), ZV_JSON_DEFAULTED(wait_user_ms),
+    ZV_JSON_DEFAULTED(wait_process_ms), ZV_JSON_DEFAULTED(context_tokens_start), ZV_JSON_DEFAULTED(context_tokens_end),
+    ZV_JSON_DEFAULTED(tok_in_start), ZV_JSON_DEFAULTED(tok_in_end), ZV_JSON_DEFAULTED(tok_in_delta),
+    ZV_JSON_DEFAULTED(tok_out_start), ZV_JSON_DEFAULTED(tok_out_end), ZV_JSON_DEFAULTED(tok_out_delta),
+    ZV_JSON_DEFAULTED(tok_cr_start), ZV_JSON_DEFAULTED(tok_cr_end), ZV_JSON_DEFAULTED(tok_cr_delta),
+    ZV_JSON_DEFAULTED(tok_cw_start), ZV_JSON_DEFAULTED(tok_cw_end), ZV_JSON_DEFAULTED(tok_cw_delta),
+    ZV_JSON_DEFAULTED(cost_usd_start), ZV_JSON_DEFAULTED(cost_usd_end), ZV_JSON_DEFAULTED(cost_usd_delta),
+    ZV_JSON_DEFAULTED(rounds_start), ZV_JSON_DEFAULTED(rounds_end), ZV_JSON_DEFAULTED(rounds_delta));
 
-inline auto json_record(json::Tag<HeavyToolResultMeta>)
-{
-    using namespace json;
-    using R = HeavyToolResultMeta;
-    return record<R>("HeavyToolResultMeta", field("timestamp_ms", &R::timestamp_ms), field("timestamp", &R::timestamp),
-        field("tool", &R::tool), field("chars", &R::chars), field("approx_tokens", &R::approx_tokens),
-        field("bypassed", &R::bypassed), field("result_path", &R::result_path),
-        field("input_preview", &R::input_preview), field("result_preview", &R::result_preview));
-}
+ZV_JSON_RECORD(HeavyToolResultMeta, ZV_JSON_FIELD(timestamp_ms), ZV_JSON_FIELD(timestamp), ZV_JSON_FIELD(tool),
+    ZV_JSON_FIELD(chars), ZV_JSON_FIELD(approx_tokens), ZV_JSON_FIELD(bypassed), ZV_JSON_FIELD(result_path),
+    ZV_JSON_FIELD(input_preview), ZV_JSON_FIELD(result_preview));
 
-inline auto json_record(json::Tag<SessionStateDoc>)
-{
-    using namespace json;
-    using D = SessionStateDoc;
-    return record<D>("SessionStateDoc", field("schema_version", &D::schema_version), field("conv_id", &D::conv_id),
-        field("created_at", &D::created_at), field("updated_at", &D::updated_at), defaulted("sujet", &D::sujet),
-        defaulted("bug", &D::bug), defaulted("fix", &D::fix), defaulted("nom", &D::nom), defaulted("phase", &D::phase),
-        defaulted("phase_started_at", &D::phase_started_at), defaulted("phase_elapsed_ms", &D::phase_elapsed_ms),
-        defaulted("phase_active_ms", &D::phase_active_ms), defaulted("phase_active_now", &D::phase_active_now),
-        defaulted("phase_kind_now", &D::phase_kind_now), defaulted("phase_wait_process_ms", &D::phase_wait_process_ms),
-        defaulted("chrono_started_at", &D::chrono_started_at), defaulted("done_title", &D::done_title),
-        defaulted("id8", &D::id8), defaulted("ke_fix_mode", &D::ke_fix_mode),
-        defaulted("convgroup_id", &D::convgroup_id), defaulted("convgroup_title", &D::convgroup_title),
-        defaulted("convgroup_page", &D::convgroup_page), defaulted("convgroup_next_page", &D::convgroup_next_page),
-        defaulted("convgroup_members", &D::convgroup_members),
-        defaulted("convgroup_participants", &D::convgroup_participants), defaulted("gates", &D::gates),
-        defaulted("usage", &D::usage), defaulted("usage_rounds", &D::usage_rounds),
-        defaulted("heavy_tool_results", &D::heavy_tool_results), defaulted("step_metrics", &D::step_metrics),
-        defaulted("commits", &D::commits), defaulted("todo", &D::todo), defaulted("references", &D::references),
-        defaulted("notes", &D::notes));
-}
+ZV_JSON_RECORD(SessionStateDoc, ZV_JSON_FIELD(schema_version), ZV_JSON_FIELD(conv_id), ZV_JSON_FIELD(created_at),
+    ZV_JSON_FIELD(updated_at), ZV_JSON_DEFAULTED(sujet), ZV_JSON_DEFAULTED(bug), ZV_JSON_DEFAULTED(fix),
+    ZV_JSON_DEFAULTED(nom), ZV_JSON_DEFAULTED(phase), ZV_JSON_DEFAULTED(phase_started_at),
+    ZV_JSON_DEFAULTED(phase_elapsed_ms), ZV_JSON_DEFAULTED(phase_active_ms), ZV_JSON_DEFAULTED(phase_active_now),
+    ZV_JSON_DEFAULTED(phase_kind_now), ZV_JSON_DEFAULTED(phase_wait_process_ms), ZV_JSON_DEFAULTED(chrono_started_at),
+    ZV_JSON_DEFAULTED(done_title), ZV_JSON_DEFAULTED(id8), ZV_JSON_DEFAULTED(ke_fix_mode),
+    ZV_JSON_DEFAULTED(convgroup_id), ZV_JSON_DEFAULTED(convgroup_title), ZV_JSON_DEFAULTED(convgroup_page),
+    ZV_JSON_DEFAULTED(convgroup_next_page), ZV_JSON_DEFAULTED(convgroup_members),
+    ZV_JSON_DEFAULTED(convgroup_participants), ZV_JSON_DEFAULTED(gates), ZV_JSON_DEFAULTED(usage),
+    ZV_JSON_DEFAULTED(usage_rounds), ZV_JSON_DEFAULTED(heavy_tool_results), ZV_JSON_DEFAULTED(step_metrics),
+    ZV_JSON_DEFAULTED(commits), ZV_JSON_DEFAULTED(todo), ZV_JSON_DEFAULTED(references), ZV_JSON_DEFAULTED(notes));
 
-inline auto json_record(json::Tag<HandoverPlanSections>)
-{
-    using namespace json;
-    using R = HandoverPlanSections;
-    return record<R>("HandoverPlanSections", field("context", &R::context), field("completed", &R::completed),
-        field("remaining", &R::remaining));
-}
+ZV_JSON_RECORD(HandoverPlanSections, ZV_JSON_FIELD(context), ZV_JSON_FIELD(completed), ZV_JSON_FIELD(remaining));
 
-inline auto json_record(json::Tag<HandoverPlanValidation>)
-{
-    using namespace json;
-    using R = HandoverPlanValidation;
-    return record<R>("HandoverPlanValidation", field("revision", &R::revision),
-        field("source_conv_id", &R::source_conv_id), field("validated_at", &R::validated_at));
-}
+ZV_JSON_RECORD(
+    HandoverPlanValidation, ZV_JSON_FIELD(revision), ZV_JSON_FIELD(source_conv_id), ZV_JSON_FIELD(validated_at));
 
-inline auto json_record(json::Tag<HandoverPlanDoc>)
-{
-    using namespace json;
-    using R = HandoverPlanDoc;
-    return record<R>("HandoverPlanDoc", field("schema_version", &R::schema_version), field("plan_id", &R::plan_id),
-        field("revision", &R::revision), field("sections", &R::sections), field("validation", &R::validation),
-        field("created_at", &R::created_at), field("updated_at", &R::updated_at));
-}
+ZV_JSON_RECORD(HandoverPlanDoc, ZV_JSON_FIELD(schema_version), ZV_JSON_FIELD(plan_id), ZV_JSON_FIELD(revision),
+    ZV_JSON_FIELD(sections), ZV_JSON_FIELD(validation), ZV_JSON_FIELD(created_at), ZV_JSON_FIELD(updated_at));
 
 // ---- the `op` argument of session_state_update ----
 
-inline auto json_record(json::Tag<SetField>)
-{
-    using namespace json;
-    return record<SetField>("SetField", field("field", &SetField::field), field("value", &SetField::value));
-}
-inline auto json_record(json::Tag<AddCommit>)
-{
-    using namespace json;
-    return record<AddCommit>("AddCommit", field("hash", &AddCommit::hash), field("subject", &AddCommit::subject));
-}
-inline auto json_record(json::Tag<AddTodo>)
-{
-    using namespace json;
-    return record<AddTodo>("AddTodo", field("text", &AddTodo::text));
-}
-inline auto json_record(json::Tag<MarkTodoDone>)
-{
-    using namespace json;
-    using R = MarkTodoDone;
-    return record<R>(
-        "MarkTodoDone", defaulted("index", &R::index), defaulted("text", &R::text), field("done", &R::done));
-}
-inline auto json_record(json::Tag<RemoveTodo>)
-{
-    using namespace json;
-    using R = RemoveTodo;
-    return record<R>("RemoveTodo", defaulted("index", &R::index), defaulted("text", &R::text));
-}
-inline auto json_record(json::Tag<AddReference>)
-{
-    using namespace json;
-    using R = AddReference;
-    return record<R>("AddReference", field("path", &R::path), field("note", &R::note));
-}
-inline auto json_record(json::Tag<RemoveReference>)
-{
-    using namespace json;
-    return record<RemoveReference>("RemoveReference", field("index", &RemoveReference::index));
-}
-inline auto json_record(json::Tag<AddNote>)
-{
-    using namespace json;
-    return record<AddNote>("AddNote", field("text", &AddNote::text));
-}
-inline auto json_record(json::Tag<RemoveNote>)
-{
-    using namespace json;
-    using R = RemoveNote;
-    return record<R>(
-        "RemoveNote", defaulted("index", &R::index), defaulted("note", &R::note), defaulted("text", &R::text));
-}
-inline auto json_record(json::Tag<GateOpen>)
-{
-    using namespace json;
-    return record<GateOpen>("GateOpen", field("label", &GateOpen::label), defaulted("kind", &GateOpen::kind));
-}
-inline auto json_record(json::Tag<GateClose>)
-{
-    using namespace json;
-    return record<GateClose>("GateClose", field("choice", &GateClose::choice));
-}
-inline auto json_record(json::Tag<SetUsage>)
-{
-    using namespace json;
-    using R = SetUsage;
-    return record<R>("SetUsage", field("tok_in", &R::tok_in), field("tok_out", &R::tok_out),
-        defaulted("tok_cr", &R::tok_cr), defaulted("tok_cw", &R::tok_cw),
-        defaulted("context_tokens", &R::context_tokens), defaulted("cost_usd", &R::cost_usd),
-        defaulted("rounds", &R::rounds));
-}
-inline auto json_record(json::Tag<AddUsageRound>)
-{
-    using namespace json;
-    using R = AddUsageRound;
-    return record<R>("AddUsageRound", field("request_id", &R::request_id), field("model", &R::model),
-        field("tok_in", &R::tok_in), field("tok_out", &R::tok_out), defaulted("tok_cr", &R::tok_cr),
-        defaulted("tok_cw", &R::tok_cw), defaulted("context_tokens", &R::context_tokens),
-        defaulted("cost_usd", &R::cost_usd), defaulted("duration_ms", &R::duration_ms));
-}
+ZV_JSON_RECORD(SetField, ZV_JSON_FIELD(field), ZV_JSON_FIELD(value));
+ZV_JSON_RECORD(AddCommit, ZV_JSON_FIELD(hash), ZV_JSON_FIELD(subject));
+ZV_JSON_RECORD(AddTodo, ZV_JSON_FIELD(text));
+ZV_JSON_RECORD(MarkTodoDone, ZV_JSON_DEFAULTED(index), ZV_JSON_DEFAULTED(text), ZV_JSON_FIELD(done));
+ZV_JSON_RECORD(RemoveTodo, ZV_JSON_DEFAULTED(index), ZV_JSON_DEFAULTED(text));
+ZV_JSON_RECORD(AddReference, ZV_JSON_FIELD(path), ZV_JSON_FIELD(note));
+ZV_JSON_RECORD(RemoveReference, ZV_JSON_FIELD(index));
+ZV_JSON_RECORD(AddNote, ZV_JSON_FIELD(text));
+ZV_JSON_RECORD(RemoveNote, ZV_JSON_DEFAULTED(index), ZV_JSON_DEFAULTED(note), ZV_JSON_DEFAULTED(text));
+ZV_JSON_RECORD(GateOpen, ZV_JSON_FIELD(label), ZV_JSON_DEFAULTED(kind));
+ZV_JSON_RECORD(GateClose, ZV_JSON_FIELD(choice));
+ZV_JSON_RECORD(SetUsage, ZV_JSON_FIELD(tok_in), ZV_JSON_FIELD(tok_out), ZV_JSON_DEFAULTED(tok_cr),
+    ZV_JSON_DEFAULTED(tok_cw), ZV_JSON_DEFAULTED(context_tokens), ZV_JSON_DEFAULTED(cost_usd),
+    ZV_JSON_DEFAULTED(rounds));
+ZV_JSON_RECORD(AddUsageRound, ZV_JSON_FIELD(request_id), ZV_JSON_FIELD(model), ZV_JSON_FIELD(tok_in),
+    ZV_JSON_FIELD(tok_out), ZV_JSON_DEFAULTED(tok_cr), ZV_JSON_DEFAULTED(tok_cw), ZV_JSON_DEFAULTED(context_tokens),
+    ZV_JSON_DEFAULTED(cost_usd), ZV_JSON_DEFAULTED(duration_ms));
 
 // ---- the `op` argument of handover_plan_update ----
 
-inline auto json_record(json::Tag<PlanInitialize>)
-{
-    using namespace json;
-    using R = PlanInitialize;
-    return record<R>("Initialize", field("context", &R::context), field("completed", &R::completed),
-        field("remaining", &R::remaining));
-}
-inline auto json_record(json::Tag<PlanUpdateSection>)
-{
-    using namespace json;
-    using R = PlanUpdateSection;
-    return record<R>("UpdateSection", field("section", &R::section), field("value", &R::value),
-        field("expected_revision", &R::expected_revision));
-}
-inline auto json_record(json::Tag<PlanValidate>)
-{
-    using namespace json;
-    return record<PlanValidate>("Validate", field("expected_revision", &PlanValidate::expected_revision));
-}
+ZV_JSON_RECORD_NAMED(
+    PlanInitialize, "Initialize", ZV_JSON_FIELD(context), ZV_JSON_FIELD(completed), ZV_JSON_FIELD(remaining));
+ZV_JSON_RECORD_NAMED(
+    PlanUpdateSection, "UpdateSection", ZV_JSON_FIELD(section), ZV_JSON_FIELD(value), ZV_JSON_FIELD(expected_revision));
+ZV_JSON_RECORD_NAMED(PlanValidate, "Validate", ZV_JSON_FIELD(expected_revision));
 
 inline auto json_enum(json::Tag<ChronoMode>)
 {

@@ -26,6 +26,14 @@
 //   std::string s = zv::json::to_text(note);             // {"hash":"..","subject":".."}
 //   std::string p = zv::json::to_pretty_text(note);
 //
+// Where every key is its member's name, the same table is one declaration:
+//
+//   ZV_JSON_RECORD(CommitNote, ZV_JSON_FIELD(hash), ZV_JSON_FIELD(subject));
+//   ZV_JSON_RECORD_NAMED(PlanValidate, "Validate", ZV_JSON_FIELD(expected_revision));
+//
+// with ZV_JSON_DEFAULTED(m) / ZV_JSON_DEFAULTED(m, v) for defaulted(...); .label() and
+// .skip_if_none() apply to these as to the others.
+//
 // Unit enumerations (strings, or a one-key map with a null value):
 //
 //   enum class Mode { Rearm, Flush, Stop };
@@ -55,6 +63,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -91,6 +100,23 @@ struct IsOptional<std::optional<T>> : std::true_type {
 template<typename T>
 concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
+// The next value when it is a scalar of one of `kinds`; otherwise "invalid type: <found>,
+// expected <expected>".
+Result<Scalar> read_scalar(Source& src, std::initializer_list<Kind> kinds, std::string_view expected);
+// Opens the next value when it is an array or object as `kind` says; otherwise the same error.
+Result<void> open_container(Source& src, Kind kind, std::string_view expected);
+
+// A null as none, anything else through `read_inner`.
+template<typename T, typename ReadInner>
+Result<std::optional<T>> read_nullable(Source& src, ReadInner&& read_inner)
+{
+    if (TRY(src.peek()) == Kind::Null) {
+        TRY(src.scalar());
+        return std::optional<T> {};
+    }
+    return std::optional<T>(TRY(read_inner()));
+}
+
 std::string integer_label(bool is_signed, size_t bytes);
 // Reads an integer into [min, max] (as i128 bounds split in two parts) with the given label.
 Result<uint64_t> read_unsigned(Source& src, uint64_t max, std::string_view label);
@@ -99,17 +125,10 @@ Result<int64_t> read_signed(Source& src, int64_t min, int64_t max, std::string_v
 template<Integer T>
 Result<T> read_integer(Source& src, std::string_view label)
 {
-    if constexpr (std::is_unsigned_v<T>) {
-        auto v = read_unsigned(src, std::numeric_limits<T>::max(), label);
-        if (!v)
-            return std::unexpected(std::move(v.error()));
-        return static_cast<T>(*v);
-    } else {
-        auto v = read_signed(src, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), label);
-        if (!v)
-            return std::unexpected(std::move(v.error()));
-        return static_cast<T>(*v);
-    }
+    if constexpr (std::is_unsigned_v<T>)
+        return static_cast<T>(TRY(read_unsigned(src, std::numeric_limits<T>::max(), label)));
+    else
+        return static_cast<T>(TRY(read_signed(src, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), label)));
 }
 
 std::string array_expectation(std::string_view expecting, size_t count);
@@ -173,19 +192,7 @@ struct Codec<std::optional<T>> {
     static std::string expected() { return Codec<T>::expected(); }
     static Result<std::optional<T>> read(Source& src)
     {
-        auto kind = src.peek();
-        if (!kind)
-            return std::unexpected(std::move(kind.error()));
-        if (*kind == Kind::Null) {
-            auto s = src.scalar();
-            if (!s)
-                return std::unexpected(std::move(s.error()));
-            return std::optional<T> {};
-        }
-        auto v = Codec<T>::read(src);
-        if (!v)
-            return std::unexpected(std::move(v.error()));
-        return std::optional<T>(std::move(*v));
+        return detail::read_nullable<T>(src, [&] { return Codec<T>::read(src); });
     }
     static void write(Writer& w, std::optional<T> const& v)
     {
@@ -201,25 +208,11 @@ struct Codec<std::vector<T>> {
     static std::string expected() { return "a sequence"; }
     static Result<std::vector<T>> read(Source& src)
     {
-        auto kind = src.peek();
-        if (!kind)
-            return std::unexpected(std::move(kind.error()));
-        if (*kind != Kind::Array)
-            return std::unexpected(src.invalid_type(expected()));
-        if (auto r = src.begin_array(); !r)
-            return std::unexpected(std::move(r.error()));
+        TRY(detail::open_container(src, Kind::Array, expected()));
         std::vector<T> out;
-        for (;;) {
-            auto more = src.next_element();
-            if (!more)
-                return std::unexpected(std::move(more.error()));
-            if (!*more)
-                return out;
-            auto v = Codec<T>::read(src);
-            if (!v)
-                return std::unexpected(std::move(v.error()));
-            out.push_back(std::move(*v));
-        }
+        while (TRY(src.next_element()))
+            out.push_back(TRY(Codec<T>::read(src)));
+        return out;
     }
     static void write(Writer& w, std::vector<T> const& v)
     {
@@ -236,26 +229,12 @@ struct Codec<std::map<std::string, T, Cmp>> {
     static std::string expected() { return "a map"; }
     static Result<Map> read(Source& src)
     {
-        auto kind = src.peek();
-        if (!kind)
-            return std::unexpected(std::move(kind.error()));
-        if (*kind != Kind::Object)
-            return std::unexpected(src.invalid_type(expected()));
-        if (auto r = src.begin_object(); !r)
-            return std::unexpected(std::move(r.error()));
+        TRY(detail::open_container(src, Kind::Object, expected()));
         Map out;
         std::string key;
-        for (;;) {
-            auto more = src.next_key(key);
-            if (!more)
-                return std::unexpected(std::move(more.error()));
-            if (!*more)
-                return out;
-            auto v = Codec<T>::read(src);
-            if (!v)
-                return std::unexpected(std::move(v.error()));
-            out.insert_or_assign(std::move(key), std::move(*v));
-        }
+        while (TRY(src.next_key(key)))
+            out.insert_or_assign(std::move(key), TRY(Codec<T>::read(src)));
+        return out;
     }
     static void write(Writer& w, Map const& m)
     {
@@ -349,12 +328,10 @@ public:
     Result<T> read(Source& src, std::string_view expecting = {}) const
     {
         std::string exp = expecting.empty() ? expected() : std::string(expecting);
-        auto kind = src.peek();
-        if (!kind)
-            return std::unexpected(std::move(kind.error()));
-        if (*kind == Kind::Object)
+        auto kind = TRY(src.peek());
+        if (kind == Kind::Object)
             return read_object(src);
-        if (*kind == Kind::Array)
+        if (kind == Kind::Array)
             return read_array(src, exp);
         return std::unexpected(src.invalid_type(exp));
     }
@@ -373,58 +350,48 @@ public:
 
 private:
     template<typename F>
-    static Result<void> read_member(Source& src, T& out, F const& f)
+    static Result<typename F::Member> read_value(Source& src, F const& f)
     {
         using M = typename F::Member;
-        Result<M> v = [&]() -> Result<M> {
-            if constexpr (detail::Integer<M>) {
+        if constexpr (detail::Integer<M>) {
+            if (!f.label_override.empty())
+                return detail::read_integer<M>(src, f.label_override);
+        } else if constexpr (detail::IsOptional<M>::value) {
+            using I = typename detail::IsOptional<M>::Inner;
+            if constexpr (detail::Integer<I>) {
                 if (!f.label_override.empty())
-                    return detail::read_integer<M>(src, f.label_override);
-            } else if constexpr (detail::IsOptional<M>::value) {
-                using I = typename detail::IsOptional<M>::Inner;
-                if constexpr (detail::Integer<I>) {
-                    if (!f.label_override.empty()) {
-                        auto k = src.peek();
-                        if (!k)
-                            return std::unexpected(std::move(k.error()));
-                        if (*k == Kind::Null) {
-                            auto s = src.scalar();
-                            if (!s)
-                                return std::unexpected(std::move(s.error()));
-                            return M {};
-                        }
-                        auto i = detail::read_integer<I>(src, f.label_override);
-                        if (!i)
-                            return std::unexpected(std::move(i.error()));
-                        return M(*i);
-                    }
-                }
+                    return detail::read_nullable<I>(src, [&] { return detail::read_integer<I>(src, f.label_override); });
             }
-            return Codec<M>::read(src);
-        }();
-        if (!v)
-            return std::unexpected(std::move(v.error()));
-        out.*(f.member) = std::move(*v);
-        return {};
+        }
+        return Codec<M>::read(src);
+    }
+
+    // Calls `visit` with field `index`.
+    template<typename Visit>
+    void with_field(size_t index, Visit&& visit) const
+    {
+        size_t i = 0;
+        std::apply([&](auto const&... f) { ((i++ == index ? (void)visit(f) : (void)0), ...); }, m_fields);
     }
 
     Result<void> read_index(Source& src, T& out, size_t index) const
     {
         Result<void> result;
-        size_t i = 0;
-        std::apply([&](auto const&... f) { ((i++ == index ? (void)(result = read_member(src, out, f)) : (void)0), ...); }, m_fields);
+        with_field(index, [&](auto const& f) {
+            auto v = read_value(src, f);
+            if (v)
+                out.*(f.member) = std::move(*v);
+            else
+                result = std::unexpected(std::move(v.error()));
+        });
         return result;
     }
 
     // Settles field `index` when it was not given; false when it is required.
     bool settle_absent(T& out, size_t index, bool array_form) const
     {
-        bool ok = true;
-        size_t i = 0;
-        std::apply([&](auto const&... f) {
-            ((i++ == index ? (void)(ok = settle_field(out, f, array_form)) : (void)0), ...);
-        },
-            m_fields);
+        bool ok = false;
+        with_field(index, [&](auto const& f) { ok = settle_field(out, f, array_form); });
         return ok;
     }
     template<typename F>
@@ -455,29 +422,21 @@ private:
 
     Result<T> read_object(Source& src) const
     {
-        if (auto r = src.begin_object(); !r)
-            return std::unexpected(std::move(r.error()));
+        TRY(src.begin_object());
         T out {};
         std::array<bool, k_count == 0 ? 1 : k_count> seen {};
         std::string key;
-        for (;;) {
-            auto more = src.next_key(key);
-            if (!more)
-                return std::unexpected(std::move(more.error()));
-            if (!*more)
-                break;
+        while (TRY(src.next_key(key))) {
             size_t index = index_of(key);
             if (index == k_count) {
                 if (m_closed)
                     return std::unexpected(src.fail(unknown_field(key)));
-                if (auto r = src.skip(); !r)
-                    return std::unexpected(std::move(r.error()));
+                TRY(src.skip());
                 continue;
             }
             if (seen[index] && src.is_text())
                 return std::unexpected(src.fail("duplicate field `" + key + "`"));
-            if (auto r = read_index(src, out, index); !r)
-                return std::unexpected(std::move(r.error()));
+            TRY(read_index(src, out, index));
             seen[index] = true;
         }
         for (size_t i = 0; i < k_count; ++i) {
@@ -489,29 +448,21 @@ private:
 
     Result<T> read_array(Source& src, std::string const& expecting) const
     {
-        if (auto r = src.begin_array(); !r)
-            return std::unexpected(std::move(r.error()));
+        TRY(src.begin_array());
         T out {};
         bool ended = false;
         for (size_t i = 0; i < k_count; ++i) {
-            if (!ended) {
-                auto more = src.next_element();
-                if (!more)
-                    return std::unexpected(std::move(more.error()));
-                ended = !*more;
-            }
+            if (!ended)
+                ended = !TRY(src.next_element());
             if (ended) {
                 if (!settle_absent(out, i, true))
                     return std::unexpected(src.fail("invalid length " + std::to_string(i) + ", expected " + detail::array_expectation(expecting, k_count)));
                 continue;
             }
-            if (auto r = read_index(src, out, i); !r)
-                return std::unexpected(std::move(r.error()));
+            TRY(read_index(src, out, i));
         }
-        if (!ended) {
-            if (auto r = src.end_array_early(); !r)
-                return std::unexpected(std::move(r.error()));
-        }
+        if (!ended)
+            TRY(src.end_array_early());
         return out;
     }
 
@@ -549,12 +500,30 @@ Record<T, Fields...> record(std::string_view name, Fields... fields)
 
 template<typename T>
 concept HasRecord = requires { json_record(Tag<T> {}); };
+template<typename T>
+concept HasEnum = requires { json_enum(Tag<T> {}); };
+template<typename T>
+concept HasTagged = requires { json_tagged(Tag<T> {}); };
+
+// A type's table (its json_record, json_enum or json_tagged), made on first use.
+template<typename T>
+auto const& table_of()
+{
+    static auto const table = [] {
+        if constexpr (HasRecord<T>)
+            return json_record(Tag<T> {});
+        else if constexpr (HasEnum<T>)
+            return json_enum(Tag<T> {});
+        else
+            return json_tagged(Tag<T> {});
+    }();
+    return table;
+}
 
 template<typename T>
 auto const& record_of()
 {
-    static auto const description = json_record(Tag<T> {});
-    return description;
+    return table_of<T>();
 }
 
 template<HasRecord T>
@@ -563,6 +532,18 @@ struct Codec<T> {
     static Result<T> read(Source& src) { return record_of<T>().read(src); }
     static void write(Writer& w, T const& v) { record_of<T>().write(w, v); }
 };
+
+// json_record for `Type` under the record name `name`; its fields are ZV_JSON_FIELD and
+// ZV_JSON_DEFAULTED items, which name the member `R::m` of the record being declared.
+#define ZV_JSON_RECORD_NAMED(Type, name, ...)                                                                         \
+    inline auto json_record(::zv::json::Tag<Type>)                                                                     \
+    {                                                                                                                  \
+        using R = Type;                                                                                                \
+        return ::zv::json::record<R>(name __VA_OPT__(, ) __VA_ARGS__);                                                             \
+    }
+#define ZV_JSON_RECORD(Type, ...) ZV_JSON_RECORD_NAMED(Type, #Type, __VA_ARGS__)
+#define ZV_JSON_FIELD(member) ::zv::json::field(#member, &R::member)
+#define ZV_JSON_DEFAULTED(member, ...) ::zv::json::defaulted(#member, &R::member __VA_OPT__(, ) __VA_ARGS__)
 
 // ---- unit enumerations ----
 
@@ -606,23 +587,13 @@ namespace detail {
 Result<std::string> read_unit_variant(Source& src, std::vector<std::string_view> const& names);
 } // namespace detail
 
-template<typename E>
-concept HasEnum = requires { json_enum(Tag<E> {}); };
-
 template<HasEnum E>
 struct Codec<E> {
-    static auto const& table()
-    {
-        static auto const t = json_enum(Tag<E> {});
-        return t;
-    }
+    static auto const& table() { return table_of<E>(); }
     static std::string expected() { return "string or map"; }
     static Result<E> read(Source& src)
     {
-        auto name = detail::read_unit_variant(src, table().names());
-        if (!name)
-            return std::unexpected(std::move(name.error()));
-        return *table().find(*name);
+        return *table().find(TRY(detail::read_unit_variant(src, table().names())));
     }
     static void write(Writer& w, E e) { w.string(table().name_of(e)); }
 };
@@ -648,24 +619,15 @@ namespace detail {
 Result<std::pair<size_t, Value>> read_tag(Source& src, std::string_view enum_name, std::string_view tag, std::vector<std::string_view> const& variants);
 } // namespace detail
 
-template<typename V>
-concept HasTagged = requires { json_tagged(Tag<V> {}); };
-
 template<HasTagged V>
 struct Codec<V> {
-    static auto const& table()
-    {
-        static auto const t = json_tagged(Tag<V> {});
-        return t;
-    }
+    static auto const& table() { return table_of<V>(); }
     static std::string expected() { return "internally tagged enum " + std::string(table().name); }
     static Result<V> read(Source& src)
     {
         auto const& t = table();
-        auto split = detail::read_tag(src, t.name, t.tag, t.variants);
-        if (!split)
-            return std::unexpected(std::move(split.error()));
-        return read_alternative(src, split->first, split->second, std::make_index_sequence<std::variant_size_v<V>> {});
+        auto [index, rest] = TRY(detail::read_tag(src, t.name, t.tag, t.variants));
+        return read_alternative(src, index, rest, std::make_index_sequence<std::variant_size_v<V>> {});
     }
     static void write(Writer& w, V const& v)
     {
@@ -712,11 +674,8 @@ template<typename T>
 Result<T> from_text(std::string_view text)
 {
     TextSource src(text);
-    auto v = Codec<T>::read(src);
-    if (!v)
-        return v;
-    if (auto end = src.finish(); !end)
-        return std::unexpected(std::move(end.error()));
+    auto v = TRY(Codec<T>::read(src));
+    TRY(src.finish());
     return v;
 }
 
@@ -729,9 +688,9 @@ Result<T> from_value(Value const& value)
 }
 
 template<typename T>
-std::string to_text(T const& v)
+std::string to_text(T const& v, Style style = Style::Compact)
 {
-    Writer w;
+    Writer w(style);
     Codec<T>::write(w, v);
     return w.take();
 }
@@ -739,9 +698,7 @@ std::string to_text(T const& v)
 template<typename T>
 std::string to_pretty_text(T const& v)
 {
-    Writer w(Style::Pretty);
-    Codec<T>::write(w, v);
-    return w.take();
+    return to_text(v, Style::Pretty);
 }
 
 // The value as a tree (keys then in byte order; non-finite numbers become null).

@@ -119,12 +119,21 @@ private:
     void skip_ws();
     Error syntax(std::string_view code) const;
     Error syntax_at_peek(std::string_view code) const;
+    // A number needs a digit here: "invalid number" (or the end of the text) otherwise.
+    Result<void> expect_digit();
     Result<Scalar> parse_number();
     Result<void> parse_string(std::string& out);
     Result<void> parse_literal(std::string_view rest);
     Result<Value> parse_tree();
     Error position_error(std::string message, size_t index) const;
-    Result<void> open_nested();
+    Result<void> open_container(Kind kind);
+    // Moves past the "," before the next member of an array or object, or past its closing
+    // bracket (then false); `first` says no member was read yet.
+    Result<bool> next_member(bool object, bool first);
+    // An object member's key and its ":".
+    Result<void> parse_key(std::string& key);
+    // next_member for the innermost open frame (with its key when `key` is given).
+    Result<bool> next_in_frame(std::string* key);
 
     std::string_view m_text;
     size_t m_index { 0 };
@@ -166,7 +175,8 @@ private:
     };
     std::string m_root_path;
     bool m_root_below { false };
-    Value const* current() const;
+    // The value to be read next, or "EOF while parsing a value" when none is.
+    Result<Value const*> current_value() const;
     void advance();
 
     Value const* m_next;

@@ -50,7 +50,13 @@ public:
 
 private:
     void before_value();
+    // The "," and, pretty, the line break before a member or element of the open container.
+    void separate();
     void newline_indent();
+    template<typename Integer>
+    void integer(Integer v);
+    void open(bool object);
+    void close(char bracket);
 
     struct Level {
         bool object;
@@ -62,7 +68,7 @@ private:
     bool m_after_key { false };
 };
 
-std::string write(Value const& v);
+std::string write(Value const& v, Style style = Style::Compact);
 std::string write_pretty(Value const& v);
 
 // The f64 form of the writer: shortest round-trip digits, plain decimal from 1e-5 to below
