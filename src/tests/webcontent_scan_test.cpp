@@ -176,15 +176,15 @@ namespace {
         auto web = [&](uint32_t pid, uint64_t start, std::string const& ns) {
             proc.add(pid + 1000, 100, "bwrap", start);
             proc.add(pid, pid + 1000, k_web_process_comm, start);
-            fsys::create_directories(proc.dir.path / std::to_string(pid) / "ns");
-            fsys::create_symlink(ns, proc.dir.path / std::to_string(pid) / "ns" / "pid");
-            std::ofstream(proc.dir.path / std::to_string(pid) / "status")
+            fsys::create_directories(proc.dir.path() / std::to_string(pid) / "ns");
+            fsys::create_symlink(ns, proc.dir.path() / std::to_string(pid) / "ns" / "pid");
+            std::ofstream(proc.dir.path() / std::to_string(pid) / "status")
                 << "Name:\tWebKitWebProces\nNSpid:\t" << pid << "\t2\nVmRSS:\t  1000 kB\n";
         };
         auto said = [](std::string ns, uint64_t start) { return shell::WebProcessIdentity { std::move(ns), 2, start }; };
         web(301, 50, "pid:[4026532001]");
         web(302, 40, "pid:[4026532002]");
-        WebcontentTracker tracker(proc.dir.path, 100);
+        WebcontentTracker tracker(proc.dir.path(), 100);
         // Opened together, the later window's process started first: each still gets its own.
         tracker.refresh({ { "main", said("pid:[4026532001]", 50) }, { "conv-1", said("pid:[4026532002]", 40) } });
         EXPECT_EQ(webcontent_registry_snapshot(), (std::vector<ContentProcess> { { "conv-1", 302 }, { "main", 301 } }));
