@@ -329,6 +329,29 @@ namespace {
             size_t to { 0 };
         };
 
+        struct LineSpan {
+            size_t start, end, next;
+        };
+
+        // The line holding the byte at `at` (at or after `pos`), its CR trimmed, with the lines
+        // before it counted.
+        static LineSpan line_holding(std::string_view text, size_t pos, size_t at, Counted& counted)
+        {
+            size_t line_start = pos;
+            if (at > pos) {
+                auto* nl = static_cast<char const*>(::memrchr(text.data() + pos, '\n', at - pos));
+                if (nl)
+                    line_start = static_cast<size_t>(nl - text.data()) + 1;
+            }
+            counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
+            auto* nl = static_cast<char const*>(std::memchr(text.data() + at, '\n', text.size() - at));
+            size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
+            size_t piece_end = nl ? line_end + 1 : text.size();
+            while (line_end > line_start && text[line_end - 1] == '\r')
+                --line_end;
+            return { line_start, line_end, piece_end };
+        }
+
         Counted run_skipping(RE2 const& jump)
         {
             auto text = m_text.held;
@@ -371,18 +394,7 @@ namespace {
                 size_t at = run.find(text, pos);
                 if (at == std::string_view::npos)
                     break;
-                size_t line_start = pos;
-                if (at > pos) {
-                    auto* nl = static_cast<char const*>(::memrchr(text.data() + pos, '\n', at - pos));
-                    if (nl)
-                        line_start = static_cast<size_t>(nl - text.data()) + 1;
-                }
-                counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
-                auto* nl = static_cast<char const*>(std::memchr(text.data() + at, '\n', text.size() - at));
-                size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
-                size_t piece_end = nl ? line_end + 1 : text.size();
-                while (line_end > line_start && text[line_end - 1] == '\r')
-                    --line_end;
+                auto [line_start, line_end, piece_end] = line_holding(text, pos, at, counted);
                 if (is_match)
                     add_match(at, at + run.size(), counted.lines + 1);
                 else
@@ -414,18 +426,7 @@ namespace {
                 }
                 if (at == std::string_view::npos)
                     break;
-                size_t line_start = pos;
-                if (at > pos) {
-                    auto* nl = static_cast<char const*>(::memrchr(text.data() + pos, '\n', at - pos));
-                    if (nl)
-                        line_start = static_cast<size_t>(nl - text.data()) + 1;
-                }
-                counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
-                auto* nl = static_cast<char const*>(std::memchr(text.data() + at, '\n', text.size() - at));
-                size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
-                size_t piece_end = nl ? line_end + 1 : text.size();
-                while (line_end > line_start && text[line_end - 1] == '\r')
-                    --line_end;
+                auto [line_start, line_end, piece_end] = line_holding(text, pos, at, counted);
                 check_line(line_start, line_end, counted.lines + 1);
                 counted.lines += 1;
                 counted.to = piece_end;
