@@ -287,10 +287,10 @@ std::expected<TempFileAt, int> TempFileAt::create(int dir_fd, std::string_view f
     return std::unexpected(EEXIST);
 }
 
-std::expected<void, int> TempFileAt::write_all(std::string_view bytes)
+std::expected<void, int> write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        auto n = ::write(m_fd.get(), bytes.data(), bytes.size());
+        auto n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -299,6 +299,8 @@ std::expected<void, int> TempFileAt::write_all(std::string_view bytes)
     }
     return {};
 }
+
+std::expected<void, int> TempFileAt::write_all(std::string_view bytes) { return fs::write_all(m_fd.get(), bytes); }
 
 std::expected<void, int> TempFileAt::finish(bool flush)
 {

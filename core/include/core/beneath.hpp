@@ -11,6 +11,9 @@
 // would climb out gives EXDEV. Errors are errno values.
 namespace zv::fs {
 
+// Writes all of `bytes` to `fd`, going on after a short write or a signal; the errno of a failure.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+
 using FdResult = std::expected<UniqueFd, int>;
 
 // `relative` beneath `root_fd`, opened with `flags` (O_NOFOLLOW is implied): openat2 with

@@ -128,19 +128,6 @@ namespace {
 
     std::string os_text(int err) { return std::strerror(err); }
 
-    std::expected<void, int> write_all(int fd, std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            auto n = ::write(fd, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return std::unexpected(errno);
-            bytes.remove_prefix(static_cast<size_t>(n));
-        }
-        return {};
-    }
-
     struct OpenedSource {
         fs::path canonical;
         zv::fs::UniqueFd fd;
@@ -294,7 +281,7 @@ namespace {
 
         std::expected<void, std::string> put(std::string_view bytes)
         {
-            if (auto w = write_all(m_fd, bytes); !w)
+            if (auto w = zv::fs::write_all(m_fd, bytes); !w)
                 return std::unexpected("Écriture ZIP impossible : " + os_text(w.error()));
             m_offset += bytes.size();
             return {};
