@@ -199,7 +199,11 @@ describe('page benchmark', () => {
         const reply = page.locator(`${active} .message-assistant`).last();
         await until('réponse après la lecture', async () => ((await reply.textContent()) ?? '').includes(final), 300_000);
         const request = api.chatRequests().slice(before).find((r) => JSON.stringify(lastUserContent(r)).includes('tool_result'));
-        return request ? `résultat : ${textOf(lastUserContent(request)).replace(/\s+/g, ' ').slice(0, 90)}` : 'aucun résultat envoyé';
+        if (!request) return 'aucun résultat envoyé';
+        // What the model was told of the file's size: a failed read must not pass for an empty table.
+        const text = textOf(lastUserContent(request)).replace(/\s+/g, ' ');
+        const shape = /[\d\s\u202f]+ lignes × \d+ colonnes/.exec(text)?.[0]?.trim();
+        return `résultat : ${shape ?? text.slice(0, 90)}`;
       });
     }
     await page.close();
