@@ -30,11 +30,18 @@ public:
         char const* argv[] = { "node", script.c_str(), "--dir", dir.c_str(), nullptr };
         if (::posix_spawnp(&m_pid, "node", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             throw std::runtime_error("cannot start node");
-        for (int i = 0; i < 200 && !fs::exists(m_dir / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream(m_dir / "port") >> m_port;
-        if (!m_port)
+        // Node and its certificate take seconds on a busy machine: wait for a port that reads.
+        for (int i = 0; i < 1200 && !m_port; ++i) {
+            std::ifstream(m_dir / "port") >> m_port;
+            if (!m_port)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!m_port) {
+            // A constructor that throws runs no destructor: the stand-in would outlive the test.
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
             throw std::runtime_error("the Databricks stand-in did not start");
+        }
         trust();
     }
     void trust() const { set_databricks_ca_bundle_for_tests((m_dir / "ca.crt").string()); }

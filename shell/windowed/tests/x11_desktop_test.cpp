@@ -147,10 +147,18 @@ TEST_F(X11Desktop, ForegroundActivationAndTypingReachAnotherClient)
     zv::os_ui::NativeWindow xev_window = 0;
     ASSERT_TRUE(eventually([&] { return (xev_window = window_named("zv-xev-target")) != 0; }));
     desktop->restore_and_activate(xev_window);
-    // The window in front, its process from _NET_WM_PID.
+    // The window in front, its process from _NET_WM_PID. A window found before the window
+    // manager took it in (a busy machine) is asked again each second.
+    auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] {
         auto fg = desktop->foreground();
-        return fg.pid && *fg.pid == static_cast<std::uint32_t>(xev.pid);
+        if (fg.pid && *fg.pid == static_cast<std::uint32_t>(xev.pid))
+            return true;
+        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(1)) {
+            desktop->restore_and_activate(xev_window);
+            asked = std::chrono::steady_clock::now();
+        }
+        return false;
     })) << "xev never came to the front";
     auto target = desktop->foreground();
     EXPECT_TRUE(desktop->window_exists(target.window));

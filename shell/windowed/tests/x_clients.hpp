@@ -69,7 +69,7 @@ inline std::string read_all(std::string const& path)
 }
 
 template<typename F>
-inline bool eventually(F condition, std::chrono::milliseconds limit = 5000ms)
+inline bool eventually(F condition, std::chrono::milliseconds limit = 30000ms)
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

@@ -151,4 +151,8 @@ const server = https.createServer(
     });
   },
 );
-server.listen(0, "127.0.0.1", () => fs.writeFileSync(path.join(dir, "port"), String(server.address().port)));
+// Written whole, then renamed: a test that sees the file reads the whole port.
+server.listen(0, "127.0.0.1", () => {
+  fs.writeFileSync(path.join(dir, "port.tmp"), String(server.address().port));
+  fs.renameSync(path.join(dir, "port.tmp"), path.join(dir, "port"));
+});
