@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include <atomic>
+
 namespace zv::shell {
 
 namespace {
@@ -183,6 +185,15 @@ void App::route_call(Invoke&& call)
     if (!m_command_handler || !m_command_handler(std::move(call)))
         reply.reject(fmt::format("Command {} not found", name));
 }
+
+namespace {
+    std::atomic<bool> g_stop_signal { false };
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+}
+
+void App::note_stop_signal() noexcept { g_stop_signal.store(true, std::memory_order_relaxed); }
+
+bool App::stop_signal_received() noexcept { return g_stop_signal.load(std::memory_order_relaxed); }
 
 void App::request_exit(std::optional<int> code)
 {

@@ -747,6 +747,7 @@ int g_signal_pipe[2] = { -1, -1 };
 
 void on_stop_signal(int)
 {
+    App::note_stop_signal();
     char c = 1;
     [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &c, 1);
 }

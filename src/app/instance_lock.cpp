@@ -29,6 +29,7 @@ constexpr char k_lock_name[] = "instance.lock";
 constexpr int k_raise_answer_ms = 2000;
 constexpr auto k_lock_wait = std::chrono::seconds(5);
 constexpr auto k_lock_poll = std::chrono::milliseconds(100);
+constexpr auto k_raised_watch = std::chrono::milliseconds(2000);
 constexpr char k_raised[] = "raised\n";
 
 // A socket closed whoever ends up holding it last: the raise task may never run.
@@ -96,9 +97,9 @@ int listen_for_raise(std::filesystem::path const& data_dir)
 }
 
 // Waits a few seconds for an ending instance's lock; false when it stays held.
-bool lock_within_wait(int fd)
+bool lock_within_wait(int fd, std::chrono::milliseconds wait = k_lock_wait)
 {
-    auto const until = std::chrono::steady_clock::now() + k_lock_wait;
+    auto const until = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(k_lock_poll);
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -158,8 +159,11 @@ std::optional<InstanceLock> InstanceLock::acquire(std::filesystem::path const& d
             spdlog::warn("[app] instance lock {}: {}", path.string(), std::strerror(error));
             return InstanceLock(-1, -1);
         }
-        // A first instance that does not answer may be ending: its lock goes with it.
-        if (first_instance_raised(data_dir) || !lock_within_wait(fd)) {
+        // A first instance that does not answer may be ending: its lock goes with it. One that
+        // answered may have been told to stop just then (a signal races the answer): a moment's
+        // watch of the lock tells the two apart.
+        bool const running = first_instance_raised(data_dir) ? !lock_within_wait(fd, k_raised_watch) : !lock_within_wait(fd);
+        if (running) {
             ::close(fd);
             return std::nullopt;
         }
@@ -193,6 +197,10 @@ void InstanceLock::answer_raise_requests(shell::App& app)
             if (n >= 5 && std::string_view(buffer, 5) == "raise") {
                 // Answered from the main thread: an instance already ending never gets to it.
                 app.run_on_main([&app, socket] {
+                    // An instance told to stop does not say it raised its window: the second
+                    // start waits for the lock instead.
+                    if (shell::App::stop_signal_received())
+                        return;
                     if (auto window = app.window("main")) {
                         (void)window->show();
                         (void)window->set_focus();

@@ -88,6 +88,11 @@ public:
     // named "__batch" carries several calls, each routed as if it had come alone (batch.hpp).
     bool accept_call(std::string_view presented_key, Invoke&& call);
 
+    // A stop signal (SIGTERM, SIGINT) arrived: set from the signal handler itself, before the
+    // exit request reaches the event loop, so that an instance already ending answers no one.
+    static void note_stop_signal() noexcept;
+    static bool stop_signal_received() noexcept;
+
     // An exit request from the page or the system: goes through the run-event hook.
     // `code` is none when the exit comes from the last window closing.
     void request_exit(std::optional<int> code);

@@ -906,6 +906,7 @@ Result<void> WindowedHost::start(App& app)
         g_unix_signal_add(
             signal,
             +[](gpointer data) -> gboolean {
+                App::note_stop_signal();
                 static_cast<App*>(data)->request_exit(0);
                 return G_SOURCE_CONTINUE;
             },
