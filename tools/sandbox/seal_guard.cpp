@@ -543,15 +543,20 @@ bool SealGuard::serve_one(int listener) const
         }
         links = 0;
         auto from = place_of(old_dirfd, *old_path, links);
+        // procfs's links (an unnamed file's /proc/self/fd/N) are the kernel's to follow.
+        bool kernel_follows = false;
         while (from && (flags & AT_SYMLINK_FOLLOW)) {
+            kernel_follows = on_proc(from->folder.get());
             struct stat st { };
-            if (::fstatat(from->folder.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+            if (kernel_follows || ::fstatat(from->folder.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                || !S_ISLNK(st.st_mode))
                 break;
             from = caller.through_link(std::move(*from), links, error);
         }
         if (!from)
             return answer(listener, req.id, failed(error));
-        int rc = ::linkat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str(), 0);
+        int rc = ::linkat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str(),
+            kernel_follows ? AT_SYMLINK_FOLLOW : 0);
         answer(listener, req.id, rc == 0 ? Outcome {} : failed(errno));
     };
 
