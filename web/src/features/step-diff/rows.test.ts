@@ -35,8 +35,9 @@ describe("the step-diff rows", () => {
   });
 
   it("counts a role's rows by the reference entry, else the first column that has one (B's extra call counts)", () => {
-    expect(roleCount(model, "tool_use")).toBe(keysWhere((r) => r === "tool_use").length);
-    expect(roleCount(model, "tool_use")).toBeGreaterThanOrEqual(variants.A.filter((e) => e.role === "tool_use").length);
+    // A makes four calls, B five: the fifth row has no entry in the reference column A.
+    expect(variants.A.filter((e) => e.role === "tool_use")).toHaveLength(4);
+    expect([roleCount(model, "tool_use"), roleCount(model, "tool_result"), roleCount(model, "assistant"), roleCount(model, "user")]).toEqual([5, 5, 2, 1]);
     expect(roleCount(null, "user")).toBe(0);
   });
 
