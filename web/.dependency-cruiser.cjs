@@ -70,6 +70,13 @@ const placed = LAYERS.flatMap(pathsOf);
 module.exports = {
   forbidden: [
     {
+      name: "no-circular",
+      comment: "No module reaches itself through its imports.",
+      severity: "error",
+      from: {},
+      to: { circular: true },
+    },
+    {
       name: "no-feature-circles",
       comment: "Features import each other in one direction only.",
       severity: "error",

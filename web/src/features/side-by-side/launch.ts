@@ -4,7 +4,7 @@ import { flavor as currentFlavor } from "$lib/flavor";
 import { bindLaunch } from "$features/context-build";
 import { setReasoningLevel } from "$features/chat";
 import { MAX_TABS, tabsState, waitForConvSend } from "$features/chat-view";
-import { panelsState } from "./panels.svelte";
+import { panelsState } from "./windowPanels";
 import { VERIFY_TIMEOUT_MS, launchVariants, parseMultiVariantLaunch, type LaunchDeps } from "./variantLaunch";
 
 /** The worktree check only lists worktrees, so it runs in the sandbox like any read. */

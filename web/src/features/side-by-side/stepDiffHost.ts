@@ -3,7 +3,7 @@
 import { roundHold } from "$features/agent-loop";
 import { tabsState } from "$features/chat-view";
 import { loadDiffSource, type SourceInput, type StepDiffHost, type StoreMessage } from "$features/step-diff";
-import { panelsState } from "./panels.svelte";
+import { panelsState } from "./windowPanels";
 import { panelLabelAt } from "./panelsState.svelte";
 
 const storeOf = (tabId: string) => tabsState.getStore(tabId);
