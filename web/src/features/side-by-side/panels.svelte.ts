@@ -1,7 +1,8 @@
 // The page's one panels state over the window's tabs, kept in step with the open tabs and the
 // round-hold gate.
 import { untrack } from "svelte";
-import { MAX_TABS, setDevSlashCommand, setMultiVariantLaunch, tabsState } from "$features/chat-view";
+import { MAX_TABS, setDevSlashCommand, tabsState } from "$features/tabs";
+import { setMultiVariantLaunch } from "$features/chat-view";
 import { onFlavor } from "$lib/flavor";
 import { bindLaunch } from "$features/context-build";
 import { multiVariantPorts } from "./launch";

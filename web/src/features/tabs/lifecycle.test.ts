@@ -7,9 +7,9 @@ import { createTurnFinish } from "$features/agent-loop/turnFinish";
 import { createChatRunners } from "$features/agent-loop/runners";
 import { resetWakeDeliveryForTests } from "../agent-loop/wakeDelivery";
 import { createUserMessage, createAssistantMessage, isAutoMode, setAutoMode, type ChatSendInput } from "$features/chat";
-import { ChatStore } from "./chatStore.svelte";
+import { ChatStore } from "$features/chat-store/chatStore.svelte";
 import { createCoalescingRunner, createConversationLifecycle, NO_DISTINCT_TARGET_TEXT, type LifecycleTabs } from "./lifecycle";
-import { reconcileOrphanToolBlocks } from "./sendMessage";
+import { reconcileOrphanToolBlocks } from "$features/chat-store";
 
 let shell: FakeShell;
 beforeEach(() => {

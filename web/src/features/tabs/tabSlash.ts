@@ -6,12 +6,11 @@ import { executeTool } from "$features/agent-loop";
 import { projectFolderName, recentProjectsByLastOpened } from "$features/projects";
 import { isSkillCatalogLoaded, readSkillBody, waitSkillCatalog } from "$features/skills";
 import type { SendFlowPorts } from "$features/send-flow";
-import type { ChatStore } from "./chatStore.svelte";
+import type { ChatStore } from "$features/chat-store";
 import { tabsState } from "./tabs";
 import { lifecycleOf } from "./lifecycleRegistry";
-import { openModelPicker, openProjectByPathAndWait } from "./composerPickers";
-import { applyModelSelection } from "./modelCatalogue";
-import { createSlashRunner, projectSkillCommands, sortConversationList, toSendCommand, type SlashRunnerDeps } from "./slashCommands";
+import { openModelPicker, openProjectByPathAndWait, createSlashRunner, projectSkillCommands, sortConversationList, toSendCommand, type SlashRunnerDeps } from "$features/composer";
+import { applyModelSelection } from "$features/account";
 
 const dispatch = (event: string, detail?: unknown) => globalThis.dispatchEvent?.(new CustomEvent(event, { detail }));
 const tabIdOf = (store: ChatStore) => tabsState.tabs.find((t) => t.store === store)?.id ?? "";

@@ -2,7 +2,7 @@
 // on a live card, without a model call; its output travels with the next message.
 import { createBashLiveCard, createSystemMessage, type TranscriptMessage } from "$features/chat";
 import { executeTool, ToolDispatchRefusal, type ToolOutcome } from "$features/agent-loop";
-import type { ChatStore } from "./chatStore.svelte";
+import type { ChatStore } from "$features/chat-store";
 
 export const BASH_USAGE = "Usage : `!<commande>` — ex. `!git status`. Le `!` exécute la commande dans le projet, sans passer par l'IA.";
 export const BASH_NEEDS_PROJECT =

@@ -32,8 +32,8 @@ import { DEFAULT_SYSTEM, setExecutionMode } from "$features/agent";
 import { isDroppedFile, stripGroupPrefix } from "$features/agent-guards";
 import { hydrateProjectDocs, normalizeProjectPath, worktreeParentOf } from "$features/projects";
 import { configureConsentHost } from "$features/project-context";
-import { ChatStore } from "./chatStore.svelte";
-import { TabCells } from "./tabCells.svelte";
+import { ChatStore } from "$features/chat-store";
+import { TabCells, type Tab } from "./tabCells.svelte";
 import { collectChatPressureCounters, collectChatTabActivity } from "./chatPressure";
 
 export const MAX_TABS = 10;
@@ -41,12 +41,6 @@ export const DEEP_SLEEP_IDLE_MS = 300_000;
 export const OPEN_TABS_SESSION_KEY = "zentrova.openTabsSession";
 export const RESTORE_ON_RELOAD_KEY = "zentrova.restoreOnReload";
 export const HANDOFF_NOTICE = "↪ Reprise locale depuis un résumé compact et le session_state copié.";
-
-export interface Tab {
-  id: string;
-  store: ChatStore;
-  inactiveSince: number | null;
-}
 
 export interface SessionEntry {
   convId?: string;

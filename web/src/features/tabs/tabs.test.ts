@@ -10,7 +10,7 @@ import {
   resetPersistenceForTests,
   resetRecordsForTests,
 } from "$features/chat";
-import { ChatStore, composerHistoryOf } from "./chatStore.svelte";
+import { ChatStore, composerHistoryOf } from "$features/chat-store/chatStore.svelte";
 import { DEEP_SLEEP_IDLE_MS, MAX_TABS, OPEN_TABS_SESSION_KEY, cleanGroupTitle, fallbackTitleFrom, resetTabsForTests, tabsState } from "./tabs";
 
 const msg = (id: number, type = "user", content = `m${id}`) => ({ id, type, content, receivedAt: 1000 + id });

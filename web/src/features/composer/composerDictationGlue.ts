@@ -13,20 +13,7 @@ import {
   swapAppliedDictation,
   type PickRow,
 } from "$features/dictation-door";
-
-/** What the sources bubble shows; the composer draws it, the glue and the pipeline fill it. */
-export interface DictationBubble {
-  mode: "ephemeral" | "picking";
-  rows: PickRow[];
-  dictationId: string | null;
-  recording: boolean;
-  finalizing: boolean;
-  sourcesTotalMs: number | null;
-  /** The highlighted row, by id; null follows the default row. */
-  activeId: string | null;
-  /** What the dictation wrote into the field, once applied. */
-  applied?: { start: number; text: string } | null;
-}
+import type { DictationBubble } from "$features/chat-store";
 
 export interface GlueStore {
   inputText: string;

@@ -15,7 +15,7 @@ import {
   type AccountStore,
 } from "./accountController.svelte";
 import { applyModelSelection, codexMode, getModelCatalogue, groupByProvider, loadModels, refreshServerAvailability, saveUserCapabilities } from "./modelCatalogue";
-import { acceptModelPick, openModelPicker } from "./composerPickers";
+import { acceptModelPick, openModelPicker } from "$features/composer/composerPickers";
 
 const newStore = (over: Partial<AccountStore> = {}): AccountStore => ({
   availableModels: [],

@@ -24,10 +24,8 @@ import { contextOf, sumUsage, costUsdOf, totalTokens as usageTotal, type Normali
 import { previousBreakdown, previousContext, roundAnchorOf, roundsByMessage, type ChatState, type LoopToolCall, type RunnerStore } from "$features/agent-loop";
 import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$features/send-flow";
 import type { SlashCommand } from "$features/slash-commands";
-import type { QueuedSend } from "./queuedSends";
-import type { PendingUserChoice } from "./composerController";
-import type { DictationBubble } from "./composerDictationGlue";
-import { getModelCatalogue } from "./modelCatalogue";
+import type { DictationBubble, PendingUserChoice, QueuedSend } from "./composerState";
+import { getModelCatalogue } from "$features/account";
 
 export interface PendingApproval {
   toolCall: LoopToolCall;

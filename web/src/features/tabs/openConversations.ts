@@ -1,5 +1,5 @@
 // The conversations open in tabs that hold messages, as the commands that pick one list them.
-import type { ChatStore } from "./chatStore.svelte";
+import type { ChatStore } from "$features/chat-store";
 
 export type OpenConversationStore = Pick<ChatStore, "convId" | "convTitle" | "messages" | "sessionState" | "deepSleeping" | "deepSleepMessageCount">;
 

@@ -4,7 +4,7 @@ import type { ApprovalDecision, SandboxBlock } from "$features/agent-guards";
 import { pendingCardReleases, type LoopToolCall } from "$features/agent-loop";
 import { alwaysCommand, alwaysLabel, approvalKeyDecisionWithFocus, isSettingsTool } from "$features/tool-cards";
 import { recordPageParkEvent } from "$lib/diagnostics";
-import type { ChatStore } from "./chatStore.svelte";
+import type { ChatStore } from "$features/chat-store";
 
 export { alwaysCommand, alwaysLabel, isSettingsTool };
 

@@ -4,8 +4,8 @@ import { fuzzyFilter } from "$lib/fuzzy";
 import { homeDir, invoke } from "$lib/bridge";
 import { isPerfToggleOn } from "$lib/tuning";
 import { normalizeProjectPath, parentOfPath, recentProjectsByOpenCount } from "$features/projects";
-import type { ReplayScenario } from "./replay.svelte";
-import { applyModelSelection } from "./modelCatalogue";
+import type { ReplayScenario } from "$features/mock-stream";
+import { applyModelSelection } from "$features/account";
 import { filterModelsByQuery, SLASH_TEXTS } from "./slashCommands";
 
 export interface ModelEntry {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { ToolDispatchRefusal, type ToolOutcome } from "$features/agent-loop";
-import { ChatStore } from "./chatStore.svelte";
+import { ChatStore } from "$features/chat-store/chatStore.svelte";
 import { BASH_NEEDS_PROJECT, BASH_USAGE, runBashFromInput } from "./bashInput";
 
 const live = (store: ChatStore) => store.messages.find((m) => m.bashLive)?.bashLive as Record<string, unknown> | undefined;

@@ -4,6 +4,7 @@ import { keybindings } from "$lib/keybindings";
 import { openNewChatWindowFromKey } from "$lib/multiWindow";
 import type { SlashKeyResult } from "$features/slash-commands";
 import { FIELD_MIN_PX, fitField } from "./composerView";
+import type { PendingUserChoice } from "$features/chat-store";
 import { queueComposerSend, recallLastQueuedSend, type QueueStore } from "./queuedSends";
 import { activePicker, pickerKeydown, syncPickersWithText, type PickerDeps, type PickerStore } from "./composerPickers";
 import type { DictationController } from "./dictationPort";
@@ -15,17 +16,6 @@ const PICKER_KEYS = new Set(["ArrowDown", "ArrowUp", "Escape", "Enter", "Tab"]);
 export interface ChoiceOption {
   label: string;
   description?: string;
-}
-
-/** A question or gate waiting for the user's answer. */
-export interface PendingUserChoice {
-  callId?: string;
-  question?: string;
-  options?: unknown[];
-  gate?: { final_checklist?: boolean; checkout?: boolean } | null;
-  resolve?: (answer: { kind: "answered"; answer: string }) => void;
-  /** The `ask_user` call the question card draws. */
-  toolCall?: { id: string; name: string; input: Record<string, unknown> };
 }
 
 export interface ControllerStore extends QueueStore, PickerStore, GlueStore {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetSettingsForTests, settings } from "$lib/settings";
 import type { TranscriptMessage } from "$features/chat";
 import { createSlashRunner, resolveResume, sortConversationList, SLASH_TEXTS, toSendCommand, trustCommand, TRUST_DEFAULT_KEY, type SlashRunnerDeps, type SlashStore } from "./slashCommands";
-import { createMockStreamRunner, extendMockText, MOCK_DEMO_TEXT, startMockReplyStream } from "./mockStream";
+import { createMockStreamRunner, extendMockText, MOCK_DEMO_TEXT, startMockReplyStream } from "$features/mock-stream/mockStream";
 import { parseSlashCommand, skillsToSlashCommands } from "$features/slash-commands";
 
 const LIST = sortConversationList([

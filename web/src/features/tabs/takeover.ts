@@ -1,6 +1,6 @@
 // "/ke-takeover": another open conversation resumed in a new tab from a compact summary, without
 // a handover group; the user picks it when the argument names none exactly.
-import type { ChatStore } from "./chatStore.svelte";
+import type { ChatStore } from "$features/chat-store";
 import { listOpenConversations, type OpenConversation, type OpenConversationStore } from "./openConversations";
 
 export const TAKEOVER_TEXTS = {

@@ -36,10 +36,9 @@ import { DEFAULT_SYSTEM, executionModeOf, setExecutionMode } from "$features/age
 import { resumeSummary, reportUserFacingError, type SessionStateDoc } from "$features/agent-guards";
 import { breakTurnLock } from "$features/send-flow";
 import { hydrateProjectDocs } from "$features/projects";
-import type { ChatStore } from "./chatStore.svelte";
-import { fitField } from "./composerView";
-import { reconcileOrphanToolBlocks } from "./sendMessage";
-import { pauseQueueOnStop } from "./queuedSends";
+import type { ChatStore } from "$features/chat-store";
+import { fitField, pauseQueueOnStop } from "$features/composer";
+import { reconcileOrphanToolBlocks } from "$features/chat-store";
 import { registerLifecycle } from "./lifecycleRegistry";
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;

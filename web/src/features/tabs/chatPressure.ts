@@ -1,6 +1,6 @@
 // What the chat tabs hold in memory, for the heartbeat report: the diagnostics relate stalls and
 // memory growth to tab contents with these.
-import type { ChatStore } from "./chatStore.svelte";
+import type { ChatStore } from "$features/chat-store";
 
 export const TAB_ACTIVITY_MAX = 12;
 

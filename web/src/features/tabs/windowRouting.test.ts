@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { findLiveWindowOwningConversation, focusChatWindow, removeWindowRegistryEntry, resetWindowLabelForTests, setWindowConversation } from "$lib/multiWindow";
-import { ChatStore } from "./chatStore.svelte";
+import { ChatStore } from "$features/chat-store/chatStore.svelte";
 import { createConversationLifecycle, type LifecycleTabs } from "./lifecycle";
 
 let storage: MemoryStorage;

@@ -2,12 +2,7 @@
 // free; a stop by the user pauses the queue and gives its first message back to the composer.
 import { idleDispatchDecision, takeFirst } from "$features/agent-guards";
 import type { ComposerImage } from "$features/send-flow";
-
-export interface QueuedSend {
-  id: string;
-  text: string;
-  images: ComposerImage[];
-}
+import type { QueuedSend } from "$features/chat-store";
 
 export interface QueueStore {
   inputText: string;

@@ -2,9 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import { requestModelUserChoice, requestSandboxEscalation, requestToolApproval, requestToolUserChoice, SECOND_FINAL_CHECKLIST_TEXT } from "./approvalCard";
-import { ChatStore as RealChatStore, type ChatStore } from "./chatStore.svelte";
+import { ChatStore as RealChatStore, type ChatStore } from "$features/chat-store/chatStore.svelte";
 import { createGatePipeline, OPTIONS_REQUIRED_TEXT } from "$features/fix-gates";
-import { createConversationLifecycle } from "./lifecycle";
+import { createConversationLifecycle } from "$features/tabs/lifecycle";
 import { releasePendingCards } from "$features/agent-loop";
 
 const fakeStore = () =>
