@@ -5,7 +5,7 @@ export { default as Composer } from "./Composer.svelte";
 export { fitField } from "./composerView";
 export { syncPickersWithText, openModelPicker, openProjectByPathAndWait } from "./composerPickers";
 export { micWorkshopLabel } from "./micIcon";
-export { markPressedSend, pauseQueueOnStop, requeueUnsent, takeIdleWork } from "./queuedSends";
+export { markPressedSend, pauseQueueOnStop, requeueUnsent, takeIdleWork, type IdleWork } from "./queuedSends";
 export { runBashFromInput } from "./bashInput";
 export { createSlashRunner, projectSkillCommands, sortConversationList, toSendCommand, type SlashRunnerDeps } from "./slashCommands";
 export { requestToolApproval, requestSandboxEscalation, requestModelUserChoice, requestToolUserChoice, answerApproval } from "./approvalCard";
