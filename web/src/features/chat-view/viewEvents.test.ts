@@ -96,7 +96,7 @@ describe("the approval keys", () => {
   });
 
   it("answers the approval in the active tab, and moves the focus on the arrows", () => {
-    const answers: string[] = [];
+    const answers: unknown[] = [];
     const s = store();
     const esc = key("Escape");
     approvalKeydown(esc, s, { active: true, consentShown: false }, (d) => void answers.push(d));
@@ -116,7 +116,7 @@ describe("the approval keys", () => {
     ];
     for (const [over, at] of cases) {
       const e = key("Escape");
-      const answers: string[] = [];
+      const answers: unknown[] = [];
       approvalKeydown(e, store(over), at, (d) => void answers.push(d));
       expect([answers, e.prevented]).toEqual([[], false]);
     }

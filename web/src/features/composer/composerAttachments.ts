@@ -1,6 +1,7 @@
 // Images and documents entering the composer by paste and drop. An image is what its type
 // says: a type the models do not take (BMP, TIFF…) is re-encoded as PNG before it is attached.
-import { attachDroppedFiles } from "$features/dropped-files";
+import { attachDroppedFiles, backendDropDeps, readDroppedFiles, type AttachedDoc } from "$features/dropped-files";
+import { setDataProfileEnabled } from "$features/file-kinds";
 import { readBytes } from "$features/project-context";
 import type { ComposerImage } from "$features/send-flow";
 
@@ -101,4 +102,56 @@ export const DRAG_DROP_EVENT = "shell://drag-drop";
 export interface DragDropPayload {
   type: "enter" | "over" | "drop" | "leave";
   paths?: string[];
+}
+
+export interface DropStore {
+  convId: string;
+  projectPath: string;
+  attachedImages: ComposerImage[];
+  attachedDocs: unknown[];
+}
+
+/**
+ * The composer's paste and drops: images pasted or dropped on the page, files dropped on the
+ * window (with their paths), and a document read whole after its profile. A drop counts only
+ * where the composer may take it (its tab shows, no dialog over it).
+ */
+export function createComposerDrops(store: DropStore, ports: { allowed(): boolean; setDragOver(over: boolean): void }) {
+  function readAll(doc: AttachedDoc): void {
+    void readDroppedFiles([doc.path], store.convId || null, true, backendDropDeps(store.projectPath)).then(([read]) => {
+      if (read) store.attachedDocs = (store.attachedDocs as AttachedDoc[]).map((d) => (d === doc ? read : d));
+    });
+  }
+  return {
+    async paste(event: ClipboardEvent): Promise<void> {
+      const items = [...(event.clipboardData?.items ?? [])];
+      if (!items.some((i) => i.kind === "file" && i.type.startsWith("image/"))) return;
+      event.preventDefault();
+      await pasteImages(store, items);
+    },
+    pageDrag(event: DragEvent): void {
+      if (!ports.allowed() || !event.dataTransfer?.types.includes("Files")) return;
+      event.preventDefault();
+      ports.setDragOver(event.type !== "dragleave");
+    },
+    async pageDrop(event: DragEvent): Promise<void> {
+      ports.setDragOver(false);
+      if (!ports.allowed() || !event.dataTransfer?.files.length) return;
+      event.preventDefault();
+      const images = [...event.dataTransfer.files].filter((f) => f.type.startsWith("image/"));
+      await attachImageFiles(store, images, Date.now, DROP_READ_FAILED);
+    },
+    shellDrop(payload: DragDropPayload): void {
+      if (payload.type === "enter" || payload.type === "over") return ports.setDragOver(ports.allowed());
+      ports.setDragOver(false);
+      if (payload.type !== "drop" || !ports.allowed()) return;
+      void attachDroppedPaths(store, payload.paths ?? [], backendDropPathDeps(store));
+    },
+    readAll,
+    /** Documents are read whole from now on, those skipped here first. */
+    readAlways(): void {
+      setDataProfileEnabled(true);
+      for (const d of store.attachedDocs as AttachedDoc[]) if (d.doc?.skipped) readAll(d);
+    },
+  };
 }

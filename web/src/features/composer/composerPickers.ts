@@ -4,7 +4,7 @@ import { fuzzyFilter } from "$lib/fuzzy";
 import { homeDir, invoke } from "$lib/bridge";
 import { isPerfToggleOn } from "$lib/tuning";
 import { normalizeProjectPath, parentOfPath, recentProjectsByOpenCount } from "$features/projects";
-import type { ReplayScenario } from "$features/mock-stream";
+import { scenarioLabel, type ReplayScenario } from "$features/mock-stream";
 import { applyModelSelection } from "$features/account";
 import { filterModelsByQuery, SLASH_TEXTS } from "./slashCommands";
 
@@ -403,3 +403,27 @@ export function pickerKeydown(deps: PickerDeps, event: { key: string; shiftKey?:
       return false;
   }
 }
+
+// ---- the pickers' rows ----
+
+export const modelRow = (m: ModelEntry, selected: string) => ({
+  key: m.id,
+  label: MODEL_DISPLAY(m),
+  subtitle: m.id === MODEL_DISPLAY(m) ? "" : m.id,
+  title: m.id,
+  badge: m.id === selected ? "actuel" : "",
+});
+
+export function projectRow(c: OpenProjectCandidate) {
+  const parts = projectLabelParts(c.label);
+  return { key: c.path || "__pick__", label: parts.head, tail: parts.tail, subtitle: c.subtitle, title: c.path ? c.path : "Ouvrir un dossier avec le sélecteur du système" };
+}
+
+export const replayRow = (s: ReplayScenario) => ({ key: s.name, label: s.name, subtitle: scenarioLabel(s), title: s.conv_id || s.name });
+
+export const mentionRow = (item: { path: string; kind?: string }) => ({
+  key: item.path,
+  label: item.path.split("/").filter(Boolean).at(-1) ?? item.path,
+  tail: item.kind === "folder" ? "/" : "",
+  subtitle: item.path,
+});
