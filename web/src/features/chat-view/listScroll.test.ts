@@ -1,5 +1,5 @@
 // The list's scrolling without a page: a box of numbers stands for the list element.
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createBottomLock } from "$features/transcript";
 import { createListScroller, type ScrollBox } from "./listScroll";
 
@@ -23,7 +23,7 @@ function box(over: Partial<{ scrollHeight: number; clientHeight: number; anchors
 function scroller(el: ReturnType<typeof box> | undefined, over: { locked?: boolean; blocked?: boolean; snap?: boolean; messages?: number } = {}) {
   const lock = createBottomLock(over.locked ?? true);
   const store = { messages: Array.from({ length: over.messages ?? 3 }), chatScrollTop: 0, chatScrollRecorded: false, chatBottomLock: lock.locked };
-  const seen = { jump: [] as boolean[], bottoms: 0, frames: [] as (() => void)[] };
+  const seen = { jump: [] as boolean[], bottoms: 0, frames };
   const s = createListScroller({
     list: () => el as ScrollBox | undefined,
     lock,
@@ -33,13 +33,20 @@ function scroller(el: ReturnType<typeof box> | undefined, over: { locked?: boole
     snapOn: () => over.snap ?? true,
     setJumpVisible: (v) => void seen.jump.push(v),
     onScrolledToBottom: () => void seen.bottoms++,
-    frame: (step) => void seen.frames.push(step),
-    now: () => 0,
   });
   return { s, lock, store, seen };
 }
 
+// The frames the scroller asks for, run by the test one at a time.
+let frames: (() => void)[] = [];
+
 describe("the message list's scroller", () => {
+  beforeEach(() => {
+    frames = [];
+    vi.stubGlobal("requestAnimationFrame", (step: () => void) => frames.push(step));
+  });
+  afterEach(() => void vi.unstubAllGlobals());
+
   it("follows the first anchor found, and only while locked", () => {
     const el = box({ anchors: { ".logo-row .bot-logo": 700, ".turn:last-of-type .row:last-child": 900 } });
     const { s, lock } = scroller(el);

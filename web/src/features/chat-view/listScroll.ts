@@ -31,8 +31,6 @@ export interface ListScrollDeps {
   snapOn(): boolean;
   setJumpVisible(visible: boolean): void;
   onScrolledToBottom?(): void;
-  frame?(step: () => void): unknown;
-  now?(): number;
 }
 
 // Where the view follows: the question's logo, the bot's logo, else the last row.
@@ -43,8 +41,6 @@ const SETTLE_FRAMES = 20;
 
 export function createListScroller(deps: ListScrollDeps) {
   const { lock, store } = deps;
-  const frame = deps.frame ?? ((step: () => void) => requestAnimationFrame(step));
-  const now = deps.now ?? (() => performance.now());
   let reserveGap: number | null = null;
 
   function ownScroll(top: number): void {
@@ -94,7 +90,7 @@ export function createListScroller(deps: ListScrollDeps) {
       ownScroll(height - list.clientHeight);
       if (height !== lastHeight && ++frames < SETTLE_FRAMES) {
         lastHeight = height;
-        frame(step);
+        requestAnimationFrame(step);
       }
     };
     step();
@@ -126,12 +122,12 @@ export function createListScroller(deps: ListScrollDeps) {
   }
   /** Keeps the bottom pinned for a while (an approval card's animation). */
   function pinBottom(durationMs: number): void {
-    const until = now() + durationMs;
+    const until = performance.now() + durationMs;
     const pin = () => {
       const list = deps.list();
       if (!list || !lock.locked) return;
       ownScroll(list.scrollHeight - list.clientHeight);
-      if (now() < until) frame(pin);
+      if (performance.now() < until) requestAnimationFrame(pin);
     };
     pin();
   }

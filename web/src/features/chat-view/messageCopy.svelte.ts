@@ -13,14 +13,12 @@ export interface CopyPorts {
   render(content: unknown): Promise<unknown>;
   write(shown: unknown, text: string): Promise<unknown>;
   text(content: unknown): string;
-  setTimeout?: (fn: () => void, ms: number) => unknown;
-  clearTimeout?: (handle: unknown) => void;
 }
 
 export class MessageCopy {
   results = $state(new Map<number, CopyResult>());
   thumbs = $state(new Map<number, "up" | "down">());
-  #timers = new Map<number, unknown>();
+  #timers = new Map<number, ReturnType<typeof setTimeout>>();
   #ports: CopyPorts;
 
   constructor(ports: CopyPorts) {
@@ -39,12 +37,10 @@ export class MessageCopy {
       result = "failed";
     }
     this.results = new Map(this.results).set(m.id, result);
-    const clear = p.clearTimeout ?? ((h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>));
-    const later = p.setTimeout ?? ((fn, ms) => globalThis.setTimeout(fn, ms));
-    clear(this.#timers.get(m.id));
+    clearTimeout(this.#timers.get(m.id));
     this.#timers.set(
       m.id,
-      later(() => {
+      setTimeout(() => {
         const next = new Map(this.results);
         next.delete(m.id);
         this.results = next;
@@ -71,7 +67,6 @@ export class MessageCopy {
   }
 
   dispose(): void {
-    const clear = this.#ports.clearTimeout ?? ((h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>));
-    for (const t of this.#timers.values()) clear(t);
+    for (const t of this.#timers.values()) clearTimeout(t);
   }
 }

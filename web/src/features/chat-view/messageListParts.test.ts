@@ -62,12 +62,19 @@ describe("the turns' virtualisation", () => {
 });
 
 describe("the chrome's fold on the wheel", () => {
-  beforeEach(() => void vi.useFakeTimers());
-  afterEach(() => void vi.useRealTimers());
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    vi.stubGlobal("requestAnimationFrame", (step: () => void) => setTimeout(step, 16));
+    vi.stubGlobal("cancelAnimationFrame", (h: ReturnType<typeof setTimeout>) => clearTimeout(h));
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
 
   it("folds by the wheel's distance, then eases to the nearer end once the wheel rests", () => {
     const seen: number[] = [];
-    const wheel = createChromeWheel({ onProgress: (p) => seen.push(p), frame: (step) => setTimeout(step, 16), cancelFrame: (h) => clearTimeout(h as never), now: () => Date.now() });
+    const wheel = createChromeWheel((p) => void seen.push(p));
     wheel.wheel(144);
     expect(seen.at(-1)).toBeCloseTo(0.6);
     wheel.wheel(-600);

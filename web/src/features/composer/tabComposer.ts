@@ -140,23 +140,19 @@ export const ARMING_SHOWN_MS = 80;
 export function watchMicState(
   mic: Pick<DictationController, "state" | "isRecording" | "subscribe">,
   ui: { set(state: MicState, recording: boolean): void; arming(shown: boolean): void },
-  timers: { setTimeout: (fn: () => void, ms: number) => unknown; clearTimeout: (h: unknown) => void } = {
-    setTimeout: (fn, ms) => setTimeout(fn, ms),
-    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-  },
 ): () => void {
-  let armTimer: unknown = null;
+  let armTimer: ReturnType<typeof setTimeout> | null = null;
   let armingShown = false;
   const sync = () => {
     const state = mic.state();
     ui.set(state, mic.isRecording());
     if (state !== "arming" && state !== "warming") {
-      if (armTimer) timers.clearTimeout(armTimer);
+      if (armTimer) clearTimeout(armTimer);
       armTimer = null;
       armingShown = false;
       ui.arming(false);
     } else if (!armTimer && !armingShown) {
-      armTimer = timers.setTimeout(() => {
+      armTimer = setTimeout(() => {
         armingShown = true;
         armTimer = null;
         ui.arming(true);
@@ -167,7 +163,7 @@ export function watchMicState(
   const off = mic.subscribe?.(sync) ?? (() => {});
   return () => {
     off();
-    if (armTimer) timers.clearTimeout(armTimer);
+    if (armTimer) clearTimeout(armTimer);
   };
 }
 

@@ -1,6 +1,6 @@
 // The agent's `read_conversation` and `search_conversations`, plugged into the tool dispatcher.
 import { invoke } from "$lib/bridge";
-import { registerToolExecutor, type ExecutorArgs, type ToolOutcome } from "$features/agent-loop";
+import type { ExecutorArgs, ToolOutcome } from "$features/agent-loop";
 import {
   checkReadVerbosity,
   readConversationTranscript,
@@ -76,13 +76,4 @@ export async function searchConversationsTool({ input, context }: Pick<ExecutorA
     return fail(err instanceof Error ? err.message : String(err));
   }
   return { output: JSON.stringify(answer, null, 2), isError: false };
-}
-
-let installed = false;
-
-export function installConversationTools(): void {
-  if (installed) return;
-  installed = true;
-  registerToolExecutor("read_conversation", readConversationTool);
-  registerToolExecutor("search_conversations", searchConversationsTool);
 }
