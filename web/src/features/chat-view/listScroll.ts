@@ -1,6 +1,6 @@
 // The message list's scrolling: the bottom it follows while locked, the place the user left it,
 // the room reserved for a reply and the pin held while an approval card animates.
-import { anchorScrollTop, type BottomLock } from "$features/transcript";
+import { anchorScrollTop, wheelMovesList, wheelPixels, type BottomLock } from "$features/transcript";
 
 /** What the scroller reads and moves of the list element. */
 export interface ScrollBox {
@@ -154,3 +154,14 @@ export function createListScroller(deps: ListScrollDeps) {
 }
 
 export type ListScroller = ReturnType<typeof createListScroller>;
+
+/** A wheel turned beside the list, inside `boundary`, scrolls the list; the returned function stops. */
+export function scrollFromOutside(list: HTMLElement, boundary: HTMLElement | null): () => void {
+  const onWheel = (event: WheelEvent) => {
+    if (!boundary) return;
+    const dy = wheelPixels(event, list.clientHeight);
+    if (wheelMovesList(event.target as Element | null, list, boundary, dy)) list.scrollTop += dy;
+  };
+  boundary?.addEventListener("wheel", onWheel, { passive: true });
+  return () => boundary?.removeEventListener("wheel", onWheel);
+}
