@@ -6,7 +6,8 @@ import { bgJobs, installBuildTool, markToolExecutorsInstalled, registerToolExecu
 import { setHandoverPlanSource } from "$features/agent-guards";
 import { setRepairPlanPhaseSource } from "$features/agent";
 import { chatApiBase, getApiKey } from "$features/chat";
-import { primeSharedApiKey, tabsState } from "$features/chat-view";
+import { primeSharedApiKey } from "$features/account";
+import { tabsState } from "$features/tabs";
 import { installKeFixGateTool } from "$features/fix-gates";
 import { installFixPreflightTools } from "$features/fix-preflight";
 import { pageLifecycle } from "$features/lifecycle";

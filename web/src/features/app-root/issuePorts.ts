@@ -1,7 +1,7 @@
 // What a UI-issue report tells about the window's tabs and the active chat, read from the tabs at
 // the moment the report is written.
 import { createErrorMessage } from "$features/chat";
-import type { tabsState } from "$features/chat-view";
+import type { tabsState } from "$features/tabs";
 import type { IssueChatPorts, ReportTab } from "$features/ui-issue";
 
 type ReportStore = (typeof tabsState.tabs)[number]["store"];

@@ -3,7 +3,7 @@ import { invoke } from "$lib/bridge";
 import { flavor as currentFlavor } from "$lib/flavor";
 import { bindLaunch } from "$features/context-build";
 import { setReasoningLevel } from "$features/chat";
-import { MAX_TABS, tabsState, waitForConvSend } from "$features/chat-view";
+import { MAX_TABS, tabsState, waitForConvSend } from "$features/tabs";
 import { panelsState } from "./windowPanels";
 import { VERIFY_TIMEOUT_MS, launchVariants, parseMultiVariantLaunch, type LaunchDeps } from "./variantLaunch";
 

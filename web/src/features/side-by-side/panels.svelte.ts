@@ -1,7 +1,8 @@
 // The panels installed over the window: kept in step with the open tabs and the round-hold gate,
 // with the multi-variant launch, the `/ke-vs` command and the step aligner.
 import { untrack } from "svelte";
-import { setDevSlashCommand, setMultiVariantLaunch, tabsState } from "$features/chat-view";
+import { setDevSlashCommand, tabsState } from "$features/tabs";
+import { setMultiVariantLaunch } from "$features/chat-view";
 import { onFlavor } from "$lib/flavor";
 import { bindLaunch } from "$features/context-build";
 import { multiVariantPorts } from "./launch";

@@ -1,6 +1,6 @@
 // The page's one panels state over the window's tabs; the panels' install, their views and the
 // multi-variant launch all read it.
-import { MAX_TABS, tabsState } from "$features/chat-view";
+import { MAX_TABS, tabsState } from "$features/tabs";
 import { PanelsState, type PanelTabs } from "./panelsState.svelte";
 
 const panelTabs: PanelTabs = {
