@@ -36,6 +36,39 @@ namespace {
         unsigned char type;
     };
 
+    // One surviving entry of a folder being listed.
+    struct Listed {
+        Child& child;
+        uint32_t index;
+        std::string_view absolute;
+        int dir_fd; // the folder, open while it is listed
+
+        bool is_dir() const { return child.type == DT_DIR; }
+
+        WalkEntry entry(fs::path const& folder) const
+        {
+            WalkEntry out;
+            out.path = folder / child.name;
+            std::string_view whole = out.path.native();
+            out.name = whole.substr(whole.size() - child.name.size());
+            out.is_dir = is_dir();
+            out.is_symlink = child.type == DT_LNK;
+            out.is_file = child.type == DT_REG;
+            out.dir_fd = dir_fd;
+            return out;
+        }
+    };
+
+    // A folder below the one open at `parent`, opened without following a link: a folder swapped
+    // for a link once its parent was listed is not walked through. The start folder by its path.
+    zv::fs::UniqueFd open_folder(int parent, char const* name)
+    {
+        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        if (parent >= 0)
+            flags |= O_NOFOLLOW;
+        return zv::fs::UniqueFd { ::openat(parent >= 0 ? parent : AT_FDCWD, name, flags) };
+    }
+
     // The rules of one walk, fixed before it starts and then read from any thread.
     class WalkRules {
     public:
@@ -99,7 +132,7 @@ namespace {
         // One kind of ignore file outranks the next at every depth: the nearest custom file
         // with a matching rule decides, then the nearest .ignore, then the nearest .gitignore,
         // so a parent's .ignore beats a child's .gitignore negation.
-        bool ignored(Level const& innermost, fs::path const& absolute, bool is_dir) const
+        bool ignored(Level const& innermost, std::string_view absolute, bool is_dir) const
         {
             for (auto kind : { &Level::custom_ignore, &Level::dot_ignore, &Level::git_ignore }) {
                 for (auto const* level = &innermost; level; level = level->parent.get()) {
@@ -121,20 +154,23 @@ namespace {
             return false;
         }
 
-        // The folder's entries that survive the hidden rule, the pruning predicate and the
-        // ignore rules, in file-system order; `visit` gets each with its index and answers
-        // false to stop. The folder stays open meanwhile so that callers can use *at calls.
-        // With `own_level_pending`, `level` comes in as the parent's and leaves as the folder's
-        // own, read once the listing says which ignore files the folder has.
+        // The entries of the folder open at `fd` (taken over) that survive the hidden rule, the
+        // pruning predicate and the ignore rules, in file-system order; `visit` gets each as a
+        // `Listed` and answers false to stop. The folder stays open meanwhile so that callers
+        // can use *at calls. With `own_level_pending`, `level` comes in as the parent's and
+        // leaves as the folder's own, read once the listing says which ignore files it has.
         template<typename Visit>
-        bool each_entry(fs::path const& folder, fs::path const& absolute_folder, LevelPtr& level, bool own_level_pending,
+        bool each_entry(zv::fs::UniqueFd fd, fs::path const& absolute_folder, LevelPtr& level, bool own_level_pending,
             Visit&& visit) const
         {
-            DIR* dir = ::opendir(folder.c_str());
+            if (!fd)
+                return true;
+            DIR* dir = ::fdopendir(fd.get());
             if (!dir)
                 return true;
+            fd.release();
             std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-            int fd = ::dirfd(dir);
+            int dir_fd = ::dirfd(dir);
             std::vector<Child> children;
             bool has_custom_ignore = false;
             bool has_dot_ignore = false;
@@ -152,7 +188,7 @@ namespace {
                 unsigned char type = ent->d_type;
                 if (type == DT_UNKNOWN) {
                     struct stat st;
-                    if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    if (::fstatat(dir_fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                         continue;
                     type = S_ISDIR(st.st_mode) ? DT_DIR
                         : S_ISLNK(st.st_mode)  ? DT_LNK
@@ -166,25 +202,21 @@ namespace {
                 level = load_level(
                     absolute_folder, std::move(level), has_custom_ignore, has_dot_ignore, has_git_ignore);
             bool rules = any_rules(*level);
+            // Each entry's absolute path as text, for the ignore rules: no path object per entry.
+            std::string absolute = absolute_folder.native();
+            if (!absolute.ends_with('/'))
+                absolute += '/';
+            size_t stem = absolute.size();
             for (uint32_t index = 0; index < children.size(); ++index) {
-                auto const& child = children[index];
+                auto& child = children[index];
                 if (m_settings.keep_entry && !m_settings.keep_entry(child.name))
                     continue;
                 bool is_dir = child.type == DT_DIR;
-                fs::path absolute;
-                if (rules || is_dir) {
-                    absolute = absolute_folder / child.name;
-                    if (rules && ignored(*level, absolute, is_dir))
-                        continue;
-                }
-                WalkEntry entry;
-                entry.path = folder / child.name;
-                entry.name = child.name;
-                entry.is_dir = is_dir;
-                entry.is_symlink = child.type == DT_LNK;
-                entry.is_file = child.type == DT_REG;
-                entry.dir_fd = fd;
-                if (!visit(entry, absolute, index))
+                absolute.resize(stem);
+                absolute += child.name;
+                if (rules && ignored(*level, absolute, is_dir))
+                    continue;
+                if (!visit(Listed { child, index, absolute, dir_fd }))
                     return false;
             }
             return true;
@@ -200,26 +232,24 @@ namespace {
     };
 
     // Returns false when the visitor ended the walk. `level` as `each_entry` takes it.
-    bool descend(WalkRules const& rules, fs::path const& folder, fs::path const& absolute_folder, LevelPtr level,
-        bool own_level_pending, std::function<bool(WalkEntry const&)> const& visit)
+    bool descend(WalkRules const& rules, zv::fs::UniqueFd fd, fs::path const& folder, fs::path const& absolute_folder,
+        LevelPtr level, bool own_level_pending, std::function<bool(WalkEntry const&)> const& visit)
     {
-        return rules.each_entry(folder, absolute_folder, level, own_level_pending,
-            [&](WalkEntry const& entry, fs::path const& absolute, uint32_t) {
-                if (!visit(entry))
-                    return false;
-                if (entry.is_dir)
-                    return descend(rules, entry.path, absolute, level, true, visit);
-                return true;
-            });
+        return rules.each_entry(std::move(fd), absolute_folder, level, own_level_pending, [&](Listed const& listed) {
+            auto entry = listed.entry(folder);
+            if (!visit(entry))
+                return false;
+            if (entry.is_dir)
+                return descend(rules, open_folder(listed.dir_fd, listed.child.name.c_str()), entry.path,
+                    fs::path(listed.absolute), level, true, visit);
+            return true;
+        });
     }
 
-    // A folder waiting to be read, with its place in the walk's order.
     // A file of a folder whose files are visited apart from its listing.
     struct DeferredFile {
-        fs::path path;
-        size_t name_size { 0 };
-        bool is_symlink { false };
-        bool is_file { false };
+        std::string name;
+        unsigned char type { DT_UNKNOWN };
         uint32_t index { 0 };
     };
 
@@ -230,7 +260,9 @@ namespace {
         LevelPtr level; // the parent's while `level_pending`
         std::vector<uint32_t> key;
         std::vector<DeferredFile> files;
+        // The folder holding `files`; for a folder to list, its parent (none for the start).
         std::shared_ptr<zv::fs::UniqueFd> dir;
+        std::string name; // of a folder to list, in its parent
         bool level_pending { false };
     };
 
@@ -318,7 +350,7 @@ void walk_folder(fs::path const& root, WalkSettings const& settings, std::functi
     WalkRules rules(settings);
     if (!rules.prepare(root))
         return;
-    descend(rules, root, rules.absolute_root(), rules.root_level(), false, visit);
+    descend(rules, open_folder(-1, root.c_str()), root, rules.absolute_root(), rules.root_level(), false, visit);
 }
 
 void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, unsigned threads,
@@ -328,11 +360,15 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
     if (!rules.prepare(root))
         return;
     FolderQueue queue;
-    std::vector<FolderTask> first { { root, rules.absolute_root(), rules.root_level(), {}, {}, {} } };
+    std::vector<FolderTask> first(1);
+    first[0].path = root;
+    first[0].absolute = rules.absolute_root();
+    first[0].level = rules.root_level();
     queue.push(first);
 
     // Answers false when the visitor ended the walk.
-    auto visit_files = [&](FolderTask const& task, std::vector<DeferredFile> const& files, size_t from, size_t to, unsigned worker) {
+    auto visit_files = [&](FolderTask const& task, std::vector<DeferredFile> const& files, size_t from, size_t to,
+                           unsigned worker) {
         WalkPlace place { &task.key, 0, worker };
         int fd = task.dir ? task.dir->get() : -1;
         for (size_t i = from; i < to; ++i) {
@@ -340,11 +376,11 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
                 return false;
             auto const& f = files[i];
             WalkEntry entry;
-            entry.path = f.path;
+            entry.path = task.path / f.name;
             std::string_view whole = entry.path.native();
-            entry.name = whole.substr(whole.size() - f.name_size);
-            entry.is_symlink = f.is_symlink;
-            entry.is_file = f.is_file;
+            entry.name = whole.substr(whole.size() - f.name.size());
+            entry.is_symlink = f.type == DT_LNK;
+            entry.is_file = f.type == DT_REG;
             entry.dir_fd = fd;
             place.index = f.index;
             if (!visit(entry, place)) {
@@ -365,25 +401,36 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
             }
             WalkPlace place { &task->key, 0, worker };
             std::vector<DeferredFile> files;
+            // Kept open for the batches of files and for opening the subfolders below it.
             std::shared_ptr<zv::fs::UniqueFd> dir;
-            bool go_on = rules.each_entry(task->path, task->absolute, task->level, task->level_pending,
-                [&](WalkEntry const& entry, fs::path const& absolute, uint32_t index) {
+            auto fd = task->dir ? open_folder(task->dir->get(), task->name.c_str()) : open_folder(-1, root.c_str());
+            task->dir.reset();
+            bool go_on = rules.each_entry(
+                std::move(fd), task->absolute, task->level, task->level_pending, [&](Listed const& listed) {
                     if (queue.stopped())
                         return false;
-                    if (!entry.is_dir) {
+                    if (!dir)
+                        dir = std::make_shared<zv::fs::UniqueFd>(::fcntl(listed.dir_fd, F_DUPFD_CLOEXEC, 0));
+                    if (!listed.is_dir()) {
                         // Visited once the folder's subfolders are handed out.
-                        if (!dir)
-                            dir = std::make_shared<zv::fs::UniqueFd>(::fcntl(entry.dir_fd, F_DUPFD_CLOEXEC, 0));
-                        files.push_back({ entry.path, entry.name.size(), entry.is_symlink, entry.is_file, index });
+                        files.push_back({ std::move(listed.child.name), listed.child.type, listed.index });
                         return true;
                     }
-                    place.index = index;
+                    auto entry = listed.entry(task->path);
+                    place.index = listed.index;
                     if (!visit(entry, place)) {
                         queue.stop();
                         return false;
                     }
-                    auto key = place.key();
-                    found.push_back({ entry.path, absolute, task->level, std::move(key), {}, {}, true });
+                    FolderTask sub;
+                    sub.path = std::move(entry.path);
+                    sub.absolute = fs::path(listed.absolute);
+                    sub.level = task->level;
+                    sub.key = place.key();
+                    sub.dir = dir;
+                    sub.name = listed.child.name;
+                    sub.level_pending = true;
+                    found.push_back(std::move(sub));
                     return true;
                 });
             if (go_on) {
@@ -393,10 +440,12 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
                 // visits the first batch.
                 for (size_t from = k_file_batch; from < files.size(); from += k_file_batch) {
                     auto to = std::min(files.size(), from + k_file_batch);
-                    FolderTask batch { {}, {}, {}, task->key,
-                        std::vector<DeferredFile>(std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(from)),
-                            std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(to))),
-                        dir };
+                    FolderTask batch;
+                    batch.path = task->path;
+                    batch.key = task->key;
+                    batch.files.assign(std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(from)),
+                        std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(to)));
+                    batch.dir = dir;
                     found.push_back(std::move(batch));
                 }
                 queue.push(found);
