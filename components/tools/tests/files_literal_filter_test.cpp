@@ -147,3 +147,28 @@ TEST(LiteralFilter, SearchAnswersAsTheEngineAlone)
     }
     ::unsetenv("KE_SEARCH_TIMEOUT_MS");
 }
+
+// The byte counts behind line numbers and the binary stop, against a plain loop, at lengths
+// around the vector width and around the 255 rounds after which the line counts are summed.
+TEST(LiteralFilter, PieceScansAgreeWithAPlainLoopAtEveryLength)
+{
+    for (size_t size : { 0, 1, 31, 32, 33, 64, 255 * 32 - 1, 255 * 32, 255 * 32 + 1, 255 * 32 * 3 + 17 }) {
+        std::string text(size, 'a');
+        for (size_t i = 0; i < size; i += 1 + i % 7)
+            text[i] = '\n';
+        EXPECT_EQ(count_newlines(text), static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'))) << size;
+        auto plain = scan_piece(text);
+        EXPECT_EQ(plain.first_nul, std::string_view::npos) << size;
+        EXPECT_TRUE(plain.ascii) << size;
+        if (size == 0)
+            continue;
+        for (size_t at : { size_t { 0 }, size / 2, size - 1 }) {
+            auto with = text;
+            with[size - 1 - at] = '\xC3'; // outside ASCII, before or after the NUL
+            with[at] = '\0';
+            auto bytes = scan_piece(with);
+            EXPECT_EQ(bytes.first_nul, at) << size;
+            EXPECT_EQ(bytes.ascii, size - 1 - at >= at) << size << " " << at;
+        }
+    }
+}

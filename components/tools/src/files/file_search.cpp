@@ -78,6 +78,7 @@ namespace {
         size_t begin { 0 };
         uint64_t offset { 0 };
         bool at_end { false }; // `held` runs to the end of the file's text
+        bool ascii { false }; // every byte read so far is ASCII
     };
 
     // The window of `context` characters on each side of the match [start, end) of the file's
@@ -146,6 +147,7 @@ namespace {
             uint64_t offset = 0;
             uint64_t file_at = 0;
             bool decoded = false; // reading `m_decoded` in place of the file
+            bool ascii = true;
             while (true) {
                 reserve(m_lead + m_used + k_piece);
                 char* text = m_data.get() + m_lead;
@@ -173,10 +175,13 @@ namespace {
                         continue;
                     }
                 }
-                if (auto* nul = static_cast<char*>(std::memchr(fresh, '\0', got))) {
-                    m_nul_offset = file_at + static_cast<uint64_t>(nul - fresh);
+                // One pass finds a NUL and tells whether the text is ASCII, which a folded run needs.
+                auto bytes = scan_piece(std::string_view(fresh, got));
+                if (bytes.first_nul != std::string_view::npos) {
+                    m_nul_offset = file_at + bytes.first_nul;
                     return ReadOutcome::stopped_as_binary;
                 }
+                ascii = ascii && bytes.ascii;
                 bool last = got == 0 || file_at + got == limit;
                 // A UTF-8 byte order mark is not part of the first line.
                 if (file_at == 0 && std::string_view(fresh, got).starts_with(k_bom)) {
@@ -193,7 +198,7 @@ namespace {
                     lines_end = static_cast<size_t>(newline - text) + 1;
                 }
                 if (lines_end > begin)
-                    on_lines(HeldText { { text, lines_end }, begin, offset, last });
+                    on_lines(HeldText { { text, lines_end }, begin, offset, last, ascii });
                 m_text_end = lines_end;
                 if (last)
                     return ReadOutcome::text;
@@ -302,7 +307,7 @@ namespace {
             auto lines = text.held.substr(text.begin);
             auto const& literals = m_pattern.literals();
             Counted counted;
-            if (literals.whole_exact_in(lines))
+            if (literals.whole_exact_in(lines, text.ascii))
                 counted = run_candidates(*literals.whole, true);
             else if (literals.required)
                 counted = run_candidates(*literals.required, false);
@@ -474,27 +479,6 @@ namespace {
             return { line_no, text.size() };
         }
 
-        // Eight bytes at a time: one memchr per line costs more than the text between hits.
-        static uint64_t count_newlines(std::string_view piece)
-        {
-            constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-            constexpr uint64_t newlines = 0x0A0A0A0A0A0A0A0AULL;
-            uint64_t n = 0;
-            char const* p = piece.data();
-            char const* end = p + piece.size();
-            for (; end - p >= 8; p += 8) {
-                uint64_t word;
-                std::memcpy(&word, p, 8);
-                uint64_t x = word ^ newlines; // a newline byte becomes zero
-                uint64_t nonzero = ((x & low7) + low7) | x;
-                // One high bit per newline byte, summed into the top byte by the multiply.
-                n += (((~(nonzero | low7)) >> 7) * 0x0101010101010101ULL) >> 56;
-            }
-            for (; p < end; ++p)
-                n += *p == '\n';
-            return n;
-        }
-
         // `line_no` counts from the first line handed over.
         void check_line(size_t begin, size_t end, uint64_t line_no)
         {
@@ -657,17 +641,22 @@ namespace {
         // Whether some secret folder's last name is this name (ASCII case ignored).
         static bool ends_a_secret_folder(std::string_view name)
         {
-            for (auto const& secret : fs_permissions::home_secret_locations()) {
-                if (!secret.folder)
-                    continue;
-                auto slash = secret.path.rfind('/');
-                auto last = slash == std::string_view::npos ? secret.path : secret.path.substr(slash + 1);
+            static std::vector<std::string_view> const last_names = [] {
+                std::vector<std::string_view> out;
+                for (auto const& secret : fs_permissions::home_secret_locations()) {
+                    if (!secret.folder)
+                        continue;
+                    auto slash = secret.path.rfind('/');
+                    out.push_back(slash == std::string_view::npos ? secret.path : secret.path.substr(slash + 1));
+                }
+                return out;
+            }();
+            for (auto last : last_names)
                 if (last.size() == name.size()
                     && std::equal(last.begin(), last.end(), name.begin(), [](char a, char b) {
                            return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b);
                        }))
                     return true;
-            }
             return false;
         }
 
@@ -764,7 +753,9 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
 
     // Opened by name in its open folder when there is one: no path lookup from the root per file.
     auto search_file = [&](fs::path const& path, std::string_view name, int dir_fd, WalkPlace const& at) {
-        int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+        // The walk judged a regular file: a link or a pipe put in its place since is neither
+        // followed nor waited on, and the check below refuses it.
+        int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
         // The name ends the path's own text here, so it is NUL-terminated.
         bool name_ends_path = name.data() + name.size() == path.c_str() + path.native().size();
         zv::fs::UniqueFd fd { dir_fd >= 0 && name_ends_path ? ::openat(dir_fd, name.data(), flags)

@@ -253,7 +253,63 @@ size_t LiteralRun::find(std::string_view text, size_t from) const
     return npos;
 }
 
-bool SearchLiterals::whole_exact_in(std::string_view text) const
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+PieceBytes scan_piece(std::string_view piece)
+{
+    char const* p = piece.data();
+    char const* end = p + piece.size();
+    Lanes zero {};
+    Lanes high {};
+    for (; end - p >= k_lanes; p += k_lanes) {
+        Lanes x;
+        std::memcpy(&x, p, sizeof x);
+        Lanes nul = x == zero;
+        uint64_t words[sizeof nul / 8];
+        std::memcpy(words, &nul, sizeof nul);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0)
+            break;
+        high |= x;
+    }
+    bool ascii = true;
+    for (std::ptrdiff_t i = 0; i < k_lanes; ++i)
+        ascii = ascii && high[i] >= 0;
+    for (; p < end; ++p) {
+        if (*p == '\0')
+            return { static_cast<size_t>(p - piece.data()), ascii };
+        ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+    }
+    return { npos, ascii };
+}
+
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+uint64_t count_newlines(std::string_view text)
+{
+    char const* p = text.data();
+    char const* end = p + text.size();
+    Lanes newline;
+    std::memset(&newline, '\n', sizeof newline);
+    uint64_t n = 0;
+    while (end - p >= k_lanes) {
+        // Each lane counts down once per line feed, at most 255 times before it is summed.
+        Lanes counts {};
+        for (int k = 0; k < 255 && end - p >= k_lanes; ++k, p += k_lanes) {
+            Lanes x;
+            std::memcpy(&x, p, sizeof x);
+            counts += x == newline;
+        }
+        for (std::ptrdiff_t i = 0; i < k_lanes; ++i)
+            n += static_cast<unsigned char>(-counts[i]);
+    }
+    for (; p < end; ++p)
+        n += *p == '\n';
+    return n;
+}
+
+bool SearchLiterals::whole_exact_in(std::string_view text, bool ascii) const
 {
     if (!whole)
         return false;
@@ -262,7 +318,7 @@ bool SearchLiterals::whole_exact_in(std::string_view text) const
     auto run = whole->text();
     if (run.find_first_of("ks") == npos)
         return true;
-    if (is_ascii(text))
+    if (ascii || is_ascii(text))
         return true;
     // Each lead byte found, then its continuation bytes tested: faster than a search for the
     // whole sequence.

@@ -51,8 +51,20 @@ struct SearchLiterals {
 
     // Whether `whole` can stand for the expression on this text: not when folding lets a
     // character outside ASCII (the Kelvin sign, the long s) match one of its letters.
-    bool whole_exact_in(std::string_view text) const;
+    // `ascii` says the text is known to be ASCII.
+    bool whole_exact_in(std::string_view text, bool ascii = false) const;
 };
+
+// What one pass over a piece of a file tells: where its first NUL byte is (npos for none), and
+// whether every byte before it is ASCII.
+struct PieceBytes {
+    size_t first_nul;
+    bool ascii;
+};
+PieceBytes scan_piece(std::string_view piece);
+
+// How many line feeds the text holds, 32 bytes at a time.
+uint64_t count_newlines(std::string_view text);
 
 // From the pattern as written; every part is left empty where it is not certain.
 SearchLiterals search_literals(std::string_view pattern, bool case_sensitive);
