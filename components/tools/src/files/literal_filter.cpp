@@ -205,6 +205,16 @@ namespace {
     // serves every processor (two SSE2 halves, or one AVX2 register where there is AVX2).
     using Lanes = char __attribute__((vector_size(32)));
     constexpr std::ptrdiff_t k_lanes = sizeof(Lanes);
+    // Vectors are tested two or four at a time: taking a vector apart to test it costs more than
+    // comparing it, and what is looked for is rare.
+    constexpr std::ptrdiff_t k_block = 2 * k_lanes;
+
+    bool any_lane(Lanes const& v)
+    {
+        uint64_t words[sizeof v / 8];
+        std::memcpy(words, &v, sizeof v);
+        return (words[0] | words[1] | words[2] | words[3]) != 0;
+    }
 } // namespace
 
 // Thirty-two starting places at a time, kept only where both of the run's rarest bytes sit in
@@ -215,27 +225,48 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 char const* LiteralRun::scan_lanes(char const* p, char const* last) const
 {
-    char r1 = m_run[m_rare];
-    char r2 = m_run[m_second];
-    Lanes a1, b1, a2, b2;
-    std::memset(&a1, r1, sizeof a1);
-    std::memset(&b1, m_fold ? to_upper(r1) : r1, sizeof b1);
-    std::memset(&a2, r2, sizeof a2);
-    std::memset(&b2, m_fold ? to_upper(r2) : r2, sizeof b2);
-    for (; last - p >= k_lanes - 1; p += k_lanes) {
+    // A letter matched in either case is the byte with its case bit set: one test per byte.
+    auto set_to = [&](Lanes& mask, Lanes& value, char c) {
+        bool letter = m_fold && is_lower(c);
+        std::memset(&mask, letter ? 0x20 : 0, sizeof mask);
+        std::memset(&value, c, sizeof value);
+    };
+    Lanes m1, v1, m2, v2;
+    set_to(m1, v1, m_run[m_rare]);
+    set_to(m2, v2, m_run[m_second]);
+    auto hits_at = [&](char const* at, Lanes& hits) {
         Lanes x;
         Lanes y;
-        std::memcpy(&x, p + m_rare, sizeof x);
-        std::memcpy(&y, p + m_second, sizeof y);
-        Lanes hits = ((x == a1) | (x == b1)) & ((y == a2) | (y == b2));
-        uint64_t words[sizeof hits / 8];
-        std::memcpy(words, &hits, sizeof hits);
-        if ((words[0] | words[1] | words[2] | words[3]) == 0)
-            continue;
+        std::memcpy(&x, at + m_rare, sizeof x);
+        std::memcpy(&y, at + m_second, sizeof y);
+        hits = ((x | m1) == v1) & ((y | m2) == v2);
+    };
+    // The run's place among the 32 places from `at`, else null.
+    auto in_lanes = [&](char const* at) -> char const* {
+        Lanes hits;
+        hits_at(at, hits);
+        if (!any_lane(hits))
+            return nullptr;
         for (std::ptrdiff_t i = 0; i < k_lanes; ++i)
-            if (hits[i] && equal_at(p + i))
-                return p + i;
+            if (hits[i] && equal_at(at + i))
+                return at + i;
+        return nullptr;
+    };
+    for (; last - p >= k_block - 1; p += k_block) {
+        Lanes h0, h1;
+        hits_at(p, h0);
+        hits_at(p + k_lanes, h1);
+        Lanes any = h0 | h1;
+        if (!any_lane(any))
+            continue;
+        if (auto* found = in_lanes(p))
+            return found;
+        if (auto* found = in_lanes(p + k_lanes))
+            return found;
     }
+    for (; last - p >= k_lanes - 1; p += k_lanes)
+        if (auto* found = in_lanes(p))
+            return found;
     return p;
 }
 
@@ -262,15 +293,16 @@ PieceBytes scan_piece(std::string_view piece)
     char const* end = p + piece.size();
     Lanes zero {};
     Lanes high {};
-    for (; end - p >= k_lanes; p += k_lanes) {
-        Lanes x;
-        std::memcpy(&x, p, sizeof x);
-        Lanes nul = x == zero;
-        uint64_t words[sizeof nul / 8];
-        std::memcpy(words, &nul, sizeof nul);
-        if ((words[0] | words[1] | words[2] | words[3]) != 0)
+    for (; end - p >= 4 * k_lanes; p += 4 * k_lanes) {
+        Lanes a, b, c, d;
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + k_lanes, sizeof b);
+        std::memcpy(&c, p + 2 * k_lanes, sizeof c);
+        std::memcpy(&d, p + 3 * k_lanes, sizeof d);
+        Lanes nul = (a == zero) | (b == zero) | (c == zero) | (d == zero);
+        if (any_lane(nul))
             break;
-        high |= x;
+        high |= a | b | c | d;
     }
     bool ascii = true;
     for (std::ptrdiff_t i = 0; i < k_lanes; ++i)
