@@ -186,11 +186,12 @@ IgnoreVerdict IgnoreFile::match(std::string_view absolute, bool is_dir) const
                 if (name.ends_with(ending.text))
                     take(ending.rule);
     }
-    // Decoded once for all the matched rules, and only when one of them can still decide.
+    // Decoded once for all the matched rules, and only when one of them may match.
     std::u32string decoded;
+    bool valid = fs_permissions::is_valid_utf8(rel);
     for (auto it = m_matched.rbegin(); it != m_matched.rend() && static_cast<int64_t>(*it) > last; ++it) {
         auto const& rule = m_rules[*it];
-        if (rule.dir_only && !is_dir)
+        if ((rule.dir_only && !is_dir) || (valid && !rule.glob.may_match(rel)))
             continue;
         if (decoded.empty())
             decoded = decode_utf8_lossy(rel);
