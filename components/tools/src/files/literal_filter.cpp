@@ -207,7 +207,7 @@ namespace {
     constexpr std::ptrdiff_t k_lanes = sizeof(Lanes);
     // Vectors are tested two or four at a time: taking a vector apart to test it costs more than
     // comparing it, and what is looked for is rare.
-    constexpr std::ptrdiff_t k_block = 2 * k_lanes;
+    constexpr std::ptrdiff_t k_block = 4 * k_lanes;
 
     bool any_lane(Lanes const& v)
     {
@@ -253,16 +253,17 @@ char const* LiteralRun::scan_lanes(char const* p, char const* last) const
         return nullptr;
     };
     for (; last - p >= k_block - 1; p += k_block) {
-        Lanes h0, h1;
+        Lanes h0, h1, h2, h3;
         hits_at(p, h0);
         hits_at(p + k_lanes, h1);
-        Lanes any = h0 | h1;
+        hits_at(p + 2 * k_lanes, h2);
+        hits_at(p + 3 * k_lanes, h3);
+        Lanes any = (h0 | h1) | (h2 | h3);
         if (!any_lane(any))
             continue;
-        if (auto* found = in_lanes(p))
-            return found;
-        if (auto* found = in_lanes(p + k_lanes))
-            return found;
+        for (std::ptrdiff_t v = 0; v < 4; ++v)
+            if (auto* found = in_lanes(p + v * k_lanes))
+                return found;
     }
     for (; last - p >= k_lanes - 1; p += k_lanes)
         if (auto* found = in_lanes(p))
