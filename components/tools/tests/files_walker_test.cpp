@@ -29,7 +29,7 @@ TEST(Walker, ParallelPlacesGiveTheSequentialOrderAndTheSameRules)
     WalkSettings settings;
     std::vector<std::string> sequential;
     walk_folder(p, settings, [&](WalkEntry const& e) {
-        sequential.push_back(e.path.lexically_relative(p).string());
+        sequential.push_back(e.path().lexically_relative(p).string());
         return true;
     });
 
@@ -39,7 +39,7 @@ TEST(Walker, ParallelPlacesGiveTheSequentialOrderAndTheSameRules)
         walk_folder_parallel(p, settings, threads, [&](WalkEntry const& e, WalkPlace const& at) {
             EXPECT_LT(at.worker, threads);
             std::lock_guard lock(mutex);
-            placed.emplace_back(at.key(), e.path.lexically_relative(p).string());
+            placed.emplace_back(at.key(), e.path().lexically_relative(p).string());
             return true;
         });
         std::sort(placed.begin(), placed.end());
@@ -80,7 +80,7 @@ TEST(Walker, FolderSwappedForALinkAfterItsListingIsNotFollowed)
         std::vector<std::string> seen;
         auto on_entry = [&](WalkEntry const& e) {
             std::lock_guard lock(mutex);
-            auto rel = e.path.lexically_relative(p).string();
+            auto rel = e.path().lexically_relative(p).string();
             seen.push_back(rel);
             if (rel == "a") {
                 fs::remove_all(p / "a");

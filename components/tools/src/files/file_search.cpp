@@ -604,31 +604,30 @@ namespace {
     class SecretFolderMemo {
     public:
         // Whether the file lies in a secret folder (listing's rule).
-        bool in_secret_folder(fs::path const& path, std::string_view name)
+        bool in_secret_folder(std::string_view path, std::string_view name)
         {
             if (folder_is_secret(path, name))
                 return true;
             if (!fs_permissions::is_valid_utf8(name))
-                return fs_permissions::lies_in_secret_folder(path);
-            return ends_a_secret_folder(name) && fs_permissions::lies_in_secret_folder(path);
+                return fs_permissions::lies_in_secret_folder(fs::path(path));
+            return ends_a_secret_folder(name) && fs_permissions::lies_in_secret_folder(fs::path(path));
         }
 
         // Whether the file is a secret, by its name or its folders (reading's rule).
-        bool sensitive(fs::path const& path, std::string_view name)
+        bool sensitive(std::string_view path, std::string_view name)
         {
             if (folder_is_secret(path, name))
                 return true;
             if (!fs_permissions::is_valid_utf8(name))
-                return fs_permissions::classify_sensitive_path(path);
+                return fs_permissions::classify_sensitive_path(fs::path(path));
             if (fs_permissions::classify_sensitive_path(fs::path(name)))
                 return true;
-            return ends_a_secret_folder(name) && fs_permissions::lies_in_secret_folder(path);
+            return ends_a_secret_folder(name) && fs_permissions::lies_in_secret_folder(fs::path(path));
         }
 
     private:
-        bool folder_is_secret(fs::path const& path, std::string_view name)
+        bool folder_is_secret(std::string_view whole, std::string_view name)
         {
-            std::string_view whole = path.native();
             auto folder = whole.substr(0, whole.size() - std::min(whole.size(), name.size()));
             if (!m_known || folder != m_folder) {
                 m_folder = folder;
@@ -752,14 +751,15 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     std::vector<SecretFolderMemo> memos(threads);
 
     // Opened by name in its open folder when there is one: no path lookup from the root per file.
-    auto search_file = [&](fs::path const& path, std::string_view name, int dir_fd, WalkPlace const& at) {
+    // `path` is NUL-terminated.
+    auto search_file = [&](std::string_view path, std::string_view name, int dir_fd, WalkPlace const& at) {
         // The walk judged a regular file: a link or a pipe put in its place since is neither
         // followed nor waited on, and the check below refuses it.
         int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
         // The name ends the path's own text here, so it is NUL-terminated.
-        bool name_ends_path = name.data() + name.size() == path.c_str() + path.native().size();
+        bool name_ends_path = name.data() + name.size() == path.data() + path.size();
         zv::fs::UniqueFd fd { dir_fd >= 0 && name_ends_path ? ::openat(dir_fd, name.data(), flags)
-                                                            : ::open(path.c_str(), flags) };
+                                                            : ::open(path.data(), flags) };
         if (!fd)
             return;
         struct stat st;
@@ -820,7 +820,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         timed_out = true;
         return false;
     };
-    auto examine = [&](fs::path const& path, std::string_view name, int dir_fd, WalkPlace const& at) {
+    auto examine = [&](std::string_view path, std::string_view name, int dir_fd, WalkPlace const& at) {
         if (is_skipped_dir_name(name))
             return;
         if (glob && !glob->matches(relative_path_text(path, base, '/')))
@@ -845,7 +845,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
 
     if (one_file) {
         if (in_time() && !has_skipped_component(*root, base))
-            examine(*root, root->filename().native(), -1, WalkPlace {});
+            examine(root->native(), root->filename().native(), -1, WalkPlace {});
     } else {
         WalkSettings settings;
         settings.keep_entry = keep_search_entry;
@@ -856,7 +856,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             // Links are not followed, neither to files nor to folders; other special files
             // (sockets, pipes) are never read.
             if (e.is_file)
-                examine(e.path, e.name, e.dir_fd, at);
+                examine(e.text, e.name, e.dir_fd, at);
             return true;
         });
     }

@@ -45,12 +45,13 @@ namespace {
 
         bool is_dir() const { return child.type == DT_DIR; }
 
-        WalkEntry entry(fs::path const& folder) const
+        // The entry, its path's text kept in `text`.
+        WalkEntry entry(fs::path const& folder, std::string& text) const
         {
             WalkEntry out;
-            out.path = folder / child.name;
-            std::string_view whole = out.path.native();
-            out.name = whole.substr(whole.size() - child.name.size());
+            join_path_text(text, folder.native(), child.name);
+            out.text = text;
+            out.name = out.text.substr(out.text.size() - child.name.size());
             out.is_dir = is_dir();
             out.is_symlink = child.type == DT_LNK;
             out.is_file = child.type == DT_REG;
@@ -235,12 +236,13 @@ namespace {
     bool descend(WalkRules const& rules, zv::fs::UniqueFd fd, fs::path const& folder, fs::path const& absolute_folder,
         LevelPtr level, bool own_level_pending, std::function<bool(WalkEntry const&)> const& visit)
     {
+        std::string text;
         return rules.each_entry(std::move(fd), absolute_folder, level, own_level_pending, [&](Listed const& listed) {
-            auto entry = listed.entry(folder);
+            auto entry = listed.entry(folder, text);
             if (!visit(entry))
                 return false;
             if (entry.is_dir)
-                return descend(rules, open_folder(listed.dir_fd, listed.child.name.c_str()), entry.path,
+                return descend(rules, open_folder(listed.dir_fd, listed.child.name.c_str()), entry.path(),
                     fs::path(listed.absolute), level, true, visit);
             return true;
         });
@@ -330,6 +332,21 @@ namespace {
 
 } // namespace
 
+fs::path const& WalkEntry::path() const
+{
+    if (!m_path)
+        m_path.emplace(text);
+    return *m_path;
+}
+
+void join_path_text(std::string& out, std::string_view folder, std::string_view name)
+{
+    out.assign(folder);
+    if (!out.empty() && !out.ends_with('/'))
+        out += '/';
+    out += name;
+}
+
 std::vector<uint32_t> WalkPlace::key() const
 {
     std::vector<uint32_t> out;
@@ -371,14 +388,16 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
                            unsigned worker) {
         WalkPlace place { &task.key, 0, worker };
         int fd = task.dir ? task.dir->get() : -1;
+        // One text for the batch's paths: no path object per file unless the visitor asks.
+        std::string text;
         for (size_t i = from; i < to; ++i) {
             if (queue.stopped())
                 return false;
             auto const& f = files[i];
             WalkEntry entry;
-            entry.path = task.path / f.name;
-            std::string_view whole = entry.path.native();
-            entry.name = whole.substr(whole.size() - f.name.size());
+            join_path_text(text, task.path.native(), f.name);
+            entry.text = text;
+            entry.name = entry.text.substr(entry.text.size() - f.name.size());
             entry.is_symlink = f.type == DT_LNK;
             entry.is_file = f.type == DT_REG;
             entry.dir_fd = fd;
@@ -403,6 +422,7 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
             std::vector<DeferredFile> files;
             // Kept open for the batches of files and for opening the subfolders below it.
             std::shared_ptr<zv::fs::UniqueFd> dir;
+            std::string text;
             auto fd = task->dir ? open_folder(task->dir->get(), task->name.c_str()) : open_folder(-1, root.c_str());
             task->dir.reset();
             bool go_on = rules.each_entry(
@@ -416,14 +436,14 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
                         files.push_back({ std::move(listed.child.name), listed.child.type, listed.index });
                         return true;
                     }
-                    auto entry = listed.entry(task->path);
+                    auto entry = listed.entry(task->path, text);
                     place.index = listed.index;
                     if (!visit(entry, place)) {
                         queue.stop();
                         return false;
                     }
                     FolderTask sub;
-                    sub.path = std::move(entry.path);
+                    sub.path = entry.path();
                     sub.absolute = fs::path(listed.absolute);
                     sub.level = task->level;
                     sub.key = place.key();

@@ -3,6 +3,8 @@
 // honoured, links never followed, a folder before its contents, file-system order.
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -10,13 +12,23 @@
 namespace zv::tools {
 
 struct WalkEntry {
-    std::filesystem::path path;
-    std::string_view name;
+    // The entry's path, the walked folder's path with the names below it joined on, as text:
+    // NUL-terminated and valid during the visit only. `path()` makes the path object on first use.
+    std::string_view text;
+    std::string_view name; // the last name, at the end of `text`
     bool is_dir { false }; // a real folder, never a link
     bool is_symlink { false };
     bool is_file { false }; // a regular file
     int dir_fd { -1 }; // the containing folder, open during the visit (for *at calls)
+
+    std::filesystem::path const& path() const;
+
+private:
+    mutable std::optional<std::filesystem::path> m_path;
 };
+
+// `folder` and `name` joined as the path's `/` joins them, into `out`.
+void join_path_text(std::string& out, std::string_view folder, std::string_view name);
 
 struct WalkSettings {
     // false: the git rules (.gitignore, exclude file, global excludes) apply only inside a repository.
