@@ -1,5 +1,7 @@
 #include "glob.hpp"
 
+#include "wide_text.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <fs_permissions/path_text.hpp>
@@ -14,23 +16,8 @@ namespace {
     std::string utf8_of(std::u32string const& text)
     {
         std::string out;
-        for (char32_t c : text) {
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (c >> 18));
-                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
+        for (char32_t c : text)
+            append_utf8(out, c);
         return out;
     }
 

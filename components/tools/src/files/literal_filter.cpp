@@ -294,7 +294,7 @@ PieceBytes scan_piece(std::string_view piece)
     char const* end = p + piece.size();
     Lanes zero {};
     Lanes high {};
-    for (; end - p >= 4 * k_lanes; p += 4 * k_lanes) {
+    for (; end - p >= k_block; p += k_block) {
         Lanes a, b, c, d;
         std::memcpy(&a, p, sizeof a);
         std::memcpy(&b, p + k_lanes, sizeof b);
