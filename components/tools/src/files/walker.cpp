@@ -7,6 +7,9 @@
 #include <condition_variable>
 #include <core/fs.hpp>
 #include <core/paths.hpp>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -30,6 +33,9 @@ namespace {
         bool any_rules { false }; // this level or one above has a rule file
     };
     using LevelPtr = std::shared_ptr<Level const>;
+
+    // What one read of a folder's listing may bring.
+    constexpr size_t k_listing_bytes = 32 * 1024;
 
     struct Child {
         std::string name;
@@ -155,48 +161,56 @@ namespace {
             return false;
         }
 
-        // The entries of the folder open at `fd` (taken over) that survive the hidden rule, the
-        // pruning predicate and the ignore rules, in file-system order; `visit` gets each as a
-        // `Listed` and answers false to stop. The folder stays open meanwhile so that callers
-        // can use *at calls. With `own_level_pending`, `level` comes in as the parent's and
-        // leaves as the folder's own, read once the listing says which ignore files it has.
+        // The entries of the folder open at `dir_fd` that survive the hidden rule, the pruning
+        // predicate and the ignore rules, in file-system order; `visit` gets each as a `Listed`
+        // and answers false to stop. With `own_level_pending`, `level` comes in as the parent's
+        // and leaves as the folder's own, read once the listing says which ignore files it has.
         template<typename Visit>
-        bool each_entry(zv::fs::UniqueFd fd, fs::path const& absolute_folder, LevelPtr& level, bool own_level_pending,
+        bool each_entry(int dir_fd, fs::path const& absolute_folder, LevelPtr& level, bool own_level_pending,
             Visit&& visit) const
         {
-            if (!fd)
+            if (dir_fd < 0)
                 return true;
-            DIR* dir = ::fdopendir(fd.get());
-            if (!dir)
-                return true;
-            fd.release();
-            std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-            int dir_fd = ::dirfd(dir);
             std::vector<Child> children;
             bool has_custom_ignore = false;
             bool has_dot_ignore = false;
             bool has_git_ignore = false;
-            while (auto* ent = ::readdir(dir)) {
-                std::string_view name = ent->d_name;
-                if (name.starts_with('.')) {
-                    // Hidden, and "." and ".."; the ignore files among them are only noted.
-                    has_custom_ignore = has_custom_ignore
-                        || (!m_settings.custom_ignore_name.empty() && name == m_settings.custom_ignore_name);
-                    has_dot_ignore = has_dot_ignore || name == ".ignore";
-                    has_git_ignore = has_git_ignore || name == ".gitignore";
+            // Read from the kernel in place of a directory stream, whose opening checks the
+            // descriptor again and which would need a copy of it to outlive the listing. One
+            // buffer per thread: a folder is read whole before any of its entries is visited.
+            thread_local std::unique_ptr<char[]> const buffer(new char[k_listing_bytes]);
+            while (true) {
+                auto n = ::getdents64(dir_fd, buffer.get(), k_listing_bytes);
+                if (n < 0 && errno == EINTR)
                     continue;
-                }
-                unsigned char type = ent->d_type;
-                if (type == DT_UNKNOWN) {
-                    struct stat st;
-                    if (::fstatat(dir_fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (n <= 0)
+                    break;
+                for (ssize_t at = 0; at < n;) {
+                    dirent64 ent;
+                    std::memcpy(&ent, buffer.get() + at, offsetof(dirent64, d_name));
+                    char const* raw_name = buffer.get() + at + offsetof(dirent64, d_name);
+                    at += ent.d_reclen;
+                    std::string_view name = raw_name;
+                    if (name.starts_with('.')) {
+                        // Hidden, and "." and ".."; the ignore files among them are only noted.
+                        has_custom_ignore = has_custom_ignore
+                            || (!m_settings.custom_ignore_name.empty() && name == m_settings.custom_ignore_name);
+                        has_dot_ignore = has_dot_ignore || name == ".ignore";
+                        has_git_ignore = has_git_ignore || name == ".gitignore";
                         continue;
-                    type = S_ISDIR(st.st_mode) ? DT_DIR
-                        : S_ISLNK(st.st_mode)  ? DT_LNK
-                        : S_ISREG(st.st_mode)  ? DT_REG
-                                               : DT_UNKNOWN;
+                    }
+                    unsigned char type = ent.d_type;
+                    if (type == DT_UNKNOWN) {
+                        struct stat st;
+                        if (::fstatat(dir_fd, raw_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                            continue;
+                        type = S_ISDIR(st.st_mode) ? DT_DIR
+                            : S_ISLNK(st.st_mode)  ? DT_LNK
+                            : S_ISREG(st.st_mode)  ? DT_REG
+                                                   : DT_UNKNOWN;
+                    }
+                    children.push_back({ std::string(name), type });
                 }
-                children.push_back({ std::string(name), type });
             }
             // No open per folder for the ignore files most folders do not have.
             if (own_level_pending)
@@ -237,7 +251,7 @@ namespace {
         LevelPtr level, bool own_level_pending, std::function<bool(WalkEntry const&)> const& visit)
     {
         std::string text;
-        return rules.each_entry(std::move(fd), absolute_folder, level, own_level_pending, [&](Listed const& listed) {
+        return rules.each_entry(fd.get(), absolute_folder, level, own_level_pending, [&](Listed const& listed) {
             auto entry = listed.entry(folder, text);
             if (!visit(entry))
                 return false;
@@ -421,16 +435,14 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
             WalkPlace place { &task->key, 0, worker };
             std::vector<DeferredFile> files;
             // Kept open for the batches of files and for opening the subfolders below it.
-            std::shared_ptr<zv::fs::UniqueFd> dir;
-            std::string text;
-            auto fd = task->dir ? open_folder(task->dir->get(), task->name.c_str()) : open_folder(-1, root.c_str());
+            auto dir = std::make_shared<zv::fs::UniqueFd>(
+                task->dir ? open_folder(task->dir->get(), task->name.c_str()) : open_folder(-1, root.c_str()));
             task->dir.reset();
+            std::string text;
             bool go_on = rules.each_entry(
-                std::move(fd), task->absolute, task->level, task->level_pending, [&](Listed const& listed) {
+                dir->get(), task->absolute, task->level, task->level_pending, [&](Listed const& listed) {
                     if (queue.stopped())
                         return false;
-                    if (!dir)
-                        dir = std::make_shared<zv::fs::UniqueFd>(::fcntl(listed.dir_fd, F_DUPFD_CLOEXEC, 0));
                     if (!listed.is_dir()) {
                         // Visited once the folder's subfolders are handed out.
                         files.push_back({ std::move(listed.child.name), listed.child.type, listed.index });
