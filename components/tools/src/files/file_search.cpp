@@ -313,6 +313,8 @@ namespace {
                 counted = run_candidates(*literals.required, false);
             else if (!literals.any_of.empty())
                 counted = run_candidates_any(literals.any_of);
+            else if (literals.line_start && !literals.line_start_ranges.empty())
+                counted = run_scanning_line_starts(literals.line_start_ranges);
             else if (literals.line_start)
                 counted = run_line_starts(*literals.line_start);
             else if (!m_pattern.line_finder() || std::memchr(lines.data(), '\r', lines.size()))
@@ -458,6 +460,35 @@ namespace {
                 }
                 pos = piece_end;
             }
+            return { line_no, text.size() };
+        }
+
+        // The same, the candidate lines found by a scan over the line feeds.
+        Counted run_scanning_line_starts(std::vector<std::pair<unsigned char, unsigned char>> const& ranges)
+        {
+            auto text = m_text.held;
+            size_t pos = m_text.begin; // a line's start, with `line_no` lines before it
+            uint64_t line_no = 0;
+            auto starts = [&](unsigned char c) {
+                return std::any_of(ranges.begin(), ranges.end(), [&](auto r) { return c >= r.first && c <= r.second; });
+            };
+            while (pos < text.size()) {
+                size_t start = starts(static_cast<unsigned char>(text[pos])) ? pos : next_line_start(text, pos, ranges);
+                if (start == std::string_view::npos)
+                    break;
+                line_no += count_newlines(text.substr(pos, start - pos));
+                auto* nl = static_cast<char const*>(std::memchr(text.data() + start, '\n', text.size() - start));
+                size_t piece_end = nl ? static_cast<size_t>(nl - text.data()) + 1 : text.size();
+                ++line_no;
+                size_t line_end = piece_end;
+                while (line_end > start && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
+                    --line_end;
+                check_line(start, line_end, line_no);
+                pos = piece_end;
+            }
+            // The lines after the last one tried: a last piece without a line feed is one too.
+            if (pos < text.size())
+                line_no += count_newlines(text.substr(pos)) + (text.back() != '\n' ? 1 : 0);
             return { line_no, text.size() };
         }
 

@@ -15,6 +15,8 @@ namespace zv::tools {
 namespace {
 
     constexpr size_t npos = std::string_view::npos;
+    // Past this many, the bytes a line may start with are looked up line by line.
+    constexpr size_t k_max_line_start_ranges = 6;
 
     bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
     bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -342,6 +344,53 @@ uint64_t count_newlines(std::string_view text)
     return n;
 }
 
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+size_t next_line_start(
+    std::string_view text, size_t from, std::vector<std::pair<unsigned char, unsigned char>> const& ranges)
+{
+    using Bytes = unsigned char __attribute__((vector_size(32)));
+    char const* base = text.data();
+    size_t n = text.size();
+    auto starts = [&](unsigned char c) {
+        for (auto [lo, hi] : ranges)
+            if (c >= lo && c <= hi)
+                return true;
+        return false;
+    };
+    // Made once, whole: a vector read back from smaller stores in the loop would stall it.
+    Bytes const newline = Bytes {} + '\n';
+    Bytes lows[k_max_line_start_ranges];
+    Bytes widths[k_max_line_start_ranges];
+    size_t count = std::min(ranges.size(), k_max_line_start_ranges);
+    for (size_t k = 0; k < count; ++k) {
+        lows[k] = Bytes {} + ranges[k].first;
+        widths[k] = Bytes {} + static_cast<unsigned char>(ranges[k].second - ranges[k].first);
+    }
+    size_t i = from;
+    // A line feed at each place, the byte after it one of the ranges: rare, so whole vectors pass.
+    for (; i + k_lanes + 1 <= n; i += k_lanes) {
+        Bytes x;
+        Bytes y;
+        std::memcpy(&x, base + i, sizeof x);
+        std::memcpy(&y, base + i + 1, sizeof y);
+        Bytes in {};
+        for (size_t k = 0; k < count; ++k)
+            in |= (Bytes)((Bytes)(y - lows[k]) <= widths[k]);
+        Lanes hits = (Lanes)((Bytes)(x == newline) & in);
+        if (!any_lane(hits))
+            continue;
+        for (std::ptrdiff_t k = 0; k < k_lanes; ++k)
+            if (hits[k])
+                return i + static_cast<size_t>(k) + 1;
+    }
+    for (; i < n; ++i)
+        if (base[i] == '\n' && i + 1 < n && starts(static_cast<unsigned char>(base[i + 1])))
+            return i + 1;
+    return npos;
+}
+
 bool SearchLiterals::whole_exact_in(std::string_view text, bool ascii) const
 {
     if (!whole)
@@ -530,6 +579,19 @@ SearchLiterals search_literals(std::string_view p, bool case_sensitive)
     }
     if (!any_flag)
         out.line_start = line_start_bytes(p, !case_sensitive);
+    if (out.line_start) {
+        auto const& bytes = *out.line_start;
+        for (int b = 0; b < 256; ++b) {
+            if (!bytes[static_cast<size_t>(b)])
+                continue;
+            if (!out.line_start_ranges.empty() && out.line_start_ranges.back().second + 1 == b)
+                out.line_start_ranges.back().second = static_cast<unsigned char>(b);
+            else
+                out.line_start_ranges.emplace_back(static_cast<unsigned char>(b), static_cast<unsigned char>(b));
+        }
+        if (out.line_start_ranges.size() > k_max_line_start_ranges)
+            out.line_start_ranges.clear();
+    }
     bool fold = !case_sensitive || any_flag;
     std::vector<std::string> runs;
     std::string run;
