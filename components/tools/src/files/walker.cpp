@@ -42,6 +42,15 @@ namespace {
         unsigned char type;
     };
 
+    // `folder` and `name` joined as the path's `/` joins them, into `out`.
+    void join_path_text(std::string& out, std::string_view folder, std::string_view name)
+    {
+        out.assign(folder);
+        if (!out.empty() && !out.ends_with('/'))
+            out += '/';
+        out += name;
+    }
+
     // One surviving entry of a folder being listed.
     struct Listed {
         Child& child;
@@ -351,14 +360,6 @@ fs::path const& WalkEntry::path() const
     if (!m_path)
         m_path.emplace(text);
     return *m_path;
-}
-
-void join_path_text(std::string& out, std::string_view folder, std::string_view name)
-{
-    out.assign(folder);
-    if (!out.empty() && !out.ends_with('/'))
-        out += '/';
-    out += name;
 }
 
 std::vector<uint32_t> WalkPlace::key() const

@@ -27,9 +27,6 @@ private:
     mutable std::optional<std::filesystem::path> m_path;
 };
 
-// `folder` and `name` joined as the path's `/` joins them, into `out`.
-void join_path_text(std::string& out, std::string_view folder, std::string_view name);
-
 struct WalkSettings {
     // false: the git rules (.gitignore, exclude file, global excludes) apply only inside a repository.
     bool git_rules_everywhere { true };
