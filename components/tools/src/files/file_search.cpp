@@ -323,7 +323,7 @@ namespace {
                 counted = run_skipping(*m_pattern.line_finder());
             // Lines past the last hit are counted only when more of the file follows.
             if (!text.at_end)
-                m_lines_before += counted.lines + count_newlines(text.held.substr(counted.to));
+                m_lines_before += numbering() ? counted.lines + count_newlines(text.held.substr(counted.to)) : 0;
         }
 
         uint64_t lines() const { return m_lines; }
@@ -342,7 +342,7 @@ namespace {
 
         // The line holding the byte at `at` (at or after `pos`), its CR trimmed, with the lines
         // before it counted.
-        static LineSpan line_holding(std::string_view text, size_t pos, size_t at, Counted& counted)
+        LineSpan line_holding(std::string_view text, size_t pos, size_t at, Counted& counted) const
         {
             size_t line_start = pos;
             if (at > pos) {
@@ -350,7 +350,8 @@ namespace {
                 if (nl)
                     line_start = static_cast<size_t>(nl - text.data()) + 1;
             }
-            counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
+            if (numbering())
+                counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
             auto* nl = static_cast<char const*>(std::memchr(text.data() + at, '\n', text.size() - at));
             size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
             size_t piece_end = nl ? line_end + 1 : text.size();
@@ -375,7 +376,8 @@ namespace {
                     if (nl != std::string_view::npos && nl >= pos)
                         line_start = nl + 1;
                 }
-                counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
+                if (numbering())
+                    counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
                 counted.to = line_start;
                 if (line_start >= text.size())
                     break;
@@ -476,7 +478,8 @@ namespace {
                 size_t start = starts(static_cast<unsigned char>(text[pos])) ? pos : next_line_start(text, pos, ranges);
                 if (start == std::string_view::npos)
                     break;
-                line_no += count_newlines(text.substr(pos, start - pos));
+                if (numbering())
+                    line_no += count_newlines(text.substr(pos, start - pos));
                 auto* nl = static_cast<char const*>(std::memchr(text.data() + start, '\n', text.size() - start));
                 size_t piece_end = nl ? static_cast<size_t>(nl - text.data()) + 1 : text.size();
                 ++line_no;
@@ -487,7 +490,7 @@ namespace {
                 pos = piece_end;
             }
             // The lines after the last one tried: a last piece without a line feed is one too.
-            if (pos < text.size())
+            if (pos < text.size() && numbering())
                 line_no += count_newlines(text.substr(pos)) + (text.back() != '\n' ? 1 : 0);
             return { line_no, text.size() };
         }
@@ -509,6 +512,10 @@ namespace {
             }
             return { line_no, text.size() };
         }
+
+        // Whether line numbers still matter: until the first match says how many hits are
+        // kept, and while fewer are. Past that the lines are only counted as matches.
+        bool numbering() const { return m_lines == 0 || m_hits.size() < m_room; }
 
         // `line_no` counts from the first line handed over.
         void check_line(size_t begin, size_t end, uint64_t line_no)

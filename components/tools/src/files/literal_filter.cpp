@@ -294,22 +294,28 @@ PieceBytes scan_piece(std::string_view piece)
 {
     char const* p = piece.data();
     char const* end = p + piece.size();
-    Lanes zero {};
-    Lanes high {};
-    for (; end - p >= k_block; p += k_block) {
-        Lanes a, b, c, d;
-        std::memcpy(&a, p, sizeof a);
-        std::memcpy(&b, p + k_lanes, sizeof b);
-        std::memcpy(&c, p + 2 * k_lanes, sizeof c);
-        std::memcpy(&d, p + 3 * k_lanes, sizeof d);
-        Lanes nul = (a == zero) | (b == zero) | (c == zero) | (d == zero);
+    using Bytes = unsigned char __attribute__((vector_size(32)));
+    Bytes high {};
+    // Eight vectors at a time: their least byte is zero where one holds a NUL.
+    for (; end - p >= 2 * k_block; p += 2 * k_block) {
+        Bytes least;
+        std::memcpy(&least, p, sizeof least);
+        Bytes all = least;
+#pragma GCC unroll 8
+        for (std::ptrdiff_t k = 1; k < 8; ++k) {
+            Bytes v;
+            std::memcpy(&v, p + k * k_lanes, sizeof v);
+            least = least < v ? least : v;
+            all |= v;
+        }
+        Lanes nul = (Lanes)(least == Bytes {});
         if (any_lane(nul))
             break;
-        high |= a | b | c | d;
+        high |= all;
     }
     bool ascii = true;
     for (std::ptrdiff_t i = 0; i < k_lanes; ++i)
-        ascii = ascii && high[i] >= 0;
+        ascii = ascii && high[i] < 0x80;
     for (; p < end; ++p) {
         if (*p == '\0')
             return { static_cast<size_t>(p - piece.data()), ascii };
