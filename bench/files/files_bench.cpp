@@ -128,8 +128,8 @@ void compare_search(fs::path const& root, std::string const& what, std::string c
     uint64_t ours_count = 0;
     uint64_t rg_count = 0;
     auto rg = "rg -i -c --no-messages " + quoted(pattern) + " " + quoted(root.string());
-    auto [ours, floor] = interleaved_medians(k_runs,
-        [&] { ours_count = our_total(run_command(search_call(root, pattern))); },
+    auto [ours, floor] = interleaved_medians(
+        k_runs, [&] { ours_count = our_total(run_command(search_call(root, pattern))); },
         [&] { rg_count = rg_line_count(run_command(rg)); });
     report(fmt::format("search {} '{}' ({} lines{})", what, pattern, ours_count,
                ours_count == rg_count ? ", same as rg" : fmt::format(", rg {} ** counts differ **", rg_count)),

@@ -313,10 +313,8 @@ namespace {
                 counted = run_candidates(*literals.required, false);
             else if (!literals.any_of.empty())
                 counted = run_candidates_any(literals.any_of);
-            else if (literals.line_start && !literals.line_start_ranges.empty())
-                counted = run_scanning_line_starts(literals.line_start_ranges);
             else if (literals.line_start)
-                counted = run_line_starts(*literals.line_start);
+                counted = run_line_starts(literals);
             else if (!m_pattern.line_finder() || std::memchr(lines.data(), '\r', lines.size()))
                 counted = run_line_by_line();
             else
@@ -444,38 +442,31 @@ namespace {
             return counted;
         }
 
-        // Only the lines beginning with a byte a match can begin with.
-        Counted run_line_starts(std::array<bool, 256> const& first)
+        // Only the lines beginning with a byte a match can begin with, found by a scan over the
+        // line feeds where those bytes are a few ranges, else by looking at each line's first byte.
+        Counted run_line_starts(SearchLiterals const& literals)
         {
             auto text = m_text.held;
-            size_t pos = m_text.begin;
-            uint64_t line_no = 0;
-            while (pos < text.size()) {
-                auto* nl = static_cast<char const*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
-                size_t piece_end = nl ? static_cast<size_t>(nl - text.data()) + 1 : text.size();
-                ++line_no;
-                if (first[static_cast<unsigned char>(text[pos])]) {
-                    size_t line_end = piece_end;
-                    while (line_end > pos && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
-                        --line_end;
-                    check_line(pos, line_end, line_no);
+            auto const& first = *literals.line_start;
+            auto const& ranges = literals.line_start_ranges;
+            // The first line at or after the one starting at `pos` that may match, or npos.
+            auto next = [&](size_t pos) -> size_t {
+                if (first[static_cast<unsigned char>(text[pos])])
+                    return pos;
+                if (!ranges.empty())
+                    return next_line_start(text, pos, ranges);
+                for (auto* nl = static_cast<char const*>(std::memchr(text.data() + pos, '\n', text.size() - pos)); nl;
+                     nl = static_cast<char const*>(std::memchr(nl + 1, '\n', text.size() - (nl + 1 - text.data())))) {
+                    size_t at = static_cast<size_t>(nl - text.data()) + 1;
+                    if (at < text.size() && first[static_cast<unsigned char>(text[at])])
+                        return at;
                 }
-                pos = piece_end;
-            }
-            return { line_no, text.size() };
-        }
-
-        // The same, the candidate lines found by a scan over the line feeds.
-        Counted run_scanning_line_starts(std::vector<std::pair<unsigned char, unsigned char>> const& ranges)
-        {
-            auto text = m_text.held;
+                return std::string_view::npos;
+            };
             size_t pos = m_text.begin; // a line's start, with `line_no` lines before it
             uint64_t line_no = 0;
-            auto starts = [&](unsigned char c) {
-                return std::any_of(ranges.begin(), ranges.end(), [&](auto r) { return c >= r.first && c <= r.second; });
-            };
             while (pos < text.size()) {
-                size_t start = starts(static_cast<unsigned char>(text[pos])) ? pos : next_line_start(text, pos, ranges);
+                size_t start = next(pos);
                 if (start == std::string_view::npos)
                     break;
                 if (numbering())

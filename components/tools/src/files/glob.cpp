@@ -439,7 +439,8 @@ bool Glob::may_match(std::string_view text) const
             continue;
         // "**/" then wildcards that stay within a name: the rest matches within the last name.
         auto scope = alt.prefix_of_name ? name : text;
-        if (!alt.prefix8.empty() && (scope.size() < alt.prefix8.size() || !same(scope.substr(0, alt.prefix8.size()), alt.prefix8)))
+        if (!alt.prefix8.empty()
+            && (scope.size() < alt.prefix8.size() || !same(scope.substr(0, alt.prefix8.size()), alt.prefix8)))
             continue;
         if (!alt.inner8.empty()) {
             bool held = !folding && scope.find(alt.inner8) != std::string_view::npos;

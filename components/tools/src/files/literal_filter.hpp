@@ -70,7 +70,8 @@ uint64_t count_newlines(std::string_view text);
 
 // The place just after the first line feed at or after `from` that a byte within one of
 // `ranges` follows, or npos: the lines that can match, found 32 bytes at a time.
-size_t next_line_start(std::string_view text, size_t from, std::vector<std::pair<unsigned char, unsigned char>> const& ranges);
+size_t next_line_start(
+    std::string_view text, size_t from, std::vector<std::pair<unsigned char, unsigned char>> const& ranges);
 
 // From the pattern as written; every part is left empty where it is not certain.
 SearchLiterals search_literals(std::string_view pattern, bool case_sensitive);

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <core/fs.hpp>
 #include <core/paths.hpp>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <dirent.h>
@@ -175,8 +175,8 @@ namespace {
         // and answers false to stop. With `own_level_pending`, `level` comes in as the parent's
         // and leaves as the folder's own, read once the listing says which ignore files it has.
         template<typename Visit>
-        bool each_entry(int dir_fd, fs::path const& absolute_folder, LevelPtr& level, bool own_level_pending,
-            Visit&& visit) const
+        bool each_entry(
+            int dir_fd, fs::path const& absolute_folder, LevelPtr& level, bool own_level_pending, Visit&& visit) const
         {
             if (dir_fd < 0)
                 return true;

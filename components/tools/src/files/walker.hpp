@@ -1,11 +1,11 @@
 #pragma once
 // The folder walker of listing, search and mentions: hidden entries skipped, ignore files
 // honoured, links never followed, a folder before its contents, file-system order.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
