@@ -91,6 +91,11 @@ public:
                 m_endpoint_file = known;
                 break;
             }
+            // A start that ended without the file would be waited for for ever.
+            if (m_pid <= 0 || ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                std::fprintf(stderr, "host bench: zentrova-desktop ended before writing shell-endpoint.json\n");
+                std::exit(1);
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         m_ready = seconds_since(m_start);
