@@ -17,15 +17,19 @@ public:
     {
         auto listener = TRY(shell::LoopbackListener::open());
         TRY(shell::write_headless_endpoint(app, listener.port(), {}));
-        auto const* module = load_headless_module();
-        if (!module) {
-            // No server will answer at the address just written.
+        // A start that fails from here leaves no address that no server will answer.
+        auto withdraw = [&](Error error) -> Result<void> {
             std::error_code ec;
             std::filesystem::remove(shell::headless_endpoint_path(app), ec);
-            return make_error("the headless host module could not be opened");
-        }
+            return std::unexpected(std::move(error));
+        };
+        auto const* module = load_headless_module();
+        if (!module)
+            return withdraw(Error { "the headless host module could not be opened" });
         m_host = module->make_host(std::move(listener));
-        return m_host->start(app);
+        if (auto started = m_host->start(app); !started)
+            return withdraw(started.error());
+        return {};
     }
 
     Result<std::shared_ptr<shell::Window>> create_window(shell::App& app, shell::WindowConfig const& config) override

@@ -18,13 +18,13 @@ struct HeadlessModule {
     std::unique_ptr<shell::Host> (*make_host)(shell::LoopbackListener listener);
 };
 
-// The module beside the executable, loaded once however many threads ask first. Null when it
-// is missing or of another build; the reason is written to stderr once.
+// The module beside the executable, loaded once. Null when it is missing or of another build;
+// the reason is written to stderr once.
 HeadlessModule const* load_headless_module();
 
-// The host of a start without a display. It listens and writes the endpoint file at once, then
-// serves through the module, waiting at that point for it to be opened: nothing the module brings
-// is on the road to the endpoint.
+// The host of a start without a display. It listens and writes the endpoint file first, then
+// opens the module and serves through it: nothing the module brings is on the road to the
+// endpoint, and a client that connects meanwhile waits in the socket's backlog.
 std::unique_ptr<shell::Host> make_deferred_headless_host();
 
 } // namespace zv::app

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <malloc.h>
 #include <string_view>
-#include <thread>
 
 #if __has_include(<recovery/recovery_assistant.hpp>)
 #    include <recovery/recovery_assistant.hpp>
@@ -41,37 +40,19 @@ namespace {
 
 constexpr std::string_view k_recovery_flag = "--kelvra-recovery-assistant";
 
-bool has_display()
+std::unique_ptr<shell::Host> choose_host()
 {
     auto set = [](char const* name) {
         char const* v = std::getenv(name);
         return v && *v;
     };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
-
-std::unique_ptr<shell::Host> choose_host()
-{
-    if (has_display()) {
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY")) {
         if (auto const* module = load_windowed_module()) {
             set_windowed_host_active();
             return module->make_host();
         }
     }
     return make_deferred_headless_host();
-}
-
-// Without a display the headless module (and the TLS libraries its HTTP library links) opens on
-// a thread of its own while the start goes on. Started once the start's own threads exist: the
-// loader holds a lock that creating a thread waits for.
-std::jthread open_headless_module_early()
-{
-    if (has_display())
-        return {};
-    return std::jthread([] {
-        zv::set_current_thread_name("host-module");
-        (void)load_headless_module();
-    });
 }
 
 } // namespace
@@ -115,7 +96,6 @@ void run_app(int argc, char** argv)
     lifecycle::set_builtin_api_base(config::maker_api_base());
     lifecycle::send_prestart_ping(k_version);
     auto context = create_context_on_big_stack();
-    auto host_module = open_headless_module_early();
     configure_openai_login(context.config.identifier);
     configure_maker_login(context.config.identifier);
     configure_connector_login(context.config.identifier);
@@ -141,10 +121,6 @@ void run_app(int argc, char** argv)
     auto app = builder.build(std::move(context), choose_host());
     if (!app)
         shell::exit_with_build_error(app.error().message);
-    // Done by now (the host waited for the module); joined before the setup hook changes the
-    // environment.
-    if (host_module.joinable())
-        host_module.join();
     lifecycle::prestart_road_done();
     if (instance)
         instance->answer_raise_requests(**app);
