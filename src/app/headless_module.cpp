@@ -66,8 +66,7 @@ HeadlessModule const* load_headless_module()
     static std::once_flag once;
     static HeadlessModule const* module = nullptr;
     std::call_once(once, [] {
-        module = static_cast<HeadlessModule const*>(
-            open_app_module(k_headless_module_file, "zv_headless_module_entry", k_headless_module_version, "headless"));
+        module = open_app_module<HeadlessModule>(k_headless_module_file, "zv_headless_module_entry", k_headless_module_version, "headless");
     });
     return module;
 }

@@ -11,8 +11,7 @@ WindowedModule const* load_windowed_module()
     static std::once_flag once;
     static WindowedModule const* module = nullptr;
     std::call_once(once, [] {
-        module = static_cast<WindowedModule const*>(
-            open_app_module(k_windowed_module_file, "zv_windowed_module_entry", k_windowed_module_version, "windowed"));
+        module = open_app_module<WindowedModule>(k_windowed_module_file, "zv_windowed_module_entry", k_windowed_module_version, "windowed");
     });
     return module;
 }
