@@ -39,6 +39,36 @@ std::optional<fs::path> find_endpoint(fs::path const& data)
     return std::nullopt;
 }
 
+void call(httplib::Client& client, Endpoint const& e);
+
+// Starts a program with its output to /dev/null.
+pid_t spawn_quiet(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+double seconds_of_whole_run(std::vector<std::string> args)
+{
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = spawn_quiet(std::move(args));
+    int status;
+    if (pid > 0)
+        ::waitpid(pid, &status, 0);
+    return seconds_since(start);
+}
+
 class App {
 public:
     explicit App(fs::path const& home)
@@ -50,17 +80,24 @@ public:
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         ::unsetenv("APPDATA");
-        auto exe = k_bin + "/zentrova-desktop";
-        char* argv[] = { exe.data(), nullptr };
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         m_start = std::chrono::steady_clock::now();
-        posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        while (!(m_endpoint_file = find_endpoint(home / "xdg-data")))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        m_pid = spawn_quiet({ k_bin + "/zentrova-desktop" });
+        // Once the file's place is known, a stat per poll: a walk of the folder would take the
+        // machine from the start it measures.
+        static std::optional<fs::path> known;
+        for (;;) {
+            std::error_code ec;
+            if (known ? fs::exists(*known, ec) : (known = find_endpoint(home / "xdg-data")).has_value()) {
+                m_endpoint_file = known;
+                break;
+            }
+            // A start that ended without the file would be waited for for ever.
+            if (m_pid <= 0 || ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                std::fprintf(stderr, "host bench: zentrova-desktop ended before writing shell-endpoint.json\n");
+                std::exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
         m_ready = seconds_since(m_start);
     }
     ~App()
@@ -71,6 +108,15 @@ public:
     }
 
     double seconds_to_endpoint() const { return m_ready; }
+    // From the spawn to the answer of a first call sent once the endpoint file is there.
+    double seconds_to_first_answer() const
+    {
+        auto e = endpoint();
+        httplib::Client client("127.0.0.1", e.port);
+        client.set_tcp_nodelay(true);
+        call(client, e);
+        return seconds_since(m_start);
+    }
     pid_t pid() const { return m_pid; }
 
     Endpoint endpoint() const
@@ -128,12 +174,46 @@ double resident_mib(pid_t pid)
     return 0;
 }
 
+// Spawn to shell-endpoint.json beside a whole `zv-invoke js_boot_probe`, in interleaved rounds
+// (one of each per round, in turn) so that the machine's phase falls on both; both are started
+// the same way, without a shell in between.
+void report_start(fs::path const& home, int rounds)
+{
+    std::vector<double> spawns;
+    std::vector<double> answers;
+    std::vector<double> invokes;
+    for (int i = 0; i < rounds; ++i) {
+        {
+            App app(home);
+            spawns.push_back(app.seconds_to_endpoint());
+            answers.push_back(app.seconds_to_first_answer());
+        }
+        invokes.push_back(seconds_of_whole_run({ k_bin + "/zv-invoke", "js_boot_probe" }));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    report(fmt::format("spawn to shell-endpoint.json (median of {} interleaved rounds)", rounds), median(spawns),
+        "zv-invoke js_boot_probe", median(invokes), 1.2);
+    // No goal: the whole road to a served call, the setup hook included, for what follows the endpoint.
+    fmt::print("spawn to the first IPC answer: {:.2f} ms\n", median(answers) * 1000);
+    std::fflush(stdout);
+}
+
 } // namespace
 
-int main()
+// Usage: zv_host_bench [--start [ROUNDS]]: with --start, only the start row.
+int main(int argc, char** argv)
 {
     auto home = fs::temp_directory_path() / fmt::format("zv-host-bench-{}", ::getpid());
     fs::create_directories(home);
+    if (argc > 1 && std::string_view(argv[1]) == "--start") {
+        report_start(home, argc > 2 ? std::max(1, std::atoi(argv[2])) : 21);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+        return 0;
+    }
     fmt::print("host: median of {} runs\n", k_runs);
     int status = 0;
     {
@@ -224,12 +304,7 @@ int main()
             failed ? fmt::format("  ** {} saves failed **", failed.load()) : std::string());
         std::fflush(stdout);
     }
-    std::vector<double> spawns;
-    for (int i = 0; i < k_runs; ++i)
-        spawns.push_back(App(home).seconds_to_endpoint());
-    std::sort(spawns.begin(), spawns.end());
-    double invoke = median_of(k_runs, [&] { run_command(k_bin + "/zv-invoke js_boot_probe >/dev/null 2>&1"); });
-    report("spawn to shell-endpoint.json", spawns[spawns.size() / 2], "zv-invoke js_boot_probe", invoke, 1.2);
+    report_start(home, 21);
     std::error_code ec;
     fs::remove_all(home, ec);
     return status;

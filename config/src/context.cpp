@@ -23,6 +23,16 @@ std::string fill_hosts(std::string text, json const& hosts)
     return text;
 }
 
+// The same in every text of a parsed configuration.
+void fill_hosts_in(json& value, json const& hosts)
+{
+    if (value.is_string())
+        value = fill_hosts(value.get<std::string>(), hosts);
+    else if (value.is_structured())
+        for (auto& item : value)
+            fill_hosts_in(item, hosts);
+}
+
 // MAJOR.MINOR.PATCH in decimal digits. By hand: a std::regex would build a locale at every start.
 Result<shell::SemVer> parse_version(std::string const& text)
 {
@@ -170,7 +180,7 @@ Result<shell::Context> build_context()
         hosts["makerApiOrigin"] = std::string(maker_api_base());
         hosts["makerApiWsOrigin"] = websocket_origin(maker_api_base());
         hosts["updateStorage"] = update_storage_base();
-        root = json::parse(fill_hosts(std::string(app_config_json()), hosts));
+        fill_hosts_in(root, hosts);
         root["hosts"] = hosts;
     } catch (std::exception const& e) {
         return make_error(std::string("generated context failed during its creation: ") + e.what());
@@ -212,10 +222,7 @@ Result<shell::Context> build_context()
     std::map<std::string, std::string> hosts;
     for (auto const& [role, value] : root.at("hosts").items())
         hosts[role] = value.get<std::string>();
-    auto capabilities = shell::Capabilities::parse(capabilities_json(), hosts);
-    if (!capabilities)
-        return make_error("generated context failed during its creation: " + capabilities.error().message);
-    ctx.capabilities = std::make_shared<shell::Capabilities const>(std::move(*capabilities));
+    ctx.capabilities = shell::Capabilities::parse_at_first_check(std::string(capabilities_json()), std::move(hosts));
     ctx.default_icon_rgba = default_icon();
     ctx.assets = shell::embedded_assets();
     return ctx;

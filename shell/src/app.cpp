@@ -60,6 +60,12 @@ App::App(Context context, std::unique_ptr<Host> host)
 {
 }
 
+PathVariables const& App::path_variables() const
+{
+    std::call_once(m_path_variables_once, [this] { m_path_variables = PathVariables::for_identifier(m_context.config.identifier); });
+    return m_path_variables;
+}
+
 App::~App()
 {
     m_runtime.stop();
@@ -325,7 +331,6 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context, std::unique_ptr<
     TRY(zv::fs::create_dirs(data_dir, 0700));
     auto app = std::make_unique<App>(std::move(context), std::move(host));
     app->m_app_data_dir = data_dir;
-    app->m_path_variables = PathVariables::for_identifier(app->m_context.config.identifier);
     app->m_services = std::move(m_services);
     app->m_command_handler = std::move(m_command_handler);
     app->m_setup = std::move(m_setup);

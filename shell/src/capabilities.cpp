@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -172,8 +173,31 @@ Result<Capabilities> Capabilities::parse(std::string_view json_text, std::map<st
     return caps;
 }
 
+struct Capabilities::Deferred {
+    std::string json_text;
+    std::map<std::string, std::string> hosts;
+    std::once_flag once;
+    Result<Capabilities> table { make_error("not parsed") };
+};
+
+std::shared_ptr<Capabilities const> Capabilities::parse_at_first_check(std::string json_text, std::map<std::string, std::string> hosts)
+{
+    auto caps = std::make_shared<Capabilities>();
+    caps->m_deferred = std::make_shared<Deferred>();
+    caps->m_deferred->json_text = std::move(json_text);
+    caps->m_deferred->hosts = std::move(hosts);
+    return caps;
+}
+
 Result<ResolvedScope> Capabilities::check(std::string_view service_command, std::string_view window_label) const
 {
+    if (m_deferred) {
+        auto& deferred = *m_deferred;
+        std::call_once(deferred.once, [&] { deferred.table = parse(deferred.json_text, deferred.hosts); });
+        if (!deferred.table)
+            return make_error(deferred.table.error().message);
+        return deferred.table->check(service_command, window_label);
+    }
     auto refused = [&] { return make_error(fmt::format("Command plugin:{} not allowed by ACL", service_command)); };
     auto it = grants.find(service_command);
     if (it == grants.end())

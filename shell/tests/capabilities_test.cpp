@@ -82,3 +82,28 @@ TEST(UrlScope, MatchesPatternsAndRefusesUserInfo)
     EXPECT_FALSE(url_allowed(scope, "http://127.0.0.1:8002/x"));
     EXPECT_FALSE(url_allowed(scope, "https://api.kelvra.app@evil.example/x"));
 }
+
+TEST(DeferredTable, ChecksLikeTheParsedOneAndReportsATableThatDoesNotParse)
+{
+    std::string const table = R"({"scopes":{"1":{"allow":[{"url":"{api}/**"}]}},"globalScopes":{},
+        "capabilities":[{"windows":["main"],"commands":{"http|fetch":1}}]})";
+    std::map<std::string, std::string> const hosts { { "api", "https://api.example" } };
+    auto eager = Capabilities::parse(table, hosts);
+    ASSERT_TRUE(eager) << eager.error().message;
+    auto deferred = Capabilities::parse_at_first_check(table, hosts);
+    for (auto const* window : { "main", "other" }) {
+        auto a = eager->check("http|fetch", window);
+        auto b = deferred->check("http|fetch", window);
+        ASSERT_EQ(a.has_value(), b.has_value()) << window;
+        if (a)
+            EXPECT_EQ(a->allow_urls, b->allow_urls);
+        else
+            EXPECT_EQ(a.error().message, b.error().message);
+    }
+    EXPECT_EQ(deferred->check("http|fetch", "main")->allow_urls, std::vector<std::string> { "https://api.example/**" });
+
+    auto broken = Capabilities::parse_at_first_check("{\"scopes\":", {});
+    auto refused = broken->check("http|fetch", "main");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("invalid capability table: ")) << refused.error().message;
+}

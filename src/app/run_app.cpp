@@ -1,6 +1,7 @@
 #include <app/run_app.hpp>
 
 #include <app/big_stack.hpp>
+#include <app/headless_module.hpp>
 #include <app/hooks.hpp>
 #include <app/identity.hpp>
 #include <app/instance_lock.hpp>
@@ -13,7 +14,6 @@
 #include <dispatch/dispatch.hpp>
 #include <lifecycle/pings.hpp>
 #include <services/services.hpp>
-#include <shell/headless_host.hpp>
 #include <webview_watch/page_load.hpp>
 
 #include <cstdio>
@@ -52,7 +52,7 @@ std::unique_ptr<shell::Host> choose_host()
             return module->make_host();
         }
     }
-    return shell::make_headless_host();
+    return make_deferred_headless_host();
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // ends the start with the application's error.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -143,6 +143,31 @@ describe('start-up on a data folder that cannot be written', () => {
       const run = spawnSync(join(binDir, 'zentrova-desktop'), [], { env, encoding: 'utf8', timeout: 30_000 });
       expect(run.status, run.stderr).toBe(101);
       expect(run.stderr).toContain('error while building the application: ');
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  it('ends the same way without its host module, and withdraws the address it had written', () => {
+    const home = mkdtempSync(join(tmpdir(), 'zv-e2e-nomodule-'));
+    try {
+      // The program alone in a folder: the headless host's module is not beside it.
+      const exe = join(home, 'bin', 'zentrova-desktop');
+      mkdirSync(join(home, 'bin'));
+      try {
+        linkSync(join(binDir, 'zentrova-desktop'), exe);
+      } catch {
+        copyFileSync(join(binDir, 'zentrova-desktop'), exe);
+      }
+      const env: Record<string, string> = { ...(process.env as Record<string, string>), HOME: home, XDG_DATA_HOME: join(home, 'xdg-data') };
+      delete env.DISPLAY;
+      delete env.WAYLAND_DISPLAY;
+      delete env.APPDATA;
+      const run = spawnSync(exe, [], { env, encoding: 'utf8', timeout: 30_000 });
+      expect(run.status, run.stderr).toBe(101);
+      expect(run.stderr).toContain('error while building the application: the headless host module could not be opened');
+      expect(run.stderr).toContain('libzv-headless.so');
+      expect(existsSync(join(home, 'xdg-data', identifier, 'shell-endpoint.json'))).toBe(false);
     } finally {
       rmSync(home, { recursive: true, force: true });
     }

@@ -88,10 +88,14 @@ describe('timing spans in a bridge build', () => {
     rmSync(bridgeDir, { recursive: true, force: true });
     rmSync(helperPidFile, { force: true });
     mkdirSync(bridgeDir, { recursive: true });
-    try {
-      linkSync(join(binDir, 'zentrova-desktop'), bridgeExe);
-    } catch {
-      copyFileSync(join(binDir, 'zentrova-desktop'), bridgeExe);
+    // As installed: the program with its host modules beside it.
+    for (const file of ['zentrova-desktop', 'libzv-headless.so', 'libzv-windowed.so']) {
+      if (!existsSync(join(binDir, file))) continue;
+      try {
+        linkSync(join(binDir, file), join(bridgeDir, file));
+      } catch {
+        copyFileSync(join(binDir, file), join(bridgeDir, file));
+      }
     }
     // A legacy scope database and a back-fill helper that hangs: the start must not wait for it.
     mkdirSync(join(bridgeDir, 'scripts'));

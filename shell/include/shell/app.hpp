@@ -47,8 +47,9 @@ public:
     AppConfig const& config() const { return m_context.config; }
     std::filesystem::path const& app_data_dir() const { return m_app_data_dir; }
     std::string const& invoke_key() const { return m_invoke_key; }
-    // The folders the scope patterns name, resolved once when the application is built.
-    PathVariables const& path_variables() const { return m_path_variables; }
+    // The folders the scope patterns name, resolved once, at the first call that needs them:
+    // resolving them is a few dozen system calls that a start serving no file call need not make.
+    PathVariables const& path_variables() const;
 
     // Managed state, keyed by type; one value per type, set once.
     template<typename T>
@@ -121,7 +122,8 @@ private:
     Context m_context;
     std::unique_ptr<Host> m_host;
     std::filesystem::path m_app_data_dir;
-    PathVariables m_path_variables;
+    mutable std::once_flag m_path_variables_once;
+    mutable PathVariables m_path_variables;
     std::string m_invoke_key;
 
     std::vector<Service> m_services;

@@ -33,9 +33,16 @@ struct Capabilities {
 
     // `hosts` fills {makerApi}-style placeholders of the URL patterns.
     static Result<Capabilities> parse(std::string_view json_text, std::map<std::string, std::string> const& hosts);
+    // The same table, parsed at its first check: a start or a tool that calls no shell service
+    // does not pay for it. A table that does not parse fails every check with the reason.
+    static std::shared_ptr<Capabilities const> parse_at_first_check(std::string json_text, std::map<std::string, std::string> hosts);
 
     // "Command plugin:… not allowed by ACL" when no grant matches the window.
     Result<ResolvedScope> check(std::string_view service_command, std::string_view window_label) const;
+
+private:
+    struct Deferred;
+    std::shared_ptr<Deferred> m_deferred;
 };
 
 // Glob over text: "*" any run of characters but "/", "**" any run including "/", "?" one character.

@@ -1,9 +1,11 @@
 #pragma once
 // The host used without a display: pages served over HTTP on 127.0.0.1, IPC as POST /ipc/<command>,
 // events as a long-lived event stream. The invoke key travels in the address fragment only.
+#include <shell/headless_endpoint.hpp>
 #include <shell/host.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace zv::shell {
 
@@ -16,6 +18,8 @@ struct HeadlessLimits {
     std::chrono::milliseconds head_time { 5'000 };
 };
 
-std::unique_ptr<Host> make_headless_host(HeadlessLimits limits = {});
+// Serves on `listener` when given one (the start may have named its address already), else on a
+// socket of its own.
+std::unique_ptr<Host> make_headless_host(HeadlessLimits limits = {}, std::optional<LoopbackListener> listener = std::nullopt);
 
 } // namespace zv::shell

@@ -2,8 +2,8 @@
 
 #include <shell/app.hpp>
 #include <shell/assets.hpp>
+#include <shell/headless_endpoint.hpp>
 
-#include <core/fs.hpp>
 #include <core/paths.hpp>
 #include <core/utf8.hpp>
 
@@ -28,7 +28,6 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -351,13 +350,8 @@ public:
 
     HeadlessLimits const& limits() const { return m_limits; }
 
-    // The library listens with a backlog of 5: a burst of the page's calls would meet refused
-    // connections and wait a second for each retry. Linux takes a second listen() as the new size.
-    void widen_backlog()
-    {
-        if (svr_sock_ != INVALID_SOCKET)
-            ::listen(svr_sock_, 512);
-    }
+    // A socket already listening, in place of one the library would bind.
+    void adopt_listener(int sock) { svr_sock_ = sock; }
 
     void start_workers()
     {
@@ -754,28 +748,22 @@ void on_stop_signal(int)
 
 class HeadlessHost final : public Host {
 public:
-    explicit HeadlessHost(HeadlessLimits limits)
+    HeadlessHost(HeadlessLimits limits, std::optional<LoopbackListener> listener)
         : m_server(limits)
+        , m_listener(std::move(listener))
     {
     }
 
     Result<void> start(App& app) override
     {
         m_app = &app;
-        // Accepted sockets inherit TCP_NODELAY from the listener: an answer on a reused
-        // connection must not wait for the client's delayed acknowledgement.
-        m_server.set_socket_options([](int sock) {
-            httplib::default_socket_options(sock);
-            int on = 1;
-            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        });
-        m_server.set_tcp_nodelay(true);
         m_server.set_keep_alive_max_count(k_keep_alive_calls);
         m_server.set_payload_max_length(k_raw_body_max);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        if (m_port <= 0)
-            return make_error("cannot listen on 127.0.0.1");
-        m_server.widen_backlog();
+        if (!m_listener)
+            m_listener = TRY(LoopbackListener::open());
+        m_port = m_listener->port();
+        m_server.adopt_listener(m_listener->release());
+        m_listener.reset();
         m_origin = fmt::format("http://127.0.0.1:{}", m_port);
         m_host_header = fmt::format("127.0.0.1:{}", m_port);
         install_routes();
@@ -830,7 +818,7 @@ public:
         if (::isatty(STDOUT_FILENO))
             std::printf("[shell] window %s: %s\n", config.label.c_str(), url.c_str());
         else
-            std::printf("[shell] window %s opened; address in %s\n", config.label.c_str(), endpoint_path().c_str());
+            std::printf("[shell] window %s opened; address in %s\n", config.label.c_str(), headless_endpoint_path(*m_app).c_str());
         std::fflush(stdout);
         return std::shared_ptr<Window>(window);
     }
@@ -888,23 +876,14 @@ public:
     }
 
 private:
-    std::filesystem::path endpoint_path() const { return m_app->app_data_dir() / "shell-endpoint.json"; }
-
     Result<void> write_endpoint_file()
     {
-        nlohmann::ordered_json record;
-        record["address"] = m_origin + "/";
-        record["port"] = m_port;
-        record["key"] = m_app->invoke_key();
-        record["pid"] = ::getpid();
+        std::map<std::string, std::string> window_urls;
         {
             std::lock_guard lock(m_mutex);
-            record["windows"] = m_window_urls;
+            window_urls = m_window_urls;
         }
-        ::chmod(m_app->app_data_dir().c_str(), 0700);
-        // It names this run's port and key: a power loss ends the run it describes, so the start
-        // does not wait for the disk.
-        return zv::fs::atomic_write(endpoint_path(), record.dump(2) + "\n", 0600, zv::fs::Flush::visible_only);
+        return write_headless_endpoint(*m_app, m_port, window_urls);
     }
 
     // Host must name our listening address and a present Origin must be our own page's; each
@@ -1113,6 +1092,7 @@ private:
 
     App* m_app { nullptr };
     BoundedServer m_server;
+    std::optional<LoopbackListener> m_listener;
     std::thread m_server_thread;
     int m_port { 0 };
     std::string m_origin;
@@ -1130,9 +1110,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<Host> make_headless_host(HeadlessLimits limits)
+std::unique_ptr<Host> make_headless_host(HeadlessLimits limits, std::optional<LoopbackListener> listener)
 {
-    return std::make_unique<HeadlessHost>(limits);
+    return std::make_unique<HeadlessHost>(limits, std::move(listener));
 }
 
 } // namespace zv::shell
