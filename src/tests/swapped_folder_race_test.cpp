@@ -124,6 +124,9 @@ protected:
         builder.plugin(zv::services::file_system());
         ::setenv("HOME", m_project.c_str(), 1);
         auto built = builder.build(std::move(context), std::make_unique<zv::shell::testing::RecordingHost>());
+        // The scope's folders are read at their first use: while HOME still names the project.
+        if (built)
+            (void)(*built)->path_variables();
         ::setenv("HOME", m_home.c_str(), 1);
         ASSERT_TRUE(built) << built.error().message;
         m_page_files = std::move(*built);
