@@ -188,13 +188,14 @@ export function callCommand(app: RunningApp, name: string, args: unknown, label 
 }
 
 /**
- * Debian's Chromium, headless. Its pages have answered the error-report question ("false" in page
+ * Debian's Chromium, headless (with a fake microphone and camera under `fakeMedia`). Its pages have answered the error-report question ("false" in page
  * storage) unless `consentAnswered` is false, so the question does not cover what a test drives.
  */
-export async function launchBrowser({ consentAnswered = true }: { consentAnswered?: boolean } = {}): Promise<Browser> {
+export async function launchBrowser({ consentAnswered = true, fakeMedia = false }: { consentAnswered?: boolean; fakeMedia?: boolean } = {}): Promise<Browser> {
   const browser = await chromium.launch({
     executablePath: process.env.ZV_CHROMIUM ?? '/usr/bin/chromium',
     args: [
+      ...(fakeMedia ? ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] : []),
       '--headless',
       '--no-sandbox',
       '--disable-gpu',
@@ -229,6 +230,10 @@ export async function openMainWindow(page: Page, app: RunningApp): Promise<void>
   await page.goto(app.endpoint.windows.main);
   await pageBooted(page);
 }
+
+/** Opens the settings dialog of `page` on `category`, as the page's own links do. */
+export const openSettings = (page: Page, category: string): Promise<void> =>
+  page.evaluate((c) => void window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: c } })), category);
 
 export interface PageRig {
   api: MakerApiStandIn;
