@@ -3,7 +3,7 @@
 // Each rig registers its own start and stop with vitest where it is called (a file or a
 // describe block), so a test file names only what it tests and reads the parts as `rig.api`,
 // `rig.app`, `rig.page`... once its tests run.
-import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from 'vitest';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -20,6 +20,8 @@ export interface AppOptions {
   freshInstall?: boolean;
   /** Runs on the new home before the start: files planted there. */
   beforeStart?: (home: string) => void;
+  /** The application must exit with status 0 when the rig stops it. */
+  exitsCleanly?: boolean;
 }
 
 export interface BrowserOptions {
@@ -89,8 +91,9 @@ export function appRig(options: AppOptions & { browser?: BrowserOptions } = {}):
   });
   afterAll(async () => {
     await rig.browser?.close();
-    await rig.app?.stop();
+    const status = await rig.app?.stop();
     await rig.api?.close();
+    if (options.exitsCleanly) expect(status).toBe(0);
   });
   return rig;
 }
