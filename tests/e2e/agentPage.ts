@@ -15,6 +15,22 @@ export function writeMakerKey(home: string, key = KEY): void {
   writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${key}\n`);
 }
 
+/**
+ * The key dialog of a signed-out home, answered with `key` at the first send that opens it; the
+ * back end keeps the key, so later sends of the application go without it.
+ */
+export function keyGivenOnce(key = KEY): (page: Page) => Promise<void> {
+  let given = false;
+  return async (page) => {
+    if (given) return;
+    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    await dialog.waitFor({ timeout: 15_000 });
+    await dialog.getByLabel("J'ai déjà une clé API").fill(key);
+    await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+    given = true;
+  };
+}
+
 export function toolCallChunks(id: string, name: string, input: object): string[] {
   return sseChunks([
     { type: 'message_start', message: { id: 'msg_' + id, model: 'stand-in' } },

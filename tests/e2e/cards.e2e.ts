@@ -8,18 +8,10 @@ import type { Browser, Page } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, startApp, startMakerApiAtBase, openMainWindow, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { toolCallChunks } from './agentPage';
 
 const KEY = 'zk-e2e-cartes';
-
-function toolCallChunks(id: string, name: string, input: object): string[] {
-  return sseChunks([
-    { type: 'message_start', message: { id: 'msg_' + id, model: 'stand-in' } },
-    ...toolUseEvents(id, name, [JSON.stringify(input)]),
-    { type: 'message_delta', delta: { stop_reason: 'tool_use' } },
-    { type: 'message_stop' },
-  ]);
-}
 
 /** The tool result the model received for `id` in the last request. */
 function toolResultOf(api: MakerApiStandIn, id: string): any {

@@ -7,10 +7,12 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { callCommand, pageBooted, startPageRig, type PageRig, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { keyGivenOnce } from './agentPage';
 
 const KEY = 'zk-e2e-conversations';
 
 describe('conversations saved, reloaded and reopened through the real back end', () => {
+  const giveKey = keyGivenOnce(KEY);
   let rig: PageRig;
   let api: MakerApiStandIn;
   let app: RunningApp;
@@ -32,11 +34,7 @@ describe('conversations saved, reloaded and reopened through the real back end',
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([reply])) });
     await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
     await page.getByRole('button', { name: 'Envoyer' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-    if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
-      await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-      await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-    }
+    await giveKey(page);
     await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain(reply);
   }
 

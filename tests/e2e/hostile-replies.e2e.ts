@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { callCommand, startPageRig, type PageRig, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { keyGivenOnce } from './agentPage';
 
 // The list may draw its turns again while a conversation settles, even after a scroll found one:
 // the scroll is tried again until one holds.
@@ -70,6 +71,7 @@ const markdownConv = (i: number) => `conv_markdown_${i}`;
 const TWINS_CONV = 'conv_markdown_twins';
 
 describe('hostile stored replies in the real page', () => {
+  const giveKey = keyGivenOnce('zk-e2e-hostile');
   let rig: PageRig;
   let page: Page;
   const active = '.chat-workspace [data-tab-active="true"]';
@@ -226,11 +228,7 @@ describe('hostile stored replies in the real page', () => {
       try {
         await page.locator(`${active} [aria-label="Zone de saisie chat"] textarea`).fill('Une liste immense');
         await page.locator(active).getByRole('button', { name: 'Envoyer' }).click();
-        const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-        if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
-          await dialog.getByLabel("J'ai déjà une clé API").fill('zk-e2e-hostile');
-          await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-        }
+        await giveKey(page);
         // The head drawn, the text past the element bound frozen, and past the frozen bound folded.
         const live = page.locator(`${list} .message-assistant.streaming`);
         const folded = live.locator('details.prog-more:not([open]) pre.prog-frozen.prog-rest');

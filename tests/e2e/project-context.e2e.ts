@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { launchBrowser, startMakerApiAtBase, startApp, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { keyGivenOnce } from './agentPage';
 
 const KEY = 'zk-e2e-contexte';
 
@@ -21,6 +22,7 @@ const ref = (subject: string) =>
   `vlm_ref@0.7.0 · created: 2026-01-01 · updated: 2026-01-01 · doc_version: 1.0.0 · type: Reference · status: Active · category: api · keywords: [api, http, routes]\n\n- **subject:** ${subject}\n- **doc_brief:** Les routes.\n---\n# Summary\n---\n# Details\n`;
 
 describe('the context of a first agent turn', () => {
+  const giveKey = keyGivenOnce(KEY);
   let api: MakerApiStandIn;
   let app: RunningApp;
   let browser: Browser;
@@ -62,12 +64,7 @@ describe('the context of a first agent turn', () => {
     const before = api.chatRequests().length;
     await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
     await page.getByRole('button', { name: 'Envoyer' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-    // The key is asked once; a later page may already have it.
-    if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
-      await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-      await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-    }
+    await giveKey(page);
     await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Bien reçu.');
     const sent = api.chatRequests().slice(before);
     expect(sent).toHaveLength(1);

@@ -5,11 +5,12 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { callCommand, startPageRig, type PageRig, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { KEY, lastUserContent } from './agentPage';
+import { lastUserContent, keyGivenOnce } from './agentPage';
 
 const CONV = 'conv_repair_reload';
 
 describe('repair cards after a reload', () => {
+  const giveKey = keyGivenOnce();
   let rig: PageRig;
   let api: MakerApiStandIn;
   let app: RunningApp;
@@ -75,11 +76,7 @@ describe('repair cards after a reload', () => {
     await question.waitFor({ timeout: 10_000 });
     expect(await question.textContent()).toContain('Merger maintenant ?');
     await question.locator('.ask-user-option', { hasText: 'Attendre' }).click();
-    const keyDialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-    if (await keyDialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
-      await keyDialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-      await keyDialog.getByRole('button', { name: 'Enregistrer' }).click();
-    }
+    await giveKey(page);
     await expect.poll(() => active.locator('.message-assistant').last().textContent(), { timeout: 30_000 }).toContain('Décision prise en compte.');
     const sent = api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
     expect(sent).toHaveLength(1);

@@ -8,7 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { callCommand, launchBrowser, startMakerApiAtBase, startApp, openMainWindow, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { keyGivenOnce, toolCallChunks } from './agentPage';
 
 const KEY = 'zk-e2e-skills';
 
@@ -17,20 +18,12 @@ const write = (path: string, text: string) => {
   writeFileSync(path, text);
 };
 
-function toolCallChunks(id: string, name: string, input: object): string[] {
-  return sseChunks([
-    { type: 'message_start', message: { id: 'msg_' + id, model: 'stand-in' } },
-    ...toolUseEvents(id, name, [JSON.stringify(input)]),
-    { type: 'message_delta', delta: { stop_reason: 'tool_use' } },
-    { type: 'message_stop' },
-  ]);
-}
-
 const bodyOf = (r: { full: any; json: any }) => r.full ?? r.json;
 const textOf = (content: any): string => (typeof content === 'string' ? content : content.map((b: any) => b.text ?? '').join(''));
 const lastUserText = (r: { full: any; json: any }) => textOf(bodyOf(r).messages.at(-1).content);
 
 describe('skills and slash commands in the real page', () => {
+  const giveKey = keyGivenOnce(KEY);
   let api: MakerApiStandIn;
   // The conversations' automatic titles go to the same stand-in; the checks here count turns only.
   const turns = () => api.chatRequests().filter((r) => (r.full ?? r.json)?.conv_id !== 'auto-title-gen');
@@ -67,11 +60,7 @@ describe('skills and slash commands in the real page', () => {
   async function send(page: Page, text: string): Promise<void> {
     await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
     await page.locator('[aria-label="Zone de saisie chat"] textarea').press('Enter');
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-    if (await dialog.waitFor({ timeout: 2_000 }).then(() => true, () => false)) {
-      await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-      await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-    }
+    await giveKey(page);
   }
 
   const idle = (page: Page) => expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { callCommand, launchBrowser, startApp, startMakerApiAtBase, openMainWindow, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { keyGivenOnce } from './agentPage';
 
 const KEY = 'zk-e2e-transcript';
 const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
@@ -60,6 +61,7 @@ function long(count: number): Msg[] {
 }
 
 describe('the message list in the real page', () => {
+  const giveKey = keyGivenOnce(KEY);
   let api: MakerApiStandIn;
   let app: RunningApp;
   let browser: Browser;
@@ -114,11 +116,7 @@ describe('the message list in the real page', () => {
     try {
       await page.locator('[aria-label="Zone de saisie chat"] textarea').fill('Montre du code');
       await page.getByRole('button', { name: 'Envoyer' }).click();
-      const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-      if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
-        await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-        await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-      }
+      await giveKey(page);
       const frozen = page.locator(`${active} .message-assistant.streaming pre.prog-frozen.prog-code`);
       await expect.poll(() => frozen.textContent(), { timeout: 20_000 }).toContain('const a = "<b>gras</b>";');
       expect(await page.locator(`${active} .message-assistant.streaming b`).count()).toBe(0);
@@ -241,11 +239,7 @@ describe('the message list in the real page', () => {
     try {
       await page.locator(`${active} [aria-label="Zone de saisie chat"] textarea`).fill('Une longue réponse');
       await page.locator(active).getByRole('button', { name: 'Envoyer' }).click();
-      const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-      if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
-        await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-        await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-      }
+      await giveKey(page);
       await page.locator(`${list} .message-assistant.streaming`).waitFor({ timeout: 20_000 });
       await open('conv_transcript_recorded');
     } finally {

@@ -186,11 +186,18 @@ describe('reporting a problem from the dialog', () => {
       .toBeGreaterThan(0);
 
     // The next start retries it 20 s later (one failure so far), with the same key; a 413 drops it.
+    // The page's clock is moved on over those seconds once the retry is scheduled: the queue
+    // starts with the page's lifecycle report, after the first frame.
     rig.api.queue(PATH, { status: 413, body: 'trop gros' });
+    const reports = rig.api.posted('/telemetry/lifecycle').length;
+    await p.clock.install();
     await p.reload();
     await p.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
-    await p.waitForTimeout(15_000);
+    await expect.poll(() => rig.api.posted('/telemetry/lifecycle').length, { timeout: 20_000 }).toBe(reports + 1);
+    await p.clock.fastForward(15_000);
+    await p.waitForTimeout(1_000);
     expect(rig.api.posted(PATH)).toHaveLength(1);
+    await p.clock.fastForward(6_000);
     await expect.poll(() => rig.api.posted(PATH).length, { timeout: 20_000 }).toBe(2);
     expect(rig.api.posted(PATH)[1]!.headers['idempotency-key']).toBe(key);
     expect(rig.api.posted(PATH)[1]!.json.comment).toBe('Serveur en panne');
