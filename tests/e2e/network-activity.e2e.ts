@@ -2,21 +2,16 @@
 // the maker API stand-in reach the journal in batches, the view opened from the privacy card lists
 // their destination and counts, the export writes the journal where the save dialog points, and
 // the purge empties it.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makerApiBase, startPageRig, type PageRig } from './harness';
+import { makerApiBase } from './harness';
+import { pageRig } from './rigs';
 
 describe('the network-activity view', () => {
-  let rig: PageRig;
   const api = new URL(makerApiBase()).origin;
 
-  beforeAll(async () => {
-    rig = await startPageRig();
-  }, 60_000);
-  afterAll(async () => {
-    await rig?.stop();
-  });
+  const rig = pageRig();
 
   const view = () => rig.page.getByRole('dialog', { name: 'Activité réseau' });
 

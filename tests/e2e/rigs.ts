@@ -29,10 +29,14 @@ export interface BrowserOptions {
   consentAnswered?: boolean;
   /** Chromium's fake microphone and camera; the pages of `rig.context` may use them. */
   fakeMicrophone?: boolean;
+  /** Runs on every page the browser opens, before it loads: what all the windows share. */
+  eachPage?: (page: Page) => unknown;
 }
 
 export interface PageOptions {
   viewport?: { width: number; height: number };
+  /** How long the page's set-up may take, `beforeOpen` included, when longer than a hook's bound. */
+  setupTimeout?: number;
   /** Runs on the new page before it loads the window (init scripts, request listeners). */
   beforeLoad?: (page: Page) => unknown;
   /** Runs once the application is up, before the page opens (files in its home, saved conversations). */
@@ -60,15 +64,32 @@ function appStart({ env = {}, signedIn, freshInstall, beforeStart }: AppOptions)
   });
 }
 
-async function browserStart({ fakeMicrophone, consentAnswered }: BrowserOptions): Promise<{ browser: Browser; context: BrowserContext | undefined }> {
-  if (!fakeMicrophone) return { browser: await launchBrowser({ consentAnswered }), context: undefined };
-  const browser = await launchBrowser({ consentAnswered, fakeMedia: true });
-  const context = await browser.newContext();
-  await context.grantPermissions(['microphone']);
-  if (consentAnswered !== false)
-    await context.addInitScript(() => {
-      if (localStorage.getItem('telemetry_opt_in') === null) localStorage.setItem('telemetry_opt_in', 'false');
-    });
+async function browserStart({ fakeMicrophone, consentAnswered, eachPage }: BrowserOptions): Promise<{ browser: Browser; context: BrowserContext | undefined }> {
+  const browser = await launchBrowser({ consentAnswered, fakeMedia: fakeMicrophone });
+  let context: BrowserContext | undefined;
+  if (fakeMicrophone) {
+    context = await browser.newContext();
+    await context.grantPermissions(['microphone']);
+    if (consentAnswered !== false)
+      await context.addInitScript(() => {
+        if (localStorage.getItem('telemetry_opt_in') === null) localStorage.setItem('telemetry_opt_in', 'false');
+      });
+  }
+  if (eachPage && context) {
+    const newPage = context.newPage.bind(context);
+    context.newPage = async () => {
+      const page = await newPage();
+      await eachPage(page);
+      return page;
+    };
+  } else if (eachPage) {
+    const newPage = browser.newPage.bind(browser);
+    browser.newPage = async (options) => {
+      const page = await newPage(options);
+      await eachPage(page);
+      return page;
+    };
+  }
   return { browser, context };
 }
 
@@ -104,7 +125,7 @@ export function pageRig(options: AppOptions & PageOptions & { browser?: BrowserO
   beforeAll(async () => {
     await options.beforeOpen?.(rig.app);
     rig.page = await bootPage(rig, options);
-  });
+  }, options.setupTimeout);
   return rig;
 }
 
@@ -206,3 +227,10 @@ export function scriptDictation(api: MakerApiStandIn, { realtime, batch, reconci
   api.setBatch({ text: batch });
   api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(reconciled)) });
 }
+
+/**
+ * How many lifecycle reports pages have sent (the back end's own pings name their boot kind): a
+ * page sends one as its deferred start runs, after its first frame.
+ */
+export const pageLifecycleReports = (api: MakerApiStandIn): number =>
+  api.posted('/telemetry/lifecycle').filter((r) => r.json && !('boot_kind' in r.json)).length;

@@ -1,4 +1,4 @@
-// The side-by-side panels' step alignment on the real rig.page in the developer flavour: after one
+// The side-by-side panels' step alignment on the real page in the developer flavour: after one
 // panel's answer runs much longer than the other's, the next prompt's rows start at the same
 // height in both panels (a gap inserted above the shorter panel's row), and turning alignment
 // off takes the gaps away.

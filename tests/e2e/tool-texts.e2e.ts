@@ -1,4 +1,4 @@
-// What the agent's rig.project tools answer and how their calls are drawn, in the real page: the
+// What the agent's project tools answer and how their calls are drawn, in the real page: the
 // file tree of `list_files` and the listing of `search_files` as the model reads them, with
 // their labels in the tool rows, and a build run in the background drawn as a build card, from
 // `run_bash` and from the developer flavour's `build`.
@@ -13,7 +13,7 @@ const toolResult = (content: any[]) => content.find((b: any) => b.type === 'tool
 const literal = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 describe('project tool texts and build cards through the real page', () => {
-  // A small tree shaped as this product's repository, with a native rig.project already configured.
+  // A small tree shaped as this product's repository, with a native project already configured.
   const rig = agentRig('zentrova', {
     env: { ZENTROVA_FLAVOR: 'developer' },
     files: {
