@@ -56,7 +56,8 @@ describe('the network-activity view', () => {
     await view().getByLabel('Fonctionnalité').selectOption('');
     // Events recorded after the purge (the view's own calls are IPC, not recorded) may come back;
     // ours are gone.
-    await expect.poll(() => view().locator('tbody').innerText().catch(() => ''), { timeout: 10_000 }).not.toContain('suivi-fix');
+    // The purged list may have no table body: read what is there without waiting for one.
+    await expect.poll(async () => (await view().locator('tbody').allInnerTexts()).join('\n'), { timeout: 10_000 }).not.toContain('suivi-fix');
     expect(existsSync(join(app.dataDir, 'network-activity.jsonl.1'))).toBe(false);
 
     await page.keyboard.press('Escape');

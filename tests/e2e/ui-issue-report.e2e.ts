@@ -4,7 +4,7 @@
 // the next start, an abandoned draft's error report, and the voice key dictating into the comment.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { freshAppEachTest, microphoneOf, scriptDictation, spokenSentence } from './rigs';
+import { freshAppEachTest, microphoneOf, pageLifecycleReports, scriptDictation, spokenSentence } from './rigs';
 
 const KEY = 'zk-rapport-e2e';
 const PATH = '/telemetry/ui-issues';
@@ -189,11 +189,11 @@ describe('reporting a problem from the dialog', () => {
     // The page's clock is moved on over those seconds once the retry is scheduled: the queue
     // starts with the page's lifecycle report, after the first frame.
     rig.api.queue(PATH, { status: 413, body: 'trop gros' });
-    const reports = rig.api.posted('/telemetry/lifecycle').length;
+    const reports = pageLifecycleReports(rig.api);
     await p.clock.install();
     await p.reload();
     await p.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
-    await expect.poll(() => rig.api.posted('/telemetry/lifecycle').length, { timeout: 20_000 }).toBe(reports + 1);
+    await expect.poll(() => pageLifecycleReports(rig.api), { timeout: 20_000 }).toBe(reports + 1);
     await p.clock.fastForward(15_000);
     await p.waitForTimeout(1_000);
     expect(rig.api.posted(PATH)).toHaveLength(1);
