@@ -39,14 +39,20 @@ describe('error reports', () => {
       document.head.append(s);
     }, n);
   // A report raised while another is in flight is lost (a slow interaction's, on a loaded
-  // machine): raise it again until one arrives. Repeats inside the window are de-duplicated.
-  const raiseUntilReported = (raise: () => Promise<unknown>, reported: () => number) =>
-    expect
+  // machine): raise it again every 3 s until one arrives. Repeats inside the window are
+  // de-duplicated.
+  const raiseUntilReported = (raise: () => Promise<unknown>, reported: () => number) => {
+    let raisedAt = -Infinity;
+    return expect
       .poll(async () => {
-        if (reported() === 0) await raise();
+        if (reported() === 0 && Date.now() - raisedAt >= 3_000) {
+          raisedAt = Date.now();
+          await raise();
+        }
         return reported();
-      }, { timeout: 60_000, interval: 3_000 })
+      }, { timeout: 60_000, interval: 100 })
       .toBeGreaterThan(0);
+  };
   const bootBuffer = (p: Page) => p.evaluate(() => (window as unknown as { __kelvra_js_errors: Array<Record<string, unknown>> }).__kelvra_js_errors);
 
   it('buffers a broken module in the boot record and sends nothing without consent', async () => {
