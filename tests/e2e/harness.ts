@@ -3,7 +3,8 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
+import { startChromium } from './chromium';
 import { startMakerApi, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 export const repoRoot = resolve(import.meta.dirname, '../..');
@@ -192,20 +193,7 @@ export function callCommand(app: RunningApp, name: string, args: unknown, label 
  * storage) unless `consentAnswered` is false, so the question does not cover what a test drives.
  */
 export async function launchBrowser({ consentAnswered = true, fakeMedia = false }: { consentAnswered?: boolean; fakeMedia?: boolean } = {}): Promise<Browser> {
-  const browser = await chromium.launch({
-    executablePath: process.env.ZV_CHROMIUM ?? '/usr/bin/chromium',
-    args: [
-      ...(fakeMedia ? ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] : []),
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  const browser = await startChromium({ fakeMedia });
   if (!consentAnswered) return browser;
   const newPage = browser.newPage.bind(browser);
   browser.newPage = async (options) => {
