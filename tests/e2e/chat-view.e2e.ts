@@ -77,7 +77,7 @@ describe('a chat tab of the real page', () => {
       localStorage.setItem('zentrova.defaultModel', 'gpt-5');
       localStorage.setItem('zentrova.selectedViaCodex', '1');
     });
-    // A new tab reads the catalogue and the default model; the key stays in the rig.page.
+    // A new tab reads the catalogue and the default model; the key stays in the page.
     await rig.page.getByRole('button', { name: 'Nouvel onglet' }).first().click();
     await expect.poll(() => rig.page.locator(`${active} .message-list .message-user`).count()).toBe(0);
     const line = rig.page.locator(`${active} .statusline`);

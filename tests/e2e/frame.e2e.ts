@@ -141,7 +141,7 @@ describe('the window frame', () => {
   });
 
   it('follows the sent reports: no toast at first, one when a report is resolved, then offline and tracking off', async () => {
-    // The rig.page learns its key from the key dialog on a first send.
+    // The page learns its key from the key dialog on a first send.
     await rig.page.locator('[aria-label="Zone de saisie chat"] textarea').fill('bonjour');
     await rig.page.getByRole('button', { name: 'Envoyer' }).click();
     const keyDialog = rig.page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
@@ -208,7 +208,7 @@ describe('the window frame', () => {
     await expect.poll(() => history.count()).toBe(0);
   });
 
-  it('opens a new tab on Ctrl+T from the composer, the rig.page and the documentation view, and gives it the field', async () => {
+  it('opens a new tab on Ctrl+T from the composer, the page and the documentation view, and gives it the field', async () => {
     const mounts = rig.page.locator('.chat-workspace .tab-mount');
     const activeId = () => rig.page.locator('.chat-workspace .tab-mount[data-tab-active="true"]').getAttribute('data-tab-id');
     const focusedTab = () => rig.page.evaluate(() => document.activeElement?.closest('.tab-mount')?.getAttribute('data-tab-id') ?? null);

@@ -20,7 +20,7 @@ const taskList = {
   validated: true,
 };
 
-describe('ke-auto on the rig.page (developer flavour)', () => {
+describe('ke-auto on the page (developer flavour)', () => {
   const rig = pageRig({
     signedIn: true,
     env: { ZENTROVA_FLAVOR: 'developer' },

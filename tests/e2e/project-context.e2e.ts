@@ -2,14 +2,15 @@
 // scopes: the instruction files of the project and its parent folder, the Velmora catalog, and
 // the session notes in the user message's prefix; and a project outside the personal folder,
 // whose files the shell refuses, told to the model as unread rather than absent.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { afterAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { launchBrowser, startMakerApiAtBase, startApp, openMainWindow, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { openMainWindow } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
 import { keyGivenOnce } from './agentPage';
+import { appRig } from './rigs';
 
 const KEY = 'zk-e2e-contexte';
 
@@ -23,27 +24,13 @@ const ref = (subject: string) =>
 
 describe('the context of a first agent turn', () => {
   const giveKey = keyGivenOnce(KEY);
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let outside: string;
-
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    outside = mkdtempSync(join(tmpdir(), 'zv-hors-maison-'));
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-    if (outside) rmSync(outside, { recursive: true, force: true });
-  });
+  const rig = appRig();
+  const outside = mkdtempSync(join(tmpdir(), 'zv-hors-maison-'));
+  afterAll(() => rmSync(outside, { recursive: true, force: true }));
 
   async function openPage(): Promise<Page> {
-    const page = await browser.newPage();
-    await openMainWindow(page, app);
+    const page = await rig.browser.newPage();
+    await openMainWindow(page, rig.app);
     return page;
   }
 
@@ -60,19 +47,19 @@ describe('the context of a first agent turn', () => {
   }
 
   async function sendFirst(page: Page, text: string): Promise<any> {
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
-    const before = api.chatRequests().length;
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
+    const before = rig.api.chatRequests().length;
     await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
     await page.getByRole('button', { name: 'Envoyer' }).click();
     await giveKey(page);
     await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Bien reçu.');
-    const sent = api.chatRequests().slice(before);
+    const sent = rig.api.chatRequests().slice(before);
     expect(sent).toHaveLength(1);
     return sent[0]!.full ?? sent[0]!.json;
   }
 
   it('carries the parent and project instruction files, the catalog and the session notes', async () => {
-    const parent = join(app.home, 'travail');
+    const parent = join(rig.app.home, 'travail');
     const project = join(parent, 'appli');
     write(join(parent, 'AGENTS.md'), 'Règles du dossier parent\n');
     write(join(project, 'agents.md'), 'Règles du projet\n');

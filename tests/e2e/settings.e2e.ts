@@ -69,7 +69,7 @@ describe('the settings window in the real page', () => {
     await expect.poll(() => screen().count()).toBe(0);
   });
 
-  it('resets every setting after confirmation and reloads the rig.page with its reason, even with the store unwritable', async () => {
+  it('resets every setting after confirmation and reloads the page with its reason, even with the store unwritable', async () => {
     // The store's file becomes a folder: every save from now on fails.
     const file = join(rig.app.dataDir, 'settings.json');
     rmSync(file, { force: true });
