@@ -27,7 +27,7 @@ export interface AppOptions {
 export interface BrowserOptions {
   /** Pages have answered the error-report question (the default), or not. */
   consentAnswered?: boolean;
-  /** Chromium's fake microphone and camera; the pages of `rig.context` may use them. */
+  /** Chromium's fake microphone and camera, which the pages of `rig.newPage` may use. */
   fakeMicrophone?: boolean;
   /** Runs on every page the browser opens, before it loads: what all the windows share. */
   eachPage?: (page: Page) => unknown;
@@ -47,8 +47,8 @@ export interface AppRig {
   api: MakerApiStandIn;
   app: RunningApp;
   browser: Browser;
-  /** The context new pages open in: with the microphone granted under `fakeMicrophone`. */
-  context: BrowserContext | undefined;
+  /** A new page, in a context of its own: with the microphone granted under `fakeMicrophone`. */
+  newPage(options?: { viewport?: PageOptions['viewport'] }): Promise<Page>;
 }
 export interface PageRig extends AppRig {
   page: Page;
@@ -64,25 +64,10 @@ function appStart({ env = {}, signedIn, freshInstall, beforeStart }: AppOptions)
   });
 }
 
-async function browserStart({ fakeMicrophone, consentAnswered, eachPage }: BrowserOptions): Promise<{ browser: Browser; context: BrowserContext | undefined }> {
+async function browserStart({ fakeMicrophone, consentAnswered, eachPage }: BrowserOptions): Promise<Pick<AppRig, 'browser' | 'newPage'>> {
   const browser = await launchBrowser({ consentAnswered, fakeMedia: fakeMicrophone });
-  let context: BrowserContext | undefined;
-  if (fakeMicrophone) {
-    context = await browser.newContext();
-    await context.grantPermissions(['microphone']);
-    if (consentAnswered !== false)
-      await context.addInitScript(() => {
-        if (localStorage.getItem('telemetry_opt_in') === null) localStorage.setItem('telemetry_opt_in', 'false');
-      });
-  }
-  if (eachPage && context) {
-    const newPage = context.newPage.bind(context);
-    context.newPage = async () => {
-      const page = await newPage();
-      await eachPage(page);
-      return page;
-    };
-  } else if (eachPage) {
+  // Pages opened on the browser itself (an agent tab's) get what every page shares too.
+  if (eachPage) {
     const newPage = browser.newPage.bind(browser);
     browser.newPage = async (options) => {
       const page = await newPage(options);
@@ -90,13 +75,26 @@ async function browserStart({ fakeMicrophone, consentAnswered, eachPage }: Brows
       return page;
     };
   }
-  return { browser, context };
+  return {
+    browser,
+    async newPage({ viewport } = {}) {
+      if (!fakeMicrophone) return browser.newPage(viewport ? { viewport } : undefined);
+      const context = await browser.newContext(viewport ? { viewport } : undefined);
+      await context.grantPermissions(['microphone']);
+      if (consentAnswered !== false)
+        await context.addInitScript(() => {
+          if (localStorage.getItem('telemetry_opt_in') === null) localStorage.setItem('telemetry_opt_in', 'false');
+        });
+      const page = await context.newPage();
+      await eachPage?.(page);
+      return page;
+    },
+  };
 }
 
 /** A new page of the rig, booted on the application's main window. */
 export async function bootPage(rig: AppRig, { viewport, beforeLoad }: PageOptions = {}): Promise<Page> {
-  const page = rig.context ? await rig.context.newPage() : await rig.browser.newPage(viewport ? { viewport } : undefined);
-  if (rig.context && viewport) await page.setViewportSize(viewport);
+  const page = await rig.newPage({ viewport });
   await beforeLoad?.(page);
   await openMainWindow(page, rig.app);
   return page;
