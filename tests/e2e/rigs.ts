@@ -4,7 +4,7 @@
 // describe block), so a test file names only what it tests and reads the parts as `rig.api`,
 // `rig.app`, `rig.page`... once its tests run.
 import { afterAll, afterEach, beforeAll, beforeEach, expect } from 'vitest';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
@@ -208,6 +208,19 @@ export function spokenSentence(sentence: string): string {
   beforeAll(() => void spokenWav(dir, sentence));
   afterAll(() => rmSync(dir, { recursive: true, force: true }));
   return join(dir, 'parole-48k.wav');
+}
+
+/**
+ * The system opener as a script that notes what it was asked to open, first on the PATH of an
+ * application started with `env`; made for the tests where it is called.
+ */
+export function recordingOpener(): { dir: string; env: Record<string, string>; opened: () => string } {
+  const dir = mkdtempSync(join(tmpdir(), 'zv-opener-'));
+  const log = join(dir, 'opened.txt');
+  writeFileSync(join(dir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(join(dir, 'xdg-open'), 0o755);
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+  return { dir, env: { PATH: `${dir}:${process.env.PATH}` }, opened: () => (existsSync(log) ? readFileSync(log, 'utf8') : '') };
 }
 
 /** The environment of an application whose microphone plays `wav`. */
