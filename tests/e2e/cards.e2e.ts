@@ -5,7 +5,7 @@
 // them, and a blocking question takes the focus into its answer field.
 import { beforeAll, describe, expect, it } from 'vitest';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { toolCallChunks, keyGivenOnce } from './agentPage';
+import { toolCallChunks, keyGivenOnce, openProjectInActiveTab } from './agentPage';
 import { pageRig, projectIn } from './rigs';
 
 const KEY = 'zk-e2e-cartes';
@@ -26,15 +26,7 @@ describe('cards through the real page', () => {
   const giveKey = keyGivenOnce(KEY);
   beforeAll(async () => {
     const project = projectIn(rig.app, 'cartes');
-    const tabId = await rig.page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id');
-    await rig.page.evaluate(
-      ([path, id]) =>
-        new Promise<unknown>((resolve) => {
-          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
-          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path, tabId: id } }));
-        }),
-      [project, tabId],
-    );
+    await openProjectInActiveTab(rig.page, project);
   });
 
   async function send(text: string): Promise<void> {

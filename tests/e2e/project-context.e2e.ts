@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { openMainWindow } from './harness';
 import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
-import { keyGivenOnce } from './agentPage';
+import { keyGivenOnce, openProjectInActiveTab } from './agentPage';
 import { appRig } from './rigs';
 
 const KEY = 'zk-e2e-contexte';
@@ -34,18 +34,6 @@ describe('the context of a first agent turn', () => {
     return page;
   }
 
-  async function openProject(page: Page, path: string): Promise<void> {
-    const tabId = await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id');
-    await page.evaluate(
-      ([p, id]) =>
-        new Promise<unknown>((resolve) => {
-          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
-          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
-        }),
-      [path, tabId],
-    );
-  }
-
   async function sendFirst(page: Page, text: string): Promise<any> {
     rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
     const before = rig.api.chatRequests().length;
@@ -66,7 +54,7 @@ describe('the context of a first agent turn', () => {
     write(join(project, 'doc', 'ref', 'API.md'), ref('Routes HTTP'));
     write(join(project, 'doc', 'log', '2026-01-02_debut.md'), ref('Début'));
     const page = await openPage();
-    await openProject(page, project);
+    await openProjectInActiveTab(page, project);
 
     const body = await sendFirst(page, 'Bonjour');
     const context: string = body.user_context;
@@ -99,7 +87,7 @@ describe('the context of a first agent turn', () => {
     write(join(outside, 'AGENTS.md'), 'Règles hors maison\n');
     write(join(outside, 'doc', 'ref', 'API.md'), ref('Routes HTTP'));
     const page = await openPage();
-    await openProject(page, outside);
+    await openProjectInActiveTab(page, outside);
 
     const body = await sendFirst(page, 'Salut');
     const context: string = body.user_context;

@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { callCommand, openMainWindow } from './harness';
 import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
-import { keyGivenOnce, toolCallChunks } from './agentPage';
+import { keyGivenOnce, toolCallChunks, openProjectInActiveTab } from './agentPage';
 import { appRig } from './rigs';
 
 const KEY = 'zk-e2e-skills';
@@ -33,15 +33,7 @@ describe('skills and slash commands in the real page', () => {
     const page = await rig.browser.newPage();
     if (process.env.ZV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
     await openMainWindow(page, rig.app);
-    const tabId = await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id');
-    await page.evaluate(
-      ([p, id]) =>
-        new Promise<unknown>((resolve) => {
-          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
-          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
-        }),
-      [project, tabId],
-    );
+    await openProjectInActiveTab(page, project);
     return page;
   }
 
