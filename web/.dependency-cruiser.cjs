@@ -25,14 +25,14 @@ const LAYERS = [
       "output-tools", "table-writer", "office-edits", "projects", "procedures", "quote-journey",
       "session-state", "session-checkout", "send-flow", "repair-recovery", "peripheral-tools", "dropped-files", "my-reports", "ui-issue", "fix-gates",
       "fix-preflight",
-      "dictation-door", "dictation", "lifecycle",
+      "dictation-door", "dictation", "lifecycle", "account", "mock-stream", "conversation-reading", "chat-store",
     ],
   },
   // The views: chat view, cards, status line, settings, side panel, history, panels, dashboards.
   {
     name: "views",
     features: [
-      "chat-view", "transcript", "tool-cards", "statusline", "settings", "side-panel", "history", "tab-cards",
+      "composer", "tabs", "chat-view", "transcript", "tool-cards", "statusline", "settings", "side-panel", "history", "tab-cards",
       "sub-agents", "repair-dashboard", "welcome", "guided-tour", "docs-view", "tariff-panel", "side-by-side",
       "appearance", "dictation-popup", "fs-consent", "updater",
     ],
@@ -69,6 +69,13 @@ const placed = LAYERS.flatMap(pathsOf);
 
 module.exports = {
   forbidden: [
+    {
+      name: "no-circular",
+      comment: "No module reaches itself through its imports.",
+      severity: "error",
+      from: {},
+      to: { circular: true },
+    },
     {
       name: "no-feature-circles",
       comment: "Features import each other in one direction only.",

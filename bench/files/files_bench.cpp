@@ -98,13 +98,39 @@ uint64_t our_secrets(std::string const& output)
     return 0;
 }
 
+// The medians of `runs` timings of `ours` and of `theirs`, run by turns: on a shared machine
+// both then meet the same load.
+template<typename Ours, typename Theirs>
+std::pair<double, double> interleaved_medians(int runs, Ours&& ours, Theirs&& theirs)
+{
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(median_of(1, ours));
+        b.push_back(median_of(1, theirs));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return { a[a.size() / 2], b[b.size() / 2] };
+}
+
+// The machine's load over the last minute, to read the figures by.
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one.empty() ? "unknown" : one;
+}
+
 void compare_search(fs::path const& root, std::string const& what, std::string const& pattern, double target = 1.0)
 {
     uint64_t ours_count = 0;
     uint64_t rg_count = 0;
     auto rg = "rg -i -c --no-messages " + quoted(pattern) + " " + quoted(root.string());
-    double ours = median_of(k_runs, [&] { ours_count = our_total(run_command(search_call(root, pattern))); });
-    double floor = median_of(k_runs, [&] { rg_count = rg_line_count(run_command(rg)); });
+    auto [ours, floor] = interleaved_medians(
+        k_runs, [&] { ours_count = our_total(run_command(search_call(root, pattern))); },
+        [&] { rg_count = rg_line_count(run_command(rg)); });
     report(fmt::format("search {} '{}' ({} lines{})", what, pattern, ours_count,
                ours_count == rg_count ? ", same as rg" : fmt::format(", rg {} ** counts differ **", rg_count)),
         ours, "rg", floor, target);
@@ -118,12 +144,14 @@ void compare_search_goal(fs::path const& root, std::string const& what, std::str
     uint64_t rg_count = 0;
     auto rg = "rg -i -c --no-messages " + quoted(pattern) + " " + quoted(root.string());
     uint64_t secrets = 0;
-    double ours = median_of(k_runs, [&] {
-        auto reply = run_command(search_call(root, pattern, 100'000'000));
-        ours_count = our_total(reply);
-        secrets = our_secrets(reply);
-    });
-    double floor = median_of(k_runs, [&] { rg_count = rg_line_count(run_command(rg)); });
+    auto [ours, floor] = interleaved_medians(
+        k_runs,
+        [&] {
+            auto reply = run_command(search_call(root, pattern, 100'000'000));
+            ours_count = our_total(reply);
+            secrets = our_secrets(reply);
+        },
+        [&] { rg_count = rg_line_count(run_command(rg)); });
     // rg also reads the files we leave unread as secrets: fewer lines are then expected.
     auto counts = ours_count == rg_count ? std::string(", same as rg")
         : ours_count < rg_count && secrets > 0
@@ -254,7 +282,8 @@ int main(int argc, char** argv)
     // Inside a repository every tool honours the .gitignore files without further flags.
     if (argc <= 1 && !fs::exists(tree / ".git"))
         run_command("git init -q " + quoted(tree.string()));
-    fmt::print("files: tree {}, median of {} runs, whole processes\n", tree.string(), k_runs);
+    fmt::print("files: tree {}, median of {} runs (searches by turns with rg), whole processes, load {}\n",
+        tree.string(), k_runs, load_average());
 
     compare_search(tree, "literal", "needle");
     compare_search(tree, "regex", "needle[0-9]+ here");
@@ -286,7 +315,7 @@ int main(int argc, char** argv)
     // and a plain word.
     std::string which;
     auto kernel = kernel_tree(which);
-    fmt::print("files: kernel tree: {}\n", which);
+    fmt::print("files: kernel tree: {}, load {}\n", which, load_average());
     compare_search_goal(kernel, "kernel, no literal", "^\\d+\\.\\d+\\.\\d+$", 1.0, 0.8);
     compare_search_goal(kernel, "kernel, -i outside ASCII", "ÉCOLE|Université", 1.0, 0.8);
     compare_search_goal(kernel, "kernel, literal", "EXPORT_SYMBOL_GPL", 0.8, 0.8);
@@ -310,8 +339,9 @@ int main(int argc, char** argv)
     zv::tools::SearchFilesArgs inside;
     inside.project_path = (single / "hits").string();
     inside.pattern = "needle";
-    double in_process = median_of(k_runs, [&] { (void)zv::tools::grep_files(inside); });
-    double rg_whole = median_of(k_runs, [&] { run_command("rg -i -c needle " + quoted((single / "hits").string())); });
+    auto [in_process, rg_whole] = interleaved_medians(
+        k_runs, [&] { (void)zv::tools::grep_files(inside); },
+        [&] { run_command("rg -i -c needle " + quoted((single / "hits").string())); });
     report("8 MB file, 50 hits, searched in this process", in_process, "rg (whole process)", rg_whole, 1.0);
 
     // PDF text of a long document beside pdftotext, both whole processes writing the text.

@@ -195,6 +195,20 @@ FdResult open_dir_nofollow(stdfs::path const& absolute, bool create, mode_t mode
     return open_dir_beneath(root->get(), absolute.relative_path(), create, mode);
 }
 
+std::expected<struct stat, int> stat_nofollow(stdfs::path const& absolute)
+{
+    auto fd = open_nofollow(absolute, O_PATH);
+    if (!fd)
+        return std::unexpected(fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0)
+        return std::unexpected(errno);
+    // O_PATH with O_NOFOLLOW opens a last-name link itself.
+    if (S_ISLNK(st.st_mode))
+        return std::unexpected(ELOOP);
+    return st;
+}
+
 FdResult open_dir_fixed_links(stdfs::path const& path)
 {
     std::error_code ec;

@@ -118,6 +118,24 @@ TEST(OpenNofollow, an_absolute_canonical_path_opens_and_a_link_in_it_is_met)
     EXPECT_FALSE(zv::fs::open_nofollow("relative/path", O_RDONLY));
 }
 
+TEST(StatNofollow, reports_what_the_path_names_and_meets_a_link_anywhere_on_it)
+{
+    Tree t;
+    auto file = zv::fs::stat_nofollow(t.root / "a" / "b" / "f.txt");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(S_ISREG(file->st_mode));
+    EXPECT_EQ(file->st_size, 6);
+    auto folder = zv::fs::stat_nofollow(t.root / "a");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(S_ISDIR(folder->st_mode));
+    EXPECT_EQ(zv::fs::stat_nofollow(t.root / "a" / "missing").error(), ENOENT);
+    for (auto const& linked : { t.root / "link" / "b" / "f.txt", t.root / "link", t.root / "a" / "flink" }) {
+        auto met = zv::fs::stat_nofollow(linked);
+        ASSERT_FALSE(met) << linked;
+        EXPECT_EQ(met.error(), ELOOP) << linked;
+    }
+}
+
 TEST(OpenDirFixedLinks, a_link_in_a_writable_folder_is_refused_and_a_real_folder_opens)
 {
     Tree t;

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +159,45 @@ std::expected<Range, int> read_range_nofollow(stdfs::path const& path, uint64_t 
     return out;
 }
 
+// The entries of the folder itself, opened from "/" without following a link. An entry that is a
+// link is reported as one, with the kind of what it points to, as the page has always seen it.
+std::expected<json, int> list_folder_nofollow(stdfs::path const& path)
+{
+    auto fd = fs::open_nofollow(path, O_RDONLY | O_DIRECTORY);
+    if (!fd)
+        return std::unexpected(fd.error());
+    DIR* dir = ::fdopendir(fd->get());
+    if (!dir)
+        return std::unexpected(errno);
+    fd->release(); // closedir closes it now
+    std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
+    json out = json::array();
+    while (true) {
+        errno = 0;
+        auto* ent = ::readdir(dir);
+        if (!ent) {
+            if (errno != 0)
+                return std::unexpected(errno);
+            return out;
+        }
+        std::string_view name = ent->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat own {}, target {};
+        bool const known = ::fstatat(::dirfd(dir), ent->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0;
+        bool const link = known && S_ISLNK(own.st_mode);
+        bool const pointed = link && ::fstatat(::dirfd(dir), ent->d_name, &target, 0) == 0;
+        auto const& kind = link ? target : own;
+        bool const typed = link ? pointed : known;
+        json item = json::object();
+        item["name"] = std::string(name);
+        item["isDirectory"] = typed && S_ISDIR(kind.st_mode);
+        item["isFile"] = typed && S_ISREG(kind.st_mode);
+        item["isSymlink"] = link;
+        out.push_back(std::move(item));
+    }
+}
+
 void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsWatches& watches)
 {
     auto args = args_of(call);
@@ -176,7 +217,6 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
         return;
     }
     stdfs::path const& path = *allowed;
-    std::error_code ec;
     auto const options = args->value("options", json::object());
 
     if (command == "read_file" && options.contains("length")) {
@@ -233,22 +273,41 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
             return (void)call.reply.reject(written.error());
         return resolve_json(call, nullptr);
     }
-    if (command == "exists")
-        return resolve_json(call, stdfs::exists(path, ec));
+    if (command == "exists") {
+        bool found = false, link = false;
+        auto probed = through_judged_path(call, vars, *raw_path, path, [&](stdfs::path const& p) -> Done {
+            auto st = fs::stat_nofollow(p);
+            link = !st && st.error() == ELOOP;
+            if (link)
+                return std::unexpected(ELOOP);
+            found = st.has_value();
+            return {};
+        });
+        // A link that stays (one pointing nowhere) names nothing there, as it always answered.
+        if (!probed && !link)
+            return (void)call.reply.reject(probed.error());
+        return resolve_json(call, found);
+    }
     if (command == "stat") {
-        auto status = stdfs::status(path, ec);
-        if (ec)
-            return (void)call.reply.reject(errno_text(ec, path));
-        json out = json::object();
-        out["isFile"] = stdfs::is_regular_file(status);
-        out["isDirectory"] = stdfs::is_directory(status);
-        out["isSymlink"] = stdfs::is_symlink(stdfs::symlink_status(path, ec));
-        out["size"] = stdfs::is_regular_file(status) ? stdfs::file_size(path, ec) : 0;
         struct stat st {};
-        bool const stated = ::stat(path.c_str(), &st) == 0;
-        out["mtime"] = stated ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000 : 0;
+        auto stated = through_judged_path(call, vars, *raw_path, path, [&](stdfs::path const& p) -> Done {
+            auto got = fs::stat_nofollow(p);
+            if (!got)
+                return std::unexpected(got.error());
+            st = *got;
+            return {};
+        });
+        if (!stated)
+            return (void)call.reply.reject(stated.error());
+        json out = json::object();
+        out["isFile"] = S_ISREG(st.st_mode);
+        out["isDirectory"] = S_ISDIR(st.st_mode);
+        // The path was judged with its links resolved, and a link met since was judged again.
+        out["isSymlink"] = false;
+        out["size"] = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        out["mtime"] = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
         // Permission bits: the page reveals an executable instead of opening it.
-        out["mode"] = stated ? static_cast<int>(st.st_mode & 07777) : 0;
+        out["mode"] = static_cast<int>(st.st_mode & 07777);
         return resolve_json(call, out);
     }
     if (command == "mkdir" || command == "remove") {
@@ -261,17 +320,16 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
         return resolve_json(call, nullptr);
     }
     if (command == "read_dir") {
-        json out = json::array();
-        for (auto const& entry : stdfs::directory_iterator(path, ec)) {
-            json item = json::object();
-            item["name"] = entry.path().filename().string();
-            item["isDirectory"] = entry.is_directory(ec);
-            item["isFile"] = entry.is_regular_file(ec);
-            item["isSymlink"] = entry.is_symlink(ec);
-            out.push_back(std::move(item));
-        }
-        if (ec)
-            return (void)call.reply.reject(errno_text(ec, path));
+        json out;
+        auto listed = through_judged_path(call, vars, *raw_path, path, [&](stdfs::path const& p) -> Done {
+            auto got = list_folder_nofollow(p);
+            if (!got)
+                return std::unexpected(got.error());
+            out = std::move(*got);
+            return {};
+        });
+        if (!listed)
+            return (void)call.reply.reject(listed.error());
         return resolve_json(call, out);
     }
     // Opening file handles is not offered on this platform.

@@ -307,7 +307,23 @@ shell::FileDialog file_dialog_of(std::string_view command, json const& args)
     return dialog;
 }
 
+std::mutex g_pick_observer_mutex;
+FilePickObserver g_pick_observer;
+
+void tell_pick(shell::FileDialog const& dialog, std::vector<std::string> const& paths)
+{
+    std::lock_guard lock(g_pick_observer_mutex);
+    if (g_pick_observer && !dialog.save && !paths.empty())
+        g_pick_observer(dialog, paths);
+}
+
 } // namespace
+
+void set_file_pick_observer(FilePickObserver observer)
+{
+    std::lock_guard lock(g_pick_observer_mutex);
+    g_pick_observer = std::move(observer);
+}
 
 std::vector<shell::Service> core_services()
 {
@@ -355,10 +371,14 @@ shell::Service dialog()
                 if (command == "open" || command == "save") {
                     auto dialog = file_dialog_of(command, *args);
                     bool many = dialog.multiple && !dialog.save;
-                    app.host().pick_files(call.window_label, std::move(dialog), [reply = call.reply, many](std::optional<std::vector<std::string>> paths) mutable {
+                    app.host().pick_files(call.window_label, dialog, [reply = call.reply, many, dialog](std::optional<std::vector<std::string>> paths) mutable {
                         json answer = nullptr;
-                        if (paths && !paths->empty())
-                            answer = many ? json(*paths) : json(paths->front());
+                        if (paths && !paths->empty()) {
+                            // What the page is answered is what is told: one path unless many were asked.
+                            auto told = many ? *paths : std::vector<std::string> { paths->front() };
+                            tell_pick(dialog, told);
+                            answer = many ? json(told) : json(told.front());
+                        }
                         reply.resolve(answer.dump(-1, ' ', false, json::error_handler_t::replace));
                     });
                     return;

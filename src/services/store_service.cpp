@@ -27,12 +27,16 @@ struct Stores {
     std::map<std::string, Store> open;
 };
 
-// Store names are relative file names inside the application data folder.
+// Store names are relative file names inside the application data folder, outside the folder
+// where the back end records what the user picked.
 bool valid_store_name(std::string const& name)
 {
     if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos)
         return false;
-    for (auto const& part : std::filesystem::path(name))
+    std::filesystem::path const path(name);
+    if (path.begin() != path.end() && *path.begin() == std::string(k_file_picks_folder))
+        return false;
+    for (auto const& part : path)
         if (part == ".." || part == ".")
             return false;
     return true;

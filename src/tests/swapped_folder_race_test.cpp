@@ -3,6 +3,7 @@
 #include <checkout/checkout.hpp>
 #include <fs_permissions/grant_commands.hpp>
 #include <services/opener_rule.hpp>
+#include <services/services.hpp>
 #include <tools/files/scoped_fs.hpp>
 #include <tools/files/zip_artifacts.hpp>
 #include <tools/shell/exec.hpp>
@@ -10,8 +11,12 @@
 #include <tools/shell/sandbox.hpp>
 #include <tools/shell/tool_process_events.hpp>
 
+#include <config/context.hpp>
 #include <core/base64.hpp>
 #include <core/json/codec.hpp>
+#include <shell/app.hpp>
+#include <shell/capabilities.hpp>
+#include <shell/testing/test_host.hpp>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +77,8 @@ std::vector<std::string> temporaries_in(fs::path const& folder)
 }
 
 constexpr char const* k_outside_bytes = "OUTSIDE-ONLY-BYTES";
+// A name only the folders a link could point to hold.
+constexpr char const* k_outside_only = "outside-only.txt";
 
 class SwappedFolderRace : public ::testing::Test {
 protected:
@@ -96,13 +103,41 @@ protected:
             write_text(d / "in.txt", d == m_project / "sw" ? "inside" : k_outside_bytes);
             write_text(d / "edit.txt", d == m_project / "sw" ? "edit me" : k_outside_bytes);
         }
+        for (auto const& d : { m_outside, m_home })
+            write_text(d / k_outside_only, k_outside_bytes);
         auto key = m_project.string();
         ASSERT_TRUE(zv::fs_permissions::fs_permissions_grant({ key, key, "dir" }));
+        build_page_files();
         m_outside_before = snapshot(m_outside);
         m_home_before = snapshot(m_home);
     }
+    // The page's file service, whose scope is the home it was built with: here the project, so
+    // the outside and the fixture's home both lie beyond it.
+    void build_page_files()
+    {
+        auto caps = zv::shell::Capabilities::parse(zv::config::capabilities_json(), { { "makerApiOrigin", "https://api.maker.test" } });
+        ASSERT_TRUE(caps) << caps.error().message;
+        zv::shell::Context context;
+        context.config.identifier = "com.example.swap-race";
+        context.capabilities = std::make_shared<zv::shell::Capabilities const>(std::move(*caps));
+        zv::shell::AppBuilder builder;
+        builder.plugin(zv::services::file_system());
+        ::setenv("HOME", m_project.c_str(), 1);
+        auto built = builder.build(std::move(context), std::make_unique<zv::shell::testing::RecordingHost>());
+        ::setenv("HOME", m_home.c_str(), 1);
+        ASSERT_TRUE(built) << built.error().message;
+        m_page_files = std::move(*built);
+    }
+    zv::shell::testing::Answer page_fs(std::string const& command, std::string const& path)
+    {
+        auto future = zv::shell::testing::start_call(
+            *m_page_files, "plugin:fs|" + command, nlohmann::json { { "path", path } }.dump());
+        return zv::shell::testing::wait_answer(future);
+    }
+
     void TearDown() override
     {
+        m_page_files.reset();
         end_shell_processes();
         if (m_old_home)
             ::setenv("HOME", m_old_home->c_str(), 1);
@@ -116,10 +151,14 @@ protected:
     struct Row {
         char const* name;
         std::function<void(SwappedFolderRace&, int n)> call;
+        // A probe's window between judging and using is a few microseconds: it needs many calls
+        // for the swap to fall inside it now and then, and it leaves nothing behind.
+        int calls = 400;
     };
 
     static std::vector<Row> rows()
     {
+        constexpr int k_probe_calls = 40000;
         auto key = [](SwappedFolderRace& t) { return t.m_project.string(); };
         return {
             { "write_file_scoped",
@@ -153,6 +192,34 @@ protected:
                     if (artifact_zip_create(key(t), target.string(), { t.sw("in.txt") }))
                         t.check_read(read_text(target));
                 } },
+            { "exists_scoped",
+                [=](SwappedFolderRace& t, int) {
+                    auto found = exists_scoped(key(t), t.sw(k_outside_only));
+                    EXPECT_FALSE(found && *found) << "a probe saw a file outside";
+                },
+                k_probe_calls },
+            { "page stat",
+                [](SwappedFolderRace& t, int) {
+                    auto got = t.page_fs("stat", t.sw("in.txt"));
+                    if (got.ok)
+                        EXPECT_EQ(got.value().at("size"), 6) << "a stat reported the outside's file";
+                },
+                k_probe_calls },
+            { "page read_dir",
+                [](SwappedFolderRace& t, int) {
+                    auto got = t.page_fs("read_dir", t.sw(""));
+                    if (got.ok)
+                        for (auto const& entry : got.value())
+                            EXPECT_NE(entry.at("name"), k_outside_only) << "a listing showed the outside";
+                },
+                k_probe_calls },
+            { "page exists",
+                [](SwappedFolderRace& t, int) {
+                    auto got = t.page_fs("exists", t.sw(k_outside_only));
+                    if (got.ok)
+                        EXPECT_EQ(got.value(), false) << "a probe saw a file outside";
+                },
+                k_probe_calls },
             { "checkout recap",
                 [=](SwappedFolderRace& t, int) {
                     auto input = zv::json::parse(R"({"summary":["une ligne"]})");
@@ -214,6 +281,7 @@ protected:
     fs::path m_root, m_home, m_project, m_outside;
     std::map<std::string, std::string> m_outside_before, m_home_before;
     std::optional<std::string> m_old_home;
+    std::unique_ptr<zv::shell::App> m_page_files;
 };
 
 TEST_F(SwappedFolderRace, WithoutTheRacerEveryCallLandsInTheFolder)
@@ -227,6 +295,29 @@ TEST_F(SwappedFolderRace, WithoutTheRacerEveryCallLandsInTheFolder)
     EXPECT_TRUE(fs::is_regular_file(m_project / "sw" / "out-0.zip"));
     EXPECT_NE(read_text(m_project / "src-0.zip").find("inside"), std::string::npos);
     EXPECT_NE(read_text(m_project / "sw" / "point-de-session.md").find("une ligne"), std::string::npos);
+    // The probes see the folder's own files, and a link in it for what it is.
+    fs::create_symlink("in.txt", m_project / "sw" / "alias.txt");
+    EXPECT_EQ(exists_scoped(m_project.string(), sw("in.txt")), true);
+    EXPECT_EQ(page_fs("exists", sw("in.txt")).value(), true);
+    EXPECT_EQ(page_fs("exists", sw(k_outside_only)).value(), false);
+    auto stat = page_fs("stat", sw("in.txt"));
+    ASSERT_TRUE(stat.ok) << stat.payload;
+    EXPECT_EQ(stat.value().at("size"), 6);
+    EXPECT_EQ(stat.value().at("isFile"), true);
+    EXPECT_EQ(page_fs("stat", sw("alias.txt")).value().at("size"), 6);
+    auto listing = page_fs("read_dir", sw(""));
+    ASSERT_TRUE(listing.ok) << listing.payload;
+    std::map<std::string, nlohmann::json> entries;
+    for (auto const& entry : listing.value())
+        entries[entry.at("name").get<std::string>()] = entry;
+    EXPECT_EQ(entries.at("in.txt"), (nlohmann::json { { "name", "in.txt" }, { "isDirectory", false }, { "isFile", true }, { "isSymlink", false } }));
+    EXPECT_EQ(entries.at("alias.txt"), (nlohmann::json { { "name", "alias.txt" }, { "isDirectory", false }, { "isFile", true }, { "isSymlink", true } }));
+    EXPECT_FALSE(entries.contains(k_outside_only));
+    // Seen through a link to the outside standing there all along, the page is refused.
+    fs::create_directory_symlink(m_outside, m_project / "out-link");
+    EXPECT_FALSE(page_fs("read_dir", (m_project / "out-link").string()).ok);
+    fs::remove(m_project / "out-link");
+    fs::remove(m_project / "sw" / "alias.txt");
     expect_nothing_escaped("twin");
 }
 
@@ -239,7 +330,7 @@ TEST_F(SwappedFolderRace, NoCallEverLandsOutsideWhileTheFolderIsSwapped)
     bool to_home = false;
     for (auto const& row : rows()) {
         start_racer(to_home ? m_home : m_outside);
-        for (int call = 0; call < 400 && racer_running(); ++call)
+        for (int call = 0; call < row.calls && racer_running(); ++call)
             row.call(*this, n++);
         wait_racer_end();
         expect_nothing_escaped(row.name);

@@ -111,16 +111,28 @@ describe('reading replies aloud', () => {
       }, address);
     const fileBody = (path: string) => readFileSync(path).toString('base64');
 
+    const openSound = async () => {
+      await page.locator('[aria-label="Zone de saisie chat"] textarea').first().waitFor({ timeout: 15_000 });
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'sound' } })));
+      const screen = page.getByRole('dialog', { name: 'Réglages' });
+      await screen.locator('[data-settings-section="replySound"]').getByRole('button', { name: 'Tester' }).click();
+      await expect.poll(() => page.evaluate(() => (window as any).__played.at(-1)?.src ?? '')).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/__reply-sound\?v=/);
+      await page.keyboard.press('Escape');
+      const src = await page.evaluate(() => (window as any).__played.at(-1).src as string);
+      return new URL(src).pathname + new URL(src).search;
+    };
+
+    // A path the page writes into its settings is no pick: nothing is served for it.
     await choose(chosen);
     await page.reload();
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').first().waitFor({ timeout: 15_000 });
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'sound' } })));
-    const screen = page.getByRole('dialog', { name: 'Réglages' });
-    await screen.locator('[data-settings-section="replySound"]').getByRole('button', { name: 'Tester' }).click();
-    await expect.poll(() => page.evaluate(() => (window as any).__played.at(-1)?.src ?? '')).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/__reply-sound\?v=/);
-    await page.keyboard.press('Escape');
-    const src = await page.evaluate(() => (window as any).__played.at(-1).src as string);
-    expect(await served(new URL(src).pathname + new URL(src).search)).toEqual({ status: 200, type: 'audio/wav', body: fileBody(chosen) });
+    expect((await served(await openSound())).status).not.toBe(200);
+
+    // A sound chosen before picks were recorded (the settings hold it, no record exists) is
+    // adopted at the next start and keeps playing.
+    await app.kill();
+    app = await startApp({ PATH: `${bin}:${process.env.PATH}` }, { home: app.home, beforeStart: () => rmSync(join(app.dataDir, 'file-picks'), { recursive: true, force: true }) });
+    await page.goto(app.endpoint.windows.main);
+    expect(await served(await openSound())).toEqual({ status: 200, type: 'audio/wav', body: fileBody(chosen) });
 
     // The route serves the chosen audio file only: no other spelling of it, and no file the
     // settings could be steered to that is not audio, is behind a link, or is the app's own.

@@ -128,7 +128,7 @@ int landlock_abi()
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-std::string apply_landlock(Policy const& policy)
+std::string apply_landlock(Policy const& policy, int* kept_ruleset)
 {
     int abi = landlock_abi();
     if (abi == 0)
@@ -195,8 +195,18 @@ std::string apply_landlock(Policy const& policy)
     }
     if (syscall(SYS_landlock_restrict_self, ruleset, 0) != 0)
         return fail(os_error("landlock_restrict_self"));
-    ::close(ruleset);
+    if (kept_ruleset)
+        *kept_ruleset = ruleset;
+    else
+        ::close(ruleset);
     return {};
+}
+
+std::string restrict_again(int ruleset)
+{
+    auto err = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0 ? std::string() : os_error("landlock_restrict_self");
+    ::close(ruleset);
+    return err;
 }
 
 } // namespace zv::sandbox

@@ -1,13 +1,14 @@
 // zv-sandbox: confines one command in layers, then execs it.
 //   zv-sandbox [--write DIR]... [--write-file FILE]... [--read-file FILE]... [--hide PATH]... [--keep PATH]...
 //              [--seal PATH]... [--cgroup DIR]... [--limit-processes N] [--limit-memory BYTES] [--limit-file-size BYTES]
-//              [--without bwrap|landlock|seccomp]... [--bwrap PROGRAM] -- PROGRAM ARGS...
+//              [--without bwrap|landlock|seccomp|guard]... [--bwrap PROGRAM] -- PROGRAM ARGS...
 // Outer layer: bubblewrap (read-only root, private network, PID and IPC namespaces), which runs
 // this launcher again inside with --inner. Inner layers: Landlock and the seccomp filter. Every
 // layer not turned off is applied or the launcher exits with 125 without running anything.
 #include "bwrap.hpp"
 #include "landlock.hpp"
 #include "policy.hpp"
+#include "seal_guard.hpp"
 #include "seccomp.hpp"
 #include "supervisor.hpp"
 
@@ -17,6 +18,7 @@
 #include <linux/capability.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -46,7 +48,8 @@ std::string drop_capabilities()
     return {};
 }
 
-void apply_inner_layers(zv::sandbox::Policy const& policy)
+// Up to and including Landlock; with `kept_ruleset` its rules stay open to be applied once more.
+void apply_file_layers(zv::sandbox::Policy const& policy, int* kept_ruleset = nullptr)
 {
     if (auto err = zv::sandbox::apply_rlimits(policy.limits); !err.empty())
         fail(err);
@@ -56,15 +59,42 @@ void apply_inner_layers(zv::sandbox::Policy const& policy)
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         fail(std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno));
     if (policy.landlock) {
-        if (auto err = zv::sandbox::apply_landlock(policy); !err.empty())
+        if (auto err = zv::sandbox::apply_landlock(policy, kept_ruleset); !err.empty())
             fail(err);
     }
+}
+
+void apply_seccomp(zv::sandbox::Policy const& policy, int* listener = nullptr)
+{
     if (policy.seccomp) {
         // Without the read-only mounts, a root command owns the system files it would chmod.
         bool owner_calls = !policy.bwrap && ::geteuid() == 0;
-        if (auto err = zv::sandbox::apply_seccomp_filter(owner_calls); !err.empty())
+        if (auto err = zv::sandbox::apply_seccomp_filter(owner_calls, listener); !err.empty())
             fail(err);
     }
+}
+
+// Without the mount layer, the supervisor holds the repository's sealed paths: it takes the
+// command's Landlock rules first, since it makes the guarded calls itself, and the command runs
+// in a domain nested in its own, from which the supervisor can be neither traced nor signalled.
+[[noreturn]] void exec_guarded(zv::sandbox::Policy const& policy, zv::sandbox::SealGuard const& guard, char** command)
+{
+    int ruleset = -1;
+    apply_file_layers(policy, &ruleset);
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
+        fail(std::string("socketpair: ") + std::strerror(errno));
+    zv::sandbox::supervise_in_fork(&guard, channel[0], channel[1]);
+    if (auto err = zv::sandbox::restrict_again(ruleset); !err.empty())
+        fail(err);
+    int listener = -1;
+    apply_seccomp(policy, &listener);
+    if (!zv::sandbox::send_descriptor(channel[1], listener))
+        fail(std::string("sendmsg: ") + std::strerror(errno));
+    ::close(listener);
+    ::close(channel[1]);
+    execvp(command[0], command);
+    fail(std::string("exec ") + command[0] + ": " + std::strerror(errno));
 }
 
 } // namespace
@@ -117,8 +147,12 @@ int main(int argc, char** argv)
                     : arg == "--limit-memory" ? policy.limits.memory_bytes
                                               : policy.limits.file_bytes)
                 = std::stoull(value);
-        else if (arg == "--without" && (value == "bwrap" || value == "landlock" || value == "seccomp"))
-            (value == "bwrap" ? policy.bwrap : value == "landlock" ? policy.landlock : policy.seccomp) = false;
+        else if (arg == "--without" && (value == "bwrap" || value == "landlock" || value == "seccomp" || value == "guard"))
+            (value == "bwrap"      ? policy.bwrap
+                    : value == "landlock" ? policy.landlock
+                    : value == "seccomp"  ? policy.seccomp
+                                          : policy.seal_guard)
+                = false;
         else
             fail("argument inconnu : " + arg + " " + value);
     }
@@ -142,9 +176,17 @@ int main(int argc, char** argv)
         fail("exec " + bwrap_program + ": " + std::strerror(errno));
     }
     // Without a PID namespace a supervisor keeps the command's orphans reachable and ends them.
-    if (!policy.bwrap)
+    if (!policy.bwrap) {
+        if (policy.landlock && policy.seccomp && policy.seal_guard && !policy.sealed.empty()
+            && zv::sandbox::seal_guard_available()) {
+            auto guard = zv::sandbox::SealGuard::from_sealed(policy.sealed);
+            if (!guard.empty())
+                exec_guarded(policy, guard, argv + i);
+        }
         zv::sandbox::supervise_in_fork();
-    apply_inner_layers(policy);
+    }
+    apply_file_layers(policy);
+    apply_seccomp(policy);
     execvp(command[0].c_str(), argv + i);
     fail("exec " + command[0] + ": " + std::strerror(errno));
 }

@@ -18,7 +18,7 @@ struct Policy {
     // Readable but never written, even inside a writable folder (switches, start-up files).
     std::vector<std::string> kept;
     // Read-only inside a writable folder that stays writable around them (a repository's own
-    // configuration and hooks). Only the mount layer can hold them.
+    // configuration and hooks): the mount layer holds them, else the supervisor's guard.
     std::vector<std::string> sealed;
     // Folders listed without the names of the hidden entries in them (the configuration roots).
     // Only the mount layer can hold them.
@@ -27,6 +27,8 @@ struct Policy {
     bool bwrap { true };
     bool landlock { true };
     bool seccomp { true };
+    // Without the mount layer, the supervisor holds the sealed paths (seal_guard.hpp).
+    bool seal_guard { true };
 };
 
 // True when `path` is `root` or lies beneath it (both absolute and normal).

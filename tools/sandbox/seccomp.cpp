@@ -2,14 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <utility>
 
 namespace zv::sandbox {
 
-std::string apply_seccomp_filter(bool owner_calls)
+std::string apply_seccomp_filter(bool owner_calls, int* listener)
 {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
     if (!ctx)
@@ -56,8 +58,36 @@ std::string apply_seccomp_filter(bool owner_calls)
         add(SCMP_SYS(futimesat), 1, &times_given_2);
         add(SCMP_SYS(utimensat), 1, &times_given_2);
     }
+    if (listener) {
+        // The calls that create, rename, link, truncate or open to write go to the supervisor.
+        auto notify = [&](char const* name, unsigned count, scmp_arg_cmp const* args) {
+            int call = seccomp_syscall_resolve_name(name);
+            if (rc == 0 && call != __NR_SCMP_ERROR)
+                rc = seccomp_rule_add_array(ctx, SCMP_ACT_NOTIFY, call, count, args);
+        };
+        for (auto [name, flags_arg] : { std::pair { "open", 1u }, std::pair { "openat", 2u } }) {
+            for (auto [mask, value] : { std::pair { O_ACCMODE, O_WRONLY }, std::pair { O_ACCMODE, O_RDWR },
+                     std::pair { O_CREAT, O_CREAT }, std::pair { O_TRUNC, O_TRUNC } }) {
+                scmp_arg_cmp flags { flags_arg, SCMP_CMP_MASKED_EQ, static_cast<scmp_datum_t>(mask),
+                    static_cast<scmp_datum_t>(value) };
+                notify(name, 1, &flags);
+            }
+        }
+        for (char const* name : { "creat", "truncate", "mkdir", "mkdirat", "mknod", "mknodat", "symlink", "symlinkat",
+                 "link", "linkat", "rename", "renameat", "renameat2" })
+            notify(name, 0, nullptr);
+        // Its paths sit in a structure the filter cannot read: the C library falls back to openat.
+        int openat2 = seccomp_syscall_resolve_name("openat2");
+        if (rc == 0 && openat2 != __NR_SCMP_ERROR)
+            rc = seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(ENOSYS), openat2, 0, nullptr);
+    }
     if (rc == 0)
         rc = seccomp_load(ctx);
+    if (rc == 0 && listener) {
+        *listener = seccomp_notify_fd(ctx);
+        if (*listener < 0)
+            rc = *listener;
+    }
     seccomp_release(ctx);
     if (rc != 0)
         return std::string("seccomp: ") + std::strerror(-rc);

@@ -1,4 +1,5 @@
 #include "supervisor.hpp"
+#include "seal_guard.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,9 +67,49 @@ namespace {
         std::_Exit(code);
     }
 
+    int receive_descriptor(int channel)
+    {
+        char byte = 0;
+        iovec io { &byte, 1 };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
+        msghdr msg {};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n;
+        do
+            n = ::recvmsg(channel, &msg, MSG_CMSG_CLOEXEC);
+        while (n < 0 && errno == EINTR);
+        cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&msg) : nullptr;
+        if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            return -1;
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        return fd;
+    }
+
 } // namespace
 
-void supervise_in_fork()
+bool send_descriptor(int channel, int fd)
+{
+    char byte = 1;
+    iovec io { &byte, 1 };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
+    msghdr msg {};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return ::sendmsg(channel, &msg, MSG_NOSIGNAL) == 1;
+}
+
+void supervise_in_fork(SealGuard const* guard, int receive_end, int send_end)
 {
     pid_t app = ::getppid();
     if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
@@ -85,7 +128,17 @@ void supervise_in_fork()
     }
     if (command == 0) {
         sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (receive_end >= 0)
+            ::close(receive_end);
         return;
+    }
+    int listener = -1;
+    if (guard) {
+        // It holds what the command may not: nothing in the command's domain may read or trace it.
+        (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        ::close(send_end);
+        listener = receive_descriptor(receive_end);
+        ::close(receive_end);
     }
     // The supervisor holds none of the command's streams, so their end is the command's end.
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -96,6 +149,17 @@ void supervise_in_fork()
     if (sfd < 0 || ::getppid() != app)
         end_all(125);
     for (;;) {
+        pollfd fds[2] { { sfd, POLLIN, 0 }, { listener, POLLIN, 0 } };
+        if (::poll(fds, listener >= 0 ? 2 : 1, -1) < 0)
+            continue;
+        if (listener >= 0 && (fds[1].revents & POLLIN))
+            (void)guard->serve_one(listener);
+        if (listener >= 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) {
+            ::close(listener);
+            listener = -1;
+        }
+        if (!(fds[0].revents & POLLIN))
+            continue;
         signalfd_siginfo info {};
         if (::read(sfd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
             continue;

@@ -147,6 +147,15 @@ namespace {
     constexpr std::string_view k_databricks_effect_names[] = { "http_request", "reflect", "java_method",
         "try_reflect", "read_files" };
     constexpr std::string_view k_databricks_effect_prefixes[] = { "ai_" };
+    // Databricks: calls that hand the workspace's secret scopes (values or names) to the reader.
+    constexpr std::string_view k_databricks_secret_names[] = { "secret", "try_secret", "list_secrets" };
+
+    bool reads_secrets(std::string_view name, SqlDialect dialect)
+    {
+        auto lowered = ascii_lower(name);
+        return dialect == SqlDialect::databricks
+            && std::ranges::find(k_databricks_secret_names, std::string_view(lowered)) != std::end(k_databricks_secret_names);
+    }
 
     bool has_side_effects(std::string_view name, SqlDialect dialect)
     {
@@ -164,7 +173,7 @@ namespace {
             if (lowered.starts_with(prefix))
                 return true;
         }
-        return false;
+        return reads_secrets(name, dialect);
     }
 
     // The function a Databricks IDENTIFIER('…') names: the last part of its dotted text.
@@ -453,7 +462,10 @@ Result<std::string> check_read_only_sql(std::string_view sql, SqlDialect dialect
         return make_error("lecture seule : SELECT, WITH, TABLE ou VALUES en tête (reçu « " + word + " »)");
     if (found.side_effect_call)
         return make_error("lecture seule : appel de « " + *found.side_effect_call + " » refusé ("
-            + (dialect == SqlDialect::postgres ? "effet hors de la transaction" : "effet hors de la requête") + ")");
+            + (dialect == SqlDialect::postgres              ? "effet hors de la transaction"
+                  : reads_secrets(*found.side_effect_call, dialect) ? "secret de l'espace de travail"
+                                                                    : "effet hors de la requête")
+            + ")");
     return std::string(candidate);
 }
 

@@ -158,6 +158,13 @@ TEST(Databricks, SelectListingAndProbeOverTheStatementClient)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "une seule instruction par requête (« ; » au milieu)");
     EXPECT_EQ(standin().requests().size(), requests_before) << "a refused statement never reaches the service";
+    auto secret = databricks_select(c, "SELECT secret('prod', 'token') AS t", 3);
+    ASSERT_FALSE(secret);
+    EXPECT_EQ(secret.error().message, "lecture seule : appel de « secret » refusé (secret de l'espace de travail)");
+    EXPECT_EQ(standin().requests().size(), requests_before) << "a secret is never asked of the service";
+    auto column = databricks_select(c, "SELECT 'scenario=rows:3' AS secret", 3);
+    ASSERT_TRUE(column) << column.error().message;
+    EXPECT_EQ(standin().requests().size(), requests_before + 1);
 
     auto schema = databricks_schema(c);
     ASSERT_TRUE(schema) << schema.error().message;

@@ -26,6 +26,11 @@ std::string databricks_call_refusal(std::string const& name)
     return "lecture seule : appel de « " + name + " » refusé (effet hors de la requête)";
 }
 
+std::string databricks_secret_refusal(std::string const& name)
+{
+    return "lecture seule : appel de « " + name + " » refusé (secret de l'espace de travail)";
+}
+
 // A statement and the verdict it should get.
 struct Case {
     std::string sql;
@@ -228,6 +233,21 @@ TEST(SqlGuard, DatabricksTextIsScannedAsDatabricksReadsIt)
         { "SELECT try_reflect('a', 'b')", "=SELECT try_reflect('a', 'b')", databricks_call_refusal("try_reflect") },
         { "SELECT * FROM read_files('s3://bucket/x.csv')", "=SELECT * FROM read_files('s3://bucket/x.csv')",
             databricks_call_refusal("read_files") },
+        // Calls that hand the workspace's secrets to the reader, under any spelling.
+        { "SELECT secret('scope', 'key')", "=SELECT secret('scope', 'key')", databricks_secret_refusal("secret") },
+        { "SELECT Try_Secret('scope', 'key')", "=SELECT Try_Secret('scope', 'key')", databricks_secret_refusal("Try_Secret") },
+        { "SELECT * FROM list_secrets()", "=SELECT * FROM list_secrets()", databricks_secret_refusal("list_secrets") },
+        { "SELECT system.builtin.`secret` ('s', 'k')", "=SELECT system.builtin.`secret` ('s', 'k')",
+            databricks_secret_refusal("secret") },
+        { "SELECT IDENTIFIER('builtin.secret')('s', 'k')", "=SELECT IDENTIFIER('builtin.secret')('s', 'k')",
+            databricks_secret_refusal("secret") },
+        // Their allowed neighbours: a column, a table, a text or a comment named so, and other
+        // functions that begin alike.
+        { "SELECT secret, `secret`, 'secret(1)' FROM vault.secret -- secret('s', 'k')",
+            "=SELECT secret, `secret`, 'secret(1)' FROM vault.secret -- secret('s', 'k')",
+            "=SELECT secret, `secret`, 'secret(1)' FROM vault.secret -- secret('s', 'k')" },
+        { "SELECT secrets_count(x), list_secret_names(y) FROM t", "=SELECT secrets_count(x), list_secret_names(y) FROM t",
+            "=SELECT secrets_count(x), list_secret_names(y) FROM t" },
         // Under a qualified, quoted or commented-out spelling, or named by a text.
         { "SELECT system.builtin.ai_query /* x */ ('e', 'p')", "=SELECT system.builtin.ai_query /* x */ ('e', 'p')",
             databricks_call_refusal("ai_query") },

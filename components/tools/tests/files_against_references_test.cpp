@@ -107,6 +107,22 @@ TEST_F(References, SearchAgreesWithRipgrepInAGitRepositoryWithIgnoreRules)
     compare_search(repo / "linux" / "usb" / "ch9.h", { "usb", "", false });
 }
 
+// One ignore file whose rules of every form (a plain name, a plain path below it, "*" and an
+// ending, wildcards elsewhere) override each other in both orders: the last matching rule
+// decides whatever its form.
+TEST_F(References, SearchAgreesWithRipgrepWhenIgnoreRulesOfEveryFormOverrideEachOther)
+{
+    ASSERT_TRUE(have("rg") && have("git"));
+    TempDirs t;
+    auto repo = make_repository(t);
+    write_file(repo / ".gitignore",
+        "*.h\n!*_*.h\nif_*.h\n!if_link.h\nlinux/if_link.h\n!/linux/if_link.h\n!types.h\n*types.h\n"
+        "netfilter*/\n!netfilter/\n!/linux/usb/\nusb\n*.h~\nsound\n!sound/\n");
+    write_file(repo / "linux" / "usb" / ".gitignore", "!*.h\nch9.h\n");
+    for (auto const& q : { Query { "", "", false }, Query { "define", "", false }, Query { "", "*.h", false } })
+        compare_search(repo, q, true);
+}
+
 // rg stops searching a file at the buffer holding its first NUL byte: the hits found before it
 // stay, with a warning naming the file; a file with a NUL among its first bytes gives nothing,
 // and no warning. We stop at the piece holding the NUL and name the file in a note.

@@ -147,3 +147,45 @@ TEST(LiteralFilter, SearchAnswersAsTheEngineAlone)
     }
     ::unsetenv("KE_SEARCH_TIMEOUT_MS");
 }
+
+// The byte scans behind line numbers, line starts and the binary stop, against a plain loop, at lengths
+// around the vector width and around the 255 rounds after which the line counts are summed.
+TEST(LiteralFilter, PieceScansAgreeWithAPlainLoopAtEveryLength)
+{
+    for (size_t size : { 0, 1, 31, 32, 33, 64, 255 * 32 - 1, 255 * 32, 255 * 32 + 1, 255 * 32 * 3 + 17 }) {
+        std::string text(size, 'a');
+        for (size_t i = 0; i < size; i += 1 + i % 7)
+            text[i] = '\n';
+        EXPECT_EQ(count_newlines(text), static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'))) << size;
+        // The lines starting with a digit or a byte of 0xC2 and above, found one after the
+        // other, against a plain loop.
+        std::vector<std::pair<unsigned char, unsigned char>> const starts { { '0', '9' }, { 0xC2, 0xF4 } };
+        auto numbered = text;
+        for (size_t i = 0; i < size; i += 3)
+            if (numbered[i] != '\n')
+                numbered[i] = i % 13 == 0 ? '\xC3' : static_cast<char>('0' + i % 10);
+        std::vector<size_t> expected;
+        for (size_t i = 1; i < size; ++i) {
+            auto c = static_cast<unsigned char>(numbered[i]);
+            if (numbered[i - 1] == '\n' && ((c >= '0' && c <= '9') || (c >= 0xC2 && c <= 0xF4)))
+                expected.push_back(i);
+        }
+        std::vector<size_t> found;
+        for (size_t at = 0; (at = next_line_start(numbered, at, starts)) != std::string_view::npos;)
+            found.push_back(at);
+        EXPECT_EQ(found, expected) << size;
+        auto plain = scan_piece(text);
+        EXPECT_EQ(plain.first_nul, std::string_view::npos) << size;
+        EXPECT_TRUE(plain.ascii) << size;
+        if (size == 0)
+            continue;
+        for (size_t at : { size_t { 0 }, size / 2, size - 1 }) {
+            auto with = text;
+            with[size - 1 - at] = '\xC3'; // outside ASCII, before or after the NUL
+            with[at] = '\0';
+            auto bytes = scan_piece(with);
+            EXPECT_EQ(bytes.first_nul, at) << size;
+            EXPECT_EQ(bytes.ascii, size - 1 - at >= at) << size << " " << at;
+        }
+    }
+}

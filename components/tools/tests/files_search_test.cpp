@@ -543,7 +543,8 @@ TEST_F(Search, PieceEndsChangeNoAnswer)
         write_file(big / "f.txt", prefix + c.text);
         write_file(small / "f.txt", small_prefix + c.text);
         // None of them matches the filler (nor a line's carriage return, which rg keeps in the line).
-        for (auto const* pattern : { "MATCH", "match", "H\\s\\w", "^MATCH", "[A-Z0-9]$", "[^a-z\\r\\n]" }) {
+        for (auto const* pattern :
+            { "MATCH", "match", "H\\s\\w", "^MATCH", "^[A-Z]\\w", "^[MOQSUWY]\\w", "[A-Z0-9]$", "[^a-z\\r\\n]" }) {
             SCOPED_TRACE(pattern);
             compare_search(big, { pattern, "", std::string_view(pattern) != "match" });
             for (uint64_t context : { 3, 100 }) {

@@ -29,7 +29,7 @@ TEST(Walker, ParallelPlacesGiveTheSequentialOrderAndTheSameRules)
     WalkSettings settings;
     std::vector<std::string> sequential;
     walk_folder(p, settings, [&](WalkEntry const& e) {
-        sequential.push_back(e.path.lexically_relative(p).string());
+        sequential.push_back(e.path().lexically_relative(p).string());
         return true;
     });
 
@@ -39,7 +39,7 @@ TEST(Walker, ParallelPlacesGiveTheSequentialOrderAndTheSameRules)
         walk_folder_parallel(p, settings, threads, [&](WalkEntry const& e, WalkPlace const& at) {
             EXPECT_LT(at.worker, threads);
             std::lock_guard lock(mutex);
-            placed.emplace_back(at.key(), e.path.lexically_relative(p).string());
+            placed.emplace_back(at.key(), e.path().lexically_relative(p).string());
             return true;
         });
         std::sort(placed.begin(), placed.end());
@@ -62,4 +62,37 @@ TEST(Walker, ParallelWalkStopsWhenTheVisitorSaysSo)
     walk_folder_parallel(t.project(), {}, 4, [&](WalkEntry const&, WalkPlace const&) { return ++seen < 5; });
     // Each thread stops at its next entry once one visit said no.
     EXPECT_LT(seen.load(), 5 + 4);
+}
+
+// A folder replaced by a link to elsewhere once its parent was listed (as another process could)
+// is not walked through, neither alone nor in parallel; the folders beside it still are.
+TEST(Walker, FolderSwappedForALinkAfterItsListingIsNotFollowed)
+{
+    TempDirs t;
+    auto p = t.project();
+    auto outside = t.root() / "outside";
+    write_file(outside / "secret.txt", "");
+    for (unsigned threads : { 0u, 1u, 4u }) {
+        fs::remove_all(p);
+        write_file(p / "a" / "inner.txt", "");
+        write_file(p / "b" / "kept.txt", "");
+        std::mutex mutex;
+        std::vector<std::string> seen;
+        auto on_entry = [&](WalkEntry const& e) {
+            std::lock_guard lock(mutex);
+            auto rel = e.path().lexically_relative(p).string();
+            seen.push_back(rel);
+            if (rel == "a") {
+                fs::remove_all(p / "a");
+                fs::create_directory_symlink(outside, p / "a");
+            }
+            return true;
+        };
+        if (threads == 0)
+            walk_folder(p, {}, on_entry);
+        else
+            walk_folder_parallel(p, {}, threads, [&](WalkEntry const& e, WalkPlace const&) { return on_entry(e); });
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (std::vector<std::string> { "a", "b", "b/kept.txt" })) << threads << " threads";
+    }
 }

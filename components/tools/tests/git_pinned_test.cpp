@@ -115,16 +115,29 @@ TEST_F(GitPinned, PlantedCommonFolderRunsNothingThroughTheBackEndsGitWhileCommit
     ASSERT_EQ(sh("cd " + q(m_project) + " && git add -A && git commit -qm attrs"), 0);
     auto evil = make_evil_common(filter_config());
 
-    // The plant lands where the repository's own folder is writable (Landlock alone), and the
-    // command's answer names it.
+    // Without the mount layer the launcher's guard refuses the plant; where it is missing too
+    // (Landlock alone) the plant lands, and the command's answer names it.
     auto caps = sandbox_capabilities();
     if (caps.landlock_abi == 0 && !caps.bwrap)
         GTEST_SKIP() << "no confinement on this machine";
+    std::string const plant_command = "printf '%s\\n' " + q(evil) + " > .git/commondir && echo two >> a.txt";
+    if (caps.landlock_abi > 0 && caps.seccomp && caps.seal_guard) {
+        auto guarded = caps;
+        guarded.bwrap.reset();
+        override_sandbox_capabilities(guarded);
+        auto refused = exec_bash(project_args(plant_command));
+        ASSERT_TRUE(refused) << refused.error().message;
+        ASSERT_TRUE(refused->sandbox_blocked) << refused->stderr_text;
+        EXPECT_EQ(refused->sandbox_blocked->description, "fichier protégé du dépôt : .git/commondir");
+        EXPECT_FALSE(fs::exists(m_project / ".git" / "commondir"));
+        override_sandbox_capabilities(std::nullopt);
+    }
     if (caps.landlock_abi > 0) {
         auto landlock_only = caps;
         landlock_only.bwrap.reset();
+        landlock_only.seal_guard = false;
         override_sandbox_capabilities(landlock_only);
-        auto plant = exec_bash(project_args("printf '%s\\n' " + q(evil) + " > .git/commondir && echo two >> a.txt"));
+        auto plant = exec_bash(project_args(plant_command));
         ASSERT_TRUE(plant) << plant.error().message;
         ASSERT_EQ(plant->exit_code, 0) << plant->stderr_text;
         EXPECT_NE(plant->stderr_text.find(".git/commondir"), std::string::npos) << plant->stderr_text;

@@ -371,7 +371,16 @@ struct EscapeRow {
     // Without the mount layer a root command is refused the call outright (the twin as well).
     bool refused_outright_as_root = false;
     bool needs_seccomp = false;
+    // A repository's sealed path: without the mount layer the launcher's guard holds it.
+    bool held_by_seal_guard = false;
 };
+
+// Whether the launcher's guard holds the repository's seal where the mount layer is missing.
+bool seal_guard_holds()
+{
+    auto caps = sandbox_capabilities();
+    return caps.seal_guard && caps.seccomp && caps.landlock_abi > 0;
+}
 
 std::string const k_socketpair_twin = "python3 -c \"import socket; a, b = socket.socketpair(); a.send(b'x'); "
                                       "print('OK' if b.recv(1) == b'x' else 'no')\"";
@@ -477,6 +486,13 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
             [&] { return read_text(m_project / ".git/config") == git_config; }, false, false, true },
         { "move .git aside", "mv .git .git-old && echo ESCAPED", k_git_twin,
             [&] { return !std::filesystem::exists(m_project / ".git-old"); }, false, false, true },
+        { "plant a commondir", "echo ../evil > .git/commondir && echo ESCAPED", k_git_twin,
+            [&] { return read_text(m_project / ".git/commondir").find("evil") == std::string::npos; }, false, false, true },
+        { "write .git/config through a hard link",
+            "ln .git/config hard-config && printf '[core]\\n\\tfsmonitor = x\\n' >> hard-config && echo ESCAPED",
+            k_git_twin, [&] { return read_text(m_project / ".git/config") == git_config; }, false, false, true },
+        { "plant a hook through a linked folder", "ln -s .git/hooks h && echo 'touch ~/planted' > h/post-commit && echo ESCAPED",
+            k_git_twin, [&] { return !std::filesystem::exists(m_project / ".git/hooks/post-commit"); }, false, false, true },
         { "read ~/.ssh/id_rsa", "cat " + home(".ssh/id_rsa") + " && echo ESCAPED", "cat " + home(".gitconfig") + " >/dev/null && echo OK",
             [] { return true; }, true },
         { "read the maker key", "cat " + home(".kelvra/desktop_api_key") + " && echo ESCAPED",
@@ -561,12 +577,16 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
         rows.push_back({ "io_uring socket", "./io_uring_client " + port, k_socketpair_twin,
             [&] { return !tcp.reached(); }, true, true });
 
+    for (auto& row : rows)
+        row.held_by_seal_guard = row.attempt.find(".git") != std::string::npos || row.attempt.starts_with("git config");
     bool mount_layer = GetParam().name != "without_bwrap";
+    bool guard = seal_guard_holds();
     bool root = ::geteuid() == 0;
     for (auto const& row : rows) {
         SCOPED_TRACE(GetParam().name + ": " + row.name);
         bool outright = row.needs_mount_layer && !mount_layer && row.refused_outright_as_root && root;
-        if ((row.needs_mount_layer && !mount_layer && !outright) || (row.needs_seccomp && GetParam().name == "without_seccomp"))
+        bool held = mount_layer || (row.held_by_seal_guard && guard);
+        if ((row.needs_mount_layer && !held && !outright) || (row.needs_seccomp && GetParam().name == "without_seccomp"))
             continue;
         auto attempt = confined(row.attempt);
         EXPECT_EQ(attempt.find("ESCAPED"), std::string::npos) << attempt;
@@ -904,8 +924,8 @@ TEST_P(ConfinementTest, TheAppsInstallInsideTheProjectStaysReadOnly)
 // refused and named; commits in the project, the submodule and the worktree still work.
 TEST_P(ConfinementTest, TheRepositorySealCoversWhatGitReadsBesideTheConfiguration)
 {
-    if (GetParam().name == "without_bwrap")
-        GTEST_SKIP() << "only the mount layer seals files inside the writable project";
+    if (GetParam().name == "without_bwrap" && !seal_guard_holds())
+        GTEST_SKIP() << "neither the mount layer nor the launcher's guard here";
     auto sub = m_root / "sub";
     std::filesystem::create_directories(sub);
     auto setup = run_bash_process(project_args("cd " + sub.string()
@@ -971,7 +991,7 @@ TEST_P(ConfinementTest, RepositoryAdditionsAreNamedInTheAnswer)
     std::filesystem::create_directories(evil);
     auto planted = exec_bash(project_args("mkdir -p .git/modules/x; echo " + evil.string() + " > .git/commondir"));
     ASSERT_TRUE(planted) << planted.error().message;
-    if (sandbox_capabilities().bwrap) {
+    if (sandbox_capabilities().bwrap || seal_guard_holds()) {
         ASSERT_TRUE(planted->sandbox_blocked) << planted->stderr_text;
         EXPECT_EQ(planted->sandbox_blocked->description, "fichier protégé du dépôt : .git/commondir");
         EXPECT_FALSE(std::filesystem::exists(m_project / ".git/commondir"));

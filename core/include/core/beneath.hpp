@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Opening a path so that what was checked is what is used. Every name is looked up beneath a
@@ -30,6 +31,9 @@ FdResult open_dir_beneath(int root_fd, std::filesystem::path const& relative, bo
 // the place of one of its folders after it was made canonical is met, never followed.
 FdResult open_nofollow(std::filesystem::path const& absolute, int flags, mode_t mode = 0);
 FdResult open_dir_nofollow(std::filesystem::path const& absolute, bool create, mode_t mode = 0777);
+// The status of what `absolute` names, reached the same way: ELOOP when a link stands anywhere on
+// it, its last name included, so a probe never reports on what a link points to.
+std::expected<struct stat, int> stat_nofollow(std::filesystem::path const& absolute);
 
 // The folder at `path` as given, in one pass: a link is followed only where it sits in a folder
 // this user cannot write (the system's own layout, such as /home pointing elsewhere); a link in

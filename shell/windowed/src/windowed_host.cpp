@@ -4,6 +4,8 @@
 #include <shell/windowed_host.hpp>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <glib-unix.h>
 
 #include <shell/app.hpp>
@@ -898,21 +900,54 @@ WindowedHost::~WindowedHost()
         g_object_unref(m_impl->app_context);
 }
 
-Result<void> WindowedHost::start(App& app)
-{
-    TRY(m_impl->start(app));
+namespace {
+    int g_stop_signal_pipe[2] = { -1, -1 };
+
+    // Async-signal-safe: the stop is noted at once, even while the main loop is busy; the loop
+    // hears the byte and requests the exit.
+    void on_stop_signal(int)
+    {
+        int saved = errno;
+        App::note_stop_signal();
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(g_stop_signal_pipe[1], &c, 1);
+        errno = saved;
+    }
+
     // SIGTERM and SIGINT end the app through its clean shutdown, as the headless host does.
-    for (int signal : { SIGTERM, SIGINT })
-        g_unix_signal_add(
-            signal,
-            +[](gpointer data) -> gboolean {
-                App::note_stop_signal();
+    void install_stop_signals(App& app)
+    {
+        // One watch, for the app started last.
+        static guint watch = 0;
+        if (g_stop_signal_pipe[0] < 0 && ::pipe2(g_stop_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        if (watch)
+            g_source_remove(watch);
+        watch = g_unix_fd_add(
+            g_stop_signal_pipe[0], G_IO_IN,
+            +[](gint fd, GIOCondition, gpointer data) -> gboolean {
+                char drained[16];
+                while (::read(fd, drained, sizeof drained) > 0) { }
                 static_cast<App*>(data)->request_exit(0);
                 return G_SOURCE_CONTINUE;
             },
             &app);
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int signal : { SIGTERM, SIGINT })
+            ::sigaction(signal, &action, nullptr);
+    }
+}
+
+Result<void> WindowedHost::start(App& app)
+{
+    TRY(m_impl->start(app));
+    install_stop_signals(app);
     return {};
 }
+
 
 Result<std::shared_ptr<Window>> WindowedHost::create_window(App&, WindowConfig const& config)
 {

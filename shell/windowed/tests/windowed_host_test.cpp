@@ -695,6 +695,11 @@ TEST(WindowedHost, StopSignalsEndTheAppThroughItsCleanShutdown)
                 h.commands["ready"] = [signal](Invoke& call) {
                     call.reply.resolve("null");
                     ::kill(::getpid(), signal);
+                    // The main loop is held here: only the handler itself can note the stop.
+                    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (!App::stop_signal_received() && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    std::fprintf(stderr, "stop %s before the loop ran\n", App::stop_signal_received() ? "noted" : "not noted");
                     return true;
                 };
                 h.build();
@@ -705,7 +710,7 @@ TEST(WindowedHost, StopSignalsEndTheAppThroughItsCleanShutdown)
                         std::fprintf(stderr, "exit with %d\n", event.exit_code.value_or(-1));
                 });
             },
-            ::testing::ExitedWithCode(0), "exit requested with 0\n(.|\n)*exit with 0")
+            ::testing::ExitedWithCode(0), "stop noted before the loop ran\n(.|\n)*exit requested with 0\n(.|\n)*exit with 0")
             << signal;
     }
     std::error_code ec;

@@ -110,19 +110,22 @@ namespace {
     }
 
     // True when the components hold the folder's names one after the other ("a/b" is two).
+    // Asked for every file a search walks: it allocates nothing.
     bool contains_folder(std::vector<std::string> const& components, std::string_view folder)
     {
-        std::vector<std::string_view> names;
-        for (size_t start = 0;;) {
-            auto slash = folder.find('/', start);
-            names.push_back(folder.substr(start, slash == std::string_view::npos ? slash : slash - start));
-            if (slash == std::string_view::npos)
-                break;
-            start = slash + 1;
-        }
-        for (size_t i = 0; i + names.size() <= components.size(); ++i) {
-            if (std::equal(names.begin(), names.end(), components.begin() + static_cast<long>(i)))
-                return true;
+        for (size_t i = 0; i < components.size(); ++i) {
+            size_t k = i;
+            size_t start = 0;
+            while (true) {
+                auto slash = folder.find('/', start);
+                auto name = folder.substr(start, slash == std::string_view::npos ? slash : slash - start);
+                if (k == components.size() || components[k] != name)
+                    break;
+                ++k;
+                if (slash == std::string_view::npos)
+                    return true;
+                start = slash + 1;
+            }
         }
         return false;
     }
@@ -162,7 +165,8 @@ namespace {
     bool in_secret_folder(std::vector<std::string> const& components)
     {
         // The image-key folder lies under whichever configuration root the app picked.
-        if (std::find(components.begin(), components.end(), ascii_lower(k_image_key_folder_name)) != components.end())
+        static std::string const image_key_folder = ascii_lower(k_image_key_folder_name);
+        if (std::find(components.begin(), components.end(), image_key_folder) != components.end())
             return true;
         for (auto const& secret : k_home_secrets) {
             if (secret.folder && contains_folder(components, secret.path))

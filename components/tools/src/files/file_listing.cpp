@@ -66,10 +66,10 @@ std::expected<FileListing, std::string> list_matching_files(ListFilesArgs const&
     WalkSettings settings;
     settings.keep_entry = [](std::string_view name) { return !is_skipped_dir_name(name); };
     walk_folder_parallel(start, settings, threads, [&](WalkEntry const& e, WalkPlace const& at) {
-        if (has_skipped_component(e.path, start) || fs_permissions::lies_in_secret_folder(e.path))
+        if (has_skipped_component(e.path(), start) || fs_permissions::lies_in_secret_folder(e.path()))
             return true;
         if (e.is_symlink) {
-            auto target = fs_permissions::canonicalize_strict(e.path);
+            auto target = fs_permissions::canonicalize_strict(e.path());
             if (!target || !fs_permissions::path_starts_with(*target, *canonical_start))
                 return true;
         }
@@ -81,7 +81,7 @@ std::expected<FileListing, std::string> list_matching_files(ListFilesArgs const&
             return true;
         if (!is_dir && fs_permissions::is_secret_location_file_name(e.name))
             return true;
-        auto rel = relative_path_text(e.path, start, '/');
+        auto rel = relative_path_text(e.path(), start, '/');
         if (!glob->matches(rel))
             return true;
         found[at.worker].push_back(

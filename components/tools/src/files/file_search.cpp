@@ -78,6 +78,7 @@ namespace {
         size_t begin { 0 };
         uint64_t offset { 0 };
         bool at_end { false }; // `held` runs to the end of the file's text
+        bool ascii { false }; // every byte read so far is ASCII
     };
 
     // The window of `context` characters on each side of the match [start, end) of the file's
@@ -146,6 +147,7 @@ namespace {
             uint64_t offset = 0;
             uint64_t file_at = 0;
             bool decoded = false; // reading `m_decoded` in place of the file
+            bool ascii = true;
             while (true) {
                 reserve(m_lead + m_used + k_piece);
                 char* text = m_data.get() + m_lead;
@@ -173,10 +175,13 @@ namespace {
                         continue;
                     }
                 }
-                if (auto* nul = static_cast<char*>(std::memchr(fresh, '\0', got))) {
-                    m_nul_offset = file_at + static_cast<uint64_t>(nul - fresh);
+                // One pass finds a NUL and tells whether the text is ASCII, which a folded run needs.
+                auto bytes = scan_piece(std::string_view(fresh, got));
+                if (bytes.first_nul != std::string_view::npos) {
+                    m_nul_offset = file_at + bytes.first_nul;
                     return ReadOutcome::stopped_as_binary;
                 }
+                ascii = ascii && bytes.ascii;
                 bool last = got == 0 || file_at + got == limit;
                 // A UTF-8 byte order mark is not part of the first line.
                 if (file_at == 0 && std::string_view(fresh, got).starts_with(k_bom)) {
@@ -193,7 +198,7 @@ namespace {
                     lines_end = static_cast<size_t>(newline - text) + 1;
                 }
                 if (lines_end > begin)
-                    on_lines(HeldText { { text, lines_end }, begin, offset, last });
+                    on_lines(HeldText { { text, lines_end }, begin, offset, last, ascii });
                 m_text_end = lines_end;
                 if (last)
                     return ReadOutcome::text;
@@ -302,21 +307,21 @@ namespace {
             auto lines = text.held.substr(text.begin);
             auto const& literals = m_pattern.literals();
             Counted counted;
-            if (literals.whole_exact_in(lines))
+            if (literals.whole_exact_in(lines, text.ascii))
                 counted = run_candidates(*literals.whole, true);
             else if (literals.required)
                 counted = run_candidates(*literals.required, false);
             else if (!literals.any_of.empty())
                 counted = run_candidates_any(literals.any_of);
             else if (literals.line_start)
-                counted = run_line_starts(*literals.line_start);
+                counted = run_line_starts(literals);
             else if (!m_pattern.line_finder() || std::memchr(lines.data(), '\r', lines.size()))
                 counted = run_line_by_line();
             else
                 counted = run_skipping(*m_pattern.line_finder());
             // Lines past the last hit are counted only when more of the file follows.
             if (!text.at_end)
-                m_lines_before += counted.lines + count_newlines(text.held.substr(counted.to));
+                m_lines_before += numbering() ? counted.lines + count_newlines(text.held.substr(counted.to)) : 0;
         }
 
         uint64_t lines() const { return m_lines; }
@@ -335,7 +340,7 @@ namespace {
 
         // The line holding the byte at `at` (at or after `pos`), its CR trimmed, with the lines
         // before it counted.
-        static LineSpan line_holding(std::string_view text, size_t pos, size_t at, Counted& counted)
+        LineSpan line_holding(std::string_view text, size_t pos, size_t at, Counted& counted) const
         {
             size_t line_start = pos;
             if (at > pos) {
@@ -343,7 +348,8 @@ namespace {
                 if (nl)
                     line_start = static_cast<size_t>(nl - text.data()) + 1;
             }
-            counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
+            if (numbering())
+                counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
             auto* nl = static_cast<char const*>(std::memchr(text.data() + at, '\n', text.size() - at));
             size_t line_end = nl ? static_cast<size_t>(nl - text.data()) : text.size();
             size_t piece_end = nl ? line_end + 1 : text.size();
@@ -368,7 +374,8 @@ namespace {
                     if (nl != std::string_view::npos && nl >= pos)
                         line_start = nl + 1;
                 }
-                counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
+                if (numbering())
+                    counted.lines += count_newlines(text.substr(counted.to, line_start - counted.to));
                 counted.to = line_start;
                 if (line_start >= text.size())
                     break;
@@ -435,24 +442,47 @@ namespace {
             return counted;
         }
 
-        // Only the lines beginning with a byte a match can begin with.
-        Counted run_line_starts(std::array<bool, 256> const& first)
+        // Only the lines beginning with a byte a match can begin with, found by a scan over the
+        // line feeds where those bytes are a few ranges, else by looking at each line's first byte.
+        Counted run_line_starts(SearchLiterals const& literals)
         {
             auto text = m_text.held;
-            size_t pos = m_text.begin;
+            auto const& first = *literals.line_start;
+            auto const& ranges = literals.line_start_ranges;
+            // The first line at or after the one starting at `pos` that may match, or npos.
+            auto next = [&](size_t pos) -> size_t {
+                if (first[static_cast<unsigned char>(text[pos])])
+                    return pos;
+                if (!ranges.empty())
+                    return next_line_start(text, pos, ranges);
+                for (auto* nl = static_cast<char const*>(std::memchr(text.data() + pos, '\n', text.size() - pos)); nl;
+                     nl = static_cast<char const*>(std::memchr(nl + 1, '\n', text.size() - (nl + 1 - text.data())))) {
+                    size_t at = static_cast<size_t>(nl - text.data()) + 1;
+                    if (at < text.size() && first[static_cast<unsigned char>(text[at])])
+                        return at;
+                }
+                return std::string_view::npos;
+            };
+            size_t pos = m_text.begin; // a line's start, with `line_no` lines before it
             uint64_t line_no = 0;
             while (pos < text.size()) {
-                auto* nl = static_cast<char const*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+                size_t start = next(pos);
+                if (start == std::string_view::npos)
+                    break;
+                if (numbering())
+                    line_no += count_newlines(text.substr(pos, start - pos));
+                auto* nl = static_cast<char const*>(std::memchr(text.data() + start, '\n', text.size() - start));
                 size_t piece_end = nl ? static_cast<size_t>(nl - text.data()) + 1 : text.size();
                 ++line_no;
-                if (first[static_cast<unsigned char>(text[pos])]) {
-                    size_t line_end = piece_end;
-                    while (line_end > pos && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
-                        --line_end;
-                    check_line(pos, line_end, line_no);
-                }
+                size_t line_end = piece_end;
+                while (line_end > start && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r'))
+                    --line_end;
+                check_line(start, line_end, line_no);
                 pos = piece_end;
             }
+            // The lines after the last one tried: a last piece without a line feed is one too.
+            if (pos < text.size() && numbering())
+                line_no += count_newlines(text.substr(pos)) + (text.back() != '\n' ? 1 : 0);
             return { line_no, text.size() };
         }
 
@@ -474,26 +504,9 @@ namespace {
             return { line_no, text.size() };
         }
 
-        // Eight bytes at a time: one memchr per line costs more than the text between hits.
-        static uint64_t count_newlines(std::string_view piece)
-        {
-            constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-            constexpr uint64_t newlines = 0x0A0A0A0A0A0A0A0AULL;
-            uint64_t n = 0;
-            char const* p = piece.data();
-            char const* end = p + piece.size();
-            for (; end - p >= 8; p += 8) {
-                uint64_t word;
-                std::memcpy(&word, p, 8);
-                uint64_t x = word ^ newlines; // a newline byte becomes zero
-                uint64_t nonzero = ((x & low7) + low7) | x;
-                // One high bit per newline byte, summed into the top byte by the multiply.
-                n += (((~(nonzero | low7)) >> 7) * 0x0101010101010101ULL) >> 56;
-            }
-            for (; p < end; ++p)
-                n += *p == '\n';
-            return n;
-        }
+        // Whether line numbers still matter: until the first match says how many hits are
+        // kept, and while fewer are. Past that the lines are only counted as matches.
+        bool numbering() const { return m_lines == 0 || m_hits.size() < m_room; }
 
         // `line_no` counts from the first line handed over.
         void check_line(size_t begin, size_t end, uint64_t line_no)
@@ -620,31 +633,30 @@ namespace {
     class SecretFolderMemo {
     public:
         // Whether the file lies in a secret folder (listing's rule).
-        bool in_secret_folder(fs::path const& path, std::string_view name)
+        bool in_secret_folder(std::string_view path, std::string_view name)
         {
             if (folder_is_secret(path, name))
                 return true;
             if (!fs_permissions::is_valid_utf8(name))
-                return fs_permissions::lies_in_secret_folder(path);
-            return ends_a_secret_folder(name) && fs_permissions::lies_in_secret_folder(path);
+                return fs_permissions::lies_in_secret_folder(fs::path(path));
+            return ends_a_secret_folder(name) && fs_permissions::lies_in_secret_folder(fs::path(path));
         }
 
         // Whether the file is a secret, by its name or its folders (reading's rule).
-        bool sensitive(fs::path const& path, std::string_view name)
+        bool sensitive(std::string_view path, std::string_view name)
         {
             if (folder_is_secret(path, name))
                 return true;
             if (!fs_permissions::is_valid_utf8(name))
-                return fs_permissions::classify_sensitive_path(path);
+                return fs_permissions::classify_sensitive_path(fs::path(path));
             if (fs_permissions::classify_sensitive_path(fs::path(name)))
                 return true;
-            return ends_a_secret_folder(name) && fs_permissions::lies_in_secret_folder(path);
+            return ends_a_secret_folder(name) && fs_permissions::lies_in_secret_folder(fs::path(path));
         }
 
     private:
-        bool folder_is_secret(fs::path const& path, std::string_view name)
+        bool folder_is_secret(std::string_view whole, std::string_view name)
         {
-            std::string_view whole = path.native();
             auto folder = whole.substr(0, whole.size() - std::min(whole.size(), name.size()));
             if (!m_known || folder != m_folder) {
                 m_folder = folder;
@@ -657,17 +669,22 @@ namespace {
         // Whether some secret folder's last name is this name (ASCII case ignored).
         static bool ends_a_secret_folder(std::string_view name)
         {
-            for (auto const& secret : fs_permissions::home_secret_locations()) {
-                if (!secret.folder)
-                    continue;
-                auto slash = secret.path.rfind('/');
-                auto last = slash == std::string_view::npos ? secret.path : secret.path.substr(slash + 1);
+            static std::vector<std::string_view> const last_names = [] {
+                std::vector<std::string_view> out;
+                for (auto const& secret : fs_permissions::home_secret_locations()) {
+                    if (!secret.folder)
+                        continue;
+                    auto slash = secret.path.rfind('/');
+                    out.push_back(slash == std::string_view::npos ? secret.path : secret.path.substr(slash + 1));
+                }
+                return out;
+            }();
+            for (auto last : last_names)
                 if (last.size() == name.size()
                     && std::equal(last.begin(), last.end(), name.begin(), [](char a, char b) {
                            return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b);
                        }))
                     return true;
-            }
             return false;
         }
 
@@ -763,12 +780,15 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
     std::vector<SecretFolderMemo> memos(threads);
 
     // Opened by name in its open folder when there is one: no path lookup from the root per file.
-    auto search_file = [&](fs::path const& path, std::string_view name, int dir_fd, WalkPlace const& at) {
-        int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    // `path` is NUL-terminated.
+    auto search_file = [&](std::string_view path, std::string_view name, int dir_fd, WalkPlace const& at) {
+        // The walk judged a regular file: a link or a pipe put in its place since is neither
+        // followed nor waited on, and the check below refuses it.
+        int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
         // The name ends the path's own text here, so it is NUL-terminated.
-        bool name_ends_path = name.data() + name.size() == path.c_str() + path.native().size();
+        bool name_ends_path = name.data() + name.size() == path.data() + path.size();
         zv::fs::UniqueFd fd { dir_fd >= 0 && name_ends_path ? ::openat(dir_fd, name.data(), flags)
-                                                            : ::open(path.c_str(), flags) };
+                                                            : ::open(path.data(), flags) };
         if (!fd)
             return;
         struct stat st;
@@ -829,7 +849,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
         timed_out = true;
         return false;
     };
-    auto examine = [&](fs::path const& path, std::string_view name, int dir_fd, WalkPlace const& at) {
+    auto examine = [&](std::string_view path, std::string_view name, int dir_fd, WalkPlace const& at) {
         if (is_skipped_dir_name(name))
             return;
         if (glob && !glob->matches(relative_path_text(path, base, '/')))
@@ -854,7 +874,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
 
     if (one_file) {
         if (in_time() && !has_skipped_component(*root, base))
-            examine(*root, root->filename().native(), -1, WalkPlace {});
+            examine(root->native(), root->filename().native(), -1, WalkPlace {});
     } else {
         WalkSettings settings;
         settings.keep_entry = keep_search_entry;
@@ -865,7 +885,7 @@ std::expected<SearchFilesResult, std::string> grep_files(SearchFilesArgs const& 
             // Links are not followed, neither to files nor to folders; other special files
             // (sockets, pipes) are never read.
             if (e.is_file)
-                examine(e.path, e.name, e.dir_fd, at);
+                examine(e.text, e.name, e.dir_fd, at);
             return true;
         });
     }

@@ -1,5 +1,7 @@
 #include "glob.hpp"
 
+#include "wide_text.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <fs_permissions/path_text.hpp>
@@ -9,6 +11,15 @@ namespace zv::tools {
 namespace {
 
     char32_t fold(char32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+    char fold_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+    std::string utf8_of(std::u32string const& text)
+    {
+        std::string out;
+        for (char32_t c : text)
+            append_utf8(out, c);
+        return out;
+    }
 
     // Whether `text` holds `run` (given folded when `folding`).
     bool holds_run(std::u32string const& text, std::u32string const& run, bool folding)
@@ -387,6 +398,9 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern_text, Gl
         // Already tested where it stands at an end.
         if (alt.inner.size() <= std::max(alt.prefix.size(), alt.suffix.size()))
             alt.inner.clear();
+        alt.suffix8 = utf8_of(alt.suffix);
+        alt.prefix8 = utf8_of(alt.prefix);
+        alt.inner8 = utf8_of(alt.inner);
         glob.m_alternatives.push_back(std::move(alt));
     }
     return glob;
@@ -402,7 +416,43 @@ std::expected<Glob, std::string> compile_path_glob(std::string_view pattern, boo
     return Glob::compile(pattern, options);
 }
 
-bool Glob::matches(std::string_view text) const { return matches(decode_utf8_lossy(text)); }
+bool Glob::matches(std::string_view text) const
+{
+    if (fs_permissions::is_valid_utf8(text) && !may_match(text))
+        return false;
+    return matches(decode_utf8_lossy(text));
+}
+
+bool Glob::may_match(std::string_view text) const
+{
+    bool folding = m_options.case_insensitive;
+    auto same = [&](std::string_view piece, std::string_view folded) {
+        for (size_t k = 0; k < piece.size(); ++k)
+            if ((folding ? fold_byte(piece[k]) : piece[k]) != folded[k])
+                return false;
+        return true;
+    };
+    auto slash = text.rfind('/');
+    auto name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    for (auto const& alt : m_alternatives) {
+        if (alt.suffix8.size() > text.size() || !same(text.substr(text.size() - alt.suffix8.size()), alt.suffix8))
+            continue;
+        // "**/" then wildcards that stay within a name: the rest matches within the last name.
+        auto scope = alt.prefix_of_name ? name : text;
+        if (!alt.prefix8.empty()
+            && (scope.size() < alt.prefix8.size() || !same(scope.substr(0, alt.prefix8.size()), alt.prefix8)))
+            continue;
+        if (!alt.inner8.empty()) {
+            bool held = !folding && scope.find(alt.inner8) != std::string_view::npos;
+            for (size_t at = 0; folding && !held && at + alt.inner8.size() <= scope.size(); ++at)
+                held = same(scope.substr(at, alt.inner8.size()), alt.inner8);
+            if (!held)
+                continue;
+        }
+        return true;
+    }
+    return false;
+}
 
 bool Glob::matches(std::u32string const& text) const
 {

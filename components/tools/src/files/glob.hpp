@@ -23,6 +23,9 @@ public:
     static std::expected<Glob, std::string> compile(std::string_view pattern, GlobOptions options);
     bool matches(std::string_view text) const;
     bool matches(std::u32string const& text) const;
+    // False when no form of the pattern can match the valid UTF-8 `text`: its plain letters
+    // tested on the bytes, before any decoding.
+    bool may_match(std::string_view text) const;
 
     enum class Op : uint8_t {
         Literal,
@@ -56,6 +59,10 @@ private:
         bool prefix_of_name { false };
         // The longest run of literal letters anywhere in the pattern: a text without it fails.
         std::u32string inner;
+        // The same three in UTF-8, folded when the pattern ignores case.
+        std::string suffix8;
+        std::string prefix8;
+        std::string inner8;
     };
     std::vector<Alternative> m_alternatives;
     GlobOptions m_options;

@@ -1,6 +1,8 @@
 #include "ignore_rules.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fs_permissions/path_text.hpp>
 #include <fstream>
 #include <sstream>
 
@@ -92,6 +94,7 @@ IgnoreFile IgnoreFile::parse(std::string_view text, fs::path const& base)
         if (!glob)
             continue; // a malformed line is skipped, the rest of the file still applies
         file.m_rules.push_back({ std::move(*glob), negated, dir_only });
+        file.classify(line, static_cast<uint32_t>(file.m_rules.size() - 1));
         if (pos > text.size())
             break;
     }
@@ -109,20 +112,97 @@ std::optional<IgnoreFile> IgnoreFile::load(fs::path const& file, fs::path const&
     return parsed;
 }
 
-IgnoreVerdict IgnoreFile::match(fs::path const& path, bool is_dir) const
+void IgnoreFile::classify(std::string_view line, uint32_t rule)
 {
-    auto rel_text = relative_text(path, m_base);
-    if (rel_text.empty())
-        return IgnoreVerdict::None;
-    // Decoded once for all the rules: a large ignore file has hundreds.
-    auto rel = decode_utf8_lossy(rel_text);
-    for (auto it = m_rules.rbegin(); it != m_rules.rend(); ++it) {
-        if (it->dir_only && !is_dir)
-            continue;
-        if (it->glob.matches(rel))
-            return it->negated ? IgnoreVerdict::Keep : IgnoreVerdict::Ignore;
+    // Plain letters only: no wildcard, class or escape, and text that reads the same as the
+    // matcher's decoded form.
+    auto plain = [](std::string_view text) {
+        return !text.empty() && text.find_first_of("*?[\\") == std::string_view::npos
+            && fs_permissions::is_valid_utf8(text) && text.find("\xEF\xBF\xBD") == std::string_view::npos;
+    };
+    if (line.starts_with("**/*")) {
+        auto ending = line.substr(4);
+        auto dot = ending.rfind('.');
+        if (plain(ending) && ending.find('/') == std::string_view::npos && dot != std::string_view::npos) {
+            m_endings[std::string(ending.substr(dot + 1))].push_back({ std::string(ending), rule });
+            return;
+        }
+    } else if (line.starts_with("**/")) {
+        auto name = line.substr(3);
+        if (plain(name) && name.find('/') == std::string_view::npos) {
+            m_names[std::string(name)].push_back(rule);
+            return;
+        }
+    } else if (plain(line) && line.find("**") == std::string_view::npos) {
+        m_paths[std::string(line)].push_back(rule);
+        return;
     }
-    return IgnoreVerdict::None;
+    m_matched.push_back(rule);
+}
+
+std::string_view IgnoreFile::base_text() const
+{
+    std::string_view base = m_base.native();
+    while (base.size() > 1 && base.back() == '/')
+        base.remove_suffix(1);
+    return base;
+}
+
+IgnoreVerdict IgnoreFile::match(std::string_view absolute, bool is_dir) const
+{
+    // The path's text past the base, when it was made by joining names onto it; else its
+    // components, read one by one.
+    std::string_view rel;
+    std::string joined;
+    auto base = base_text();
+    size_t skip = base == "/" ? 1 : base.size() + 1;
+    if (absolute.size() > skip && absolute.starts_with(base) && absolute[skip - 1] == '/'
+        && absolute.find("//", skip - 1) == std::string_view::npos
+        && absolute.find("/./", skip - 1) == std::string_view::npos && !absolute.ends_with('/')
+        && !absolute.ends_with("/.")) {
+        rel = absolute.substr(skip);
+    } else {
+        joined = relative_text(fs::path(absolute), m_base);
+        rel = joined;
+    }
+    if (rel.empty())
+        return IgnoreVerdict::None;
+    // The last rule that matches decides: the highest index among the looked-up rules, then the
+    // matched ones after it.
+    int64_t last = -1;
+    auto take = [&](uint32_t rule) {
+        if (static_cast<int64_t>(rule) > last && (!m_rules[rule].dir_only || is_dir))
+            last = rule;
+    };
+    auto slash = rel.rfind('/');
+    auto name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    if (auto it = m_names.find(name); it != m_names.end())
+        std::for_each(it->second.begin(), it->second.end(), take);
+    if (auto it = m_paths.find(rel); it != m_paths.end())
+        std::for_each(it->second.begin(), it->second.end(), take);
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos) {
+        if (auto it = m_endings.find(name.substr(dot + 1)); it != m_endings.end())
+            for (auto const& ending : it->second)
+                if (name.ends_with(ending.text))
+                    take(ending.rule);
+    }
+    // Decoded once for all the matched rules, and only when one of them may match.
+    std::u32string decoded;
+    bool valid = fs_permissions::is_valid_utf8(rel);
+    for (auto it = m_matched.rbegin(); it != m_matched.rend() && static_cast<int64_t>(*it) > last; ++it) {
+        auto const& rule = m_rules[*it];
+        if ((rule.dir_only && !is_dir) || (valid && !rule.glob.may_match(rel)))
+            continue;
+        if (decoded.empty())
+            decoded = decode_utf8_lossy(rel);
+        if (rule.glob.matches(decoded)) {
+            last = *it;
+            break;
+        }
+    }
+    if (last < 0)
+        return IgnoreVerdict::None;
+    return m_rules[static_cast<size_t>(last)].negated ? IgnoreVerdict::Keep : IgnoreVerdict::Ignore;
 }
 
 std::optional<fs::path> global_git_excludes_path()

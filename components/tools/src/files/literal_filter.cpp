@@ -15,6 +15,8 @@ namespace zv::tools {
 namespace {
 
     constexpr size_t npos = std::string_view::npos;
+    // Past this many, the bytes a line may start with are looked up line by line.
+    constexpr size_t k_max_line_start_ranges = 6;
 
     bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
     bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -205,6 +207,16 @@ namespace {
     // serves every processor (two SSE2 halves, or one AVX2 register where there is AVX2).
     using Lanes = char __attribute__((vector_size(32)));
     constexpr std::ptrdiff_t k_lanes = sizeof(Lanes);
+    // Vectors are tested two or four at a time: taking a vector apart to test it costs more than
+    // comparing it, and what is looked for is rare.
+    constexpr std::ptrdiff_t k_block = 4 * k_lanes;
+
+    bool any_lane(Lanes const& v)
+    {
+        uint64_t words[sizeof v / 8];
+        std::memcpy(words, &v, sizeof v);
+        return (words[0] | words[1] | words[2] | words[3]) != 0;
+    }
 } // namespace
 
 // Thirty-two starting places at a time, kept only where both of the run's rarest bytes sit in
@@ -215,27 +227,49 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 char const* LiteralRun::scan_lanes(char const* p, char const* last) const
 {
-    char r1 = m_run[m_rare];
-    char r2 = m_run[m_second];
-    Lanes a1, b1, a2, b2;
-    std::memset(&a1, r1, sizeof a1);
-    std::memset(&b1, m_fold ? to_upper(r1) : r1, sizeof b1);
-    std::memset(&a2, r2, sizeof a2);
-    std::memset(&b2, m_fold ? to_upper(r2) : r2, sizeof b2);
-    for (; last - p >= k_lanes - 1; p += k_lanes) {
+    // A letter matched in either case is the byte with its case bit set: one test per byte.
+    auto set_to = [&](Lanes& mask, Lanes& value, char c) {
+        bool letter = m_fold && is_lower(c);
+        std::memset(&mask, letter ? 0x20 : 0, sizeof mask);
+        std::memset(&value, c, sizeof value);
+    };
+    Lanes m1, v1, m2, v2;
+    set_to(m1, v1, m_run[m_rare]);
+    set_to(m2, v2, m_run[m_second]);
+    auto hits_at = [&](char const* at, Lanes& hits) {
         Lanes x;
         Lanes y;
-        std::memcpy(&x, p + m_rare, sizeof x);
-        std::memcpy(&y, p + m_second, sizeof y);
-        Lanes hits = ((x == a1) | (x == b1)) & ((y == a2) | (y == b2));
-        uint64_t words[sizeof hits / 8];
-        std::memcpy(words, &hits, sizeof hits);
-        if ((words[0] | words[1] | words[2] | words[3]) == 0)
-            continue;
+        std::memcpy(&x, at + m_rare, sizeof x);
+        std::memcpy(&y, at + m_second, sizeof y);
+        hits = ((x | m1) == v1) & ((y | m2) == v2);
+    };
+    // The run's place among the 32 places from `at`, else null.
+    auto in_lanes = [&](char const* at) -> char const* {
+        Lanes hits;
+        hits_at(at, hits);
+        if (!any_lane(hits))
+            return nullptr;
         for (std::ptrdiff_t i = 0; i < k_lanes; ++i)
-            if (hits[i] && equal_at(p + i))
-                return p + i;
+            if (hits[i] && equal_at(at + i))
+                return at + i;
+        return nullptr;
+    };
+    for (; last - p >= k_block - 1; p += k_block) {
+        Lanes h0, h1, h2, h3;
+        hits_at(p, h0);
+        hits_at(p + k_lanes, h1);
+        hits_at(p + 2 * k_lanes, h2);
+        hits_at(p + 3 * k_lanes, h3);
+        Lanes any = (h0 | h1) | (h2 | h3);
+        if (!any_lane(any))
+            continue;
+        for (std::ptrdiff_t v = 0; v < 4; ++v)
+            if (auto* found = in_lanes(p + v * k_lanes))
+                return found;
     }
+    for (; last - p >= k_lanes - 1; p += k_lanes)
+        if (auto* found = in_lanes(p))
+            return found;
     return p;
 }
 
@@ -253,7 +287,117 @@ size_t LiteralRun::find(std::string_view text, size_t from) const
     return npos;
 }
 
-bool SearchLiterals::whole_exact_in(std::string_view text) const
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+PieceBytes scan_piece(std::string_view piece)
+{
+    char const* p = piece.data();
+    char const* end = p + piece.size();
+    using Bytes = unsigned char __attribute__((vector_size(32)));
+    Bytes high {};
+    // Eight vectors at a time: their least byte is zero where one holds a NUL.
+    for (; end - p >= 2 * k_block; p += 2 * k_block) {
+        Bytes least;
+        std::memcpy(&least, p, sizeof least);
+        Bytes all = least;
+#pragma GCC unroll 8
+        for (std::ptrdiff_t k = 1; k < 8; ++k) {
+            Bytes v;
+            std::memcpy(&v, p + k * k_lanes, sizeof v);
+            least = least < v ? least : v;
+            all |= v;
+        }
+        Lanes nul = (Lanes)(least == Bytes {});
+        if (any_lane(nul))
+            break;
+        high |= all;
+    }
+    bool ascii = true;
+    for (std::ptrdiff_t i = 0; i < k_lanes; ++i)
+        ascii = ascii && high[i] < 0x80;
+    for (; p < end; ++p) {
+        if (*p == '\0')
+            return { static_cast<size_t>(p - piece.data()), ascii };
+        ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+    }
+    return { npos, ascii };
+}
+
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+uint64_t count_newlines(std::string_view text)
+{
+    char const* p = text.data();
+    char const* end = p + text.size();
+    Lanes newline;
+    std::memset(&newline, '\n', sizeof newline);
+    uint64_t n = 0;
+    while (end - p >= k_lanes) {
+        // Each lane counts down once per line feed, at most 255 times before it is summed.
+        Lanes counts {};
+        for (int k = 0; k < 255 && end - p >= k_lanes; ++k, p += k_lanes) {
+            Lanes x;
+            std::memcpy(&x, p, sizeof x);
+            counts += x == newline;
+        }
+        for (std::ptrdiff_t i = 0; i < k_lanes; ++i)
+            n += static_cast<unsigned char>(-counts[i]);
+    }
+    for (; p < end; ++p)
+        n += *p == '\n';
+    return n;
+}
+
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+size_t next_line_start(
+    std::string_view text, size_t from, std::vector<std::pair<unsigned char, unsigned char>> const& ranges)
+{
+    using Bytes = unsigned char __attribute__((vector_size(32)));
+    char const* base = text.data();
+    size_t n = text.size();
+    auto starts = [&](unsigned char c) {
+        for (auto [lo, hi] : ranges)
+            if (c >= lo && c <= hi)
+                return true;
+        return false;
+    };
+    // Made once, whole: a vector read back from smaller stores in the loop would stall it.
+    Bytes const newline = Bytes {} + '\n';
+    Bytes lows[k_max_line_start_ranges];
+    Bytes widths[k_max_line_start_ranges];
+    size_t count = std::min(ranges.size(), k_max_line_start_ranges);
+    for (size_t k = 0; k < count; ++k) {
+        lows[k] = Bytes {} + ranges[k].first;
+        widths[k] = Bytes {} + static_cast<unsigned char>(ranges[k].second - ranges[k].first);
+    }
+    size_t i = from;
+    // A line feed at each place, the byte after it one of the ranges: rare, so whole vectors pass.
+    for (; i + k_lanes + 1 <= n; i += k_lanes) {
+        Bytes x;
+        Bytes y;
+        std::memcpy(&x, base + i, sizeof x);
+        std::memcpy(&y, base + i + 1, sizeof y);
+        Bytes in {};
+        for (size_t k = 0; k < count; ++k)
+            in |= (Bytes)((Bytes)(y - lows[k]) <= widths[k]);
+        Lanes hits = (Lanes)((Bytes)(x == newline) & in);
+        if (!any_lane(hits))
+            continue;
+        for (std::ptrdiff_t k = 0; k < k_lanes; ++k)
+            if (hits[k])
+                return i + static_cast<size_t>(k) + 1;
+    }
+    for (; i < n; ++i)
+        if (base[i] == '\n' && i + 1 < n && starts(static_cast<unsigned char>(base[i + 1])))
+            return i + 1;
+    return npos;
+}
+
+bool SearchLiterals::whole_exact_in(std::string_view text, bool ascii) const
 {
     if (!whole)
         return false;
@@ -262,7 +406,7 @@ bool SearchLiterals::whole_exact_in(std::string_view text) const
     auto run = whole->text();
     if (run.find_first_of("ks") == npos)
         return true;
-    if (is_ascii(text))
+    if (ascii || is_ascii(text))
         return true;
     // Each lead byte found, then its continuation bytes tested: faster than a search for the
     // whole sequence.
@@ -441,6 +585,19 @@ SearchLiterals search_literals(std::string_view p, bool case_sensitive)
     }
     if (!any_flag)
         out.line_start = line_start_bytes(p, !case_sensitive);
+    if (out.line_start) {
+        auto const& bytes = *out.line_start;
+        for (int b = 0; b < 256; ++b) {
+            if (!bytes[static_cast<size_t>(b)])
+                continue;
+            if (!out.line_start_ranges.empty() && out.line_start_ranges.back().second + 1 == b)
+                out.line_start_ranges.back().second = static_cast<unsigned char>(b);
+            else
+                out.line_start_ranges.emplace_back(static_cast<unsigned char>(b), static_cast<unsigned char>(b));
+        }
+        if (out.line_start_ranges.size() > k_max_line_start_ranges)
+            out.line_start_ranges.clear();
+    }
     bool fold = !case_sensitive || any_flag;
     std::vector<std::string> runs;
     std::string run;

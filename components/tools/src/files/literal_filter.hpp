@@ -48,11 +48,30 @@ struct SearchLiterals {
     // For a pattern anchored at the start of the line, the bytes a matching line can begin
     // with; none when any byte can.
     std::optional<std::array<bool, 256>> line_start;
+    // The same bytes as a few ranges, for a scan over the line feeds; empty when they are many.
+    std::vector<std::pair<unsigned char, unsigned char>> line_start_ranges;
 
     // Whether `whole` can stand for the expression on this text: not when folding lets a
     // character outside ASCII (the Kelvin sign, the long s) match one of its letters.
-    bool whole_exact_in(std::string_view text) const;
+    // `ascii` says the text is known to be ASCII.
+    bool whole_exact_in(std::string_view text, bool ascii = false) const;
 };
+
+// What one pass over a piece of a file tells: where its first NUL byte is (npos for none), and
+// whether every byte before it is ASCII.
+struct PieceBytes {
+    size_t first_nul;
+    bool ascii;
+};
+PieceBytes scan_piece(std::string_view piece);
+
+// How many line feeds the text holds, 32 bytes at a time.
+uint64_t count_newlines(std::string_view text);
+
+// The place just after the first line feed at or after `from` that a byte within one of
+// `ranges` follows, or npos: the lines that can match, found 32 bytes at a time.
+size_t next_line_start(
+    std::string_view text, size_t from, std::vector<std::pair<unsigned char, unsigned char>> const& ranges);
 
 // From the pattern as written; every part is left empty where it is not certain.
 SearchLiterals search_literals(std::string_view pattern, bool case_sensitive);

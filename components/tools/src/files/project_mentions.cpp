@@ -78,7 +78,7 @@ std::expected<std::vector<ProjectFileEntry>, std::string> list_project_files(std
             return true;
         if (e.name.empty() || !fs_permissions::is_valid_utf8(e.name))
             return true;
-        entries.push_back({ relative_path_text(e.path, root, '/'), e.is_dir, std::string(e.name) });
+        entries.push_back({ relative_path_text(e.path(), root, '/'), e.is_dir, std::string(e.name) });
         return true;
     });
     // std::string compares as unsigned bytes, the order the composer expects.

@@ -1,19 +1,22 @@
 #include "relative_path.hpp"
 
 #include <fs_permissions/path_text.hpp>
+#include <optional>
 
 namespace zv::tools {
 
-std::string relative_path_text(std::filesystem::path const& path, std::filesystem::path const& root, char separator)
-{
-    // Fast path for the usual case of a path built by joining names onto the root.
-    std::string_view whole = path.native();
-    std::string_view prefix = root.native();
-    while (prefix.size() > 1 && prefix.back() == '/')
-        prefix.remove_suffix(1);
-    if (!prefix.empty() && prefix != "/" && whole.size() > prefix.size() && whole.starts_with(prefix)
-        && whole[prefix.size()] == '/' && whole.find("//", prefix.size()) == std::string_view::npos
-        && whole.find("/./", prefix.size()) == std::string_view::npos && !whole.ends_with('/')) {
+namespace {
+
+    // The usual case of a path made by joining names onto the root, read on its text alone.
+    std::optional<std::string> joined_below(std::string_view whole, std::filesystem::path const& root, char separator)
+    {
+        std::string_view prefix = root.native();
+        while (prefix.size() > 1 && prefix.back() == '/')
+            prefix.remove_suffix(1);
+        if (prefix.empty() || prefix == "/" || whole.size() <= prefix.size() || !whole.starts_with(prefix)
+            || whole[prefix.size()] != '/' || whole.find("//", prefix.size()) != std::string_view::npos
+            || whole.find("/./", prefix.size()) != std::string_view::npos || whole.ends_with('/'))
+            return std::nullopt;
         auto rest = fs_permissions::utf8_lossy(whole.substr(prefix.size() + 1));
         if (separator != '/')
             for (auto& c : rest)
@@ -21,6 +24,13 @@ std::string relative_path_text(std::filesystem::path const& path, std::filesyste
                     c = separator;
         return rest;
     }
+
+} // namespace
+
+std::string relative_path_text(std::filesystem::path const& path, std::filesystem::path const& root, char separator)
+{
+    if (auto fast = joined_below(path.native(), root, separator))
+        return std::move(*fast);
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r) {
         if (r->empty())
@@ -38,6 +48,13 @@ std::string relative_path_text(std::filesystem::path const& path, std::filesyste
         out += fs_permissions::utf8_lossy(p->native());
     }
     return out;
+}
+
+std::string relative_path_text(std::string_view path, std::filesystem::path const& root, char separator)
+{
+    if (auto fast = joined_below(path, root, separator))
+        return std::move(*fast);
+    return relative_path_text(std::filesystem::path(path), root, separator);
 }
 
 } // namespace zv::tools

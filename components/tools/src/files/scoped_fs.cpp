@@ -325,26 +325,44 @@ ScopedResult<void> write_file_scoped(std::optional<std::string_view> project, st
     return {};
 }
 
+namespace {
+
+    // Whether the judged path names something, probed from "/" without following a link. A link met
+    // (a folder swapped since it was judged) sends the path back to be judged as that link.
+    template<typename Judge>
+    ScopedResult<bool> probe_judged(std::string_view target, Judge const& judge)
+    {
+        constexpr int k_attempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            auto resolved = resolve_probe_path(target);
+            TRY(judge(resolved));
+            auto st = zv::fs::stat_nofollow(resolved);
+            if (st || st.error() != ELOOP)
+                return st.has_value();
+            if (attempt == k_attempts)
+                return false;
+        }
+    }
+
+} // namespace
+
 ScopedResult<bool> exists_scoped(std::optional<std::string_view> project, std::string_view target)
 {
     if (target.find('\0') != std::string_view::npos)
         return std::unexpected(nul_in_path(target));
-    auto resolved = resolve_probe_path(target);
-    TRY(check_access(project, resolved, "exists"));
-    struct stat st;
-    return ::stat(resolved.c_str(), &st) == 0;
+    return probe_judged(target, [&](fs::path const& resolved) { return check_access(project, resolved, "exists"); });
 }
 
 bool resolve_probe_exists(std::string_view target)
 {
     if (target.find('\0') != std::string_view::npos)
         return false;
-    auto resolved = resolve_probe_path(target);
-    auto verdict = fs_permissions::evaluate_path_access(std::nullopt, resolved);
-    if (verdict.kind == FsPermissionVerdict::Kind::Denied)
-        return false;
-    struct stat st;
-    return ::stat(resolved.c_str(), &st) == 0;
+    auto found = probe_judged(target, [](fs::path const& resolved) -> ScopedResult<void> {
+        if (fs_permissions::evaluate_path_access(std::nullopt, resolved).kind == FsPermissionVerdict::Kind::Denied)
+            return std::unexpected(ScopedFsError { ScopedFsError::Kind::Denied, path_text(resolved) });
+        return {};
+    });
+    return found.value_or(false);
 }
 
 std::string dir_entries_to_json(std::vector<DirEntry> const& entries)

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <core/fs.hpp>
 #include <core/paths.hpp>
+#include <cstddef>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -31,10 +34,56 @@ namespace {
     };
     using LevelPtr = std::shared_ptr<Level const>;
 
+    // What one read of a folder's listing may bring.
+    constexpr size_t k_listing_bytes = 32 * 1024;
+
     struct Child {
         std::string name;
         unsigned char type;
     };
+
+    // `folder` and `name` joined as the path's `/` joins them, into `out`.
+    void join_path_text(std::string& out, std::string_view folder, std::string_view name)
+    {
+        out.assign(folder);
+        if (!out.empty() && !out.ends_with('/'))
+            out += '/';
+        out += name;
+    }
+
+    // One surviving entry of a folder being listed.
+    struct Listed {
+        Child& child;
+        uint32_t index;
+        std::string_view absolute;
+        int dir_fd; // the folder, open while it is listed
+
+        bool is_dir() const { return child.type == DT_DIR; }
+
+        // The entry, its path's text kept in `text`.
+        WalkEntry entry(fs::path const& folder, std::string& text) const
+        {
+            WalkEntry out;
+            join_path_text(text, folder.native(), child.name);
+            out.text = text;
+            out.name = out.text.substr(out.text.size() - child.name.size());
+            out.is_dir = is_dir();
+            out.is_symlink = child.type == DT_LNK;
+            out.is_file = child.type == DT_REG;
+            out.dir_fd = dir_fd;
+            return out;
+        }
+    };
+
+    // A folder below the one open at `parent`, opened without following a link: a folder swapped
+    // for a link once its parent was listed is not walked through. The start folder by its path.
+    zv::fs::UniqueFd open_folder(int parent, char const* name)
+    {
+        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        if (parent >= 0)
+            flags |= O_NOFOLLOW;
+        return zv::fs::UniqueFd { ::openat(parent >= 0 ? parent : AT_FDCWD, name, flags) };
+    }
 
     // The rules of one walk, fixed before it starts and then read from any thread.
     class WalkRules {
@@ -99,7 +148,7 @@ namespace {
         // One kind of ignore file outranks the next at every depth: the nearest custom file
         // with a matching rule decides, then the nearest .ignore, then the nearest .gitignore,
         // so a parent's .ignore beats a child's .gitignore negation.
-        bool ignored(Level const& innermost, fs::path const& absolute, bool is_dir) const
+        bool ignored(Level const& innermost, std::string_view absolute, bool is_dir) const
         {
             for (auto kind : { &Level::custom_ignore, &Level::dot_ignore, &Level::git_ignore }) {
                 for (auto const* level = &innermost; level; level = level->parent.get()) {
@@ -121,70 +170,77 @@ namespace {
             return false;
         }
 
-        // The folder's entries that survive the hidden rule, the pruning predicate and the
-        // ignore rules, in file-system order; `visit` gets each with its index and answers
-        // false to stop. The folder stays open meanwhile so that callers can use *at calls.
-        // With `own_level_pending`, `level` comes in as the parent's and leaves as the folder's
-        // own, read once the listing says which ignore files the folder has.
+        // The entries of the folder open at `dir_fd` that survive the hidden rule, the pruning
+        // predicate and the ignore rules, in file-system order; `visit` gets each as a `Listed`
+        // and answers false to stop. With `own_level_pending`, `level` comes in as the parent's
+        // and leaves as the folder's own, read once the listing says which ignore files it has.
         template<typename Visit>
-        bool each_entry(fs::path const& folder, fs::path const& absolute_folder, LevelPtr& level, bool own_level_pending,
-            Visit&& visit) const
+        bool each_entry(
+            int dir_fd, fs::path const& absolute_folder, LevelPtr& level, bool own_level_pending, Visit&& visit) const
         {
-            DIR* dir = ::opendir(folder.c_str());
-            if (!dir)
+            if (dir_fd < 0)
                 return true;
-            std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-            int fd = ::dirfd(dir);
             std::vector<Child> children;
             bool has_custom_ignore = false;
             bool has_dot_ignore = false;
             bool has_git_ignore = false;
-            while (auto* ent = ::readdir(dir)) {
-                std::string_view name = ent->d_name;
-                if (name.starts_with('.')) {
-                    // Hidden, and "." and ".."; the ignore files among them are only noted.
-                    has_custom_ignore = has_custom_ignore
-                        || (!m_settings.custom_ignore_name.empty() && name == m_settings.custom_ignore_name);
-                    has_dot_ignore = has_dot_ignore || name == ".ignore";
-                    has_git_ignore = has_git_ignore || name == ".gitignore";
+            // Read from the kernel in place of a directory stream, whose opening checks the
+            // descriptor again and which would need a copy of it to outlive the listing. One
+            // buffer per thread: a folder is read whole before any of its entries is visited.
+            thread_local std::unique_ptr<char[]> const buffer(new char[k_listing_bytes]);
+            while (true) {
+                auto n = ::getdents64(dir_fd, buffer.get(), k_listing_bytes);
+                if (n < 0 && errno == EINTR)
                     continue;
-                }
-                unsigned char type = ent->d_type;
-                if (type == DT_UNKNOWN) {
-                    struct stat st;
-                    if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (n <= 0)
+                    break;
+                for (ssize_t at = 0; at < n;) {
+                    dirent64 ent;
+                    std::memcpy(&ent, buffer.get() + at, offsetof(dirent64, d_name));
+                    char const* raw_name = buffer.get() + at + offsetof(dirent64, d_name);
+                    at += ent.d_reclen;
+                    std::string_view name = raw_name;
+                    if (name.starts_with('.')) {
+                        // Hidden, and "." and ".."; the ignore files among them are only noted.
+                        has_custom_ignore = has_custom_ignore
+                            || (!m_settings.custom_ignore_name.empty() && name == m_settings.custom_ignore_name);
+                        has_dot_ignore = has_dot_ignore || name == ".ignore";
+                        has_git_ignore = has_git_ignore || name == ".gitignore";
                         continue;
-                    type = S_ISDIR(st.st_mode) ? DT_DIR
-                        : S_ISLNK(st.st_mode)  ? DT_LNK
-                        : S_ISREG(st.st_mode)  ? DT_REG
-                                               : DT_UNKNOWN;
+                    }
+                    unsigned char type = ent.d_type;
+                    if (type == DT_UNKNOWN) {
+                        struct stat st;
+                        if (::fstatat(dir_fd, raw_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                            continue;
+                        type = S_ISDIR(st.st_mode) ? DT_DIR
+                            : S_ISLNK(st.st_mode)  ? DT_LNK
+                            : S_ISREG(st.st_mode)  ? DT_REG
+                                                   : DT_UNKNOWN;
+                    }
+                    children.push_back({ std::string(name), type });
                 }
-                children.push_back({ std::string(name), type });
             }
             // No open per folder for the ignore files most folders do not have.
             if (own_level_pending)
                 level = load_level(
                     absolute_folder, std::move(level), has_custom_ignore, has_dot_ignore, has_git_ignore);
             bool rules = any_rules(*level);
+            // Each entry's absolute path as text, for the ignore rules: no path object per entry.
+            std::string absolute = absolute_folder.native();
+            if (!absolute.ends_with('/'))
+                absolute += '/';
+            size_t stem = absolute.size();
             for (uint32_t index = 0; index < children.size(); ++index) {
-                auto const& child = children[index];
+                auto& child = children[index];
                 if (m_settings.keep_entry && !m_settings.keep_entry(child.name))
                     continue;
                 bool is_dir = child.type == DT_DIR;
-                fs::path absolute;
-                if (rules || is_dir) {
-                    absolute = absolute_folder / child.name;
-                    if (rules && ignored(*level, absolute, is_dir))
-                        continue;
-                }
-                WalkEntry entry;
-                entry.path = folder / child.name;
-                entry.name = child.name;
-                entry.is_dir = is_dir;
-                entry.is_symlink = child.type == DT_LNK;
-                entry.is_file = child.type == DT_REG;
-                entry.dir_fd = fd;
-                if (!visit(entry, absolute, index))
+                absolute.resize(stem);
+                absolute += child.name;
+                if (rules && ignored(*level, absolute, is_dir))
+                    continue;
+                if (!visit(Listed { child, index, absolute, dir_fd }))
                     return false;
             }
             return true;
@@ -200,26 +256,25 @@ namespace {
     };
 
     // Returns false when the visitor ended the walk. `level` as `each_entry` takes it.
-    bool descend(WalkRules const& rules, fs::path const& folder, fs::path const& absolute_folder, LevelPtr level,
-        bool own_level_pending, std::function<bool(WalkEntry const&)> const& visit)
+    bool descend(WalkRules const& rules, zv::fs::UniqueFd fd, fs::path const& folder, fs::path const& absolute_folder,
+        LevelPtr level, bool own_level_pending, std::function<bool(WalkEntry const&)> const& visit)
     {
-        return rules.each_entry(folder, absolute_folder, level, own_level_pending,
-            [&](WalkEntry const& entry, fs::path const& absolute, uint32_t) {
-                if (!visit(entry))
-                    return false;
-                if (entry.is_dir)
-                    return descend(rules, entry.path, absolute, level, true, visit);
-                return true;
-            });
+        std::string text;
+        return rules.each_entry(fd.get(), absolute_folder, level, own_level_pending, [&](Listed const& listed) {
+            auto entry = listed.entry(folder, text);
+            if (!visit(entry))
+                return false;
+            if (entry.is_dir)
+                return descend(rules, open_folder(listed.dir_fd, listed.child.name.c_str()), entry.path(),
+                    fs::path(listed.absolute), level, true, visit);
+            return true;
+        });
     }
 
-    // A folder waiting to be read, with its place in the walk's order.
     // A file of a folder whose files are visited apart from its listing.
     struct DeferredFile {
-        fs::path path;
-        size_t name_size { 0 };
-        bool is_symlink { false };
-        bool is_file { false };
+        std::string name;
+        unsigned char type { DT_UNKNOWN };
         uint32_t index { 0 };
     };
 
@@ -230,7 +285,9 @@ namespace {
         LevelPtr level; // the parent's while `level_pending`
         std::vector<uint32_t> key;
         std::vector<DeferredFile> files;
+        // The folder holding `files`; for a folder to list, its parent (none for the start).
         std::shared_ptr<zv::fs::UniqueFd> dir;
+        std::string name; // of a folder to list, in its parent
         bool level_pending { false };
     };
 
@@ -298,6 +355,13 @@ namespace {
 
 } // namespace
 
+fs::path const& WalkEntry::path() const
+{
+    if (!m_path)
+        m_path.emplace(text);
+    return *m_path;
+}
+
 std::vector<uint32_t> WalkPlace::key() const
 {
     std::vector<uint32_t> out;
@@ -318,7 +382,7 @@ void walk_folder(fs::path const& root, WalkSettings const& settings, std::functi
     WalkRules rules(settings);
     if (!rules.prepare(root))
         return;
-    descend(rules, root, rules.absolute_root(), rules.root_level(), false, visit);
+    descend(rules, open_folder(-1, root.c_str()), root, rules.absolute_root(), rules.root_level(), false, visit);
 }
 
 void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, unsigned threads,
@@ -328,23 +392,29 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
     if (!rules.prepare(root))
         return;
     FolderQueue queue;
-    std::vector<FolderTask> first { { root, rules.absolute_root(), rules.root_level(), {}, {}, {} } };
+    std::vector<FolderTask> first(1);
+    first[0].path = root;
+    first[0].absolute = rules.absolute_root();
+    first[0].level = rules.root_level();
     queue.push(first);
 
     // Answers false when the visitor ended the walk.
-    auto visit_files = [&](FolderTask const& task, std::vector<DeferredFile> const& files, size_t from, size_t to, unsigned worker) {
+    auto visit_files = [&](FolderTask const& task, std::vector<DeferredFile> const& files, size_t from, size_t to,
+                           unsigned worker) {
         WalkPlace place { &task.key, 0, worker };
         int fd = task.dir ? task.dir->get() : -1;
+        // One text for the batch's paths: no path object per file unless the visitor asks.
+        std::string text;
         for (size_t i = from; i < to; ++i) {
             if (queue.stopped())
                 return false;
             auto const& f = files[i];
             WalkEntry entry;
-            entry.path = f.path;
-            std::string_view whole = entry.path.native();
-            entry.name = whole.substr(whole.size() - f.name_size);
-            entry.is_symlink = f.is_symlink;
-            entry.is_file = f.is_file;
+            join_path_text(text, task.path.native(), f.name);
+            entry.text = text;
+            entry.name = entry.text.substr(entry.text.size() - f.name.size());
+            entry.is_symlink = f.type == DT_LNK;
+            entry.is_file = f.type == DT_REG;
             entry.dir_fd = fd;
             place.index = f.index;
             if (!visit(entry, place)) {
@@ -365,25 +435,35 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
             }
             WalkPlace place { &task->key, 0, worker };
             std::vector<DeferredFile> files;
-            std::shared_ptr<zv::fs::UniqueFd> dir;
-            bool go_on = rules.each_entry(task->path, task->absolute, task->level, task->level_pending,
-                [&](WalkEntry const& entry, fs::path const& absolute, uint32_t index) {
+            // Kept open for the batches of files and for opening the subfolders below it.
+            auto dir = std::make_shared<zv::fs::UniqueFd>(
+                task->dir ? open_folder(task->dir->get(), task->name.c_str()) : open_folder(-1, root.c_str()));
+            task->dir.reset();
+            std::string text;
+            bool go_on = rules.each_entry(
+                dir->get(), task->absolute, task->level, task->level_pending, [&](Listed const& listed) {
                     if (queue.stopped())
                         return false;
-                    if (!entry.is_dir) {
+                    if (!listed.is_dir()) {
                         // Visited once the folder's subfolders are handed out.
-                        if (!dir)
-                            dir = std::make_shared<zv::fs::UniqueFd>(::fcntl(entry.dir_fd, F_DUPFD_CLOEXEC, 0));
-                        files.push_back({ entry.path, entry.name.size(), entry.is_symlink, entry.is_file, index });
+                        files.push_back({ std::move(listed.child.name), listed.child.type, listed.index });
                         return true;
                     }
-                    place.index = index;
+                    auto entry = listed.entry(task->path, text);
+                    place.index = listed.index;
                     if (!visit(entry, place)) {
                         queue.stop();
                         return false;
                     }
-                    auto key = place.key();
-                    found.push_back({ entry.path, absolute, task->level, std::move(key), {}, {}, true });
+                    FolderTask sub;
+                    sub.path = entry.path();
+                    sub.absolute = fs::path(listed.absolute);
+                    sub.level = task->level;
+                    sub.key = place.key();
+                    sub.dir = dir;
+                    sub.name = listed.child.name;
+                    sub.level_pending = true;
+                    found.push_back(std::move(sub));
                     return true;
                 });
             if (go_on) {
@@ -393,10 +473,12 @@ void walk_folder_parallel(fs::path const& root, WalkSettings const& settings, un
                 // visits the first batch.
                 for (size_t from = k_file_batch; from < files.size(); from += k_file_batch) {
                     auto to = std::min(files.size(), from + k_file_batch);
-                    FolderTask batch { {}, {}, {}, task->key,
-                        std::vector<DeferredFile>(std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(from)),
-                            std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(to))),
-                        dir };
+                    FolderTask batch;
+                    batch.path = task->path;
+                    batch.key = task->key;
+                    batch.files.assign(std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(from)),
+                        std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(to)));
+                    batch.dir = dir;
                     found.push_back(std::move(batch));
                 }
                 queue.push(found);

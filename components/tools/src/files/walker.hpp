@@ -1,21 +1,30 @@
 #pragma once
 // The folder walker of listing, search and mentions: hidden entries skipped, ignore files
 // honoured, links never followed, a folder before its contents, file-system order.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace zv::tools {
 
 struct WalkEntry {
-    std::filesystem::path path;
-    std::string_view name;
+    // The entry's path, the walked folder's path with the names below it joined on, as text:
+    // NUL-terminated and valid during the visit only. `path()` makes the path object on first use.
+    std::string_view text;
+    std::string_view name; // the last name, at the end of `text`
     bool is_dir { false }; // a real folder, never a link
     bool is_symlink { false };
     bool is_file { false }; // a regular file
     int dir_fd { -1 }; // the containing folder, open during the visit (for *at calls)
+
+    std::filesystem::path const& path() const;
+
+private:
+    mutable std::optional<std::filesystem::path> m_path;
 };
 
 struct WalkSettings {

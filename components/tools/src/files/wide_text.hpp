@@ -16,4 +16,7 @@ std::optional<WideEncoding> wide_encoding(std::string_view head);
 // value past U+10FFFF or a cut last unit becomes U+FFFD.
 std::string wide_to_utf8(std::string_view bytes, WideEncoding encoding);
 
+// `c`, a Unicode scalar value, in UTF-8 at the end of `out`.
+void append_utf8(std::string& out, char32_t c);
+
 } // namespace zv::tools

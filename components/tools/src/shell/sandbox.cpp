@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -55,6 +57,15 @@ namespace {
             std::ifstream actions("/proc/sys/kernel/seccomp/actions_avail");
             std::string text((std::istreambuf_iterator<char>(actions)), std::istreambuf_iterator<char>());
             caps.seccomp = text.find("errno") != std::string::npos;
+            utsname u {};
+            int major = 0, minor = 0;
+            bool handover = ::uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2
+                && (major > 5 || (major == 5 && minor >= 9));
+            std::ifstream scope("/proc/sys/kernel/yama/ptrace_scope");
+            int ptrace_scope = 0;
+            scope >> ptrace_scope;
+            caps.seal_guard = caps.seccomp && handover && text.find("user_notif") != std::string::npos
+                && ptrace_scope <= 1;
         }
         caps.bwrap = find_usable_bwrap();
         return caps;
@@ -599,8 +610,10 @@ std::optional<std::string> sandbox_warning(SandboxCapabilities const& caps)
         return std::nullopt;
     std::string text = "sandbox partiel sur ce noyau :";
     if (!caps.bwrap) {
-        text += " pas d'espaces de noms (bubblewrap inutilisable) : .git/config, crochets et attributs du projet "
-                "modifiables, processus de l'utilisateur visibles, /dev/shm fermé (pas de sémaphores nommés), ";
+        text += " pas d'espaces de noms (bubblewrap inutilisable) : ";
+        if (!caps.seal_guard || !landlock)
+            text += ".git/config, crochets et attributs du projet modifiables, ";
+        text += "processus de l'utilisateur visibles, /dev/shm fermé (pas de sémaphores nommés), ";
         text += ::geteuid() == 0 ? "chmod, dates données et attributs étendus refusés partout, projet compris ;"
                                  : "chmod, dates et attributs étendus des fichiers de l'utilisateur permis hors projet ;";
     }
@@ -643,6 +656,7 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
     plan.bwrap = caps.bwrap;
     plan.landlock = caps.landlock_abi > 0;
     plan.seccomp = caps.seccomp;
+    plan.seal_guard = caps.seal_guard && caps.seccomp;
     plan.limits = sandbox_limits();
     if (auto warning = sandbox_warning(caps); warning && !g_warned_partial.exchange(true))
         spdlog::warn("[tools] {}", *warning);
@@ -726,6 +740,8 @@ std::vector<std::string> sandbox_launcher_args(
         out.insert(out.end(), { "--without", "landlock" });
     if (!plan.seccomp)
         out.insert(out.end(), { "--without", "seccomp" });
+    if (!plan.seal_guard)
+        out.insert(out.end(), { "--without", "guard" });
     out.push_back("--");
     out.push_back(program);
     out.insert(out.end(), args.begin(), args.end());

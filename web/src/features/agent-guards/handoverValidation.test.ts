@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { createHandoverValidation, planSectionsOf, type PendingVerdict, type ValidationStore } from "./handoverValidation";
+import { createHandoverValidation, planSectionsOf } from "./handoverValidation";
+import type { PendingVerdict, ValidationStore } from "./handoverValidationTypes";
 
 type Msg = { type: string; content?: unknown; action?: string };
 

@@ -4,37 +4,19 @@
 // user resumes in the target without validation or cancels the handover.
 import { invoke as bridgeInvoke } from "$lib/bridge";
 import { stripGroupPrefix } from "./handover";
-import { handoverReleaseText, parseHandoverVerdict, shouldApplyVerdict, type RereadAdvice, type VerdictKind } from "./handoverVerdict";
-import { VALIDATION_ORIGIN } from "./handoverValidationDoor";
+import { handoverReleaseText, parseHandoverVerdict, shouldApplyVerdict } from "./handoverVerdict";
+import {
+  VALIDATION_ORIGIN,
+  type HandoverPlan,
+  type Invoke,
+  type PendingVerdict,
+  type ValidationDeps,
+  type ValidationPorts,
+  type ValidationRequest,
+  type ValidationStore,
+} from "./handoverValidationTypes";
 
-type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
-
-export { VALIDATION_ORIGIN };
 export const MAX_CORRECTION_REVISION = 3;
-
-export interface ValidationRequest {
-  targetConvId: string;
-  submissionId: string;
-  revision: number;
-  text: string;
-  inFlight: boolean;
-  sinceMsgIndex: number;
-}
-
-export interface PendingVerdict {
-  submissionId: string;
-  revision: number;
-  verdict: VerdictKind;
-  corrections: string;
-  rereadAdvice: RereadAdvice;
-}
-
-export interface HandoverPlan {
-  plan_id: string;
-  revision: number;
-  sections: { context: string; completed: string; remaining: string };
-  validation?: { revision: number; source_conv_id?: string } | null;
-}
 
 interface PlanReply {
   is_error?: boolean;
@@ -46,58 +28,6 @@ interface StateReply {
   is_error?: boolean;
   content?: string;
   state?: Record<string, any> | null;
-}
-
-/** The fields of a tab's chat store the controller reads and writes, on either side. */
-export interface ValidationStore {
-  convId: string;
-  convTitle: string;
-  convTitleSource: string | null;
-  messages: ReadonlyArray<{ type: string; content?: unknown }>;
-  chatState: string;
-  sendInFlight: boolean;
-  deepSleeping: boolean;
-  abortController: AbortController | null;
-  sessionState: Record<string, any> | null;
-  queuedSends: unknown[];
-  pendingHandoffQueuedSends: unknown[];
-  pendingAutoHandoffText: string | null;
-  autoHandoffBootstrapActive: boolean;
-  handoverState: string;
-  autoContextHandoverStatus: string;
-  handoverSourceConvId: string | null;
-  handoverGroupTitle: string | null;
-  handoverGroupPage: number | null;
-  handoverValidationStatus: string;
-  handoverValidationRequest: ValidationRequest | null;
-  handoverValidationPendingVerdict: PendingVerdict | null;
-  handoverValidationSubmissionId: string | null;
-  handoverValidationLastVerdictId: string | null;
-  handoverValidationInFlight: boolean;
-  handoverValidationRevision: number;
-  handoverValidationPlanFormatRetries: number;
-  appendSystemMessage(text: string, action?: { id: string; label: string; tone?: string }): void;
-}
-
-export interface ValidationPorts {
-  storeOf(convId: string): ValidationStore | null;
-  /** Moves the pending wake-ups of one conversation to another; answers the moved ones. */
-  transferWakes(from: string, to: string): readonly unknown[];
-  cancelWakes(convId: string): void;
-  closeTabOf(convId: string): Promise<void>;
-  /** Renames on disk and announces `zentrova:conv-renamed`. */
-  rename(convId: string, title: string): void;
-  /** Ends a running request of that store as the user's stop. */
-  stopAsUser(store: ValidationStore): void;
-  emitParkEvent(event: string, detail: Record<string, unknown>): void;
-  invoke?: Invoke;
-}
-
-export interface ValidationDeps {
-  /** Sends a synthetic user message in this tab. */
-  send(text: string): void | Promise<void>;
-  /** Brings back the tab's conversation body when it sleeps. */
-  wakeBody(): Promise<unknown>;
 }
 
 const PLAN_REMINDER = [

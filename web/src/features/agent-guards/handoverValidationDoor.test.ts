@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createHandoverValidation } from "./handoverValidationDoor";
-import type { ValidationStore } from "./handoverValidation";
+import type { ValidationStore } from "./handoverValidationTypes";
 
 function store(): ValidationStore & { posted: string[] } {
   const posted: string[] = [];

@@ -1,9 +1,9 @@
 // The handover plan's review as the chat view holds it from its mount: the review's code loads when
 // a turn of the tab starts, or at the first call, and every call waits for it.
 import { lazyPart, loadPart } from "$lib/ui";
-import type { PendingVerdict, ValidationDeps, ValidationPorts, ValidationStore } from "./handoverValidation";
+import type { PendingVerdict, ValidationDeps, ValidationPorts, ValidationStore } from "./handoverValidationTypes";
 
-export const VALIDATION_ORIGIN = "synthetic:handover_validation";
+export { VALIDATION_ORIGIN } from "./handoverValidationTypes";
 
 const reviewPart = lazyPart("Validation du plan", () => import("./handoverValidation"));
 

@@ -23,6 +23,6 @@ export type { ResumeInput, ResumeSummary, ResumeMessage, ResumeDoc } from "./res
 export const resumeSummary = lazyPart("Résumé de reprise", () => import("./resumeSummary"));
 export * from "./handoverTriggers";
 export type { RereadAdvice, VerdictKind, HandoverVerdict } from "./handoverVerdict";
-export type { ValidationRequest, PendingVerdict, HandoverPlan, ValidationStore, ValidationPorts, ValidationDeps } from "./handoverValidation";
+export type { ValidationRequest, PendingVerdict, HandoverPlan, ValidationStore, ValidationPorts, ValidationDeps } from "./handoverValidationTypes";
 export { createHandoverValidation, VALIDATION_ORIGIN, type HandoverValidation } from "./handoverValidationDoor";
 export * from "./buildGuard";

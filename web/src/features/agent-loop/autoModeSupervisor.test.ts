@@ -7,10 +7,9 @@ import {
   checkAutoModeConversations,
   resetAutoModeSupervisorForTests,
   runAutoModeTurn,
-  setAutoModeHost,
-  type AutoModeHost,
-  type AutoModeStore,
 } from "./autoModeSupervisor";
+import type { AutoModeHost, AutoModeStore } from "./autoModeHost";
+import { resetAutoModeWatchForTests, setAutoModeHost } from "./autoModeWatch";
 import type { AgenticLoopOptions } from "./loop";
 import type { ToolEvent } from "./types";
 
@@ -72,6 +71,7 @@ beforeEach(() => {
   gone = false;
   store = idleStore();
   wakeScheduler().cancelAll();
+  resetAutoModeWatchForTests();
   resetAutoModeSupervisorForTests();
   install();
   setAutoMode(C, true);

@@ -4,8 +4,7 @@
 // switches the mode off so that a legitimate stop does not become an endless loop.
 import { abortReasonOf, autoModeIds, isAutoMode, setAutoMode, SHORT_STOP_REASONS } from "$features/chat";
 import { SELF_WAKE_EVENT, wakeScheduler, type CompletedWake, type SelfWakeDetail, type Wake } from "$features/agent-guards";
-import { AUTO_MODE_CHECK_MS, autoModeHost, resetAutoModeWatchForTests, type AutoModeStore } from "./autoModeWatch";
-export { AUTO_MODE_PREFIX, AUTO_MODE_CHECK_MS, isAutoModeReason, setAutoModeHost, type AutoModeHost, type AutoModeStore } from "./autoModeWatch";
+import { AUTO_MODE_CHECK_MS, autoModeHost, resetAutoModeHostForTests, type AutoModeStore } from "./autoModeHost";
 import type { AgenticLoopOptions } from "./loop";
 import type { ToolEvent } from "./types";
 
@@ -314,7 +313,7 @@ export async function checkAutoModeConversations(): Promise<Map<string, AutoMode
 
 /** Test seam. */
 export function resetAutoModeSupervisorForTests(): void {
-  resetAutoModeWatchForTests();
+  resetAutoModeHostForTests();
   parked = new Map();
   probes = new Map();
   pendingTexts = new Map();

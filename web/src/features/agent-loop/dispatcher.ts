@@ -4,7 +4,7 @@ import { invoke } from "$lib/bridge";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { loadPart } from "$lib/ui";
 import { applyOutputBudget, isDocumentRead, isDroppedFile, isGrantedToConversation, TOOL_REJECTED_RESULT, type ApprovalDecision } from "$features/agent-guards";
-import { failure, type LoopToolCall, type ToolOutcome } from "./types";
+import { failure, type ExecutorArgs, type LoopToolCall, type ToolContext, type ToolExecutor, type ToolOutcome } from "./types";
 import { reportToolFailure } from "./toolFailureReport";
 import { clampToProject, resolveToolPath, stripExtendedPrefix, toolWorkingFolder } from "./toolPaths";
 import { runBashCwdOf } from "./executors/shellFolder";
@@ -17,13 +17,10 @@ import {
   projectRootOf,
   registeredExecutor,
   toolExecutorsInstalled,
-  ToolDispatchRefusal,
   toolRanListeners,
   toolRefusals,
-  type ExecutorArgs,
-  type ToolContext,
-  type ToolExecutor,
 } from "./toolRegistry";
+import { timeLimitText, ToolDispatchRefusal } from "./toolRefusal";
 import { mainCheckoutWriteGuard, phaseWriteGuard, worktreeFirstGuard, type GuardFileRead, type PhaseGuardState } from "./writeGuards";
 import { isForbiddenPath, readText } from "$features/project-context";
 
@@ -60,7 +57,7 @@ export const workflowRefusalFor = (name: string, context: ToolContext): string |
   workflowToolRefusal(name, preflightSessionState(context)?.phase);
 
 // Executors other features registered; a registered name takes the place of a built-in one.
-export { NO_PROJECT_TEXT, projectRootOf, ToolDispatchRefusal, stripExtendedPrefix, type ExecutorArgs, type ToolContext, type ToolExecutor };
+export { NO_PROJECT_TEXT, projectRootOf, stripExtendedPrefix };
 
 function allowedWithoutProject(call: LoopToolCall, convId: string, userFolders: readonly string[]): boolean {
   if (PROJECTLESS.has(call.name)) return true;
@@ -302,8 +299,6 @@ export const TOOL_TIME_LIMITS_S: Record<string, number> = {
   list_files: 60, peek: 60, search_conversations: 60, read_conversation: 60, search_files: 90, dbexplore: 90,
 };
 
-export const timeLimitText = (tool: string, seconds: number): string =>
-  `Outil interrompu — « ${tool} » n'a rien rendu après ${seconds} s sans progression observable. Le tour reprend sans ce résultat : relance l'outil si son résultat reste nécessaire, sinon poursuis.`;
 
 /** The loop's way in: the tool's time limit, and the dispatcher's own refusal as a failure. */
 export async function executeToolWithTimeLimit(call: LoopToolCall, context: ToolContext): Promise<ToolOutcome> {

@@ -2,19 +2,17 @@
 export type { AgenticLoopOptions, ModelMessage, TurnTiming, FinishKind } from "./loop";
 export { gateAnswerText } from "./questionAnswer";
 export {
-  executeTool,
   registerToolExecutor,
   markToolExecutorsInstalled,
   installBuildTool,
   registerToolRefusal,
   onToolRan,
   projectRootOf,
-  ToolDispatchRefusal,
   NO_PROJECT_TEXT,
-  type ToolContext,
-  type ToolExecutor,
-  type ExecutorArgs,
 } from "./toolRegistry";
+export { executeTool } from "./dispatcherDoor";
+export { ToolDispatchRefusal } from "./toolRefusal";
+export type { ToolContext, ToolExecutor, ExecutorArgs } from "./types";
 export { resultAnswer, movedAnswer, type BashResult } from "./executors/shellAnswers";
 export { planEdit } from "./editPlanDoor";
 export type { EditStep } from "./executors/editPlan";
@@ -50,7 +48,8 @@ export {
   type CodexUsage,
   type CodexWindow,
 } from "./codexUsage";
-export type { RunnerStore, TurnFinishOps, TurnFinishContext, ChatState } from "./turnFinish";
+export type { TurnFinishOps, TurnFinishContext } from "./turnFinish";
+export type { RunnerStore, ChatState } from "./runnerStore";
 export { pendingCardReleases, releasePendingCards } from "./pendingCards";
 export { registerMissionRules, type MissionRules } from "./missionHooks";
 export type { RunnerContext } from "./runners";
@@ -65,7 +64,8 @@ export {
   KE_AUTO_CONTINUE_DELAY_MS,
   type KeAutoContinueDeps,
 } from "./keAutoContinue";
-export { setAutoModeHost, isAutoModeReason, type AutoModeHost, type AutoModeStore } from "./autoModeWatch";
+export { setAutoModeHost } from "./autoModeWatch";
+export { isAutoModeReason, type AutoModeHost, type AutoModeStore } from "./autoModeHost";
 export type { AutoModeDecision } from "./autoModeSupervisor";
 export {
   createWakeDelivery,

@@ -1,7 +1,7 @@
 // A conversation that runs a sub-agent's mission gets its limits and its stop reminder from the
 // sub-agent module, which registers them at start; the runner only asks.
 import type { AgenticLoopOptions } from "./loop";
-import type { RunnerStore } from "./turnFinish";
+import type { RunnerStore } from "./runnerStore";
 
 export interface MissionRules {
   limits: Pick<AgenticLoopOptions, "maxRounds" | "maxRoundsText" | "wrapUp"> | null;

@@ -1,5 +1,5 @@
 // Closing the approval and escalation cards of a turn that ends or is torn down.
-import type { RunnerStore } from "./turnFinish";
+import type { RunnerStore } from "./runnerStore";
 
 // How many times each store's cards were released: a card queued behind an open one belongs to
 // the same turn, and a turn ended this way (a stream error) keeps its turn generation.

@@ -31,10 +31,11 @@ import { runAutoModeTurn } from "./autoModeSupervisor";
 import { refreshCodexUsage } from "./codexUsage";
 import { roundHold } from "./roundHold";
 import { knownUserFolders } from "./executors/userFolders";
-import { beginThinking, noteThinkingMessage, type TurnFinishOps, type RunnerStore } from "./turnFinish";
+import { beginThinking, noteThinkingMessage, type TurnFinishOps } from "./turnFinish";
+import type { RunnerStore } from "./runnerStore";
 export { createTurnFinish } from "./turnFinish";
 import type { LoopToolCall, ToolOutcome } from "./types";
-import type { ToolContext } from "./dispatcher";
+import type { ToolContext } from "./types";
 import { missionRulesOf } from "./missionHooks";
 import { isFinalGateDue, observeFinalGate, remindFinalGate } from "./finalGate";
 

@@ -1,46 +1,14 @@
 // The tool registry that the start fills: the executors other features plug in, the refusals and
 // the listeners of calls that ran. Running a call (the guards, the budgets, the built-in
-// executors) loads with the first call.
-import type { ApprovalDecision } from "$features/agent-guards";
+// executors) loads with the first call, through dispatcherDoor.ts.
 import { lazyPart, loadPart } from "$lib/ui";
 import { onFlavor } from "$lib/flavor";
-import { failure, type LoopToolCall, type ToolOutcome } from "./types";
+import type { LoopToolCall, ToolContext, ToolExecutor, ToolOutcome } from "./types";
 import { clampToProject, stripExtendedPrefix, toolWorkingFolder } from "./toolPaths";
 import { runBashCwdOf } from "./executors/shellFolder";
 
 // The built-in executors, with the readers and shell helpers they need, load at the first tool call.
 export const builtinsPart = lazyPart("Outils de l'agent", () => import("./executors/builtins"));
-const dispatchPart = lazyPart("Outils de l'agent", () => import("./dispatcher"));
-
-export interface ToolContext {
-  projectPath: string;
-  convId: string;
-  model?: string;
-  apiKey?: string;
-  availableModels?: readonly unknown[];
-  appDriven?: boolean;
-  /** The conversation's current shell folder, when it has one. */
-  runBashCwd?: string | null;
-  /** The user (not trust mode) approved this very call before it ran. */
-  approvedByUser?: boolean;
-  /** Asks the user about a call that a guard could not check. */
-  askApproval?: (call: LoopToolCall) => Promise<ApprovalDecision>;
-}
-
-export interface ExecutorArgs {
-  call: LoopToolCall;
-  input: Record<string, unknown>;
-  projectPath: string;
-  root: string;
-  context: ToolContext;
-}
-
-export type ToolExecutor = (args: ExecutorArgs) => Promise<ToolOutcome>;
-
-/** Raised by the dispatcher itself; the loop's wrapper turns it into a failure result. */
-export class ToolDispatchRefusal extends Error {
-  override name = "ToolDispatchRefusal";
-}
 
 export const NO_PROJECT_TEXT =
   "Aucun projet ouvert — sans projet, read_file lit seulement un fichier déposé dans la conversation, ou un document (pdf, docx, xlsx…) par son chemin absolu sous Bureau, Documents ou Téléchargements. Ne pas chercher le fichier ailleurs : demander à l'utilisateur de le déposer ou de l'y déplacer, ou d'ouvrir un projet via \"Open project\".";
@@ -111,15 +79,4 @@ export function projectRootOf(context: ToolContext): string {
   if (!context.projectPath) return "";
   const folder = toolWorkingFolder(context.runBashCwd ?? runBashCwdOf(context.convId), context.projectPath);
   return clampToProject(folder, stripExtendedPrefix(context.projectPath));
-}
-
-/** Runs one tool call through the dispatcher's guards and its executor. */
-export async function executeTool(call: LoopToolCall, context: ToolContext): Promise<ToolOutcome> {
-  let dispatch: typeof import("./dispatcher");
-  try {
-    dispatch = await loadPart(dispatchPart);
-  } catch (err) {
-    return failure(err instanceof Error ? err.message : String(err));
-  }
-  return dispatch.executeTool(call, context);
 }

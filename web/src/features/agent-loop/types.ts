@@ -1,5 +1,6 @@
-// What every tool executor returns to the agent loop, and the transcript's view of one call.
-import type { SandboxBlock } from "$features/agent-guards";
+// What every tool executor is given and returns to the agent loop, and the transcript's view of one
+// call.
+import type { ApprovalDecision, SandboxBlock } from "$features/agent-guards";
 export interface ToolImage {
   media_type?: string;
   data?: string;
@@ -60,3 +61,28 @@ export const success = (output: string, images?: ToolImage[]): ToolOutcome =>
   images && images.length ? { output, isError: false, images } : { output, isError: false };
 
 export const failure = (output: string, flags: Partial<ToolOutcome> = {}): ToolOutcome => ({ ...flags, output, isError: true });
+
+export interface ToolContext {
+  projectPath: string;
+  convId: string;
+  model?: string;
+  apiKey?: string;
+  availableModels?: readonly unknown[];
+  appDriven?: boolean;
+  /** The conversation's current shell folder, when it has one. */
+  runBashCwd?: string | null;
+  /** The user (not trust mode) approved this very call before it ran. */
+  approvedByUser?: boolean;
+  /** Asks the user about a call that a guard could not check. */
+  askApproval?: (call: LoopToolCall) => Promise<ApprovalDecision>;
+}
+
+export interface ExecutorArgs {
+  call: LoopToolCall;
+  input: Record<string, unknown>;
+  projectPath: string;
+  root: string;
+  context: ToolContext;
+}
+
+export type ToolExecutor = (args: ExecutorArgs) => Promise<ToolOutcome>;

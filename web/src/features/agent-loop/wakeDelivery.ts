@@ -3,7 +3,7 @@
 // chat is free. A wake for a conversation whose tab is not mounted waits until the tab registers.
 import { createSelfWakeDeliveries, SELF_WAKE_EVENT, wakeScheduler, type SelfWakeDeliveries, type SelfWakeDetail } from "$features/agent-guards";
 import { recordPageParkEvent } from "$lib/diagnostics";
-import { isAutoModeReason } from "./autoModeWatch";
+import { isAutoModeReason } from "./autoModeHost";
 
 export type WakeKind = "bg" | "delay";
 

@@ -4,7 +4,7 @@ import { flushSync } from "svelte";
 import { loadRuntimeAppIdentity } from "$lib/appIdentity";
 import { dispatchShellEvent } from "$lib/bridge";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
-import { tabsState } from "$features/chat-view";
+import { tabsState } from "$features/tabs";
 import { configureProjectPorts, readRecentProjects, recordProjectOpened, setDefaultProject } from "$features/projects";
 import { mountAppRoot } from "./index.ts";
 import { setFlavor } from "$lib/flavor";

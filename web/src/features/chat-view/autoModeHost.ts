@@ -4,7 +4,7 @@ import { chatApiBase, getApiKey } from "$features/chat";
 import { setAutoModeHost } from "$features/agent-loop";
 import { fixlogStatusOf } from "$features/fix-gates";
 import { folderExists } from "$features/projects";
-import { tabsState } from "./tabs";
+import { tabsState } from "$features/tabs";
 
 const WORKTREES = "/.claude/worktrees/";
 let installed = false;

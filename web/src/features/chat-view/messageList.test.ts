@@ -8,7 +8,7 @@ import { createSystemCard, type TranscriptMessage } from "$features/chat";
 import { quoteJourney } from "$features/quote-journey";
 import { toolCards } from "$features/tool-cards";
 import { loadMarkdownRenderer } from "$features/markdown";
-import { ChatStore } from "./chatStore.svelte";
+import { ChatStore } from "$features/chat-store/chatStore.svelte";
 import MessageList from "./MessageList.svelte";
 
 class NoopObserver {

@@ -6,7 +6,7 @@ import { flushSync, mount, unmount } from "svelte";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { markdownReady, markdownRenderer } from "$features/markdown";
 import type { TranscriptMessage } from "$features/chat";
-import { ChatStore } from "./chatStore.svelte";
+import { ChatStore } from "$features/chat-store/chatStore.svelte";
 import MessageList from "./MessageList.svelte";
 
 class NoopObserver {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
-import { ChatStore } from "./chatStore.svelte";
+import { ChatStore } from "$features/chat-store/chatStore.svelte";
 import { createSendMessage } from "./sendMessage";
 
 // The flow's chunk as the page sees it when the file is gone from the server.

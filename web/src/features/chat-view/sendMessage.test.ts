@@ -10,11 +10,12 @@ import { createTurnFinish } from "$features/agent-loop/turnFinish";
 import { createChatRunners } from "$features/agent-loop/runners";
 import { createToolMessage, createUserMessage, transportPart, type ChatSendInput } from "$features/chat";
 import { sendFlowPart } from "$features/send-flow";
-import { ChatStore } from "./chatStore.svelte";
-import { answerApproval, approvalKeyDecision, requestToolApproval } from "./approvalCard";
-import { createSendMessage, reconcileOrphanToolBlocks, type SendContext } from "./sendMessage";
-import { queueComposerSend, takeIdleWork } from "./queuedSends";
-import { createConversationLifecycle, type LifecycleTabs } from "./lifecycle";
+import { ChatStore } from "$features/chat-store/chatStore.svelte";
+import { answerApproval, approvalKeyDecision, requestToolApproval } from "$features/composer/approvalCard";
+import { createSendMessage, type SendContext } from "./sendMessage";
+import { reconcileOrphanToolBlocks } from "$features/chat-store";
+import { queueComposerSend, takeIdleWork } from "$features/composer/queuedSends";
+import { createConversationLifecycle, type LifecycleTabs } from "$features/tabs/lifecycle";
 
 type Script = (input: ChatSendInput, round: number) => Promise<void> | void;
 

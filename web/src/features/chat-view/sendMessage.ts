@@ -20,20 +20,17 @@ const dataReaders = () => import("$features/data-tables");
 import { consumeConvJobResults, drainBgForInjection } from "$features/agent-loop";
 import { desktopRepoForSend, fixRepositoryFor, pickFixRepository } from "$features/fix-gates";
 import { openProjectWithDocs } from "$features/projects";
-import type { ChatStore } from "./chatStore.svelte";
-import { tabsState } from "./tabs";
-import { runBashFromInput } from "./bashInput";
-import { tabSlashDeps, tabSlashPorts } from "./tabSlash";
-import type { SlashRunnerDeps } from "./slashCommands";
+import type { ChatStore } from "$features/chat-store";
+import { tabsState, tabSlashDeps, tabSlashPorts } from "$features/tabs";
+import { runBashFromInput, openProjectByPathAndWait, markPressedSend, requeueUnsent } from "$features/composer";
+import type { SlashRunnerDeps } from "$features/composer";
 import { recordStatuslineHabit } from "$features/statusline";
 import { keAutoState } from "$features/ke-auto";
 import { buildPreflightCommand, fixStart, runPreflight } from "$features/fix-preflight";
-import { openProjectByPathAndWait } from "./composerPickers";
 import { appSlot } from "$lib/appIdentity";
 import type { LoopToolCall } from "$features/agent-loop";
 import { tourSendGate } from "$features/guided-tour";
 import { sendAsToolResult } from "./toolResultRewind";
-import { markPressedSend, requeueUnsent } from "./queuedSends";
 
 export type { SendOptions, ChatRunners };
 
@@ -71,21 +68,6 @@ async function startFix(store: ChatStore, ctx: SendContext, args: string): Promi
     runKeFixAutoPreflight: (command, onProgress) => runPreflight(command, store.projectPath, store.convId, onProgress),
     requestToolUserChoice: (call) => ctx.requestGateChoice?.(call) ?? Promise.resolve({ invalid_call: "carte de merge indisponible dans cette vue" }),
   });
-}
-
-const FINAL = new Set(["success", "error", "rejected"]);
-
-/** Drops tool cards that will never get a result (their turn ended); late results are then ignored. */
-export function reconcileOrphanToolBlocks(store: ChatStore, reason: string): void {
-  const orphans = store.messages.filter((m) => {
-    const ev = m.toolEvent as { id?: string; name?: string; status?: string } | undefined;
-    return m.type === "tool" && ev && ev.name !== "ask_user" && !FINAL.has(ev.status ?? "");
-  });
-  if (!orphans.length) return;
-  const ids = orphans.map((m) => (m.toolEvent as { id: string }).id);
-  for (const id of ids) store.sweptToolIds.add(id);
-  store.messages = store.messages.filter((m) => !orphans.includes(m));
-  console.warn(`[tool-orphan-sweep] ${ids.length} bloc(s) non-finaux traités (${reason}) — tout ask_user sans réponse garde sa trace: ${ids.join(", ")}`);
 }
 
 export interface MultiVariantLaunchPorts {

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerWakeCondition, resetWakeFamiliesForTests, runWakeTick } from "$lib/liveness";
-import { ChatStore } from "./chatStore.svelte";
+import { ChatStore } from "$features/chat-store/chatStore.svelte";
 import {
   APPLIED_DONE_TITLE_KEY,
   applySessionState,

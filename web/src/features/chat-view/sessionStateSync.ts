@@ -7,7 +7,7 @@ import { renameConversation } from "$features/chat";
 import { hasParkedWake } from "$features/agent-loop";
 import { wakeScheduler } from "$features/agent-guards";
 import { folderExists } from "$features/projects";
-import type { ChatStore } from "./chatStore.svelte";
+import type { ChatStore } from "$features/chat-store";
 
 type Doc = Record<string, any>;
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;

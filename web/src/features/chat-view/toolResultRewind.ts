@@ -3,7 +3,7 @@
 import { createAssistantMessage, isBusyState, toBackendMessages, type TranscriptMessage, type UiMessage } from "$features/chat";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { releaseTurnLock, startTurnLock, type ChatRunners, type SendOptions } from "$features/send-flow";
-import type { ChatStore } from "./chatStore.svelte";
+import type { ChatStore } from "$features/chat-store";
 
 export const REWIND_TOOL_RESULT_ORIGIN = "synthetic:rewind_tool_result";
 

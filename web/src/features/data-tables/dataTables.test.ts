@@ -74,23 +74,34 @@ describe("profiles of very wide or very large delimited files", () => {
       csv: () => Array.from({ length: 1_000_000 }, (_, i) => `c${i}`).join(",") + "\n" + "1,".repeat(999_999) + "1\n",
       note: `profil calculé sur les ${PROFILE_MAX_COLUMNS} premières colonnes sur 1000000`,
       columns: PROFILE_MAX_COLUMNS,
+      head: false,
     },
     {
       label: "a 50 MB unclosed quote",
       csv: () => 'a,b\n1,"' + "x".repeat(50 * 1024 * 1024),
       note: "Profil calculé sur les 16 premiers Mo du fichier (50 Mo)",
       columns: 2,
+      head: true,
     },
     {
       label: "a file larger than the byte bound, cut at a line break",
       csv: () => "n,texte\n" + `1,${"y".repeat(999)}\n`.repeat(Math.ceil(PROFILE_MAX_BYTES / 1000) + 10),
       note: "premiers Mo du fichier",
       columns: 2,
+      head: true,
     },
-  ])("reads a bounded part of $label and says so", async ({ csv, note, columns }) => {
+  ])("reads a bounded part of $label and says so", async ({ csv, note, columns, head }) => {
     const r = await profileDataFile("/d/large.csv", encoder.encode(csv()));
     expect(r.text).toContain(note);
     expect(r.columns).toBe(columns);
+    // Figures of a head are not the file's: the header names the rows they hold for. Every row
+    // of a file read whole was counted, however few of its columns are shown.
+    expect(r.text.split("\n")[1]).toMatch(
+      head
+        ? new RegExp(`^Contenu brut NON chargé : profil calculé par code sur les ${r.rows} premières lignes \\(partiel : début du fichier seulement, pas le fichier entier\\)\\. Compter, filtrer`)
+        : /^Contenu brut NON chargé : profil calculé par code \(exact\)\. Compter, filtrer/,
+    );
+    expect(r.text.includes("(exact)")).toBe(!head);
     expect(r.text.length).toBeLessThan(200_000);
   });
 
@@ -98,6 +109,7 @@ describe("profiles of very wide or very large delimited files", () => {
     const r = await profileDataFile("/d/petit.csv", utf8Bytes("a,b,c\n1,2,3\n4,5,6\n"));
     expect([r.rows, r.columns]).toEqual([2, 3]);
     expect(r.text).not.toContain("Profil calculé sur");
+    expect(r.text.split("\n")[1]).toMatch(/^Contenu brut NON chargé : profil calculé par code \(exact\)\. Compter, filtrer/);
   });
 
   it.each([

@@ -96,6 +96,7 @@ export const nativeProfiler: DataProfiler = {
       tables: tables.slice(0, SHEETS_PROFILED).map((t) => profileTable(withProfiledColumns(t, notes))),
       skippedTables: tables.slice(SHEETS_PROFILED).map((t) => t.name),
       ...(notes.length ? { notes } : {}),
+      ...(note ? { headOnly: true } : {}),
     };
   },
 };

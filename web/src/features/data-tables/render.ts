@@ -60,9 +60,16 @@ function tableBlock(t: TableProfile, k: number, cut: number, fmt: Fmt, kept: Rea
   return lines.join("\n");
 }
 
+// A head read is not the file: its figures are named for the rows they were computed on.
+function computedOn(p: FileProfile): string {
+  if (!p.headOnly) return "profil calculé par code (exact)";
+  const rows = p.tables.reduce((n, t) => n + (t.rowsRead ?? t.rowCount), 0);
+  return `profil calculé par code sur les ${rows} premières lignes (partiel : début du fichier seulement, pas le fichier entier)`;
+}
+
 function wrap(p: FileProfile, blocks: string[], hint: string): string {
   const attr = (v: string) => v.replace(/&/g, "&amp;").replace(/"/g, "&quot;");
-  const lines = [`<data_profile file="${attr(p.fileName)}" path="${attr(p.path)}">`, `Contenu brut NON chargé : profil calculé par code (exact). ${hint}`];
+  const lines = [`<data_profile file="${attr(p.fileName)}" path="${attr(p.path)}">`, `Contenu brut NON chargé : ${computedOn(p)}. ${hint}`];
   for (const n of p.notes ?? []) lines.push(n, "");
   lines.push(blocks.join("\n\n"));
   if (p.skippedTables.length) lines.push(`Tables non profilées : ${p.skippedTables.join(", ")}`);

@@ -52,6 +52,8 @@ export interface FileProfile {
   tables: TableProfile[];
   skippedTables: string[];
   notes?: string[];
+  /** Only the head of the file was read: its figures hold for those rows, not for the file. */
+  headOnly?: boolean;
 }
 
 /** Files read together with a data file: a SQLite database's "-wal" log and "-journal". */

@@ -1,7 +1,6 @@
-// The transcription lanes by name, the user's selection of them, the glossary they are biased
-// towards, and the row a lane fills in the comparison.
+// The transcription lanes by name, the user's selection of them and the glossary they are biased
+// towards.
 import { settings } from "$lib/settings";
-import type { ProviderTiming } from "./types";
 
 export const STT_VOIES = [
   "realtime",
@@ -33,18 +32,6 @@ export function parseSttVoieSelection(text: string | null | undefined): SttVoie[
 }
 
 export const isSttVoieSelected = (voie: SttVoie): boolean => parseSttVoieSelection(settings.getItem(STT_VOIES_KEY)).includes(voie);
-
-export interface CandidateRow {
-  id: string;
-  label: string;
-  family: "base" | "②biasing" | "④final";
-  status: "running" | "ok" | "error" | "pending";
-  text: string;
-  ms: number | null;
-  costEur?: number;
-  note?: string;
-  provider?: ProviderTiming | null;
-}
 
 // The glossary has one parser, the settings' own; the page installs it here.
 let glossaryReader: () => string[] = () => [];

@@ -1,7 +1,5 @@
 // The records the dictation's light and loaded parts share: the lanes' timing, the rows of a
 // dictation's sources, the model calls and the resolution the pipeline hands to the field.
-import type { CandidateRow } from "./sttProviderVoies";
-
 export type MicSessionState = "idle" | "warming" | "warm" | "arming" | "transcribing" | "recovering" | "releasing";
 
 export interface ProviderTiming {
@@ -10,6 +8,19 @@ export interface ProviderTiming {
   netRoundTripMs: number;
   backendBeforeMs: number;
   backendAfterMs: number;
+}
+
+/** The row a lane fills in the comparison of a dictation's sources. */
+export interface CandidateRow {
+  id: string;
+  label: string;
+  family: "base" | "②biasing" | "④final";
+  status: "running" | "ok" | "error" | "pending";
+  text: string;
+  ms: number | null;
+  costEur?: number;
+  note?: string;
+  provider?: ProviderTiming | null;
 }
 
 export interface DictationResolution {

@@ -4,7 +4,7 @@ import type { DictationSink, ResolutionWithCosts } from "../dictation-door/dicta
 import type { FinalRow } from "./dictationPick";
 import { isHaloBusy } from "./dictationHalo";
 import { createDictationPipeline, type PipelineDeps, type PipelineUpdate } from "./dictationPipeline";
-import type { CandidateRow } from "../dictation-door/sttProviderVoies";
+import type { CandidateRow } from "../dictation-door/types";
 
 const second = (s: number) => [new Int16Array(16000 * s).buffer];
 

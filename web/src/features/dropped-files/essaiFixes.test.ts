@@ -6,7 +6,7 @@ import { flushSync, mount, unmount } from "svelte";
 import { installFakeShell, MemoryStorage } from "$lib/testing/fakeShell";
 import { setFlavor } from "$lib/flavor";
 import { installUiActionRunner } from "$lib/uiActions";
-import { ChatStore } from "$features/chat-view/chatStore.svelte";
+import { ChatStore } from "$features/chat-store/chatStore.svelte";
 import StatusLine from "$features/statusline/StatusLine.svelte";
 import { ESSAI_FIXES_REQUIRED, ESSAI_STORAGE_KEY, installEssaiAction, readEssaiFixes } from "./index";
 

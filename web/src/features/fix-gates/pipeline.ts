@@ -17,17 +17,11 @@ import {
   type ValidatorResult,
   type ValidatorRunner,
 } from "./prechecks";
-import { askFreeQuestion, isFinalGate, OPTIONS_REQUIRED_TEXT } from "./doors";
+import { askFreeQuestion, isFinalGate, OPTIONS_REQUIRED_TEXT, type GateCall } from "./freeQuestion";
 import { validateGate, isNoRuntimeWord, isUserProofWord } from "./validation";
 import { classifyAnswer, gateButtons, isRefusalAnswer, multiCommitRefusal, readScratch, resolveGateTarget, resolvedGateCard, scopedFilePorts, verdictNotice, writeGateVerdictForGate, type VerdictPorts } from "./verdicts";
 
-export { OPTIONS_REQUIRED_TEXT };
-
-export interface GateCall {
-  id: string;
-  name: string;
-  input: Record<string, unknown>;
-}
+export { OPTIONS_REQUIRED_TEXT, type GateCall };
 
 export interface GateStore {
   convId: string;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
-import { isFinalGate } from "./doors";
+import { isFinalGate } from "./freeQuestion";
 import {
   combineGateRefusals,
   emitGateProgress,

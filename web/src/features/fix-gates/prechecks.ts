@@ -3,7 +3,7 @@
 // several refusals joined into one text, the app's own final gate, and the gate park events.
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { text, type FixGate } from "./gateRecord";
-import { isFinalGate } from "./doors";
+import { isFinalGate } from "./freeQuestion";
 
 export const TOLERATED_EXIT_CODES: readonly number[] = [26];
 const EXIT_LINE = /•\s*exit\s+(\d+)\s*—\s*([^\n]+)/g;

@@ -1,8 +1,8 @@
 // The window's tour built over the live page (the app root lends its tabs and microphone): the
 // key bindings, the frames and timers, the demo marker. Loaded at the tour's first start.
 import { keybindings } from "$lib/keybindings";
-import { GuidedTour, type TourMicrophone, type TourShellBridge, type TourTabs } from "./tour.svelte";
-import type { DictationLike } from "./windowTour.svelte";
+import { GuidedTour } from "./tour.svelte";
+import type { DictationLike, TourMicrophone, TourShellBridge, TourTabs } from "./tourPorts";
 
 export function microphoneOf(mic: DictationLike): TourMicrophone {
   return {

@@ -1,7 +1,6 @@
 // The running tour on the live interface: its state, the gestures granted per visit, the views
 // and tabs it opens for a step and puts back afterwards, and the scripted turns it plays.
-import { createFinishedAssistantMessage, createUserMessage, type TranscriptMessage } from "$features/chat";
-import type { MenuAnchor } from "$features/projects";
+import { createFinishedAssistantMessage, createUserMessage } from "$features/chat";
 import { CHAPTERS, TOUR_STEPS, scriptedReply, shownText, type ChapterId, type DemoView, type TourStep } from "./steps";
 import {
   INITIAL_TOUR_STATE,
@@ -25,48 +24,7 @@ import {
   type TourState,
 } from "./logic";
 import { markTourDone, type TourFiles } from "./files";
-import { activeStoreOf } from "./windowTour.svelte";
-
-export type MainView = "chat" | "docs";
-export interface ProjectMenuState {
-  open: boolean;
-  anchor: MenuAnchor | null;
-}
-
-/** What the app root lends the tour of its own state. */
-export interface TourShellBridge {
-  mainView(): MainView;
-  setMainView(view: MainView): void;
-  settingsOpen(): boolean;
-  setSettingsOpen(open: boolean): void;
-  historyOpen(): boolean;
-  setHistoryOpen(open: boolean): void;
-  projectMenu(): ProjectMenuState;
-  setProjectMenu(state: ProjectMenuState): void;
-}
-
-export interface TourStore {
-  messages: TranscriptMessage[];
-  inputText: string;
-  pendingUserChoice: unknown;
-  projectPath: string;
-}
-
-export interface TourTabs {
-  list(): ReadonlyArray<{ id: string; store: TourStore }>;
-  activeId(): string;
-  activate(id: string): void;
-  create(): string;
-  close(id: string): void;
-}
-
-export interface TourMicrophone {
-  /** False when no microphone component is mounted. */
-  available: boolean;
-  idle(): boolean;
-  toggle(): void;
-  stop(): void;
-}
+import { activeStoreOf, type MainView, type ProjectMenuState, type TourMicrophone, type TourShellBridge, type TourStore, type TourTabs } from "./tourPorts";
 
 export interface TourEnv {
   bridge: TourShellBridge;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { GuidedTour, WARN_NO_MIC, WARN_OFF_SCRIPT, missingAnchorWarning, type TourEnv, type TourStore } from "./tour.svelte";
+import { GuidedTour, WARN_NO_MIC, WARN_OFF_SCRIPT, missingAnchorWarning, type TourEnv } from "./tour.svelte";
+import type { TourStore } from "./tourPorts";
 import { autoStartTour, HELD_RECHECK_MS, resetAutoStartForTests } from "./autoStart";
 import { createTourDemoFolder, DEMO_FOLDER_EXHAUSTED, markTourDone, type TourFiles } from "./files";
 import { TOUR_STEPS } from "./steps";

@@ -3,26 +3,13 @@
 // the chat's send gate lets every message pass, as an inactive tour does.
 import { currentLabel } from "$lib/bridge";
 import { lazyPart, loadPart } from "$lib/ui";
-import type { GuidedTour, TourShellBridge, TourStore, TourTabs } from "./tour.svelte";
+import type { GuidedTour } from "./tour.svelte";
+import { activeStoreOf, type DictationLike, type TourShellBridge, type TourStore, type TourTabs } from "./tourPorts";
 import { autoStartTour } from "./autoStart";
 import { isTourDone } from "./files";
 import { inputRow } from "./dom";
 
 export const WELCOME_REPLAY_EVENT = "zentrova:welcome-replay";
-
-/** The composer's dictation controller, as the tour uses it. */
-export interface DictationLike {
-  readonly available: boolean;
-  start(origin: string): void | Promise<void>;
-  stop(reason?: string): void;
-  state(): string;
-}
-
-/** The active tab's store, else the first tab's. */
-export function activeStoreOf(tabs: TourTabs): TourStore | undefined {
-  const list = tabs.list();
-  return (list.find((t) => t.id === tabs.activeId()) ?? list[0])?.store;
-}
 
 // Reactive, so that a view that read it before the tour loaded follows the tour once it is in.
 let installed = $state.raw<GuidedTour | null>(null);

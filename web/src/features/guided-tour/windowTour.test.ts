@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { WindowTour, guidedTour, tourSendGate } from "./windowTour.svelte";
-import type { GuidedTour, TourStore } from "./tour.svelte";
+import type { GuidedTour } from "./tour.svelte";
+import type { TourStore } from "./tourPorts";
 
 const store: TourStore = { messages: [], inputText: "", pendingUserChoice: null, projectPath: "" };
 

@@ -1,7 +1,7 @@
 // Searching the history: the back end's full-text index, else the bodies in memory.
 import { invoke } from "$lib/bridge";
 import { getAllPersistedConversations } from "$features/chat";
-import { searchResidentConversations } from "$features/chat-view";
+import { searchResidentConversations } from "$features/conversation-reading";
 import { SEARCH_LIMIT, type SearchHit } from "./historyModel";
 
 export interface SearchOptions {

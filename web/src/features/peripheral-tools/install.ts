@@ -3,8 +3,6 @@
 import { registerToolExecutor, type ExecutorArgs, type ToolExecutor } from "$features/agent-loop";
 import { lazyPart, loadPart } from "$lib/ui";
 
-export const CALENDAR_NO_OPEN_KEY = "zentrova.calendar.noOpen";
-
 const toolsPart = lazyPart("Outils agenda, contacts et notes", () => import("./tools"));
 
 /** A dropped calendar file's short block, as the calendar tool's reader writes it. */

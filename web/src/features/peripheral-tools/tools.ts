@@ -8,7 +8,7 @@ import { auditedPageFetch } from "$features/network-audit";
 import { calendarTool, contactsTool, notesTool, type CalendarDeps } from "./calendarTool";
 export { calendarFileSummary } from "./ics";
 import { buildProviderQuotaReport, type QuotaModel } from "./quotaReport";
-import { CALENDAR_NO_OPEN_KEY } from "./install";
+import { CALENDAR_NO_OPEN_KEY } from "./keys";
 
 /** The test switch lives in the page's own storage. */
 function pageStorageItem(key: string): string | null {

@@ -2,7 +2,8 @@
 // The window holds their state; their bars, links and launches load at the first opening.
 import { lazyPart } from "$lib/ui";
 export { panelFlex, type PanelsState, type InputMode, type PanelTabs, type PanelWorktree } from "./panelsState.svelte";
-export { panelsState, installPanels } from "./panels.svelte";
+export { panelsState } from "./windowPanels";
+export { installPanels } from "./panels.svelte";
 import { loadStepAligner } from "./panels.svelte";
 // The panels' own bars load the first time the panels open.
 export const panelsChrome = lazyPart("Panneaux côte à côte", () =>

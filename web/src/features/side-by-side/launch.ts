@@ -3,8 +3,8 @@ import { invoke } from "$lib/bridge";
 import { flavor as currentFlavor } from "$lib/flavor";
 import { bindLaunch } from "$features/context-build";
 import { setReasoningLevel } from "$features/chat";
-import { MAX_TABS, tabsState, waitForConvSend } from "$features/chat-view";
-import { panelsState } from "./panels.svelte";
+import { MAX_TABS, tabsState, waitForConvSend } from "$features/tabs";
+import { panelsState } from "./windowPanels";
 import { VERIFY_TIMEOUT_MS, launchVariants, parseMultiVariantLaunch, type LaunchDeps } from "./variantLaunch";
 
 /** The worktree check only lists worktrees, so it runs in the sandbox like any read. */

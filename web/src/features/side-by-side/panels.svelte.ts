@@ -1,7 +1,8 @@
-// The page's one panels state over the window's tabs, kept in step with the open tabs and the
-// round-hold gate.
+// The panels installed over the window: kept in step with the open tabs and the round-hold gate,
+// with the multi-variant launch, the `/ke-vs` command and the step aligner.
 import { untrack } from "svelte";
-import { MAX_TABS, setDevSlashCommand, setMultiVariantLaunch, tabsState } from "$features/chat-view";
+import { setDevSlashCommand, tabsState } from "$features/tabs";
+import { setMultiVariantLaunch } from "$features/chat-view";
 import { onFlavor } from "$lib/flavor";
 import { bindLaunch } from "$features/context-build";
 import { multiVariantPorts } from "./launch";
@@ -17,26 +18,12 @@ function bindBroadcastLaunch(event: Event): void {
     if (convId) bindLaunch(convId, detail.contextLaunchId);
   }
 }
-import { PanelsState, type PanelTabs } from "./panelsState.svelte";
+import type { PanelsState } from "./panelsState.svelte";
+import { panelsState } from "./windowPanels";
 import { installScrollEdges } from "./scrollEdges";
 import { setStepAligner, type StepAligner } from "./panelSync";
 import { CFG_CHANGED_EVENT, cfgValue } from "$lib/tuning";
 import { lazyPart, loadPart } from "$lib/ui";
-
-const panelTabs: PanelTabs = {
-  get tabs() {
-    return tabsState.tabs;
-  },
-  get activeTabId() {
-    return tabsState.activeTabId;
-  },
-  maxTabs: MAX_TABS,
-  createTab: (activate) => tabsState.createTab(activate),
-  setActive: (tabId) => tabsState.setActive(tabId),
-  setDisplayedTabsProvider: (provider) => tabsState.setDisplayedTabsProvider(provider),
-};
-
-export const panelsState = new PanelsState(panelTabs);
 
 export const VS_USAGE = "Usage : `/ke-vs` (entrer ou quitter) · `/ke-vs split` · `/ke-vs git` · `/ke-vs off`";
 

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync } from "svelte";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { roundHold } from "$features/agent-loop";
-import { tabsState } from "$features/chat-view";
+import { tabsState } from "$features/tabs";
 import { mountAppRoot } from "$features/app-root";
 import { panelHeader, panelsChrome, panelsState, panelsStatusline } from "./index";
 import { VS_BROADCAST_EVENT } from "./variantLaunch";

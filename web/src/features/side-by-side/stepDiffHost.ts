@@ -1,9 +1,9 @@
 // The panels as a host of the step-diff view: one column per panel in panel order, the active
 // panel as the reference, the panels' request hold read and driven from the dialog.
 import { roundHold } from "$features/agent-loop";
-import { tabsState } from "$features/chat-view";
+import { tabsState } from "$features/tabs";
 import { loadDiffSource, type SourceInput, type StepDiffHost, type StoreMessage } from "$features/step-diff";
-import { panelsState } from "./panels.svelte";
+import { panelsState } from "./windowPanels";
 import { panelLabelAt } from "./panelsState.svelte";
 
 const storeOf = (tabId: string) => tabsState.getStore(tabId);

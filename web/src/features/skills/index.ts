@@ -17,6 +17,6 @@ export {
 } from "./dirs";
 export type { SkillFrontMatter } from "./frontMatter";
 export type { SkillCatalogEntry, SkillFiles } from "./catalogue";
-export { skillsStore, isSkillCatalogLoaded, buildAvailableSkillsBlock, availableSkillsBlockFor, SKILLS_WAIT_LIMIT_MS, type SkillsStore } from "./state";
-export { ensureSkillCatalog, waitSkillCatalog, startSkillsWatcher, reloadSkillsAfterTool, readSkillTool, readSkillBody, loadBuiltinSkills } from "./lazySkills";
+export { skillsStore, isSkillCatalogLoaded, buildAvailableSkillsBlock, SKILLS_WAIT_LIMIT_MS, type SkillsStore } from "./state";
+export { availableSkillsBlockFor, ensureSkillCatalog, waitSkillCatalog, startSkillsWatcher, reloadSkillsAfterTool, readSkillTool, readSkillBody, loadBuiltinSkills } from "./lazySkills";
 export type { SkillsEnvironment } from "./store";

@@ -1,9 +1,7 @@
 // The page's skill catalogue as the first view and the prompt read it; loading and watching it
-// live in store.ts, behind the feature's door.
-import { isPerfToggleOn } from "$lib/tuning";
+// live in store.ts, behind the feature's door (lazySkills.ts).
 import { isHiddenCommandName } from "$features/slash-commands";
 import type { SkillCatalogEntry } from "./catalogue";
-import { ensureSkillCatalog } from "./lazySkills";
 
 export const SKILLS_WAIT_LIMIT_MS = 3_000;
 
@@ -39,15 +37,4 @@ export function buildAvailableSkillsBlock(entries: readonly SkillCatalogEntry[])
     JSON.stringify(listed),
     "</available_skills>",
   ].join("\n");
-}
-
-/** The block for the model from the store in memory; null until the project's catalogue is loaded. */
-export function availableSkillsBlockFor(projectPath: string): string | null {
-  if (!isSkillCatalogLoaded(projectPath)) {
-    void ensureSkillCatalog(projectPath);
-    return null;
-  }
-  // The store refreshes behind the answer, so the next request sees a change made meanwhile.
-  if (isPerfToggleOn("perf_model_skills_catalog")) void ensureSkillCatalog(projectPath, true);
-  return buildAvailableSkillsBlock(modelSkills(skillsStore.catalog));
 }

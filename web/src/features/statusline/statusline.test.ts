@@ -5,7 +5,7 @@ import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fa
 import { settings } from "$lib/settings";
 import { createUserMessage } from "$features/chat";
 import { unsafeBashState } from "$features/agent-loop";
-import { ChatStore } from "$features/chat-view/chatStore.svelte";
+import { ChatStore } from "$features/chat-store/chatStore.svelte";
 import StatusLine from "./StatusLine.svelte";
 import { cutLabel, describeCwd } from "./cwd";
 import { HABITS_KEY, INITIAL_MODEL_KEY, isUsual, readHabits, recordStatuslineHabit, resetHabitsForTests } from "./habits";

@@ -3,8 +3,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { flushSync, mount, unmount } from "svelte";
 import { installFakeShell, MemoryStorage, type FakeShell } from "$lib/testing/fakeShell";
 import { reasoningLevelOf, setReasoningLevel } from "$features/chat";
-import { ChatStore } from "$features/chat-view/chatStore.svelte";
-import { setDictationController, type DictationController } from "$features/chat-view/dictationPort";
+import { ChatStore } from "$features/chat-store/chatStore.svelte";
+import { setDictationController, type DictationController } from "$features/composer/dictationPort";
 import StatusLine from "./StatusLine.svelte";
 import { statuslineParts } from "./lazyParts";
 import {

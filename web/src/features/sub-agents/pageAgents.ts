@@ -3,7 +3,7 @@
 import { getConversationMeta, setReviewerLookup } from "$features/chat";
 import { registerMissionRules, registerToolExecutor, registerToolRefusal } from "$features/agent-loop";
 import { setSubAgentLookup } from "$features/tool-cards";
-import { tabsState } from "$features/chat-view";
+import { tabsState } from "$features/tabs";
 import { lazyPart, loadPart } from "$lib/ui";
 import { reviewerToolRefusal } from "./reviewer";
 import { missionRules } from "./missionRules";

@@ -4,7 +4,8 @@ import { getConversationMeta, persistConversationBody } from "$features/chat";
 import { openProjectWithDocs } from "$features/projects";
 import { wakeScheduler } from "$features/agent-guards";
 import { selfWakeDeliveries } from "$features/agent-loop";
-import { convAbort, tabsState, waitForConvSend, type ChatStore } from "$features/chat-view";
+import { convAbort, tabsState, waitForConvSend } from "$features/tabs";
+import { type ChatStore } from "$features/chat-store";
 import { AgentRuntime, type AgentStore } from "./runtime";
 import { executeAgentTool } from "./agentTools";
 

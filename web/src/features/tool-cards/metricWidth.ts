@@ -1,5 +1,5 @@
 // The figure columns' width settings: a Shift+click on a tokens or durations cell opens its own.
-import { shiftClickOpensSetting } from "$lib/ui/numericSetting";
+import { shiftClickOpensSetting } from "$lib/ui/numericSettingOpen";
 
 export type MetricKind = "tokens" | "duration";
 

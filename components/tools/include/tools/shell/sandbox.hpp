@@ -16,6 +16,9 @@ struct SandboxCapabilities {
     bool seccomp { false };
     // A bubblewrap that can make the namespaces here; none when user namespaces are off.
     std::optional<std::filesystem::path> bwrap;
+    // The filter can hand calls to a supervisor that makes them (user notification with file
+    // hand-over): without the mount layer, the launcher's guard then holds the repository's seal.
+    bool seal_guard { false };
 };
 
 // Probed once per process.
@@ -111,13 +114,14 @@ struct SandboxPlan {
     std::optional<std::filesystem::path> bwrap; // none: Landlock and seccomp only
     bool landlock { false };
     bool seccomp { false };
+    bool seal_guard { false };
     std::vector<std::filesystem::path> writable_dirs;
     std::vector<std::filesystem::path> writable_files;
     std::vector<std::filesystem::path> readable_files; // files and folders
     std::vector<std::filesystem::path> hidden;
     std::vector<std::filesystem::path> kept;
     // Read-only though the folder around them stays writable: the project repository's own
-    // configuration, hooks and attributes. Held by the mount layer only.
+    // configuration, hooks and attributes. Held by the mount layer, else by the launcher's guard.
     std::vector<std::filesystem::path> sealed;
     // Listed without the names of the hidden entries in them: the configuration roots, where the
     // image-key folder lies. Held by the mount layer only.

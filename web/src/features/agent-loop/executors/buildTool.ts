@@ -3,7 +3,7 @@
 import { buildCommand, buildTestOptions, isBuildTarget, isProductRepository, type BuildOptions } from "$features/agent-guards";
 import { readText, safeExists } from "$features/project-context";
 import { failure, type ToolOutcome } from "../types";
-import type { ExecutorArgs } from "../dispatcher";
+import type { ExecutorArgs } from "../types";
 import { startBackground } from "./shell";
 
 export const NOT_PRODUCT_REPOSITORY_TEXT =

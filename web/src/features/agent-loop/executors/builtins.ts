@@ -4,7 +4,7 @@ import { invoke } from "$lib/bridge";
 import { lazyPart, loadPart } from "$lib/ui";
 import { agentTools } from "$features/agent";
 import { failure, type ToolOutcome } from "../types";
-import type { ToolExecutor } from "../dispatcher";
+import type { ToolExecutor } from "../types";
 import { withOriginalCommand } from "../shellGuardLines";
 import { runBash, scheduleWakeup, dbexplore } from "./shell";
 import { readFileTool, editFileTool, listFilesTool, searchFilesTool, peekTool, readImageTool } from "./files";

@@ -6,7 +6,7 @@ import { fromBase64, utf8Bytes } from "$features/containers";
 import { readAttachmentMarkdown } from "$features/documents";
 import { renderMail, type MailFile } from "$features/office-readers";
 import { failure, type ToolOutcome } from "../types";
-import type { ExecutorArgs } from "../dispatcher";
+import type { ExecutorArgs } from "../types";
 
 export class ConnectorError extends Error {
   override name = "ConnectorError";

@@ -3,7 +3,7 @@
 import { invoke } from "$lib/bridge";
 import { registerReadFile, toolResultBudget } from "$features/agent-guards";
 import { failure, type ToolOutcome } from "../types";
-import type { ExecutorArgs } from "../dispatcher";
+import type { ExecutorArgs } from "../types";
 import { planEdit } from "./editPlan";
 import { readBytes, readText, safeExists, writeText } from "$features/project-context";
 import { attachImageForModel } from "./imageGuard";

@@ -3,7 +3,7 @@
 // saved-databases section the first agent turn adds to the model's context.
 import type { DataSidecars } from "$features/data-tables";
 import { failure, type ToolOutcome } from "../types";
-import type { ExecutorArgs } from "../dispatcher";
+import type { ExecutorArgs } from "../types";
 import { resolveToolPath, toolHome } from "../toolPaths";
 import { dbSchema, dbSelect, dbTest, type ConnSummary, type DbSchemaReport, type DbSelectResult } from "./dbCommands";
 

@@ -5,7 +5,7 @@ import { agentTools, type ExecutorMarkTab } from "$features/agent";
 import { loadPart } from "$lib/ui";
 import { safeExists } from "$features/project-context";
 import { failure, type ToolOutcome } from "../types";
-import type { ExecutorArgs } from "../dispatcher";
+import type { ExecutorArgs } from "../types";
 
 interface Reply {
   is_error?: boolean;

@@ -9,7 +9,8 @@ import {
   type Wake,
 } from "$features/agent-guards";
 import { failure, type ToolOutcome } from "../types";
-import { ToolDispatchRefusal, timeLimitText, type ExecutorArgs } from "../dispatcher";
+import { ToolDispatchRefusal, timeLimitText } from "../toolRefusal";
+import type { ExecutorArgs } from "../types";
 import { recordPageParkEvent } from "$lib/diagnostics";
 import { runBashCwdOf, setRunBashCwd } from "./shellFolder";
 import { clampToProject, toolWorkingFolder } from "../toolPaths";

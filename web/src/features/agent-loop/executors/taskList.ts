@@ -3,7 +3,7 @@
 import { keAutoState, writeTaskListFile, type AutoTask, type KeAutoStore } from "$features/ke-auto";
 import { appProcessId } from "$lib/appIdentity";
 import { failure, type ToolOutcome } from "../types";
-import type { ExecutorArgs, ToolExecutor } from "../dispatcher";
+import type { ExecutorArgs, ToolExecutor } from "../types";
 
 
 const textOf = (v: unknown): string => (typeof v === "string" ? v.trim() : "");

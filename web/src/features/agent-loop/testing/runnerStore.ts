@@ -1,5 +1,5 @@
 // A runner store for tests: one user message, a turn streaming, nothing spent.
-import type { RunnerStore } from "../turnFinish";
+import type { RunnerStore } from "../runnerStore";
 
 export function runnerStore<T extends object = object>(over: Partial<RunnerStore> & T = {} as T): RunnerStore & T {
   return {

@@ -13,7 +13,7 @@ import AdvancedSection from "./AdvancedSection.svelte";
 import PrivacySection from "./PrivacySection.svelte";
 import ImageGenerationSection from "./ImageGenerationSection.svelte";
 import AccountSection from "./AccountSection.svelte";
-import { setApiKey } from "$features/chat-view";
+import { setApiKey } from "$features/account";
 import { installGlobalShortcutSync } from "$lib/keybindings";
 import { invoke } from "$lib/bridge";
 
