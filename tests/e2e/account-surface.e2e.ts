@@ -1,10 +1,10 @@
 // The page's account surface on the real executable: a key typed in the dialog is checked with
 // the maker server before it is kept, the catalogue it serves fills the model menu, and the
 // settings' "Se connecter" signs in through the back end.
-import { afterEach, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { callCommand, openSettings } from './harness';
+import { freshAppEachTest } from './rigs';
 
 const CATALOGUE = JSON.stringify({
   models: [
@@ -15,42 +15,30 @@ const CATALOGUE = JSON.stringify({
 });
 
 describe('the account surface of the page', () => {
-  let api: MakerApiStandIn | undefined;
-  let app: RunningApp | undefined;
-  let browser: Browser | undefined;
-  afterEach(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-    api = app = browser = undefined;
-  });
+  const rig = freshAppEachTest();
 
   const composer = (page: Page) => page.locator('[aria-label="Zone de saisie chat"] textarea').first();
-  const probes = () => api!.requests.filter((r: any) => r.path === '/ai/models');
+  const probes = () => rig.api.requests.filter((r: any) => r.path === '/ai/models');
 
   it('refuses a key the server rejects, then sends the held message with the accepted one', { timeout: 90_000 }, async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    await openMainWindow(page, app);
+    const page = await rig.start();
     await composer(page).fill('Bonjour');
     await composer(page).press('Enter');
     const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
     await dialog.waitFor({ timeout: 10_000 });
 
-    api.queue('/ai/models', { status: 401, body: '{}' });
+    rig.api.queue('/ai/models', { status: 401, body: '{}' });
     await dialog.locator('input[type="password"]').fill('zk-refusee-0001');
     await dialog.getByRole('button', { name: 'Enregistrer' }).click();
     await expect.poll(() => dialog.innerText(), { timeout: 10_000 }).toContain('Clé API refusée. Vérifie la clé et réessaie.');
-    expect(api.chatRequests()).toHaveLength(0);
+    expect(rig.api.chatRequests()).toHaveLength(0);
 
-    api.queue('/ai/models', { status: 200, body: CATALOGUE });
-    api.queue('/ai/models', { status: 200, body: CATALOGUE });
+    rig.api.queue('/ai/models', { status: 200, body: CATALOGUE });
+    rig.api.queue('/ai/models', { status: 200, body: CATALOGUE });
     await dialog.locator('input[type="password"]').fill('zk-acceptee-0002');
     await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-    await expect.poll(() => api!.chatRequests().length, { timeout: 20_000 }).toBeGreaterThan(0);
-    expect(api.chatRequests()[0]!.headers.authorization).toBe('Bearer zk-acceptee-0002');
+    await expect.poll(() => rig.api.chatRequests().length, { timeout: 20_000 }).toBeGreaterThan(0);
+    expect(rig.api.chatRequests()[0]!.headers.authorization).toBe('Bearer zk-acceptee-0002');
     expect(await dialog.count()).toBe(0);
     expect(probes().map((r: any) => r.headers.authorization).slice(0, 2)).toEqual(['Bearer zk-refusee-0001', 'Bearer zk-acceptee-0002']);
     const stored = await page.evaluate(() => JSON.stringify(localStorage));
@@ -59,15 +47,13 @@ describe('the account surface of the page', () => {
   });
 
   it('asks who is signed in each time the dialog opens, and closes it on a click outside', { timeout: 90_000 }, async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    browser = await launchBrowser();
-    const page = await browser.newPage();
     const statusAsks: number[] = [];
-    page.on('request', (r) => {
-      if (r.method() === 'POST' && r.url().endsWith('/kelvra_account_status')) statusAsks.push(Date.now());
+    const page = await rig.start({
+      beforeLoad: (p) =>
+        p.on('request', (r) => {
+          if (r.method() === 'POST' && r.url().endsWith('/kelvra_account_status')) statusAsks.push(Date.now());
+        }),
     });
-    await openMainWindow(page, app);
     const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
     for (let round = 1; round <= 2; round++) {
       const before = statusAsks.length;
@@ -86,13 +72,8 @@ describe('the account surface of the page', () => {
   });
 
   it('lists the served catalogue in the model menu after boot', { timeout: 90_000 }, async () => {
-    api = await startMakerApiAtBase();
-    api.queue('/ai/models', { status: 200, body: CATALOGUE });
-    app = await startApp();
-    expect((await callCommand(app, 'shared_api_key_write', { key: 'zk-catalogue-3' })).status).toBe(200);
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    await openMainWindow(page, app);
+    rig.api.queue('/ai/models', { status: 200, body: CATALOGUE });
+    const page = await rig.start({ beforeOpen: async (app) => expect((await callCommand(app, 'shared_api_key_write', { key: 'zk-catalogue-3' })).status).toBe(200) });
     await expect.poll(() => probes().length, { timeout: 15_000 }).toBeGreaterThan(0);
     expect(probes()[0]!.headers.authorization).toBe('Bearer zk-catalogue-3');
     // The stored selection is not served: the first served model takes its place.
@@ -109,17 +90,13 @@ describe('the account surface of the page', () => {
   });
 
   it("signs in from the settings' account section through the back end", { timeout: 120_000 }, async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp({ ZENTROVA_TEST_LOGIN_BROWSER: 'follow' });
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    await openMainWindow(page, app);
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'account' } })));
+    const page = await rig.start({ env: { ZENTROVA_TEST_LOGIN_BROWSER: 'follow' } });
+    await openSettings(page, 'account');
     const state = page.locator('[data-account-state]');
     await expect.poll(() => state.innerText(), { timeout: 10_000 }).toBe('Non connecté');
     await page.getByRole('button', { name: 'Se connecter' }).click();
     await expect.poll(() => state.innerText(), { timeout: 60_000 }).toBe('ada@example.com');
-    const [[, minted]] = [...api.liveKeys()];
+    const [[, minted]] = [...rig.api.liveKeys()];
     // The page took the minted key: the catalogue is asked for with it.
     await expect.poll(() => probes().some((r: any) => r.headers.authorization === `Bearer ${minted!.key}`), { timeout: 15_000 }).toBe(true);
     await page.getByRole('button', { name: 'Se déconnecter' }).click();

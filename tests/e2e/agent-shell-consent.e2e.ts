@@ -2,51 +2,32 @@
 // frame shows the exact command beside its reason before anything runs, whole and scrollable
 // when long; the "always" choice names the command.
 // The agent reads the background jobs of its own conversation only.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { existsSync, mkdirSync } from 'node:fs';
+import { describe, expect, it } from 'vitest';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { openAgentTab, scriptedTurn, textOf, toolCallChunks, type AgentTab } from './agentPage';
+import { callCommand } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { scriptedTurn, textOf, toolCallChunks } from './agentPage';
+import { agentRig } from './rigs';
 
 describe('shell command approval through the real page', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let tab: AgentTab;
-  let project: string;
+  const rig = agentRig('consent');
 
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    project = join(app.home, 'projets', 'consent');
-    mkdirSync(project, { recursive: true });
-    browser = await launchBrowser();
-    tab = await openAgentTab(app, browser);
-    await tab.openProject(project);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
-
-  const frameOf = (id: string) => tab.page.locator(`.approval-frame[data-tool-id="${id}"]`);
-  const idle = () => expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 60_000 }).toBe('idle');
+  const frameOf = (id: string) => rig.tab.page.locator(`.approval-frame[data-tool-id="${id}"]`);
+  const idle = () => expect.poll(() => rig.tab.page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 60_000 }).toBe('idle');
 
   async function ask(id: string, input: object, final: string): Promise<void> {
-    api.queue('/ai/proxy', { chunks: toolCallChunks(id, 'run_bash', input) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([final])) });
-    await tab.send('Prépare le dossier');
-    if (!tab.keyEntered) await tab.enterKey();
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks(id, 'run_bash', input) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([final])) });
+    await rig.tab.send('Prépare le dossier');
+    if (!rig.tab.keyEntered) await rig.tab.enterKey();
     await frameOf(id).waitFor({ timeout: 30_000 });
   }
 
   it('shows the whole command beside its reason before the answer, and the always choice names it', async () => {
     // Long enough to need scrolling: the last line is the one that matters.
     const filler = Array.from({ length: 60 }, (_, i) => `echo étape-${i}`).join('\n');
-    const command = `${filler}\ntouch ${join(project, 'marque-acceptee')}`;
+    const command = `${filler}\ntouch ${join(rig.project, 'marque-acceptee')}`;
     await ask('toolu_sh1', { command, reason: 'Préparer le dossier de travail' }, 'Dossier prêt.');
     const frame = frameOf('toolu_sh1');
     const shown = frame.locator('pre.approval-command');
@@ -54,37 +35,37 @@ describe('shell command approval through the real page', () => {
     expect(await frame.locator('.approval-reason').textContent()).toBe('Préparer le dossier de travail');
     expect(await shown.evaluate((el) => el.scrollHeight > el.clientHeight && getComputedStyle(el).overflowY === 'auto')).toBe(true);
     // Nothing ran while the user reads.
-    expect(existsSync(join(project, 'marque-acceptee'))).toBe(false);
+    expect(existsSync(join(rig.project, 'marque-acceptee'))).toBe(false);
 
-    const bar = tab.page.getByRole('group', { name: "Décision d'autorisation" });
+    const bar = rig.tab.page.getByRole('group', { name: "Décision d'autorisation" });
     await bar.getByRole('button', { name: 'Choisir la portée de l’autorisation' }).click();
-    const always = tab.page.getByRole('menuitem', { name: /Toujours cette commande exacte \(script entier\)/ });
+    const always = rig.tab.page.getByRole('menuitem', { name: /Toujours cette commande exacte \(script entier\)/ });
     expect(await always.locator('code').getAttribute('title')).toBe(command);
-    await tab.page.getByRole('menuitem', { name: 'Cette fois' }).click();
+    await rig.tab.page.getByRole('menuitem', { name: 'Cette fois' }).click();
     await idle();
-    expect(existsSync(join(project, 'marque-acceptee'))).toBe(true);
+    expect(existsSync(join(rig.project, 'marque-acceptee'))).toBe(true);
   });
 
   it('shows a short command without a reason, and a refusal runs nothing', async () => {
-    const command = `touch ${join(project, 'marque-refusee')}`;
+    const command = `touch ${join(rig.project, 'marque-refusee')}`;
     await ask('toolu_sh2', { command }, 'Je n’y touche pas.');
     const frame = frameOf('toolu_sh2');
     expect(await frame.locator('pre.approval-command').textContent()).toBe(`$ ${command}`);
     expect(await frame.locator('.approval-reason').count()).toBe(0);
-    await tab.page.getByRole('group', { name: "Décision d'autorisation" }).getByRole('button', { name: 'Refuser' }).click();
+    await rig.tab.page.getByRole('group', { name: "Décision d'autorisation" }).getByRole('button', { name: 'Refuser' }).click();
     await idle();
-    expect(existsSync(join(project, 'marque-refusee'))).toBe(false);
+    expect(existsSync(join(rig.project, 'marque-refusee'))).toBe(false);
   });
 
   it('answers bash_bg_status for a job of this conversation, and refuses another conversation’s job', async () => {
     // The page takes in and forgets a finished job of its own conversation: this one keeps running.
     const startJob = async (id: string, conv: string, word: string) => {
-      const started = await callCommand(app, 'bash_bg_start', { args: { id, command: `echo ${word}; sleep 120`, project_path: project, conv_id: conv } });
+      const started = await callCommand(rig.app, 'bash_bg_start', { args: { id, command: `echo ${word}; sleep 120`, project_path: rig.project, conv_id: conv } });
       expect(started.status).toBe(200);
     };
     await startJob('bg-e2e-autre', 'conv-e2e-autre', 'secret-voisin');
     const statusOf = async (id: string) => {
-      const [content] = await scriptedTurn(api, tab, `Relis ${id}`, [['bash_bg_status', { id }]], `Relu ${id}.`, 0);
+      const [content] = await scriptedTurn(rig.api, rig.tab, `Relis ${id}`, [['bash_bg_status', { id }]], `Relu ${id}.`, 0);
       return content.find((b: any) => b.type === 'tool_result');
     };
     const none = await statusOf('bg-e2e-autre');
@@ -93,7 +74,7 @@ describe('shell command approval through the real page', () => {
     expect(textOf(none.content)).not.toContain('secret-voisin');
 
     // The conversation the tab's turns travel under.
-    const convId: string = api
+    const convId: string = rig.api
       .chatRequests()
       .map((r) => (r.full ?? r.json).conv_id)
       .filter((id) => id && id !== 'auto-title-gen')
@@ -107,6 +88,6 @@ describe('shell command approval through the real page', () => {
     await expect
       .poll(async () => textOf((await statusOf('bg-e2e-mien')).content), { timeout: 60_000 })
       .toContain('sortie-mienne');
-    for (const id of ['bg-e2e-autre', 'bg-e2e-mien']) await callCommand(app, 'bash_bg_kill', { args: { id } });
+    for (const id of ['bg-e2e-autre', 'bg-e2e-mien']) await callCommand(rig.app, 'bash_bg_kill', { args: { id } });
   });
 });

@@ -2,39 +2,17 @@
 // the resource guard's supervisor script in the sandbox, read_image's byte checks and JPEG
 // downscale ladder where Chromium's canvas encodes, and create_file and write_file writing real
 // files, a replacement only with overwrite and after a backup.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { openAgentTab, scriptedTurn, type AgentTab, textOf } from './agentPage';
-
+import { scriptedTurn, textOf } from './agentPage';
+import { agentRig } from './rigs';
 
 describe('agent tools through the real page', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let tab: AgentTab;
-  let project: string;
+  const rig = agentRig('outils');
 
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    project = join(app.home, 'projets', 'outils');
-    mkdirSync(project, { recursive: true });
-    browser = await launchBrowser();
-    tab = await openAgentTab(app, browser);
-    await tab.openProject(project);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
-
-  const turn = (text: string, calls: Array<[string, object]>, final: string, approvals: number) => scriptedTurn(api, tab, text, calls, final, approvals);
+  const turn = (text: string, calls: Array<[string, object]>, final: string, approvals: number) => scriptedTurn(rig.api, rig.tab, text, calls, final, approvals);
   /** Writing calls, each approved; their tool results in order. */
   const writes = async (text: string, calls: Array<[string, object]>, final: string) =>
     (await turn(text, calls, final, calls.length)).map((content) => content.find((b: any) => b.type === 'tool_result'));
@@ -56,12 +34,12 @@ describe('agent tools through the real page', () => {
     expect(cd.is_error).toBeFalsy();
     expect(textOf(cd.content)).toContain('--- stdout ---\narrivé');
     expect(textOf(cd.content)).not.toContain('__kesg');
-    expect(textOf(pwd.content)).toContain(`--- stdout ---\n${join(project, 'sous')}`);
+    expect(textOf(pwd.content)).toContain(`--- stdout ---\n${join(rig.project, 'sous')}`);
   });
 
   it('checks image bytes before sending them and brings a heavy image under the budget as JPEG', { timeout: 150_000 }, async () => {
     // A noise image compresses badly: its PNG is far above 60,000 estimated tokens.
-    const noise = await tab.page.evaluate(async () => {
+    const noise = await rig.tab.page.evaluate(async () => {
       const canvas = new OffscreenCanvas(1000, 700);
       const ctx = canvas.getContext('2d')!;
       const img = ctx.createImageData(1000, 700);
@@ -96,15 +74,15 @@ describe('agent tools through the real page', () => {
     console.log('[e2e] image written', png.length);
     expect(png.length).toBeLessThan(5_000_000);
     const tiny = Buffer.from(noise.tinyPng, 'base64');
-    writeFileSync(join(project, 'bruit.png'), png);
+    writeFileSync(join(rig.project, 'bruit.png'), png);
     const photo = Buffer.from(noise.photo, 'base64');
     console.log('[e2e] photo written', photo.length);
     expect(photo.length).toBeLessThan(5_000_000);
-    writeFileSync(join(project, 'dégradé.png'), photo);
-    writeFileSync(join(project, 'vide.png'), '');
-    writeFileSync(join(project, 'texte.png'), 'Error: capture failed\n');
-    writeFileSync(join(project, 'coupé.png'), tiny.subarray(0, tiny.length - 12));
-    writeFileSync(join(project, 'photo.png'), Buffer.from(noise.jpeg, 'base64'));
+    writeFileSync(join(rig.project, 'dégradé.png'), photo);
+    writeFileSync(join(rig.project, 'vide.png'), '');
+    writeFileSync(join(rig.project, 'texte.png'), 'Error: capture failed\n');
+    writeFileSync(join(rig.project, 'coupé.png'), tiny.subarray(0, tiny.length - 12));
+    writeFileSync(join(rig.project, 'photo.png'), Buffer.from(noise.jpeg, 'base64'));
 
     const results = await turn(
       'Regarde ces images',
@@ -137,13 +115,13 @@ describe('agent tools through the real page', () => {
   });
 
   it('reads a misnamed Markdown file from where it is, one section of it, and its outline', async () => {
-    mkdirSync(join(project, 'docs'), { recursive: true });
-    writeFileSync(join(project, 'docs', 'Guide.md'), '# Install\n## Linux\napt\n# Usage\n```sh\n# commentaire\n```\n## Linux\nlancer');
+    mkdirSync(join(rig.project, 'docs'), { recursive: true });
+    writeFileSync(join(rig.project, 'docs', 'Guide.md'), '# Install\n## Linux\napt\n# Usage\n```sh\n# commentaire\n```\n## Linux\nlancer');
     const results = await turn(
       'Lis la section Linux de l’usage',
       [
         // The near-name search looks under the shell's folder, which the first test left in "sous".
-        ['run_bash', { command: `cd ${project}` }],
+        ['run_bash', { command: `cd ${rig.project}` }],
         ['read_file', { path: 'guide.md', sections: ['Usage > Linux'] }],
         ['read_file', { path: 'docs/Guide.md', heading_depth: 1 }],
       ],
@@ -151,7 +129,7 @@ describe('agent tools through the real page', () => {
       1,
     );
     const [section, outline] = results.slice(1).map((c) => c.find((b: any) => b.type === 'tool_result'));
-    const path = join(project, 'docs', 'Guide.md');
+    const path = join(rig.project, 'docs', 'Guide.md');
     expect(section.is_error).toBeFalsy();
     expect(textOf(section.content)).toBe(`[read_file · sections Markdown · Usage > Linux (lignes 8-9 · 15 caractères)]\n${path}\n\n## Linux\nlancer`);
     expect(textOf(outline.content)).toContain(`${path}\n\nColonnes : titre | lignes inclusives | caractères, sous-sections incluses\n\n# Install | 1-3 | 22\n# Usage | 4-9 | 47\n`);
@@ -159,7 +137,7 @@ describe('agent tools through the real page', () => {
 
   it('creates a note, a Word document and a mail draft, then replaces the document with a backup', { timeout: 150_000 }, async () => {
     // Absolute paths: the shell's folder, where relative paths start, moved in an earlier test.
-    const at = (name: string) => join(project, name);
+    const at = (name: string) => join(rig.project, name);
     const [note, docx, eml] = await writes(
       'Prépare les livrables',
       [
@@ -171,12 +149,12 @@ describe('agent tools through the real page', () => {
     );
     expect(note.is_error).toBeFalsy();
     expect(textOf(note.content)).toBe(`${at('notes.md')} créé (15c, 2 lignes)`);
-    expect(readFileSync(join(project, 'notes.md'), 'utf8')).toBe('# Notes\nligne 2');
+    expect(readFileSync(join(rig.project, 'notes.md'), 'utf8')).toBe('# Notes\nligne 2');
     expect(textOf(docx.content).startsWith(`${at('rapport.docx')} écrit (`)).toBe(true);
-    const parts = execFileSync('python3', ['-c', 'import sys, zipfile; print("\\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))', join(project, 'rapport.docx')], { encoding: 'utf8' });
+    const parts = execFileSync('python3', ['-c', 'import sys, zipfile; print("\\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))', join(rig.project, 'rapport.docx')], { encoding: 'utf8' });
     expect(parts.split('\n')).toContain('word/document.xml');
     expect(textOf(eml.content)).toContain('- PJ rapport.docx (');
-    const subject = execFileSync('python3', ['-c', 'import sys, email; from email import policy; m = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=policy.default); print(m["Subject"], m["X-Unsent"])', join(project, 'envoi.eml')], { encoding: 'utf8' });
+    const subject = execFileSync('python3', ['-c', 'import sys, email; from email import policy; m = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=policy.default); print(m["Subject"], m["X-Unsent"])', join(rig.project, 'envoi.eml')], { encoding: 'utf8' });
     expect(subject.trim()).toBe('Rapport été 1');
 
     const [refused, replaced] = await writes(
@@ -189,7 +167,7 @@ describe('agent tools through the real page', () => {
     );
     expect(refused.is_error).toBe(true);
     expect(textOf(refused.content)).toBe(`write_file : ${at('rapport.docx')} existe déjà. Autre nom, ou overwrite:true (une copie de sauvegarde est faite avant).`);
-    const backups = join(app.home, '.kelvra', 'sauvegardes');
+    const backups = join(rig.app.home, '.kelvra', 'sauvegardes');
     expect(textOf(replaced.content)).toContain(`sauvegarde de l'ancien fichier : ${backups}/rapport.sauvegarde-`);
     expect(existsSync(backups) && readdirSync(backups).some((n) => /^rapport\.sauvegarde-\d{8}-\d{6}\.docx$/.test(n))).toBe(true);
 
@@ -203,17 +181,17 @@ describe('agent tools through the real page', () => {
       'Fait.',
     );
     expect(edited.is_error).toBeFalsy();
-    const body = execFileSync('python3', ['-c', 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read("word/document.xml").decode())', join(project, 'rapport.docx')], { encoding: 'utf8' });
+    const body = execFileSync('python3', ['-c', 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read("word/document.xml").decode())', join(rig.project, 'rapport.docx')], { encoding: 'utf8' });
     expect(body).toContain('Rapport final');
     expect(body).not.toContain('Rapport v2');
     // The "Fichiers déposés" module is off in a fresh installation.
     expect(table.is_error).toBe(true);
     expect(textOf(table.content)).toContain('Module « Fichiers déposés » désactivé');
-    expect(existsSync(join(project, 'ventes.xlsx'))).toBe(false);
+    expect(existsSync(join(rig.project, 'ventes.xlsx'))).toBe(false);
   });
 
   it('writes a PDF whose Polish, Greek and Cyrillic letters read back as written, and French text in the standard fonts', { timeout: 150_000 }, async () => {
-    const at = (name: string) => join(project, name);
+    const at = (name: string) => join(rig.project, name);
     const foreign = 'Łódź, Ελλάδα et Москва';
     const french = 'Élodie a payé 12 € à Noël';
     const [villes, note] = await writes(
@@ -239,14 +217,14 @@ describe('agent tools through the real page', () => {
   });
 
   it('profiles a 40 MB CSV in a worker from slices of its head, and a small one whole', { timeout: 150_000 }, async () => {
-    const big = join(project, 'gros.csv');
+    const big = join(rig.project, 'gros.csv');
     const block = Array.from({ length: 20_000 }, (_v, i) => `${i},client ${i % 97},${(i % 1000) / 10}`).join('\n') + '\n';
     writeFileSync(big, 'id,client,montant\n');
     while (statSync(big).size < 40 * 1024 * 1024) appendFileSync(big, block);
-    writeFileSync(join(project, 'petit.csv'), 'id,ville\n1,Lyon\n2,Nantes\n');
+    writeFileSync(join(rig.project, 'petit.csv'), 'id,ville\n1,Lyon\n2,Nantes\n');
     const workers: string[] = [];
-    tab.page.on('worker', (w) => workers.push(w.url()));
-    const [gros, petit] = (await turn('Lis les deux', [['read_file', { path: big }], ['read_file', { path: join(project, 'petit.csv') }]], 'Lus.', 0)).map((c) =>
+    rig.tab.page.on('worker', (w) => workers.push(w.url()));
+    const [gros, petit] = (await turn('Lis les deux', [['read_file', { path: big }], ['read_file', { path: join(rig.project, 'petit.csv') }]], 'Lus.', 0)).map((c) =>
       c.find((b: any) => b.type === 'tool_result'),
     );
     expect(gros.is_error).toBeFalsy();

@@ -2,50 +2,30 @@
 // the model's tool calls approved and run by the back end, the results sent back to the model,
 // and its final text in the transcript; a turn stopped while its reply streams; and a "!" command
 // run in the project without a model call.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, makerApiBase, startApp, openMainWindow, type RunningApp } from './harness';
-import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { callCommand } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
 import { KEY, lastUserContent, toolCallChunks } from './agentPage';
+import { pageRig, projectIn } from './rigs';
 
 describe('an agent turn through the real page', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let page: Page;
+  const rig = pageRig();
   let project: string;
   let tabId: string;
-
   beforeAll(async () => {
-    const base = new URL(makerApiBase());
-    try {
-      api = await startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
-    } catch (err) {
-      throw new Error(`the maker API stand-in cannot listen on ${base.origin}, the address built into the page: ${String(err)}`);
-    }
-    app = await startApp();
-    project = join(app.home, 'projets', 'démo');
-    mkdirSync(project, { recursive: true });
-    browser = await launchBrowser();
-    page = await browser.newPage();
-    await openMainWindow(page, app);
-    tabId = (await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
+    project = projectIn(rig.app, 'démo');
+    tabId = (await rig.page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
   });
 
   async function send(text: string): Promise<void> {
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
-    await page.getByRole('button', { name: 'Envoyer' }).click();
+    await rig.page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
+    await rig.page.getByRole('button', { name: 'Envoyer' }).click();
   }
 
   it('opens the project, runs run_bash then read_file through the back end and shows the final text', async () => {
-    const opened = await page.evaluate(
+    const opened = await rig.page.evaluate(
       ([path, id]) =>
         new Promise<unknown>((resolve) => {
           window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
@@ -56,33 +36,33 @@ describe('an agent turn through the real page', () => {
     expect(opened).toEqual({ path: project + '/', tabId });
     // The page's file-consent dialog is not built yet: grant the project folder as its
     // "whole folder" answer would, so read_file may read the project's files.
-    const grant = await callCommand(app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } });
+    const grant = await callCommand(rig.app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } });
     expect(grant.status).toBe(200);
 
-    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_1', 'run_bash', { command: 'echo hi > made.txt && echo écrit' }) });
-    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_2', 'read_file', { path: 'made.txt' }) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Le fichier ', 'contient hi.'])) });
-    const before = api.chatRequests().length;
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_1', 'run_bash', { command: 'echo hi > made.txt && echo écrit' }) });
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_2', 'read_file', { path: 'made.txt' }) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Le fichier ', 'contient hi.'])) });
+    const before = rig.api.chatRequests().length;
     await send('Crée made.txt puis relis-le');
 
     // The page has no key yet: the send waits on the key dialog and goes once one is entered.
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    const dialog = rig.page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
     await dialog.waitFor();
     await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
     await dialog.getByRole('button', { name: 'Enregistrer' }).click();
 
-    const approval = page.getByRole('group', { name: "Décision d'autorisation" });
+    const approval = rig.page.getByRole('group', { name: "Décision d'autorisation" });
     await approval.waitFor();
     expect(await approval.getAttribute('data-tool-name')).toBe('run_bash');
-    await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('awaiting_user');
+    await expect.poll(() => rig.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('awaiting_user');
     await approval.getByRole('button', { name: 'Autoriser' }).click();
 
-    const final = page.locator('.message-assistant').last();
+    const final = rig.page.locator('.message-assistant').last();
     await expect.poll(() => final.textContent(), { timeout: 20_000 }).toContain('Le fichier contient hi.');
-    await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
+    await expect.poll(() => rig.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
 
     expect(readFileSync(join(project, 'made.txt'), 'utf8')).toBe('hi\n');
-    const sent = api.chatRequests().slice(before);
+    const sent = rig.api.chatRequests().slice(before);
     expect(sent).toHaveLength(3);
     for (const r of sent) expect(r.headers.authorization).toBe(`Bearer ${KEY}`);
     // The turn carries the context build's notes in its <sys> prefix, then the typed text.
@@ -97,31 +77,31 @@ describe('an agent turn through the real page', () => {
     expect(readResult.content).toContain('1\thi');
 
     // The two calls fold into one activity group, a line per call.
-    const tools = page.locator('.tool-line-row');
-    await page.locator('.tool-group-head').last().click();
+    const tools = rig.page.locator('.tool-line-row');
+    await rig.page.locator('.tool-group-head').last().click();
     expect(await tools.evaluateAll((els) => els.map((e) => [e.getAttribute('data-tool-name'), e.getAttribute('data-status')]))).toEqual([
       ['run_bash', 'success'],
       ['read_file', 'success'],
     ]);
-    expect(await page.locator('.message-user').last().textContent()).toBe('Crée made.txt puis relis-le');
+    expect(await rig.page.locator('.message-user').last().textContent()).toBe('Crée made.txt puis relis-le');
   });
 
   it('stops a turn while its reply streams and gives the chat back', async () => {
     let release!: () => void;
     const held = new Promise<void>((r) => (release = r));
     const [start, ...rest] = sseChunks(textReplyEvents(['Une longue ', 'réponse qui ne finit pas']));
-    api.queue('/ai/proxy', { chunks: [start!, rest[0]!, rest[1]!, { data: rest.slice(2).join(''), waitFor: held }] });
+    rig.api.queue('/ai/proxy', { chunks: [start!, rest[0]!, rest[1]!, { data: rest.slice(2).join(''), waitFor: held }] });
     try {
       await send('Raconte longuement');
-      const streaming = page.locator('.message-assistant.streaming');
+      const streaming = rig.page.locator('.message-assistant.streaming');
       await expect.poll(() => streaming.textContent(), { timeout: 15_000 }).toContain('Une longue');
-      await page.getByRole('button', { name: 'Stop' }).click();
-      await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
-      const stopped = page.locator('.message-assistant').last();
+      await rig.page.getByRole('button', { name: 'Stop' }).click();
+      await expect.poll(() => rig.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
+      const stopped = rig.page.locator('.message-assistant').last();
       expect(await stopped.getAttribute('class')).toContain('interrupted');
       expect(await stopped.textContent()).toContain('Une longue');
-      await page.locator('[aria-label="Zone de saisie chat"] textarea').fill('suite');
-      expect(await page.getByRole('button', { name: 'Envoyer' }).isEnabled()).toBe(true);
+      await rig.page.locator('[aria-label="Zone de saisie chat"] textarea').fill('suite');
+      expect(await rig.page.getByRole('button', { name: 'Envoyer' }).isEnabled()).toBe(true);
     } finally {
       release();
     }
@@ -129,17 +109,17 @@ describe('an agent turn through the real page', () => {
 
   it('runs a "!" command in the project without asking the model, and its output goes with the next message', async () => {
     // The conversation's title request may come whenever its third user message is answered.
-    const turns = () => api.chatRequests().filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
+    const turns = () => rig.api.chatRequests().filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
     const before = turns().length;
     await send('!echo bonjour > bang.txt && cat bang.txt');
-    const card = page.locator('.message-bash-live').last();
+    const card = rig.page.locator('.message-bash-live').last();
     await expect.poll(() => card.getAttribute('data-done'), { timeout: 15_000 }).toBe('true');
     expect(await card.textContent()).toContain('bonjour');
     expect(readFileSync(join(project, 'bang.txt'), 'utf8')).toBe('bonjour\n');
     expect(turns().length).toBe(before);
-    expect(await page.locator('[aria-label="Zone de saisie chat"] textarea').inputValue()).toBe('');
+    expect(await rig.page.locator('[aria-label="Zone de saisie chat"] textarea').inputValue()).toBe('');
 
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Vu.'])) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Vu.'])) });
     await send('Tu as vu la sortie ?');
     await expect.poll(() => turns().length, { timeout: 15_000 }).toBe(before + 1);
     const content = lastUserContent(turns()[before]!);
@@ -147,48 +127,48 @@ describe('an agent turn through the real page', () => {
     expect(text).toContain('$ echo bonjour > bang.txt && cat bang.txt');
     expect(text).toContain('--- stdout ---\nbonjour');
     expect(text.endsWith('Tu as vu la sortie ?')).toBe(true);
-    await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
+    await expect.poll(() => rig.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
   });
 
   it('delivers a scheduled wake-up without the user typing, and the model answers it', async () => {
     // The conversation has had its third answered user message: its title is asked once.
-    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_w', 'schedule_wakeup', { reason: 'relire le journal', delay_seconds: 1 }) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(["J'attends le réveil."])) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réveillé, je relis le journal.'])) });
-    const before = api.chatRequests().length;
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_w', 'schedule_wakeup', { reason: 'relire le journal', delay_seconds: 1 }) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(["J'attends le réveil."])) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Réveillé, je relis le journal.'])) });
+    const before = rig.api.chatRequests().length;
     await send('Programme un réveil dans une seconde');
-    await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Réveillé, je relis le journal.');
-    const all = api.chatRequests().slice(before);
-    await expect.poll(() => api.chatRequests().filter((r) => (r.full ?? r.json).conv_id === 'auto-title-gen').length).toBe(1);
+    await expect.poll(() => rig.page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Réveillé, je relis le journal.');
+    const all = rig.api.chatRequests().slice(before);
+    await expect.poll(() => rig.api.chatRequests().filter((r) => (r.full ?? r.json).conv_id === 'auto-title-gen').length).toBe(1);
     const sent = all.filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
     expect(sent).toHaveLength(3);
     const wakeTurn = lastUserContent(sent[2]!);
     const text = typeof wakeTurn === 'string' ? wakeTurn : wakeTurn.map((b: any) => b.text ?? '').join('');
     expect(text).toContain('[réveil planifié] relire le journal');
-    expect(await page.locator('.chat-view').textContent()).toContain('⏰ Réveil planifié : relire le journal');
+    expect(await rig.page.locator('.chat-view').textContent()).toContain('⏰ Réveil planifié : relire le journal');
   });
 
   it('runs a background run_bash whose end shows its toast and writes its outcome record', async () => {
-    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_bg', 'run_bash', { command: 'sleep 1; echo fini-bg', background: true }) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Lancé en fond.'])) });
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_bg', 'run_bash', { command: 'sleep 1; echo fini-bg', background: true }) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Lancé en fond.'])) });
     await send('Lance une commande de fond');
-    const approval = page.getByRole('group', { name: "Décision d'autorisation" });
+    const approval = rig.page.getByRole('group', { name: "Décision d'autorisation" });
     await approval.waitFor({ timeout: 15_000 });
     await approval.getByRole('button', { name: 'Autoriser' }).click();
-    const toast = page.locator('.bg-toast[data-job-id="bg-toolu_bg"]');
+    const toast = rig.page.locator('.bg-toast[data-job-id="bg-toolu_bg"]');
     await toast.waitFor({ timeout: 20_000 });
     expect(await toast.getAttribute('data-status')).toBe('done');
     expect(await toast.textContent()).toContain('sleep 1; echo fini-bg');
     expect(await toast.textContent()).toContain('Tâche BG terminée · exit=0');
     expect(await toast.evaluate((el) => el.classList.contains('error'))).toBe(false);
     // The toast leaves the composer's send button clickable.
-    const field = page.locator('[aria-label="Zone de saisie chat"] textarea');
+    const field = rig.page.locator('[aria-label="Zone de saisie chat"] textarea');
     await field.fill('pas encore');
-    await page.locator('.btn-action[data-action="send"]').click({ trial: true, timeout: 5_000 });
+    await rig.page.locator('.btn-action[data-action="send"]').click({ trial: true, timeout: 5_000 });
     await field.fill('');
     // The panel lists the finished job with its exit code and output, and closes on Escape.
-    await page.getByRole('button', { name: /Ouvrir le panneau des tâches en arrière-plan/ }).click();
-    const panel = page.getByRole('dialog', { name: 'Tâches en arrière-plan' });
+    await rig.page.getByRole('button', { name: /Ouvrir le panneau des tâches en arrière-plan/ }).click();
+    const panel = rig.page.getByRole('dialog', { name: 'Tâches en arrière-plan' });
     await panel.waitFor();
     const job = panel.locator('.job[data-job-id="bg-toolu_bg"]');
     await job.waitFor();
@@ -196,11 +176,11 @@ describe('an agent turn through the real page', () => {
     expect(await job.locator('.timing').textContent()).toMatch(/^\d+(s| ms) · exit=0$/);
     expect(await job.locator('summary').textContent()).toMatch(/^Output \(\d+c stdout · 0c stderr\)$/);
     expect(await panel.getByRole('button', { name: 'Tout arrêter' }).count()).toBe(0);
-    await page.keyboard.press('Escape');
+    await rig.page.keyboard.press('Escape');
     await expect.poll(() => panel.count()).toBe(0);
     // Every toast goes by itself 6 s after it shows.
     await expect.poll(() => toast.count(), { timeout: 15_000 }).toBe(0);
-    const journal = join(app.home, '.kelvra', 'park-events.jsonl');
+    const journal = join(rig.app.home, '.kelvra', 'park-events.jsonl');
     await expect
       .poll(() => {
         try {

@@ -15,6 +15,22 @@ export function writeMakerKey(home: string, key = KEY): void {
   writeFileSync(join(home, '.kelvra', 'desktop_api_key'), `${key}\n`);
 }
 
+/**
+ * The key dialog of a signed-out home, answered with `key` at the first send that opens it; the
+ * back end keeps the key, so later sends of the application go without it.
+ */
+export function keyGivenOnce(key = KEY): (page: Page) => Promise<void> {
+  let given = false;
+  return async (page) => {
+    if (given) return;
+    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    await dialog.waitFor({ timeout: 15_000 });
+    await dialog.getByLabel("J'ai déjà une clé API").fill(key);
+    await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+    given = true;
+  };
+}
+
 export function toolCallChunks(id: string, name: string, input: object): string[] {
   return sseChunks([
     { type: 'message_start', message: { id: 'msg_' + id, model: 'stand-in' } },
@@ -109,17 +125,26 @@ export async function scriptedTurn(
   return sent.slice(1).map((r) => lastUserContent(r) as any[]);
 }
 
-/** Opens a project folder in a tab and grants it, as the consent card's "whole folder" answer would. */
-/** Opens `path` in the tab; unless `grant` is false, its folder is granted as the consent card's "Dossier" would. */
-export async function openProjectIn(page: Page, app: RunningApp, tabId: string, path: string, grant = true): Promise<void> {
+/** Opens `path` as the project of tab `tabId`, as the project picker does, and waits until the page has opened it. */
+async function openProjectPath(page: Page, path: string, tabId: string | null): Promise<void> {
   await page.evaluate(
     ([p, id]) =>
       new Promise<unknown>((resolve) => {
         window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
         window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
       }),
-    [path + '/', tabId],
+    [path, tabId] as const,
   );
+}
+
+/** The same in the active tab of `page`, the folder not granted. */
+export async function openProjectInActiveTab(page: Page, path: string): Promise<void> {
+  await openProjectPath(page, path, await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'));
+}
+
+/** Opens `path` in the tab; unless `grant` is false, its folder is granted as the consent card's "Dossier" would. */
+export async function openProjectIn(page: Page, app: RunningApp, tabId: string, path: string, grant = true): Promise<void> {
+  await openProjectPath(page, path + '/', tabId);
   if (!grant) return;
   const granted = await callCommand(app, 'fs_permissions_grant', { input: { project_path: path, target_path: path, kind: 'dir' } });
   if (granted.status !== 200) throw new Error(`grant failed: ${await granted.text()}`);

@@ -2,12 +2,13 @@
 // its descriptor and driven with curl, its direct-send switch in the settings and the command table, the
 // dialog it opens, the report a direct send posts and the page's notice after it, the capture's headless answer, and the report drafts an
 // earlier run left behind, retried at start against the maker-API stand-in.
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, startPageRig, waitFor, type PageRig } from './harness';
+import { callCommand, waitFor, type RunningApp } from './harness';
 import { openAgentTab, scriptedTurn } from './agentPage';
+import { freshAppEachTest, pageLifecycleReports } from './rigs';
 
 interface Descriptor {
   version: number;
@@ -35,22 +36,19 @@ function curl(url: string, headers: Record<string, string>, body = '{}'): { stat
   return { status: Number(out.slice(at + 1)), body: out.slice(0, at) };
 }
 
-async function answer(rig: PageRig, name: string, args: unknown): Promise<string> {
+async function answer(rig: { app: RunningApp }, name: string, args: unknown): Promise<string> {
   const r = await callCommand(rig.app, name, args);
   return `${r.status} ${await r.text()}`;
 }
 
 describe('reporting a problem', () => {
-  let rig: PageRig | undefined;
-  afterEach(async () => {
-    await rig?.stop();
-    rig = undefined;
-  });
+  const rig = freshAppEachTest();
+  const withKey = (key: string) => async (app: RunningApp) => expect((await callCommand(app, 'shared_api_key_write', { key })).status).toBe(200);
 
   it('opens through the loopback API, and a direct send posts the report and shows the notice for a while', { timeout: 60_000 }, async () => {
-    rig = await startPageRig({ beforeOpen: async (app) => void (await callCommand(app, 'shared_api_key_write', { key: 'zk-envoi-direct' })) });
-    const page = rig.page;
-    const first = await waitFor('descriptor', () => descriptorOf(rig!.app.home));
+    // The page's clock is moved on past the notice's 8 s on screen.
+    const page = await rig.start({ beforeOpen: withKey('zk-envoi-direct'), beforeLoad: (p) => p.clock.install() });
+    const first = await waitFor('descriptor', () => descriptorOf(rig.app.home));
     expect(statSync(first.path).mode & 0o777).toBe(0o600);
     expect(first.value.version).toBe(3);
     expect(first.value.token).toMatch(/^[0-9a-f]{64}$/);
@@ -94,7 +92,7 @@ describe('reporting a problem', () => {
     const notice = page.getByTestId('direct-send-notice');
     await expect.poll(() => notice.textContent(), { timeout: 10_000 }).toContain('Envoi du Bug Report demandé par l’API locale');
     // Sent without a click once the capture is over: the conversation and the logs go with it.
-    await expect.poll(() => rig!.api.posted('/telemetry/ui-issues').length, { timeout: 20_000 }).toBe(1);
+    await expect.poll(() => rig.api.posted('/telemetry/ui-issues').length, { timeout: 20_000 }).toBe(1);
     const report = rig.api.posted('/telemetry/ui-issues')[0]!;
     expect(report.headers.authorization).toBe('Bearer zk-envoi-direct');
     expect(report.json.comment).toBe('Envoi direct');
@@ -108,6 +106,7 @@ describe('reporting a problem', () => {
     expect(JSON.parse(again.body)).toMatchObject({ error: 'rate limited' });
     expect(JSON.parse(again.body).retry_after_seconds).toBeGreaterThan(290);
     // The notice goes by itself.
+    await page.clock.fastForward(8_000);
     await expect.poll(() => notice.count(), { timeout: 20_000 }).toBe(0);
 
     // Off: the send token is gone from the descriptor and /send is refused again.
@@ -117,7 +116,7 @@ describe('reporting a problem', () => {
   });
 
   it('answers the capture without a window system with its text, also to self_screenshot', { timeout: 60_000 }, async () => {
-    rig = await startPageRig();
+    await rig.start();
     expect(await answer(rig, 'ui_issue_capture_webview', {})).toMatch(/^\d{3} .*webview `main` not available/);
     const tab = await openAgentTab(rig.app, rig.browser);
     const [result] = await scriptedTurn(rig.api, tab, 'Montre-toi', [['self_screenshot', {}]], 'Vu.', 0);
@@ -126,21 +125,6 @@ describe('reporting a problem', () => {
   });
 
   it('retries the drafts an earlier run left: a 413 drops one, a 500 keeps it, three failures abandon it', { timeout: 60_000 }, async () => {
-    const api = await startMakerApiAtBase();
-    const app = await startApp();
-    expect((await callCommand(app, 'shared_api_key_write', { key: 'zk-rapport-1' })).status).toBe(200);
-    const browser = await launchBrowser();
-    rig = {
-      api,
-      app,
-      browser,
-      page: await browser.newPage(),
-      async stop() {
-        await browser.close();
-        await app.stop();
-        await api.close();
-      },
-    };
     const now = Date.now();
     const drafts = [
       { idempotencyKey: 'draft-413', payload: { comment: 'trop gros' }, createdAt: now - 1000, attempts: 0 },
@@ -148,18 +132,27 @@ describe('reporting a problem', () => {
       { idempotencyKey: 'draft-old', payload: { comment: 'vieux' }, createdAt: now - 8 * 24 * 3600 * 1000, attempts: 0 },
       { idempotencyKey: 'draft-done', payload: { comment: 'trois fois' }, createdAt: now - 1000, attempts: 3 },
     ];
-    await rig.page.addInitScript((list) => {
-      if (sessionStorage.getItem('planted')) return;
-      sessionStorage.setItem('planted', '1');
-      for (const d of list) localStorage.setItem(`ui-issue:pending:${d.idempotencyKey}`, JSON.stringify(d));
-      (window as any).__abandoned = [];
-      window.addEventListener('zentrova:ui-issue-abandoned', (e) => (window as any).__abandoned.push((e as CustomEvent).detail));
-    }, drafts);
+    const api = rig.api;
     api.queue('/telemetry/ui-issues', { status: 413, body: 'payload too large' });
     api.queue('/telemetry/ui-issues', { status: 500, body: 'boom' });
-    await openMainWindow(rig.page, app);
-    const page = rig.page;
+    const page = await rig.start({
+      beforeOpen: withKey('zk-rapport-1'),
+      beforeLoad: async (p) => {
+        await p.clock.install();
+        await p.addInitScript((list) => {
+          if (sessionStorage.getItem('planted')) return;
+          sessionStorage.setItem('planted', '1');
+          for (const d of list) localStorage.setItem(`ui-issue:pending:${d.idempotencyKey}`, JSON.stringify(d));
+          (window as any).__abandoned = [];
+          window.addEventListener('zentrova:ui-issue-abandoned', (e) => (window as any).__abandoned.push((e as CustomEvent).detail));
+        }, drafts);
+      },
+    });
+    // The queue starts with the page's lifecycle report, after the first frame; its first retry
+    // comes 5 s later, over which the page's clock is moved on.
+    await expect.poll(() => pageLifecycleReports(api), { timeout: 20_000 }).toBe(1);
     expect(await page.evaluate(() => (window as any).__abandoned)).toEqual([{ idempotencyKey: 'draft-done', attempts: 3 }]);
+    await page.clock.fastForward(5_000);
     await expect.poll(() => api.posted('/telemetry/ui-issues').length, { timeout: 20_000 }).toBe(2);
     const posted = api.posted('/telemetry/ui-issues');
     const byKey = new Map(posted.map((r) => [r.headers['idempotency-key'], r]));

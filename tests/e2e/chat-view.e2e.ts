@@ -1,78 +1,61 @@
 // A tab of the real page as a chat: the streamed reply reaching the tab's last message while it
 // streams and once it ends, and the statusline's widgets (model menu, thinking control,
 // microphone, Codex quota) read from the page's own catalogue and the maker API stand-in.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { callCommand } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
 import { KEY, openProjectIn, toolCallChunks } from './agentPage';
+import { pageRig } from './rigs';
 
 const active = '.chat-workspace [data-tab-active="true"]';
 
 describe('a chat tab of the real page', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let page: Page;
-
-  const field = () => page.locator(`${active} [aria-label="Zone de saisie chat"] textarea`);
+  const rig = pageRig({ viewport: { width: 1280, height: 800 } });
+  const field = () => rig.page.locator(`${active} [aria-label="Zone de saisie chat"] textarea`);
   const ready = () => field().waitFor({ timeout: 15_000 });
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await page.goto(app.endpoint.windows.main);
-    await ready();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
 
   it('fills the last message with the stream while it runs and closes it with the whole text', async () => {
     let release!: () => void;
     const held = new Promise<void>((r) => (release = r));
     // message_start, the text block's start and its first delta, then the rest once released.
     const [start, block, first, ...rest] = sseChunks(textReplyEvents(['Bonjour, ', 'voici la suite.']));
-    api.queue('/ai/proxy', { chunks: [start!, block!, first!, { data: rest.join(''), waitFor: held }] });
+    rig.api.queue('/ai/proxy', { chunks: [start!, block!, first!, { data: rest.join(''), waitFor: held }] });
     try {
       await field().fill('Salut');
-      await page.getByRole('button', { name: 'Envoyer' }).click();
-      const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+      await rig.page.getByRole('button', { name: 'Envoyer' }).click();
+      const dialog = rig.page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
       await dialog.waitFor();
       await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
       await dialog.getByRole('button', { name: 'Enregistrer' }).click();
 
-      const live = page.locator(`${active} .message-assistant.streaming`);
+      const live = rig.page.locator(`${active} .message-assistant.streaming`);
       await expect.poll(() => live.textContent(), { timeout: 20_000 }).toContain('Bonjour,');
-      expect(await page.locator(`${active} .chat-view`).getAttribute('data-chat-state')).toBe('streaming');
+      expect(await rig.page.locator(`${active} .chat-view`).getAttribute('data-chat-state')).toBe('streaming');
       expect(await live.textContent()).not.toContain('voici');
     } finally {
       release();
     }
-    const reply = page.locator(`${active} .message-assistant`).last();
+    const reply = rig.page.locator(`${active} .message-assistant`).last();
     await expect.poll(() => reply.textContent(), { timeout: 20_000 }).toContain('Bonjour, voici la suite.');
-    await expect.poll(() => page.locator(`${active} .chat-view`).getAttribute('data-chat-state')).toBe('idle');
-    expect(await page.locator(`${active} .message-assistant.streaming`).count()).toBe(0);
+    await expect.poll(() => rig.page.locator(`${active} .chat-view`).getAttribute('data-chat-state')).toBe('idle');
+    expect(await rig.page.locator(`${active} .message-assistant.streaming`).count()).toBe(0);
     // The text went through the view's flush: its first pass is marked, later ones too.
-    const marks = await page.evaluate(() => ['streamFirstChunk', 'flushStreamBuffer'].map((n) => performance.getEntriesByName(n).length));
+    const marks = await rig.page.evaluate(() => ['streamFirstChunk', 'flushStreamBuffer'].map((n) => performance.getEntriesByName(n).length));
     expect(marks[0]).toBe(1);
     expect(marks[1]).toBeGreaterThanOrEqual(1);
   });
 
   it('brings a message asked by a plan step to the middle and marks it', async () => {
-    const row = page.locator(`${active} .row-user`).last();
+    const row = rig.page.locator(`${active} .row-user`).last();
     const id = await row.getAttribute('data-msg-id');
-    await page.evaluate((messageId) => window.dispatchEvent(new CustomEvent('zentrova:plan-step-reveal', { detail: { messageId: Number(messageId) } })), id);
+    await rig.page.evaluate((messageId) => window.dispatchEvent(new CustomEvent('zentrova:plan-step-reveal', { detail: { messageId: Number(messageId) } })), id);
     await expect.poll(() => row.evaluate((el) => el.classList.contains('plan-step-anchor-hit'))).toBe(true);
   });
 
   it('shows the model menu, the thinking control, the microphone and the Codex quota in the statusline', async () => {
-    api.queue('/codex/usage', {
+    rig.api.queue('/codex/usage', {
       body: JSON.stringify({
         rate_limit: {
           allowed: true,
@@ -82,7 +65,7 @@ describe('a chat tab of the real page', () => {
       }),
       headers: { 'Content-Type': 'application/json' },
     });
-    await page.evaluate(() => {
+    await rig.page.evaluate(() => {
       localStorage.setItem(
         'zentrova.modelsCatalogue',
         JSON.stringify([
@@ -95,9 +78,9 @@ describe('a chat tab of the real page', () => {
       localStorage.setItem('zentrova.selectedViaCodex', '1');
     });
     // A new tab reads the catalogue and the default model; the key stays in the page.
-    await page.getByRole('button', { name: 'Nouvel onglet' }).first().click();
-    await expect.poll(() => page.locator(`${active} .message-list .message-user`).count()).toBe(0);
-    const line = page.locator(`${active} .statusline`);
+    await rig.page.getByRole('button', { name: 'Nouvel onglet' }).first().click();
+    await expect.poll(() => rig.page.locator(`${active} .message-list .message-user`).count()).toBe(0);
+    const line = rig.page.locator(`${active} .statusline`);
     const badge = line.locator('button.model-badge');
     expect(await badge.getAttribute('aria-label')).toBe('Changer de modèle, modèle actuel : GPT-5');
 
@@ -105,7 +88,7 @@ describe('a chat tab of the real page', () => {
     const gauge = line.getByRole('button', { name: 'Quota Codex (clic = rafraîchir)' });
     await gauge.waitFor({ timeout: 15_000 });
     expect(await gauge.getAttribute('title')).toContain('5h:60% (40.00%) · consommation ×1.5 plus rapide que le temps');
-    const usage = api.requests.find((r) => r.path === '/codex/usage')!;
+    const usage = rig.api.requests.find((r) => r.path === '/codex/usage')!;
     expect(usage.headers.authorization).toBe(`Bearer ${KEY}`);
 
     // Three blocks for the three levels of the model.
@@ -133,29 +116,29 @@ describe('a chat tab of the real page', () => {
   });
 
   it('closes a background call with its job\'s output when the conversation is loaded again', async () => {
-    const project = join(app.home, 'projets', 'fond');
+    const project = join(rig.app.home, 'projets', 'fond');
     mkdirSync(project, { recursive: true });
-    const tabId = (await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
-    await openProjectIn(page, app, tabId, project);
-    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_fold', 'run_bash', { command: 'sleep 1; echo sortie-$((40+2))', background: true }) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Lancé.'])) });
+    const tabId = (await rig.page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id'))!;
+    await openProjectIn(rig.page, rig.app, tabId, project);
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_fold', 'run_bash', { command: 'sleep 1; echo sortie-$((40+2))', background: true }) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Lancé.'])) });
     await field().fill('Lance-la en fond');
-    await page.getByRole('button', { name: 'Envoyer' }).click();
-    const approval = page.getByRole('group', { name: "Décision d'autorisation" });
+    await rig.page.getByRole('button', { name: 'Envoyer' }).click();
+    const approval = rig.page.getByRole('group', { name: "Décision d'autorisation" });
     await approval.waitFor({ timeout: 15_000 });
     await approval.getByRole('button', { name: 'Autoriser' }).click();
-    await expect.poll(() => page.locator(`${active} .chat-view`).getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
-    const card = page.locator(`${active} .message-tool[data-tool-name="run_bash"]`).last();
+    await expect.poll(() => rig.page.locator(`${active} .chat-view`).getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
+    const card = rig.page.locator(`${active} .message-tool[data-tool-name="run_bash"]`).last();
     expect(await card.textContent()).not.toContain('exit 0');
     await expect
-      .poll(async () => ((await (await callCommand(app, 'bash_bg_list', {})).json()) as Array<{ id: string; status: string }>).find((j) => j.id === 'bg-toolu_fold')?.status, {
+      .poll(async () => ((await (await callCommand(rig.app, 'bash_bg_list', {})).json()) as Array<{ id: string; status: string }>).find((j) => j.id === 'bg-toolu_fold')?.status, {
         timeout: 20_000,
       })
       .toBe('done');
 
-    await page.reload();
+    await rig.page.reload();
     await ready();
-    const loaded = page.locator(`${active} .message-tool[data-tool-name="run_bash"]`).last();
+    const loaded = rig.page.locator(`${active} .message-tool[data-tool-name="run_bash"]`).last();
     await expect.poll(() => loaded.getAttribute('data-status'), { timeout: 15_000 }).toBe('success');
     // The card now reads the job's end, not the start answer.
     await expect.poll(() => loaded.textContent(), { timeout: 10_000 }).toContain('exit 0');

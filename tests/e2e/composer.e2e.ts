@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser, startMakerApiAtBase, startApp, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { keyGivenOnce } from './agentPage';
 
 const KEY = 'zk-e2e-composer';
 const activeView = (page: Page) => page.locator('.chat-workspace [data-tab-active="true"] .chat-view');
@@ -21,6 +22,7 @@ function bmpBytes(): number[] {
 }
 
 describe('the composer in the real page', () => {
+  const giveKey = keyGivenOnce(KEY);
   let api: MakerApiStandIn;
   let app: RunningApp;
   let browser: Browser;
@@ -77,11 +79,7 @@ describe('the composer in the real page', () => {
   async function send(text: string): Promise<void> {
     await field(page).fill(text);
     await field(page).press('Enter');
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-    if (await dialog.waitFor({ timeout: 2_000 }).then(() => true, () => false)) {
-      await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-      await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-    }
+    await giveKey(page);
   }
   const state = () => activeView(page).getAttribute('data-chat-state');
 
@@ -222,11 +220,7 @@ describe('the composer in the real page', () => {
       window.dispatchEvent(new CustomEvent('zentrova:ke-fix-launch-tab', { detail }));
       window.dispatchEvent(new CustomEvent('zentrova:ke-fix-launch-tab', { detail }));
     }, tabId);
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-    if (await dialog.waitFor({ timeout: 2_000 }).then(() => true, () => false)) {
-      await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-      await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-    }
+    await giveKey(page);
     await expect.poll(() => api.chatRequests().length, { timeout: 20_000 }).toBe(before + 1);
     await expect.poll(state, { timeout: 20_000 }).toBe('idle');
     await page.waitForTimeout(500);

@@ -112,14 +112,18 @@ describe.skipIf(missing.length > 0)('the dictation popup on an X display', () =>
     api.setBatch({ text: 'Bonjour, ceci est une dictée' });
     api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bonjour, ceci est ', 'une dictée.'])) });
     const xevWindow = await until('the xev window', () => xTry('xdotool', ['search', '--name', '^zv-xev-target$']).split('\n')[0]);
-    // The shortcut exists once the main page has registered it: tap, and tap again only when no
-    // popup came (a tap while it opens would stop the dictation it starts).
+    // The shortcut exists once the main page has registered it: tap, and tap again only when the
+    // application took no press (a tap while the popup opens would stop the dictation it starts).
+    // A press it takes is in its log at once, before the popup shows.
     const popupId = () => xTry('xdotool', ['search', '--onlyvisible', '--name', '^Dictée — Zentrova$']).split('\n')[0];
+    const presses = () => appErr.split('[dictation-popup-timing] press_to_').length - 1;
     let popup = '';
     for (let tries = 0; !popup && tries < 10; tries++) {
+      const before = presses();
       xTry('xdotool', ['windowactivate', '--sync', xevWindow]);
       xTry('xdotool', ['key', '--clearmodifiers', 'ctrl+bracketright']);
-      popup = await until('the popup', popupId, 30_000).catch(() => '');
+      const taken = await until('the press', () => presses() > before || popupId(), 10_000).catch(() => false);
+      if (taken) popup = await until('the popup', popupId, 30_000);
     }
     expect(popup).not.toBe('');
     // A tap starts a dictation that keeps listening, once the microphone consent (asked in the

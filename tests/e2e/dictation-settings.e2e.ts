@@ -1,43 +1,25 @@
 // The settings' dictation section in the real page: opening it brings the mode back to quality,
 // and turning the dictation window on registers the global shortcut with the real back end, whose
 // answer (or refusal, on a display without a system shortcut service) the section shows.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { writeMakerKey, KEY } from './agentPage';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { describe, expect, it } from 'vitest';
+import { openSettings } from './harness';
+import { KEY } from './agentPage';
+import { freshAppEachTest } from './rigs';
 
 describe('the dictation settings', () => {
-  let api: MakerApiStandIn;
-  let browser: Browser;
-  let app: RunningApp | undefined;
-  let page: Page | undefined;
-
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    browser = await launchBrowser();
-  });
-  afterEach(async () => {
-    await page?.close();
-    await app?.stop();
-    page = undefined;
-    app = undefined;
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await api?.close();
-  });
+  const rig = freshAppEachTest();
 
   it('opens in quality mode and registers the dictation shortcut when the window is turned on', async () => {
-    app = await startApp({});
-    page = await browser.newPage();
-    // The user left the dictation in economy mode (union off) in an earlier run.
-    await page.addInitScript(() => localStorage.setItem('zentrova.dictation.unionEnabled', 'false'));
     const accels: unknown[] = [];
-    page.on('request', (r) => {
-      if (r.method() === 'POST' && r.url().endsWith('/set_global_dictation_shortcut')) accels.push(JSON.parse(r.postData() ?? '{}').accel);
+    const page = await rig.start({
+      beforeLoad: async (p) => {
+        // The user left the dictation in economy mode (union off) in an earlier run.
+        await p.addInitScript(() => localStorage.setItem('zentrova.dictation.unionEnabled', 'false'));
+        p.on('request', (r) => {
+          if (r.method() === 'POST' && r.url().endsWith('/set_global_dictation_shortcut')) accels.push(JSON.parse(r.postData() ?? '{}').accel);
+        });
+      },
     });
-    await openMainWindow(page, app);
     await page.evaluate(() => {
       const w = window as unknown as { shortcutResults: unknown[] };
       w.shortcutResults = [];
@@ -54,7 +36,7 @@ describe('the dictation settings', () => {
     // Ctrl and the physical key right of P, as the system's shortcut service names it.
     await expect.poll(() => accels, { timeout: 10_000 }).toEqual(['CommandOrControl+BracketRight']);
     await expect
-      .poll(() => page!.evaluate(() => (window as unknown as { shortcutResults: unknown[] }).shortcutResults.length), { timeout: 10_000 })
+      .poll(() => page.evaluate(() => (window as unknown as { shortcutResults: unknown[] }).shortcutResults.length), { timeout: 10_000 })
       .toBe(1);
     const [result] = (await page.evaluate(() => (window as unknown as { shortcutResults: unknown[] }).shortcutResults)) as { ok: boolean; error: string | null }[];
     if (result!.ok) await expect.poll(() => dialog.locator('[data-shortcut-error]').count()).toBe(0);
@@ -80,22 +62,20 @@ describe('the dictation settings', () => {
       // A scroll closes the bubble: the button is brought into view before the click.
       await info.scrollIntoViewIfNeeded();
       await info.click();
-      await expect.poll(async () => (await page!.getByRole('note').textContent())?.trim()).toBe(text);
+      await expect.poll(async () => (await page.getByRole('note').textContent())?.trim()).toBe(text);
       await info.click();
-      await expect.poll(() => page!.getByRole('note').count()).toBe(0);
+      await expect.poll(() => page.getByRole('note').count()).toBe(0);
     }
   });
 
   it("shows the server's dictation balance in the account section and the microphone's label", async () => {
-    api.queue('/ai/transcribe/quota', { status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ remaining_seconds: 200, window_resets_at: '2026-11-05T08:00:00Z' }) });
-    app = await startApp({}, { beforeStart: (home) => writeMakerKey(home) });
-    page = await browser.newPage();
-    await openMainWindow(page, app);
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: 'general' } })));
+    rig.api.queue('/ai/transcribe/quota', { status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ remaining_seconds: 200, window_resets_at: '2026-11-05T08:00:00Z' }) });
+    const page = await rig.start({ signedIn: true });
+    await openSettings(page, 'general');
     const dialog = page.getByRole('dialog', { name: 'Réglages' });
     await expect.poll(() => dialog.locator('[data-dictation-balance]').textContent(), { timeout: 10_000 }).toBe('dictée 3 min 20 s · reset 05/11');
-    const quota = api.requests.find((r: any) => r.path === '/ai/transcribe/quota')!;
+    const quota = rig.api.requests.find((r: any) => r.path === '/ai/transcribe/quota')!;
     expect([quota.headers.authorization, quota.headers['x-api-key']]).toEqual([`Bearer ${KEY}`, KEY]);
-    await expect.poll(() => page!.locator('button.status-mic').getAttribute('aria-label')).toMatch(/ — solde 3 min 20 s · reset 05\/11$/);
+    await expect.poll(() => page.locator('button.status-mic').getAttribute('aria-label')).toMatch(/ — solde 3 min 20 s · reset 05\/11$/);
   });
 });

@@ -2,48 +2,31 @@
 // every granted folder without a second question, and an in-place edit of a dropped workbook
 // goes to its work copy while the dropped file stays as it was.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { callCommand } from './harness';
 import { openAgentTab, scriptedTurn, type AgentTab, textOf } from './agentPage';
+import { appRig } from './rigs';
 
 const resultOf = (content: any[]) => content.find((b: any) => b.type === 'tool_result');
 
 describe('dropped files without a project', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
+  // The "Fichiers déposés" module is on, as the workbook writer needs it.
+  const rig = appRig({
+    beforeStart: (home) => mkdirSync(join(home, 'Documents')),
+    browser: { eachPage: (p) => p.addInitScript(() => localStorage.setItem('zentrova.dataProfile.enabled', 'true')) },
+  });
   let tab: AgentTab;
-  let outside: string;
-
+  // Outside the home: neither the shell's scope nor any grant covers it.
+  const outside = mkdtempSync(join(tmpdir(), 'zv-depot-'));
   beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    mkdirSync(join(app.home, 'Documents'));
-    // Outside the home: neither the shell's scope nor any grant covers it.
-    outside = mkdtempSync(join(tmpdir(), 'zv-depot-'));
-    browser = await launchBrowser();
-    // The "Fichiers déposés" module is on, as the workbook writer needs it.
-    const newPage = browser.newPage.bind(browser);
-    browser.newPage = async (options) => {
-      const page = await newPage(options);
-      await page.addInitScript(() => localStorage.setItem('zentrova.dataProfile.enabled', 'true'));
-      return page;
-    };
-    tab = await openAgentTab(app, browser);
+    tab = await openAgentTab(rig.app, rig.browser);
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-    if (outside) rmSync(outside, { recursive: true, force: true });
-  });
+  afterAll(() => rmSync(outside, { recursive: true, force: true }));
 
   const drop = async (paths: string[]) => {
-    const sent = await callCommand(app, 'plugin:event|emit', { event: 'shell://drag-drop', payload: { type: 'drop', paths } });
+    const sent = await callCommand(rig.app, 'plugin:event|emit', { event: 'shell://drag-drop', payload: { type: 'drop', paths } });
     expect(sent.status).toBe(200);
   };
 
@@ -51,7 +34,7 @@ describe('dropped files without a project', () => {
     const notes = join(outside, 'notes.txt');
     writeFileSync(notes, 'Réunion jeudi 14 h, salle Vauban.\n');
     await drop([notes]);
-    const [read] = await scriptedTurn(api, tab, 'Lis le fichier déposé', [['read_file', { path: notes }]], 'Lu.', 0);
+    const [read] = await scriptedTurn(rig.api, tab, 'Lis le fichier déposé', [['read_file', { path: notes }]], 'Lu.', 0);
     const result = resultOf(read!);
     expect(result.is_error, textOf(result.content)).toBeFalsy();
     expect(textOf(result.content)).toContain('salle Vauban');
@@ -60,9 +43,9 @@ describe('dropped files without a project', () => {
   });
 
   it('writes an in-place edit of a dropped workbook to its work copy and leaves the dropped file intact', { timeout: 120_000 }, async () => {
-    const made = join(app.home, 'Documents', 'ventes.xlsx');
+    const made = join(rig.app.home, 'Documents', 'ventes.xlsx');
     const [createdTurn] = await scriptedTurn(
-      api,
+      rig.api,
       tab,
       'Fais un tableau des ventes',
       [['write_file', { path: made, sheets: [{ name: 'Ventes', columns: ['mois', 'total'], rows: [['janvier', 120]] }] }]],
@@ -75,7 +58,7 @@ describe('dropped files without a project', () => {
     const before = readFileSync(dropped);
     await drop([dropped]);
     const [edited] = await scriptedTurn(
-      api,
+      rig.api,
       tab,
       'Mets 130 en B2',
       [['write_file', { path: dropped, ops: [{ op: 'set_cell', cell: 'B2', value: 130 }] }]],

@@ -2,51 +2,35 @@
 // and posts it only after consent; a thrown error of the running app reaches the maker API
 // stand-in once the user accepted, filtered; the privacy switch stops it; and the back end's
 // panic and native-crash records of an earlier run are reported at the next start.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { identifier, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import type { Page } from 'playwright-core';
+import { identifier } from './harness';
+import { freshAppEachTest, type AppOptions } from './rigs';
 
 const ERRORS = '/telemetry/errors';
 
 describe('error reports', () => {
-  let api: MakerApiStandIn;
-  let browser: Browser;
-  let app: RunningApp | undefined;
-  let page: Page | undefined;
-
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    browser = await launchBrowser({ consentAnswered: false });
-  });
-  afterEach(async () => {
-    await page?.close();
-    await app?.stop();
-    page = undefined;
-    app = undefined;
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await api?.close();
-  });
+  const rig = freshAppEachTest({ browser: { consentAnswered: false } });
 
   // The native mount watchdog reports a slow mount on a loaded machine; its reports are the
   // lifecycle test's subject, not the page's.
   const WATCHDOG = new Set(['webview_never_mounted', 'webview_mounted_late']);
   const reports = () =>
-    api.posted(ERRORS).map((r) => r.json as Record<string, any>).filter((r) => !WATCHDOG.has(String(r?.error_type)));
+    rig.api.posted(ERRORS).map((r) => r.json as Record<string, any>).filter((r) => !WATCHDOG.has(String(r?.error_type)));
   const since = (start: number) => () => reports().slice(start);
 
-  // A page whose stored answer to the error-report question is `answer` (none: the question shows).
-  async function openPage(answer: string | null): Promise<Page> {
-    const p = await browser.newPage();
-    if (answer !== null) await p.addInitScript((a) => localStorage.getItem('telemetry_opt_in') ?? localStorage.setItem('telemetry_opt_in', a), answer);
-    // A module of the page's origin that does not parse.
-    await p.route((url) => url.pathname === '/planted/broken.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: 'let broken = ;\n' }));
-    return p;
-  }
+  // A page whose stored answer to the error-report question is `answer` (none: the question
+  // shows), and a module of the page's origin that does not parse.
+  const openPage = (answer: string | null, options: AppOptions = {}) =>
+    rig.start({
+      ...options,
+      beforeLoad: async (p) => {
+        if (answer !== null) await p.addInitScript((a) => localStorage.getItem('telemetry_opt_in') ?? localStorage.setItem('telemetry_opt_in', a), answer);
+        await p.route((url) => url.pathname === '/planted/broken.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: 'let broken = ;\n' }));
+      },
+    });
   const plantBrokenModule = (p: Page, n: number) =>
     p.evaluate((i) => {
       const s = document.createElement('script');
@@ -55,23 +39,27 @@ describe('error reports', () => {
       document.head.append(s);
     }, n);
   // A report raised while another is in flight is lost (a slow interaction's, on a loaded
-  // machine): raise it again until one arrives. Repeats inside the window are de-duplicated.
-  const raiseUntilReported = (raise: () => Promise<unknown>, reported: () => number) =>
-    expect
+  // machine): raise it again every 3 s until one arrives. Repeats inside the window are
+  // de-duplicated.
+  const raiseUntilReported = (raise: () => Promise<unknown>, reported: () => number) => {
+    let raisedAt = -Infinity;
+    return expect
       .poll(async () => {
-        if (reported() === 0) await raise();
+        if (reported() === 0 && Date.now() - raisedAt >= 3_000) {
+          raisedAt = Date.now();
+          await raise();
+        }
         return reported();
-      }, { timeout: 60_000, interval: 3_000 })
+      }, { timeout: 60_000, interval: 100 })
       .toBeGreaterThan(0);
+  };
   const bootBuffer = (p: Page) => p.evaluate(() => (window as unknown as { __kelvra_js_errors: Array<Record<string, unknown>> }).__kelvra_js_errors);
 
   it('buffers a broken module in the boot record and sends nothing without consent', async () => {
-    app = await startApp();
-    page = await openPage('false');
     const start = reports().length;
-    await openMainWindow(page, app);
+    const page = await openPage('false');
     await plantBrokenModule(page, 1);
-    await expect.poll(async () => (await bootBuffer(page!)).length, { timeout: 10_000 }).toBeGreaterThan(0);
+    await expect.poll(async () => (await bootBuffer(page)).length, { timeout: 10_000 }).toBeGreaterThan(0);
     const record = (await bootBuffer(page)).find((r) => r.error_class === 'SyntaxError')!;
     expect(record).toMatchObject({
       checkpoint: 'js_bootstrap',
@@ -90,10 +78,8 @@ describe('error reports', () => {
   });
 
   it('after consent sends the buffer once and the running app\'s errors filtered, until the switch goes off', { timeout: 240_000 }, async () => {
-    app = await startApp();
-    page = await openPage(null);
     const start = reports().length;
-    await openMainWindow(page, app).catch(() => undefined);
+    const page = await openPage(null);
     const consent = page.locator('.consent-dialog[role="dialog"]');
     await consent.waitFor({ timeout: 15_000 });
     await consent.getByRole('button', { name: 'Activer' }).click();
@@ -103,8 +89,8 @@ describe('error reports', () => {
     const planted = () => got().filter((r) => r.checkpoint === 'window_error').length;
     let module = 0;
     await raiseUntilReported(async () => {
-      await plantBrokenModule(page!, ++module);
-      await plantBrokenModule(page!, ++module); // the same error: de-duplicated and throttled
+      await plantBrokenModule(page, ++module);
+      await plantBrokenModule(page, ++module); // the same error: de-duplicated and throttled
     }, planted);
     await expect.poll(() => got().filter((r) => r.checkpoint === 'js_bootstrap').length, { timeout: 10_000 }).toBe(1);
     await page.waitForTimeout(2500);
@@ -115,7 +101,7 @@ describe('error reports', () => {
     const thrownReports = () => got().filter((r) => r.checkpoint === 'window_error' && String(r.message).includes('échec e2e'));
     await raiseUntilReported(
       () =>
-        page!.evaluate(() =>
+        page.evaluate(() =>
           setTimeout(() => {
             throw new Error(
               'échec e2e Authorization: Bearer abcdefghijklmnopqrst /home/anna/projet dapi0123456789abcdef0123456789abcdef ' +
@@ -163,7 +149,8 @@ describe('error reports', () => {
   });
 
   it('reports the panic and native-crash records of an earlier run at the next start', async () => {
-    app = await startApp({}, {
+    const start = reports().length;
+    await openPage('true', {
       beforeStart: (home) => {
         const data = join(home, 'xdg-data', identifier);
         mkdirSync(join(data, 'pending_panics'), { recursive: true });
@@ -172,14 +159,11 @@ describe('error reports', () => {
         writeFileSync(join(data, 'pending_native_crashes', 'a.json'), JSON.stringify({ signal: 'SIGSEGV' }));
       },
     });
-    page = await openPage('true');
-    const start = reports().length;
-    await openMainWindow(page, app);
     const got = since(start);
     await expect.poll(() => got().map((r) => r.checkpoint).filter((c) => c === 'rust_panic' || c === 'native_crash'), { timeout: 15_000 }).toEqual(['rust_panic', 'native_crash']);
     expect(got().find((r) => r.checkpoint === 'rust_panic')).toMatchObject({ message: 'index hors limites', error_type: 'rust_panic', rust_version: '' });
     expect(got().find((r) => r.checkpoint === 'native_crash')).toMatchObject({ error_class: 'SIGSEGV', message: '{"signal":"SIGSEGV"}' });
-    expect(existsSync(join(app.dataDir, 'pending_panics', 'panic_1_0.json'))).toBe(false);
-    expect(existsSync(join(app.dataDir, 'pending_native_crashes', 'a.json'))).toBe(false);
+    expect(existsSync(join(rig.app.dataDir, 'pending_panics', 'panic_1_0.json'))).toBe(false);
+    expect(existsSync(join(rig.app.dataDir, 'pending_native_crashes', 'a.json'))).toBe(false);
   });
 });

@@ -3,13 +3,13 @@
 // consent card; "Cette fois" leaves no grant behind, and a refusal reaches
 // the model as the user's refusal.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { callCommand } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
 import { lastUserContent, openAgentTab, toolCallChunks, type AgentTab } from './agentPage';
+import { appRig } from './rigs';
 
 const resultText = (content: any[]): string => {
   const block = content.find((b: any) => b.type === 'tool_result');
@@ -17,33 +17,22 @@ const resultText = (content: any[]): string => {
 };
 
 describe('file consent through the real page', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
+  const rig = appRig();
   let tab: AgentTab;
-  let project: string;
-
+  // A project outside the home, not granted.
+  const project = mkdtempSync(join(tmpdir(), 'zv-e2e-projet-'));
   beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    project = mkdtempSync(join(tmpdir(), 'zv-e2e-projet-'));
     writeFileSync(join(project, 'notes.txt'), 'ligne secrète\n');
-    browser = await launchBrowser();
-    tab = await openAgentTab(app, browser);
+    tab = await openAgentTab(rig.app, rig.browser);
     await tab.openProject(project, false);
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-    if (project) rmSync(project, { recursive: true, force: true });
-  });
+  afterAll(() => rmSync(project, { recursive: true, force: true }));
 
   /** One read_file turn whose consent card gets `answer`; the tool result's text. */
   async function readWithCard(answer: string): Promise<string> {
-    api.queue('/ai/proxy', { chunks: toolCallChunks(`toolu_${Date.now()}`, 'read_file', { path: 'notes.txt' }) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Lu.'])) });
-    const before = api.chatRequests().length;
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks(`toolu_${Date.now()}`, 'read_file', { path: 'notes.txt' }) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Lu.'])) });
+    const before = rig.api.chatRequests().length;
     await tab.send('Lis notes.txt');
     if (!tab.keyEntered) await tab.enterKey();
     const card = tab.page.getByRole('dialog', { name: 'Accès filesystem demandé' });
@@ -57,11 +46,11 @@ describe('file consent through the real page', () => {
     await card.getByRole('button', { name: answer }).click();
     await card.waitFor({ state: 'detached' });
     await expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
-    const sent = api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
+    const sent = rig.api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
     return resultText(lastUserContent(sent.at(-1)!) as any[]);
   }
 
-  const grants = async () => (await (await callCommand(app, 'fs_permissions_list', { projectPath: project })).json()) as { files: string[]; dirs: string[] };
+  const grants = async () => (await (await callCommand(rig.app, 'fs_permissions_list', { projectPath: project })).json()) as { files: string[]; dirs: string[] };
 
   it('reads after "Cette fois" and keeps no grant, then gives the model the refusal', async () => {
     expect(await readWithCard('Cette fois')).toContain('ligne secrète');

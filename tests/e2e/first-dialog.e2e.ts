@@ -1,17 +1,16 @@
 // The first dialog a new user meets, on the real page: "Démarrer avec Zentrova" is drawn like the
 // error-report question beside it, in each theme, and a sign-in whose browser cannot be opened says so.
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import type { Page } from 'playwright-core';
+import { callCommand } from './harness';
+import { freshAppEachTest } from './rigs';
 
 const composer = (page: Page) => page.locator('[aria-label="Zone de saisie chat"] textarea').first();
 
-async function openFirstDialog(page: Page, app: RunningApp) {
-  await openMainWindow(page, app);
+async function openFirstDialog(page: Page) {
   await composer(page).fill('Bonjour');
   await composer(page).press('Enter');
   const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
@@ -20,28 +19,21 @@ async function openFirstDialog(page: Page, app: RunningApp) {
 }
 
 describe('the first dialog a new user meets', () => {
-  let api: MakerApiStandIn | undefined;
-  let app: RunningApp | undefined;
-  let browser: Browser | undefined;
-  afterEach(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-    api = app = browser = undefined;
-  });
+  const rig = freshAppEachTest();
 
   it.each(['light', 'dark'])('is drawn with the page dialog styles in the %s theme', { timeout: 90_000 }, async (theme) => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    for (const [command, args] of [
-      ['load', { options: { autoSave: true, defaults: {} } }],
-      ['set', { key: 'zvd_theme', value: theme }],
-      ['save', {}],
-    ] as const)
-      expect((await callCommand(app, `plugin:store|${command}`, { path: 'settings.json', ...args })).status).toBe(200);
-    browser = await launchBrowser();
-    const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
-    const dialog = await openFirstDialog(page, app);
+    const page = await rig.start({
+      viewport: { width: 1100, height: 760 },
+      beforeOpen: async (app) => {
+        for (const [command, args] of [
+          ['load', { options: { autoSave: true, defaults: {} } }],
+          ['set', { key: 'zvd_theme', value: theme }],
+          ['save', {}],
+        ] as const)
+          expect((await callCommand(app, `plugin:store|${command}`, { path: 'settings.json', ...args })).status).toBe(200);
+      },
+    });
+    const dialog = await openFirstDialog(page);
     if (process.env.ZV_SHOTS_DIR) await page.screenshot({ path: join(process.env.ZV_SHOTS_DIR, `first-dialog-${theme}.png`) });
     const look = await dialog.evaluate((el) => {
       const style = (e: Element) => getComputedStyle(e);
@@ -88,12 +80,9 @@ describe('the first dialog a new user meets', () => {
   });
 
   it('says the browser could not be opened when the sign-in cannot start one', { timeout: 90_000 }, async () => {
-    api = await startMakerApiAtBase();
     // No xdg-open on the path: the sign-in cannot open the browser.
-    app = await startApp({ PATH: mkdtempSync(join(tmpdir(), 'zv-no-browser-')) });
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    const dialog = await openFirstDialog(page, app);
+    const page = await rig.start({ env: { PATH: mkdtempSync(join(tmpdir(), 'zv-no-browser-')) } });
+    const dialog = await openFirstDialog(page);
     await dialog.getByRole('button', { name: 'Se connecter' }).click();
     const alert = dialog.getByRole('alert');
     await expect.poll(() => alert.textContent(), { timeout: 30_000 }).toBe(

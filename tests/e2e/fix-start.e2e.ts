@@ -2,13 +2,13 @@
 // their mirror file on disk, and `/ke-fix` running a repository's preflight script in real bash,
 // its start card following the steps, the prepared worktree becoming the project and the session
 // state seeded before the model is called.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { callCommand } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
 import { lastUserContent, openAgentTab, toolCallChunks, type AgentTab } from './agentPage';
+import { appRig } from './rigs';
 
 const write = (path: string, text: string) => {
   mkdirSync(dirname(path), { recursive: true });
@@ -18,29 +18,18 @@ const bodyOf = (r: { full: any; json: any }) => r.full ?? r.json;
 const textOf = (content: any): string => (typeof content === 'string' ? content : JSON.stringify(content));
 
 describe('starting work through the real page', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
+  // The repair and autonomous commands are the developer flavour's.
+  const rig = appRig({ env: { ZENTROVA_FLAVOR: 'developer' } });
   let tab: AgentTab;
-
   beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    // The repair and autonomous commands are the developer flavour's.
-    app = await startApp({ ZENTROVA_FLAVOR: 'developer' });
-    browser = await launchBrowser();
-    tab = await openAgentTab(app, browser);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
+    tab = await openAgentTab(rig.app, rig.browser);
   });
 
-  const turns = (from: number) => api.chatRequests().slice(from).filter((r) => bodyOf(r).conv_id !== 'auto-title-gen');
+  const turns = (from: number) => rig.api.chatRequests().slice(from).filter((r) => bodyOf(r).conv_id !== 'auto-title-gen');
   const idle = (tab: AgentTab) => expect.poll(() => tab.page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 30_000 }).toBe('idle');
 
   it('/ke-fix: the preflight script runs, its card follows the steps, the worktree becomes the project', async () => {
-    const project = join(app.home, 'projets', 'K.Elvra.Desktop');
+    const project = join(rig.app.home, 'projets', 'K.Elvra.Desktop');
     const worktree = join(project, '.claude', 'worktrees', 'is-3-menu-1a2b3c4d');
     write(join(project, '.kelvra', 'skills', 'ke-fix', 'SKILL.md'), '---\ndescription: Corriger un bug\n---\nCorrige $ARGUMENTS.\n');
     const script = join(project, 'scripts', 'uifx-preflight.sh');
@@ -67,8 +56,8 @@ describe('starting work through the real page', () => {
     chmodSync(script, 0o755);
     await tab.openProject(project);
 
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Je lis le plan.'])) });
-    const before = api.chatRequests().length;
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Je lis le plan.'])) });
+    const before = rig.api.chatRequests().length;
     // The first send asks for the key: the command waits for it and then runs as typed.
     await tab.send('/ke-fix 1a2b3c4d');
     await tab.enterKey();
@@ -93,16 +82,16 @@ describe('starting work through the real page', () => {
     expect(existsSync(worktree)).toBe(true);
 
     const convId = bodyOf(sent[0]!).conv_id as string;
-    const doc = ((await (await callCommand(app, 'session_state_read', { convId })).json()) as { state: any }).state;
+    const doc = ((await (await callCommand(rig.app, 'session_state_read', { convId })).json()) as { state: any }).state;
     expect(doc).toMatchObject({ id8: '1a2b3c4d', nom: 'is/3-menu-1a2b3c4d', phase: '2.0' });
     expect(doc.references).toEqual([expect.objectContaining({ path: 'doc/plan.md', note: 'le plan du fix' })]);
   }, 180_000);
   it('/ke-auto: the proposed list reaches the mirror file, and the finished list ends in the checkout', async () => {
-    const project = join(app.home, 'projets', 'auto');
+    const project = join(rig.app.home, 'projets', 'auto');
     mkdirSync(project, { recursive: true });
     await tab.openProject(project);
 
-    api.queue('/ai/proxy', {
+    rig.api.queue('/ai/proxy', {
       chunks: toolCallChunks('toolu_tl_1', 'tasklist_propose', {
         objective: 'Ranger le module',
         tasks: [
@@ -111,8 +100,8 @@ describe('starting work through the real page', () => {
         ],
       }),
     });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Liste proposée.'])) });
-    const before = api.chatRequests().length;
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Liste proposée.'])) });
+    const before = rig.api.chatRequests().length;
     await tab.send('/ke-auto Ranger le module');
     if (!tab.keyEntered) await tab.enterKey();
     await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain('Liste proposée.');
@@ -123,16 +112,16 @@ describe('starting work through the real page', () => {
     expect(proposed.is_error).toBeFalsy();
     const file = join(project, `-running_tasklist_${convId.replace(/[^A-Za-z0-9_-]/g, '_')}.md`);
     expect(readFileSync(file, 'utf8')).toBe(
-      `<!-- pid:${app.proc.pid} -->\n# Running Tasklist\n\n> Objectif : Ranger le module\n\n## Tâches\n\n- [ ] 1. Lire le module\n- [ ] 99. RECURRING [tests verts] : relancer les tests\n\n## Notes\n\n\n`,
+      `<!-- pid:${rig.app.proc.pid} -->\n# Running Tasklist\n\n> Objectif : Ranger le module\n\n## Tâches\n\n- [ ] 1. Lire le module\n- [ ] 99. RECURRING [tests verts] : relancer les tests\n\n## Notes\n\n\n`,
     );
 
     // The user's answer validates the list; the model checks both tasks, so no reminder follows.
-    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_tl_2', 'tasklist_check', { num: 1, done: true }) });
-    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_tl_3', 'tasklist_check', { num: 99, done: true }) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Tâche 1 faite.'])) });
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_tl_2', 'tasklist_check', { num: 1, done: true }) });
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_tl_3', 'tasklist_check', { num: 99, done: true }) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Tâche 1 faite.'])) });
     // The finished list then starts the checkout turn.
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bilan fait.'])) });
-    const next = api.chatRequests().length;
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bilan fait.'])) });
+    const next = rig.api.chatRequests().length;
     await tab.send('Validé, vas-y');
     await expect.poll(() => tab.page.locator('.message-assistant').last().textContent(), { timeout: 60_000 }).toContain('Tâche 1 faite.');
     await idle(tab);

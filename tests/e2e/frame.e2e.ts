@@ -2,11 +2,11 @@
 // layer, a held collapse key, the documentation viewer over a real project, and "Mes rapports"
 // against the maker-API stand-in.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import type { Browser } from 'playwright-core';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, startApp, startMakerApiAtBase, openMainWindow, pageBooted, type RunningApp } from './harness';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { callCommand, launchBrowser, startApp, pageBooted, type RunningApp } from './harness';
+import { pageRig } from './rigs';
 
 const KEY = 'zk-e2e-rapports';
 const report = (id8: string, status: string, br: number) => ({
@@ -21,40 +21,26 @@ const report = (id8: string, status: string, br: number) => ({
 const list = (...items: object[]) => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ items }) });
 
 describe('the window frame', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let page: Page;
-
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    browser = await launchBrowser();
-    page = await browser.newPage();
-    // A previous run saw the maker's tracking on.
-    await page.addInitScript(() => {
-      if (localStorage.getItem('zentrova.myReports.enabled') === null) localStorage.setItem('zentrova.myReports.enabled', '1');
-    });
-    await openMainWindow(page, app);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
+  // A previous run saw the maker's tracking on.
+  const rig = pageRig({
+    beforeLoad: (p) =>
+      p.addInitScript(() => {
+        if (localStorage.getItem('zentrova.myReports.enabled') === null) localStorage.setItem('zentrova.myReports.enabled', '1');
+      }),
   });
 
-  const strip = () => page.locator('nav[aria-label="Onglets"]');
+  const strip = () => rig.page.locator('nav[aria-label="Onglets"]');
 
   it('hides the tab strip with one tab until the new-tab button is hovered, shows it with two, and moves a dragged tab', async () => {
-    await page.mouse.move(600, 400);
+    await rig.page.mouse.move(600, 400);
     await expect.poll(() => strip().count()).toBe(0);
-    await page.getByRole('complementary', { name: 'Navigation' }).getByRole('button', { name: 'Nouvel onglet' }).hover();
+    await rig.page.getByRole('complementary', { name: 'Navigation' }).getByRole('button', { name: 'Nouvel onglet' }).hover();
     await expect.poll(() => strip().count()).toBe(1);
-    await page.mouse.move(600, 400);
+    await rig.page.mouse.move(600, 400);
     await expect.poll(() => strip().count(), { timeout: 2000 }).toBe(0);
 
-    await page.getByRole('complementary', { name: 'Navigation' }).getByRole('button', { name: 'Nouvel onglet' }).click();
-    await page.mouse.move(600, 400);
+    await rig.page.getByRole('complementary', { name: 'Navigation' }).getByRole('button', { name: 'Nouvel onglet' }).click();
+    await rig.page.mouse.move(600, 400);
     const cards = strip().locator('.tab-card');
     await expect.poll(() => cards.count()).toBe(2);
     const ids = async () => cards.evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')));
@@ -64,30 +50,30 @@ describe('the window frame', () => {
     await cards.nth(1).dragTo(cards.nth(0), { targetPosition: { x: 4, y: box.height / 2 } });
     await expect.poll(ids).toEqual([second, first]);
     await strip().locator(`[data-tab-id="${first}"]`).click();
-    await expect.poll(() => page.locator(`.tab-mount[data-tab-id="${first}"]`).getAttribute('data-tab-active')).toBe('true');
+    await expect.poll(() => rig.page.locator(`.tab-mount[data-tab-id="${first}"]`).getAttribute('data-tab-active')).toBe('true');
     await strip().locator(`[data-tab-id="${second}"] .tab-close`).click();
-    await page.mouse.move(600, 400);
+    await rig.page.mouse.move(600, 400);
     await expect.poll(() => strip().count()).toBe(0);
   });
 
   it('a held collapse key collapses once and never follows the bottom by itself', async () => {
-    await page.evaluate(() => {
+    await rig.page.evaluate(() => {
       (window as any).__seen = [];
       for (const name of ['zentrova:hint-follow-bottom', 'zentrova:follow-bottom'])
         window.addEventListener(name, () => (window as any).__seen.push(name));
       (document.activeElement as HTMLElement | null)?.blur();
     });
-    await page.keyboard.down('Control');
-    for (let i = 0; i < 5; i++) await page.keyboard.down('ArrowUp');
-    await page.keyboard.up('ArrowUp');
-    expect(await page.evaluate(() => (window as any).__seen)).toEqual(['zentrova:hint-follow-bottom']);
-    await page.keyboard.press('ArrowUp');
-    await page.keyboard.up('Control');
-    expect(await page.evaluate(() => (window as any).__seen)).toEqual(['zentrova:hint-follow-bottom', 'zentrova:follow-bottom']);
+    await rig.page.keyboard.down('Control');
+    for (let i = 0; i < 5; i++) await rig.page.keyboard.down('ArrowUp');
+    await rig.page.keyboard.up('ArrowUp');
+    expect(await rig.page.evaluate(() => (window as any).__seen)).toEqual(['zentrova:hint-follow-bottom']);
+    await rig.page.keyboard.press('ArrowUp');
+    await rig.page.keyboard.up('Control');
+    expect(await rig.page.evaluate(() => (window as any).__seen)).toEqual(['zentrova:hint-follow-bottom', 'zentrova:follow-bottom']);
   });
 
   it('opens a related document, switches levels and saves an edit to the project', async () => {
-    const project = join(app.home, 'projets', 'docs');
+    const project = join(rig.app.home, 'projets', 'docs');
     mkdirSync(join(project, 'doc', 'ref'), { recursive: true });
     const api = join(project, 'doc', 'ref', 'API.md');
     writeFileSync(
@@ -115,7 +101,7 @@ describe('the window frame', () => {
       join(project, 'doc', 'ref', 'ORGANISATION.md'),
       'vlm_ref@0.7.0 · type: Reference · status: Active\n\n- **subject:** Organisation du code\n---\n## Modules\nLe cœur et les vues.\n',
     );
-    await page.evaluate(
+    await rig.page.evaluate(
       (path) =>
         new Promise<void>((resolve) => {
           window.addEventListener('zentrova:project-opened', () => resolve(), { once: true });
@@ -124,15 +110,15 @@ describe('the window frame', () => {
       project,
     );
     // The page's file-consent dialog is not built yet: grant the project as its answer would.
-    expect((await callCommand(app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } })).status).toBe(200);
-    await page.getByRole('button', { name: 'Documentation' }).click();
-    const docs = page.getByRole('region', { name: 'Documentation' });
+    expect((await callCommand(rig.app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } })).status).toBe(200);
+    await rig.page.getByRole('button', { name: 'Documentation' }).click();
+    const docs = rig.page.getByRole('region', { name: 'Documentation' });
     await docs.getByRole('button', { name: /API\.md/ }).click();
     const viewer = docs.locator('.doc-viewer');
     await expect.poll(() => viewer.locator('.doc-subject').textContent()).toContain('Routes publiques');
     expect(await viewer.locator('.doc-brief').textContent()).toBe('Ce que l’API expose');
 
-    await page.keyboard.press('Control+d');
+    await rig.page.keyboard.press('Control+d');
     await viewer.getByRole('navigation', { name: 'Sommaire' }).waitFor();
     expect(await viewer.locator('.doc-foldables .foldable').count()).toBe(2);
     expect(await viewer.locator('.code-block pre').textContent()).toBe('GET /v1/items');
@@ -151,47 +137,47 @@ describe('the window frame', () => {
     await expect.poll(() => readFileSync(api, 'utf8')).toBe(edited);
     await expect.poll(() => docs.locator('.doc-viewer .doc-subject').textContent()).toContain('Routes revues');
     await docs.getByRole('button', { name: 'Fermer la documentation, retour au chat' }).click();
-    await expect.poll(() => page.locator('main').getAttribute('data-view')).toBe('chat');
+    await expect.poll(() => rig.page.locator('main').getAttribute('data-view')).toBe('chat');
   });
 
   it('follows the sent reports: no toast at first, one when a report is resolved, then offline and tracking off', async () => {
     // The page learns its key from the key dialog on a first send.
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').fill('bonjour');
-    await page.getByRole('button', { name: 'Envoyer' }).click();
-    const keyDialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    await rig.page.locator('[aria-label="Zone de saisie chat"] textarea').fill('bonjour');
+    await rig.page.getByRole('button', { name: 'Envoyer' }).click();
+    const keyDialog = rig.page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
     await keyDialog.getByLabel("J'ai déjà une clé API").fill(KEY);
     await keyDialog.getByRole('button', { name: 'Enregistrer' }).click();
     // The parked send goes out once the key is in, and its answer comes back.
-    await expect.poll(() => page.locator('.message-assistant').count(), { timeout: 20_000 }).toBeGreaterThan(0);
-    await expect.poll(() => page.locator('.chat-view').first().getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
+    await expect.poll(() => rig.page.locator('.message-assistant').count(), { timeout: 20_000 }).toBeGreaterThan(0);
+    await expect.poll(() => rig.page.locator('.chat-view').first().getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
 
-    api.queue('/telemetry/my-reports', list(report('aaaa1111', 'done', 1), report('bbbb2222', 'in_progress', 2)));
-    const button = page.getByRole('button', { name: 'Mes rapports' });
+    rig.api.queue('/telemetry/my-reports', list(report('aaaa1111', 'done', 1), report('bbbb2222', 'in_progress', 2)));
+    const button = rig.page.getByRole('button', { name: 'Mes rapports' });
     await button.click();
-    const panel = page.getByRole('dialog', { name: 'Mes rapports' });
+    const panel = rig.page.getByRole('dialog', { name: 'Mes rapports' });
     await expect.poll(() => panel.locator('.report').count()).toBe(2);
-    const asked = api.requests.filter((r) => r.path === '/telemetry/my-reports').at(-1)!;
+    const asked = rig.api.requests.filter((r) => r.path === '/telemetry/my-reports').at(-1)!;
     expect(asked.headers.authorization).toBe(`Bearer ${KEY}`);
     expect(await panel.locator('.report').first().locator('.label').textContent()).toBe('BR_00002');
-    expect(await page.locator('.report-toast').count()).toBe(0);
+    expect(await rig.page.locator('.report-toast').count()).toBe(0);
 
-    api.queue('/telemetry/my-reports', list(report('aaaa1111', 'done', 1), report('bbbb2222', 'done', 2)));
+    rig.api.queue('/telemetry/my-reports', list(report('aaaa1111', 'done', 1), report('bbbb2222', 'done', 2)));
     await panel.getByRole('button', { name: 'Actualiser' }).click();
-    await expect.poll(() => page.locator('.report-toast').textContent()).toContain('Votre rapport BR_00002 est résolu.');
-    expect(await page.locator('.report-toast').count()).toBe(1);
+    await expect.poll(() => rig.page.locator('.report-toast').textContent()).toContain('Votre rapport BR_00002 est résolu.');
+    expect(await rig.page.locator('.report-toast').count()).toBe(1);
     expect(await button.getAttribute('title')).toBe('Mes rapports (1 résolu)');
     expect(await panel.locator('.report[data-id8="bbbb2222"] .fix').textContent()).toContain('corrigé 2');
-    await page.keyboard.press('Escape');
+    await rig.page.keyboard.press('Escape');
     await expect.poll(() => panel.count()).toBe(0);
     await button.click();
-    await expect.poll(() => page.locator('[data-testid="reports-badge"]').count()).toBe(0);
+    await expect.poll(() => rig.page.locator('[data-testid="reports-badge"]').count()).toBe(0);
 
-    api.queue('/telemetry/my-reports', { close: 'destroy' });
+    rig.api.queue('/telemetry/my-reports', { close: 'destroy' });
     await panel.getByRole('button', { name: 'Actualiser' }).click();
     await panel.getByText('Hors ligne — dernier état connu.').waitFor();
     expect(await panel.locator('.report').count()).toBe(2);
 
-    api.queue('/telemetry/my-reports', { status: 403, body: '{"detail":"tracking_not_enabled"}' });
+    rig.api.queue('/telemetry/my-reports', { status: 403, body: '{"detail":"tracking_not_enabled"}' });
     await panel.getByRole('button', { name: 'Actualiser' }).click();
     await expect.poll(() => button.count()).toBe(0);
     await expect.poll(() => panel.count()).toBe(0);
@@ -199,10 +185,10 @@ describe('the window frame', () => {
 
   it('lists the saved conversation in the history, finds it through the index, and refuses a broken regex', async () => {
     // The panel lists what is saved when it opens: wait for the first turn's save.
-    const saved = () => readdirSync(join(app.dataDir, 'conversations')).filter((f) => f.startsWith('conv_') && f.endsWith('.json'));
+    const saved = () => readdirSync(join(rig.app.dataDir, 'conversations')).filter((f) => f.startsWith('conv_') && f.endsWith('.json'));
     await expect.poll(() => saved().length, { timeout: 10_000 }).toBeGreaterThan(0);
-    await page.getByRole('button', { name: 'Historique' }).click();
-    const history = page.getByRole('dialog', { name: 'Historique conversations' });
+    await rig.page.getByRole('button', { name: 'Historique' }).click();
+    const history = rig.page.getByRole('dialog', { name: 'Historique conversations' });
     await history.waitFor();
     const rows = history.locator('.history-row');
     await expect.poll(() => rows.count()).toBeGreaterThan(0);
@@ -215,29 +201,29 @@ describe('the window frame', () => {
     await history.getByLabel("Rechercher dans l'historique").fill('(');
     await expect.poll(() => history.locator('.empty').textContent()).toBe('Regex invalide.');
     await history.getByLabel("Rechercher dans l'historique").fill('');
-    await page.locator('.history-list').click({ position: { x: 5, y: 5 } });
-    await page.keyboard.press('ArrowUp');
+    await rig.page.locator('.history-list').click({ position: { x: 5, y: 5 } });
+    await rig.page.keyboard.press('ArrowUp');
     await expect.poll(() => history.locator('.history-row.focused').count()).toBe(1);
-    await page.keyboard.press('Escape');
+    await rig.page.keyboard.press('Escape');
     await expect.poll(() => history.count()).toBe(0);
   });
 
   it('opens a new tab on Ctrl+T from the composer, the page and the documentation view, and gives it the field', async () => {
-    const mounts = page.locator('.chat-workspace .tab-mount');
-    const activeId = () => page.locator('.chat-workspace .tab-mount[data-tab-active="true"]').getAttribute('data-tab-id');
-    const focusedTab = () => page.evaluate(() => document.activeElement?.closest('.tab-mount')?.getAttribute('data-tab-id') ?? null);
+    const mounts = rig.page.locator('.chat-workspace .tab-mount');
+    const activeId = () => rig.page.locator('.chat-workspace .tab-mount[data-tab-active="true"]').getAttribute('data-tab-id');
+    const focusedTab = () => rig.page.evaluate(() => document.activeElement?.closest('.tab-mount')?.getAttribute('data-tab-id') ?? null);
     const from: Array<[string, () => Promise<unknown>]> = [
-      ['the composer', () => page.locator('.chat-workspace .tab-mount[data-tab-active="true"] [aria-label="Zone de saisie chat"] textarea').focus()],
-      ['the page', () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())],
-      ['the documentation view', () => page.getByRole('button', { name: 'Documentation' }).click()],
+      ['the composer', () => rig.page.locator('.chat-workspace .tab-mount[data-tab-active="true"] [aria-label="Zone de saisie chat"] textarea').focus()],
+      ['the page', () => rig.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())],
+      ['the documentation view', () => rig.page.getByRole('button', { name: 'Documentation' }).click()],
     ];
     for (const [where, prepare] of from) {
       await prepare();
       const before = await mounts.count();
       const previous = await activeId();
-      await page.keyboard.press('Control+t');
+      await rig.page.keyboard.press('Control+t');
       await expect.poll(() => mounts.count(), { message: where }).toBe(before + 1);
-      expect(await page.locator('main').getAttribute('data-view'), where).toBe('chat');
+      expect(await rig.page.locator('main').getAttribute('data-view'), where).toBe('chat');
       const opened = await activeId();
       expect(opened, where).not.toBe(previous);
       await expect.poll(focusedTab, { message: where }).toBe(opened);

@@ -3,56 +3,48 @@
 // the target is freed; a second handover whose target never writes a plan is blocked and
 // cancelled, which gives the source its title and state back and closes the target tab; a third
 // takes a plan written through the tool through one correction round.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
-import { callCommand, startPageRig, type PageRig, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { describe, expect, it } from 'vitest';
+import { callCommand } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
 import { KEY, lastUserContent, toolCallChunks } from './agentPage';
+import { pageRig } from './rigs';
 
 const PLAN = "## Contexte compris\nRefonte de l'API de réservation.\n## Déjà réalisé\nRoutes v1 livrées.\n## À réaliser\nRoutes v2 et leurs tests.";
 
 describe('a handover between two tabs', () => {
-  let rig: PageRig;
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let page: Page;
 
-  beforeAll(async () => {
-    rig = await startPageRig();
-    ({ api, app, page } = rig);
-  });
-  afterAll(() => rig?.stop());
+  const rig = pageRig();
 
   const text = (pieces: string) => ({ chunks: sseChunks(textReplyEvents([pieces])) });
   let calls = 0;
   const tool = (name: string, input: object) => ({ chunks: toolCallChunks(`toolu_${name}_${++calls}`, name, input) });
-  const tabIds = () => page.locator('.tab-mount[data-tab-id]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')!));
-  const tabLabel = (id: string) => page.locator(`[role="tab"][data-tab-id="${id}"]`).getAttribute('aria-label');
-  const view = (id: string) => page.locator(`.tab-mount[data-tab-id="${id}"] .chat-view`);
+  const tabIds = () => rig.page.locator('.tab-mount[data-tab-id]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')!));
+  const tabLabel = (id: string) => rig.page.locator(`[role="tab"][data-tab-id="${id}"]`).getAttribute('aria-label');
+  const view = (id: string) => rig.page.locator(`.tab-mount[data-tab-id="${id}"] .chat-view`);
   const viewText = (id: string) => view(id).textContent();
-  const chats = () => api.chatRequests().filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
+  const chats = () => rig.api.chatRequests().filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
   const convOfRequestWith = (marker: string) => chats().find((r) => JSON.stringify(lastUserContent(r)).includes(marker))?.json.conv_id as string | undefined;
   const lastSentTo = (conv: string) => JSON.stringify(lastUserContent(chats().filter((r) => r.json.conv_id === conv).at(-1)!));
-  const invoke = async (name: string, args: object) => (await callCommand(app, name, args)).json();
+  const invoke = async (name: string, args: object) => (await callCommand(rig.app, name, args)).json();
 
   async function sendIn(tabId: string, message: string): Promise<void> {
     // The tab bar shows once a second tab is open.
-    if ((await tabIds()).length > 1) await page.locator(`[role="tab"][data-tab-id="${tabId}"]`).click();
+    if ((await tabIds()).length > 1) await rig.page.locator(`[role="tab"][data-tab-id="${tabId}"]`).click();
     await view(tabId).locator('[aria-label="Zone de saisie chat"] textarea').fill(message);
     await view(tabId).getByRole('button', { name: 'Envoyer' }).click();
   }
 
   it('hands over, stores the plan written in the chat, and frees the target on the source’s lower-case verdict', async () => {
     const [source] = await tabIds();
-    api.queue('/ai/proxy', tool('session_state_update', { operation: 'set_field', field: 'sujet', value: 'Refonte API' }));
-    api.queue('/ai/proxy', tool('conversation_handover', {}));
+    rig.api.queue('/ai/proxy', tool('session_state_update', { operation: 'set_field', field: 'sujet', value: 'Refonte API' }));
+    rig.api.queue('/ai/proxy', tool('conversation_handover', {}));
     // The source's closing round and the target's first round race for the next answer.
-    api.queue('/ai/proxy', text(PLAN));
-    api.queue('/ai/proxy', text(PLAN));
-    api.queue('/ai/proxy', text('plan validé'));
-    api.queue('/ai/proxy', text('Je reprends les routes v2.'));
+    rig.api.queue('/ai/proxy', text(PLAN));
+    rig.api.queue('/ai/proxy', text(PLAN));
+    rig.api.queue('/ai/proxy', text('plan validé'));
+    rig.api.queue('/ai/proxy', text('Je reprends les routes v2.'));
     await sendIn(source!, 'Passe la main à une nouvelle conversation.');
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    const dialog = rig.page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
     await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
     await dialog.getByRole('button', { name: 'Enregistrer' }).click();
 
@@ -82,10 +74,10 @@ describe('a handover between two tabs', () => {
 
   it('blocks a target that writes no plan after one reminder, and cancelling gives the source back', async () => {
     const [, first] = await tabIds();
-    api.queue('/ai/proxy', tool('conversation_handover', {}));
-    api.queue('/ai/proxy', text('Je regarde le code.'));
-    api.queue('/ai/proxy', text('Je regarde le code.'));
-    api.queue('/ai/proxy', text('Toujours pas de plan.'));
+    rig.api.queue('/ai/proxy', tool('conversation_handover', {}));
+    rig.api.queue('/ai/proxy', text('Je regarde le code.'));
+    rig.api.queue('/ai/proxy', text('Je regarde le code.'));
+    rig.api.queue('/ai/proxy', text('Toujours pas de plan.'));
     await sendIn(first!, 'Passe la main à une nouvelle conversation.');
 
     await expect.poll(async () => (await tabIds()).length, { timeout: 30_000 }).toBe(3);
@@ -97,7 +89,7 @@ describe('a handover between two tabs', () => {
     expect(await viewText(first!)).toContain('- Conversation renommée ♻️ 2 - Refonte API');
     expect(chats().some((r) => JSON.stringify(lastUserContent(r)).includes('# Plan requis — aucun tool'))).toBe(true);
 
-    await page.locator(`[role="tab"][data-tab-id="${second}"]`).click();
+    await rig.page.locator(`[role="tab"][data-tab-id="${second}"]`).click();
     await view(second).getByRole('button', { name: 'Annuler la passation' }).click();
     await expect.poll(async () => (await tabIds()).length, { timeout: 30_000 }).toBe(2);
     await expect.poll(() => tabLabel(first!)).toMatch(/^Onglet 2 — Refonte API \(/);
@@ -110,17 +102,17 @@ describe('a handover between two tabs', () => {
 
   it('takes a plan the target wrote through the tool, runs one correction round, and validates the corrected revision', async () => {
     const [, first] = await tabIds();
-    api.queue('/ai/proxy', tool('conversation_handover', {}));
-    api.queue('/ai/proxy', text('Je prépare la reprise.'));
-    api.queue('/ai/proxy', text('Je prépare la reprise.'));
+    rig.api.queue('/ai/proxy', tool('conversation_handover', {}));
+    rig.api.queue('/ai/proxy', text('Je prépare la reprise.'));
+    rig.api.queue('/ai/proxy', text('Je prépare la reprise.'));
     // After the reminder the target writes the plan through its tool.
-    api.queue('/ai/proxy', tool('session_state_update', { operation: 'handover_plan_initialize', context: 'Refonte API.', completed: 'Routes v1.', remaining: 'Routes v2.' }));
-    api.queue('/ai/proxy', text('Plan enregistré.'));
-    api.queue('/ai/proxy', text('CORRECTIONS REQUISES\n1. Ajoute les tests des routes v2.'));
-    api.queue('/ai/proxy', tool('session_state_update', { operation: 'handover_plan_update_section', section: 'remaining', value: 'Routes v2 et leurs tests.', expected_revision: 1 }));
-    api.queue('/ai/proxy', text('Section corrigée.'));
-    api.queue('/ai/proxy', text('PLAN VALIDÉ\nRELECTURE: inutile\nMOTIF: plan complet'));
-    api.queue('/ai/proxy', text('Je reprends.'));
+    rig.api.queue('/ai/proxy', tool('session_state_update', { operation: 'handover_plan_initialize', context: 'Refonte API.', completed: 'Routes v1.', remaining: 'Routes v2.' }));
+    rig.api.queue('/ai/proxy', text('Plan enregistré.'));
+    rig.api.queue('/ai/proxy', text('CORRECTIONS REQUISES\n1. Ajoute les tests des routes v2.'));
+    rig.api.queue('/ai/proxy', tool('session_state_update', { operation: 'handover_plan_update_section', section: 'remaining', value: 'Routes v2 et leurs tests.', expected_revision: 1 }));
+    rig.api.queue('/ai/proxy', text('Section corrigée.'));
+    rig.api.queue('/ai/proxy', text('PLAN VALIDÉ\nRELECTURE: inutile\nMOTIF: plan complet'));
+    rig.api.queue('/ai/proxy', text('Je reprends.'));
     await sendIn(first!, 'Passe la main à une nouvelle conversation.');
 
     await expect.poll(async () => (await tabIds()).length, { timeout: 30_000 }).toBe(3);

@@ -3,7 +3,8 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
+import { startChromium } from './chromium';
 import { startMakerApi, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
 
 export const repoRoot = resolve(import.meta.dirname, '../..');
@@ -188,23 +189,11 @@ export function callCommand(app: RunningApp, name: string, args: unknown, label 
 }
 
 /**
- * Debian's Chromium, headless. Its pages have answered the error-report question ("false" in page
+ * Debian's Chromium, headless (with a fake microphone and camera under `fakeMedia`). Its pages have answered the error-report question ("false" in page
  * storage) unless `consentAnswered` is false, so the question does not cover what a test drives.
  */
-export async function launchBrowser({ consentAnswered = true }: { consentAnswered?: boolean } = {}): Promise<Browser> {
-  const browser = await chromium.launch({
-    executablePath: process.env.ZV_CHROMIUM ?? '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+export async function launchBrowser({ consentAnswered = true, fakeMedia = false }: { consentAnswered?: boolean; fakeMedia?: boolean } = {}): Promise<Browser> {
+  const browser = await startChromium({ fakeMedia });
   if (!consentAnswered) return browser;
   const newPage = browser.newPage.bind(browser);
   browser.newPage = async (options) => {
@@ -230,41 +219,6 @@ export async function openMainWindow(page: Page, app: RunningApp): Promise<void>
   await pageBooted(page);
 }
 
-export interface PageRig {
-  api: MakerApiStandIn;
-  app: RunningApp;
-  browser: Browser;
-  page: Page;
-  /** Closes the browser, then stops the application and the stand-in. */
-  stop(): Promise<void>;
-}
-
-/** The maker API stand-in, the application and one booted page of its main window. */
-export interface PageRigOptions {
-  /** Runs once the application is up, before the page opens (files in its home, saved conversations). */
-  beforeOpen?: (app: RunningApp) => void | Promise<void>;
-  viewport?: { width: number; height: number };
-  /** Runs on the new page before it loads the window (init scripts, request listeners). */
-  beforeLoad?: (page: Page) => void | Promise<void>;
-}
-
-export async function startPageRig(options: PageRigOptions = {}): Promise<PageRig> {
-  const api = await startMakerApiAtBase();
-  const app = await startApp();
-  await options.beforeOpen?.(app);
-  const browser = await launchBrowser();
-  const page = await browser.newPage(options.viewport ? { viewport: options.viewport } : undefined);
-  await options.beforeLoad?.(page);
-  await openMainWindow(page, app);
-  return {
-    api,
-    app,
-    browser,
-    page,
-    async stop() {
-      await browser.close();
-      await app.stop();
-      await api.close();
-    },
-  };
-}
+/** Opens the settings dialog of `page` on `category`, as the page's own links do. */
+export const openSettings = (page: Page, category: string): Promise<void> =>
+  page.evaluate((c) => void window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: { category: c } })), category);

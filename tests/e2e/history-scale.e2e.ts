@@ -1,9 +1,9 @@
 // Ten thousand conversations saved through the real back end, listed in the real page: the
 // history panel draws a screen of them, keyboard and search reach any, and a title holding a
 // direction override shows the override as a mark instead of reversing the name.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
-import { callCommand, startPageRig, type PageRig, type RunningApp } from './harness';
+import { describe, expect, it } from 'vitest';
+import { callCommand, type RunningApp } from './harness';
+import { pageRig } from './rigs';
 
 const COUNT = 10_000;
 const MIN = 60_000;
@@ -30,22 +30,16 @@ async function saveAll(app: RunningApp, now: number): Promise<void> {
 }
 
 describe('a history of ten thousand conversations', () => {
-  let rig: PageRig;
-  let page: Page;
   const now = Date.now();
 
-  beforeAll(async () => {
-    rig = await startPageRig({ viewport: { width: 1280, height: 800 }, beforeOpen: (app) => saveAll(app, now) });
-    page = rig.page;
-  }, 600_000);
-  afterAll(async () => rig?.stop());
+  const rig = pageRig({ viewport: { width: 1280, height: 800 }, beforeOpen: (app) => saveAll(app, now), setupTimeout: 600_000 });
 
-  const history = () => page.getByRole('dialog', { name: 'Historique conversations' });
+  const history = () => rig.page.getByRole('dialog', { name: 'Historique conversations' });
   const rows = () => history().locator('.history-row');
   const focused = () => history().locator('.history-row.focused').getAttribute('data-conv-id');
 
   it('draws at most a screen of rows plus the margin, and the list scrolls the whole height', async () => {
-    await page.getByRole('button', { name: 'Historique' }).click();
+    await rig.page.getByRole('button', { name: 'Historique' }).click();
     await history().waitFor();
     await expect.poll(() => rows().count(), { timeout: 30_000 }).toBeGreaterThan(10);
     expect(await rows().count()).toBeLessThan(120);
@@ -60,17 +54,17 @@ describe('a history of ten thousand conversations', () => {
 
   it('reaches the last and the first conversation with the keyboard', async () => {
     await history().locator('.history-list').click({ position: { x: 3, y: 3 } });
-    await page.keyboard.press('End');
+    await rig.page.keyboard.press('End');
     await expect.poll(focused, { timeout: 10_000 }).toBe(`conv_0${COUNT - 1}`);
-    await page.keyboard.press('Home');
+    await rig.page.keyboard.press('Home');
     await expect.poll(focused, { timeout: 10_000 }).toBe('conv_00000');
-    await page.keyboard.press('ArrowUp');
+    await rig.page.keyboard.press('ArrowUp');
     await expect.poll(focused, { timeout: 10_000 }).toBe(`conv_0${COUNT - 1}`);
     expect(await rows().count()).toBeLessThan(120);
   });
 
   it('shows the title with a direction override as written, the override as a mark', async () => {
-    await page.keyboard.press('Home');
+    await rig.page.keyboard.press('Home');
     const row = history().locator('.history-row[data-conv-id="conv_00000"] .title');
     await expect.poll(() => row.textContent(), { timeout: 10_000 }).toContain('fichier⟨RLO⟩txt.exe');
     expect(await row.textContent()).not.toContain('\u202e');

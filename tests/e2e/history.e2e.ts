@@ -2,18 +2,13 @@
 // index: linked titles, the five-minute split,
 // keyboard navigation and opening, the index search and its resident fallback, a broken regex,
 // and the dialog kept where the user moved it.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { describe, expect, it } from 'vitest';
+import { callCommand } from './harness';
+import { pageRig } from './rigs';
 
 const MIN = 60_000;
 
 describe('the conversation history panel', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let page: Page;
   const warnings: string[] = [];
   const now = Date.now();
 
@@ -27,36 +22,29 @@ describe('the conversation history panel', () => {
     ];
     const body = { version: 4, convId, title, messages, messageIndex: messages.length, savedAt: at, model: 'claude-sonnet-4-5' };
     const meta = { convId, title, messageIndex: messages.length, messageCount: messages.length, savedAt: at, lastMessageAt: at };
-    const res = await callCommand(app, 'conv_save', { convId, payload: JSON.stringify(body), meta });
+    const res = await callCommand(rig.app, 'conv_save', { convId, payload: JSON.stringify(body), meta });
     expect(res.ok, await res.clone().text()).toBe(true);
   }
 
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    await save('conv_budget_old', 'Budget', 60, 'tableur');
-    await save('conv_budget_new', 'budget ', 1, 'tableur');
-    await save('conv_blank_1', 'Nouvelle conversation', 2, 'vide');
-    await save('conv_blank_2', 'Nouvelle conversation', 3, 'vide');
-    await save('conv_rapport_1', 'Rapport T1', 180, 'trimestre');
-    await save('conv_rapport_2', 'Rapport T2', 120, 'trimestre');
-    await save('conv_archeo', 'Fouilles', 2 * 24 * 60, 'stratigraphiezq');
-    browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    page.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()));
-    await openMainWindow(page, app);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
+  const rig = pageRig({
+    viewport: { width: 1280, height: 800 },
+    beforeOpen: async () => {
+      await save('conv_budget_old', 'Budget', 60, 'tableur');
+      await save('conv_budget_new', 'budget ', 1, 'tableur');
+      await save('conv_blank_1', 'Nouvelle conversation', 2, 'vide');
+      await save('conv_blank_2', 'Nouvelle conversation', 3, 'vide');
+      await save('conv_rapport_1', 'Rapport T1', 180, 'trimestre');
+      await save('conv_rapport_2', 'Rapport T2', 120, 'trimestre');
+      await save('conv_archeo', 'Fouilles', 2 * 24 * 60, 'stratigraphiezq');
+    },
+    beforeLoad: (p) => p.on('console', (m) => m.type() === 'warning' && warnings.push(m.text())),
   });
 
-  const history = () => page.getByRole('dialog', { name: 'Historique conversations' });
+  const history = () => rig.page.getByRole('dialog', { name: 'Historique conversations' });
   const search = () => history().getByLabel("Rechercher dans l'historique");
   const rowIds = (scope = history()) => scope.locator('.history-row').evaluateAll((els) => els.map((e) => e.getAttribute('data-conv-id')));
   async function open(): Promise<void> {
-    if ((await history().count()) === 0) await page.getByRole('button', { name: 'Historique' }).click();
+    if ((await history().count()) === 0) await rig.page.getByRole('button', { name: 'Historique' }).click();
     await history().waitFor();
     await expect.poll(() => history().locator('.history-row').count(), { timeout: 15_000 }).toBe(7);
   }
@@ -78,17 +66,17 @@ describe('the conversation history panel', () => {
     await open();
     await history().locator('.history-list').click({ position: { x: 3, y: 3 } });
     const focused = () => history().locator('.history-row.focused').getAttribute('data-conv-id');
-    await page.keyboard.press('ArrowUp');
+    await rig.page.keyboard.press('ArrowUp');
     await expect.poll(focused).toBe('conv_archeo');
-    await page.keyboard.press('ArrowDown');
+    await rig.page.keyboard.press('ArrowDown');
     await expect.poll(focused).toBe('conv_budget_new');
-    await page.keyboard.press('ArrowDown');
+    await rig.page.keyboard.press('ArrowDown');
     await expect.poll(focused).toBe('conv_blank_1');
-    await page.keyboard.press('Control+ArrowDown');
+    await rig.page.keyboard.press('Control+ArrowDown');
     await expect.poll(focused).toBe('conv_archeo');
-    await page.keyboard.press('Enter');
+    await rig.page.keyboard.press('Enter');
     await expect.poll(() => history().count()).toBe(0);
-    await expect.poll(() => page.locator('.chat-workspace [data-tab-active="true"] .message-list').getAttribute('data-conv-id'), { timeout: 15_000 }).toBe('conv_archeo');
+    await expect.poll(() => rig.page.locator('.chat-workspace [data-tab-active="true"] .message-list').getAttribute('data-conv-id'), { timeout: 15_000 }).toBe('conv_archeo');
   });
 
   it('searches the contents through the index, and only the bodies in memory when the index fails', async () => {
@@ -96,7 +84,7 @@ describe('the conversation history panel', () => {
     await search().fill('tableur');
     await expect.poll(async () => (await rowIds()).sort(), { timeout: 15_000 }).toEqual(['conv_budget_new', 'conv_budget_old']);
 
-    await page.route('**/ipc/conv_search', (route) => route.fulfill({ status: 500, body: '' }));
+    await rig.page.route('**/ipc/conv_search', (route) => route.fulfill({ status: 500, body: '' }));
     try {
       await search().fill('trimestre');
       await expect.poll(() => history().locator('.empty').textContent()).toBe('Aucun résultat.');
@@ -105,7 +93,7 @@ describe('the conversation history panel', () => {
       await expect.poll(rowIds).toEqual(['conv_archeo']);
       expect(warnings.some((w) => w.startsWith('[history] FTS indispo, fallback JS (corps résidents seulement):'))).toBe(true);
     } finally {
-      await page.unroute('**/ipc/conv_search');
+      await rig.page.unroute('**/ipc/conv_search');
     }
 
     await history().getByText('Regex', { exact: true }).click();
@@ -120,13 +108,13 @@ describe('the conversation history panel', () => {
     const header = history().locator('header');
     const before = (await history().boundingBox())!;
     const grip = (await header.locator('h2').boundingBox())!;
-    await page.mouse.move(grip.x + 5, grip.y + 5);
-    await page.mouse.down();
-    await page.mouse.move(grip.x + 5 - 120, grip.y + 5 - 40, { steps: 4 });
-    await page.mouse.up();
+    await rig.page.mouse.move(grip.x + 5, grip.y + 5);
+    await rig.page.mouse.down();
+    await rig.page.mouse.move(grip.x + 5 - 120, grip.y + 5 - 40, { steps: 4 });
+    await rig.page.mouse.up();
     const moved = (await history().boundingBox())!;
     expect([Math.round(moved.x - before.x), Math.round(moved.y - before.y)]).toEqual([-120, -40]);
-    await page.keyboard.press('Escape');
+    await rig.page.keyboard.press('Escape');
     await expect.poll(() => history().count()).toBe(0);
     await open();
     const again = (await history().boundingBox())!;

@@ -1,10 +1,12 @@
 // Stored conversations holding what a model or a damaged file can leave behind, opened in the
 // real page: a reply the renderer must not parse, a message whose content is not text, and raw
 // HTML the sanitizer must clean in the browser itself; and a hostile reply streamed live.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Locator, Page } from 'playwright-core';
-import { callCommand, startPageRig, type PageRig, type RunningApp } from './harness';
+import { describe, expect, it } from 'vitest';
+import type { Locator } from 'playwright-core';
+import { callCommand, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { keyGivenOnce } from './agentPage';
+import { pageRig } from './rigs';
 
 // The list may draw its turns again while a conversation settles, even after a scroll found one:
 // the scroll is tried again until one holds.
@@ -70,18 +72,16 @@ const markdownConv = (i: number) => `conv_markdown_${i}`;
 const TWINS_CONV = 'conv_markdown_twins';
 
 describe('hostile stored replies in the real page', () => {
-  let rig: PageRig;
-  let page: Page;
+  const giveKey = keyGivenOnce('zk-e2e-hostile');
   const active = '.chat-workspace [data-tab-active="true"]';
   const list = `${active} .message-list`;
 
   async function open(convId: string): Promise<void> {
-    await page.evaluate((id) => window.dispatchEvent(new CustomEvent('zentrova:open-conversation', { detail: { convId: id } })), convId);
-    await expect.poll(() => page.locator(list).getAttribute('data-conv-id'), { timeout: 15_000 }).toBe(convId);
+    await rig.page.evaluate((id) => window.dispatchEvent(new CustomEvent('zentrova:open-conversation', { detail: { convId: id } })), convId);
+    await expect.poll(() => rig.page.locator(list).getAttribute('data-conv-id'), { timeout: 15_000 }).toBe(convId);
   }
 
-  beforeAll(async () => {
-    rig = await startPageRig({
+  const rig = pageRig({
       viewport: { width: 1280, height: 1600 },
       beforeOpen: async (app) => {
         await save(app, 'conv_hostile_reply', HOSTILE);
@@ -105,30 +105,27 @@ describe('hostile stored replies in the real page', () => {
         ]);
       },
     });
-    page = rig.page;
-  });
-  afterAll(async () => rig?.stop());
 
   it('opens a conversation holding an unparsable reply and a message whose content is 42, with every turn shown', async () => {
     await open('conv_hostile_reply');
-    const turns = page.locator(`${list} .turn`);
+    const turns = rig.page.locator(`${list} .turn`);
     await expect.poll(() => turns.count(), { timeout: 10_000 }).toBe(4);
     for (let i = 0; i < 4; i++) await scrolledIntoView(turns.nth(i));
-    const users = page.locator(`${list} .message-user`);
+    const users = rig.page.locator(`${list} .message-user`);
     await expect.poll(() => users.count(), { timeout: 10_000 }).toBe(4);
     expect((await users.allTextContents()).map((t) => t.trim())).toEqual(['Première question', 'Deuxième question', 'Troisième question', 'Dernière question']);
-    const replies = page.locator(`${list} .message-assistant`);
+    const replies = rig.page.locator(`${list} .message-assistant`);
     expect(await replies.count()).toBe(4);
     expect(await replies.nth(0).locator('pre.md-plain').textContent()).toBe('>'.repeat(2000) + ' cité');
     expect((await replies.nth(1).textContent())?.trim()).toBe('42');
     expect(await replies.nth(2).locator('.md-plain-note').count()).toBe(1);
     expect(await replies.nth(3).locator('strong').textContent()).toBe('finale');
-    expect(await page.locator(`${list} .turn-failed`).count()).toBe(0);
+    expect(await rig.page.locator(`${list} .turn-failed`).count()).toBe(0);
   });
 
   it('cleans raw HTML in the browser: anchors, form controls and inline images, keeping its own copy control', async () => {
     await open('conv_hostile_html');
-    const reply = page.locator(`${list} .message-assistant`).last();
+    const reply = rig.page.locator(`${list} .message-assistant`).last();
     await reply.locator('.code-block-wrapper').waitFor({ timeout: 10_000 });
     expect(await reply.getByRole('link', { name: 'cible' }).getAttribute('rel')).toBe('noopener noreferrer');
     expect(await reply.locator('input, select, option, textarea').count()).toBe(0);
@@ -137,7 +134,7 @@ describe('hostile stored replies in the real page', () => {
     ]);
     expect(await reply.locator('img[alt="png"]').getAttribute('src')).toBe(PNG);
     expect(await reply.locator('img[alt="svg"]').getAttribute('src')).toBeNull();
-    expect(await page.evaluate(() => (window as any).__zvInjected)).toBeUndefined();
+    expect(await rig.page.evaluate(() => (window as any).__zvInjected)).toBeUndefined();
   });
 
   describe('Rendering under hostile Markdown', () => {
@@ -145,7 +142,7 @@ describe('hostile stored replies in the real page', () => {
     // browser's own long-task entries, whose longest is reported for each row. The bounds are
     // loose on purpose (a busy machine stretches every task): the old freezes took 2.6 to 24 s.
     async function startHeartbeat(): Promise<void> {
-      await page.evaluate(() => {
+      await rig.page.evaluate(() => {
         const beat = ((window as any).__zvBeat ??= { last: performance.now(), worst: 0, longestTask: 0, running: false });
         beat.worst = 0;
         beat.longestTask = 0;
@@ -164,14 +161,14 @@ describe('hostile stored replies in the real page', () => {
         tick();
       });
     }
-    const worstGap = () => page.evaluate(() => (window as any).__zvBeat.worst as number);
+    const worstGap = () => rig.page.evaluate(() => (window as any).__zvBeat.worst as number);
     /** The longest task since the heartbeat started, said in the test output. */
     async function longestTask(row: string): Promise<number> {
-      const ms = await page.evaluate(() => (window as any).__zvBeat.longestTask as number);
+      const ms = await rig.page.evaluate(() => (window as any).__zvBeat.longestTask as number);
       console.info(`[long task] ${row}: ${Math.round(ms)} ms`);
       return ms;
     }
-    const reply = () => page.locator(`${list} .message-assistant`).last();
+    const reply = () => rig.page.locator(`${list} .message-assistant`).last();
 
     it.each(HOSTILE_MARKDOWN.map((row, i) => ({ ...row, i })))('$name ends as folded text with the reason, the page responsive throughout', async ({ i }) => {
       await startHeartbeat();
@@ -181,16 +178,16 @@ describe('hostile stored replies in the real page', () => {
       expect(await reply().locator('em, li, td, a[href]').count()).toBe(0);
       // Nothing the page draws later may hold it either: the heartbeat runs on a while.
       const settled = await worstGap();
-      await page.waitForTimeout(500);
+      await rig.page.waitForTimeout(500);
       expect(Math.max(settled, await worstGap())).toBeLessThan(5000);
       expect(await longestTask(HOSTILE_MARKDOWN[i]!.name)).toBeLessThan(2000);
     });
 
     it.each(TWINS.map((row, i) => ({ ...row, i })))('$name renders as before', async ({ i, text, selector, count }) => {
       await startHeartbeat();
-      if ((await page.locator(list).getAttribute('data-conv-id')) !== TWINS_CONV) await open(TWINS_CONV);
-      await expect.poll(() => page.locator(`${list} .turn`).count(), { timeout: 10_000 }).toBe(TWINS.length);
-      const turn = page.locator(`${list} .turn`).nth(i);
+      if ((await rig.page.locator(list).getAttribute('data-conv-id')) !== TWINS_CONV) await open(TWINS_CONV);
+      await expect.poll(() => rig.page.locator(`${list} .turn`).count(), { timeout: 10_000 }).toBe(TWINS.length);
+      const turn = rig.page.locator(`${list} .turn`).nth(i);
       await scrolledIntoView(turn);
       const twin = turn.locator('.message-assistant');
       await expect.poll(() => twin.locator(selector).count(), { timeout: 20_000 }).toBe(count);
@@ -198,7 +195,7 @@ describe('hostile stored replies in the real page', () => {
       expect(await worstGap()).toBeLessThan(5000);
       expect(await longestTask(TWINS[i]!.name)).toBeLessThan(2000);
       // Past a short text, rendered by the worker, not by the page's fallback.
-      if (text.length > 1000) expect(page.workers().some((w) => /render\.worker/.test(w.url()))).toBe(true);
+      if (text.length > 1000) expect(rig.page.workers().some((w) => /render\.worker/.test(w.url()))).toBe(true);
     });
 
     it('opens only the head of a long text shown as it is, and one more slice per « afficher la suite »', async () => {
@@ -224,15 +221,11 @@ describe('hostile stored replies in the real page', () => {
       rig.api.queue('/ai/proxy', { chunks: [start!, block!, ...deltas, { data: events.slice(2 + pieces.length).join(''), waitFor: held }] });
       await startHeartbeat();
       try {
-        await page.locator(`${active} [aria-label="Zone de saisie chat"] textarea`).fill('Une liste immense');
-        await page.locator(active).getByRole('button', { name: 'Envoyer' }).click();
-        const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-        if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
-          await dialog.getByLabel("J'ai déjà une clé API").fill('zk-e2e-hostile');
-          await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-        }
+        await rig.page.locator(`${active} [aria-label="Zone de saisie chat"] textarea`).fill('Une liste immense');
+        await rig.page.locator(active).getByRole('button', { name: 'Envoyer' }).click();
+        await giveKey(rig.page);
         // The head drawn, the text past the element bound frozen, and past the frozen bound folded.
-        const live = page.locator(`${list} .message-assistant.streaming`);
+        const live = rig.page.locator(`${list} .message-assistant.streaming`);
         const folded = live.locator('details.prog-more:not([open]) pre.prog-frozen.prog-rest');
         await expect.poll(() => folded.textContent().catch(() => ''), { timeout: 30_000 }).toContain('- item 19999');
         expect(await live.locator('.prog-li').count()).toBeGreaterThan(0);
@@ -243,7 +236,7 @@ describe('hostile stored replies in the real page', () => {
         release();
       }
       await reply().locator('.md-plain-text .md-plain-note').first().waitFor({ timeout: 20_000 });
-      expect(await page.locator(`${list} .message-assistant.streaming`).count()).toBe(0);
+      expect(await rig.page.locator(`${list} .message-assistant.streaming`).count()).toBe(0);
       expect(await worstGap()).toBeLessThan(5000);
       expect(await longestTask('a 20,000-item list, streamed')).toBeLessThan(2000);
     });

@@ -2,49 +2,25 @@
 // presets (its models and databases kept under ~/.kelvra/desktop_coefs), and the quote journey
 // run end to end: the agent's devis_prepare draft, the form card writing both files into the
 // project's en_cours/, and the print step opening the page with the system opener.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Locator } from 'playwright-core';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Locator } from 'playwright-core';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { openAgentTab, toolCallChunks, type AgentTab } from './agentPage';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { toolCallChunks } from './agentPage';
+import { agentRig, recordingOpener } from './rigs';
 
 const NNBSP = '\u202f';
 const YEAR = new Date().getFullYear();
 
 describe('the journeys of the side panel in the real page', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let tab: AgentTab;
-  let project: string;
-  let openerDir: string;
+  const opener = recordingOpener();
+  const rig = agentRig('atelier', { env: opener.env, files: { [`en_cours/DEV-${YEAR}-007_martin.md`]: '# Devis' } });
   let panel: Locator;
-
   beforeAll(async () => {
-    // The system opener is a script that notes what it was asked to open.
-    openerDir = mkdtempSync(join(tmpdir(), 'zv-opener-'));
-    writeFileSync(join(openerDir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(openerDir, 'opened.txt')}'\n`);
-    chmodSync(join(openerDir, 'xdg-open'), 0o755);
-    api = await startMakerApiAtBase();
-    app = await startApp({ PATH: `${openerDir}:${process.env.PATH}` });
-    project = join(app.home, 'projets', 'atelier');
-    mkdirSync(join(project, 'en_cours'), { recursive: true });
-    writeFileSync(join(project, 'en_cours', `DEV-${YEAR}-007_martin.md`), '# Devis');
-    browser = await launchBrowser();
-    tab = await openAgentTab(app, browser);
-    await tab.openProject(project);
-    await tab.page.keyboard.press('Control+Shift+P');
-    panel = tab.page.getByRole('complementary', { name: 'Panneau latéral' });
+    await rig.tab.page.keyboard.press('Control+Shift+P');
+    panel = rig.tab.page.getByRole('complementary', { name: 'Panneau latéral' });
     await panel.waitFor();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-    rmSync(openerDir, { recursive: true, force: true });
   });
 
   it('prices a travel profile on the demo presets and keeps the files in desktop_coefs', async () => {
@@ -65,7 +41,7 @@ describe('the journeys of the side panel in the real page', () => {
     expect(await panel.locator('.tariff-grid .corner').textContent()).toBe('age_categ \\ destination_zone');
     expect(await panel.getByRole('option', { name: /bdd_voyage_medex_demo · 5\s000 polices/ }).count()).toBe(1);
 
-    const coefs = join(app.home, '.kelvra', 'desktop_coefs');
+    const coefs = join(rig.app.home, '.kelvra', 'desktop_coefs');
     await expect.poll(() => existsSync(join(coefs, 'databases', 'bdd_voyage_medex_historique_v1.csv'))).toBe(true);
     expect(JSON.parse(readFileSync(join(coefs, 'tarif_voyage_medex_v1.json'), 'utf8'))).toMatchObject({ type: 'multiplicative_iard', model_name: 'tarif_voyage_medex_v1', base_cm: 4200 });
     expect(readFileSync(join(coefs, 'databases', 'bdd_auto_demo.csv'), 'utf8').split('\n')[0]).toBe('police_id,age_categ,sexe,bonus_malus,puissance_fiscale');
@@ -76,9 +52,9 @@ describe('the journeys of the side panel in the real page', () => {
     await panel.getByRole('button', { name: 'Préparer le parcours' }).click();
     const quest = panel.getByRole('region', { name: 'Parcours de création de devis' });
     await quest.getByText('Modèles : 5 fichier(s) créé(s).').waitFor();
-    expect(readFileSync(join(project, 'doc', 'ref', 'FACTURATION.md'), 'utf8').split('\n')[0]).toContain('vlm_ref@0.1.0');
+    expect(readFileSync(join(rig.project, 'doc', 'ref', 'FACTURATION.md'), 'utf8').split('\n')[0]).toContain('vlm_ref@0.1.0');
 
-    api.queue('/ai/proxy', {
+    rig.api.queue('/ai/proxy', {
       chunks: toolCallChunks('toolu_devis', 'devis_prepare', {
         emetteur_nom: 'Atelier Bois',
         emetteur_siret: '123 456 789 00012',
@@ -87,9 +63,9 @@ describe('the journeys of the side panel in the real page', () => {
         taux_tva: 20,
       }),
     });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['J’ai retrouvé le client et la prestation.'])) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['J’ai retrouvé le client et la prestation.'])) });
     await quest.locator('[data-step="devis-preparer"]').click();
-    await tab.enterKey();
+    await rig.tab.enterKey();
     await expect.poll(() => quest.locator('[data-step="devis-preparer"]').getAttribute('data-status'), { timeout: 60_000 }).toBe('done');
 
     await quest.locator('[data-step="devis-verifier"]').click();
@@ -102,17 +78,17 @@ describe('the journeys of the side panel in the real page', () => {
 
     const base = `DEV-${YEAR}-008_societe-generale-fils`;
     await quest.getByText(`Devis courant : ${base}`).waitFor();
-    const md = readFileSync(join(project, 'en_cours', `${base}.md`), 'utf8');
+    const md = readFileSync(join(rig.project, 'en_cours', `${base}.md`), 'utf8');
     expect(md).toContain('| Pose de parquet | 3 | 19,99 € | 59,97 € |');
     expect(md).toContain('- TVA (20 %) : 11,99 €');
     expect(md).toContain('- 12 rue des Lilas, Lyon');
-    const html = readFileSync(join(project, 'en_cours', `${base}.html`), 'utf8');
+    const html = readFileSync(join(rig.project, 'en_cours', `${base}.html`), 'utf8');
     expect(html).toContain('Société Générale &amp; Fils');
     expect(html).toContain('71,96 €');
 
     await quest.locator('[data-step="devis-imprimer"]').click();
-    await expect.poll(() => (existsSync(join(openerDir, 'opened.txt')) ? readFileSync(join(openerDir, 'opened.txt'), 'utf8') : '')).toBe(
-      `${join(project, 'en_cours', `${base}.html`)}\n`,
+    await expect.poll(opener.opened).toBe(
+      `${join(rig.project, 'en_cours', `${base}.html`)}\n`,
     );
     await quest.getByText(/^Devis prêt !/).waitFor();
   });

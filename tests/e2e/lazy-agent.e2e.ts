@@ -1,33 +1,16 @@
 // The agent's runtime and the cards load at first use, through the real page: a send whose
 // runtime chunk cannot be fetched ends with that part's clear error and the next send works; a
 // question whose cards' chunk cannot be fetched shows the error with a retry, then the card.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { toolCallChunks, writeMakerKey } from './agentPage';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { toolCallChunks } from './agentPage';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { appRig, bootPage } from './rigs';
 
 describe('parts of the agent loaded at first use', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
+  const rig = appRig({ signedIn: true });
 
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp({}, { beforeStart: (home) => writeMakerKey(home) });
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
-
-  async function freshPage(): Promise<Page> {
-    const page = await browser.newPage();
-    await openMainWindow(page, app);
-    return page;
-  }
+  const freshPage = () => bootPage(rig);
   async function send(page: Page, text: string): Promise<void> {
     await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
     await page.getByRole('button', { name: 'Envoyer' }).click();
@@ -45,7 +28,7 @@ describe('parts of the agent loaded at first use', () => {
     await idle(page);
 
     await page.unroute(chunk);
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Me voici.'])) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Me voici.'])) });
     await send(page, 'Et maintenant ?');
     await page.locator('.message-assistant').filter({ hasText: 'Me voici.' }).waitFor({ timeout: 15_000 });
     await idle(page);
@@ -56,8 +39,8 @@ describe('parts of the agent loaded at first use', () => {
     const page = await freshPage();
     const chunk = /\/assets\/cards-[^/]+\.js$/;
     await page.route(chunk, (route) => route.abort('connectionrefused'));
-    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_lazy1', 'ask_user', { question: 'On garde ?', options: ['Oui', 'Non'] }) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Gardé.'])) });
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_lazy1', 'ask_user', { question: 'On garde ?', options: ['Oui', 'Non'] }) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Gardé.'])) });
     await send(page, 'Demande-moi');
     const alerts = page.getByRole('alert').filter({ hasText: "Cartes d'outils : chargement impossible" });
     await alerts.first().waitFor({ timeout: 15_000 });

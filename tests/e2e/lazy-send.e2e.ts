@@ -1,30 +1,14 @@
 // The send path loads at the first send, through the real page: a send whose chunk cannot be
 // fetched keeps the typed text in the composer and says why; the next send loads it and runs. While
 // it loads, the send holds the tab: a message pressed meanwhile waits in the queue and goes after.
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { writeMakerKey } from './agentPage';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { expect, it } from 'vitest';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { appRig, bootPage } from './rigs';
 
-let api: MakerApiStandIn;
-let app: RunningApp;
-let browser: Browser;
-
-beforeAll(async () => {
-  api = await startMakerApiAtBase();
-  app = await startApp({}, { beforeStart: (home) => writeMakerKey(home) });
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-  await api?.close();
-});
+const rig = appRig({ signedIn: true });
 
 it('keeps the typed text when the send flow cannot be fetched, then sends it once it can', async () => {
-  const page = await browser.newPage();
-  await openMainWindow(page, app);
+  const page = await bootPage(rig);
   const input = page.locator('[aria-label="Zone de saisie chat"] textarea');
   const chunk = /\/assets\/sendChunk-[^/]+\.js$/;
   await page.route(chunk, (route) => route.abort('connectionrefused'));
@@ -37,7 +21,7 @@ it('keeps the typed text when the send flow cannot be fetched, then sends it onc
   expect(await page.locator('.message-user').count()).toBe(0);
 
   await page.unroute(chunk);
-  api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
+  rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
   await page.getByRole('button', { name: 'Envoyer' }).click();
   await page.locator('.message-assistant').filter({ hasText: 'Bien reçu.' }).waitFor({ timeout: 15_000 });
   expect(await page.locator('.message-user').filter({ hasText: 'Bonjour' }).count()).toBe(1);
@@ -46,8 +30,7 @@ it('keeps the typed text when the send flow cannot be fetched, then sends it onc
 });
 
 it('holds the tab while the send flow loads; a message pressed meanwhile waits in the queue and goes after, each with its text', async () => {
-  const page = await browser.newPage();
-  await openMainWindow(page, app);
+  const page = await bootPage(rig);
   const input = page.locator('[aria-label="Zone de saisie chat"] textarea');
   const chunk = /\/assets\/sendChunk-[^/]+\.js$/;
   let release!: () => void;
@@ -56,8 +39,8 @@ it('holds the tab while the send flow loads; a message pressed meanwhile waits i
     await held;
     await route.continue();
   });
-  api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Première réponse.'])) });
-  api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Seconde réponse.'])) });
+  rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Première réponse.'])) });
+  rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Seconde réponse.'])) });
 
   await input.fill('Premier message');
   await input.press('Enter');

@@ -2,10 +2,11 @@
 // watch and its journal, the stall probe that stands in for long tasks on the Linux web view
 // journals a blocked main thread, and the page's lifecycle checkpoints and its one lifecycle
 // report reach the lifecycle state and the maker API.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, ipcCallsOf, startPageRig, waitFor, type PageRig } from './harness';
+import { callCommand, ipcCallsOf, waitFor } from './harness';
+import { pageRig } from './rigs';
 
 const jsonLines = (file: string) =>
   existsSync(file)
@@ -17,11 +18,9 @@ const jsonLines = (file: string) =>
     : [];
 
 describe('the page liveness on the real back end', () => {
-  let rig: PageRig;
   const beats: Array<Record<string, any>> = [];
 
-  beforeAll(async () => {
-    rig = await startPageRig({
+  const rig = pageRig({
       beforeLoad: async (p) => {
         // As in the Linux web view: no long-task entries, so the page's own stall probe runs.
         await p.addInitScript(() => {
@@ -37,10 +36,6 @@ describe('the page liveness on the real back end', () => {
         });
       },
     });
-  });
-  afterAll(async () => {
-    await rig?.stop();
-  });
 
   it('beats every 5 s with its counters, and the beats land in the heartbeat journal', async () => {
     await waitFor('two heartbeats', () => (beats.length >= 2 ? true : undefined), 15_000);

@@ -1,16 +1,14 @@
 // Small pieces of the main window on the real page: the open-project picker finding a project
 // folder of the home and opening it, and the user's message snapped near the top while its answer
 // grows (or the bottom followed when snapping is off).
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { writeMakerKey, KEY } from './agentPage';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { pageRig } from './rigs';
 
-const withKeyAndProject = (home: string) => {
-  writeMakerKey(home);
+const withProjects = (home: string) => {
   mkdirSync(join(home, 'dev', 'chantier-nord'), { recursive: true });
   writeFileSync(join(home, 'dev', 'chantier-nord', 'package.json'), '{}');
   mkdirSync(join(home, 'dev', 'node_modules', 'piege'), { recursive: true });
@@ -24,51 +22,39 @@ describe.each([
   ['on', 1],
   ['off', 0],
 ])('the main window with snapping %s', (_label, snapOn) => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let page: Page;
-
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp({}, { beforeStart: withKeyAndProject });
-    browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-    await page.addInitScript((on) => localStorage.setItem('zvd_cssConfig_v1', JSON.stringify({ snap_user_to_top: on })), snapOn);
-    await openMainWindow(page, app);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
+  const rig = pageRig({
+    signedIn: true,
+    beforeStart: withProjects,
+    viewport: { width: 1200, height: 800 },
+    beforeLoad: (p) => p.addInitScript((on) => localStorage.setItem('zvd_cssConfig_v1', JSON.stringify({ snap_user_to_top: on })), snapOn),
   });
 
   it.runIf(snapOn === 1)('opens a project folder the picker found in the home', async () => {
-    await field(page).fill('/open chantier');
-    const picker = page.getByRole('listbox', { name: 'Ouvrir un projet' });
+    await field(rig.page).fill('/open chantier');
+    const picker = rig.page.getByRole('listbox', { name: 'Ouvrir un projet' });
     const option = picker.getByRole('option', { name: /chantier-nord/ });
     await option.waitFor({ timeout: 15_000 });
     expect(await picker.textContent()).not.toContain('piege');
-    const opened = page.evaluate(
+    const opened = rig.page.evaluate(
       () => new Promise<string>((resolve) => window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail.path), { once: true })),
     );
     await option.click();
-    expect(await opened).toBe(join(app.home, 'dev', 'chantier-nord'));
-    await expect.poll(() => page.locator('.chat-workspace [data-tab-active="true"] .chat-view').textContent()).toContain('Projet ouvert : chantier-nord (' + join(app.home, 'dev', 'chantier-nord') + ')');
-    expect(await field(page).inputValue()).toBe('');
+    expect(await opened).toBe(join(rig.app.home, 'dev', 'chantier-nord'));
+    await expect.poll(() => rig.page.locator('.chat-workspace [data-tab-active="true"] .chat-view').textContent()).toContain('Projet ouvert : chantier-nord (' + join(rig.app.home, 'dev', 'chantier-nord') + ')');
+    expect(await field(rig.page).inputValue()).toBe('');
   });
 
   it(snapOn ? 'snaps the last user message near the top while the answer grows' : 'follows the bottom as the answer grows', async () => {
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(longReply(60))) });
-    await field(page).fill('Premier message');
-    await field(page).press('Enter');
-    const list = page.locator('.chat-workspace [data-tab-active="true"] .message-list');
-    await expect.poll(() => page.locator('.chat-workspace [data-tab-active="true"] .chat-view').getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(longReply(60))) });
+    await field(rig.page).fill('Premier message');
+    await field(rig.page).press('Enter');
+    const list = rig.page.locator('.chat-workspace [data-tab-active="true"] .message-list');
+    await expect.poll(() => rig.page.locator('.chat-workspace [data-tab-active="true"] .chat-view').getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
 
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(longReply(5))) });
-    await field(page).fill('Deuxième message');
-    await field(page).press('Enter');
-    await expect.poll(() => page.locator('.chat-workspace [data-tab-active="true"] .chat-view').getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(longReply(5))) });
+    await field(rig.page).fill('Deuxième message');
+    await field(rig.page).press('Enter');
+    await expect.poll(() => rig.page.locator('.chat-workspace [data-tab-active="true"] .chat-view').getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
     const where = () =>
       list.evaluate((el) => {
         const users = el.querySelectorAll('.message-user');

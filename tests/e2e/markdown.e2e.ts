@@ -1,10 +1,10 @@
 // A reply rendered from Markdown in the real page, under its content security policy: code is
 // highlighted and copied through the shell's clipboard service, and what a model writes as HTML
 // neither runs script nor makes the page fetch anything from elsewhere.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { callCommand, launchBrowser, makerApiBase, startApp, openMainWindow, type RunningApp } from './harness';
-import { sseChunks, startMakerApi, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { callCommand, makerApiBase } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { pageRig } from './rigs';
 
 const KEY = 'zk-e2e-markdown';
 
@@ -25,49 +25,41 @@ const REPLY = [
 ].join('\n');
 
 describe('a Markdown reply in the page', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let page: Page;
   const foreign: string[] = [];
   const consoleErrors: string[] = [];
-
+  const base = new URL(makerApiBase());
+  const rig = pageRig({
+    beforeOpen: (app) => {
+      own = new URL(app.endpoint.windows.main).origin;
+    },
+    beforeLoad: (p) => {
+      p.on('request', (r) => {
+        const origin = new URL(r.url()).origin;
+        if (origin !== own && origin !== base.origin && !r.url().startsWith('data:')) foreign.push(r.url());
+      });
+      p.on('console', (m) => (m.type() === 'error' || m.type() === 'warning') && consoleErrors.push(m.text()));
+    },
+  });
+  let own = '';
   beforeAll(async () => {
-    const base = new URL(makerApiBase());
-    api = await startMakerApi({ host: base.hostname, port: Number(base.port || 80) });
-    app = await startApp();
-    browser = await launchBrowser();
-    page = await browser.newPage();
-    const own = new URL(app.endpoint.windows.main).origin;
-    page.on('request', (r) => {
-      const origin = new URL(r.url()).origin;
-      if (origin !== own && origin !== base.origin && !r.url().startsWith('data:')) foreign.push(r.url());
-    });
-    page.on('console', (m) => (m.type() === 'error' || m.type() === 'warning') && consoleErrors.push(m.text()));
-    await openMainWindow(page, app);
-    await page.evaluate(() => {
+    await rig.page.evaluate(() => {
       (window as any).__zvViolations = [];
       document.addEventListener('securitypolicyviolation', (e) => (window as any).__zvViolations.push(e.violatedDirective));
     });
   });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
 
   it('renders, highlights and copies, with nothing injected or fetched', async () => {
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([REPLY.slice(0, 40), REPLY.slice(40)])) });
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').fill('Montre du Markdown');
-    await page.getByRole('button', { name: 'Envoyer' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([REPLY.slice(0, 40), REPLY.slice(40)])) });
+    await rig.page.locator('[aria-label="Zone de saisie chat"] textarea').fill('Montre du Markdown');
+    await rig.page.getByRole('button', { name: 'Envoyer' }).click();
+    const dialog = rig.page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
     await dialog.waitFor();
     await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
     await dialog.getByRole('button', { name: 'Enregistrer' }).click();
 
-    const reply = page.locator('.message-assistant').last();
+    const reply = rig.page.locator('.message-assistant').last();
     await reply.locator('.code-block-wrapper').waitFor({ timeout: 20_000 });
-    await expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
+    await expect.poll(() => rig.page.locator('.chat-view').getAttribute('data-chat-state')).toBe('idle');
 
     expect(await reply.locator('h2').textContent()).toBe('Résumé');
     expect(await reply.locator('code.path-inline').getAttribute('data-path')).toBe('src/main.ts');
@@ -84,13 +76,13 @@ describe('a Markdown reply in the page', () => {
     await expect.poll(() => copy.textContent()).toBe('Copié');
     expect(await copy.getAttribute('class')).toContain('copied');
     // Only the dictation popup may read the clipboard back.
-    const board = await callCommand(app, 'plugin:clipboard-manager|read_text', {}, 'dictation');
+    const board = await callCommand(rig.app, 'plugin:clipboard-manager|read_text', {}, 'dictation');
     expect(await board.json()).toBe('const total: number = 1 + 2;');
 
-    expect(await page.evaluate(() => (window as any).__zvInjected)).toBeUndefined();
+    expect(await rig.page.evaluate(() => (window as any).__zvInjected)).toBeUndefined();
     // Parsing the reply's HTML to sanitize it already meets the policy, which refuses the inline
     // handler there; nothing else may be refused.
-    const violations: string[] = await page.evaluate(() => (window as any).__zvViolations);
+    const violations: string[] = await rig.page.evaluate(() => (window as any).__zvViolations);
     expect(violations.filter((d) => d !== 'script-src-attr')).toEqual([]);
     expect(foreign).toEqual([]);
     expect(consoleErrors.filter((t) => /\[markdown\]|Refused to load/.test(t))).toEqual([]);

@@ -2,21 +2,16 @@
 // the maker API stand-in reach the journal in batches, the view opened from the privacy card lists
 // their destination and counts, the export writes the journal where the save dialog points, and
 // the purge empties it.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makerApiBase, startPageRig, type PageRig } from './harness';
+import { makerApiBase } from './harness';
+import { pageRig } from './rigs';
 
 describe('the network-activity view', () => {
-  let rig: PageRig;
   const api = new URL(makerApiBase()).origin;
 
-  beforeAll(async () => {
-    rig = await startPageRig();
-  }, 60_000);
-  afterAll(async () => {
-    await rig?.stop();
-  });
+  const rig = pageRig();
 
   const view = () => rig.page.getByRole('dialog', { name: 'Activité réseau' });
 
@@ -61,7 +56,8 @@ describe('the network-activity view', () => {
     await view().getByLabel('Fonctionnalité').selectOption('');
     // Events recorded after the purge (the view's own calls are IPC, not recorded) may come back;
     // ours are gone.
-    await expect.poll(() => view().locator('tbody').innerText().catch(() => ''), { timeout: 10_000 }).not.toContain('suivi-fix');
+    // The purged list may have no table body: read what is there without waiting for one.
+    await expect.poll(async () => (await view().locator('tbody').allInnerTexts()).join('\n'), { timeout: 10_000 }).not.toContain('suivi-fix');
     expect(existsSync(join(app.dataDir, 'network-activity.jsonl.1'))).toBe(false);
 
     await page.keyboard.press('Escape');

@@ -1,26 +1,13 @@
 // The page's start: the entry page's static first frame, drawn before any script in the system's
 // light or dark colours and replaced by the mounted root with nothing left behind; and a part
 // loaded at its first use, whose chunk cannot be fetched.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openMainWindow, pageBooted, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { openMainWindow, pageBooted } from './harness';
+import { appRig } from './rigs';
 
 describe('the page start', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
+  const rig = appRig();
 
   const bodyBackground = (page: Page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 
@@ -28,7 +15,7 @@ describe('the page start', () => {
     { scheme: 'light' as const, background: 'rgb(213, 222, 235)' },
     { scheme: 'dark' as const, background: 'rgb(12, 16, 28)' },
   ])('shows the frame in the $scheme colours, then the mounted root on the same background', async ({ scheme, background }) => {
-    const page = await browser.newPage();
+    const page = await rig.browser.newPage();
     await page.emulateMedia({ colorScheme: scheme });
     // What #app holds after each change: the frame, the root, or neither.
     await page.addInitScript(() => {
@@ -47,7 +34,7 @@ describe('the page start', () => {
       await released;
       await route.continue();
     });
-    await page.goto(app.endpoint.windows.main, { waitUntil: 'commit' });
+    await page.goto(rig.app.endpoint.windows.main, { waitUntil: 'commit' });
     const frame = page.locator('#app > .zv-frame');
     await frame.waitFor({ state: 'visible' });
     expect(await frame.innerText()).toBe('Zentrova Desktop');
@@ -67,7 +54,7 @@ describe('the page start', () => {
   });
 
   it('draws the composer first, then the rail, the transcript and the status line, and the composer stays where it was', async () => {
-    const page = await browser.newPage();
+    const page = await rig.browser.newPage();
     // At each frame, where the composer's field is and which of the other parts are there.
     await page.addInitScript(() => {
       type Seen = { rect: number[]; rail: boolean; transcript: boolean; status: boolean };
@@ -88,7 +75,7 @@ describe('the page start', () => {
       };
       requestAnimationFrame(look);
     });
-    await page.goto(app.endpoint.windows.main);
+    await page.goto(rig.app.endpoint.windows.main);
     type Seen = { rect: number[]; rail: boolean; transcript: boolean; status: boolean };
     const seen = () => page.evaluate(() => (window as unknown as { __firstView: Seen[] }).__firstView);
     await expect.poll(async () => (await seen()).length, { timeout: 15_000 }).toBe(30);
@@ -102,8 +89,8 @@ describe('the page start', () => {
   });
 
   it('shows a lazy part loading, then a clear error when its chunk cannot be fetched, and the part once it can', async () => {
-    const page = await browser.newPage();
-    await openMainWindow(page, app);
+    const page = await rig.browser.newPage();
+    await openMainWindow(page, rig.app);
     const chunk = /\/assets\/SettingsScreen-[^/]+\.js$/;
     await page.route(chunk, (route) => route.abort('connectionrefused'));
     const open = () => page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: {} })));

@@ -2,13 +2,15 @@
 // scopes: the instruction files of the project and its parent folder, the Velmora catalog, and
 // the session notes in the user message's prefix; and a project outside the personal folder,
 // whose files the shell refuses, told to the model as unread rather than absent.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { afterAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { launchBrowser, startMakerApiAtBase, startApp, openMainWindow, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { openMainWindow } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { keyGivenOnce, openProjectInActiveTab } from './agentPage';
+import { appRig } from './rigs';
 
 const KEY = 'zk-e2e-contexte';
 
@@ -21,68 +23,38 @@ const ref = (subject: string) =>
   `vlm_ref@0.7.0 · created: 2026-01-01 · updated: 2026-01-01 · doc_version: 1.0.0 · type: Reference · status: Active · category: api · keywords: [api, http, routes]\n\n- **subject:** ${subject}\n- **doc_brief:** Les routes.\n---\n# Summary\n---\n# Details\n`;
 
 describe('the context of a first agent turn', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let outside: string;
-
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    outside = mkdtempSync(join(tmpdir(), 'zv-hors-maison-'));
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-    if (outside) rmSync(outside, { recursive: true, force: true });
-  });
+  const giveKey = keyGivenOnce(KEY);
+  const rig = appRig();
+  const outside = mkdtempSync(join(tmpdir(), 'zv-hors-maison-'));
+  afterAll(() => rmSync(outside, { recursive: true, force: true }));
 
   async function openPage(): Promise<Page> {
-    const page = await browser.newPage();
-    await openMainWindow(page, app);
+    const page = await rig.browser.newPage();
+    await openMainWindow(page, rig.app);
     return page;
   }
 
-  async function openProject(page: Page, path: string): Promise<void> {
-    const tabId = await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id');
-    await page.evaluate(
-      ([p, id]) =>
-        new Promise<unknown>((resolve) => {
-          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
-          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
-        }),
-      [path, tabId],
-    );
-  }
-
   async function sendFirst(page: Page, text: string): Promise<any> {
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
-    const before = api.chatRequests().length;
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
+    const before = rig.api.chatRequests().length;
     await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
     await page.getByRole('button', { name: 'Envoyer' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-    // The key is asked once; a later page may already have it.
-    if (await dialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
-      await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-      await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-    }
+    await giveKey(page);
     await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('Bien reçu.');
-    const sent = api.chatRequests().slice(before);
+    const sent = rig.api.chatRequests().slice(before);
     expect(sent).toHaveLength(1);
     return sent[0]!.full ?? sent[0]!.json;
   }
 
   it('carries the parent and project instruction files, the catalog and the session notes', async () => {
-    const parent = join(app.home, 'travail');
+    const parent = join(rig.app.home, 'travail');
     const project = join(parent, 'appli');
     write(join(parent, 'AGENTS.md'), 'Règles du dossier parent\n');
     write(join(project, 'agents.md'), 'Règles du projet\n');
     write(join(project, 'doc', 'ref', 'API.md'), ref('Routes HTTP'));
     write(join(project, 'doc', 'log', '2026-01-02_debut.md'), ref('Début'));
     const page = await openPage();
-    await openProject(page, project);
+    await openProjectInActiveTab(page, project);
 
     const body = await sendFirst(page, 'Bonjour');
     const context: string = body.user_context;
@@ -115,7 +87,7 @@ describe('the context of a first agent turn', () => {
     write(join(outside, 'AGENTS.md'), 'Règles hors maison\n');
     write(join(outside, 'doc', 'ref', 'API.md'), ref('Routes HTTP'));
     const page = await openPage();
-    await openProject(page, outside);
+    await openProjectInActiveTab(page, outside);
 
     const body = await sendFirst(page, 'Salut');
     const context: string = body.user_context;

@@ -1,22 +1,18 @@
 // Repair cards of a conversation saved before the page started, opened on the real page: the merge
 // followed before the reload is closed as interrupted, and the unanswered gate question is asked
 // again once; its answer goes on as a turn to the model.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
-import { callCommand, startPageRig, type PageRig, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-import { KEY, lastUserContent } from './agentPage';
+import { describe, expect, it } from 'vitest';
+import { callCommand } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { lastUserContent, keyGivenOnce } from './agentPage';
+import { pageRig } from './rigs';
 
 const CONV = 'conv_repair_reload';
 
 describe('repair cards after a reload', () => {
-  let rig: PageRig;
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let page: Page;
+  const giveKey = keyGivenOnce();
 
-  beforeAll(async () => {
-    rig = await startPageRig({
+  const rig = pageRig({
       viewport: { width: 1280, height: 800 },
       beforeOpen: async (started) => {
         const at = Date.now() - 120_000;
@@ -53,17 +49,12 @@ describe('repair cards after a reload', () => {
         expect(res.ok, await res.clone().text()).toBe(true);
       },
     });
-    ({ api, app, page } = rig);
-  });
-  afterAll(async () => {
-    await rig?.stop();
-  });
 
   it('closes the followed merge as interrupted, asks the gate again once and sends its answer on', async () => {
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Décision prise en compte.'])) });
-    const before = api.chatRequests().length;
-    await page.evaluate((id) => window.dispatchEvent(new CustomEvent('zentrova:open-conversation', { detail: { convId: id } })), CONV);
-    const active = page.locator('.chat-workspace [data-tab-active="true"]');
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Décision prise en compte.'])) });
+    const before = rig.api.chatRequests().length;
+    await rig.page.evaluate((id) => window.dispatchEvent(new CustomEvent('zentrova:open-conversation', { detail: { convId: id } })), CONV);
+    const active = rig.page.locator('.chat-workspace [data-tab-active="true"]');
     await expect.poll(() => active.locator('.message-list').getAttribute('data-conv-id'), { timeout: 15_000 }).toBe(CONV);
 
     // The stored merge card is drawn as its timeline card, closed with its context and failure line.
@@ -71,21 +62,17 @@ describe('repair cards after a reload', () => {
     await expect.poll(() => merge.textContent(), { timeout: 10_000 }).toContain('Suivi interrompu');
     expect(await merge.locator('[role="alert"]').textContent()).toContain("page rechargée pendant le merge : son issue n'a pas été suivie → relancer /ke-fix 0a1b2c3d");
 
-    const question = page.getByRole('dialog', { name: "Question de l'agent" });
+    const question = rig.page.getByRole('dialog', { name: "Question de l'agent" });
     await question.waitFor({ timeout: 10_000 });
     expect(await question.textContent()).toContain('Merger maintenant ?');
     await question.locator('.ask-user-option', { hasText: 'Attendre' }).click();
-    const keyDialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-    if (await keyDialog.waitFor({ timeout: 3_000 }).then(() => true, () => false)) {
-      await keyDialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-      await keyDialog.getByRole('button', { name: 'Enregistrer' }).click();
-    }
+    await giveKey(rig.page);
     await expect.poll(() => active.locator('.message-assistant').last().textContent(), { timeout: 30_000 }).toContain('Décision prise en compte.');
-    const sent = api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
+    const sent = rig.api.chatRequests().slice(before).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
     expect(sent).toHaveLength(1);
     expect(JSON.stringify(lastUserContent(sent[0]!))).toContain('La question restaurée a reçu une réponse.');
     // The second check finds the question answered: it is not asked again.
-    await page.waitForTimeout(4_500);
+    await rig.page.waitForTimeout(4_500);
     expect(await question.count()).toBe(0);
   });
 });

@@ -1,13 +1,13 @@
 // The repair workflow's own tools and its plan on the real page over the real back end: outside a
 // session the final report is refused; in a session the model poses the start card and finalizes;
 // the repair plan's ids rule the phases, and the side panel shows the project's plans.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { writeMakerKey, KEY, openAgentTab, scriptedTurn, type AgentTab } from './agentPage';
-import { FIXLOG_PATH, fixLogPage, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { callCommand } from './harness';
+import { scriptedTurn } from './agentPage';
+import { FIXLOG_PATH, fixLogPage } from '../standins/maker-api/server.mjs';
+import { agentRig } from './rigs';
 
 const GATE = {
   branch: 'is/3-clics-perdus-1a2b3c4d',
@@ -26,41 +26,20 @@ const textOf = (content: any): string => (typeof content === 'string' ? content 
 const resultOf = (content: any[]): string => textOf(content.find((b) => b.type === 'tool_result')?.content);
 
 describe('the repair workflow on the real page', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let tab: AgentTab;
-  let project: string;
-
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp({}, {
-      beforeStart: (home) => {
-        writeMakerKey(home);
-      },
-    });
-    project = join(app.home, 'projets', 'reparation');
-    mkdirSync(join(project, 'doc', 'ref', 'ke-fix'), { recursive: true });
-    mkdirSync(join(project, 'doc', 'ref', 'plans'), { recursive: true });
-    writeFileSync(join(project, 'doc', 'ref', 'ke-fix', 'PLAN.md'), PLAN);
-    writeFileSync(join(project, 'doc', 'ref', 'plans', 'accueil.md'), GUIDED);
-    writeFileSync(join(project, '.uifx-scratch.md'), 'subject: clics\nunderstanding_presented:\ngate_verdict:\n');
-    browser = await launchBrowser();
-    tab = await openAgentTab(app, browser);
-    tab.keyEntered = true;
-    await tab.openProject(project);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
+  const rig = agentRig('reparation', {
+    signedIn: true,
+    files: {
+      'doc/ref/ke-fix/PLAN.md': PLAN,
+      'doc/ref/plans/accueil.md': GUIDED,
+      '.uifx-scratch.md': 'subject: clics\nunderstanding_presented:\ngate_verdict:\n',
+    },
   });
 
   it('refuses the final report outside a session and a phase outside the plan', async () => {
     const set = (value: string) => ['session_state_update', { operation: 'set_field', field: 'phase', value }] as [string, object];
     const results = await scriptedTurn(
-      api,
-      tab,
+      rig.api,
+      rig.tab,
       'Répare les clics',
       [['ke_fix_finalize', { title: 'Clics perdus', branch: GATE.branch }], set('7'), set('2')],
       'Phase 2.',
@@ -72,7 +51,7 @@ describe('the repair workflow on the real page', () => {
   }, 180_000);
 
   it('shows the repair plan at the conversation’s phase and switches to another plan', async () => {
-    const page = tab.page;
+    const page = rig.tab.page;
     await page.keyboard.press('Control+Shift+P');
     const aside = page.getByRole('complementary', { name: 'Panneau latéral' });
     await aside.getByRole('tab', { name: 'Plan' }).click();
@@ -96,10 +75,10 @@ describe('the repair workflow on the real page', () => {
   }, 60_000);
 
   it('poses the start card, then finalizes the session and renames the conversation', async () => {
-    api.queue(FIXLOG_PATH, fixLogPage([{ id8: '1a2b3c4d', comment: 'Mes clics rapides disparaissent' }], 1));
+    rig.api.queue(FIXLOG_PATH, fixLogPage([{ id8: '1a2b3c4d', comment: 'Mes clics rapides disparaissent' }], 1));
     const results = await scriptedTurn(
-      api,
-      tab,
+      rig.api,
+      rig.tab,
       'Termine',
       [
         ['ke_fix_gate', { mode: 'start', ...GATE }],
@@ -112,10 +91,10 @@ describe('the repair workflow on the real page', () => {
     expect(start).toContain('Carte HTML de démarrage affichée avec la reformulation.');
     // Without the native branch resolution the target is the open project: the card carries the warning.
     expect(start).toContain('⚠️ Attestation machine absente (cible scratch non vérifiée');
-    expect(readFileSync(join(project, '.uifx-scratch.md'), 'utf8')).toContain('understanding_presented:\n');
+    expect(readFileSync(join(rig.project, '.uifx-scratch.md'), 'utf8')).toContain('understanding_presented:\n');
     const done = resultOf(results[1]!);
     expect(done).toMatch(/^Rapport de finalisation affiché \(carte 🏁 TERMINÉ\) et conversation marquée terminée : 🏁 .*Clics perdus · is\/3-clics-perdus-1a2b3c4d {2}→ {2}TERMINÉ\./);
-    const titles = async () => ((await (await callCommand(app, 'conv_load_meta_all', { useCache: false })).json()) as any[]).map((m) => m.title);
+    const titles = async () => ((await (await callCommand(rig.app, 'conv_load_meta_all', { useCache: false })).json()) as any[]).map((m) => m.title);
     await expect.poll(titles, { timeout: 10_000 }).toContainEqual(expect.stringMatching(/^🏁 .*Clics perdus · is\/3-clics-perdus-1a2b3c4d {2}→ {2}TERMINÉ$/));
   }, 180_000);
 });

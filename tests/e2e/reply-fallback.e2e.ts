@@ -2,10 +2,10 @@
 // browser, or loaded but never starting. They show as their text, folded, with a note, and are
 // never formatted on the page's thread; a short reply still formats. And "Copier" puts the whole
 // text of a reply on the clipboard, past the length the page shows.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { callCommand, openMainWindow, type RunningApp } from './harness';
+import { appRig } from './rigs';
 
 const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
 const paragraph = (i: number) => `Paragraphe **${i}** avec du *penché* et \`code\`. ` + 'Texte ordinaire de la réponse. '.repeat(90);
@@ -27,31 +27,20 @@ async function save(app: RunningApp, convId: string, reply: string): Promise<voi
 }
 
 describe('long replies without the render worker, and their copy', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-
+  const rig = appRig();
   beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    await save(app, 'conv_long', LONG);
-    await save(app, 'conv_short', SHORT);
-    await save(app, 'conv_huge', HUGE);
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
+    await save(rig.app, 'conv_long', LONG);
+    await save(rig.app, 'conv_short', SHORT);
+    await save(rig.app, 'conv_huge', HUGE);
   });
 
   const active = '.chat-workspace [data-tab-active="true"] .message-list';
   async function pageWith(worker: 'normal' | 'refused' | 'silent'): Promise<Page> {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+    const page = await rig.browser.newPage({ viewport: { width: 1280, height: 1000 } });
     if (worker === 'refused') await page.route('**/*render.worker*', (route) => route.abort());
     // A worker script that loads and never says it is ready.
     if (worker === 'silent') await page.route('**/*render.worker*', (route) => route.fulfill({ contentType: 'text/javascript', body: 'self.onmessage = () => {};' }));
-    await openMainWindow(page, app);
+    await openMainWindow(page, rig.app);
     return page;
   }
   async function open(page: Page, convId: string) {

@@ -1,25 +1,33 @@
 // A conversation's session state kept in every window that shows it, through the real back end:
 // an update sent over the IPC reaches the main window and a chat window, a clear empties both,
 // and a final title renames the conversation once, a reload included.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, launchBrowser, pageBooted, startApp, startMakerApiAtBase, type RunningApp } from './harness';
+import { callCommand, pageBooted } from './harness';
 import { openAgentTab, type AgentTab } from './agentPage';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { appRig } from './rigs';
 
 const EMPTY = 'Aucun session_state pour l’onglet actif.';
 
 describe('session state kept in every window of a conversation', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
+  // Every page counts the renames it announces, from its first script on.
+  const rig = appRig({
+    browser: {
+      eachPage: (p) =>
+        p.addInitScript(() => {
+          (window as any).__renamed = [];
+          window.addEventListener('zentrova:conv-renamed', (e) => (window as any).__renamed.push((e as CustomEvent).detail?.title));
+        }),
+    },
+  });
   let main: AgentTab;
   let chat: Page;
   let convId: string;
 
-  const folder = () => join(app.dataDir, 'conversations');
+  const folder = () => join(rig.app.dataDir, 'conversations');
   const stored = () => {
     const names = existsSync(folder()) ? readdirSync(folder()).filter((n) => n.startsWith('conv__') && n.endsWith('.json')) : [];
     return names.length ? JSON.parse(readFileSync(join(folder(), names[0]!), 'utf8')) : null;
@@ -32,36 +40,15 @@ describe('session state kept in every window of a conversation', () => {
     await aside.locator('.session-state-panel').waitFor();
   }
   async function update(op: object): Promise<void> {
-    const reply = await callCommand(app, 'session_state_update', { convId, op });
+    const reply = await callCommand(rig.app, 'session_state_update', { convId, op });
     expect(reply.ok).toBe(true);
     expect((await reply.json()).is_error).toBe(false);
   }
   const renames = (page: Page) => page.evaluate(() => (window as any).__renamed as string[]);
 
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    browser = await launchBrowser();
-    // Every page counts the renames it announces, from its first script on.
-    const newPage = browser.newPage.bind(browser);
-    browser.newPage = async (options) => {
-      const page = await newPage(options);
-      await page.addInitScript(() => {
-        (window as any).__renamed = [];
-        window.addEventListener('zentrova:conv-renamed', (e) => (window as any).__renamed.push((e as CustomEvent).detail?.title));
-      });
-      return page;
-    };
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
-
   it('shows an update in every window of the conversation, and a clear empties them', async () => {
-    main = await openAgentTab(app, browser);
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
+    main = await openAgentTab(rig.app, rig.browser);
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Bien reçu.'])) });
     await main.send('Prépare le budget');
     await main.enterKey();
     // The reply is saved as it streams: the other window opens the conversation once it holds the whole text.
@@ -69,8 +56,8 @@ describe('session state kept in every window of a conversation', () => {
     convId = stored().convId;
 
     // A chat window of the same page, opened on the conversation.
-    chat = await browser.newPage();
-    await chat.goto(app.endpoint.windows.main!.replace('zvl=main', 'zvl=conv-e2e'));
+    chat = await rig.browser.newPage();
+    await chat.goto(rig.app.endpoint.windows.main!.replace('zvl=main', 'zvl=conv-e2e'));
     await pageBooted(chat);
     await chat.evaluate((id) => window.dispatchEvent(new CustomEvent('zentrova:open-conversation', { detail: { convId: id } })), convId);
     await expect.poll(() => chat.locator('.chat-workspace [data-tab-active="true"] .message-assistant').textContent(), { timeout: 15_000 }).toContain('Bien reçu.');
@@ -79,7 +66,7 @@ describe('session state kept in every window of a conversation', () => {
     await update({ operation: 'set_field', field: 'nom', value: 'Budget 2027' });
     for (const page of [main.page, chat]) await expect.poll(() => panelText(page), { timeout: 10_000 }).toContain('Budget 2027');
 
-    const cleared = await callCommand(app, 'session_state_clear', { convId });
+    const cleared = await callCommand(rig.app, 'session_state_clear', { convId });
     expect(cleared.ok).toBe(true);
     for (const page of [main.page, chat]) await expect.poll(() => panelText(page), { timeout: 10_000 }).toContain(EMPTY);
   });

@@ -2,45 +2,26 @@
 // over every section with category tags, Escape clearing the search then closing, the agent's
 // open_settings showing where a setting lives, sections answered by the real back end, and the
 // reset that reloads the page even when the settings store can no longer be written.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import type { MakerApiStandIn } from '../standins/maker-api/server.mjs';
 import { openAgentTab, scriptedTurn } from './agentPage';
+import { pageRig } from './rigs';
 
 describe('the settings window in the real page', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let page: Page;
+  const rig = pageRig();
 
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    browser = await launchBrowser();
-    page = await browser.newPage();
-    await page.goto(app.endpoint.windows.main);
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').first().waitFor({ timeout: 15_000 });
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
-
-  const screen = () => page.getByRole('dialog', { name: 'Réglages' });
-  const open = (category?: string) => page.evaluate((c) => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: c ? { category: c } : {} })), category);
+  const screen = () => rig.page.getByRole('dialog', { name: 'Réglages' });
+  const open = (category?: string) => rig.page.evaluate((c) => window.dispatchEvent(new CustomEvent('zentrova:open-settings', { detail: c ? { category: c } : {} })), category);
 
   it('opens on the asked category, "voice" being dictation and an unknown one General', async () => {
     await open('voice');
     await expect.poll(() => screen().locator('[data-settings-category].active').innerText()).toBe('Dictée vocale');
-    await page.keyboard.press('Escape');
+    await rig.page.keyboard.press('Escape');
     await expect.poll(() => screen().count()).toBe(0);
     await open('nowhere');
     await expect.poll(() => screen().locator('[data-settings-category].active').innerText()).toBe('Général');
-    expect(await page.evaluate(() => document.documentElement.classList.contains('settings-open'))).toBe(true);
+    expect(await rig.page.evaluate(() => document.documentElement.classList.contains('settings-open'))).toBe(true);
   });
 
   it('finds "zoom" in Apparence and Raccourcis with their tags; Escape clears, then closes', async () => {
@@ -50,15 +31,15 @@ describe('the settings window in the real page', () => {
     expect(await screen().locator('.category-tag').allInnerTexts()).toEqual(['Apparence', 'Raccourcis']);
     await screen().getByRole('searchbox').fill('introuvable');
     await expect.poll(() => screen().innerText()).toContain('Aucun réglage pour « introuvable ».');
-    await page.keyboard.press('Escape');
+    await rig.page.keyboard.press('Escape');
     await expect.poll(() => screen().getByRole('searchbox').inputValue()).toBe('');
-    await page.keyboard.press('Escape');
+    await rig.page.keyboard.press('Escape');
     await expect.poll(() => screen().count()).toBe(0);
   });
 
   it('open_settings opens the screen where a setting lives and changes nothing; an unknown id lists the known ones', { timeout: 120_000 }, async () => {
-    const tab = await openAgentTab(app, browser);
-    const results = await scriptedTurn(api, tab, 'Où règle-t-on la voix ?', [['open_settings', { setting: 'tts' }], ['open_settings', { setting: ' sound ' }], ['open_settings', { setting: 'nulle-part' }]], 'Voilà.', 0);
+    const tab = await openAgentTab(rig.app, rig.browser);
+    const results = await scriptedTurn(rig.api, tab, 'Où règle-t-on la voix ?', [['open_settings', { setting: 'tts' }], ['open_settings', { setting: ' sound ' }], ['open_settings', { setting: 'nulle-part' }]], 'Voilà.', 0);
     const [tts, sound, unknown] = results.map((content) => content.find((b: any) => b.type === 'tool_result'));
     const text = (b: any): string => (typeof b.content === 'string' ? b.content : b.content.map((x: any) => x.text ?? '').join(''));
     expect(text(tts)).toMatch(/^Ouvert, rien changé\. Chemin à donner à l'utilisateur : Réglages \([^)]+\) › Son › « Voix de l’assistant »\.$/);
@@ -74,7 +55,7 @@ describe('the settings window in the real page', () => {
     await open('advanced');
     const bash = screen().getByRole('checkbox', { name: 'Autoriser bash hors sandbox' });
     await bash.click();
-    const confirm = page.getByRole('alertdialog', { name: 'Activer Bash hors sandbox' });
+    const confirm = rig.page.getByRole('alertdialog', { name: 'Activer Bash hors sandbox' });
     await expect.poll(() => confirm.count()).toBe(1);
     expect(await confirm.getByRole('button', { name: 'Activer' }).isDisabled()).toBe(true);
     await confirm.getByRole('button', { name: 'Annuler' }).click();
@@ -82,23 +63,23 @@ describe('the settings window in the real page', () => {
     await screen().locator('[data-settings-category="connectors"]').click();
     await screen().getByRole('button', { name: '＋ Ajouter une base' }).waitFor();
     // The list is the back end's answer: an empty store lists nothing and shows no failure.
-    await page.waitForTimeout(500);
+    await rig.page.waitForTimeout(500);
     expect(await screen().locator('[data-db-status]').count()).toBe(0);
-    await page.keyboard.press('Escape');
+    await rig.page.keyboard.press('Escape');
     await expect.poll(() => screen().count()).toBe(0);
   });
 
   it('resets every setting after confirmation and reloads the page with its reason, even with the store unwritable', async () => {
     // The store's file becomes a folder: every save from now on fails.
-    const file = join(app.dataDir, 'settings.json');
+    const file = join(rig.app.dataDir, 'settings.json');
     rmSync(file, { force: true });
     mkdirSync(file);
     await open('general');    await screen().getByRole('button', { name: 'Restaurer tous les réglages par défaut' }).click();
     await expect.poll(() => screen().innerText()).toContain("Confirmer ? Cela efface 54 réglages et recharge l'app.");
-    const reloaded = page.waitForEvent('framenavigated');
+    const reloaded = rig.page.waitForEvent('framenavigated');
     await screen().getByRole('button', { name: 'Confirmer' }).click();
     await reloaded;
-    await page.locator('[aria-label="Zone de saisie chat"] textarea').first().waitFor({ timeout: 15_000 });
+    await rig.page.locator('[aria-label="Zone de saisie chat"] textarea').first().waitFor({ timeout: 15_000 });
     expect(await screen().count()).toBe(0);
   });
 });

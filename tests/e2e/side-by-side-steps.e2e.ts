@@ -2,43 +2,20 @@
 // panel's answer runs much longer than the other's, the next prompt's rows start at the same
 // height in both panels (a gap inserted above the shorter panel's row), and turning alignment
 // off takes the gaps away.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { writeMakerKey, KEY, lastUserContent } from './agentPage';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
-
-const withKey = (home: string) => {
-  writeMakerKey(home);
-};
+import { describe, expect, it } from 'vitest';
+import { lastUserContent } from './agentPage';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { pageRig } from './rigs';
 
 describe('step alignment of the side-by-side panels', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let page: Page;
+  const rig = pageRig({ signedIn: true, env: { ZENTROVA_FLAVOR: 'developer' }, viewport: { width: 1400, height: 900 } });
 
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp({ ZENTROVA_FLAVOR: 'developer' }, { beforeStart: withKey });
-    browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    await openMainWindow(page, app);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
-
-  const panel = (label: string) => page.locator(`.tab-mount[data-panel-label="${label}"]`);
-  const asked = (text: string) => api.requests.filter((r) => r.path === '/ai/proxy' && String(lastUserContent(r)).includes(text));
+  const panel = (label: string) => rig.page.locator(`.tab-mount[data-panel-label="${label}"]`);
+  const asked = (text: string) => rig.api.requests.filter((r) => r.path === '/ai/proxy' && String(lastUserContent(r)).includes(text));
 
   async function broadcast(text: string, replies: string[]): Promise<void> {
-    for (const reply of replies) api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([reply])) });
-    const row = page.getByRole('toolbar', { name: 'Panneaux VS' });
+    for (const reply of replies) rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents([reply])) });
+    const row = rig.page.getByRole('toolbar', { name: 'Panneaux VS' });
     await row.getByLabel('Prompt des panneaux').fill(text);
     await row.getByRole('button', { name: 'Envoyer aux 2' }).click();
     await expect.poll(() => asked(text).length, { timeout: 20_000 }).toBe(2);
@@ -54,16 +31,16 @@ describe('step alignment of the side-by-side panels', () => {
         return Math.round(el.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop);
       }),
     );
-  const gapCount = () => page.locator('.tab-mount[data-panel-label] [data-vs-gap]').count();
+  const gapCount = () => rig.page.locator('.tab-mount[data-panel-label] [data-vs-gap]').count();
 
   it('pads the shorter panel so the next prompt starts level, and lets the toggle take it away', async () => {
-    await expect.poll(() => page.evaluate(() => document.querySelector('.chat-workspace') !== null)).toBe(true);
-    const field = page.locator('.chat-workspace [data-tab-active="true"] [aria-label="Zone de saisie chat"] textarea');
+    await expect.poll(() => rig.page.evaluate(() => document.querySelector('.chat-workspace') !== null)).toBe(true);
+    const field = rig.page.locator('.chat-workspace [data-tab-active="true"] [aria-label="Zone de saisie chat"] textarea');
     await field.fill('/ke-vs');
     await field.press('Enter');
-    await expect.poll(() => page.locator('.tab-mount[data-panel-label]').count(), { timeout: 10_000 }).toBe(2);
+    await expect.poll(() => rig.page.locator('.tab-mount[data-panel-label]').count(), { timeout: 10_000 }).toBe(2);
 
-    const toggle = page.getByRole('button', { name: 'Étapes alignées' });
+    const toggle = rig.page.getByRole('button', { name: 'Étapes alignées' });
     expect(await toggle.getAttribute('title')).not.toContain('indisponible');
     expect(await toggle.getAttribute('aria-pressed')).toBe('true');
 

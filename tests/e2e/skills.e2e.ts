@@ -2,13 +2,15 @@
 // model, edited through the agent's edit_file and offered again with its new description on the
 // next turn; a typed "/help" answered by the page alone; a message with an "@" mention and the
 // first-turn context; and the forwarded "/checkout" and "/memory" carrying their procedures.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { callCommand, launchBrowser, startMakerApiAtBase, startApp, openMainWindow, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, toolUseEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { callCommand, openMainWindow } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { keyGivenOnce, toolCallChunks, openProjectInActiveTab } from './agentPage';
+import { appRig } from './rigs';
 
 const KEY = 'zk-e2e-skills';
 
@@ -17,74 +19,41 @@ const write = (path: string, text: string) => {
   writeFileSync(path, text);
 };
 
-function toolCallChunks(id: string, name: string, input: object): string[] {
-  return sseChunks([
-    { type: 'message_start', message: { id: 'msg_' + id, model: 'stand-in' } },
-    ...toolUseEvents(id, name, [JSON.stringify(input)]),
-    { type: 'message_delta', delta: { stop_reason: 'tool_use' } },
-    { type: 'message_stop' },
-  ]);
-}
-
 const bodyOf = (r: { full: any; json: any }) => r.full ?? r.json;
 const textOf = (content: any): string => (typeof content === 'string' ? content : content.map((b: any) => b.text ?? '').join(''));
 const lastUserText = (r: { full: any; json: any }) => textOf(bodyOf(r).messages.at(-1).content);
 
 describe('skills and slash commands in the real page', () => {
-  let api: MakerApiStandIn;
+  const giveKey = keyGivenOnce(KEY);
+  const rig = appRig();
   // The conversations' automatic titles go to the same stand-in; the checks here count turns only.
-  const turns = () => api.chatRequests().filter((r) => (r.full ?? r.json)?.conv_id !== 'auto-title-gen');
-  let app: RunningApp;
-  let browser: Browser;
-
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-    await api?.close();
-  });
+  const turns = () => rig.api.chatRequests().filter((r) => (r.full ?? r.json)?.conv_id !== 'auto-title-gen');
 
   async function openPage(project: string): Promise<Page> {
-    const page = await browser.newPage();
+    const page = await rig.browser.newPage();
     if (process.env.ZV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
-    await openMainWindow(page, app);
-    const tabId = await page.locator('.chat-workspace [data-tab-id][data-tab-active="true"]').getAttribute('data-tab-id');
-    await page.evaluate(
-      ([p, id]) =>
-        new Promise<unknown>((resolve) => {
-          window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
-          window.dispatchEvent(new CustomEvent('zentrova:open-project-path', { detail: { path: p, tabId: id } }));
-        }),
-      [project, tabId],
-    );
+    await openMainWindow(page, rig.app);
+    await openProjectInActiveTab(page, project);
     return page;
   }
 
   async function send(page: Page, text: string): Promise<void> {
     await page.locator('[aria-label="Zone de saisie chat"] textarea').fill(text);
     await page.locator('[aria-label="Zone de saisie chat"] textarea').press('Enter');
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
-    if (await dialog.waitFor({ timeout: 2_000 }).then(() => true, () => false)) {
-      await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
-      await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-    }
+    await giveKey(page);
   }
 
   const idle = (page: Page) => expect.poll(() => page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
 
   it('offers a project skill, and its new description after edit_file changed it, without a reload', async () => {
-    const project = join(app.home, 'projets', 'skills');
+    const project = join(rig.app.home, 'projets', 'skills');
     const skill = join(project, '.kelvra', 'skills', 'Revue Code', 'SKILL.md');
     write(skill, '---\ndescription: Relire le code avant envoi\n---\nRelis $ARGUMENTS.\n');
     const page = await openPage(project);
-    expect((await callCommand(app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } })).status).toBe(200);
+    expect((await callCommand(rig.app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } })).status).toBe(200);
 
-    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_e1', 'edit_file', { path: skill, old_str: 'Relire le code avant envoi', new_str: 'Relire le diff ligne à ligne' }) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Skill modifiée.'])) });
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_e1', 'edit_file', { path: skill, old_str: 'Relire le code avant envoi', new_str: 'Relire le diff ligne à ligne' }) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Skill modifiée.'])) });
     const before = turns().length;
     await send(page, 'Change la description de la skill');
     const approval = page.getByRole('group', { name: "Décision d'autorisation" });
@@ -110,7 +79,7 @@ describe('skills and slash commands in the real page', () => {
       .toContain('Relire le diff ligne à ligne');
     await composer.fill('');
 
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Noté.'])) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Noté.'])) });
     const next = turns().length;
     await send(page, 'Merci');
     await expect.poll(() => turns().length, { timeout: 20_000 }).toBe(next + 1);
@@ -120,7 +89,7 @@ describe('skills and slash commands in the real page', () => {
     await idle(page);
 
     // The typed skill command activates the skill's body with its arguments.
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Relu.'])) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Relu.'])) });
     const activation = turns().length;
     await send(page, '/revue-code src/a.ts');
     await expect.poll(() => turns().length, { timeout: 20_000 }).toBe(activation + 1);
@@ -142,13 +111,13 @@ describe('skills and slash commands in the real page', () => {
   });
 
   it('sends a mention with the first-turn context, then /checkout and /memory with their procedures', async () => {
-    const project = join(app.home, 'projets', 'mention');
+    const project = join(rig.app.home, 'projets', 'mention');
     write(join(project, 'notes.md'), 'Réunion du lundi : livrer la version 2.\n');
     execFileSync('git', ['init', '-q', project]);
     const page = await openPage(project);
-    expect((await callCommand(app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } })).status).toBe(200);
+    expect((await callCommand(rig.app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } })).status).toBe(200);
 
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['La version 2 est à livrer.'])) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['La version 2 est à livrer.'])) });
     const before = turns().length;
     await send(page, 'Résume @notes.md');
     await expect.poll(() => page.locator('.message-assistant').last().textContent(), { timeout: 20_000 }).toContain('La version 2 est à livrer.');
@@ -160,7 +129,7 @@ describe('skills and slash commands in the real page', () => {
     expect(text).toContain('Résume @notes.md');
 
     // The back end tells a git folder: it closes with the git procedure.
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Clôture prête.'])) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Clôture prête.'])) });
     const checkout = turns().length;
     await send(page, '/checkout');
     await expect.poll(() => turns().length, { timeout: 20_000 }).toBe(checkout + 1);
@@ -174,7 +143,7 @@ describe('skills and slash commands in the real page', () => {
     expect(closing.endsWith('/checkout')).toBe(true);
     await idle(page);
 
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Exploration faite.'])) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Exploration faite.'])) });
     const memory = turns().length;
     await send(page, '/memory');
     await expect.poll(() => turns().length, { timeout: 20_000 }).toBeGreaterThan(memory);

@@ -2,46 +2,18 @@
 // maker-API stand-in receives it (body, attachments, headers), the size budget, the Markdown
 // limits and a hostile Markdown shown inert, a refused and a failed send with the draft kept for
 // the next start, an abandoned draft's error report, and the voice key dictating into the comment.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openMainWindow, spokenWav, startApp, startMakerApiAtBase, type RunningApp } from './harness';
-import { writeMakerKey } from './agentPage';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { freshAppEachTest, microphoneOf, pageLifecycleReports, scriptDictation, spokenSentence } from './rigs';
 
 const KEY = 'zk-rapport-e2e';
 const PATH = '/telemetry/ui-issues';
 
 describe('reporting a problem from the dialog', () => {
-  let api: MakerApiStandIn;
-  let browser: Browser;
-  let app: RunningApp | undefined;
-  let page: Page | undefined;
+  const rig = freshAppEachTest({ signedIn: KEY });
+  const wav = spokenSentence('Le bouton envoyer ne répond plus du tout.');
 
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    browser = await launchBrowser();
-  });
-  afterEach(async () => {
-    await page?.close();
-    await app?.stop();
-    page = undefined;
-    app = undefined;
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await api?.close();
-  });
-
-  async function boot(env: Record<string, string> = {}, init?: () => void): Promise<Page> {
-    app = await startApp(env, { beforeStart: (home) => writeMakerKey(home, KEY) });
-    page = await browser.newPage();
-    if (init) await page.addInitScript(init);
-    await openMainWindow(page, app);
-    return page;
-  }
+  const boot = (env: Record<string, string> = {}, init?: () => void) => rig.start({ env, beforeLoad: (p) => init && p.addInitScript(init) });
 
   const dialogOf = (p: Page) => p.getByRole('dialog', { name: 'Signaler un bug' });
 
@@ -62,7 +34,6 @@ describe('reporting a problem from the dialog', () => {
     );
 
   it('sends the comment, images, Markdown and chosen attachments in the background', { timeout: 90_000 }, async () => {
-    api.requests.length = 0;
     const p = await boot();
     await p.evaluate(() => console.warn('[e2e-rapport] /home/alice/projet sk-abcdefghijklmnop'));
     await p.getByRole('button', { name: 'Signaler un problème UI' }).click();
@@ -89,8 +60,8 @@ describe('reporting a problem from the dialog', () => {
     await p.keyboard.press('Control+Enter');
     // The dialog closes at once; the report leaves after.
     await expect.poll(() => dialogOf(p).count()).toBe(0);
-    await expect.poll(() => api.posted(PATH).length, { timeout: 20_000 }).toBe(1);
-    const [req] = api.posted(PATH);
+    await expect.poll(() => rig.api.posted(PATH).length, { timeout: 20_000 }).toBe(1);
+    const [req] = rig.api.posted(PATH);
     expect(req!.headers['content-type']).toBe('application/json');
     expect(req!.headers.authorization).toBe(`Bearer ${KEY}`);
     expect(req!.headers['idempotency-key']).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -120,7 +91,6 @@ describe('reporting a problem from the dialog', () => {
   });
 
   it('halves the logs of a report too large to send', { timeout: 90_000 }, async () => {
-    api.requests.length = 0;
     const p = await boot();
     await p.evaluate(() => {
       for (let i = 0; i < 9; i++) console.log(`[gros-${i}] ` + 'x'.repeat(1_000_000));
@@ -129,8 +99,8 @@ describe('reporting a problem from the dialog', () => {
     await dialog.getByLabel(/Logs détaillés/).check();
     await dialog.getByLabel('Commentaire').fill('Beaucoup de journaux');
     await dialog.getByRole('button', { name: 'Envoyer' }).click();
-    await expect.poll(() => api.posted(PATH).length, { timeout: 30_000 }).toBe(1);
-    const { context } = api.posted(PATH)[0]!.json;
+    await expect.poll(() => rig.api.posted(PATH).length, { timeout: 30_000 }).toBe(1);
+    const { context } = rig.api.posted(PATH)[0]!.json;
     expect(context).toMatchObject({ _budget_bytes: 7_500_000, _budget_applied: true });
     expect(context._size_bytes).toBeLessThanOrEqual(7_500_000);
     expect(context.logs).toMatchObject({ truncated: true, truncated_reason: 'payload_budget_tail' });
@@ -143,14 +113,13 @@ describe('reporting a problem from the dialog', () => {
   });
 
   it('checks the Markdown and the comment, takes dropped and pasted files, and shows what another program sent as text only', { timeout: 90_000 }, async () => {
-    api.requests.length = 0;
     const p = await boot();
     const long = Array.from({ length: 120 }, (_, i) => `ligne ${i}`).join('\n');
     // A direct send with a Markdown of 120 lines: refused, and nothing goes by itself.
     let dialog = await openDialog(p, { comment: 'Depuis un outil', direct_submit: true, markdown: { name: 'r.md', content: long } });
     await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Fichier Markdown trop long : maximum 100 lignes.');
     await p.waitForTimeout(1500);
-    expect(api.posted(PATH)).toHaveLength(0);
+    expect(rig.api.posted(PATH)).toHaveLength(0);
     await dialog.locator('input[type=file][accept=".md"]').setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('x') });
     await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Markdown refusé : Seuls les fichiers .md sont acceptés.');
     await dialog.locator('input[type=file][accept=".md"]').setInputFiles({ name: 'gros.md', mimeType: 'text/markdown', buffer: Buffer.from('é'.repeat(10_241)) });
@@ -204,33 +173,38 @@ describe('reporting a problem from the dialog', () => {
   });
 
   it('keeps a report the server failed for the next start, and drops it when refused then', { timeout: 120_000 }, async () => {
-    api.requests.length = 0;
     const p = await boot();
-    api.queue(PATH, { status: 500, body: 'panne' });
+    rig.api.queue(PATH, { status: 500, body: 'panne' });
     const dialog = await openDialog(p);
     await dialog.getByLabel('Commentaire').fill('Serveur en panne');
     await dialog.getByRole('button', { name: 'Envoyer' }).click();
-    await expect.poll(() => api.posted(PATH).length, { timeout: 20_000 }).toBe(1);
-    const key = api.posted(PATH)[0]!.headers['idempotency-key'];
+    await expect.poll(() => rig.api.posted(PATH).length, { timeout: 20_000 }).toBe(1);
+    const key = rig.api.posted(PATH)[0]!.headers['idempotency-key'];
     await expect.poll(() => drafts(p)).toEqual([expect.objectContaining({ idempotencyKey: key, attempts: 1 })]);
     await expect
       .poll(() => p.getByText('Bug report conservé localement — nouvel envoi automatique au prochain démarrage.', { exact: false }).count(), { timeout: 10_000 })
       .toBeGreaterThan(0);
 
     // The next start retries it 20 s later (one failure so far), with the same key; a 413 drops it.
-    api.queue(PATH, { status: 413, body: 'trop gros' });
+    // The page's clock is moved on over those seconds once the retry is scheduled: the queue
+    // starts with the page's lifecycle report, after the first frame.
+    rig.api.queue(PATH, { status: 413, body: 'trop gros' });
+    const reports = pageLifecycleReports(rig.api);
+    await p.clock.install();
     await p.reload();
     await p.locator('[aria-label="Zone de saisie chat"] textarea').waitFor({ timeout: 15_000 });
-    await p.waitForTimeout(15_000);
-    expect(api.posted(PATH)).toHaveLength(1);
-    await expect.poll(() => api.posted(PATH).length, { timeout: 20_000 }).toBe(2);
-    expect(api.posted(PATH)[1]!.headers['idempotency-key']).toBe(key);
-    expect(api.posted(PATH)[1]!.json.comment).toBe('Serveur en panne');
+    await expect.poll(() => pageLifecycleReports(rig.api), { timeout: 20_000 }).toBe(reports + 1);
+    await p.clock.fastForward(15_000);
+    await p.waitForTimeout(1_000);
+    expect(rig.api.posted(PATH)).toHaveLength(1);
+    await p.clock.fastForward(6_000);
+    await expect.poll(() => rig.api.posted(PATH).length, { timeout: 20_000 }).toBe(2);
+    expect(rig.api.posted(PATH)[1]!.headers['idempotency-key']).toBe(key);
+    expect(rig.api.posted(PATH)[1]!.json.comment).toBe('Serveur en panne');
     await expect.poll(() => drafts(p)).toEqual([]);
   });
 
   it('reports an abandoned draft as an error and announces it', { timeout: 60_000 }, async () => {
-    api.requests.length = 0;
     const p = await boot({}, () => {
       if (sessionStorage.getItem('planted')) return;
       sessionStorage.setItem('planted', '1');
@@ -243,38 +217,28 @@ describe('reporting a problem from the dialog', () => {
     await expect
       .poll(() => p.evaluate(() => (window as { __abandoned?: unknown[] }).__abandoned), { timeout: 20_000 })
       .toEqual([{ idempotencyKey: 'fatigue', attempts: 3 }]);
-    const abandoned = () => api.posted('/telemetry/errors').map((r) => r.json).filter((r) => r?.checkpoint === 'ui_issue_queue.abandoned');
+    const abandoned = () => rig.api.posted('/telemetry/errors').map((r) => r.json).filter((r) => r?.checkpoint === 'ui_issue_queue.abandoned');
     await expect.poll(() => abandoned().length, { timeout: 20_000 }).toBe(1);
     expect(abandoned()[0].message).toBe('Draft fatigue abandonné après 3 tentatives: ui-issue-queue: 3 tentatives échouées');
-    expect(api.posted(PATH)).toHaveLength(0);
+    expect(rig.api.posted(PATH)).toHaveLength(0);
     expect(await drafts(p)).toEqual([]);
   });
 
   it('takes a dictation into the comment box with the voice key', { timeout: 120_000 }, async () => {
-    const fixtures = mkdtempSync(join(tmpdir(), 'zv-rapport-'));
-    try {
-      const wav = spokenWav(fixtures, 'Le bouton envoyer ne répond plus du tout.');
-      api.transcribe.reset();
-      api.requests.length = 0;
-      api.transcribe.script({ onEnd: [{ type: 'transcription.text.delta', text: 'le bouton envoyer ' }, { type: 'transcription.text.delta', text: 'ne répond plus' }] });
-      api.setBatch({ text: 'Le bouton envoyer ne répond plus' });
-      api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Le bouton envoyer ', 'ne répond plus.'])) });
-      const p = await boot({ ZENTROVA_AUDIO_INPUT: `file:${wav}` }, () => localStorage.setItem('zentrova.perms.userConsented.microphone', '1'));
-      const dialog = await openDialog(p);
-      const comment = dialog.getByLabel('Commentaire');
-      // The focus elsewhere in the dialog: the comment box still takes the dictation.
-      await dialog.getByRole('button', { name: 'Annuler' }).focus();
-      await p.keyboard.press('Control+Space');
-      await expect.poll(() => api.transcribe.sessions.at(-1)?.appends ?? 0, { timeout: 15_000 }).toBeGreaterThanOrEqual(3);
-      await expect.poll(() => comment.getAttribute('class'), { timeout: 5_000 }).toContain('dictation-target');
-      await p.keyboard.press('Control+Space');
-      await expect.poll(() => comment.inputValue(), { timeout: 20_000 }).toBe('Le bouton envoyer ne répond plus.');
-      expect(await p.locator('[aria-label="Zone de saisie chat"] textarea').inputValue()).toBe('');
-      await dialog.getByRole('button', { name: 'Envoyer' }).click();
-      await expect.poll(() => api.posted(PATH).length, { timeout: 20_000 }).toBe(1);
-      expect(api.posted(PATH)[0]!.json.comment).toBe('Le bouton envoyer ne répond plus.');
-    } finally {
-      rmSync(fixtures, { recursive: true, force: true });
-    }
+    scriptDictation(rig.api, { realtime: ['le bouton envoyer ', 'ne répond plus'], batch: 'Le bouton envoyer ne répond plus', reconciled: ['Le bouton envoyer ', 'ne répond plus.'] });
+    const p = await boot(microphoneOf(wav), () => localStorage.setItem('zentrova.perms.userConsented.microphone', '1'));
+    const dialog = await openDialog(p);
+    const comment = dialog.getByLabel('Commentaire');
+    // The focus elsewhere in the dialog: the comment box still takes the dictation.
+    await dialog.getByRole('button', { name: 'Annuler' }).focus();
+    await p.keyboard.press('Control+Space');
+    await expect.poll(() => rig.api.transcribe.sessions.at(-1)?.appends ?? 0, { timeout: 15_000 }).toBeGreaterThanOrEqual(3);
+    await expect.poll(() => comment.getAttribute('class'), { timeout: 5_000 }).toContain('dictation-target');
+    await p.keyboard.press('Control+Space');
+    await expect.poll(() => comment.inputValue(), { timeout: 20_000 }).toBe('Le bouton envoyer ne répond plus.');
+    expect(await p.locator('[aria-label="Zone de saisie chat"] textarea').inputValue()).toBe('');
+    await dialog.getByRole('button', { name: 'Envoyer' }).click();
+    await expect.poll(() => rig.api.posted(PATH).length, { timeout: 20_000 }).toBe(1);
+    expect(rig.api.posted(PATH)[0]!.json.comment).toBe('Le bouton envoyer ne répond plus.');
   });
 });

@@ -1,13 +1,13 @@
 // The web-view watch with the real page: the page's boot handshake reaches the watch, and a page
 // whose heartbeats stop reaching it is judged dead and reloaded, then confirmed recovered by the
 // reloaded page's own first heartbeat.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, pageBooted, startPageRig, waitFor, type PageRig } from './harness';
+import { callCommand, pageBooted, waitFor } from './harness';
+import { pageRig } from './rigs';
 
 describe('the web-view watch on the real page', () => {
-  let rig: PageRig;
   const events = () => {
     const file = join(rig.app.home, '.kelvra', 'park-events.jsonl');
     if (!existsSync(file)) return [];
@@ -18,12 +18,7 @@ describe('the web-view watch on the real page', () => {
   };
   const seen = (name: string) => events().find((e) => e.event === name);
 
-  beforeAll(async () => {
-    rig = await startPageRig();
-  });
-  afterAll(async () => {
-    await rig.stop();
-  });
+  const rig = pageRig();
 
   it('takes the boot acknowledgement, then reloads a page gone silent and confirms its recovery', async () => {
     const ack = await waitFor('the boot acknowledgement', () => seen('boot_offer_ack'));

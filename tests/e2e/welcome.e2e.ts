@@ -1,41 +1,21 @@
 // The welcome screen of an empty conversation in the real page: its home view with the tab's
 // project among the recent ones, the apps view starting a guided subject into the side panel's
 // quest, the notary demonstration written once, and the digest card sending its request.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startApp, startMakerApiAtBase, openMainWindow, pageBooted, type RunningApp } from './harness';
-import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../standins/maker-api/server.mjs';
+import { pageBooted } from './harness';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
 import { KEY, lastUserContent, toolCallChunks } from './agentPage';
+import { pageRig } from './rigs';
 
 describe('the welcome screen in the real page', () => {
-  let api: MakerApiStandIn;
-  let app: RunningApp;
-  let browser: Browser;
-  let page: Page;
-  let root: string;
   const pageErrors: string[] = [];
-
-  beforeAll(async () => {
-    api = await startMakerApiAtBase();
-    app = await startApp();
-    root = join(app.home, '.kelvra', 'welcome-project');
-    browser = await launchBrowser();
-    page = await browser.newPage();
-    page.on('pageerror', (err) => pageErrors.push(err.message));
-    await openMainWindow(page, app);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    expect(await app?.stop()).toBe(0);
-    await api?.close();
-  });
-
-  const screen = () => page.locator('.chat-view .welcome-screen');
+  const rig = pageRig({ exitsCleanly: true, beforeLoad: (p) => p.on('pageerror', (err) => pageErrors.push(err.message)) });
+  const root = () => join(rig.app.home, '.kelvra', 'welcome-project');
 
   async function openProject(path: string): Promise<void> {
-    await page.evaluate(
+    await rig.page.evaluate(
       (p) =>
         new Promise<unknown>((resolve) => {
           window.addEventListener('zentrova:project-opened', (e) => resolve((e as CustomEvent).detail), { once: true });
@@ -45,12 +25,14 @@ describe('the welcome screen in the real page', () => {
     );
   }
 
+  const screen = () => rig.page.locator('.chat-view .welcome-screen');
+
   it('home view: a new project, and the tab’s project first among the recent ones', async () => {
     await screen().waitFor();
     expect(await screen().getAttribute('data-view')).toBe('home');
     expect(await screen().locator('.welcome-title').textContent()).toBe('Que veux-tu faire ?');
     await screen().getByRole('button', { name: 'Commencer un nouveau projet' }).waitFor();
-    const project = join(app.home, 'projets', 'jardin');
+    const project = join(rig.app.home, 'projets', 'jardin');
     mkdirSync(project, { recursive: true });
     await openProject(project);
     const list = screen().getByRole('list', { name: 'Projets par dernière ouverture' });
@@ -73,9 +55,9 @@ describe('the welcome screen in the real page', () => {
     expect(cards).toEqual(['Création de devis', 'Démo Notariat — préemption', 'Organiser un week-end', 'Améliorer un CV', 'Mon projet']);
     await screen().getByRole('button', { name: 'Organiser un week-end' }).click();
 
-    const quest = page.getByRole('region', { name: 'Quête de bienvenue' });
+    const quest = rig.page.getByRole('region', { name: 'Quête de bienvenue' });
     await quest.waitFor({ timeout: 10_000 });
-    expect(await page.getByRole('complementary', { name: 'Panneau latéral' }).getByRole('tab', { selected: true }).textContent()).toBe('Bienvenue');
+    expect(await rig.page.getByRole('complementary', { name: 'Panneau latéral' }).getByRole('tab', { selected: true }).textContent()).toBe('Bienvenue');
     expect(await quest.locator('h3').textContent()).toBe('Organiser un week-end');
     expect(await quest.locator('[data-mission]').evaluateAll((els) => els.map((e) => `${e.getAttribute('data-mission')}:${e.getAttribute('data-state')}`))).toEqual([
       'we-idees:unlocked',
@@ -85,9 +67,9 @@ describe('the welcome screen in the real page', () => {
       'we-checkout:locked',
     ]);
     expect(await quest.locator('.count').textContent()).toBe('0/5');
-    const folder = join(root, 'Mon week-end');
+    const folder = join(root(), 'Mon week-end');
     expect(readFileSync(join(folder, 'idees.md'), 'utf8')).toContain('# Mes envies pour le week-end');
-    expect(readFileSync(join(root, 'subject'), 'utf8')).toBe('weekend');
+    expect(readFileSync(join(root(), 'subject'), 'utf8')).toBe('weekend');
     // The folder is now the tab's project: it heads the recent list of the home view.
     await screen().getByRole('button', { name: '← Retour' }).click();
     await expect.poll(() => screen().getAttribute('data-view')).toBe('home');
@@ -100,7 +82,7 @@ describe('the welcome screen in the real page', () => {
     await expect.poll(() => screen().getAttribute('data-view')).toBe('apps');
     const card = screen().getByRole('button', { name: 'Démo Notariat — préemption' });
     await card.click();
-    const folder = join(root, 'Démo Notariat — préemption');
+    const folder = join(root(), 'Démo Notariat — préemption');
     // The empty log folder is made last.
     await expect.poll(() => existsSync(join(folder, 'doc', 'log')), { timeout: 10_000 }).toBe(true);
     expect(existsSync(join(folder, 'demo', 'pieces', '05_DECISION_PREEMPTION.md'))).toBe(true);
@@ -120,15 +102,15 @@ describe('the welcome screen in the real page', () => {
   });
 
   it('the digest card sends the three-part summary request for the open project', async () => {
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Situation actuelle : une démonstration.'])) });
-    const before = api.chatRequests().length;
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Situation actuelle : une démonstration.'])) });
+    const before = rig.api.chatRequests().length;
     await screen().getByRole('button', { name: 'Ouvrir un dossier et faire le point…' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
+    const dialog = rig.page.getByRole('dialog', { name: 'Démarrer avec Zentrova' });
     await dialog.waitFor();
     await dialog.getByLabel("J'ai déjà une clé API").fill(KEY);
     await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-    await expect.poll(() => api.chatRequests().length, { timeout: 15_000 }).toBe(before + 1);
-    const content = JSON.stringify(lastUserContent(api.chatRequests().at(-1)!));
+    await expect.poll(() => rig.api.chatRequests().length, { timeout: 15_000 }).toBe(before + 1);
+    const content = JSON.stringify(lastUserContent(rig.api.chatRequests().at(-1)!));
     expect(content).toContain('Fais-moi un point sur mon projet');
     expect(content).toContain('Demande d’ultra-résumé de projet');
     // The conversation has begun: the welcome screen gives way to the messages.
@@ -136,29 +118,29 @@ describe('the welcome screen in the real page', () => {
   });
 
   it('a mission turn carries its note, and the agent’s welcome_mission_done validates it in the quest', async () => {
-    const quest = page.getByRole('region', { name: 'Quête de bienvenue' });
-    api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_w', 'welcome_mission_done', {}) });
-    api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Voici trois idées.'])) });
-    const before = api.chatRequests().length;
+    const quest = rig.page.getByRole('region', { name: 'Quête de bienvenue' });
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_w', 'welcome_mission_done', {}) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Voici trois idées.'])) });
+    const before = rig.api.chatRequests().length;
     await quest.locator('[data-mission="we-idees"]').click();
-    await expect.poll(() => api.chatRequests().length, { timeout: 15_000 }).toBe(before + 2);
-    const asked = JSON.stringify(lastUserContent(api.chatRequests()[before]!));
+    await expect.poll(() => rig.api.chatRequests().length, { timeout: 15_000 }).toBe(before + 2);
+    const asked = JSON.stringify(lastUserContent(rig.api.chatRequests()[before]!));
     expect(asked).toContain("Propose-moi des idées d'activités pour mon week-end.");
     expect(asked).toContain('Découverte guidée');
-    const answered = JSON.stringify(api.chatRequests()[before + 1]!.full ?? api.chatRequests()[before + 1]!.json);
+    const answered = JSON.stringify(rig.api.chatRequests()[before + 1]!.full ?? rig.api.chatRequests()[before + 1]!.json);
     expect(answered).toContain("Étape validée. La personne a déjà eu ta réponse : n'ajoute rien.");
     await expect.poll(() => quest.locator('[data-mission="we-idees"]').getAttribute('data-state'), { timeout: 10_000 }).toBe('done');
     expect(await quest.locator('[data-mission="we-voice"]').getAttribute('data-state')).toBe('unlocked');
     expect(await quest.locator('.count').textContent()).toBe('1/5');
-    expect(JSON.parse(readFileSync(join(root, 'progress.json'), 'utf8'))).toEqual({ doneIds: ['we-idees'] });
+    expect(JSON.parse(readFileSync(join(root(), 'progress.json'), 'utf8'))).toEqual({ doneIds: ['we-idees'] });
     expect(pageErrors).toEqual([]);
   });
 
   it('the quest keeps its subject and progress across a reload', async () => {
-    await page.reload();
-    await pageBooted(page);
-    await page.keyboard.press('Control+Shift+P');
-    const quest = page.getByRole('region', { name: 'Quête de bienvenue' });
+    await rig.page.reload();
+    await pageBooted(rig.page);
+    await rig.page.keyboard.press('Control+Shift+P');
+    const quest = rig.page.getByRole('region', { name: 'Quête de bienvenue' });
     await quest.waitFor();
     await expect.poll(() => quest.locator('h3').textContent()).toBe('Organiser un week-end');
     expect(await quest.locator('.count').textContent()).toBe('1/5');
@@ -166,18 +148,18 @@ describe('the welcome screen in the real page', () => {
   });
 
   it('« Mon projet » asks how to start, and « Partir de zéro » opens a blank project in the tab', async () => {
-    await page.getByRole('button', { name: 'Nouvel onglet' }).click();
-    const fresh = page.locator('.chat-workspace [data-tab-active="true"] .welcome-screen');
+    await rig.page.getByRole('button', { name: 'Nouvel onglet' }).click();
+    const fresh = rig.page.locator('.chat-workspace [data-tab-active="true"] .welcome-screen');
     await fresh.getByRole('button', { name: 'Commencer un nouveau projet' }).click();
     await fresh.getByRole('button', { name: 'Mon projet' }).click();
-    const card = page.getByRole('dialog', { name: "Question de l'agent" });
+    const card = rig.page.getByRole('dialog', { name: "Question de l'agent" });
     await card.waitFor();
     expect(await card.locator('.ask-user-question').textContent()).toContain('Projet libre — tu pars de zéro, ou tu ouvres un projet que tu as déjà ?');
     await card.getByRole('button', { name: /Partir de zéro/ }).click();
-    const folder = join(root, 'Mon projet');
+    const folder = join(root(), 'Mon projet');
     await expect.poll(() => existsSync(join(folder, 'CLAUDE.md')), { timeout: 10_000 }).toBe(true);
     expect(readFileSync(join(folder, 'LISEZ-MOI.md'), 'utf8').split('\n')[0]).toBe('# Mon projet');
-    const ready = page.locator('.chat-workspace [data-tab-active="true"] .message-system-card');
+    const ready = rig.page.locator('.chat-workspace [data-tab-active="true"] .message-system-card');
     await expect.poll(() => ready.textContent()).toContain('Ton projet Mon projet est prêt.');
     expect(pageErrors).toEqual([]);
   });
