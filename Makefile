@@ -31,6 +31,7 @@ test: build
 	@bash scripts/run-tests $(BUILD)
 
 bench: build
+	@ninja -C $(BUILD) -j $(JOBS) bench/all
 	@bash scripts/run-bench $(BUILD)
 
 # The page's features and the imports between them, for Graphviz (`dot -Tsvg`).
