@@ -1,6 +1,7 @@
 # The README's commands: `make run` and `make test`.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+# The cores this process may use (affinity and cgroup quota), not those of the host.
+JOBS ?= $(shell bash scripts/cores)
 CMAKE_FLAGS ?=
 
 .PHONY: all bootstrap configure build run test test-native test-page test-e2e bench page-graph clean
