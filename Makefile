@@ -28,7 +28,9 @@ run: build
 	  $(BUILD)/bin/zentrova-desktop; \
 	fi
 
-test: build
+# The page's types are checked once, by the test run's page stage, not by its build as well.
+test: configure
+	@ZV_PAGE_TYPES=checked-later ninja -C $(BUILD) -j $(JOBS)
 	@bash scripts/run-tests $(BUILD)
 
 bench: build
