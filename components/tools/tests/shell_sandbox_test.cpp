@@ -141,7 +141,7 @@ TEST_F(SandboxTest, ABackgroundJobAskingForTheSandboxIsConfined)
     auto rec = bash_bg_start(start);
     ASSERT_TRUE(rec) << rec.error().message;
     EXPECT_TRUE(rec->sandbox);
-    ASSERT_TRUE(eventually([] { return bash_bg_status(BgIdArgs { "bg-confined" })->status != BgJobStatus::running; }));
+    ASSERT_TRUE(wait_job_end("bg-confined"));
     EXPECT_FALSE(std::filesystem::exists(m_home / "bg-escape"));
     EXPECT_TRUE(std::filesystem::exists(m_project / "inside"));
 }
