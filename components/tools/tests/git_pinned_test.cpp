@@ -43,14 +43,6 @@ protected:
         ShellFixture::TearDown();
     }
 
-    BashArgs project_args(std::string command)
-    {
-        BashArgs a;
-        a.command = std::move(command);
-        a.project_path = m_project.string();
-        return a;
-    }
-
     // A repository folder of the attacker's: the project's objects and refs, its own settings.
     fs::path make_evil_common(std::string const& config)
     {

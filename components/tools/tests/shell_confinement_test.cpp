@@ -325,13 +325,6 @@ protected:
         ShellFixture::TearDown();
     }
 
-    BashArgs project_args(std::string command)
-    {
-        BashArgs a;
-        a.command = std::move(command);
-        a.project_path = m_project.string();
-        return a;
-    }
     std::string confined(std::string command)
     {
         auto r = exec_bash(project_args(std::move(command)));

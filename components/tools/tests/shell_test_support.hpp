@@ -118,6 +118,14 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
     }
+    // A command run in the project folder.
+    BashArgs project_args(std::string command) const
+    {
+        BashArgs a;
+        a.command = std::move(command);
+        a.project_path = m_project.string();
+        return a;
+    }
 
     std::filesystem::path m_root;
     std::filesystem::path m_home;
