@@ -18,18 +18,28 @@ set(ZV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # -pthread for all of them, as some need it: its _REENTRANT must match the shared header below.
 set(ZV_TEST_FLAGS "$<$<CONFIG:RelWithDebInfo,Release>:-Og;-g1>" -pthread)
 # What nearly every test source includes, compiled once for all test executables instead of parsed
-# once per source (GCC refuses it, with a warning, where a flag that matters to it differs).
-add_library(zv_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
-target_link_libraries(zv_test_pch PRIVATE GTest::gtest)
-target_compile_options(zv_test_pch PRIVATE ${ZV_WARNINGS} ${ZV_TEST_FLAGS})
-target_precompile_headers(zv_test_pch PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdlib>
-  <filesystem> <fstream> <functional> <map> <mutex> <optional> <set> <sstream> <string>
-  <string_view> <thread> <vector>)
+# once per source (GCC refuses it, with a warning, where a flag that matters to it differs): a
+# quarter less compile time for the suites where every source is compiled (CI's fresh machine,
+# CCACHE_DISABLE). Not under ccache: GCC's header differs from one build folder to the next, so
+# ccache could never reuse a test object.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" AND NOT "$ENV{CCACHE_DISABLE}")
+  set(ZV_TEST_PCH OFF)
+else()
+  set(ZV_TEST_PCH ON)
+  add_library(zv_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+  target_link_libraries(zv_test_pch PRIVATE GTest::gtest)
+  target_compile_options(zv_test_pch PRIVATE ${ZV_WARNINGS} ${ZV_TEST_FLAGS})
+  target_precompile_headers(zv_test_pch PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdlib>
+    <filesystem> <fstream> <functional> <map> <mutex> <optional> <set> <sstream> <string>
+    <string_view> <thread> <vector>)
+endif()
 
 # zv_test_options(<target>): how every test executable compiles.
 function(zv_test_options target)
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS} ${ZV_TEST_FLAGS})
-  target_precompile_headers(${target} REUSE_FROM zv_test_pch)
+  if(ZV_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM zv_test_pch)
+  endif()
 endfunction()
 
 # zv_library(<target> [DEPS ...]): a static library from src/**.cpp with include/ public,
