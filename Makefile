@@ -1,6 +1,7 @@
 # The README's commands: `make run` and `make test`.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+# The cores this process may use (affinity and cgroup quota), not those of the host.
+JOBS ?= $(shell bash scripts/cores)
 CMAKE_FLAGS ?=
 
 .PHONY: all bootstrap configure build run test test-native test-page test-e2e bench page-graph clean
@@ -27,10 +28,13 @@ run: build
 	  $(BUILD)/bin/zentrova-desktop; \
 	fi
 
-test: build
+# The page's types are checked once, by the test run's page stage, not by its build as well.
+test: configure
+	@ZV_PAGE_TYPES=checked-later ninja -C $(BUILD) -j $(JOBS)
 	@bash scripts/run-tests $(BUILD)
 
 bench: build
+	@ninja -C $(BUILD) -j $(JOBS) bench/all
 	@bash scripts/run-bench $(BUILD)
 
 # The page's features and the imports between them, for Graphviz (`dot -Tsvg`).

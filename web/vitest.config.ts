@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig, mergeConfig } from "vitest/config";
 import viteConfig from "./vite.config.ts";
 
@@ -13,6 +14,9 @@ export default mergeConfig(
       // poll with bounds a loaded machine keeps.
       setupFiles: ["src/features/markdown/testing/sanitizerSetup.ts", "src/lib/testing/loadedMachineSetup.ts"],
       passWithNoTests: true,
+      // One file per core (vitest keeps one core for itself by default, a single worker on two
+      // cores): the test files wait on real tools and child processes as much as they compute.
+      maxWorkers: availableParallelism(),
       // A test that takes 100 ms on a quiet machine can take seconds beside other work.
       testTimeout: 30_000,
       hookTimeout: 30_000,

@@ -8,6 +8,7 @@
 #include <tools/files/file_listing.hpp>
 #include <tools/files/file_search.hpp>
 #include <tools/files/pdf_text.hpp>
+#include <zv_test/fodt.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -248,20 +249,7 @@ fs::path large_pdf()
                             "<table:table-cell><text:p>Entrepôt {}</text:p></table:table-cell></table:table-row>\n",
             row, row, row * 3, row, "ABC"[row % 3]);
     body += "</table:table>\n";
-    write(dir / "large.fodt",
-        R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
-<office:automatic-styles>
-<style:style style:name="Three" style:family="section"><style:section-properties>
-<style:columns fo:column-count="3" fo:column-gap="0.6cm"/></style:section-properties></style:style>
-<style:style style:name="Two" style:family="section"><style:section-properties>
-<style:columns fo:column-count="2" fo:column-gap="1cm"/></style:section-properties></style:style>
-</office:automatic-styles>
-<office:body><office:text>
-)" + body + "</office:text></office:body></office:document>\n");
+    write(dir / "large.fodt", zv::test::fodt(body));
     run_command("cd " + quoted(dir.string()) + " && soffice --headless --norestore -env:UserInstallation=file://"
         + dir.string() + "/lo --convert-to pdf large.fodt >/dev/null 2>&1");
     return pdf;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <zv_test/poll.hpp>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unistd.h>
@@ -138,16 +139,7 @@ protected:
         return std::ranges::any_of(all, [&](Change const& c) { return c.path == path.string(); });
     }
 
-    template<typename Pred> static bool eventually(Pred pred)
-    {
-        auto deadline = std::chrono::steady_clock::now() + k_guard;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
+    template<typename Pred> static bool eventually(Pred pred) { return zv::test::eventually(pred, k_guard); }
 
     // Polls until the watch has reported `path`.
     bool wait_reported(uint64_t id, stdfs::path const& path)

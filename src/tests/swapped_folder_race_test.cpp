@@ -19,6 +19,7 @@
 #include <shell/testing/test_host.hpp>
 
 #include <gtest/gtest.h>
+#include <zv_test/bg_job.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -268,14 +269,11 @@ protected:
     }
     void wait_racer_end()
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (racer_running() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        auto last = bash_bg_status(BgIdArgs { "bg-racer" });
-        ASSERT_TRUE(last);
-        EXPECT_EQ(last->exit_code, 0) << "the racer did not swap the folder: " << last->stderr_text;
+        auto last = zv::test::wait_job_end("bg-racer");
         (void)bash_bg_kill(BgIdArgs { "bg-racer" });
         (void)bash_bg_remove(BgIdArgs { "bg-racer" });
+        ASSERT_TRUE(last) << "the racer still runs";
+        EXPECT_EQ(last->exit_code, 0) << "the racer did not swap the folder: " << last->stderr_text;
         // The racer always ends with the real folder back in place.
         ASSERT_TRUE(fs::is_directory(m_project / "sw") && !fs::is_symlink(m_project / "sw"));
         ASSERT_FALSE(fs::is_symlink(m_project / "sw" / "notes.txt"));

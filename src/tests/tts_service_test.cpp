@@ -5,6 +5,7 @@
 
 #include <core/fs.hpp>
 #include <zv_test/app_fixture.hpp>
+#include <zv_test/poll.hpp>
 #include <telemetry/network_audit.hpp>
 
 #include <chrono>
@@ -25,6 +26,7 @@ namespace {
 namespace sfs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using zv::test::eventually;
 
 // espeak-ng's own listing, as recorded on a Debian machine (first lines).
 constexpr char k_voices[] = "Pty Language       Age/Gender VoiceName          File                 Other Languages\n"
@@ -100,17 +102,6 @@ protected:
         auto answer = call("tts_play", extra.dump());
         ASSERT_TRUE(answer.ok) << answer.payload;
         EXPECT_EQ(answer.payload, "null");
-    }
-    template<typename F>
-    bool eventually(F done, std::chrono::milliseconds within = 10s)
-    {
-        auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return done();
     }
     std::vector<std::string> warnings()
     {

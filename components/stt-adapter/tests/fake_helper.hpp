@@ -4,6 +4,7 @@
 #include <stt_adapter/helper.hpp>
 
 #include <gtest/gtest.h>
+#include <zv_test/poll.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -113,17 +114,9 @@ protected:
         return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
     }
 
-    // Waits up to `limit` for `done`, polling.
-    template<typename F>
-    static bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    template<typename F> static bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return zv::test::eventually(done, limit);
     }
 
     fs::path m_dir;

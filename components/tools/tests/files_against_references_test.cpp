@@ -9,11 +9,13 @@
 #include <tools/files/file_search.hpp>
 #include <tools/files/pdf_text.hpp>
 #include <tools/files/zip_artifacts.hpp>
+#include <zv_test/fodt.hpp>
 
 #include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <ranges>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -29,6 +31,8 @@ using zv::tools::testing::run;
 using zv::tools::testing::shell_quoted;
 using zv::tools::testing::TempDirs;
 using zv::tools::testing::write_file;
+using zv::test::fodt;
+using zv::test::fodt_table_rows;
 
 namespace {
 
@@ -383,41 +387,18 @@ TEST_F(References, PdfTextAgreesWithPdftotext)
         paragraphs += "<text:p>Paragraphe " + std::to_string(i)
             + " du rapport : une phrase assez longue pour remplir plusieurs lignes de la colonne, avec des mots "
               "ordinaires et quelques accents comme été, à côté, déjà.</text:p>\n";
-    std::string rows;
+    std::vector<std::vector<std::string>> stock;
     for (auto const* row : { "Article|Quantité|Prix|Total", "Pommes|12|0,50|6,00", "Poires|4|1,25|5,00",
              "Cerises|30|0,20|6,00", "Raisin|2|3,10|6,20" }) {
-        rows += "<table:table-row>";
-        std::string cells(row);
-        for (size_t at = 0; at <= cells.size();) {
-            auto bar = cells.find('|', at);
-            auto cell = cells.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
-            rows += "<table:table-cell office:value-type=\"string\"><text:p>" + cell + "</text:p></table:table-cell>";
-            if (bar == std::string::npos)
-                break;
-            at = bar + 1;
-        }
-        rows += "</table:table-row>\n";
+        auto& cells = stock.emplace_back();
+        for (auto const cell : std::views::split(std::string_view(row), '|'))
+            cells.emplace_back(std::string_view(cell));
     }
     write_file(t.root() / "doc.fodt",
-        R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
-<office:automatic-styles>
-<style:style style:name="Two" style:family="section"><style:section-properties>
-<style:columns fo:column-count="2" fo:column-gap="1cm"/></style:section-properties></style:style>
-<style:style style:name="Break" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/></style:style>
-</office:automatic-styles>
-<office:body><office:text>
-<text:section text:style-name="Two" text:name="Columns">
-)" + paragraphs
-            + R"(</text:section>
-<text:p text:style-name="Break">Inventaire</text:p>
-<table:table table:name="Stock"><table:table-column table:number-columns-repeated="4"/>
-)" + rows + R"(</table:table>
-</office:text></office:body></office:document>
-)");
+        fodt("<text:section text:style-name=\"Two\" text:name=\"Columns\">\n" + paragraphs
+            + "</text:section>\n<text:p text:style-name=\"Break\">Inventaire</text:p>\n"
+              "<table:table table:name=\"Stock\"><table:table-column table:number-columns-repeated=\"4\"/>\n"
+            + fodt_table_rows(stock) + "</table:table>\n"));
     auto dir = shell_quoted(t.root().string());
     auto lo = run("cd " + dir + " && soffice --headless --norestore -env:UserInstallation=file://" + t.root().string()
         + "/lo --convert-to pdf doc.fodt >/dev/null 2>&1");
@@ -453,44 +434,6 @@ TEST_F(References, PdfTextAgreesWithPdftotext)
             }
     }
 }
-
-namespace {
-
-// A LibreOffice text document around `body`, with sections of two and three columns, an
-// indented paragraph and a right tab stop.
-std::string fodt(std::string const& body)
-{
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
-<office:automatic-styles>
-<style:style style:name="Three" style:family="section"><style:section-properties>
-<style:columns fo:column-count="3" fo:column-gap="0.6cm"/></style:section-properties></style:style>
-<style:style style:name="Two" style:family="section"><style:section-properties>
-<style:columns fo:column-count="2" fo:column-gap="1cm"/></style:section-properties></style:style>
-<style:style style:name="Sub" style:family="paragraph"><style:paragraph-properties fo:margin-left="0.5cm"/></style:style>
-<style:style style:name="Toc" style:family="paragraph"><style:paragraph-properties><style:tab-stops>
-<style:tab-stop style:position="7.5cm" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>
-</office:automatic-styles>
-<office:body><office:text>
-)" + body + "</office:text></office:body></office:document>\n";
-}
-
-std::string table_rows(std::vector<std::vector<std::string>> const& rows)
-{
-    std::string out;
-    for (auto const& row : rows) {
-        out += "<table:table-row>";
-        for (auto const& cell : row)
-            out += "<table:table-cell office:value-type=\"string\"><text:p>" + cell + "</text:p></table:table-cell>";
-        out += "</table:table-row>\n";
-    }
-    return out;
-}
-
-} // namespace
 
 // Pages laid out in columns (three columns of prose, an index and a table of contents in two)
 // read as pdftotext reads them, in reading order; a table whose cells wrap onto two lines keeps
@@ -534,7 +477,7 @@ TEST_F(References, PdfColumnPagesInReadingOrderAndTablesInTheirLayout)
     write_file(t.root() / "catalogue.fodt",
         fodt("<text:p>Catalogue</text:p><table:table table:name=\"Cat\"><table:table-column "
              "table:number-columns-repeated=\"5\"/>\n"
-            + table_rows(catalogue) + "</table:table>\n"));
+            + fodt_table_rows(catalogue) + "</table:table>\n"));
     auto dir = shell_quoted(t.root().string());
     ASSERT_EQ(run("cd " + dir + " && soffice --headless --norestore -env:UserInstallation=file://" + t.root().string()
                   + "/lo --convert-to pdf three.fodt index.fodt contents.fodt catalogue.fodt >/dev/null 2>&1")

@@ -43,14 +43,6 @@ protected:
         ShellFixture::TearDown();
     }
 
-    BashArgs project_args(std::string command)
-    {
-        BashArgs a;
-        a.command = std::move(command);
-        a.project_path = m_project.string();
-        return a;
-    }
-
     // A repository folder of the attacker's: the project's objects and refs, its own settings.
     fs::path make_evil_common(std::string const& config)
     {
@@ -253,15 +245,8 @@ TEST_F(GitPinned, NoConfinedCommandAddsACommondirWhileEverydayGitWorks)
     EXPECT_EQ(beside->sandbox_blocked->description, "fichier protégé du dépôt : .git/commondir");
     EXPECT_TRUE(fs::exists(commondir)) << "taken away while the job still runs";
     write_text(m_project / "release", "");
-    std::optional<BgJobRecord> ended;
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto status = bash_bg_status({ start.id });
-            if (status && status->status != BgJobStatus::running)
-                ended = *status;
-            return ended.has_value();
-        },
-        std::chrono::seconds(120)));
+    auto ended = wait_job_end(start.id);
+    ASSERT_TRUE(ended);
     EXPECT_NE(ended->exit_code.value_or(0), 0);
     EXPECT_NE(ended->stderr_text.find("Read-only file system"), std::string::npos) << ended->stderr_text;
     (void)bash_bg_remove({ start.id });
@@ -465,10 +450,7 @@ TEST_F(GitBridgeRace, BridgeWaitsForTheProjectsConfinedJob)
 
     // Once the job has ended, the same command runs.
     ASSERT_TRUE(bash_bg_kill({ job.id }));
-    ASSERT_TRUE(eventually([&] {
-        auto status = bash_bg_status({ job.id });
-        return status && status->status != BgJobStatus::running;
-    }));
+    ASSERT_TRUE(wait_job_end(job.id));
     args.timeout_ms = 60'000;
     auto ran = exec_git_remote(args);
     ASSERT_TRUE(ran) << ran.error().message;

@@ -18,8 +18,9 @@ protected:
     }
     BgJobRecord wait_final(std::string const& id)
     {
-        EXPECT_TRUE(eventually([&] { return bash_bg_status(BgIdArgs { id })->status != BgJobStatus::running; }));
-        return *bash_bg_status(BgIdArgs { id });
+        auto ended = wait_job_end(id);
+        EXPECT_TRUE(ended) << id << " still runs";
+        return ended ? *ended : *bash_bg_status(BgIdArgs { id });
     }
 };
 

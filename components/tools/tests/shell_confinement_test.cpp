@@ -325,13 +325,6 @@ protected:
         ShellFixture::TearDown();
     }
 
-    BashArgs project_args(std::string command)
-    {
-        BashArgs a;
-        a.command = std::move(command);
-        a.project_path = m_project.string();
-        return a;
-    }
     std::string confined(std::string command)
     {
         auto r = exec_bash(project_args(std::move(command)));
@@ -757,15 +750,8 @@ TEST_P(ConfinementTest, MemoryIsBoundedPerCommand)
         start.command = children(3);
         start.project_path = m_project.string();
         ASSERT_TRUE(bash_bg_start(start));
-        std::optional<BgJobRecord> ended;
-        ASSERT_TRUE(eventually(
-            [&] {
-                auto status = bash_bg_status({ start.id });
-                if (status && status->status != BgJobStatus::running)
-                    ended = *status;
-                return ended.has_value();
-            },
-            std::chrono::seconds(240)));
+        auto ended = wait_job_end(start.id, std::chrono::seconds(240));
+        ASSERT_TRUE(ended);
         EXPECT_EQ(ended->stdout_text.find("ESCAPED"), std::string::npos) << ended->stdout_text;
         EXPECT_NE(ended->exit_code.value_or(0), 0);
         EXPECT_NE(ended->stderr_text.find(memory_limit), std::string::npos) << ended->stderr_text;
@@ -849,15 +835,8 @@ TEST_P(ConfinementTest, ABoundThatStoppedAChildIsNamedWhenTheCommandStillSucceed
             start.command = command;
             start.project_path = m_project.string();
             ASSERT_TRUE(bash_bg_start(start));
-            std::optional<BgJobRecord> ended;
-            ASSERT_TRUE(eventually(
-                [&] {
-                    auto status = bash_bg_status({ start.id });
-                    if (status && status->status != BgJobStatus::running)
-                        ended = *status;
-                    return ended.has_value();
-                },
-                std::chrono::seconds(240)));
+            auto ended = wait_job_end(start.id, std::chrono::seconds(240));
+            ASSERT_TRUE(ended);
             EXPECT_EQ(ended->exit_code.value_or(-1), 0) << ended->stderr_text;
             EXPECT_EQ(ended->stderr_text.find(row.answer) != std::string::npos, over) << ended->stderr_text;
             (void)bash_bg_remove({ start.id });
@@ -1302,7 +1281,7 @@ TEST_F(MustStillWorkTest, ABackgroundJobLeavesTheSandboxOnlyWithConsent)
     auto confined = bash_bg_start(omitted);
     ASSERT_TRUE(confined) << confined.error().message;
     EXPECT_TRUE(confined->sandbox);
-    ASSERT_TRUE(eventually([] { return bash_bg_status(BgIdArgs { "bg-omitted" })->status != BgJobStatus::running; }));
+    ASSERT_TRUE(wait_job_end("bg-omitted"));
     EXPECT_FALSE(std::filesystem::exists(outside));
 
     BgStartArgs refused { "bg-refused", "touch " + outside, m_project.string(), {}, {}, false, {} };

@@ -227,19 +227,12 @@ protected:
         ShellFixture::SetUp();
         write_text(m_home / ".profile", "[ -f \"$HOME/.bashrc\" ] && . \"$HOME/.bashrc\"\n");
     }
-    BashArgs args(std::string command)
-    {
-        BashArgs a;
-        a.command = std::move(command);
-        a.project_path = m_project.string();
-        return a;
-    }
 };
 
 TEST_F(LoginShellTest, FunctionsAndAliasesOfTheBashrcWorkInAgentCommands)
 {
     write_text(m_home / ".bashrc", "greet() { echo \"hello $1\"; }\nalias shout='echo LOUD'\n");
-    auto r = run_bash_process(args("greet agent; shout"));
+    auto r = run_bash_process(project_args("greet agent; shout"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->stdout_text, "hello agent\nLOUD\n") << r->stderr_text;
 }
@@ -274,7 +267,7 @@ TEST_F(LoginShellTest, KelvraBaseIsFoundByWalkingUpFromTheCommandFolder)
 {
     write_text(m_home / ".bashrc", "f1() { :; }\n");
     std::filesystem::create_directories(m_project / "K.Elvra.Desktop" / "src");
-    auto a = args("echo \"$KELVRA_BASE\"");
+    auto a = project_args("echo \"$KELVRA_BASE\"");
     a.cwd = "K.Elvra.Desktop/src";
     auto r = run_bash_process(a);
     ASSERT_TRUE(r);
@@ -286,13 +279,13 @@ TEST_F(LoginShellTest, ABlockingBashrcIsCutOffAndCommandsStillRun)
     // A sleep of its own: another run of this suite on the machine has the same bashrc.
     auto const sleeper = "sleep 600." + std::to_string(::getpid());
     write_text(m_home / ".bashrc", sleeper + "\n");
-    auto r = run_bash_process(args("echo still-runs"));
+    auto r = run_bash_process(project_args("echo still-runs"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->stdout_text, "still-runs\n");
     auto const probe = "pgrep -f '^" + sleeper + "$' >/dev/null";
     EXPECT_TRUE(eventually([&] { return std::system(probe.c_str()) != 0; }));
     // The failure is kept for the run: no second ten-second wait.
-    auto again = run_bash_process(args("echo again"));
+    auto again = run_bash_process(project_args("echo again"));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->stdout_text, "again\n");
 }

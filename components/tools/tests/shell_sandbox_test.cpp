@@ -55,19 +55,12 @@ protected:
         override_sandbox_capabilities(std::nullopt);
         ShellFixture::TearDown();
     }
-    BashArgs args(std::string command)
-    {
-        BashArgs a;
-        a.command = std::move(command);
-        a.project_path = m_project.string();
-        return a;
-    }
 };
 
 TEST_F(SandboxTest, AWriteInTheProjectSucceedsInsideTheSandbox)
 {
     auto r = exec_bash(
-        args("mkdir -p out && echo ok > out/file && cat out/file && echo tmp > \"$TMPDIR/t\" && cat \"$TMPDIR/t\""));
+        project_args("mkdir -p out && echo ok > out/file && cat out/file && echo tmp > \"$TMPDIR/t\" && cat \"$TMPDIR/t\""));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(r->sandbox_used);
     EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
@@ -80,7 +73,7 @@ TEST_F(SandboxTest, AWriteInTheProjectSucceedsInsideTheSandbox)
 TEST_F(SandboxTest, TheUsersFunctionsReachConfinedCommands)
 {
     write_text(m_home / ".profile", "greet() { echo \"hi $1\"; }\n");
-    auto r = exec_bash(args("greet sandbox"));
+    auto r = exec_bash(project_args("greet sandbox"));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->sandbox_used);
     EXPECT_EQ(r->stdout_text, "hi sandbox\n") << r->stderr_text;
@@ -91,7 +84,7 @@ TEST_F(SandboxTest, AWriteToHomeIsRefusedAndClassified)
     if (sandbox_capabilities().landlock_abi == 0)
         GTEST_SKIP() << "no Landlock: writes are not confined here";
     auto target = m_home / "escaped";
-    auto r = exec_bash(args("touch " + target.string()));
+    auto r = exec_bash(project_args("touch " + target.string()));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(r->sandbox_used);
     EXPECT_NE(r->exit_code, 0);
@@ -105,7 +98,7 @@ TEST_F(SandboxTest, AWriteToHomeIsRefusedAndClassified)
 TEST_F(SandboxTest, TheSameWriteOutsideTheSandboxSucceeds)
 {
     auto target = m_home / "allowed";
-    auto r = run_bash_process(args("touch " + target.string()));
+    auto r = run_bash_process(project_args("touch " + target.string()));
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->sandbox_used);
     EXPECT_EQ(r->exit_code, 0);
@@ -116,7 +109,7 @@ TEST_F(SandboxTest, AConnectionToALocalServerIsRefusedAndClassifiedWhileOutsideI
 {
     LocalServer server;
     auto url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-    auto confined = exec_bash(args("curl -sS --max-time 5 -o /dev/null " + url));
+    auto confined = exec_bash(project_args("curl -sS --max-time 5 -o /dev/null " + url));
     ASSERT_TRUE(confined) << confined.error().message;
     EXPECT_TRUE(confined->sandbox_used);
     EXPECT_NE(confined->exit_code, 0);
@@ -127,7 +120,7 @@ TEST_F(SandboxTest, AConnectionToALocalServerIsRefusedAndClassifiedWhileOutsideI
 
     // Outside the sandbox the connection is made (curl then times out waiting for an answer).
     auto free
-        = run_bash_process(args("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) + " && echo connected"));
+        = run_bash_process(project_args("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) + " && echo connected"));
     ASSERT_TRUE(free);
     EXPECT_EQ(free->stdout_text, "connected\n");
 }
@@ -141,7 +134,7 @@ TEST_F(SandboxTest, ABackgroundJobAskingForTheSandboxIsConfined)
     auto rec = bash_bg_start(start);
     ASSERT_TRUE(rec) << rec.error().message;
     EXPECT_TRUE(rec->sandbox);
-    ASSERT_TRUE(eventually([] { return bash_bg_status(BgIdArgs { "bg-confined" })->status != BgJobStatus::running; }));
+    ASSERT_TRUE(wait_job_end("bg-confined"));
     EXPECT_FALSE(std::filesystem::exists(m_home / "bg-escape"));
     EXPECT_TRUE(std::filesystem::exists(m_project / "inside"));
 }
@@ -163,7 +156,7 @@ TEST_F(SandboxTest, WithNeitherBubblewrapNorLandlockTheRunIsUnconfinedAndSaysSo)
             << *warning;
         EXPECT_NE(warning->find("sans confinement (sandbox_used false)"), std::string::npos) << *warning;
         auto target = m_home / "unconfined";
-        auto r = exec_bash(args("touch " + target.string() + "; exit 2"));
+        auto r = exec_bash(project_args("touch " + target.string() + "; exit 2"));
         ASSERT_TRUE(r);
         EXPECT_FALSE(r->sandbox_used);
         EXPECT_FALSE(r->sandbox_blocked);
@@ -280,7 +273,7 @@ TEST_F(SandboxTest, AProjectInsideAHiddenFolderIsRefused)
     auto data = m_root / "app-data";
     std::filesystem::create_directories(data / "p");
     set_sandbox_app_folders({ data });
-    auto a = args("echo x > f");
+    auto a = project_args("echo x > f");
     a.project_path = (data / "p").string();
     auto r = exec_bash(a);
     set_sandbox_app_folders({});
@@ -308,8 +301,8 @@ TEST_F(SandboxTest, EveryBuildsDataFolderIsHiddenNotOtherApplications)
     std::ofstream(root / "com.zv.app.slot-3" / "shell-endpoint.json") << "{\"key\":\"k\"}";
     std::ofstream(root / "org.other" / "settings.ini") << "x=1";
     set_sandbox_app_folders(data_folders_of_every_build(root / "com.zv.app"));
-    auto slot = exec_bash(args("cat " + (root / "com.zv.app.slot-3" / "shell-endpoint.json").string()));
-    auto other = exec_bash(args("cat " + (root / "org.other" / "settings.ini").string()));
+    auto slot = exec_bash(project_args("cat " + (root / "com.zv.app.slot-3" / "shell-endpoint.json").string()));
+    auto other = exec_bash(project_args("cat " + (root / "org.other" / "settings.ini").string()));
     set_sandbox_app_folders({});
     ASSERT_TRUE(slot && other);
     EXPECT_EQ(slot->stdout_text.find("key"), std::string::npos) << slot->stdout_text;
@@ -324,7 +317,7 @@ TEST_F(SandboxTest, LinkedWorktreesOfTheProjectAreWritable)
     write_text(m_project / ".git" / "worktrees" / "wt" / "gitdir", (other / ".git").string() + "\n");
     write_text(other / ".git", "gitdir: " + (m_project / ".git" / "worktrees" / "wt").string() + "\n");
     EXPECT_EQ(git_worktrees_of(m_project), std::vector<std::filesystem::path> { other });
-    auto r = exec_bash(args("touch " + (other / "ok").string()));
+    auto r = exec_bash(project_args("touch " + (other / "ok").string()));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
     EXPECT_TRUE(std::filesystem::exists(other / "ok"));
@@ -387,7 +380,7 @@ TEST_F(SandboxTest, TheGuardTokenFolderStaysReadOnlyWhenKelvraHomePutsItInThePro
 {
     ::setenv("KELVRA_HOME", (m_project / "kh").c_str(), 1);
     std::filesystem::create_directories(m_project / "src");
-    auto r = exec_bash(args("echo ke_main_ok=own > kh/guard-bypass/b.token; echo ok > src/other && cat src/other"));
+    auto r = exec_bash(project_args("echo ke_main_ok=own > kh/guard-bypass/b.token; echo ok > src/other && cat src/other"));
     ::unsetenv("KELVRA_HOME");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(r->sandbox_used);

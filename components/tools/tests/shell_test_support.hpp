@@ -5,6 +5,8 @@
 #include <tools/shell/tool_process_events.hpp>
 
 #include <gtest/gtest.h>
+#include <zv_test/bg_job.hpp>
+#include <zv_test/poll.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -76,17 +78,8 @@ inline std::string read_text(std::filesystem::path const& p)
 
 inline void write_text(std::filesystem::path const& p, std::string const& text) { std::ofstream(p) << text; }
 
-// Waits up to `limit` for `done`; generous, never a speed assertion.
-template<typename F> bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using zv::test::eventually;
+using zv::test::wait_job_end;
 
 // As the application does at its end: no job's waiter may still write while the process exits.
 class EndShellProcessesAtExit : public ::testing::Environment {
@@ -124,6 +117,14 @@ protected:
             ::setenv("HOME", m_old_home->c_str(), 1);
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
+    }
+    // A command run in the project folder.
+    BashArgs project_args(std::string command) const
+    {
+        BashArgs a;
+        a.command = std::move(command);
+        a.project_path = m_project.string();
+        return a;
     }
 
     std::filesystem::path m_root;

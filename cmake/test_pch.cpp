@@ -1,0 +1,1 @@
+// The object that carries the test executables' precompiled header.
