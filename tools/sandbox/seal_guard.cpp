@@ -1,5 +1,7 @@
 #include "seal_guard.hpp"
 
+#include <core/fs.hpp>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,41 +30,7 @@ namespace {
 
     Id id_of(struct stat const& st) { return { st.st_dev, st.st_ino }; }
 
-    class Fd {
-    public:
-        Fd() = default;
-        explicit Fd(int fd)
-            : m_fd(fd)
-        {
-        }
-        Fd(Fd&& other) noexcept
-            : m_fd(std::exchange(other.m_fd, -1))
-        {
-        }
-        Fd& operator=(Fd&& other) noexcept
-        {
-            if (this != &other) {
-                reset();
-                m_fd = std::exchange(other.m_fd, -1);
-            }
-            return *this;
-        }
-        Fd(Fd const&) = delete;
-        Fd& operator=(Fd const&) = delete;
-        ~Fd() { reset(); }
-        void reset()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = -1;
-        }
-        int get() const { return m_fd; }
-        int release() { return std::exchange(m_fd, -1); }
-        explicit operator bool() const { return m_fd >= 0; }
-
-    private:
-        int m_fd = -1;
-    };
+    using Fd = zv::fs::UniqueFd;
 
     // What the caller's call returns: a value, or the errno it sees.
     struct Outcome {

@@ -67,21 +67,31 @@ namespace {
         std::_Exit(code);
     }
 
-    int receive_descriptor(int channel)
-    {
-        char byte = 0;
+    // One byte and room for one descriptor: the message both ends of the channel use.
+    struct DescriptorMessage {
+        char byte = 1;
         iovec io { &byte, 1 };
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
         msghdr msg {};
-        msg.msg_iov = &io;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        DescriptorMessage()
+        {
+            msg.msg_iov = &io;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+        }
+        DescriptorMessage(DescriptorMessage const&) = delete;
+        DescriptorMessage& operator=(DescriptorMessage const&) = delete;
+    };
+
+    int receive_descriptor(int channel)
+    {
+        DescriptorMessage m;
         ssize_t n;
         do
-            n = ::recvmsg(channel, &msg, MSG_CMSG_CLOEXEC);
+            n = ::recvmsg(channel, &m.msg, MSG_CMSG_CLOEXEC);
         while (n < 0 && errno == EINTR);
-        cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&msg) : nullptr;
+        cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&m.msg) : nullptr;
         if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
             return -1;
         int fd = -1;
@@ -93,20 +103,13 @@ namespace {
 
 bool send_descriptor(int channel, int fd)
 {
-    char byte = 1;
-    iovec io { &byte, 1 };
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
-    msghdr msg {};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    DescriptorMessage m;
+    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    return ::sendmsg(channel, &msg, MSG_NOSIGNAL) == 1;
+    return ::sendmsg(channel, &m.msg, MSG_NOSIGNAL) == 1;
 }
 
 void supervise_in_fork(SealGuard const* guard, int receive_end, int send_end)
