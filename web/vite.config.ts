@@ -3,6 +3,7 @@ import { svelte } from "@sveltejs/vite-plugin-svelte";
 import { resolve, sep } from "node:path";
 import { readFileSync } from "node:fs";
 import { releaseIdentityPlugin } from "./scripts/releaseIdentity.ts";
+import { stylesBeforeModuleScripts } from "./scripts/pageHtml.ts";
 import { FONT_FILES, FONT_SOURCE_DIR } from "./src/features/pdf-writer/fontFiles.ts";
 
 const root = import.meta.dirname;
@@ -78,8 +79,17 @@ function bootChunks(): { plugin: Plugin; name: (id: string) => string | null } {
 }
 const boot = bootChunks();
 
+// The entry pages ask for their style sheets before their scripts.
+function stylesFirst(): Plugin {
+  return {
+    name: "zv-styles-before-module-scripts",
+    apply: "build",
+    transformIndexHtml: { order: "post", handler: stylesBeforeModuleScripts },
+  };
+}
+
 export default defineConfig({
-  plugins: [boot.plugin, shellCoreToBridge(), svelte(), releaseIdentityPlugin(), pdfWriterFonts()],
+  plugins: [boot.plugin, shellCoreToBridge(), svelte(), releaseIdentityPlugin(), pdfWriterFonts(), stylesFirst()],
   resolve: {
     alias: {
       $lib: resolve(root, "src/lib"),

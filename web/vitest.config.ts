@@ -9,7 +9,7 @@ export default mergeConfig(
     resolve: { conditions: ["browser"] },
     test: {
       environment: "node",
-      include: ["src/**/*.test.ts"],
+      include: ["src/**/*.test.ts", "scripts/**/*.test.ts"],
       // A test that checks sanitized output where the sanitizer does nothing fails by name; waits
       // poll with bounds a loaded machine keeps.
       setupFiles: ["src/features/markdown/testing/sanitizerSetup.ts", "src/lib/testing/loadedMachineSetup.ts"],

@@ -1,5 +1,6 @@
 #include <core/paths.hpp>
 #include <shell/first_paint_probe.hpp>
+#include <shell/gl_compositing.hpp>
 #include <shell/system_font.hpp>
 #include <shell/windowed_host.hpp>
 
@@ -411,10 +412,11 @@ Result<void> GtkHostWindow::build(std::shared_ptr<GtkHostWindow> const& self)
             G_CALLBACK(on_first_paint), m_view, G_CONNECT_SWAPPED);
     g_object_unref(content);
     g_object_unref(context);
-    if (!m_private) {
-        WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    if (composite_without_gl())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (!m_private)
         webkit_settings_set_enable_media_stream(settings, TRUE);
-    }
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(m_window);

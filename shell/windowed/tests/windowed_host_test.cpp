@@ -12,6 +12,7 @@
 #include <os_ui/desktop.hpp>
 #include <os_ui/taskbar_badge.hpp>
 #include <os_ui/window_mgmt.hpp>
+#include <shell/gl_compositing.hpp>
 #include <shell/gtk_window_ops.hpp>
 #include <shell/windowed_host.hpp>
 
@@ -351,6 +352,26 @@ TEST(WebviewHooks, PreviewCaptureIsAPngOfThePage)
     uint32_t pixel = reinterpret_cast<uint32_t*>(row)[width - 5];
     EXPECT_EQ(pixel & 0xffffff, 0xcc0033u);
     cairo_surface_destroy(image);
+}
+
+// Without a GPU the view composites without GL, and its frames still come.
+TEST(WindowedHost, AViewCompositesWithoutGlWhereNoGpuIsReachable)
+{
+    NEED_DISPLAY();
+    Harness h(R"(requestAnimationFrame(() => requestAnimationFrame(() => post('painted', {}))); )");
+    std::optional<WebKitHardwareAccelerationPolicy> policy;
+    h.commands["painted"] = [&](Invoke& call) {
+        (void)with_webview(*call.app->window("main"), [&](WebKitWebView* view, GtkWindow*) {
+            policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
+            h.host->quit();
+        });
+        return call.reply.resolve("null");
+    };
+    h.build();
+    h.run();
+    ASSERT_FALSE(h.timed_out);
+    ASSERT_TRUE(policy);
+    EXPECT_EQ(*policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, composite_without_gl());
 }
 
 TEST(WebviewHooks, PreviewOfAWindowWithoutWebViewFailsAtOnce)
