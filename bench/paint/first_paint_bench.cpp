@@ -446,7 +446,7 @@ int main()
             status = 1;
         } else if (target) {
             report("first paint (static frame) after the window maps" + when, median(f.ours), "bare GTK + WebKitGTK page of the same size",
-                median(f.bare), 1.2);
+                median(f.bare), 1.0);
         } else {
             fmt::print("first paint{}: ours {:.2f} ms, bare page {:.2f} ms, ratio {:.2f}\n", when, median(f.ours) * 1000,
                 median(f.bare) * 1000, median(f.ours) / median(f.bare));
