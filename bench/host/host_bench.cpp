@@ -41,24 +41,6 @@ std::optional<fs::path> find_endpoint(fs::path const& data)
 
 void call(httplib::Client& client, Endpoint const& e);
 
-// Starts a program with its output to /dev/null.
-pid_t spawn_quiet(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 double seconds_of_whole_run(std::vector<std::string> args)
 {
     auto start = std::chrono::steady_clock::now();

@@ -5,9 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <spawn.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+extern char** environ;
 
 namespace zv::bench {
 
@@ -32,6 +37,25 @@ template<typename F> double median_of(int runs, F&& f)
 }
 
 // Runs a shell command and gives its standard output.
+// Starts a program (looked up on PATH unless its name has a slash) with its output thrown away,
+// with no shell in between; -1 when it could not start.
+inline pid_t spawn_quiet(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 inline std::string run_command(std::string const& command)
 {
     std::string out;

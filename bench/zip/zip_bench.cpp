@@ -48,24 +48,14 @@ struct Run {
 // Runs argv as a child with its output thrown away; its time and resident peak.
 Run run_measured(std::vector<std::string> argv)
 {
-    std::vector<char*> raw;
-    for (auto& a : argv)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
     Run run { 0, 0 };
-    if (::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
+    if (pid_t pid = spawn_quiet(std::move(argv)); pid > 0) {
         int status = 0;
         struct rusage usage { };
         ::wait4(pid, &status, 0, &usage);
         run = { seconds_since(start), static_cast<double>(usage.ru_maxrss) / 1024.0 };
     }
-    posix_spawn_file_actions_destroy(&actions);
     return run;
 }
 
