@@ -759,6 +759,8 @@ public:
         m_app = &app;
         m_server.set_keep_alive_max_count(k_keep_alive_calls);
         m_server.set_payload_max_length(k_raw_body_max);
+        // A listener handed over was named in the endpoint file by the start that opened it.
+        bool const named = m_listener.has_value();
         if (!m_listener)
             m_listener = TRY(LoopbackListener::open());
         m_port = m_listener->port();
@@ -769,7 +771,8 @@ public:
         install_routes();
         // Written before the server thread starts, so that a data folder that cannot take it
         // ends the start with an error instead of a running thread nobody joins.
-        TRY(write_endpoint_file());
+        if (!named)
+            TRY(write_endpoint_file());
         m_server.start_workers();
         m_server_thread = std::thread([this] {
             zv::set_current_thread_name("shell-http");
