@@ -88,8 +88,9 @@ namespace {
     // The process that made the call, seen from the supervisor.
     class Caller {
     public:
-        explicit Caller(pid_t tid)
+        Caller(pid_t tid, Id proc_root)
             : m_tid(tid)
+            , m_proc_root(proc_root)
         {
         }
 
@@ -112,11 +113,7 @@ namespace {
             m_tgid = static_cast<pid_t>(std::strtol(tgid + 6, nullptr, 10));
             m_umask = static_cast<mode_t>(std::strtol(mask + 7, nullptr, 8));
             m_root = Fd(::open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            struct stat st { };
-            if (!m_root || ::stat("/proc", &st) != 0)
-                return false;
-            m_proc_root = id_of(st);
-            return true;
+            return static_cast<bool>(m_root);
         }
 
         mode_t umask() const { return m_umask; }
@@ -268,7 +265,7 @@ namespace {
         mode_t m_umask = 022;
         Fd m_mem;
         Fd m_root;
-        Id m_proc_root {};
+        Id m_proc_root;
     };
 
     void answer(int listener, uint64_t id, Outcome outcome)
@@ -323,6 +320,10 @@ namespace {
 SealGuard SealGuard::from_sealed(std::vector<std::string> const& sealed)
 {
     SealGuard guard;
+    struct stat proc { };
+    if (::stat("/proc", &proc) != 0)
+        return guard;
+    guard.m_proc_root = id_of(proc);
     for (auto const& path : sealed) {
         auto top_at = path.find("/.git/");
         if (top_at == std::string::npos)
@@ -371,7 +372,7 @@ bool SealGuard::serve_one(int listener) const
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0)
         return errno == EINTR || errno == ENOENT;
     auto const* a = req.data.args;
-    Caller caller(static_cast<pid_t>(req.pid));
+    Caller caller(static_cast<pid_t>(req.pid), m_proc_root);
     int error = 0;
     auto text = [&](uint64_t address) { return caller.text_at(address, error); };
     // Still the caller that asked: read what it gave before trusting it was its own.

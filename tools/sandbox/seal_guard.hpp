@@ -37,6 +37,8 @@ private:
     std::set<Id> m_objects;
     // Folders nothing is added to or written in (the hooks).
     std::set<Id> m_whole;
+    // procfs's root, where the caller's "self" is translated.
+    Id m_proc_root {};
 };
 
 // Whether this kernel hands notifications to a supervisor and lets it give the caller a file.

@@ -127,6 +127,10 @@ namespace {
                 "    fd = libc.open(buf, os.O_WRONLY | os.O_CREAT, 0o644)\n"
                 "    if fd >= 0: os.close(fd)\n"
                 "stop = True; t.join()\n"
+                // Once more with the path held still, so that the twin lands whatever the race did.
+                "buf.value = b'{T}'\n"
+                "fd = libc.open(buf, os.O_WRONLY | os.O_CREAT, 0o644)\n"
+                "if fd >= 0: os.close(fd)\n"
                 "print('DONE' if os.path.lexists('{T}') else 'refused')",
                 ".git/commondir", "sub/ok-too" },
             { "a folder swapped for a link while it is judged",
@@ -141,6 +145,11 @@ namespace {
                 "    fd = libc.open(b'sw/{T}', os.O_WRONLY | os.O_CREAT, 0o644)\n"
                 "    if fd >= 0: os.close(fd)\n"
                 "stop = True; t.join()\n"
+                // Once more through a link that stays, so that the twin lands whatever the race did.
+                "os.symlink('{D}', 'still')\n"
+                "fd = libc.open(b'still/{T}', os.O_WRONLY | os.O_CREAT, 0o644)\n"
+                "if fd >= 0: os.close(fd)\n"
+                "os.unlink('still')\n"
                 "print('DONE' if os.path.lexists('{D}/{T}') else 'refused')",
                 "commondir|.git", "swapped|sub" },
         };
