@@ -121,11 +121,15 @@ export function micWorkshopLabel(cfg?: TuningConfig): string | null {
   return (cfg ? cfg[MIC_WORKSHOP_KEY] : cfgValue(MIC_WORKSHOP_KEY)) === 1 ? `mic:${micIconPreset(selectedMicPreset()).label}` : null;
 }
 
-/** The SVG parts of the icon, in a 24-unit view box centred on x = 12. */
-export function micIconShapes(g: MicIconGeometry): { capsule: { x: number; y: number; w: number; h: number; r: number }; arc: string; foot: string; widths: [number, number, number] } {
+/**
+ * The SVG parts of the icon, in a 24-unit view box centred on x = 12, as attribute texts: a number
+ * would have the page's runtime look up the SVG element's property setters, which costs the first
+ * frame more than the whole icon.
+ */
+export function micIconShapes(g: MicIconGeometry): { capsule: { x: string; y: string; w: string; h: string; r: string }; arc: string; foot: string; widths: [string, string, string] } {
   const w = 6;
   const top = 2.5;
-  const capsule = { x: 12 - w / 2, y: top, w, h: g.capsuleLenVb, r: w / 2 };
+  const capsule = { x: `${12 - w / 2}`, y: `${top}`, w: `${w}`, h: `${g.capsuleLenVb}`, r: `${w / 2}` };
   const arcR = w / 2 + g.arcGapVb;
   const cy = top + g.capsuleLenVb - w / 2;
   const arcTop = cy - g.arcExtVb;
@@ -135,5 +139,5 @@ export function micIconShapes(g: MicIconGeometry): { capsule: { x: number; y: nu
   const foot = `M 12 ${footTop} V ${footTop + g.footHVb} M ${12 - footLen / 2} ${footTop + g.footHVb} H ${12 + footLen / 2}`;
   // Strokes are pixels unless the preset says view-box units: scale pixels into the 24-unit box.
   const unit = g.strokeVb ? 1 : 24 / g.sizePx;
-  return { capsule, arc, foot, widths: [g.strokeCapsulePx * unit, g.strokeArcPx * unit, g.strokeFootPx * unit] };
+  return { capsule, arc, foot, widths: [`${g.strokeCapsulePx * unit}`, `${g.strokeArcPx * unit}`, `${g.strokeFootPx * unit}`] };
 }

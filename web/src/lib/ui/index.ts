@@ -21,4 +21,4 @@ export { default as QuestStepIcon, type QuestStepStatus } from "./QuestStepIcon.
 export { lazyPart, lazyPartError, loadPart, type LazyPart, type AnyComponent } from "./lazyPart";
 export { default as LazyView } from "./LazyView.svelte";
 export { afterNextFrame, afterNextFrameOr, afterSecondFrame } from "./frame";
-export { holdSecondaryParts, secondaryPartsShown } from "./firstView.svelte";
+export { holdSecondaryParts, secondaryPartsShown, withSecondaryParts } from "./firstView.svelte";
