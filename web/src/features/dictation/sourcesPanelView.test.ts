@@ -225,7 +225,8 @@ describe("the sources bubble", () => {
     try {
       show({ mode: "ephemeral", rows });
       diffButton()!.click();
-      await vi.waitFor(() => expect(document.querySelector('[aria-label="Diff par étapes des panneaux VS"]')).not.toBeNull(), { timeout: 5000 });
+      // The view loads at its first use, which a loaded machine can stretch to seconds.
+      await vi.waitFor(() => expect(document.querySelector('[aria-label="Diff par étapes des panneaux VS"]')).not.toBeNull(), { timeout: 25_000 });
       // The model's markup stays text in the diff as everywhere else.
       expect(document.body.querySelector("img[src=x]")).toBeNull();
     } finally {

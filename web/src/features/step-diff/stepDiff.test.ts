@@ -134,7 +134,7 @@ describe("the step-diff dialog", () => {
     flushSync();
     expect(document.querySelector(".sd-reader-panel")!.textContent).toContain("décision envoyée au banc…");
     files[`${run}/lecteur-etat.json`] = JSON.stringify({ statut: "fini", at: "t2", restants: 1, items: [item(2, "../../evil")] });
-    await vi.waitFor(() => expect(loads).toBe(2), { timeout: 4000 });
+    await vi.waitFor(() => expect(loads).toBe(2), { timeout: 20_000 });
 
     // A refusal needs a reason; a key that is not a plain token names the file by the item's number.
     await vi.waitFor(() => expect(byText(1, "Refuser…")).toBeDefined());

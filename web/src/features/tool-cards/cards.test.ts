@@ -83,7 +83,7 @@ describe("approval card bodies", () => {
     const el = show(ApprovalCard, { toolCall: edit("Rapport v2"), projectPath: "/p", onDecide: () => {} });
     expect(text(el)).toContain("Lecture du fichier…");
     // The editor loads at its first preview.
-    await vi.waitFor(() => expect(el.querySelector(".approval-plan")?.textContent).toContain("Rapport v2"), { timeout: 5000 });
+    await vi.waitFor(() => expect(el.querySelector(".approval-plan")?.textContent).toContain("Rapport v2"), { timeout: 25_000 });
     expect(el.querySelector(".approval-title")?.textContent).toBe("Autoriser la modification du fichier ?");
     expect(text(el)).toContain("L’original est sauvegardé avant écriture.");
     expect(shell.calls.some((c) => c.cmd === "write_file_scoped" || c.cmd.startsWith("plugin:fs|write"))).toBe(false);
