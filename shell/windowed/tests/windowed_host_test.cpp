@@ -772,8 +772,13 @@ ipc.dispatch = async (name, payload) => {
   presses += 1;
   const report = { events: events.splice(0), query: location.search };
   if (presses < 3) {
-    report.back = await post('dictation_return_previous_app', {});
-    report.enter = await post('dictation_send_keystroke', { kind: 'enter' });
+    // As the real popup does: a keystroke refused because the return has not landed yet (a busy
+    // window manager can take longer than the guard waits) goes again after another return.
+    for (let attempt = 0; attempt < 10; attempt++) {
+      report.back = await post('dictation_return_previous_app', {});
+      report.enter = await post('dictation_send_keystroke', { kind: 'enter' });
+      if (report.enter.status === 200) break;
+    }
     report.hide = await post('dictation_window_hide', {});
   }
   await post('report', report);
