@@ -17,7 +17,7 @@ function memory(): Pick<Storage, "getItem" | "setItem"> & { data: Map<string, st
   return { data, getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v) };
 }
 
-function setup(convIds: string[], storage = memory()) {
+function setup(convIds: string[], storage = memory(), folderExists: (path: string) => Promise<boolean> = async () => true) {
   const stores = convIds.map((id) => {
     const s = new ChatStore({ fresh: true });
     s.convId = id;
@@ -25,9 +25,21 @@ function setup(convIds: string[], storage = memory()) {
   });
   const invoke = vi.fn(async (_cmd: string, _args?: Record<string, unknown>) => ({}) as never);
   const normalize = vi.fn();
-  installSessionStateSync({ tabs: { tabs: stores.map((store) => ({ store })), normalizeConvGroups: normalize }, invoke, storage, folderExists: async () => true });
+  installSessionStateSync({ tabs: { tabs: stores.map((store) => ({ store })), normalizeConvGroups: normalize }, invoke, storage, folderExists });
   return { stores, invoke, normalize, storage };
 }
+
+// The conversation's document as the back end keeps it: read whole, changed field by field.
+function storedDocument(invoke: ReturnType<typeof setup>["invoke"], doc: Record<string, unknown>): Record<string, unknown> {
+  invoke.mockImplementation(async (cmd: string, args?: Record<string, unknown>) => {
+    if (cmd === "session_state_read") return { state: { ...doc } } as never;
+    const op = args?.op as { operation?: string; field?: string; value?: unknown } | undefined;
+    if (cmd === "session_state_update" && op?.operation === "set_field") doc[op.field!] = op.value;
+    return {} as never;
+  });
+  return doc;
+}
+const writes = (invoke: ReturnType<typeof setup>["invoke"]) => invoke.mock.calls.filter(([cmd]) => cmd === "session_state_update").map(([, a]) => (a as any).op);
 
 afterEach(() => {
   resetSessionStateSyncForTests();
@@ -72,14 +84,31 @@ describe("applying a document to the tabs of its conversation", () => {
     expect(repairIdentityOf("/p/.claude/worktrees/is-3-menu-9f00ab12")).toEqual({ id8: "9f00ab12", nom: "is/3-menu" });
     expect(repairIdentityOf("/p/is-3-menu-9f00ab1")).toBeNull();
     const { stores, invoke } = setup(["r"]);
+    const doc = storedDocument(invoke, { chrono_started_at: 1, nom: "" });
     stores[0]!.projectPath = "/p/.claude/worktrees/is-3-menu-9f00ab12/";
-    applySessionState("r", { chrono_started_at: 1, nom: "" });
-    await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(2));
-    expect(invoke.mock.calls.map(([, a]) => (a as any).op)).toEqual([
+    applySessionState("r", { ...doc });
+    await vi.waitFor(() => expect(doc.nom).toBe("is/3-menu"));
+    expect(writes(invoke)).toEqual([
       { operation: "set_field", field: "id8", value: "9f00ab12" },
       { operation: "set_field", field: "nom", value: "is/3-menu" },
     ]);
     expect(stores[0]).toMatchObject({ convTitle: "is/3-menu", convTitleSource: "seed" });
+  });
+
+  it("keeps the name a launch gave while the worktree was being checked", async () => {
+    let folderChecked!: (exists: boolean) => void;
+    const { stores, invoke } = setup(["r"], memory(), () => new Promise((done) => (folderChecked = done)));
+    const doc = storedDocument(invoke, { chrono_started_at: 1, nom: "" });
+    stores[0]!.projectPath = "/p/.claude/worktrees/is-3-menu-9f00ab12/";
+    applySessionState("r", { ...doc });
+    await vi.waitFor(() => expect(folderChecked).toBeDefined());
+    // The launch names the session from its branch meanwhile.
+    Object.assign(doc, { id8: "9f00ab12", nom: "is/3-menu-9f00ab12" });
+    folderChecked(true);
+    // Every answer here is immediate: a few turns let the derivation end, whatever it does.
+    for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(writes(invoke)).toEqual([]);
+    expect(doc.nom).toBe("is/3-menu-9f00ab12");
   });
 });
 

@@ -123,8 +123,11 @@ async function deriveRepairIdentity(convId: string, doc: Doc): Promise<void> {
   try {
     const exists = await (deps?.folderExists ?? folderExists)(store.projectPath);
     if (!exists) throw new Error("worktree absent");
-    await call("session_state_update", { convId, op: { operation: "set_field", field: "id8", value: identity.id8 } });
-    if (blank(doc.nom)) {
+    // Each field is judged on the document as it stands now, not on the one that started this: a
+    // launch may have named the session meanwhile, and its name wins over the folder's.
+    const current = async () => (await call<{ state?: Doc | null }>("session_state_read", { convId }))?.state ?? {};
+    if (blank((await current()).id8)) await call("session_state_update", { convId, op: { operation: "set_field", field: "id8", value: identity.id8 } });
+    if (blank((await current()).nom)) {
       await call("session_state_update", { convId, op: { operation: "set_field", field: "nom", value: identity.nom } });
       offerTitle(convId, identity.nom, "seed");
     }
