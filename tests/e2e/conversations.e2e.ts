@@ -36,11 +36,12 @@ describe('conversations saved, reloaded and reopened through the real back end',
     await expect.poll(turns, { timeout: 15_000 }).toEqual(['Premier message', 'Première réponse.']);
     const first = readConversation();
     expect(first).toMatchObject({ version: 4, title: 'Premier message' });
-    expect(await ipcCount('conv_save')).toBe(1);
+    // The file is on disk before the answer of its call reaches the page, later on a busy machine.
+    await expect.poll(() => ipcCount('conv_save'), { timeout: 15_000 }).toBe(1);
 
     await send('Deuxième message', 'Seconde réponse.');
     await expect.poll(turns, { timeout: 15_000 }).toEqual(['Premier message', 'Première réponse.', 'Deuxième message', 'Seconde réponse.']);
-    await expect.poll(() => ipcCount('conv_save_delta'), { timeout: 5_000 }).toBeGreaterThanOrEqual(1);
+    await expect.poll(() => ipcCount('conv_save_delta'), { timeout: 15_000 }).toBeGreaterThanOrEqual(1);
     expect(await ipcCount('conv_save')).toBe(1);
     const convId: string = first.convId;
 
