@@ -23,14 +23,11 @@ export function holdSecondaryParts(): () => void {
  * live as long as the component, and start at once where nothing is held.
  */
 export function withSecondaryParts(install: () => void): void {
-  // A root of their own: installed once, whatever the hold does afterwards, and ended with the component.
+  // A root of their own: installed once, whatever the hold does afterwards, and ended with the
+  // component (whose watching effect goes with it, so a view gone first never installs them).
   let stop: (() => void) | null = null;
-  let ended = false;
   $effect(() => {
-    if (!held && !stop && !ended) stop = untrack(() => $effect.root(install));
+    if (!held && !stop) stop = untrack(() => $effect.root(install));
   });
-  onDestroy(() => {
-    ended = true;
-    stop?.();
-  });
+  onDestroy(() => stop?.());
 }
