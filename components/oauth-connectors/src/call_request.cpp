@@ -260,10 +260,64 @@ std::vector<std::string> attendee_addresses(json::Value const* attendees)
     return out;
 }
 
+constexpr std::array<std::string_view, 3> k_parents { "parents", "addparents", "removeparents" };
+constexpr std::string_view k_parents_why = "autre dossier jamais relayé : il peut être partagé";
+
+// Who may share, copy or inherit access to a Drive file: a change of rights by another name.
+constexpr std::array<std::string_view, 6> k_drive_rights { "writerscanshare", "copyrequireswriterpermission",
+    "viewerscancopycontent", "inheritedpermissionsdisabled", "permissions", "permissionids" };
+constexpr std::string_view k_rights_why = "partage ou droits jamais relayés";
+
+bool named_in(auto const& names, std::string_view key)
+{
+    return std::find(names.begin(), names.end(), ascii_lower(key)) != names.end();
+}
+
+std::string member_refused(std::string_view key, std::string_view why)
+{
+    return "corps refusé par le connecteur : « " + std::string(key) + " » (" + std::string(why) + ")";
+}
+
+Result<void> no_parents_in_query(std::vector<QueryParam> const& params)
+{
+    for (auto const& p : params) {
+        if (named_in(k_parents, p.key))
+            return make_error(query_refused(p, k_parents_why));
+    }
+    return {};
+}
+
+Result<void> no_drive_rights(std::optional<json::Value> const& body)
+{
+    if (body && body->is_object()) {
+        for (auto const& [key, member] : body->as_object()) {
+            if (named_in(k_drive_rights, key))
+                return make_error(member_refused(key, k_rights_why));
+        }
+    }
+    return {};
+}
+
+// A multipart upload carries its metadata inside the bytes: a rights member there is refused as in JSON.
+Result<void> no_drive_rights_in_bytes(std::optional<std::string> const& body_b64)
+{
+    if (!body_b64)
+        return {};
+    auto bytes = base64_decode(*body_b64);
+    if (!bytes)
+        return {};
+    auto lowered = ascii_lower(*bytes);
+    for (auto name : k_drive_rights) {
+        if (lowered.find("\"" + std::string(name) + "\"") != std::string::npos)
+            return make_error(member_refused(name, k_rights_why));
+    }
+    return {};
+}
+
 // What one write route's own options may not do; an event change that sets its guests gives
 // the addresses it keeps, to be compared with the event as it stands.
-Result<std::optional<std::vector<std::string>>> check_write(
-    WriteRoute const& target, std::string_view method, std::string_view path, std::optional<json::Value> const& body)
+Result<std::optional<std::vector<std::string>>> check_write(WriteRoute const& target, std::string_view method,
+    std::string_view path, std::optional<json::Value> const& body, std::optional<std::string> const& body_b64)
 {
     auto params = query_params(path);
     switch (target.check) {
@@ -278,21 +332,38 @@ Result<std::optional<std::vector<std::string>>> check_write(
             if (auto member = replacing_member(*body))
                 return make_error("corps refusé par le connecteur : " + *member);
         return std::nullopt;
-    case WriteCheck::no_new_parents: {
-        constexpr std::array<std::string_view, 3> k_parents { "parents", "addparents", "removeparents" };
-        constexpr std::string_view k_why = "autre dossier jamais relayé : il peut être partagé";
-        for (auto const& p : params) {
-            if (std::find(k_parents.begin(), k_parents.end(), ascii_lower(p.key)) != k_parents.end())
-                return make_error(query_refused(p, k_why));
-        }
+    case WriteCheck::no_new_parents:
+        TRY(no_parents_in_query(params));
         if (body && body->is_object()) {
             for (auto const& [key, member] : body->as_object()) {
-                if (std::find(k_parents.begin(), k_parents.end(), ascii_lower(key)) != k_parents.end())
-                    return make_error("corps refusé par le connecteur : « " + key + " » (" + std::string(k_why) + ")");
+                if (named_in(k_parents, key))
+                    return make_error(member_refused(key, k_parents_why));
+            }
+        }
+        TRY(no_drive_rights(body));
+        return std::nullopt;
+    case WriteCheck::drive_rename: {
+        // Any other member of a file changes where it lives, who sees it or what it is.
+        constexpr std::array<std::string_view, 2> k_renaming { "name", "description" };
+        TRY(no_parents_in_query(params));
+        if (body && !body->is_object() && !body->is_null())
+            return make_error("corps refusé par le connecteur : un objet est attendu (renommage ou description seulement)");
+        if (body && body->is_object()) {
+            for (auto const& [key, member] : body->as_object()) {
+                if (named_in(k_parents, key))
+                    return make_error(member_refused(key, k_parents_why));
+                if (named_in(k_drive_rights, key))
+                    return make_error(member_refused(key, k_rights_why));
+                if (!named_in(k_renaming, key))
+                    return make_error(member_refused(key, "seuls un renommage ou une description sont relayés"));
             }
         }
         return std::nullopt;
     }
+    case WriteCheck::drive_create:
+        TRY(no_drive_rights(body));
+        TRY(no_drive_rights_in_bytes(body_b64));
+        return std::nullopt;
     case WriteCheck::event_change: {
         for (auto const& p : params) {
             auto key = ascii_lower(p.key);
@@ -367,7 +438,7 @@ Result<OutgoingRequest> build_connector_request(ConnectorRoute const& route, Cal
     }
     if (out.method != "GET") {
         if (auto const* target = write_route(route, out.method, ascii_lower(path_part(request.path)))) {
-            out.kept_attendees = TRY(check_write(*target, out.method, request.path, request.json));
+            out.kept_attendees = TRY(check_write(*target, out.method, request.path, request.json, request.body_b64));
             if (out.kept_attendees)
                 out.event_url = route.api_base + std::string(path_part(request.path));
         }

@@ -49,10 +49,10 @@ namespace {
         { "PATCH", "/calendar/v3/calendars/*/events/*", false, WriteCheck::event_change },
         { "PUT", "/calendar/v3/calendars/*/events/*", false, WriteCheck::event_change },
         { "POST", "/calendar/v3/freebusy" },
-        { "POST", "/upload/drive/v3/files", true },
-        { "POST", "/drive/v3/files" },
+        { "POST", "/upload/drive/v3/files", true, WriteCheck::drive_create },
+        { "POST", "/drive/v3/files", false, WriteCheck::drive_create },
         { "POST", "/drive/v3/files/*/copy", false, WriteCheck::no_new_parents },
-        { "PATCH", "/drive/v3/files/*", false, WriteCheck::no_new_parents },
+        { "PATCH", "/drive/v3/files/*", false, WriteCheck::drive_rename },
     };
 
     Table make_table(ConnectorHosts hosts)

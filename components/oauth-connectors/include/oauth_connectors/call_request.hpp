@@ -34,7 +34,9 @@ inline auto json_record(json::Tag<CallRequest>)
 enum class WriteCheck : uint8_t {
     none,
     no_replace, // Graph folder creation and copy: no `conflictBehavior` "replace"
-    no_new_parents, // Drive change and copy: no other folder, which may be shared
+    no_new_parents, // Drive copy: no other folder, which may be shared, and no sharing setting
+    drive_rename, // Drive change: a new name or description, nothing else
+    drive_create, // Drive creation and upload: no sharing setting
     event_change, // an event changed: no mail to the guests, no guest removed
 };
 

@@ -3,6 +3,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { redactText } from "$lib/diagnostics/redact";
+import { KEY_FORMS, KEY_FORM_TWINS } from "$lib/diagnostics/testing/keyForms";
 
 // The inline bootstrap of index.html, run as the page runs it before the main module.
 const page = readFileSync(resolve(__dirname, "../../../index.html"), "utf8");
@@ -198,6 +199,7 @@ const SECRETS: Array<[string, string[]]> = [
   ["postgres://anna:p@ss@w0rd@db.local/app", ["p@ss", "ss@w0rd", "w0rd"]],
   ["/auth/callback?code=4/0AbCdEfGh&state=Xy12z code_verifier=v3rifier-long-text", ["0AbCdEfGh", "Xy12z", "v3rifier-long-text"]],
   ["clé aB3dE5gH7jK9mN1pQ3sT5vW7yZ9bC1dF fin", ["aB3dE5gH7jK9mN1pQ3sT5vW7yZ9bC1dF"]],
+  ...KEY_FORMS.map(([text, secret]): [string, string[]] => [text, [secret]]),
 ];
 const KEPT = [
   "La commande a réussi : 3 fichiers copiés, rien à signaler.",
@@ -208,6 +210,7 @@ const KEPT = [
   "TypeError: Cannot read properties of undefined (reading 'x')",
   "commit 3f2a9c1e8b7d6a5f4e3d2c1b0a9f8e7d6c5b4a3f sur main, empreinte D41D8CD98F00B204E9800998ECF8427E",
   "exit code=1 state=done https://anna@example.com/search?q=code&page=2",
+  ...KEY_FORM_TWINS,
 ];
 
 describe("the boot filter before the page's own", () => {

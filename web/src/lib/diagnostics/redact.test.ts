@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { anonymizeHomePaths, redactText, redactValue } from "./redact.ts";
+import { KEY_FORMS, KEY_FORM_TWINS } from "./testing/keyForms.ts";
 
 describe("redactText", () => {
   it.each([
@@ -88,6 +89,23 @@ describe("redactText", () => {
       const once = redactText(text);
       expect(redactText(once)).toBe(once);
     }
+  });
+});
+
+describe("key forms", () => {
+  it.each(KEY_FORMS)("%j loses its secret", (text, secret) => {
+    expect(text).toContain(secret);
+    const once = redactText(text);
+    expect(once).not.toContain(secret);
+    expect(once).toContain("[redacted:secret]");
+    expect(redactText(once)).toBe(once);
+  });
+
+  it.each(KEY_FORM_TWINS)("%j stays as it is", (text) => expect(redactText(text)).toBe(text));
+
+  it("keeps the words after a key block cut short, and the command around a password", () => {
+    expect(redactText("curl -u anna:pw12 https://x.example/a")).toBe("curl -u anna:[redacted:secret] https://x.example/a");
+    expect(redactText("mysql -u root -pS3cret -h db app")).toBe("mysql -u root -p[redacted:secret] -h db app");
   });
 });
 

@@ -5,7 +5,8 @@ import { hashName, scrubPath } from "./scrubPath.ts";
 export const SECRET_MARK = "[redacted:secret]";
 
 const SECRET_PATTERNS: readonly RegExp[] = [
-  /-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----/g,
+  // A private key block, PGP's too; one cut before its END line goes up to the end of its base64.
+  /-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:[\s\S]{0,16384}?-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|[A-Za-z0-9+/=\s\\:,.-]*)/g,
   /\beyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}(?:\.[A-Za-z0-9_-]+)?/g,
   /\b(?:sk|rk|pk)[-_](?:ant-|proj-|live_|test_)?[A-Za-z0-9_-]{8,}/g,
   /\b(?:AKIA|ASIA)[0-9A-Z]{12,}\b/g,
@@ -25,7 +26,18 @@ const SECRET_PATTERNS: readonly RegExp[] = [
   /\bdapi[0-9a-fA-F]{20,}(?:-\d{1,3})?\b/g,
   /\bzk_[A-Za-z0-9_-]{16,}/g,
   /\bGOCSPX-[A-Za-z0-9_-]{16,}/g,
+  /\bnpm_[A-Za-z0-9]{20,}/g,
+  /\bwhsec_[A-Za-z0-9+/=]{16,}/g,
 ];
+// An AWS secret (40 characters, "/" and "+" among them) written after its key id.
+const AWS_PAIR = /\b((?:AKIA|ASIA)[0-9A-Z]{16}\b[^\n]{0,80}?)(?<![A-Za-z0-9/+])[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+=])/g;
+// A Slack incoming webhook: its path is the credential.
+const SLACK_HOOK = /\b(hooks\.slack\.com\/services\/)[A-Za-z0-9/_-]+/gi;
+// Passwords on a command line: `curl -u user:pw`, `mysql -ppw`, `sshpass -p pw`.
+const USER_PASSWORD =
+  /((?:^|[\s"'(=])(?:-u|--user|--proxy-user)(?:[ \t]+|=)?)(?:'([^'\n:@]{1,128}:)[^'\n]*'|"([^"\n:@]{1,128}:)[^"\n]*"|([^\s:"'@]{1,128}:)(?:'[^'\n]*'|"[^"\n]*"|[^\s"']+))/g;
+const MYSQL_PASSWORD = /(\b(?:mysql|mysqldump|mysqladmin|mysqlimport|mysqlcheck|mysqlshow|mysqlbinlog|mariadb|mariadb-dump)\b[^\n|;&]{0,512}?\s-p)(?!\[redacted:)(?:'[^'\n]*'|"[^"\n]*"|[^\s'"]+)/g;
+const SSHPASS_PASSWORD = /(\bsshpass\b[^\n|;&]{0,256}?\s-p[ \t]*)(?!\[redacted:)(?:'[^'\n]*'|"[^"\n]*"|[^\s'"]+)/g;
 // The word is kept, so a reader still sees which kind of credential went.
 const BEARER = /\b(Bearer)\s+[A-Za-z0-9._~+/=-]{8,}/gi;
 // `scheme://user:password@host`: the user stays, the password goes, up to the last "@" before
@@ -45,7 +57,7 @@ const ENCODED_URL_PASSWORD = /\b([a-z][a-z0-9+.-]{0,30}%3A%2F%2F(?:(?!%3A|%40)[^
 // words that would be common inside other words (`sig` in "design", `pwd` in "pwdx"). Every run
 // is bounded, so a long hyphenated or dotted text costs linear time.
 const KEY_NAME =
-  "[A-Za-z0-9_.-]{0,40}(?:key|token|secret|password|passwd)[A-Za-z0-9_.-]{0,40}|authorization|code[_-]verifier|(?:[A-Za-z0-9]{1,40}[_.-]){0,4}(?:pwd|sig|cookie)|mot[ -]de[ -]passe";
+  "[A-Za-z0-9_.-]{0,40}(?:key|token|secret|password|passwd)[A-Za-z0-9_.-]{0,40}|authorization|code[_-]verifier|(?:[A-Za-z0-9]{1,40}[_.-]){0,4}(?:pwd|sig|signature|cookie|auth|pass|passphrase|credentials?|assertion)|mot[ -]de[ -]passe";
 // A quoted value runs to its closing quote, blanks included; a bare one stops at a blank or a separator.
 const QUOTED_VALUE = String.raw`\\"((?:(?!\\")[^\n]){4,1024}?)\\"|"((?:\\.|[^"\\\n]){4,1024})"|'((?:\\.|[^'\\\n]){4,1024})'|«[ \t\u00a0\u202f]*([^»\n]{4,1024})»`;
 const VALUE = String.raw`${QUOTED_VALUE}|["']?([^\s"',;&}\]]{4,})`;
@@ -82,6 +94,15 @@ function keepMark(all: string, value: string, replaced: string): string {
   return MARKED.test(value) ? all : replaced;
 }
 
+// A count named after what it counts (`tokens: 12345`, `max_keys=50`) and a plain literal are no secret.
+const COUNT_NAME = /(?:tokens|keys|secrets)$/i;
+const LITERAL = /^(?:true|false|null|undefined)$/i;
+
+function plainValue(key: string, bare: string | undefined): boolean {
+  if (bare === undefined) return false;
+  return LITERAL.test(bare) || (COUNT_NAME.test(key) && /^\d+$/.test(bare));
+}
+
 /** The value of an assignment or flag, with its quotes kept around the mark. */
 function markValue(all: string, head: string, groups: Array<string | undefined>): string {
   const [escaped, dq, sq, guillemet, bare] = groups;
@@ -96,7 +117,17 @@ function markValue(all: string, head: string, groups: Array<string | undefined>)
 
 export function redactSecrets(text: string): string {
   let out = text;
+  out = out.replace(AWS_PAIR, (_all, head: string) => `${head}${SECRET_MARK}`);
   for (const re of SECRET_PATTERNS) out = out.replace(re, SECRET_MARK);
+  out = out.replace(SLACK_HOOK, (_all, head: string) => `${head}${SECRET_MARK}`);
+  out = out.replace(USER_PASSWORD, (all, head: string, single?: string, double?: string, bare?: string) => {
+    if (all.includes(SECRET_MARK)) return all;
+    if (single !== undefined) return `${head}'${single}${SECRET_MARK}'`;
+    if (double !== undefined) return `${head}"${double}${SECRET_MARK}"`;
+    return `${head}${bare ?? ""}${SECRET_MARK}`;
+  });
+  out = out.replace(MYSQL_PASSWORD, (_all, head: string) => `${head}${SECRET_MARK}`);
+  out = out.replace(SSHPASS_PASSWORD, (_all, head: string) => `${head}${SECRET_MARK}`);
   out = out.replace(BEARER, (_all, word: string) => `${word} ${SECRET_MARK}`);
   out = out.replace(BARE_KEY, (word) => (isBareKey(word) ? SECRET_MARK : word));
   out = out.replace(URL_PASSWORD, (all, head: string, password: string) => keepMark(all, password, `${head}${SECRET_MARK}@`));
@@ -104,7 +135,7 @@ export function redactSecrets(text: string): string {
   out = out.replace(ENCODED_URL_PASSWORD, (all, head: string, password: string) => keepMark(all, password, `${head}${SECRET_MARK}%40`));
   out = out.replace(COOKIE, (all, name: string, sep: string, value: string) => keepMark(all, value, `${name}${sep}${SECRET_MARK}`));
   out = out.replace(ASSIGNMENT, (all, key: string, sep: string, scheme: string, ...groups: Array<string | undefined>) =>
-    markValue(all, `${key}${sep}${scheme}`, groups.slice(0, 5)),
+    !scheme && plainValue(key, groups[4]) ? all : markValue(all, `${key}${sep}${scheme}`, groups.slice(0, 5)),
   );
   out = out.replace(SPACED, (all, key: string, gap: string, ...groups: Array<string | undefined>) => markValue(all, `${key}${gap}`, groups.slice(0, 4)));
   return out.replace(FLAG, (all, flag: string, gap: string, ...groups: Array<string | undefined>) => markValue(all, `${flag}${gap}`, groups.slice(0, 5)));
