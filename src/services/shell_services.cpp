@@ -7,6 +7,7 @@
 #include <core/paths.hpp>
 #include <shell/capabilities.hpp>
 #include <os_ui/platform.hpp>
+#include <os_ui/welcome_copy.hpp>
 #include <os_ui/window_ops.hpp>
 #include <shell/host.hpp>
 
@@ -312,6 +313,10 @@ FilePickObserver g_pick_observer;
 
 void tell_pick(shell::FileDialog const& dialog, std::vector<std::string> const& paths)
 {
+    // A folder the user picks is one the welcome copy may be made in.
+    if (dialog.directory && !dialog.save)
+        for (auto const& path : paths)
+            os_ui::note_picked_folder(path);
     std::lock_guard lock(g_pick_observer_mutex);
     if (g_pick_observer && !dialog.save && !paths.empty())
         g_pick_observer(dialog, paths);
