@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 #include <new>
 #include <sched.h>
+#include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -268,4 +270,36 @@ TEST_F(Pdf, APathThatIsNoRegularFileIsNotFound)
     auto fifo = t.project() / "pipe.pdf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(pdf_extract_text(fifo.string()).error(), "PDFX-001: PDF introuvable : " + fifo.string());
+}
+
+// On a kernel without Landlock the filter alone keeps the child from every file: a document
+// still gives its text, the project's files stay closed to it. (A filter around this test's own
+// process stands in for the missing Landlock.)
+TEST_F(Pdf, WithoutLandlockTheChildOpensNoFileAndStillReads)
+{
+    auto notes = t.project() / "notes.txt";
+    write_file(notes, "notes du projet");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+        for (char const* name : { "landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self" })
+            seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), seccomp_syscall_resolve_name(name), 0);
+        if (seccomp_load(ctx) != 0)
+            ::_exit(10);
+        auto probed = run_contained_pdf_job([&]() -> PdfJobOutcome {
+            PdfJobOutcome o;
+            o.kind = PdfJobOutcome::Kind::Failed;
+            o.error = ::open(notes.c_str(), O_RDONLY) < 0 ? "refused" : "OPENED";
+            return o;
+        });
+        if (probed.kind != PdfJobOutcome::Kind::Failed || probed.error != "refused")
+            ::_exit(11);
+        auto r = pdf_extract_text_bytes(make_pdf({ "Sans Landlock" }));
+        ::_exit(r && r->text.find("Sans Landlock") != std::string::npos ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no filter, 11: a file was opened, 12: no text";
 }
