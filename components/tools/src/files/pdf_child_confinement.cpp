@@ -1,5 +1,7 @@
 #include "pdf_child_confinement.hpp"
 
+#include <core/landlock_kernel.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
-#include <linux/landlock.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
@@ -64,48 +65,25 @@ namespace {
 
     // ---- Landlock ----
 
-    // The kernel's ruleset attribute as of ABI 6, and the rights newer than the system headers.
-    struct RulesetAttr {
-        uint64_t handled_access_fs;
-        uint64_t handled_access_net;
-        uint64_t scoped;
-    };
-    constexpr uint64_t k_fs_refer = 1ULL << 13;
-    constexpr uint64_t k_fs_truncate = 1ULL << 14;
-    constexpr uint64_t k_fs_ioctl_dev = 1ULL << 15;
-    constexpr uint64_t k_net_bind_tcp = 1ULL << 0;
-    constexpr uint64_t k_net_connect_tcp = 1ULL << 1;
-    constexpr uint64_t k_scope_abstract_unix_socket = 1ULL << 0;
-    constexpr uint64_t k_scope_signal = 1ULL << 1;
-
-    int landlock_abi()
-    {
-        long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-        return abi > 0 ? static_cast<int>(abi) : 0;
-    }
+    using namespace zv::landlock;
 
     // Every right the kernel knows is handled, and the one rule grants reading poppler's data
     // (character maps of fonts that are not embedded): no other file opens, whatever its path.
     std::string apply_landlock(int abi)
     {
         RulesetAttr attr {};
-        attr.handled_access_fs = (1ULL << 13) - 1;
+        attr.handled_access_fs = k_access_fs_refer - 1; // every right of ABI 1
         if (abi >= 2)
-            attr.handled_access_fs |= k_fs_refer;
+            attr.handled_access_fs |= k_access_fs_refer;
         if (abi >= 3)
-            attr.handled_access_fs |= k_fs_truncate;
+            attr.handled_access_fs |= k_access_fs_truncate;
         if (abi >= 5)
-            attr.handled_access_fs |= k_fs_ioctl_dev;
-        size_t size = sizeof(uint64_t);
-        if (abi >= 4) {
-            attr.handled_access_net = k_net_bind_tcp | k_net_connect_tcp;
-            size = 2 * sizeof(uint64_t);
-        }
-        if (abi >= 6) {
+            attr.handled_access_fs |= k_access_fs_ioctl_dev;
+        if (abi >= 4)
+            attr.handled_access_net = k_access_net_bind_tcp | k_access_net_connect_tcp;
+        if (abi >= 6)
             attr.scoped = k_scope_abstract_unix_socket | k_scope_signal;
-            size = sizeof(RulesetAttr);
-        }
-        int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0));
+        int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, ruleset_attr_size(abi), 0));
         if (ruleset < 0)
             return os_error("landlock_create_ruleset");
         std::string err;
@@ -184,7 +162,7 @@ namespace {
 
 } // namespace
 
-PdfChildLayers pdf_child_layers() { return { landlock_abi() > 0, seccomp_offered() }; }
+PdfChildLayers pdf_child_layers() { return { zv::landlock::abi() > 0, seccomp_offered() }; }
 
 std::string confine_pdf_child(std::span<int const> kept)
 {
@@ -194,7 +172,7 @@ std::string confine_pdf_child(std::span<int const> kept)
         return err;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return os_error("no_new_privs");
-    int const abi = landlock_abi();
+    int const abi = zv::landlock::abi();
     if (abi > 0)
         if (auto err = apply_landlock(abi); !err.empty())
             return err;
