@@ -123,7 +123,8 @@ void bind_commands(shell::CommandBinder& b)
         auto dir_name = TRY(call.arg<std::string>("dirName"));
         auto dest_parent = TRY(call.arg<std::string>("destParent"));
         // The two folders the page offers by name, and those the user picked in a folder dialog.
-        WelcomeCopyPlaces places { {}, call.app().app_data_dir() / "welcome-copies.json" };
+        // The record lies with the user's picks, in the folder the page's file scopes deny.
+        WelcomeCopyPlaces places { {}, call.app().app_data_dir() / "file-picks" / "welcome-copies.json" };
         auto const& vars = call.app().path_variables();
         for (auto const& folder : { vars.desktop, vars.document })
             if (!folder.empty())
