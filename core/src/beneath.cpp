@@ -314,6 +314,26 @@ std::expected<void, int> write_all(int fd, std::string_view bytes)
     return {};
 }
 
+std::expected<uint64_t, int> copy_contents(int from_fd, int to_fd, uint64_t max_bytes)
+{
+    std::vector<char> buf(1 << 16);
+    uint64_t copied = 0;
+    while (true) {
+        auto n = ::read(from_fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(errno);
+        if (n == 0)
+            return copied;
+        copied += static_cast<uint64_t>(n);
+        if (copied > max_bytes)
+            return std::unexpected(EFBIG);
+        if (auto w = write_all(to_fd, std::string_view(buf.data(), static_cast<size_t>(n))); !w)
+            return std::unexpected(w.error());
+    }
+}
+
 std::expected<void, int> TempFileAt::write_all(std::string_view bytes) { return fs::write_all(m_fd.get(), bytes); }
 
 std::expected<void, int> TempFileAt::finish(bool flush)

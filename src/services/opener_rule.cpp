@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -47,8 +48,6 @@ namespace {
     // taken its argument, at most this long.
     constexpr auto k_hold_wait = std::chrono::seconds(5);
     constexpr auto k_hold_after_start = std::chrono::seconds(10);
-    // Private copies of opened files are removed after a day.
-    constexpr auto k_copy_lifetime = std::chrono::hours(24);
 
     using Hold = std::unique_ptr<tools::RepositoryHold>;
 
@@ -147,49 +146,146 @@ namespace {
         return canonical;
     }
 
-    // A read-only copy of the judged file in a folder of the app's own, which no confined
-    // command can reach, so the name handed on stays what was judged.
-    Result<fs::path> private_copy(Judged const& file, std::string const& path, fs::path const& copies)
-    {
-        std::error_code ec;
-        fs::create_directories(copies, ec);
-        ::chmod(copies.c_str(), 0700);
-        auto const now = fs::file_time_type::clock::now();
-        for (auto const& old : fs::directory_iterator(copies, ec)) {
-            std::error_code age_ec;
-            auto when = fs::last_write_time(old.path(), age_ec);
-            if (!age_ec && now - when > k_copy_lifetime)
-                fs::remove_all(old.path(), age_ec);
-        }
-        std::string templ = (copies / "XXXXXX").string();
-        if (!::mkdtemp(templ.data()))
-            return make_error(fmt::format("Not allowed to open path {} : copie impossible ({})", path, std::strerror(errno)));
-        auto target = fs::path(templ) / fs::path(path).filename();
-        int source = ::open(("/proc/self/fd/" + std::to_string(file.fd.get())).c_str(), O_RDONLY | O_CLOEXEC);
-        zv::fs::UniqueFd in(source);
-        int out_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        zv::fs::UniqueFd out(out_fd);
-        if (source < 0 || out_fd < 0)
-            return make_error(fmt::format("Not allowed to open path {} : copie impossible ({})", path, std::strerror(errno)));
-        std::vector<char> buf(1 << 20);
-        while (true) {
-            auto n = ::read(source, buf.data(), buf.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return make_error(fmt::format("Not allowed to open path {} : copie impossible ({})", path, std::strerror(errno)));
-            if (n == 0)
-                break;
-            for (ssize_t done = 0; done < n;) {
-                auto w = ::write(out_fd, buf.data() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w < 0)
-                    return make_error(fmt::format("Not allowed to open path {} : copie impossible ({})", path, std::strerror(errno)));
-                done += w;
+    // Copies left by an earlier run of the app (one that ended before removing them) go after this long.
+    constexpr auto k_leftover_age = std::chrono::hours(1);
+
+    // The private copies handed on and not yet removed, each with the place it was judged at.
+    // One thread, made while copies are waiting and ended when none is left, removes each once
+    // no confined command of an overlapping project runs.
+    class PendingCopies {
+    public:
+        void add(fs::path folder, fs::path place, std::chrono::steady_clock::time_point not_before)
+        {
+            std::lock_guard lock(m_mutex);
+            m_copies.push_back({ std::move(folder), std::move(place), not_before });
+            if (!m_reaping) {
+                m_reaping = true;
+                std::thread([this] { reap(); }).detach();
             }
         }
-        ::fchmod(out_fd, 0444);
+        bool pending(fs::path const& folder)
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto const& c : m_copies)
+                if (c.folder == folder)
+                    return true;
+            return false;
+        }
+
+    private:
+        struct Copy {
+            fs::path folder;
+            fs::path place;
+            std::chrono::steady_clock::time_point not_before;
+        };
+
+        void reap()
+        {
+            set_current_thread_name("opener-copies");
+            while (true) {
+                std::vector<Copy> due;
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (m_copies.empty()) {
+                        m_reaping = false;
+                        return;
+                    }
+                    due = m_copies;
+                }
+                auto const now = std::chrono::steady_clock::now();
+                for (auto const& copy : due) {
+                    // Taken and let go at once: it is had only while no confined command runs there.
+                    if (now < copy.not_before || !tools::hold_resolved_places({ copy.place }, std::chrono::milliseconds(0)))
+                        continue;
+                    std::error_code ec;
+                    fs::remove_all(copy.folder, ec);
+                    std::lock_guard lock(m_mutex);
+                    std::erase_if(m_copies, [&](Copy const& c) { return c.folder == copy.folder; });
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+
+        std::mutex m_mutex;
+        std::vector<Copy> m_copies;
+        bool m_reaping { false };
+    };
+
+    PendingCopies& pending_copies()
+    {
+        static PendingCopies* copies = new PendingCopies; // outlives the detached thread that reaps it
+        return *copies;
+    }
+
+    std::string size_text(uint64_t bytes)
+    {
+        if (bytes % (1u << 20) == 0)
+            return fmt::format("{} Mio", bytes >> 20);
+        return fmt::format("{} octets", bytes);
+    }
+
+    Error too_large(std::string const& path, uint64_t max_bytes)
+    {
+        return Error { fmt::format("Not allowed to open path {} : fichier trop gros pour en faire une copie privée "
+                                   "pendant qu'une commande confinée du projet tourne (plus de {}) ; réessaie quand "
+                                   "elle sera finie",
+            path, size_text(max_bytes)) };
+    }
+
+    void sweep_leftovers(fs::path const& folder)
+    {
+        std::error_code ec;
+        auto const now = fs::file_time_type::clock::now();
+        for (auto const& old : fs::directory_iterator(folder, ec)) {
+            std::error_code age_ec;
+            auto when = fs::last_write_time(old.path(), age_ec);
+            if (!age_ec && now - when > k_leftover_age && !pending_copies().pending(old.path()))
+                fs::remove_all(old.path(), age_ec);
+        }
+    }
+
+    // A read-only copy of the judged file in a folder of the app's own, which no confined
+    // command can reach, so the name handed on stays what was judged. Bounded in size; removed
+    // again once the confined commands of its place have ended.
+    Result<fs::path> private_copy(Judged const& file, std::string const& path, fs::path const& place, PrivateCopies const& copies)
+    {
+        if (static_cast<uint64_t>(file.st.st_size) > copies.max_bytes)
+            return std::unexpected(too_large(path, copies.max_bytes));
+        auto cannot = [&](int err) {
+            return make_error(fmt::format("Not allowed to open path {} : copie impossible ({})", path, std::strerror(err)));
+        };
+        std::error_code ec;
+        fs::create_directories(copies.folder, ec);
+        ::chmod(copies.folder.c_str(), 0700);
+        sweep_leftovers(copies.folder);
+        std::string templ = (copies.folder / "XXXXXX").string();
+        if (!::mkdtemp(templ.data()))
+            return cannot(errno);
+        fs::path const folder(templ);
+        // Whatever ends the copy early, nothing of it is left behind.
+        struct Unfinished {
+            fs::path folder;
+            bool kept { false };
+            ~Unfinished()
+            {
+                std::error_code ec;
+                if (!kept)
+                    fs::remove_all(folder, ec);
+            }
+        } unfinished { folder };
+        auto target = folder / fs::path(path).filename();
+        zv::fs::UniqueFd in(::open(("/proc/self/fd/" + std::to_string(file.fd.get())).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in)
+            return cannot(errno);
+        zv::fs::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out)
+            return cannot(errno);
+        // Counted as read: a file still growing is bounded all the same.
+        if (auto copied = zv::fs::copy_contents(in.get(), out.get(), copies.max_bytes); !copied)
+            return copied.error() == EFBIG ? std::unexpected(too_large(path, copies.max_bytes)) : cannot(copied.error());
+        ::fchmod(out.get(), 0444);
+        unfinished.kept = true;
+        pending_copies().add(folder, place, std::chrono::steady_clock::now() + copies.handover);
         return target;
     }
 
@@ -251,7 +347,7 @@ Result<OpenWay> open_way(std::string const& path)
     return OpenWay::open;
 }
 
-Result<OpenWay> open_path_safely(std::string const& path, fs::path const& copies)
+Result<OpenWay> open_path_safely(std::string const& path, PrivateCopies const& copies)
 {
     TRY(refuse_unsafe_text(path));
     auto judged = TRY(judge(path, "open"));
@@ -261,7 +357,7 @@ Result<OpenWay> open_path_safely(std::string const& path, fs::path const& copies
     // runs there is handed on as a private copy of what was judged instead.
     auto hold = hold_place(place, std::chrono::milliseconds(0), path, "open");
     if (!hold && open && S_ISREG(judged.st.st_mode)) {
-        TRY(run_opener(TRY(private_copy(judged, path, copies)).string(), nullptr));
+        TRY(run_opener(TRY(private_copy(judged, path, place, copies)).string(), nullptr));
         return OpenWay::open;
     }
     if (!hold)

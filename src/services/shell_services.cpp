@@ -7,6 +7,7 @@
 #include <core/paths.hpp>
 #include <shell/capabilities.hpp>
 #include <os_ui/platform.hpp>
+#include <os_ui/welcome_copy.hpp>
 #include <os_ui/window_ops.hpp>
 #include <shell/host.hpp>
 
@@ -269,19 +270,25 @@ void opener_handle(shell::App& app, shell::Invoke&& call, std::string_view comma
         auto scope = app.context().capabilities ? app.context().capabilities->check("opener|open_path", call.window_label)
                                                 : Result<shell::ResolvedScope>(make_error("no capabilities"));
         bool const in_scope = scope && shell::check_path_scope(*scope, vars, *path);
-        if (command == "open_path") {
-            if (!in_scope)
-                return (void)call.reply.reject("Not allowed to open path " + *path);
-            // A file the desktop would run is shown in its folder instead, whoever asks.
-            if (auto opened = open_path_safely(*path, vars.app_cache / "opened-copies"); !opened)
-                return (void)call.reply.reject(opened.error().message);
-            return resolve_json(call, nullptr);
-        }
         if (!in_scope)
-            return (void)call.reply.reject("Not allowed to reveal path " + *path);
-        if (auto revealed = reveal_path(*path); !revealed)
-            return (void)call.reply.reject(revealed.error().message);
-        return resolve_json(call, nullptr);
+            return (void)call.reply.reject((command == "open_path" ? "Not allowed to open path " : "Not allowed to reveal path ") + *path);
+        // Both may wait for a confined command of the project to end: on a thread of their own,
+        // never on the one that took the call (the windowed host's main thread).
+        app.blocking_pool().post([open = command == "open_path", path = *path, copies = vars.app_cache / "opened-copies",
+                                     reply = call.reply]() mutable {
+            // A file the desktop would run is shown in its folder instead, whoever asks.
+            std::optional<Error> failed;
+            if (open) {
+                if (auto opened = open_path_safely(path, copies); !opened)
+                    failed = opened.error();
+            } else if (auto revealed = reveal_path(path); !revealed) {
+                failed = revealed.error();
+            }
+            if (failed)
+                return (void)reply.reject(failed->message);
+            reply.resolve("null");
+        });
+        return;
     }
     not_found(call);
 }
@@ -312,6 +319,10 @@ FilePickObserver g_pick_observer;
 
 void tell_pick(shell::FileDialog const& dialog, std::vector<std::string> const& paths)
 {
+    // A folder the user picks is one the welcome copy may be made in.
+    if (dialog.directory && !dialog.save)
+        for (auto const& path : paths)
+            os_ui::note_picked_folder(path);
     std::lock_guard lock(g_pick_observer_mutex);
     if (g_pick_observer && !dialog.save && !paths.empty())
         g_pick_observer(dialog, paths);

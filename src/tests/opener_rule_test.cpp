@@ -1,11 +1,17 @@
+#include <config/context.hpp>
 #include <core/paths.hpp>
 #include <services/opener_rule.hpp>
+#include <services/services.hpp>
+#include <shell/capabilities.hpp>
+#include <shell/testing/test_host.hpp>
+#include <tools/shell/confined_runs.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
@@ -149,3 +155,160 @@ TEST(OpenerRuleNames, RunnableExtensionsAnyCaseButNotLookalikes)
 }
 
 } // namespace
+
+namespace {
+
+// Whether anything is left under `folder`, polled for generously: the copies are removed in the background.
+bool empties(fs::path const& folder)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code ec;
+        if (!fs::exists(folder, ec) || fs::is_empty(folder, ec))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A file of `size` bytes that takes no room on the disk.
+void sparse(fs::path const& path, uintmax_t size)
+{
+    std::ofstream(path).put('x');
+    fs::resize_file(path, size);
+}
+
+std::string too_large(fs::path const& path, std::string const& limit)
+{
+    return "Not allowed to open path " + path.string()
+        + " : fichier trop gros pour en faire une copie privée pendant qu'une commande confinée du projet tourne "
+          "(plus de "
+        + limit + ") ; réessaie quand elle sera finie";
+}
+
+} // namespace
+
+// While a confined command of the project runs, a file is handed on as a private copy: one of a
+// bounded size, removed once the command has ended; a larger file is refused in words.
+TEST_F(OpenerRule, PrivateCopiesAreBoundedAndGoWhenTheConfinedRunEnds)
+{
+    auto project = m_root / "project";
+    fs::create_directories(project);
+    write(project / "notes.txt", "notes\n", 0644);
+    write(project / "big.txt", std::string(40, 'b'), 0644);
+    zv::services::PrivateCopies copies(m_root / "copies");
+    copies.max_bytes = 32;
+    copies.handover = std::chrono::milliseconds(0);
+    {
+        zv::tools::ConfinedRun run(project);
+        auto refused = open_path_safely((project / "big.txt").string(), copies);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, too_large(project / "big.txt", "32 octets"));
+        ASSERT_TRUE(open_path_safely((project / "notes.txt").string(), copies));
+        auto handed = fs::path(record_after(1).substr(0, record_after(1).size() - 1));
+        EXPECT_EQ(handed.parent_path().parent_path(), m_root / "copies");
+        EXPECT_EQ(handed.filename(), "notes.txt");
+        std::ifstream in(handed);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "notes\n");
+        // Only the copy handed on is there: nothing of the refused one.
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_root / "copies"), fs::directory_iterator()), 1);
+        // Still there while the command runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(fs::exists(handed));
+    }
+    EXPECT_TRUE(empties(m_root / "copies"));
+    // The twin: with no confined command, the file itself is handed on and nothing is copied.
+    ASSERT_TRUE(open_path_safely((project / "notes.txt").string(), copies));
+    EXPECT_EQ(record_after(2).substr(record_after(2).find('\n') + 1), (project / "notes.txt").string() + "\n");
+    EXPECT_TRUE(empties(m_root / "copies"));
+}
+
+// The opener service answers from a thread of its own: the one that took the call goes on with
+// other calls while the opener waits for a confined command to end.
+class OpenerService : public OpenerRule {
+protected:
+    void SetUp() override
+    {
+        OpenerRule::SetUp();
+        m_project = m_root / "project";
+        fs::create_directories(m_project / "folder");
+        auto caps = zv::shell::Capabilities::parse(zv::config::capabilities_json(), { { "makerApiOrigin", "https://api.maker.test" } });
+        ASSERT_TRUE(caps) << caps.error().message;
+        zv::shell::Context context;
+        context.config.identifier = "com.example.opener-service";
+        context.capabilities = std::make_shared<zv::shell::Capabilities const>(std::move(*caps));
+        zv::shell::AppBuilder builder;
+        builder.plugin(zv::services::opener());
+        for (auto& service : zv::services::core_services())
+            builder.plugin(std::move(service));
+        auto built = builder.build(std::move(context), std::make_unique<zv::shell::testing::RecordingHost>());
+        ASSERT_TRUE(built) << built.error().message;
+        m_app = std::move(*built);
+    }
+    void TearDown() override
+    {
+        m_app.reset();
+        OpenerRule::TearDown();
+    }
+
+    struct Answered {
+        zv::shell::testing::Answer answer;
+        std::thread::id thread;
+    };
+    std::future<Answered> open(fs::path const& path)
+    {
+        auto promise = std::make_shared<std::promise<Answered>>();
+        auto future = promise->get_future();
+        zv::shell::Invoke invoke;
+        invoke.command = "plugin:opener|open_path";
+        invoke.body.bytes = nlohmann::json { { "path", path.string() } }.dump();
+        invoke.window_label = "main";
+        invoke.reply = zv::shell::Reply([promise](bool ok, std::string payload) {
+            promise->set_value({ { ok, std::move(payload) }, std::this_thread::get_id() });
+        });
+        m_app->accept_call(m_app->invoke_key(), std::move(invoke));
+        return future;
+    }
+
+    // The answer, or a failed one after a time far longer than any answer takes.
+    static Answered settled(std::future<Answered> future)
+    {
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            return { { false, "no answer" }, {} };
+        return future.get();
+    }
+
+    fs::path m_project;
+    std::unique_ptr<zv::shell::App> m_app;
+};
+
+TEST_F(OpenerService, AWaitingOpenHoldsNotTheThreadThatTookTheCall)
+{
+    auto run = std::make_unique<zv::tools::ConfinedRun>(m_project);
+    // A folder is not copied: it waits for the command to end.
+    auto waiting = open(m_project / "folder");
+    auto other = zv::shell::testing::start_call(*m_app, "plugin:path|resolve_directory", R"({"directory":"home"})");
+    auto answered = zv::shell::testing::wait_answer(other);
+    EXPECT_TRUE(answered.ok) << answered.payload;
+    run.reset();
+    auto opened = settled(std::move(waiting));
+    EXPECT_TRUE(opened.answer.ok) << opened.answer.payload;
+    EXPECT_NE(opened.thread, std::this_thread::get_id());
+    EXPECT_EQ(record_after(1), (m_project / "folder").string() + "\n");
+}
+
+TEST_F(OpenerService, AFileOverTheCopysBoundIsRefusedDuringAConfinedRun)
+{
+    sparse(m_project / "video.mkv", zv::services::k_private_copy_max_bytes + 1);
+    write(m_project / "notes.txt", "notes\n", 0644);
+    zv::tools::ConfinedRun run(m_project);
+    auto refused = settled(open(m_project / "video.mkv"));
+    EXPECT_FALSE(refused.answer.ok);
+    EXPECT_EQ(refused.answer.payload, too_large(m_project / "video.mkv", "256 Mio"));
+    // The twin: a small file opens, from its private copy.
+    auto opened = settled(open(m_project / "notes.txt"));
+    EXPECT_TRUE(opened.answer.ok) << opened.answer.payload;
+    auto handed = record_after(1);
+    EXPECT_TRUE(handed.ends_with("/notes.txt\n")) << handed;
+    EXPECT_NE(handed, (m_project / "notes.txt").string() + "\n");
+}

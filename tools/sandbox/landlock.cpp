@@ -1,5 +1,7 @@
 #include "landlock.hpp"
 
+#include <core/landlock_kernel.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -15,18 +17,7 @@ namespace zv::sandbox {
 
 namespace {
 
-    // Layout of the kernel's ruleset attribute since ABI 6 (network rules since 4, scopes since 6).
-    struct RulesetAttr {
-        uint64_t handled_access_fs;
-        uint64_t handled_access_net;
-        uint64_t scoped;
-    };
-
-    constexpr uint64_t k_access_fs_truncate = 1ULL << 14;
-    constexpr uint64_t k_access_net_bind_tcp = 1ULL << 0;
-    constexpr uint64_t k_access_net_connect_tcp = 1ULL << 1;
-    constexpr uint64_t k_scope_abstract_unix_socket = 1ULL << 0;
-    constexpr uint64_t k_scope_signal = 1ULL << 1;
+    using namespace zv::landlock;
 
     uint64_t write_rights(int abi)
     {
@@ -122,11 +113,7 @@ std::vector<std::string> unwritable_for(Policy const& policy, std::string const&
     return out;
 }
 
-int landlock_abi()
-{
-    long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    return abi > 0 ? static_cast<int>(abi) : 0;
-}
+int landlock_abi() { return zv::landlock::abi(); }
 
 std::string apply_landlock(Policy const& policy, int* kept_ruleset)
 {

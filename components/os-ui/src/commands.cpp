@@ -122,7 +122,16 @@ void bind_commands(shell::CommandBinder& b)
     b.sync("welcome_save_copy", [](shell::CommandCall& call) -> Result<std::string> {
         auto dir_name = TRY(call.arg<std::string>("dirName"));
         auto dest_parent = TRY(call.arg<std::string>("destParent"));
-        return welcome_save_copy(dir_name, dest_parent);
+        // The two folders the page offers by name, and those the user picked in a folder dialog.
+        // The record lies with the user's picks, in the folder the page's file scopes deny.
+        WelcomeCopyPlaces places { {}, call.app().app_data_dir() / "file-picks" / "welcome-copies.json" };
+        auto const& vars = call.app().path_variables();
+        for (auto const& folder : { vars.desktop, vars.document })
+            if (!folder.empty())
+                places.chosen.push_back(chosen_now(folder));
+        for (auto& picked : picked_folders())
+            places.chosen.push_back(std::move(picked));
+        return welcome_save_copy(dir_name, dest_parent, places);
     });
 }
 

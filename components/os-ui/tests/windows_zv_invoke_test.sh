@@ -23,6 +23,11 @@ expect welcome_save_copy '{"dirName":"../x","destParent":"/tmp"}' 'ERR nom de do
 expect welcome_save_copy "{\"dirName\":\"demo\",\"destParent\":\"$tmp/out\"}" "ERR projet d'accueil introuvable : $tmp/.kelvra/welcome-project/demo"
 mkdir -p "$tmp/.kelvra/welcome-project/demo/src"
 echo hello > "$tmp/.kelvra/welcome-project/demo/src/a.txt"
-expect welcome_save_copy "{\"dirName\":\"demo\",\"destParent\":\"$tmp/out\"}" "\"$tmp/out/demo\""
-[ "$(cat "$tmp/out/demo/src/a.txt")" = hello ] || fail "the copy lacks src/a.txt"
+# Only a folder the user chose takes the copy: the desktop or documents folder offered by name
+# (made when missing), or one picked in a folder dialog.
+expect welcome_save_copy "{\"dirName\":\"demo\",\"destParent\":\"$tmp/out\"}" "ERR copie échouée : dossier de destination non choisi par l'utilisateur : $tmp/out"
+[ ! -e "$tmp/out" ] || fail "a folder nobody chose was made"
+expect welcome_save_copy "{\"dirName\":\"demo\",\"destParent\":\"$tmp/Desktop\"}" "\"$tmp/Desktop/demo\""
+[ "$(cat "$tmp/Desktop/demo/src/a.txt")" = hello ] || fail "the copy lacks src/a.txt"
+expect welcome_save_copy "{\"dirName\":\"demo\",\"destParent\":\"$tmp/Documents\"}" "\"$tmp/Documents/demo\""
 echo "window commands through zv-invoke: ok"

@@ -435,6 +435,51 @@ TEST_F(References, PdfTextAgreesWithPdftotext)
     }
 }
 
+// A font that is not embedded and whose characters poppler maps through its own data (a
+// predefined Japanese CMap and the collection's Unicode table): the confined reader still opens
+// those tables, and reads as pdftotext reads.
+TEST_F(References, PdfWithAPredefinedCharacterMapReadsAsPdftotext)
+{
+    ASSERT_TRUE(have("pdftotext")) << "poppler-utils";
+    ASSERT_TRUE(fs::exists("/usr/share/poppler/cMap/Adobe-Japan1/UniJIS-UCS2-H")) << "poppler-data";
+    std::vector<std::string> const objects {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiMin-W3 /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>",
+        "<< /Length 43 >>\nstream\nBT /F1 24 Tf 72 720 Td <65E5672C8A9E> Tj ET\nendstream",
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiMin-W3 /CIDSystemInfo << /Registry (Adobe) "
+        "/Ordering (Japan1) /Supplement 2 >> /FontDescriptor 7 0 R >>",
+        "<< /Type /FontDescriptor /FontName /HeiseiMin-W3 /Flags 6 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+        "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    auto xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto o : offsets) {
+        auto number = std::to_string(o);
+        pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + std::to_string(xref) + "\n%%EOF\n";
+    TempDirs t;
+    auto file = t.project() / "japonais.pdf";
+    write_file(file, pdf);
+
+    auto theirs = run("pdftotext -q " + shell_quoted(file.string()) + " -");
+    ASSERT_EQ(theirs.status, 0);
+    ASSERT_EQ(words_of(theirs.out), (std::vector<std::string> { "日本語" }));
+    for (auto const& ours : { pdf_extract_text(file.string()), pdf_extract_text_bytes(pdf) }) {
+        ASSERT_TRUE(ours) << ours.error();
+        EXPECT_EQ(words_of(ours->text), words_of(theirs.out));
+    }
+}
+
 // Pages laid out in columns (three columns of prose, an index and a table of contents in two)
 // read as pdftotext reads them, in reading order; a table whose cells wrap onto two lines keeps
 // its physical layout, as `pdftotext -layout` prints it. Every document is LibreOffice's.

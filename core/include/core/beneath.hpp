@@ -1,5 +1,6 @@
 #pragma once
 #include <core/fs.hpp>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,9 @@ namespace zv::fs {
 
 // Writes all of `bytes` to `fd`, going on after a short write or a signal; the errno of a failure.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
+// Copies what `from_fd` reads, to its end, onto `to_fd`: the count of bytes, or EFBIG as soon as
+// the source holds more than `max_bytes` (counted as read, whatever the size said before).
+std::expected<uint64_t, int> copy_contents(int from_fd, int to_fd, uint64_t max_bytes = UINT64_MAX);
 
 using FdResult = std::expected<UniqueFd, int>;
 

@@ -1,15 +1,20 @@
 #include <tools/files/pdf_text.hpp>
 
+#include "pdf_child_confinement.hpp"
 #include "pdf_module.hpp"
 
 #include <cerrno>
+#include <core/beneath.hpp>
 #include <core/paths.hpp>
 #include <core/shared_library.hpp>
 #include <fcntl.h>
 #include <fs_permissions/canonicalize.hpp>
 #include <fs_permissions/deny_list.hpp>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,20 +104,6 @@ namespace {
         return pos == in.size() ? o : crashed;
     }
 
-    bool write_all(int fd, std::string_view bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
     // The parser module, opened once in this process before any child is forked: a child of a
     // threaded process must not take the loader's locks.
     struct PdfModule {
@@ -160,17 +151,56 @@ namespace {
         return o;
     }
 
-    // The job's outcome, or Failed without forking when the module cannot be had.
-    PdfJobOutcome run_with_module(char const* path, char const* bytes, size_t size)
+    PdfJobOutcome failed_outcome(std::string error)
+    {
+        PdfJobOutcome o;
+        o.kind = PdfJobOutcome::Kind::Failed;
+        o.error = std::move(error);
+        return o;
+    }
+
+    // Once, when the kernel leaves a layer of the child's confinement out.
+    void warn_about_missing_layers()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            auto const layers = pdf_child_layers();
+            if (!layers.landlock && !layers.seccomp)
+                spdlog::warn("[pdf] noyau sans Landlock ni seccomp : le lecteur PDF tourne sans autre confinement que no_new_privs");
+            else if (!layers.landlock)
+                spdlog::warn("[pdf] noyau sans Landlock : le lecteur PDF tourne sous seccomp seul et n'ouvre aucun fichier "
+                             "(les tables de poppler des polices asiatiques non incorporées lui manquent)");
+            else if (!layers.seccomp)
+                spdlog::warn("[pdf] noyau sans seccomp : le lecteur PDF tourne sous Landlock seul (ni fichier ni TCP, "
+                             "mais ses autres appels système restent ouverts)");
+        });
+    }
+
+    // The job's outcome, or Failed without forking when the module cannot be had. With a
+    // document descriptor, the child reads the file that descriptor holds, mapped in memory.
+    PdfJobOutcome run_with_module(int document, char const* bytes, size_t size)
     {
         auto const& module = pdf_module();
-        if (!module.extract) {
-            PdfJobOutcome o;
-            o.kind = PdfJobOutcome::Kind::Failed;
-            o.error = module.error;
-            return o;
-        }
-        return run_contained_pdf_job([&] { return extract_with(module.extract, path, bytes, size); });
+        if (!module.extract)
+            return failed_outcome(module.error);
+        warn_about_missing_layers();
+        if (document < 0)
+            return run_contained_pdf_job([&] { return extract_with(module.extract, nullptr, bytes, size); });
+        int const held[] = { document };
+        return run_contained_pdf_job(
+            [&] {
+                struct stat st;
+                if (::fstat(document, &st) != 0)
+                    return failed_outcome("the document could not be opened");
+                // An empty file is no document either: the parser says so itself.
+                static char const nothing = 0;
+                auto length = static_cast<size_t>(st.st_size);
+                void* mapped = length == 0 ? nullptr : ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, document, 0);
+                if (mapped == MAP_FAILED)
+                    return failed_outcome("the document could not be opened");
+                return extract_with(module.extract, nullptr, mapped ? static_cast<char const*>(mapped) : &nothing, length);
+            },
+            held);
     }
 
     uint64_t count_scalars(std::string_view s)
@@ -227,7 +257,7 @@ namespace {
 
 } // namespace
 
-PdfJobOutcome run_contained_pdf_job(std::function<PdfJobOutcome()> const& job)
+PdfJobOutcome run_contained_pdf_job(std::function<PdfJobOutcome()> const& job, std::span<int const> held)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -247,13 +277,20 @@ PdfJobOutcome run_contained_pdf_job(std::function<PdfJobOutcome()> const& job)
     }
     if (pid == 0) {
         ::close(fds[0]);
+        std::vector<int> kept { fds[1] };
+        kept.insert(kept.end(), held.begin(), held.end());
         PdfJobOutcome o;
-        try {
-            o = job();
-        } catch (...) {
-            o = PdfJobOutcome {};
+        // Confined before the parser sees a byte; a child that cannot be confined parses nothing.
+        if (auto err = confine_pdf_child(kept); !err.empty()) {
+            o = failed_outcome("the PDF reader could not be confined (" + err + ")");
+        } else {
+            try {
+                o = job();
+            } catch (...) {
+                o = PdfJobOutcome {};
+            }
         }
-        bool sent = write_all(fds[1], encode(o));
+        bool sent = zv::fs::write_all(fds[1], encode(o)).has_value();
         ::_exit(sent ? 0 : 1);
     }
     ::close(fds[1]);
@@ -301,20 +338,35 @@ std::expected<PdfTextResult, std::string> finish_pdf_outcome(PdfJobOutcome outco
 std::expected<PdfTextResult, std::string> pdf_extract_text(std::string_view path_text)
 {
     std::string path(path_text);
+    auto missing = [&] { return std::unexpected("PDFX-001: PDF introuvable : " + path); };
+    auto secret = [&] {
+        return std::unexpected("PDFX-001: PDF refusé : " + path + " — Path classé secret/sensible (deny-list non-bypassable)");
+    };
     struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return std::unexpected("PDFX-001: PDF introuvable : " + path);
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return missing();
     auto real = fs_permissions::canonicalize_strict(path).value_or(path);
     if (fs_permissions::classify_sensitive_path(path) || fs_permissions::classify_sensitive_path(real))
-        return std::unexpected(
-            "PDFX-001: PDF refusé : " + path + " — Path classé secret/sensible (deny-list non-bypassable)");
-    return finish_pdf_outcome(run_with_module(path.c_str(), nullptr, 0));
+        return secret();
+    // Opened here, once, and judged again as opened: the child reads this file, whatever
+    // becomes of the path meanwhile.
+    zv::fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file)
+        return finish_pdf_outcome(failed_outcome("the document could not be opened"));
+    std::error_code ec;
+    auto opened = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file.get()), ec);
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return missing();
+    auto home = find_home_dir();
+    if (ec || fs_permissions::classify_sensitive_path(opened) || (home && fs_permissions::is_home_secret_file(st, *home)))
+        return secret();
+    return finish_pdf_outcome(run_with_module(file.get(), nullptr, 0));
 }
 
 std::expected<PdfTextResult, std::string> pdf_extract_text_bytes(std::string const& bytes)
 {
     // An empty buffer still goes to the parser, which refuses it as no document.
-    return finish_pdf_outcome(run_with_module(nullptr, bytes.data(), bytes.size()));
+    return finish_pdf_outcome(run_with_module(-1, bytes.data(), bytes.size()));
 }
 
 std::string serialize_pdf_text_result(PdfTextResult const& r)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,10 @@ struct PdfJobOutcome {
 };
 
 // Runs `job` in a child process and brings its outcome back; a child that dies, aborts or
-// throws is Crashed and the caller carries on.
-PdfJobOutcome run_contained_pdf_job(std::function<PdfJobOutcome()> const& job);
+// throws is Crashed and the caller carries on. The child is confined before `job` runs: of the
+// app's descriptors it keeps only `held`; it opens no file (but poppler's own data), writes only
+// to its answer pipe, and starts no program.
+PdfJobOutcome run_contained_pdf_job(std::function<PdfJobOutcome()> const& job, std::span<int const> held = {});
 
 // The two command bodies (each call blocks until its child is done).
 // Opens the parser module now, while no command has run that could have replaced it.
