@@ -100,6 +100,56 @@ TEST(JsonText, TreesSortKeysAndKeepTheLastValue)
     EXPECT_EQ(write(*v), "{\"a\":{\"y\":[true,\"\xc3\xa9\xf0\x9f\x98\x80\"],\"z\":null},\"b\":2}");
 }
 
+TEST(JsonText, WriterSortingMembersGivesTheTreesText)
+{
+    // Members written out of order at every depth, an empty object, names that sort by byte
+    // ("B" < "a" < "é"), escapes in names and values, and arrays whose order stays.
+    char const* text = R"({"z":{"y":1,"x":[{"d":2,"c":{"b":null,"a":"q\"u"}},{}]},"é":true,"a":{},"B":[3,1],"m\n":0.5})";
+    auto tree = parse(text);
+    ASSERT_TRUE(tree);
+    auto reparsed = [&](std::string const& t) { return write(*parse(t)); };
+    // The same members written in the text's own order, member by member.
+    Writer w(MemberOrder::ByName);
+    w.begin_object();
+    w.key("z");
+    w.begin_object();
+    w.key("y");
+    w.u64(1);
+    w.key("x");
+    w.begin_array();
+    w.begin_object();
+    w.key("d");
+    w.u64(2);
+    w.key("c");
+    w.begin_object();
+    w.key("b");
+    w.null();
+    w.key("a");
+    w.string("q\"u");
+    w.end_object();
+    w.end_object();
+    w.begin_object();
+    w.end_object();
+    w.end_array();
+    w.end_object();
+    w.key("\xc3\xa9");
+    w.boolean(true);
+    w.key("a");
+    w.begin_object();
+    w.end_object();
+    w.key("B");
+    w.begin_array();
+    w.u64(3);
+    w.u64(1);
+    w.end_array();
+    w.key("m\n");
+    w.f64(0.5);
+    w.end_object();
+    std::string const out = w.take();
+    EXPECT_EQ(out, write(*tree));
+    EXPECT_EQ(out, reparsed(out));
+}
+
 TEST(JsonText, WriterForms)
 {
     struct Case {

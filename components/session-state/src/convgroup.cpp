@@ -92,22 +92,20 @@ std::vector<std::string> collect_convgroup_participants(SessionStateDoc const& s
 }
 
 std::vector<std::string> members_without_document(
-    std::vector<std::string> const& members, std::vector<SessionStateDoc> const& listing)
+    std::vector<std::string> const& members, std::set<std::string> const& conv_ids_with_document)
 {
     std::vector<std::string> missing;
     for (auto const& member : members) {
-        bool const found = std::any_of(
-            listing.begin(), listing.end(), [&](SessionStateDoc const& doc) { return doc.conv_id == member; });
-        if (!found)
+        if (!conv_ids_with_document.contains(member))
             missing.push_back(member);
     }
     return missing;
 }
 
 void report_members_without_document(
-    std::vector<std::string> const& members, std::vector<SessionStateDoc> const& listing)
+    std::vector<std::string> const& members, std::set<std::string> const& conv_ids_with_document)
 {
-    for (auto const& member : members_without_document(members, listing))
+    for (auto const& member : members_without_document(members, conv_ids_with_document))
         spdlog::warn("[session_state] membre de convgroup sans document, ignoré : {}", member);
 }
 

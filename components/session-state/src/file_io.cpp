@@ -34,6 +34,53 @@ Result<std::string> read_text(fs::path const& path)
     return out;
 }
 
+FileStamp stamp_of(struct stat const& info)
+{
+    return FileStamp { static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+        static_cast<int64_t>(info.st_size),
+        static_cast<int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec };
+}
+
+std::optional<FileStamp> stamp_of(fs::path const& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return stamp_of(info);
+}
+
+Result<StampedText> read_stamped(fs::path const& path)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return make_error(system_error_text(errno));
+    StampedText out;
+    struct stat info { };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int const error = errno ? errno : EINVAL;
+        ::close(fd);
+        return make_error(system_error_text(error));
+    }
+    out.stamp = stamp_of(info);
+    out.text.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+    char buffer[65536];
+    for (;;) {
+        ssize_t const n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int const error = errno;
+            ::close(fd);
+            return make_error(system_error_text(error));
+        }
+        if (n == 0)
+            break;
+        out.text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 namespace {
 
     fs::path temporary_beside(fs::path const& target)
@@ -44,9 +91,12 @@ namespace {
         return temporary;
     }
 
-    Result<void> write_new_file(fs::path const& path, std::string const& bytes, unsigned mode)
+    // The new file, flushed, and still open: its stamp is read once it has its final name.
+    Result<int> write_new_file(fs::path const& path, std::string const& bytes, unsigned mode)
     {
-        auto fail = [&](int error) {
+        auto fail = [&](int fd, int error) {
+            if (fd >= 0)
+                ::close(fd);
             ::unlink(path.c_str());
             return make_error(fmt::format("write {}: {}", path.string(), system_error_text(error)));
         };
@@ -59,33 +109,33 @@ namespace {
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                int const error = errno;
-                ::close(fd);
-                return fail(error);
+                return fail(fd, errno);
             }
             done += static_cast<size_t>(n);
         }
-        if (::fsync(fd) != 0) {
-            int const error = errno;
-            ::close(fd);
-            return fail(error);
-        }
-        if (::close(fd) != 0)
-            return fail(errno);
-        return {};
+        if (::fsync(fd) != 0)
+            return fail(fd, errno);
+        return fd;
     }
 
 }
 
-Result<void> replace_file(fs::path const& target, std::string const& bytes, unsigned mode)
+Result<void> replace_file(fs::path const& target, std::string const& bytes, unsigned mode, FileStamp* written)
 {
     fs::path const temporary = temporary_beside(target);
-    TRY(write_new_file(temporary, bytes, mode));
+    int const fd = TRY(write_new_file(temporary, bytes, mode));
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         int const error = errno;
+        ::close(fd);
         ::unlink(temporary.c_str());
         return make_error(fmt::format("rename {}: {}", target.string(), system_error_text(error)));
     }
+    // A rename changes the file's change time: the stamp is the renamed version's.
+    struct stat info { };
+    if (written && ::fstat(fd, &info) == 0)
+        *written = stamp_of(info);
+    if (::close(fd) != 0)
+        return make_error(fmt::format("write {}: {}", target.string(), system_error_text(errno)));
     return {};
 }
 

@@ -50,9 +50,9 @@ SessionStateReply SessionStateService::cancel_handover(
 
     std::vector<SessionStateDoc> group_docs;
     if (source->convgroup_id) {
-        auto const listing = m_store.load_all_session_states();
-        report_members_without_document(source->convgroup_members, listing);
-        group_docs = collect_convgroup_docs(listing, *source->convgroup_id);
+        auto group = m_store.load_group(*source->convgroup_id);
+        report_members_without_document(source->convgroup_members, group.conv_ids_with_document);
+        group_docs = std::move(group.group_docs);
     }
     auto const participants = collect_convgroup_participants(*source, group_docs, &*target, source_id, target_id);
 

@@ -7,6 +7,7 @@
 #include <session_state/session_list.hpp>
 #include <session_state/update_ops.hpp>
 
+#include "edit_log.hpp"
 #include "text.hpp"
 
 #include <core/json/writer.hpp>
@@ -57,10 +58,22 @@ void SessionStateService::notify_session_state_changed(
 {
     if (!m_emit)
         return;
-    json::Object payload;
-    payload["conv_id"] = conv_id ? json::Value(*conv_id) : json::Value(nullptr);
-    payload["state"] = doc ? session_state_doc_tree(*doc) : json::Value(nullptr);
-    m_emit("session-state-changed", json::write(json::Value(std::move(payload))));
+    // Members in name order as a tree gives them, written straight from the record: building the
+    // tree of a long document would cost several times more.
+    json::Writer w(json::MemberOrder::ByName);
+    w.begin_object();
+    w.key("conv_id");
+    if (conv_id)
+        w.string(*conv_id);
+    else
+        w.null();
+    w.key("state");
+    if (doc)
+        json::Codec<SessionStateDoc>::write(w, *doc);
+    else
+        w.null();
+    w.end_object();
+    m_emit("session-state-changed", w.take());
 }
 
 SessionStateReply SessionStateService::update(std::optional<std::string> const& conv_id, UpdateOp const& op)
@@ -76,17 +89,23 @@ SessionStateReply SessionStateService::update(std::optional<std::string> const& 
             done_title = std::move(trimmed);
     }
 
-    auto outcome = apply_update_op(working, op, m_store.clock());
+    // One moment for the whole edit, so that replaying it from the edit log gives the same document.
+    int64_t const now_ms = m_store.clock().now_ms();
+    auto outcome = edit_log::apply_edit(working, op, now_ms);
     if (!outcome)
-        return SessionStateReply { true, outcome.error(), std::move(working) };
+        return SessionStateReply { true, outcome.error().message, std::move(working) };
 
-    working.updated_at = m_store.clock().now_text();
     std::vector<SessionStateDoc> stored;
     if (done_title && working.convgroup_id)
-        stored = m_store.load_all_session_states();
+        stored = m_store.load_group(*working.convgroup_id).group_docs;
     auto writes = apply_terminal_marking(previous, working, stored, done_title, working.updated_at, m_store.clock());
 
-    if (auto saved = m_store.save_session_states(writes); !saved)
+    // An edit of one document that leaves its ids and group as they were is logged, not rewritten.
+    bool const one_document = writes.size() == 1 && conv_id && !conv_id->empty() && previous
+        && previous->conv_id == working.conv_id && previous->convgroup_id == working.convgroup_id;
+    auto saved = one_document ? m_store.save_session_state_edit(working, *conv_id, op, now_ms, previous)
+                              : m_store.save_session_states(writes);
+    if (!saved)
         return SessionStateReply { true, "Échec écriture session_state : " + saved.error().message,
             std::move(working) };
     for (auto const& entry : writes)

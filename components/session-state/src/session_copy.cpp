@@ -60,8 +60,9 @@ SessionStateReply SessionStateService::copy_to(std::string const& from_conv_id, 
     std::vector<SessionStateDoc> listing;
     if (handover) {
         auto stored = m_store.load_session_state(to);
-        listing = m_store.load_all_session_states();
-        report_members_without_document(source->convgroup_members, listing);
+        auto group = m_store.load_group(source->convgroup_id.value_or(from));
+        report_members_without_document(source->convgroup_members, group.conv_ids_with_document);
+        listing = std::move(group.group_docs);
         if (stored) {
             if (handover_already_copied(*source, *stored, from, to))
                 return replay_handover_copy(*source, *stored, listing, from, to);

@@ -2,12 +2,19 @@
 
 #include <session_state/doc_format.hpp>
 
+#include "edit_log.hpp"
 #include "file_io.hpp"
 
 #include <core/id_file_key.hpp>
 
+#include <core/json/reader.hpp>
+#include <core/json/writer.hpp>
+
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,15 +30,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+    using file_io::FileStamp;
     using file_io::read_text;
 
-    std::optional<SessionStateDoc> read_doc_file(fs::path const& path)
-    {
-        auto text = read_text(path);
-        if (!text)
-            return std::nullopt;
-        return read_stored_session_state(*text);
-    }
+    // Enough for the conversations being worked on at once; the rest is read again when asked for.
+    constexpr size_t k_kept_docs = 32;
+    constexpr char const* k_group_index_name = ".convgroup_index";
+    // A small document's log grows to this before it is folded in.
+    constexpr int64_t k_log_floor_bytes = 64 * 1024;
 
     // A file under a name two ids may share belongs to the id its document names.
     bool belongs_to(SessionStateDoc const& doc, std::string const& conv_id, bool name_is_shared)
@@ -62,10 +68,99 @@ std::optional<std::string> ke_fix_copy_name(std::string_view id8)
     return std::nullopt;
 }
 
+// An edit reads its document once per new version of the file, not once per call; the group
+// index knows each file's group and id by the version it last read.
+struct SessionStateStore::Kept {
+    struct Doc {
+        FileStamp stamp;
+        std::optional<FileStamp> log_stamp;
+        SessionStateDoc doc;
+        uint64_t used { 0 };
+    };
+    struct IndexEntry {
+        FileStamp stamp;
+        std::optional<std::string> conv_id;
+        std::optional<std::string> group_id;
+    };
+
+    std::mutex mutex;
+    std::unordered_map<std::string, Doc> docs;
+    uint64_t uses { 0 };
+    // By file name, for the folder `index_folder`.
+    std::map<std::string, IndexEntry> index;
+    fs::path index_folder;
+
+    std::optional<SessionStateDoc> doc_at(
+        fs::path const& path, FileStamp const& stamp, std::optional<FileStamp> const& log_stamp)
+    {
+        std::lock_guard lock(mutex);
+        auto it = docs.find(path.string());
+        if (it == docs.end() || it->second.stamp != stamp || it->second.log_stamp != log_stamp)
+            return std::nullopt;
+        it->second.used = ++uses;
+        return it->second.doc;
+    }
+
+    bool holds(fs::path const& path, FileStamp const& stamp, std::optional<FileStamp> const& log_stamp)
+    {
+        std::lock_guard lock(mutex);
+        auto it = docs.find(path.string());
+        return it != docs.end() && it->second.stamp == stamp && it->second.log_stamp == log_stamp;
+    }
+
+    void keep(fs::path const& path, FileStamp const& stamp, std::optional<FileStamp> const& log_stamp,
+        SessionStateDoc const& doc)
+    {
+        std::lock_guard lock(mutex);
+        if (docs.size() >= k_kept_docs && !docs.contains(path.string())) {
+            auto oldest = std::min_element(
+                docs.begin(), docs.end(), [](auto const& a, auto const& b) { return a.second.used < b.second.used; });
+            docs.erase(oldest);
+        }
+        docs[path.string()] = Doc { stamp, log_stamp, doc, ++uses };
+    }
+
+    void forget(fs::path const& path)
+    {
+        std::lock_guard lock(mutex);
+        docs.erase(path.string());
+    }
+};
+
 SessionStateStore::SessionStateStore(Places places, Clock clock)
     : m_places(std::move(places))
     , m_clock(std::move(clock))
+    , m_kept(std::make_shared<Kept>())
 {
+}
+
+std::optional<SessionStateDoc> SessionStateStore::read_doc_file(fs::path const& path) const
+{
+    fs::path const log = edit_log::path_beside(path);
+    auto log_stamp = file_io::stamp_of(log);
+    if (auto stamp = file_io::stamp_of(path)) {
+        if (auto kept = m_kept->doc_at(path, *stamp, log_stamp))
+            return kept;
+    }
+    auto read = file_io::read_stamped(path);
+    if (!read) {
+        m_kept->forget(path);
+        return std::nullopt;
+    }
+    auto doc = read_stored_session_state(read->text);
+    if (!doc)
+        return std::nullopt;
+    // The edits made since the document was last written whole.
+    if (log_stamp) {
+        auto base = edit_log::mark_of(path);
+        auto log_text = file_io::read_stamped(log);
+        if (base && log_text) {
+            edit_log::replay(*doc, log_text->text, *base);
+            log_stamp = log_text->stamp;
+        }
+    }
+    m_kept->keep(path, read->stamp, log_stamp, *doc);
+    return doc;
 }
 
 Result<fs::path> SessionStateStore::app_data_dir() const
@@ -131,8 +226,7 @@ void SessionStateStore::move_unreadable_aside(fs::path const& target, std::optio
     std::error_code ec;
     if (!fs::is_regular_file(target, ec))
         return;
-    auto text = read_text(target);
-    auto stored = text ? read_stored_session_state(*text) : std::nullopt;
+    auto stored = read_doc_file(target);
     if (stored && (!owner || belongs_to(*stored, *owner, false)))
         return;
     // Another id's document under an old shared name moves to its own name, never overwritten.
@@ -183,10 +277,49 @@ Result<void> SessionStateStore::save_session_state(
         return make_error(fmt::format("chemin sans nom de fichier : {}", target.string()));
     bool const keyed = conv_id && !conv_id->empty();
     move_unreadable_aside(target, keyed ? conv_id : std::nullopt);
-    TRY(file_io::replace_file(target, bytes));
+    FileStamp written;
+    if (auto replaced = file_io::replace_file(target, bytes, 0644, &written); !replaced) {
+        m_kept->forget(target);
+        return replaced;
+    }
+    // The whole document holds the edits logged since the last one.
+    ::unlink(edit_log::path_beside(target).c_str());
+    // What the writer wrote reads back as this document (the round trip is tested).
+    if (written.inode != 0)
+        m_kept->keep(target, written, std::nullopt, doc);
     if (keyed)
         remove_legacy_file(*conv_id);
     write_ke_fix_copy(doc, bytes);
+    return {};
+}
+
+Result<void> SessionStateStore::save_session_state_edit(SessionStateDoc const& doc, std::string const& conv_id,
+    UpdateOp const& op, int64_t now_ms, std::optional<SessionStateDoc> const& previous) const
+{
+    auto target = TRY(session_state_file_path(conv_id));
+    auto base = edit_log::mark_of(target);
+    auto stamp = file_io::stamp_of(target);
+    fs::path const log = edit_log::path_beside(target);
+    // An edit is logged only after a document of this id that the store read as it stands, and
+    // when nothing else is written with the document (a repair session's copy).
+    bool const loggable = base && stamp && previous && !(doc.id8 && !doc.id8->empty())
+        && m_kept->holds(target, *stamp, file_io::stamp_of(log));
+    if (!loggable)
+        return save_session_state(doc, conv_id);
+    auto log_size = edit_log::append(log, *base, op, now_ms);
+    if (!log_size)
+        return std::unexpected(log_size.error());
+    // Past the document's own size the log is folded in: a read replays at most that much.
+    if (*log_size > std::max<int64_t>(base->size, k_log_floor_bytes))
+    {
+        // The edit is already safe in the log: a fold that fails is tried again at the next edit.
+        (void)save_session_state(doc, conv_id);
+        return {};
+    }
+    if (auto log_stamp = file_io::stamp_of(log))
+        m_kept->keep(target, *stamp, log_stamp, doc);
+    else
+        m_kept->forget(target);
     return {};
 }
 
@@ -216,6 +349,8 @@ Result<void> SessionStateStore::remove_session_state(std::optional<std::string> 
             return {};
     }
     fs::remove(path, ec);
+    ::unlink(edit_log::path_beside(path).c_str());
+    m_kept->forget(path);
     if (ec)
         return make_error(fmt::format("remove {}: {}", path.string(), ec.message()));
     return {};
@@ -232,12 +367,9 @@ std::vector<SessionStateDoc> SessionStateStore::load_all_session_states(fs::path
         if (ec)
             break;
         auto const& path = it->path();
-        if (path.extension() != ".json")
+        if (path.extension() != ".json" || path.filename() == k_group_index_name)
             continue;
-        auto text = read_text(path);
-        if (!text)
-            continue;
-        if (auto doc = read_stored_session_state(*text))
+        if (auto doc = read_doc_file(path))
             docs.push_back(std::move(*doc));
     }
     return docs;
@@ -249,6 +381,139 @@ std::vector<SessionStateDoc> SessionStateStore::load_all_session_states() const
     if (!dir)
         return {};
     return load_all_session_states(*dir);
+}
+
+namespace {
+
+    json::Value stamp_tree(FileStamp const& stamp)
+    {
+        json::Array a;
+        a.emplace_back(stamp.device);
+        a.emplace_back(stamp.inode);
+        a.emplace_back(stamp.size);
+        a.emplace_back(stamp.changed_ns);
+        return json::Value(std::move(a));
+    }
+
+    std::optional<FileStamp> stamp_from(json::Value const& tree)
+    {
+        if (!tree.is_array() || tree.as_array().size() != 4)
+            return std::nullopt;
+        auto const& a = tree.as_array();
+        auto number = [](json::Value const& v) -> std::optional<int64_t> {
+            if (v.kind() == json::Kind::UInt)
+                return static_cast<int64_t>(v.as_uint());
+            if (v.kind() == json::Kind::Int)
+                return v.as_int();
+            return std::nullopt;
+        };
+        auto device = number(a[0]), inode = number(a[1]), size = number(a[2]), changed = number(a[3]);
+        if (!device || !inode || !size || !changed)
+            return std::nullopt;
+        return FileStamp { static_cast<uint64_t>(*device), static_cast<uint64_t>(*inode), *size, *changed };
+    }
+
+    std::optional<std::string> text_member(json::Value const& tree, char const* name)
+    {
+        auto const* member = tree.find(name);
+        if (!member || !member->is_string())
+            return std::nullopt;
+        return member->as_string();
+    }
+
+}
+
+GroupListing SessionStateStore::load_group(std::string const& group_id) const
+{
+    GroupListing out;
+    auto dir = session_state_dir();
+    if (!dir)
+        return out;
+    fs::path const index_path = *dir / k_group_index_name;
+    Kept& kept = *m_kept;
+    std::unique_lock lock(kept.mutex);
+
+    // 1. The index as last written, by this process or another one, when none is held yet.
+    bool changed = false;
+    if (kept.index_folder != *dir) {
+        kept.index.clear();
+        kept.index_folder = *dir;
+        if (auto text = read_text(index_path)) {
+            auto tree = json::parse(*text);
+            if (tree && tree->is_object()) {
+                for (auto const& [name, entry] : tree->as_object()) {
+                    auto const* stamp = entry.find("stamp");
+                    auto parsed = stamp ? stamp_from(*stamp) : std::nullopt;
+                    if (parsed)
+                        kept.index[name] = Kept::IndexEntry { *parsed, text_member(entry, "conv_id"),
+                            text_member(entry, "convgroup_id") };
+                }
+            }
+        }
+    }
+
+    // 2. Every document of the folder in listing order; only a file whose version the index does
+    // not know is read, and a group member's file is read whole.
+    std::set<std::string> seen;
+    std::vector<fs::path> member_paths;
+    std::error_code ec;
+    fs::directory_iterator it(*dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto const& path = it->path();
+        if (path.extension() != ".json" || path.filename() == k_group_index_name)
+            continue;
+        std::string const name = path.filename().string();
+        auto stamp = file_io::stamp_of(path);
+        if (!stamp)
+            continue;
+        seen.insert(name);
+        auto known = kept.index.find(name);
+        if (known == kept.index.end() || known->second.stamp != *stamp) {
+            auto read = file_io::read_stamped(path);
+            auto doc = read ? read_stored_session_state(read->text) : std::nullopt;
+            Kept::IndexEntry entry { read ? read->stamp : *stamp, std::nullopt, std::nullopt };
+            if (doc) {
+                entry.conv_id = doc->conv_id;
+                entry.group_id = doc->convgroup_id;
+            }
+            known = kept.index.insert_or_assign(name, std::move(entry)).first;
+            changed = true;
+        }
+        if (known->second.conv_id)
+            out.conv_ids_with_document.insert(*known->second.conv_id);
+        if (known->second.group_id == group_id)
+            member_paths.push_back(path);
+    }
+    for (auto entry = kept.index.begin(); entry != kept.index.end();) {
+        if (seen.contains(entry->first)) {
+            ++entry;
+        } else {
+            entry = kept.index.erase(entry);
+            changed = true;
+        }
+    }
+
+    // 3. The index is a cache, checked against every file at each use: a lost write costs a re-read.
+    if (changed) {
+        json::Object tree;
+        for (auto const& [name, entry] : kept.index) {
+            json::Object row;
+            row["stamp"] = stamp_tree(entry.stamp);
+            row["conv_id"] = entry.conv_id ? json::Value(*entry.conv_id) : json::Value(nullptr);
+            row["convgroup_id"] = entry.group_id ? json::Value(*entry.group_id) : json::Value(nullptr);
+            tree[name] = json::Value(std::move(row));
+        }
+        (void)file_io::replace_file(index_path, json::write(json::Value(std::move(tree))), 0600);
+    }
+    lock.unlock();
+
+    // 4. The members whole, with their logged edits; a file changed since counts by what it holds now.
+    for (auto const& path : member_paths) {
+        auto doc = read_doc_file(path);
+        if (doc && doc->convgroup_id == group_id)
+            out.group_docs.push_back(std::move(*doc));
+    }
+    return out;
 }
 
 Result<void> SessionStateStore::save_session_states(std::vector<SessionStateWrite> const& writes) const

@@ -154,7 +154,8 @@ TEST_F(Groups, a_member_without_a_document_is_named_and_left_out_of_the_group_wr
     // A's document went with no group write (cleared, or lost before intent records existed).
     fs::remove(*store().session_state_file_path("A"));
     EXPECT_EQ(
-        members_without_document(doc("C").convgroup_members, store().load_all_session_states()), (Strings { "A" }));
+        members_without_document(doc("C").convgroup_members, store().load_group("A").conv_ids_with_document),
+        (Strings { "A" }));
     take_events();
     EXPECT_EQ(copy("C", "D")["content"], "session_state copié : C → D");
     EXPECT_EQ(changed(), (Strings { "C", "B", "D" }));

@@ -59,7 +59,9 @@ std::vector<std::string> read_lines(int fd)
     return lines;
 }
 
-TEST(KillRounds, two_writers_killed_at_random_lose_no_acknowledged_update_and_leave_whole_files)
+// A repair session's document is written whole with its copy; any other one logs its edits,
+// which a reader folds in.
+void kill_rounds(bool repair_session)
 {
     TempDir temp;
     fs::path const data = temp.path / "data";
@@ -67,7 +69,8 @@ TEST(KillRounds, two_writers_killed_at_random_lose_no_acknowledged_update_and_le
     {
         auto store = store_at(data, home);
         auto doc = store.new_session_state_doc("shared");
-        doc.id8 = "abcdef12";
+        if (repair_session)
+            doc.id8 = "abcdef12";
         ASSERT_TRUE(store.save_session_state(doc, "shared"));
     }
     fs::path const document = data / "session_state" / "session_state__shared.json";
@@ -108,13 +111,16 @@ TEST(KillRounds, two_writers_killed_at_random_lose_no_acknowledged_update_and_le
                 EXPECT_TRUE(read_stored_session_state(slurp(entry.path()))) << entry.path();
             }
         }
-        auto stored = read_stored_session_state(slurp(document));
+        auto stored = repair_session ? read_stored_session_state(slurp(document))
+                                     : store_at(data, home).load_session_state("shared");
         ASSERT_TRUE(stored);
         std::set<std::string> const kept(stored->notes.begin(), stored->notes.end());
         for (auto const& note : acknowledged)
             EXPECT_TRUE(kept.contains(note)) << "lost acknowledged update " << note;
         EXPECT_EQ(kept.size(), stored->notes.size()) << "a note was written twice";
 
+        if (!repair_session)
+            continue;
         // The copy is some earlier or the same version of the document, whole.
         auto copied = parse_session_state_doc(slurp(copy));
         ASSERT_TRUE(copied);
@@ -125,6 +131,16 @@ TEST(KillRounds, two_writers_killed_at_random_lose_no_acknowledged_update_and_le
         EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
     EXPECT_GT(acknowledged.size(), 12u);
+}
+
+TEST(KillRounds, two_writers_killed_at_random_lose_no_acknowledged_update_and_leave_whole_files)
+{
+    kill_rounds(true);
+}
+
+TEST(KillRounds, two_writers_logging_their_edits_killed_at_random_lose_no_acknowledged_update)
+{
+    kill_rounds(false);
 }
 
 // Hands B over to C and cancels it, again and again, until killed.

@@ -1,5 +1,6 @@
 #include <core/json/writer.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -151,6 +152,46 @@ Writer::Writer(Style style)
     m_out.reserve(128);
 }
 
+Writer::Writer(MemberOrder order)
+    : m_style(Style::Compact)
+    , m_order(order)
+{
+    m_out.reserve(128);
+}
+
+// The object's members, each "name":value, put in name order where they stand; a member ends
+// one byte before the next one's name (its ",") or at the end of the text.
+void Writer::sort_members(std::vector<Member>& members)
+{
+    if (members.size() < 2)
+        return;
+    bool sorted = true;
+    for (size_t i = 1; i < members.size() && sorted; ++i)
+        sorted = members[i - 1].name <= members[i].name;
+    if (sorted)
+        return;
+    size_t const start = members.front().begin;
+    std::vector<std::string_view> spans;
+    spans.reserve(members.size());
+    std::string_view const all(m_out);
+    for (size_t i = 0; i < members.size(); ++i) {
+        size_t const end = i + 1 < members.size() ? members[i + 1].begin - 1 : all.size();
+        spans.push_back(all.substr(members[i].begin, end - members[i].begin));
+    }
+    std::vector<size_t> order(members.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return members[a].name < members[b].name; });
+    std::string out;
+    out.reserve(all.size() - start);
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i)
+            out += ',';
+        out += spans[order[i]];
+    }
+    m_out.replace(start, std::string::npos, out);
+}
+
 void Writer::newline_indent()
 {
     m_out += '\n';
@@ -262,12 +303,14 @@ void Writer::open(bool object)
 {
     before_value();
     m_out += object ? '{' : '[';
-    m_levels.push_back({ object, true });
+    m_levels.push_back({ object, true, {} });
 }
 
 void Writer::close(char bracket)
 {
     bool empty = m_levels.back().empty;
+    if (m_order == MemberOrder::ByName && m_levels.back().object)
+        sort_members(m_levels.back().members);
     m_levels.pop_back();
     if (!empty && m_style == Style::Pretty)
         newline_indent();
@@ -279,6 +322,8 @@ void Writer::begin_object() { open(true); }
 void Writer::key(std::string_view k)
 {
     separate();
+    if (m_order == MemberOrder::ByName)
+        m_levels.back().members.push_back({ std::string(k), m_out.size() });
     append_quoted(m_out, k);
     m_out += m_style == Style::Pretty ? ": " : ":";
     m_after_key = true;

@@ -701,6 +701,15 @@ std::string to_pretty_text(T const& v)
     return to_text(v, Style::Pretty);
 }
 
+// The text of `to_value(v)`: members sorted by name, written without the tree.
+template<typename T>
+std::string to_sorted_text(T const& v)
+{
+    Writer w(MemberOrder::ByName);
+    Codec<T>::write(w, v);
+    return w.take();
+}
+
 // The value as a tree (keys then in byte order; non-finite numbers become null).
 template<typename T>
 Value to_value(T const& v)

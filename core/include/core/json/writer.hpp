@@ -25,9 +25,17 @@ enum class Style : uint8_t {
     Pretty,
 };
 
+// Compact text whose object members come out sorted by name (byte order), as a tree writes them:
+// the same text as `write(parse(text))`, without building the tree.
+enum class MemberOrder : uint8_t {
+    AsWritten,
+    ByName,
+};
+
 class Writer {
 public:
     explicit Writer(Style style = Style::Compact);
+    explicit Writer(MemberOrder order);
 
     void null();
     void boolean(bool b);
@@ -58,11 +66,18 @@ private:
     void open(bool object);
     void close(char bracket);
 
+    struct Member {
+        std::string name;
+        size_t begin; // where its quoted name starts
+    };
     struct Level {
         bool object;
         bool empty;
+        std::vector<Member> members; // kept only when sorting
     };
+    void sort_members(std::vector<Member>& members);
     Style m_style;
+    MemberOrder m_order { MemberOrder::AsWritten };
     std::string m_out;
     std::vector<Level> m_levels;
     bool m_after_key { false };
