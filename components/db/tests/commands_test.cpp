@@ -127,7 +127,7 @@ TEST_F(DbCommands, SelectAndSchemaReachTheRealServerThroughTheGuard)
     EXPECT_EQ(invoke("db_select", secret), R"(ERR invalid input syntax for type integer: "value-SECRET-x" (22P02))");
     auto log = log_of("db_select", secret);
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
-    EXPECT_NE(log.find(R"([db] select « shop » : invalid input syntax for type integer: "…" (22P02))"), std::string::npos)
+    EXPECT_NE(log.find("[db] select « shop » : invalid input syntax for type integer… (22P02)"), std::string::npos)
         << log;
     // A 100 MB value echoed by the server reaches neither the answer nor the log whole.
     auto huge = invoke("db_select", R"j({"id":"shop","sql":"SELECT repeat('7', 100000000)::int"})j", "", true);
