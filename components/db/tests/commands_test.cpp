@@ -161,6 +161,14 @@ TEST_F(DbCommands, DatabricksConnectionsGoToTheStatementClient)
         "ERR lecture seule : appel de « reflect » refusé (effet hors de la requête)");
     EXPECT_EQ(invoke("db_select", R"({"id":"lake","sql":"SELECT 'scenario=huge:0'"})", env),
         "ERR " + std::string(k_databricks_too_large));
+    // The service's message keeps its value for the caller; the log keeps neither the value nor its tail.
+    auto failed = R"({"id":"lake","sql":"SELECT 'scenario=failed_value'"})";
+    EXPECT_NE(invoke("db_select", failed, env).find("The value 'value-SECRET-7 x' of the type"), std::string::npos);
+    auto log = run("db_select", failed, env, " 2>&1 >/dev/null");
+    EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("[db] select « lake » : [CAST_INVALID_INPUT] The value… (CAST_INVALID_INPUT)"), std::string::npos)
+        << log;
 }
 
 TEST_F(DbCommands, AHeadlessStartMapsNeitherLibpqNorIcu)
