@@ -67,6 +67,13 @@ std::string json_of(zv::json::Value const& v)
     return w.take();
 }
 
+// The server's process of a session, as text; empty when it cannot be read.
+std::string backend_pid(PgSession& session)
+{
+    auto rows = session.query("SELECT pg_backend_pid()::text");
+    return rows && !rows->rows.empty() ? rows->rows[0][0].value_or("") : "";
+}
+
 // A word no other run of the tests writes.
 std::string fresh_marker(std::string const& what)
 {
@@ -139,9 +146,8 @@ TEST(PgReadOnly, AnotherLiveSessionSurvivesTheOwnersTerminateCall)
 {
     auto victim = pg_connect(owner());
     ASSERT_TRUE(victim) << victim.error().message;
-    auto pid_rows = victim->query("SELECT pg_backend_pid()::text");
-    ASSERT_TRUE(pid_rows) << pid_rows.error().message;
-    auto pid = pid_rows->rows.at(0).at(0).value_or("");
+    auto pid = backend_pid(*victim);
+    ASSERT_FALSE(pid.empty());
 
     auto kill = pg_select(owner(), "SELECT pg_terminate_backend(" + pid + ")", 200);
     ASSERT_FALSE(kill);
@@ -361,9 +367,8 @@ TEST(PgReadOnly, AQueryGivenAsTextEndsNoOtherSession)
 {
     auto victim = pg_connect(owner());
     ASSERT_TRUE(victim) << victim.error().message;
-    auto pid_rows = victim->query("SELECT pg_backend_pid()::text");
-    ASSERT_TRUE(pid_rows) << pid_rows.error().message;
-    auto pid = pid_rows->rows.at(0).at(0).value_or("");
+    auto pid = backend_pid(*victim);
+    ASSERT_FALSE(pid.empty());
 
     // The refused name split inside the text: only the function running it can be refused.
     struct Attempt {
