@@ -202,18 +202,25 @@ namespace {
         return out;
     }
 
+    // A server's message: its own words up to its first value.
+    std::string server_words(std::string_view message)
+    {
+        auto at = value_start(message, true);
+        auto out = own_words(message.substr(0, at));
+        if (at < message.size() && !out.ends_with("…"))
+            out += "…";
+        return out;
+    }
+
 } // namespace
 
 std::string without_server_values(std::string_view text)
 {
     auto code = last_code(text);
+    // Databricks may give its SQLSTATE only inside its message.
     if (!code)
-        return cut_at_value(text, false);
-    auto message = text.substr(0, code->first);
-    auto at = value_start(message, true);
-    auto out = own_words(message.substr(0, at));
-    if (at < message.size() && !out.ends_with("…"))
-        out += "…";
+        return text.find("SQLSTATE") == std::string_view::npos ? cut_at_value(text, false) : server_words(text);
+    auto out = server_words(text.substr(0, code->first));
     out += out.empty() ? "" : " ";
     out += text.substr(code->first, code->second - code->first);
     return out + cut_at_value(text.substr(code->second), false);

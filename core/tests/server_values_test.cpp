@@ -51,6 +51,9 @@ TEST(ServerValues, NoValueAServerEchoesSurvivesTheScrub)
           "be resolved (UNRESOLVED_COLUMN.WITH_SUGGESTION)",
             "[UNRESOLVED_COLUMN.WITH_SUGGESTION] A column, variable, or function parameter with name… "
             "(UNRESOLVED_COLUMN.WITH_SUGGESTION)" },
+        // A Databricks message without its error class: its SQLSTATE marks it all as the server's.
+        { "[NUMERIC_VALUE_OUT_OF_RANGE] 12345678901234567890 cannot be represented. SQLSTATE: 22003",
+            "[NUMERIC_VALUE_OUT_OF_RANGE] … cannot be represented. SQLSTATE…" },
         // After the code only the system's own words stay; a value there is cut as well.
         { R"(duplicate key value violates unique constraint "users_key" (23505) "a@SECRET")",
             "duplicate key value violates unique constraint… (23505)…" },

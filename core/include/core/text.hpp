@@ -29,8 +29,9 @@ std::optional<std::string> percent_decode(std::string_view text);
 // The server's message (what stands before its last code in parentheses: a SQLSTATE, "(22012)",
 // or a Databricks error class, "(CAST_INVALID_INPUT)") keeps only its own words up to its first
 // quote or colon: a word holding a digit or a sign ("f(integer)", "t.col", "12345") becomes "…".
-// The code stays. Anything else (the system's own text, what follows the code) is cut at its
-// first ASCII quote or a colon glued to a word, "…" marking each cut.
+// The code stays; a text whose only code is a "SQLSTATE: …" inside is read as a message alone.
+// Anything else (the system's own text, what follows the code) is cut at its first ASCII quote
+// or a colon glued to a word, "…" marking each cut.
 std::string without_server_values(std::string_view text);
 
 } // namespace zv
