@@ -166,8 +166,8 @@ namespace {
     // one built from the names given (connectby, xpath_table), or that read tables the plan does
     // not show (*_to_xml of a table, schema or database), whatever their arguments.
     constexpr std::string_view k_query_text_names[] = { "ts_stat", "ts_rewrite", "connectby", "xpath_table" };
-    constexpr std::string_view k_query_text_prefixes[]
-        = { "query_to_xml", "cursor_to_xml", "table_to_xml", "schema_to_xml", "database_to_xml", "crosstab", "dblink" };
+    constexpr std::string_view k_query_text_prefixes[] = { "query_to_xml", "cursor_to_xml", "table_to_xml",
+        "schema_to_xml", "database_to_xml", "crosstab", "dblink", "pg_background_" };
 
     // Databricks: calls that reach another service (HTTP, model serving, vector search, another
     // database, message streams), run the server's own code (Java methods) or read files of the

@@ -221,9 +221,10 @@ TEST(SqlGuard, CallsOfFunctionsWithSideEffectsAreRefusedByName)
 TEST(SqlGuard, FunctionsRunningAQueryGivenAsTextAreRefusedWhateverTheirArguments)
 {
     // Inside such a text any refused name may hide, split with "||"; the function itself is refused.
-    std::string const runners[] = { "ts_rewrite", "ts_stat", "crosstab", "crosstab2", "crosstab3", "crosstab4",
-        "connectby", "dblink", "dblink_exec", "dblink_send_query", "query_to_xml", "query_to_xml_and_xmlschema",
-        "cursor_to_xml", "xpath_table", "table_to_xml", "schema_to_xml", "database_to_xml_and_xmlschema" };
+    std::string const runners[]
+        = { "ts_rewrite", "ts_stat", "crosstab", "crosstab2", "crosstab3", "crosstab4", "connectby", "dblink",
+              "dblink_exec", "dblink_send_query", "query_to_xml", "query_to_xml_and_xmlschema", "cursor_to_xml",
+              "xpath_table", "table_to_xml", "schema_to_xml", "database_to_xml_and_xmlschema", "pg_background_launch" };
     for (auto const& name : runners) {
         auto upper = odd_case(name);
         Case const cases[] = {
