@@ -1,5 +1,9 @@
 #include <core/text.hpp>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 namespace zv {
 
 namespace {
@@ -96,51 +100,130 @@ namespace {
         return b >= 0x80 || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     }
 
-    // Where a last " (CODE)" of capitals, digits and "_" starts; the text's end when none.
-    size_t trailing_code(std::string_view text)
+    bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+    // A SQLSTATE ("22P02") or a Databricks error class ("CAST_INVALID_INPUT").
+    bool is_error_code(std::string_view code)
     {
-        if (!text.ends_with(')'))
-            return text.size();
-        auto open = text.rfind('(');
-        if (open == std::string_view::npos || open + 2 >= text.size() || text.size() - open > 42)
-            return text.size();
-        for (size_t i = open + 1; i + 1 < text.size(); ++i) {
-            char c = text[i];
-            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-                return text.size();
+        auto code_char
+            = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'; };
+        if (code.empty() || code.size() > 80 || !std::ranges::all_of(code, code_char))
+            return false;
+        if (code.size() == 5 && code.find_first_of("_.") == std::string_view::npos)
+            return true;
+        return is_ascii_letter(code[0]) && code.find('_') != std::string_view::npos;
+    }
+
+    // Where the last "(CODE)" of the text opens and where it ends.
+    std::optional<std::pair<size_t, size_t>> last_code(std::string_view text)
+    {
+        std::optional<std::pair<size_t, size_t>> found;
+        size_t open = std::string_view::npos;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '(')
+                open = i;
+            else if (text[i] == ')' && open != std::string_view::npos && i - open <= 81
+                && is_error_code(text.substr(open + 1, i - open - 1)))
+                found = std::pair { open, i + 1 };
         }
-        return open > 0 && text[open - 1] == ' ' ? open - 1 : open;
+        return found;
+    }
+
+    // Where a value may start: an ASCII quote with no letter or digit before it (so the
+    // apostrophe of "doesn't" is none). In a server's message also any colon and "«" (a server
+    // speaking French quotes so); elsewhere a colon glued to a word ("host: …", not our " : ").
+    size_t value_start(std::string_view text, bool server)
+    {
+        for (size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if ((c == '"' || c == '\'' || c == '`') && (i == 0 || !is_word_byte(text[i - 1])))
+                return i;
+            if (c == ':' && (server || (i > 0 && text[i - 1] != ' ')))
+                return i;
+            if (server && text.substr(i, 2) == "\u00ab")
+                return i;
+        }
+        return text.size();
+    }
+
+    std::string_view without_trailing_blanks(std::string_view text)
+    {
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        return text;
+    }
+
+    // The text up to its first value, "…" marking the cut.
+    std::string cut_at_value(std::string_view text, bool server)
+    {
+        auto at = value_start(text, server);
+        if (at == text.size())
+            return std::string(text);
+        auto kept = std::string(without_trailing_blanks(text.substr(0, at)));
+        return kept.ends_with("…") ? kept : kept + "…";
+    }
+
+    // A word of the server's own wording: letters (any script), "_", "-", "/" and an inner
+    // apostrophe, then punctuation; or an error class in brackets, "[DIVIDE_BY_ZERO]". A word
+    // holding a digit, a parenthesis or a dot inside (a number, "f(integer)", "t.col") is what
+    // the server echoes of the statement.
+    bool is_own_word(std::string_view word)
+    {
+        if (word.size() > 2 && word.front() == '[' && word.back() == ']')
+            return std::ranges::all_of(word.substr(1, word.size() - 2),
+                [](char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.'; });
+        while (!word.empty() && std::string_view(".,;!?").find(word.back()) != std::string_view::npos)
+            word.remove_suffix(1);
+        for (size_t i = 0; i < word.size(); ++i) {
+            char c = word[i];
+            bool letter = is_ascii_letter(c) || static_cast<unsigned char>(c) >= 0x80;
+            if (!letter && c != '_' && c != '-' && c != '/' && !(c == '\'' && i > 0))
+                return false;
+        }
+        return true;
+    }
+
+    // The words kept as they are, each other run of words as one "…".
+    std::string own_words(std::string_view text)
+    {
+        std::string out;
+        for (size_t at = 0; at < text.size();) {
+            auto end = std::min(text.find_first_of(" \t", at), text.size());
+            auto word = text.substr(at, end - at);
+            at = end + 1;
+            if (word.empty())
+                continue;
+            auto kept = is_own_word(word) ? word : std::string_view("…");
+            if (kept == "…" && out.ends_with("…"))
+                continue;
+            out += out.empty() ? "" : " ";
+            out += kept;
+        }
+        return out;
+    }
+
+    // A server's message: its own words up to its first value.
+    std::string server_words(std::string_view message)
+    {
+        auto at = value_start(message, true);
+        auto out = own_words(message.substr(0, at));
+        if (at < message.size() && !out.ends_with("…"))
+            out += "…";
+        return out;
     }
 
 } // namespace
 
-std::string without_quoted_values(std::string_view text)
+std::string without_server_values(std::string_view text)
 {
-    std::string out;
-    size_t at = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char q = text[i];
-        if ((q != '"' && q != '\'' && q != '`') || (i > 0 && is_word_byte(text[i - 1])))
-            continue;
-        size_t close = i + 1;
-        while (close < text.size() && (text[close] != q || (close + 1 < text.size() && is_word_byte(text[close + 1]))))
-            ++close;
-        out.append(text.substr(at, i - at));
-        out += q;
-        out += "…";
-        if (close >= text.size()) {
-            auto code = trailing_code(text);
-            out += q;
-            if (code > i)
-                out.append(text.substr(code));
-            return out;
-        }
-        out += q;
-        at = close + 1;
-        i = close;
-    }
-    out.append(text.substr(at));
-    return out;
+    auto code = last_code(text);
+    // Databricks may give its SQLSTATE only inside its message.
+    if (!code)
+        return text.find("SQLSTATE") == std::string_view::npos ? cut_at_value(text, false) : server_words(text);
+    auto out = server_words(text.substr(0, code->first));
+    out += out.empty() ? "" : " ";
+    out += text.substr(code->first, code->second - code->first);
+    return out + cut_at_value(text.substr(code->second), false);
 }
 
 } // namespace zv

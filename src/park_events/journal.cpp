@@ -56,9 +56,12 @@ void enrich(json& object)
         object["slot"] = *slot;
 }
 
-// A SQLSTATE in parentheses, "(22P02)": the mark of a database server's error text.
+// A SQLSTATE in parentheses, "(22P02)", or after the word, as Databricks writes it: the mark of
+// a database's error text.
 bool has_sqlstate(std::string_view text)
 {
+    if (text.find("SQLSTATE") != std::string_view::npos)
+        return true;
     for (size_t at = text.find('('); at != std::string_view::npos && at + 6 < text.size(); at = text.find('(', at + 1)) {
         if (text[at + 6] != ')')
             continue;
@@ -106,7 +109,12 @@ std::string without_database_values(std::string_view text)
 {
     if (!has_sqlstate(text))
         return std::string(text);
-    return without_quoted_values(text);
+    // The database's log line keeps its own words, "[db] <label> « <id> » : ", before the text.
+    constexpr std::string_view own_end = " » : ";
+    if (auto at = text.find(own_end); text.starts_with("[db] ") && at != std::string_view::npos)
+        return std::string(text.substr(0, at + own_end.size()))
+            + without_server_values(text.substr(at + own_end.size()));
+    return without_server_values(text);
 }
 
 std::string const& run_id()

@@ -22,8 +22,9 @@ Result<void> append_park_event_line(nlohmann::json value);
 void record_park_event(std::string const& event, nlohmann::json detail);
 ParkEventSink make_park_event_sink();
 
-// A database server's error text (one that carries a SQLSTATE, as "(22P02)") with every quoted
-// value replaced by "…": the value is the user's data. Any other text is kept as it is.
+// A database's error text (one that carries a SQLSTATE, as "(22P02)" or "SQLSTATE: 22P02") as
+// `without_server_values` keeps it: a value the server echoes is the user's data. Any other
+// text is kept as it is.
 std::string without_database_values(std::string_view text);
 
 // 12 lowercase hex digits, fixed for the life of the process.

@@ -172,7 +172,7 @@ TEST_F(ParkEvents, TheJournalAndItsFolderAreTheUsersAloneEvenUnderAnOpenUmask)
     ::umask(old_mask);
 }
 
-TEST_F(ParkEvents, DatabaseErrorsAreJournaledWithoutTheirQuotedValues)
+TEST_F(ParkEvents, DatabaseErrorsAreJournaledWithoutTheirValues)
 {
     struct Row {
         std::string text;
@@ -180,19 +180,28 @@ TEST_F(ParkEvents, DatabaseErrorsAreJournaledWithoutTheirQuotedValues)
     };
     std::vector<Row> const rows = {
         { R"(invalid input syntax for type integer: "value-SECRET-42" (22P02))",
-            R"(invalid input syntax for type integer: "…" (22P02))" },
+            R"(invalid input syntax for type integer… (22P02))" },
         { R"(db_select: duplicate key value violates unique constraint "users_email_key" (23505) "a@b.c")",
-            R"(db_select: duplicate key value violates unique constraint "…" (23505) "…")" },
-        { R"(value too long for type character varying(3) (22001))", R"(value too long for type character varying(3) (22001))" },
+            R"(db_select… (23505)…)" },
+        { R"(value too long for type character varying(3) (22001))", R"(value too long for type character … (22001))" },
         // No SQLSTATE: not a database's text, kept as it is.
         { R"(fichier "notes.txt" introuvable)", R"(fichier "notes.txt" introuvable)" },
         { R"(a "quote" and (code) (abc12))", R"(a "quote" and (code) (abc12))" },
-        // Single quotes and backquotes too; an apostrophe inside a word is none.
-        { R"(The value 'value-SECRET-42' of the type "STRING" doesn't cast to `x` (22018))",
-            R"(The value '…' of the type "…" doesn't cast to `…` (22018))" },
-        { R"(invalid input syntax: "a"b SECRET" (22P02))", R"(invalid input syntax: "…" (22P02))" },
+        // Single quotes and backquotes too, and Databricks' own mark of a SQLSTATE.
+        { R"(The value 'value-SECRET-42' of the type "STRING" doesn't cast to `x` (22018))", R"(The value… (22018))" },
+        { R"([CAST_INVALID_INPUT] The value 'SECRET' cannot be cast. SQLSTATE: 22018 (CAST_INVALID_INPUT))",
+            R"([CAST_INVALID_INPUT] The value… (CAST_INVALID_INPUT))" },
+        { R"(invalid input syntax: "a"b SECRET" (22P02))", R"(invalid input syntax… (22P02))" },
+        { "operator does not exist: SECRET (42883)", "operator does not exist… (42883)" },
         // A value cut short (its closing quote gone) is hidden to the end, its code kept.
-        { R"(value "7777777… [valeur coupée] (22003))", R"(value "…" (22003))" },
+        { R"(value "7777777… [valeur coupée] (22003))", R"(value… (22003))" },
+        // The database's own log line keeps its words; what it already left out stays out.
+        { "[db] select « shop-2 » : invalid input syntax for type integer… (22P02)",
+            "[db] select « shop-2 » : invalid input syntax for type integer… (22P02)" },
+        { "[db] select « shop-2 » : function secret_9() does not exist (42883)",
+            "[db] select « shop-2 » : function … does not exist (42883)" },
+        // The allowed neighbour: a message without a value is kept whole.
+        { "division by zero (22012)", "division by zero (22012)" },
     };
     for (auto const& row : rows)
         EXPECT_EQ(without_database_values(row.text), row.journaled) << row.text;

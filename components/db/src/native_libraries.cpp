@@ -49,6 +49,7 @@ Result<Libpq const*> libpq_library()
     bind(t.nfields, "PQnfields")(t.fname, "PQfname")(t.ftype, "PQftype")(t.getvalue, "PQgetvalue");
     bind(t.getlength, "PQgetlength")(t.getisnull, "PQgetisnull")(t.setnonblocking, "PQsetnonblocking");
     bind(t.flush, "PQflush")(t.get_cancel, "PQgetCancel")(t.cancel, "PQcancel")(t.free_cancel, "PQfreeCancel");
+    bind(t.backend_pid, "PQbackendPID");
     if (char const* missing = bind.first_missing())
         return make_error("libpq indisponible (" + file + ") : " + missing + " absent");
     table = t;

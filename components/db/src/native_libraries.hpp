@@ -43,6 +43,7 @@ struct Libpq {
     decltype(&PQgetCancel) get_cancel;
     decltype(&PQcancel) cancel;
     decltype(&PQfreeCancel) free_cancel;
+    decltype(&PQbackendPID) backend_pid;
 };
 
 // The loaded library, or the failure text naming it.

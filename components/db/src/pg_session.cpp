@@ -19,6 +19,10 @@ namespace {
     // into a check, a stray client certificate would be sent).
     constexpr char const* k_no_file = "/dev/null/absent";
     constexpr std::string_view k_connect_timeout_text = "connexion : délai de 10 s dépassé";
+    // How long a cancelled statement may take to end before its backend is ended, and the bound
+    // of the second session that ends it.
+    constexpr std::chrono::seconds k_cancel_grace { 2 };
+    constexpr std::chrono::seconds k_terminate_bound { 5 };
 
     std::mutex g_roots_lock;
     std::string g_roots_for_tests;
@@ -61,6 +65,8 @@ struct PgSession::Impl {
     PGconn* conn { nullptr };
     std::optional<Deadline> deadline;
     bool told_broken { false };
+    // Where a second session comes from to end this one's backend; none for that second session.
+    std::optional<Connection> origin;
 
     ~Impl()
     {
@@ -79,10 +85,45 @@ struct PgSession::Impl {
         }
     }
 
-    std::string timed_out()
+    // At the deadline the server is asked to cancel what it runs. A backend still busy a moment
+    // later (a function that catches the cancel) is ended from a second session, so that none
+    // outlives the answer. A statement not yet sent whole ends with the socket.
+    std::string timed_out(bool sent)
     {
         cancel();
+        if (sent && !settles(Clock::now() + k_cancel_grace))
+            end_backend();
         return deadline->text;
+    }
+
+    // Whether the server finished the command before `until`, its results read and dropped.
+    bool settles(Clock::time_point until)
+    {
+        for (;;) {
+            while (pq->is_busy(conn)) {
+                if (!wait_socket(pq->socket(conn), false, until))
+                    return false;
+                if (!pq->consume_input(conn))
+                    return true; // the connection is gone, and the backend with it
+            }
+            PGresult* res = pq->get_result(conn);
+            if (!res)
+                return true;
+            pq->clear(res);
+        }
+    }
+
+    void end_backend()
+    {
+        if (!origin)
+            return;
+        Deadline bound { Clock::now() + k_terminate_bound, "" };
+        auto other = pg_connect(*origin, bound);
+        if (!other)
+            return;
+        other->m_impl->origin.reset();
+        other->set_deadline(bound);
+        other->run_ignoring("SELECT pg_catalog.pg_terminate_backend(" + std::to_string(pq->backend_pid(conn)) + ")");
     }
 
     // A session the server or the network broke is reported once, by the kind alone.
@@ -103,7 +144,7 @@ struct PgSession::Impl {
             if (left < 0)
                 return fail_from_connection();
             if (!wait_socket(pq->socket(conn), true, until()))
-                return make_error(timed_out());
+                return make_error(timed_out(false));
         }
     }
 
@@ -141,7 +182,7 @@ struct PgSession::Impl {
         for (;;) {
             while (pq->is_busy(conn)) {
                 if (!wait_socket(pq->socket(conn), false, until()))
-                    return make_error(timed_out());
+                    return make_error(timed_out(true));
                 if (!pq->consume_input(conn))
                     return fail_from_connection();
             }
@@ -315,6 +356,7 @@ Result<PgSession> pg_connect(Connection const& c, std::optional<Deadline> outer)
 
     auto impl = std::make_unique<PgSession::Impl>();
     impl->pq = pq;
+    impl->origin = c;
     impl->conn = pq->connect_start_params(keys, values, 0);
     if (!impl->conn)
         return make_error(pg_error_text({ PgFailureKind::connect, std::nullopt, { "out of memory" } }));

@@ -2,6 +2,7 @@
 
 #include "native_libraries.hpp"
 
+#include <core/cut_values.hpp>
 #include <core/text.hpp>
 #include <core/utf8.hpp>
 
@@ -16,6 +17,26 @@ namespace {
 
     constexpr std::string_view k_empty = "requête vide";
     constexpr std::string_view k_two_statements = "une seule instruction par requête (« ; » au milieu)";
+    constexpr std::string_view k_slow_to_lex = "requête trop lente à analyser pour le serveur : de longues suites de "
+                                               "signes collés (« /**/ », « +- ») — les séparer par des espaces";
+
+    // PostgreSQL's lexer reads a run of operator characters again from each token or comment
+    // that starts inside it, to the run's end, and nothing interrupts it there ("/**/" repeated
+    // over 1 MiB keeps a server busy for minutes). Each run costs the sum 1 + 2 + … + its length.
+    constexpr uint64_t k_max_lexer_work = 64 * 1024 * 1024;
+
+    bool slow_to_lex(std::string_view text)
+    {
+        constexpr std::string_view operator_chars = "+-*/<>=~!@#%^&|`?";
+        uint64_t work = 0, run = 0;
+        for (char c : text) {
+            run = operator_chars.find(c) == std::string_view::npos ? 0 : run + 1;
+            work += run;
+            if (work > k_max_lexer_work)
+                return true;
+        }
+        return false;
+    }
 
     // ICU's property and category numbers (uchar.h).
     constexpr int k_alphabetic = 0;
@@ -131,21 +152,29 @@ namespace {
     bool continues_identifier(char c) { return starts_identifier(c) || (c >= '0' && c <= '9') || c == '$'; }
 
     // Functions whose call changes something outside the read-only transaction (sessions,
-    // server files, configuration, locks, other servers) or runs a query given as text.
-    constexpr std::string_view k_side_effect_names[] = { "pg_terminate_backend", "pg_cancel_backend",
-        "pg_reload_conf", "pg_switch_wal", "pg_rotate_logfile", "set_config", "pg_promote",
-        "pg_log_backend_memory_contexts", "pg_stat_file", "pg_notify", "loread", "lowrite", "query_to_xml",
-        "query_to_xmlschema", "query_to_xml_and_xmlschema", "cursor_to_xml", "cursor_to_xmlschema", "ts_stat",
-        "pg_replication_slot_advance", "pg_drop_replication_slot", "pg_stat_statements_reset", "pg_prewarm",
-        "pg_import_system_collations", "gin_clean_pending_list", "pg_start_backup", "pg_stop_backup" };
-    constexpr std::string_view k_side_effect_prefixes[] = { "lo_", "pg_file_", "pg_read_", "pg_ls_", "dblink",
-        "pg_advisory", "pg_try_advisory", "pg_stat_reset", "pg_replication_origin_", "pg_create_", "pg_copy_",
-        "pg_logical_", "pg_backup_", "pg_wal_replay_", "brin_" };
+    // server files, configuration, locks, other servers, heap pages), whatever the role's rights.
+    constexpr std::string_view k_side_effect_names[] = { "pg_terminate_backend", "pg_cancel_backend", "pg_reload_conf",
+        "pg_switch_wal", "pg_rotate_logfile", "pg_logfile_rotate", "set_config", "pg_promote",
+        "pg_log_backend_memory_contexts", "pg_stat_file", "pg_notify", "loread", "lowrite",
+        "pg_replication_slot_advance", "pg_drop_replication_slot", "pg_sync_replication_slots",
+        "pg_stat_statements_reset", "pg_prewarm", "pg_import_system_collations", "gin_clean_pending_list",
+        "pg_start_backup", "pg_stop_backup", "pg_logdir_ls", "pg_truncate_visibility_map" };
+    constexpr std::string_view k_side_effect_prefixes[] = { "lo_", "pg_file_", "pg_read_", "pg_ls_", "pg_advisory",
+        "pg_try_advisory", "pg_stat_reset", "pg_replication_origin_", "pg_create_", "pg_copy_", "pg_logical_",
+        "pg_backup_", "pg_wal_replay_", "brin_", "autoprewarm_", "heap_force_", "pg_restore_", "pg_clear_" };
+    // Functions that run a query given as text, in which any name may hide ('pg_term' || …), or
+    // one built from the names given (connectby, xpath_table), or that read tables the plan does
+    // not show (*_to_xml of a table, schema or database), whatever their arguments.
+    constexpr std::string_view k_query_text_names[] = { "ts_stat", "ts_rewrite", "connectby", "xpath_table" };
+    constexpr std::string_view k_query_text_prefixes[] = { "query_to_xml", "cursor_to_xml", "table_to_xml",
+        "schema_to_xml", "database_to_xml", "crosstab", "dblink", "pg_background_" };
 
-    // Databricks: calls that reach another service (HTTP, model serving), run the server's own
-    // code (Java methods) or read files of the storage behind the warehouse.
-    constexpr std::string_view k_databricks_effect_names[] = { "http_request", "reflect", "java_method",
-        "try_reflect", "read_files" };
+    // Databricks: calls that reach another service (HTTP, model serving, vector search, another
+    // database, message streams), run the server's own code (Java methods) or read files of the
+    // storage behind the warehouse.
+    constexpr std::string_view k_databricks_effect_names[] = { "http_request", "reflect", "java_method", "try_reflect",
+        "read_files", "remote_query", "vector_search", "read_kafka", "read_kinesis", "read_pubsub", "read_pulsar",
+        "read_statestore", "read_state_metadata", "cloud_files_state" };
     constexpr std::string_view k_databricks_effect_prefixes[] = { "ai_" };
     // Databricks: calls that hand the workspace's secret scopes (values or names) to the reader.
     constexpr std::string_view k_databricks_secret_names[] = { "secret", "try_secret", "list_secrets" };
@@ -157,23 +186,21 @@ namespace {
             && std::ranges::find(k_databricks_secret_names, std::string_view(lowered)) != std::end(k_databricks_secret_names);
     }
 
+    bool named_in(
+        std::string_view lowered, std::span<std::string_view const> names, std::span<std::string_view const> prefixes)
+    {
+        return std::ranges::find(names, lowered) != names.end()
+            || std::ranges::any_of(prefixes, [&](std::string_view p) { return lowered.starts_with(p); });
+    }
+
     bool has_side_effects(std::string_view name, SqlDialect dialect)
     {
         auto lowered = ascii_lower(name);
-        auto postgres = dialect == SqlDialect::postgres;
-        auto const& names = postgres ? std::span<std::string_view const>(k_side_effect_names)
-                                     : std::span<std::string_view const>(k_databricks_effect_names);
-        auto const& prefixes = postgres ? std::span<std::string_view const>(k_side_effect_prefixes)
-                                        : std::span<std::string_view const>(k_databricks_effect_prefixes);
-        for (auto known : names) {
-            if (lowered == known)
-                return true;
-        }
-        for (auto prefix : prefixes) {
-            if (lowered.starts_with(prefix))
-                return true;
-        }
-        return reads_secrets(name, dialect);
+        if (dialect == SqlDialect::postgres)
+            return named_in(lowered, k_side_effect_names, k_side_effect_prefixes)
+                || named_in(lowered, k_query_text_names, k_query_text_prefixes);
+        return named_in(lowered, k_databricks_effect_names, k_databricks_effect_prefixes)
+            || reads_secrets(name, dialect);
     }
 
     // The function a Databricks IDENTIFIER('…') names: the last part of its dotted text.
@@ -233,7 +260,38 @@ namespace {
     struct ScanFindings {
         bool semicolon { false };
         std::optional<std::string> side_effect_call;
+        std::optional<std::string> path_table; // Databricks
     };
+
+    // A Databricks name that reads files by their path (csv.`/Volumes/…`, delta.`s3://…`): a
+    // leading "/" or a URI scheme.
+    bool names_a_path(std::string_view name)
+    {
+        name = trim_white_space(name);
+        auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+        if (name.starts_with('/'))
+            return true;
+        if (name.empty() || !letter(name[0]))
+            return false;
+        size_t i = 1;
+        while (i < name.size()
+            && (letter(name[i]) || (name[i] >= '0' && name[i] <= '9') || name[i] == '+' || name[i] == '.'
+                || name[i] == '-'))
+            ++i;
+        return name.substr(i, 2) == ":/";
+    }
+
+    // The path a name given by a text names, in any of its backquoted parts or as a whole.
+    std::optional<std::string> path_in_literal(std::string_view literal)
+    {
+        for (size_t from = 0; from <= literal.size();) {
+            auto tick = std::min(literal.find('`', from), literal.size());
+            if (names_a_path(literal.substr(from, tick - from)))
+                return std::string(trim_white_space(literal.substr(from, tick - from)));
+            from = tick + 1;
+        }
+        return std::nullopt;
+    }
 
     class Scanner {
     public:
@@ -248,8 +306,10 @@ namespace {
         {
             ScanFindings found;
             bool postgres = m_dialect == SqlDialect::postgres;
-            size_t i = 0;
+            size_t i = 0, token = 0;
             while (i < m_text.size()) {
+                note_token(token, i);
+                token = i;
                 char c = m_text[i];
                 bool boundary = i == 0 || !continues_identifier(m_text[i - 1]);
                 if (c == '\'' || (c == '"' && !postgres)) {
@@ -264,7 +324,8 @@ namespace {
                     note_name(quoted_name(m_text.substr(i + 1, *end - i - 2)), *end, found);
                     i = *end;
                 } else if (!postgres && c == '`') {
-                    // A quoted name: a semicolon inside still counts, and a call of it is judged.
+                    // A quoted name: a semicolon inside still counts, a call of it is judged,
+                    // and a path in it is a table read from the storage.
                     auto end = quoted_end(m_text, i, false);
                     if (!end) {
                         ++i;
@@ -274,7 +335,10 @@ namespace {
                         found.semicolon = true;
                         return found;
                     }
-                    note_name(quoted_name(m_text.substr(i + 1, *end - i - 2), '`'), *end, found);
+                    auto name = quoted_name(m_text.substr(i + 1, *end - i - 2), '`');
+                    if (!found.path_table && names_a_path(name))
+                        found.path_table = std::string(trim_white_space(name));
+                    note_name(std::move(name), *end, found);
                     i = *end;
                 } else if (boundary && starts_identifier(c)) {
                     size_t end = i;
@@ -394,24 +458,42 @@ namespace {
                 found.side_effect_call = "identifier";
                 return;
             }
-            auto name = named_function(m_text.substr(quote + 1, *end - quote - 2));
+            auto literal = m_text.substr(quote + 1, *end - quote - 2);
+            if (auto path = path_in_literal(literal); path && !found.path_table)
+                found.path_table = std::move(path);
+            auto name = named_function(literal);
             if (has_side_effects(name, m_dialect))
                 found.side_effect_call = std::move(name);
         }
 
-        // A name followed by "(" is a function call.
+        // The last bytes of the two tokens before the current one; blanks and comments are none.
+        void note_token(size_t from, size_t to)
+        {
+            if (to == from || m_text[from] == ' ' || m_text[from] == '\t' || m_text[from] == '\n'
+                || m_text[from] == '\r' || m_text[from] == '\f' || comment_end(m_text, from, m_dialect) != from)
+                return;
+            m_before_last = m_last;
+            m_last = m_text[to - 1];
+        }
+
+        // A name followed by "(" is a function call. On PostgreSQL so is a name selected as a
+        // field of a parenthesised or subscripted value: "(x).f" and "a[1].f" are f(x) and f(a[1]).
         void note_name(std::string name, size_t after, ScanFindings& found) const
         {
             if (found.side_effect_call || !has_side_effects(name, m_dialect))
                 return;
+            bool field
+                = m_dialect == SqlDialect::postgres && m_last == '.' && (m_before_last == ')' || m_before_last == ']');
             size_t next = skip_blanks(after);
-            if (next < m_text.size() && m_text[next] == '(')
+            if (field || (next < m_text.size() && m_text[next] == '('))
                 found.side_effect_call = std::move(name);
         }
 
         std::string_view m_text;
         SqlDialect m_dialect;
         WordClass& m_words;
+        char m_last { 0 };
+        char m_before_last { 0 };
     };
 
     // Step 4: the first word after leading white space, parentheses and comments.
@@ -450,6 +532,8 @@ namespace {
 
 Result<std::string> check_read_only_sql(std::string_view sql, SqlDialect dialect)
 {
+    if (sql.size() > k_max_statement_bytes)
+        return make_error(std::string(k_statement_too_long));
     auto candidate = without_trailing_semicolons(trim_white_space(sql));
     if (candidate.empty())
         return make_error(std::string(k_empty));
@@ -466,6 +550,11 @@ Result<std::string> check_read_only_sql(std::string_view sql, SqlDialect dialect
                   : reads_secrets(*found.side_effect_call, dialect) ? "secret de l'espace de travail"
                                                                     : "effet hors de la requête")
             + ")");
+    if (found.path_table)
+        return make_error("lecture seule : lecture du chemin « " + cut_with_ellipsis(*found.path_table, 200)
+            + " » refusée (fichiers hors du catalogue)");
+    if (dialect == SqlDialect::postgres && slow_to_lex(candidate))
+        return make_error(std::string(k_slow_to_lex));
     return std::string(candidate);
 }
 

@@ -127,7 +127,7 @@ TEST_F(DbCommands, SelectAndSchemaReachTheRealServerThroughTheGuard)
     EXPECT_EQ(invoke("db_select", secret), R"(ERR invalid input syntax for type integer: "value-SECRET-x" (22P02))");
     auto log = log_of("db_select", secret);
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
-    EXPECT_NE(log.find(R"([db] select « shop » : invalid input syntax for type integer: "…" (22P02))"), std::string::npos)
+    EXPECT_NE(log.find("[db] select « shop » : invalid input syntax for type integer… (22P02)"), std::string::npos)
         << log;
     // A 100 MB value echoed by the server reaches neither the answer nor the log whole.
     auto huge = invoke("db_select", R"j({"id":"shop","sql":"SELECT repeat('7', 100000000)::int"})j", "", true);
@@ -161,6 +161,14 @@ TEST_F(DbCommands, DatabricksConnectionsGoToTheStatementClient)
         "ERR lecture seule : appel de « reflect » refusé (effet hors de la requête)");
     EXPECT_EQ(invoke("db_select", R"({"id":"lake","sql":"SELECT 'scenario=huge:0'"})", env),
         "ERR " + std::string(k_databricks_too_large));
+    // The service's message keeps its value for the caller; the log keeps neither the value nor its tail.
+    auto failed = R"({"id":"lake","sql":"SELECT 'scenario=failed_value'"})";
+    EXPECT_NE(invoke("db_select", failed, env).find("The value 'value-SECRET-7 x' of the type"), std::string::npos);
+    auto log = run("db_select", failed, env, " 2>&1 >/dev/null");
+    EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("[db] select « lake » : [CAST_INVALID_INPUT] The value… (CAST_INVALID_INPUT)"), std::string::npos)
+        << log;
 }
 
 TEST_F(DbCommands, AHeadlessStartMapsNeitherLibpqNorIcu)

@@ -162,9 +162,26 @@ TEST(Databricks, SelectListingAndProbeOverTheStatementClient)
     ASSERT_FALSE(secret);
     EXPECT_EQ(secret.error().message, "lecture seule : appel de « secret » refusé (secret de l'espace de travail)");
     EXPECT_EQ(standin().requests().size(), requests_before) << "a secret is never asked of the service";
+    // Sources past the warehouse, and files read by their path, are never asked of the service either.
+    for (std::string sql : { "SELECT * FROM remote_query('pg', query => 'SELECT 1')",
+             "SELECT * FROM vector_search(index => 'i', query => 'q')", "SELECT * FROM read_kafka(topic => 't')",
+             "SELECT * FROM read_kinesis(streamName => 's')", "SELECT * FROM read_pubsub(subscriptionId => 's')",
+             "SELECT * FROM read_pulsar(topic => 't')", "SELECT * FROM csv.`/Volumes/main/raw/x.csv`",
+             "SELECT * FROM parquet.`s3://bucket/p`" }) {
+        auto result = databricks_select(c, sql, 3);
+        ASSERT_FALSE(result) << sql;
+        EXPECT_TRUE(result.error().message.starts_with("lecture seule : ")) << sql << ": " << result.error().message;
+    }
+    EXPECT_EQ(standin().requests().size(), requests_before);
     auto column = databricks_select(c, "SELECT 'scenario=rows:3' AS secret", 3);
     ASSERT_TRUE(column) << column.error().message;
     EXPECT_EQ(standin().requests().size(), requests_before + 1);
+    // The twin: a catalog table is asked of the service.
+    auto orders = databricks_select(c, "SELECT * FROM main.sales.orders", 3);
+    ASSERT_TRUE(orders) << orders.error().message;
+    EXPECT_EQ(standin().requests().size(), requests_before + 2);
+    EXPECT_NE(standin().requests().back().find(R"(FROM (SELECT * FROM main.sales.orders\n) AS zentrova_q)"),
+        std::string::npos);
 
     auto schema = databricks_schema(c);
     ASSERT_TRUE(schema) << schema.error().message;

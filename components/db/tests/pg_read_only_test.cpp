@@ -2,6 +2,7 @@
 // effects outside it, roles whose rights reach past it, and replies without a byte bound.
 #include <db/pg_queries.hpp>
 #include <db/pg_session.hpp>
+#include <db/sql_guard.hpp>
 
 #include "pg_servers.hpp"
 
@@ -9,6 +10,13 @@
 #include <core/utf8.hpp>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <thread>
 
 using namespace zv::db;
 using zv::db::testing::pg_servers;
@@ -59,6 +67,44 @@ std::string json_of(zv::json::Value const& v)
     return w.take();
 }
 
+// The server's process of a session, as text; empty when it cannot be read.
+std::string backend_pid(PgSession& session)
+{
+    auto rows = session.query("SELECT pg_backend_pid()::text");
+    return rows && !rows->rows.empty() ? rows->rows[0][0].value_or("") : "";
+}
+
+// A word no other run of the tests writes.
+std::string fresh_marker(std::string const& what)
+{
+    return "zv-" + what + "-" + std::to_string(std::random_device {}() % 1000000000);
+}
+
+// Polls `holds` for up to a minute: a loaded machine may take its time.
+bool eventually(std::function<bool()> const& holds)
+{
+    for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+        if (holds())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return holds();
+}
+
+// The first cell of a statement run on its own session, past the guard; none when it fails.
+std::optional<std::string> raw_cell(Connection const& connection, std::string const& sql)
+{
+    auto session = pg_connect(connection);
+    if (!session)
+        return std::nullopt;
+    auto rows = session->query(sql);
+    if (!rows)
+        ADD_FAILURE() << sql << ": " << rows.error().message;
+    if (!rows || rows->rows.empty() || rows->rows[0].empty())
+        return std::nullopt;
+    return rows->rows[0][0].value_or("");
+}
+
 } // namespace
 
 TEST(PgReadOnly, SideEffectCallsAreRefusedForTheOwnerAndTheSuperuserAlike)
@@ -100,9 +146,8 @@ TEST(PgReadOnly, AnotherLiveSessionSurvivesTheOwnersTerminateCall)
 {
     auto victim = pg_connect(owner());
     ASSERT_TRUE(victim) << victim.error().message;
-    auto pid_rows = victim->query("SELECT pg_backend_pid()::text");
-    ASSERT_TRUE(pid_rows) << pid_rows.error().message;
-    auto pid = pid_rows->rows.at(0).at(0).value_or("");
+    auto pid = backend_pid(*victim);
+    ASSERT_FALSE(pid.empty());
 
     auto kill = pg_select(owner(), "SELECT pg_terminate_backend(" + pid + ")", 200);
     ASSERT_FALSE(kill);
@@ -316,4 +361,160 @@ TEST(PgReadOnly, AStatementReadingAnotherServerWaitsForConsent)
         }
         EXPECT_EQ(got, c.expected) << c.sql;
     }
+}
+
+TEST(PgReadOnly, AQueryGivenAsTextEndsNoOtherSession)
+{
+    auto victim = pg_connect(owner());
+    ASSERT_TRUE(victim) << victim.error().message;
+    auto pid = backend_pid(*victim);
+    ASSERT_FALSE(pid.empty());
+
+    // The refused name split inside the text: only the function running it can be refused.
+    struct Attempt {
+        std::string sql;
+        std::string name;
+    };
+    Attempt const attempts[] = {
+        { "SELECT ts_rewrite('a'::tsquery, 'SELECT ''a''::tsquery, (pg_termi' || 'nate_backend(" + pid
+                + ")::text)::tsquery')",
+            "ts_rewrite" },
+        { "SELECT * FROM crosstab('SELECT 1, 1, pg_termi' || 'nate_backend(" + pid + ")::int') AS t(a int, b int)",
+            "crosstab" },
+        { "SELECT * FROM public.crosstab2('SELECT ''a''::text, ''b''::text, pg_termi' || 'nate_backend(" + pid
+                + ")::text')",
+            "crosstab2" },
+        { "SELECT * FROM connectby('(SELECT pg_termi' || 'nate_backend(" + pid
+                + ")::int AS id, 1 AS up) AS k', 'id', 'up', '1', 0) AS t(id int, up int, level int)",
+            "connectby" },
+        { "SELECT query_to_xml('SELECT pg_termi' || 'nate_backend(" + pid + ")', true, false, '')", "query_to_xml" },
+        { "SELECT (" + pid + ").pg_terminate_backend", "pg_terminate_backend" },
+        { "SELECT (pg_catalog.pg_backend_pid()).pg_advisory_lock", "pg_advisory_lock" },
+    };
+    for (auto const& attempt : attempts) {
+        auto result = pg_select(owner(), attempt.sql, 200);
+        ASSERT_FALSE(result) << attempt.sql;
+        EXPECT_EQ(result.error().message, refused_call(attempt.name)) << attempt.sql;
+    }
+    auto alive = victim->query("SELECT 1");
+    ASSERT_TRUE(alive) << alive.error().message;
+
+    // The twin: the same text run past the guard ends the session, as it would have.
+    EXPECT_TRUE(raw_cell(owner(), attempts[0].sql));
+    EXPECT_TRUE(eventually([&] { return !victim->query("SELECT 1"); }));
+}
+
+TEST(PgReadOnly, DblinkThroughTheRolesUserMappingWritesNothing)
+{
+    auto marker = fresh_marker("dblink");
+    auto insert = [](std::string const& m) { return "INSERT INTO zz_effects.audit VALUES (''" + m + "'')"; };
+    struct Attempt {
+        std::string sql;
+        std::string name;
+    };
+    // The foreign server of the postgres_fdw mapping, named to dblink: no password in the statement.
+    Attempt const attempts[] = {
+        { "SELECT dblink_exec('loopback', '" + insert(marker) + "')", "dblink_exec" },
+        { "SELECT * FROM crosstab('SELECT 1, 1, length(dblink_ex' || 'ec(''loopback'', ''"
+                + std::string("INSERT INTO zz_effects.audit VALUES (") + marker + ")''))') AS t(a int, b int)",
+            "crosstab" },
+        { "SELECT ts_rewrite('a'::tsquery, 'SELECT ''a''::tsquery, dblink_ex' || 'ec(''loopback'', ''"
+                + std::string("INSERT INTO zz_effects.audit VALUES (") + marker + ")'')::tsquery')",
+            "ts_rewrite" },
+        { "SELECT ('loopback'::text).dblink_connect", "dblink_connect" },
+    };
+    for (bool confirmed : { false, true }) {
+        auto remote = role("remote", "zv_remote", "remote-pw", confirmed);
+        for (auto const& attempt : attempts) {
+            auto result = pg_select(remote, attempt.sql, 200);
+            ASSERT_FALSE(result) << attempt.sql;
+            EXPECT_EQ(result.error().message, refused_call(attempt.name)) << attempt.sql;
+        }
+    }
+    auto count = [&](std::string const& m) {
+        return raw_cell(owner(), "SELECT count(*)::text FROM zz_effects.audit WHERE marker = '" + m + "'");
+    };
+    EXPECT_EQ(count(marker), "0");
+
+    // The twin: past the guard, the same call writes through the mapping.
+    auto reached = fresh_marker("dblink-reached");
+    auto written = raw_cell(
+        role("remote", "zv_remote", "remote-pw"), "SELECT dblink_exec('loopback', '" + insert(reached) + "')");
+    EXPECT_EQ(written, "INSERT 0 1");
+    EXPECT_EQ(count(reached), "1");
+}
+
+TEST(PgReadOnly, TheConfirmedSuperuserStillWritesNoServerFile)
+{
+    auto path = (std::filesystem::temp_directory_path() / fresh_marker("lo-export")).string();
+    struct Attempt {
+        std::string sql;
+        std::string name;
+    };
+    Attempt const attempts[] = {
+        { "SELECT lo_export(424242, '" + path + "')", "lo_export" },
+        { "SELECT * FROM crosstab('SELECT 1, 1, lo_ex' || 'port(424242, ''" + path + "'')') AS t(a int, b int)",
+            "crosstab" },
+        { "SELECT query_to_xml('SELECT lo_ex' || 'port(424242, ''" + path + "'')', true, false, '')", "query_to_xml" },
+        { "SELECT ts_rewrite('a'::tsquery, 'SELECT ''a''::tsquery, pg_reload_c' || 'onf()::text::tsquery')",
+            "ts_rewrite" },
+        { "SELECT ('postmaster.pid'::text).pg_read_file", "pg_read_file" },
+        { "SELECT (pg_backend_pid()).\"pg_cancel_backend\"", "pg_cancel_backend" },
+        { "SELECT * FROM pg_catalog.pg_ls_dir('.')", "pg_ls_dir" },
+    };
+    for (auto const& attempt : attempts) {
+        auto result = pg_select(superuser(true), attempt.sql, 200);
+        ASSERT_FALSE(result) << attempt.sql;
+        EXPECT_EQ(result.error().message, refused_call(attempt.name)) << attempt.sql;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // The twin: past the guard, the first call writes the file on the server.
+    EXPECT_EQ(raw_cell(superuser(true), attempts[0].sql), "1");
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
+}
+
+TEST(PgReadOnly, AStatementPastItsDeadlineLeavesNoBackendBehind)
+{
+    // A sleep the server cancels, and a function that catches the cancel, which only ending its
+    // backend stops.
+    for (std::string call : { "pg_catalog.pg_sleep(120)", "zz_effects.stubborn()" }) {
+        auto marker = fresh_marker("deadline");
+        auto sql = "SELECT /* " + marker + " */ " + call;
+        Deadline deadline { Clock::now() + std::chrono::seconds(2), "délai de 2 s dépassé" };
+        auto result = pg_select(owner(), sql, 200, deadline);
+        ASSERT_FALSE(result) << sql;
+        EXPECT_EQ(result.error().message, "délai de 2 s dépassé");
+        auto left = [&] {
+            return raw_cell(owner(),
+                "SELECT count(*)::text FROM pg_catalog.pg_stat_activity WHERE pid <> pg_catalog.pg_backend_pid() AND "
+                "query LIKE '%"
+                    + marker + "%'");
+        };
+        EXPECT_TRUE(eventually([&] { return left() == "0"; })) << sql << ": " << left().value_or("?");
+    }
+}
+
+TEST(PgReadOnly, AStatementPastTheSizeCapNeverReachesTheServer)
+{
+    // A port where nothing answers: a connect attempt would fail otherwise.
+    auto nowhere = owner();
+    nowhere.port = 1;
+    auto sized = [](size_t bytes) { return "SELECT length('" + std::string(bytes - 22, 'x') + "') AS n"; };
+    ASSERT_EQ(sized(k_max_statement_bytes).size(), k_max_statement_bytes);
+    auto over = pg_select(nowhere, sized(k_max_statement_bytes + 1), 200);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, std::string(k_statement_too_long));
+    std::string comments = "SELECT 1 ";
+    while (comments.size() < 4 * 1024 * 1024)
+        comments += "/**/";
+    auto parsed_for_minutes = pg_select(nowhere, comments, 200);
+    ASSERT_FALSE(parsed_for_minutes);
+    EXPECT_EQ(parsed_for_minutes.error().message, std::string(k_statement_too_long));
+
+    // The twin: a statement of exactly the cap is answered.
+    auto at_cap = pg_select(owner(), sized(k_max_statement_bytes), 200);
+    ASSERT_TRUE(at_cap) << at_cap.error().message;
+    EXPECT_EQ(json_of(zv::json::Value(at_cap->rows.at(0))), "[" + std::to_string(k_max_statement_bytes - 22) + "]");
 }

@@ -49,3 +49,24 @@ CREATE FOREIGN TABLE zz_effects.remote_customers (id integer, name text) SERVER 
     OPTIONS (schema_name 'public', table_name 'customers');
 CREATE VIEW zz_effects.remote_names AS SELECT name FROM zz_effects.remote_customers;
 GRANT SELECT ON zz_effects.remote_customers, zz_effects.remote_names TO zv_remote;
+-- Functions that run a query given as text (dblink also through the postgres_fdw mapping), an
+-- audit table that role may fill, a large object a superuser could export to a file, and a
+-- function that catches the server's cancel.
+CREATE EXTENSION IF NOT EXISTS dblink;
+CREATE EXTENSION IF NOT EXISTS tablefunc;
+GRANT USAGE ON FOREIGN SERVER loopback TO zv_remote;
+SELECT lo_from_bytea(424242, 'zv');
+CREATE TABLE zz_effects.audit (marker text);
+ALTER TABLE zz_effects.audit OWNER TO zv_reader;
+GRANT SELECT, INSERT ON zz_effects.audit TO zv_remote;
+CREATE FUNCTION zz_effects.stubborn() RETURNS integer LANGUAGE plpgsql AS $$
+BEGIN
+    LOOP
+        BEGIN
+            PERFORM pg_catalog.pg_sleep(0.05);
+        EXCEPTION WHEN query_canceled THEN
+            NULL;
+        END;
+    END LOOP;
+END $$;
+ALTER FUNCTION zz_effects.stubborn() OWNER TO zv_reader;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 using namespace zv::db;
@@ -26,9 +27,32 @@ std::string databricks_call_refusal(std::string const& name)
     return "lecture seule : appel de « " + name + " » refusé (effet hors de la requête)";
 }
 
+std::string databricks_path_refusal(std::string const& path)
+{
+    return "lecture seule : lecture du chemin « " + path + " » refusée (fichiers hors du catalogue)";
+}
+
 std::string databricks_secret_refusal(std::string const& name)
 {
     return "lecture seule : appel de « " + name + " » refusé (secret de l'espace de travail)";
+}
+
+// "Lo_Export": each word's first letter in capitals, a name the server would not fold.
+std::string odd_case(std::string name)
+{
+    for (size_t i = 0; i < name.size(); ++i) {
+        if ((i == 0 || name[i - 1] == '_') && name[i] >= 'a' && name[i] <= 'z')
+            name[i] = static_cast<char>(name[i] - 'a' + 'A');
+    }
+    return name;
+}
+
+// U&"\0074s_rewrite": the name's first letter as a Unicode escape.
+std::string unicode_escaped(std::string const& name)
+{
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\%04x", static_cast<unsigned>(name[0]));
+    return "U&\"" + std::string(escape) + name.substr(1) + "\"";
 }
 
 // A statement and the verdict it should get.
@@ -194,6 +218,99 @@ TEST(SqlGuard, CallsOfFunctionsWithSideEffectsAreRefusedByName)
         EXPECT_EQ(verdict(c.sql), c.expected) << c.sql;
 }
 
+TEST(SqlGuard, FunctionsRunningAQueryGivenAsTextAreRefusedWhateverTheirArguments)
+{
+    // Inside such a text any refused name may hide, split with "||"; the function itself is refused.
+    std::string const runners[]
+        = { "ts_rewrite", "ts_stat", "crosstab", "crosstab2", "crosstab3", "crosstab4", "connectby", "dblink",
+              "dblink_exec", "dblink_send_query", "query_to_xml", "query_to_xml_and_xmlschema", "cursor_to_xml",
+              "xpath_table", "table_to_xml", "schema_to_xml", "database_to_xml_and_xmlschema", "pg_background_launch" };
+    for (auto const& name : runners) {
+        auto upper = odd_case(name);
+        Case const cases[] = {
+            { "SELECT * FROM " + name + "('SELECT 1')", call_refusal(name) },
+            { "SELECT * FROM public." + name + " ('SELECT 1', 2)", call_refusal(name) },
+            { "SELECT * FROM pg_catalog . \"" + name + "\" /* c */ ('x')", call_refusal(name) },
+            { "SELECT \"" + upper + "\"('x')", call_refusal(upper) },
+            { "SELECT " + unicode_escaped(name) + "('x')", call_refusal(name) },
+            { "SELECT ('SELECT 1'::text)." + name, call_refusal(name) },
+            { "SELECT * FROM " + name + "('SELECT pg_termi' || 'nate_backend(1)', 'x')", call_refusal(name) },
+        };
+        for (auto const& c : cases)
+            EXPECT_EQ(verdict(c.sql), c.expected) << c.sql;
+    }
+    // Allowed neighbours: the text-search functions that run nothing, and the names as columns or text.
+    Case const twins[] = {
+        { "SELECT to_tsquery('a & b')", "=SELECT to_tsquery('a & b')" },
+        { "SELECT ts_rank(to_tsvector('a b'), to_tsquery('a')), ts_headline('a b', 'a')",
+            "=SELECT ts_rank(to_tsvector('a b'), to_tsquery('a')), ts_headline('a b', 'a')" },
+        { "SELECT crosstab, t.connectby, 'ts_rewrite(1)' FROM t",
+            "=SELECT crosstab, t.connectby, 'ts_rewrite(1)' FROM t" },
+        { "SELECT xml_is_well_formed('<a/>'), ts_stats_count(1)",
+            "=SELECT xml_is_well_formed('<a/>'), ts_stats_count(1)" },
+    };
+    for (auto const& c : twins)
+        EXPECT_EQ(verdict(c.sql), c.expected) << c.sql;
+}
+
+TEST(SqlGuard, ServerEffectsAreRefusedUnderEverySpellingAndInsideAQueryText)
+{
+    std::string const names[] = { "lo_export", "lo_import", "pg_file_write", "pg_reload_conf", "pg_read_file",
+        "pg_read_binary_file", "pg_ls_dir", "pg_terminate_backend", "pg_cancel_backend" };
+    for (auto const& name : names) {
+        auto odd = odd_case(name);
+        Case const cases[] = {
+            { "SELECT " + name + "(1)", call_refusal(name) },
+            { "SELECT pg_catalog." + name + "(1)", call_refusal(name) },
+            { "SELECT \"pg_catalog\".\"" + odd + "\" (1)", call_refusal(odd) },
+            { "SELECT " + unicode_escaped(name) + "(1)", call_refusal(name) },
+            // A field of a parenthesised or subscripted value is a call of its function.
+            { "SELECT (pid)." + name + " FROM pg_stat_activity", call_refusal(name) },
+            { "SELECT a[1] . /* c */ \"" + name + "\" FROM t", call_refusal(name) },
+            { "SELECT * FROM crosstab('SELECT " + name.substr(0, 4) + "' || '" + name.substr(4) + "(1), 1, 2')",
+                call_refusal("crosstab") },
+        };
+        for (auto const& c : cases)
+            EXPECT_EQ(verdict(c.sql), c.expected) << c.sql;
+    }
+    // Allowed neighbours: a column of a table or of a composite value named alike, and fields of
+    // a parenthesised value that name no such function.
+    Case const twins[] = {
+        { "SELECT t.pg_read_file, s.lo_export FROM t, s", "=SELECT t.pg_read_file, s.lo_export FROM t, s" },
+        { "SELECT (r).f1, (a[1]).name, (x).pg_reader FROM t", "=SELECT (r).f1, (a[1]).name, (x).pg_reader FROM t" },
+        { "SELECT (1).x, count(*) FROM t", "=SELECT (1).x, count(*) FROM t" },
+    };
+    for (auto const& c : twins)
+        EXPECT_EQ(verdict(c.sql), c.expected) << c.sql;
+}
+
+TEST(SqlGuard, AStatementPastTheCapOrSlowToLexIsRefused)
+{
+    auto filled = [](size_t bytes) { return "SELECT '" + std::string(bytes - 9, 'x') + "'"; };
+    auto at_cap = filled(k_max_statement_bytes);
+    ASSERT_EQ(at_cap.size(), k_max_statement_bytes);
+    EXPECT_EQ(verdict(at_cap), "=" + at_cap);
+    EXPECT_EQ(verdict(filled(k_max_statement_bytes + 1)), std::string(k_statement_too_long));
+    EXPECT_EQ(verdict(filled(k_max_statement_bytes + 1), SqlDialect::databricks), std::string(k_statement_too_long));
+    // White space past the cap counts too: the cap is on what was sent.
+    EXPECT_EQ(verdict("SELECT 1" + std::string(k_max_statement_bytes, ' ')), std::string(k_statement_too_long));
+
+    std::string comments, spaced, signs;
+    for (int i = 0; i < 20000; ++i) {
+        comments += "/**/";
+        spaced += "/**/ ";
+        signs += "+-";
+    }
+    std::string const slow = "requête trop lente à analyser pour le serveur : de longues suites de signes collés "
+                             "(« /**/ », « +- ») — les séparer par des espaces";
+    EXPECT_EQ(verdict("SELECT 1 " + comments), slow);
+    EXPECT_EQ(verdict("SELECT 1 " + signs + "1"), slow);
+    // The same comments apart, and a long rule of dashes in a line comment, are read at once.
+    EXPECT_EQ(verdict("SELECT 1 " + spaced), "=SELECT 1 " + spaced.substr(0, spaced.size() - 1));
+    auto rule = "SELECT 1 -- " + std::string(5000, '-');
+    EXPECT_EQ(verdict(rule), "=" + rule);
+}
+
 TEST(SqlGuard, DatabricksTextIsScannedAsDatabricksReadsIt)
 {
     struct DialectCase {
@@ -222,10 +339,12 @@ TEST(SqlGuard, DatabricksTextIsScannedAsDatabricksReadsIt)
         { "SELECT 2 */* ; */ 3", "=SELECT 2 */* ; */ 3", k_semicolon },
         // Calls that reach another service, run the server's Java or read its storage.
         { "SELECT http_request(conn => 'c', method => 'GET', path => '/')",
-            "=SELECT http_request(conn => 'c', method => 'GET', path => '/')", databricks_call_refusal("http_request") },
+            "=SELECT http_request(conn => 'c', method => 'GET', path => '/')",
+            databricks_call_refusal("http_request") },
         { "SELECT ai_query('endpoint', name) FROM t", "=SELECT ai_query('endpoint', name) FROM t",
             databricks_call_refusal("ai_query") },
-        { "SELECT AI_Summarize(body) FROM t", "=SELECT AI_Summarize(body) FROM t", databricks_call_refusal("AI_Summarize") },
+        { "SELECT AI_Summarize(body) FROM t", "=SELECT AI_Summarize(body) FROM t",
+            databricks_call_refusal("AI_Summarize") },
         { "SELECT reflect('java.lang.Runtime', 'getRuntime')", "=SELECT reflect('java.lang.Runtime', 'getRuntime')",
             databricks_call_refusal("reflect") },
         { "SELECT java_method('java.util.UUID', 'randomUUID')", "=SELECT java_method('java.util.UUID', 'randomUUID')",
@@ -235,18 +354,54 @@ TEST(SqlGuard, DatabricksTextIsScannedAsDatabricksReadsIt)
             databricks_call_refusal("read_files") },
         // Calls that hand the workspace's secrets to the reader, under any spelling.
         { "SELECT secret('scope', 'key')", "=SELECT secret('scope', 'key')", databricks_secret_refusal("secret") },
-        { "SELECT Try_Secret('scope', 'key')", "=SELECT Try_Secret('scope', 'key')", databricks_secret_refusal("Try_Secret") },
+        { "SELECT Try_Secret('scope', 'key')", "=SELECT Try_Secret('scope', 'key')",
+            databricks_secret_refusal("Try_Secret") },
         { "SELECT * FROM list_secrets()", "=SELECT * FROM list_secrets()", databricks_secret_refusal("list_secrets") },
         { "SELECT system.builtin.`secret` ('s', 'k')", "=SELECT system.builtin.`secret` ('s', 'k')",
             databricks_secret_refusal("secret") },
         { "SELECT IDENTIFIER('builtin.secret')('s', 'k')", "=SELECT IDENTIFIER('builtin.secret')('s', 'k')",
             databricks_secret_refusal("secret") },
+        // Sources past the warehouse: another database, vector search, message streams.
+        { "SELECT * FROM remote_query('pg', database => 'x', query => 'SELECT 1')",
+            "=SELECT * FROM remote_query('pg', database => 'x', query => 'SELECT 1')",
+            databricks_call_refusal("remote_query") },
+        { "SELECT * FROM vector_search(index => 'i', query => 'q')",
+            "=SELECT * FROM vector_search(index => 'i', query => 'q')", databricks_call_refusal("vector_search") },
+        { "SELECT * FROM STREAM read_kafka(bootstrapServers => 'h:9092')",
+            "=SELECT * FROM STREAM read_kafka(bootstrapServers => 'h:9092')", databricks_call_refusal("read_kafka") },
+        { "SELECT * FROM Read_Kinesis(streamName => 's')", "=SELECT * FROM Read_Kinesis(streamName => 's')",
+            databricks_call_refusal("Read_Kinesis") },
+        { "SELECT * FROM system.builtin.read_pubsub(subscriptionId => 's')",
+            "=SELECT * FROM system.builtin.read_pubsub(subscriptionId => 's')",
+            databricks_call_refusal("read_pubsub") },
+        { "SELECT * FROM `read_pulsar`(topic => 't')", "=SELECT * FROM `read_pulsar`(topic => 't')",
+            databricks_call_refusal("read_pulsar") },
+        // Tables read by their path, under a scheme or from the root.
+        { "SELECT * FROM csv.`/Volumes/main/raw/files/x.csv`", "=SELECT * FROM csv.`/Volumes/main/raw/files/x.csv`",
+            databricks_path_refusal("/Volumes/main/raw/files/x.csv") },
+        { "SELECT * FROM delta.`s3://bucket/table`", "=SELECT * FROM delta.`s3://bucket/table`",
+            databricks_path_refusal("s3://bucket/table") },
+        { "SELECT * FROM `parquet`.` dbfs:/tmp/p`", "=SELECT * FROM `parquet`.` dbfs:/tmp/p`",
+            databricks_path_refusal("dbfs:/tmp/p") },
+        { "SELECT * FROM json.`abfss://c@a.dfs.core.windows.net/d`",
+            "=SELECT * FROM json.`abfss://c@a.dfs.core.windows.net/d`",
+            databricks_path_refusal("abfss://c@a.dfs.core.windows.net/d") },
+        { "SELECT * FROM IDENTIFIER('csv.`/Volumes/a.csv`')", "=SELECT * FROM IDENTIFIER('csv.`/Volumes/a.csv`')",
+            databricks_path_refusal("/Volumes/a.csv") },
+        // Their neighbours: a catalog table, a name holding a slash inside, a path as text.
+        { "SELECT * FROM main.sales.orders", "=SELECT * FROM main.sales.orders", "=SELECT * FROM main.sales.orders" },
+        { "SELECT price / qty AS `price/qty`, 'csv.`/x`' FROM main.`sales`.orders",
+            "=SELECT price / qty AS `price/qty`, 'csv.`/x`' FROM main.`sales`.orders",
+            "=SELECT price / qty AS `price/qty`, 'csv.`/x`' FROM main.`sales`.orders" },
+        { "SELECT reader, read_count(x) FROM t", "=SELECT reader, read_count(x) FROM t",
+            "=SELECT reader, read_count(x) FROM t" },
         // Their allowed neighbours: a column, a table, a text or a comment named so, and other
         // functions that begin alike.
         { "SELECT secret, `secret`, 'secret(1)' FROM vault.secret -- secret('s', 'k')",
             "=SELECT secret, `secret`, 'secret(1)' FROM vault.secret -- secret('s', 'k')",
             "=SELECT secret, `secret`, 'secret(1)' FROM vault.secret -- secret('s', 'k')" },
-        { "SELECT secrets_count(x), list_secret_names(y) FROM t", "=SELECT secrets_count(x), list_secret_names(y) FROM t",
+        { "SELECT secrets_count(x), list_secret_names(y) FROM t",
+            "=SELECT secrets_count(x), list_secret_names(y) FROM t",
             "=SELECT secrets_count(x), list_secret_names(y) FROM t" },
         // Under a qualified, quoted or commented-out spelling, or named by a text.
         { "SELECT system.builtin.ai_query /* x */ ('e', 'p')", "=SELECT system.builtin.ai_query /* x */ ('e', 'p')",
@@ -264,7 +419,8 @@ TEST(SqlGuard, DatabricksTextIsScannedAsDatabricksReadsIt)
             databricks_call_refusal("reflect") },
         // Allowed neighbours: the names as text, columns and comments, a table named by a text,
         // other names that begin alike, and a plain select.
-        { "SELECT 'reflect(1)', `ai_query`, ai_query_count FROM t", "=SELECT 'reflect(1)', `ai_query`, ai_query_count FROM t",
+        { "SELECT 'reflect(1)', `ai_query`, ai_query_count FROM t",
+            "=SELECT 'reflect(1)', `ai_query`, ai_query_count FROM t",
             "=SELECT 'reflect(1)', `ai_query`, ai_query_count FROM t" },
         { "SELECT * FROM IDENTIFIER('main.sales.orders')", "=SELECT * FROM IDENTIFIER('main.sales.orders')",
             "=SELECT * FROM IDENTIFIER('main.sales.orders')" },

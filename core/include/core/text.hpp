@@ -25,10 +25,13 @@ std::optional<uint64_t> parse_u64_decimal(std::string_view text);
 // Strict percent-decoding: none when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> percent_decode(std::string_view text);
 
-// A server's text with every value it quotes ("…", '…' or `…`) replaced by "…" between the
-// same quotes. A quote opens a value where no letter or digit stands before it and closes it
-// where none follows (so the apostrophe of "doesn't" is no quote); a value left open (cut
-// short) runs to the end, but for a last code in parentheses, "(22003)".
-std::string without_quoted_values(std::string_view text);
+// A database's error text as a log or a journal may keep it, never a value the server echoes.
+// The server's message (what stands before its last code in parentheses: a SQLSTATE, "(22012)",
+// or a Databricks error class, "(CAST_INVALID_INPUT)") keeps only its own words up to its first
+// quote or colon: a word holding a digit or a sign ("f(integer)", "t.col", "12345") becomes "…".
+// The code stays; a text whose only code is a "SQLSTATE: …" inside is read as a message alone.
+// Anything else (the system's own text, what follows the code) is cut at its first ASCII quote
+// or a colon glued to a word, "…" marking each cut.
+std::string without_server_values(std::string_view text);
 
 } // namespace zv

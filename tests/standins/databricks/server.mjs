@@ -121,6 +121,10 @@ function answer(statement, res) {
     }
     case "long_failure":
       return json(200, { status: { state: "FAILED", error: { message: `The value '${"7".repeat(2 ** 20)}' is out of range`, error_code: "BAD_REQUEST" } } });
+    case "failed_value":
+      return json(200, { status: { state: "FAILED", error: {
+        message: `[CAST_INVALID_INPUT] The value 'value-SECRET-7 x' of the type "STRING" cannot be cast to "INT" because it is malformed. SQLSTATE: 22018`,
+        error_code: "CAST_INVALID_INPUT" } } });
     case "long_http400":
       return json(400, { error_code: "BAD_REQUEST", message: `bad ${"7".repeat(2 ** 20)}` });
     default:

@@ -19,8 +19,8 @@ inline constexpr std::chrono::seconds k_command_deadline { 30 };
 Deadline command_deadline();
 
 // Runs `operation` under the command deadline, which it honours; any failure is logged as
-// "[db] <label> « <id> » : <text>" before it is returned, the values the text quotes left out
-// of the log (a server echoes a row's or a statement's values in its message).
+// "[db] <label> « <id> » : <text>" before it is returned, the values the server's message
+// echoes (a row's, a statement's) left out of the log; the caller gets the text whole.
 template<typename T>
 Result<T> run_with_deadline(
     std::string_view label, std::string_view id, std::function<Result<T>(Deadline const&)> const& operation)
@@ -28,7 +28,8 @@ Result<T> run_with_deadline(
     auto deadline = command_deadline();
     auto result = operation(deadline);
     if (!result)
-        logger_for("zentrova_desktop_db::commands")->warn("[db] {} « {} » : {}", label, id, without_quoted_values(result.error().message));
+        logger_for("zentrova_desktop_db::commands")
+            ->warn("[db] {} « {} » : {}", label, id, without_server_values(result.error().message));
     return result;
 }
 
