@@ -818,11 +818,10 @@ public:
         if (auto written = write_endpoint_file(); !written)
             std::fprintf(stderr, "[shell] %s\n", written.error().message.c_str());
         // The address carries the invoke key: show it only to the person at the terminal.
-        if (::isatty(STDOUT_FILENO))
-            std::printf("[shell] window %s: %s\n", config.label.c_str(), url.c_str());
+        if (::isatty(STDERR_FILENO))
+            std::fprintf(stderr, "[shell] window %s: %s\n", config.label.c_str(), url.c_str());
         else
-            std::printf("[shell] window %s opened; address in %s\n", config.label.c_str(), headless_endpoint_path(*m_app).c_str());
-        std::fflush(stdout);
+            std::fprintf(stderr, "[shell] window %s opened; address in %s\n", config.label.c_str(), headless_endpoint_path(*m_app).c_str());
         return std::shared_ptr<Window>(window);
     }
 
