@@ -74,7 +74,9 @@ Result<Store> open_store(std::filesystem::path file)
 {
     Store store { std::move(file) };
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(store.file, ec)))
+    auto const status = std::filesystem::symlink_status(store.file, ec);
+    // Only a file can hold settings; anything else in its place fails its saves on its own.
+    if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_symlink(status))
         return store;
     if (auto values = stored_values(store.file)) {
         store.values = std::move(*values);
