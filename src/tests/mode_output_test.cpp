@@ -1,6 +1,7 @@
-// The recovery assistant's standard output is its line protocol with the parent: the real
-// executable in that mode writes its log lines (here the one about painting without a GPU) to the
-// standard error stream, and nothing on the standard output but what the protocol says.
+// The real executable writes its log lines to the standard error stream in every mode: the
+// recovery assistant's standard output is its line protocol with the parent (here its log line
+// about painting without a GPU, and GLib's own, must stay off it), and a headless start has
+// nothing to say there at all.
 #include <zv_test/temp_home.hpp>
 
 #include <chrono>
@@ -53,24 +54,25 @@ std::vector<std::string> environment(std::vector<std::string_view> const& droppe
     return env;
 }
 
-// The recovery assistant as the application's controller starts it: this process as its parent,
-// its standard input and output as pipes, its standard error in a file.
-struct Assistant {
+// The executable started by this process with `args`: its standard input and output as pipes,
+// its standard error in a file.
+struct Started {
     pid_t pid { -1 };
     int in { -1 };
     int out { -1 };
     fs::path err;
 
-    Assistant(std::vector<std::string> env, fs::path err_file)
+    Started(std::vector<std::string> args, std::vector<std::string> env, fs::path err_file)
         : err(std::move(err_file))
     {
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
             return;
         std::string program = executable();
-        std::string flag = "--kelvra-recovery-assistant";
-        std::string parent = std::to_string(::getpid());
-        std::vector<char*> argv { program.data(), flag.data(), parent.data(), nullptr };
+        std::vector<char*> argv { program.data() };
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
@@ -89,7 +91,7 @@ struct Assistant {
         in = to_child[1];
         out = from_child[0];
     }
-    ~Assistant()
+    ~Started()
     {
         if (pid > 0) {
             ::kill(pid, SIGKILL);
@@ -148,8 +150,9 @@ TEST(RecoveryAssistantOutput, LogLinesGoToStandardErrorNeverToTheProtocol)
                                "WEBKIT_FORCE_COMPOSITING_MODE" },
         { "HOME=" + home.home().string(), "TMPDIR=" + home.root().string(), "XDG_DATA_HOME=" + home.data().string(),
             // No GPU, whatever this machine has: web views composite without GL, and say so.
-            "LIBGL_ALWAYS_SOFTWARE=1" });
-    Assistant assistant(std::move(env), home.root() / "stderr.txt");
+            "LIBGL_ALWAYS_SOFTWARE=1", "G_MESSAGES_DEBUG=all" });
+    // As the application's recovery controller starts it, with this process as its parent.
+    Started assistant({ "--kelvra-recovery-assistant", std::to_string(::getpid()) }, std::move(env), home.root() / "stderr.txt");
     ASSERT_GT(assistant.pid, 0);
     ASSERT_TRUE(::write(assistant.in, "ready\n", 6) == 6);
 
@@ -166,4 +169,22 @@ TEST(RecoveryAssistantOutput, LogLinesGoToStandardErrorNeverToTheProtocol)
     ::close(std::exchange(assistant.in, -1));
     EXPECT_EQ(assistant.wait_exit(90s), 0);
     EXPECT_EQ(assistant.stdout_text(90s), "");
+}
+
+TEST(HeadlessModeOutput, AStartWithoutADisplayWritesNothingOnTheStandardOutput)
+{
+    zv::test::TempHome home("zv-headless-out");
+    auto env = environment({ "HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "APPDATA" },
+        { "HOME=" + home.home().string(), "XDG_DATA_HOME=" + home.data().string() });
+    Started app({}, std::move(env), home.root() / "stderr.txt");
+    ASSERT_GT(app.pid, 0);
+    // Its window's line, which a terminal would show with the address, says where the address is.
+    std::string const line = "[shell] window main opened; address in ";
+    auto const until = std::chrono::steady_clock::now() + 90s;
+    while (app.stderr_text().find(line) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(app.stderr_text().find(line), std::string::npos) << app.stderr_text();
+    ::kill(app.pid, SIGTERM);
+    EXPECT_TRUE(app.wait_exit(90s).has_value());
+    EXPECT_EQ(app.stdout_text(30s), "");
 }
