@@ -16,7 +16,9 @@
 #include <sys/socket.h>
 #include <optional>
 #include <thread>
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <unistd.h>
 
 using namespace zv::shell;
@@ -40,15 +42,18 @@ public:
     ~RawClient() { ::close(m_fd); }
 
     bool connected() const { return m_connected; }
-    // The host closed the connection (without waiting for anything).
+    // The host closed the connection (without waiting for anything), whether or not it said why
+    // first.
     bool closed() const
     {
+        pollfd p { m_fd, POLLRDHUP, 0 };
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+    // Bytes wait to be read (an answer, or the host's end).
+    bool readable() const
+    {
         pollfd p { m_fd, POLLIN, 0 };
-        if (::poll(&p, 1, 0) <= 0)
-            return false;
-        char c;
-        auto n = ::recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        return ::poll(&p, 1, 0) > 0;
     }
     bool send(std::string const& bytes)
     {
@@ -392,9 +397,91 @@ TEST_F(HeadlessHostAdmission, EveryKeyedCallIsAnsweredWhateverOtherClientsHold)
     }
 }
 
+// A waiting room of the smallest size, so that crowds of a test's size fill it.
+class HeadlessHostSmallRoom : public HeadlessHostLimits {
+protected:
+    HeadlessLimits limits() const override { return { .request_time = k_limit, .waiting_room = 64 }; }
+};
+
+struct SlowSenders {
+    size_t answered { 0 };
+    size_t told_to_retry { 0 }; // 503 answers with Retry-After, each followed by a new attempt
+    size_t lost { 0 };          // connections closed with no answer at all
+};
+
+// `keyed` clients connect, and while they are still silent `others` connect; each keyed client
+// then sends its call, and sends it again on a new connection when told to retry.
+// `until_turned_away`: the keyed clients send only once the host has turned one of them away.
+SlowSenders run_slow_senders(int port, std::string const& request, size_t keyed, size_t others, bool until_turned_away)
+{
+    std::vector<std::unique_ptr<RawClient>> first;
+    for (size_t i = 0; i < keyed; ++i)
+        first.push_back(std::make_unique<RawClient>(port));
+    // Past the grace of the keyed connections, so that they count as silent.
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (size_t i = 0; i < others; ++i)
+        crowd.push_back(std::make_unique<RawClient>(port));
+    if (until_turned_away) {
+        auto const until = std::chrono::steady_clock::now() + 30s;
+        while (std::none_of(first.begin(), first.end(), [](auto const& c) { return c->readable(); })
+            && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+    }
+    std::mutex mutex;
+    SlowSenders outcome;
+    std::vector<std::thread> callers;
+    for (auto& client : first)
+        callers.emplace_back([&, client = std::move(client)]() mutable {
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                if (attempt > 0)
+                    client = std::make_unique<RawClient>(port);
+                client->send(request);
+                auto const until = std::chrono::steady_clock::now() + 60s;
+                while (client->text.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until)
+                    if (!client->read_for(100ms))
+                        break;
+                // The whole answer: a 200's body is one byte, a 503's is read to its close.
+                client->read_for(client->text.starts_with("HTTP/1.1 503") ? 2s : 50ms);
+                std::lock_guard lock(mutex);
+                if (client->text.starts_with("HTTP/1.1 200") && client->text.ends_with("\r\n\r\n1")) {
+                    ++outcome.answered;
+                    return;
+                }
+                if (client->text.starts_with("HTTP/1.1 503") && client->text.find("\r\nRetry-After: 1\r\n") != std::string::npos) {
+                    ++outcome.told_to_retry;
+                    continue;
+                }
+                ++outcome.lost;
+                return;
+            }
+        });
+    for (auto& caller : callers)
+        caller.join();
+    return outcome;
+}
+
+// A burst of clients slow to send: with room for them all, every call is answered; with a room
+// too small, a silent one is turned away with a 503 that says nothing ran, and its call sent
+// again is answered. None is closed without an answer.
+TEST_F(HeadlessHostAdmission, ClientsSlowToSendAreAnsweredWhileOthersArrive)
+{
+    auto outcome = run_slow_senders(m_port, head("fast_cmd", 2) + "{}", 100, 50, false);
+    EXPECT_EQ(outcome.answered, 100u);
+    EXPECT_EQ(outcome.lost, 0u);
+}
+
+TEST_F(HeadlessHostSmallRoom, ClientsSlowToSendPastTheRoomAreToldToRetryNeverDropped)
+{
+    auto outcome = run_slow_senders(m_port, head("fast_cmd", 2) + "{}", 100, 50, true);
+    EXPECT_EQ(outcome.answered, 100u);
+    EXPECT_GT(outcome.told_to_retry, 0u);
+    EXPECT_EQ(outcome.lost, 0u);
+}
+
 // Hundreds of connections closed by the cap, then dozens of heads cut at the head limit: each
 // kind is one line per ten seconds, with its count.
-TEST_F(HeadlessHostLimits, ConnectionLinesAreThrottledToOneLineWithACount)
+TEST_F(HeadlessHostSmallRoom, ConnectionLinesAreThrottledToOneLineWithACount)
 {
     testing::internal::CaptureStderr();
     auto const started = std::chrono::steady_clock::now();

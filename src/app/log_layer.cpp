@@ -2,6 +2,8 @@
 
 #include <park_events/journal.hpp>
 
+#include <core/log.hpp>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -62,12 +64,8 @@ void install_park_log_layer()
 {
     if (g_installed.exchange(true))
         return;
-    auto sink = std::make_shared<ParkLogSink>();
-    auto logger = std::make_shared<spdlog::logger>("zentrova_desktop_lib", sink);
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
-    // Components may log under their own target; they share the sink.
-    spdlog::set_automatic_registration(true);
+    // Loggers made before this (the start's first steps) follow it too.
+    zv::set_process_log_sink(std::make_shared<ParkLogSink>());
 }
 
 } // namespace zv::app

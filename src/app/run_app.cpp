@@ -10,6 +10,7 @@
 #include <app/openai_login.hpp>
 #include <app/web_painting.hpp>
 #include <config/context.hpp>
+#include <core/log.hpp>
 #include <core/paths.hpp>
 #include <dispatch/dispatch.hpp>
 #include <lifecycle/pings.hpp>
@@ -61,6 +62,9 @@ void run_app(int argc, char** argv)
 {
     // Keep the marker: the linker drops unreferenced read-only data.
     asm volatile("" : : "r"(zv_identity_marker));
+    // Before anything logs, in every mode: the recovery assistant's standard output is its
+    // protocol, and no mode's is for log lines.
+    install_process_logger();
     // Before any thread: it may change the environment the web processes inherit.
     choose_web_painting();
 

@@ -1,10 +1,14 @@
 #include <services/args.hpp>
 #include <services/services.hpp>
 
+#include <core/damaged_file.hpp>
 #include <core/fs.hpp>
+
+#include <spdlog/spdlog.h>
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace zv::services {
 
@@ -52,6 +56,42 @@ Result<void> save(Store& store)
     return {};
 }
 
+// The values the file holds, when it reads as a JSON object.
+std::optional<json> stored_values(std::filesystem::path const& file)
+{
+    auto text = fs::read_file(file);
+    if (!text)
+        return std::nullopt;
+    auto parsed = json::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+// A missing file starts from the defaults. A damaged one does too, once it is set aside whole:
+// the next change would otherwise replace every setting it held with that one key.
+Result<Store> open_store(std::filesystem::path file)
+{
+    Store store { std::move(file) };
+    std::error_code ec;
+    auto const status = std::filesystem::symlink_status(store.file, ec);
+    // Only a file can hold settings; anything else in its place fails its saves on its own.
+    if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_symlink(status))
+        return store;
+    if (auto values = stored_values(store.file)) {
+        store.values = std::move(*values);
+        store.on_disk = true;
+        return store;
+    }
+    auto aside = fs::set_damaged_file_aside(store.file);
+    if (!aside) {
+        spdlog::warn("[store] damaged store {} not set aside: {}", store.file.string(), aside.error().message);
+        return make_error("store " + store.file.filename().string() + " unreadable and not set aside: " + aside.error().message);
+    }
+    spdlog::warn("[store] damaged store set aside as {}; it starts again from its defaults", aside->string());
+    return store;
+}
+
 void handle(Stores& stores, shell::App& app, shell::Invoke&& call, std::string_view command)
 {
     auto args = args_of(call);
@@ -68,19 +108,12 @@ void handle(Stores& stores, shell::App& app, shell::Invoke&& call, std::string_v
     auto it = stores.open.find(*path);
     if (command == "load" || it == stores.open.end()) {
         if (it == stores.open.end()) {
-            Store store { app.app_data_dir() / *path };
-            if (auto text = fs::read_file(store.file)) {
-                try {
-                    auto parsed = json::parse(*text);
-                    if (parsed.is_object()) {
-                        store.values = std::move(parsed);
-                        store.on_disk = true;
-                    }
-                } catch (json::exception const&) {
-                    // A damaged store starts again from its defaults rather than blocking the page.
-                }
+            auto store = open_store(app.app_data_dir() / *path);
+            if (!store) {
+                call.reply.reject(store.error().message);
+                return;
             }
-            it = stores.open.emplace(*path, std::move(store)).first;
+            it = stores.open.emplace(*path, std::move(*store)).first;
         }
         if (command == "load") {
             json const options = args->value("options", json::object());

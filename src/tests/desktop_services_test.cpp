@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,7 +150,8 @@ TEST_F(HeadlessDesktop, StoreWritesOnlyWhatChanged)
     EXPECT_TRUE(call(store, "save", path).ok);
     EXPECT_EQ(inode(), before);
 
-    // A default the file lacked, and a damaged file, are written by the next save.
+    // A default the file lacked is written by the next save, and so is a fresh file in place of
+    // a damaged one (set aside first).
     fresh(R"({"a":1})");
     EXPECT_TRUE(call(store, "load", R"({"path":"settings.json","options":{"defaults":{"b":2}}})").ok);
     EXPECT_TRUE(call(store, "save", path).ok);
@@ -155,4 +159,79 @@ TEST_F(HeadlessDesktop, StoreWritesOnlyWhatChanged)
     fresh("{not json");
     EXPECT_TRUE(call(store, "save", path).ok);
     EXPECT_EQ(read(), "{}");
+}
+
+// A store file that no longer reads as one object is kept whole beside it, with one line saying
+// where, before the store starts from its defaults: the next change writes a fresh file instead
+// of replacing every setting with one key.
+TEST_F(HeadlessDesktop, ADamagedStoreIsSetAsideWholeBeforeItsDefaultsStart)
+{
+    struct Row {
+        char const* what;
+        std::string store;
+        std::string text; // empty: a whole file, the twin
+    } const rows[] = {
+        { "settings cut short", "settings.json", R"({"zvd_theme":"dark","zvd_zoom":"1.)" },
+        { "settings that are no object", "settings.json", R"(["zvd_theme","dark"])" },
+        { "settings with garbage after the object", "settings.json", R"({"zvd_theme":"dark"} x)" },
+        { "settings past UTF-8", "settings.json", "{\"zvd_theme\":\"\xff\xfe\"}" },
+        { "an empty settings file", "settings.json", "" },
+        { "another store of the page", "panels/layout.json", R"({"w":)" },
+    };
+    auto asides = [](std::filesystem::path const& file) {
+        std::vector<std::filesystem::path> out;
+        for (auto const& entry : std::filesystem::directory_iterator(file.parent_path()))
+            if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-"))
+                out.push_back(entry.path());
+        return out;
+    };
+    auto read = [](std::filesystem::path const& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto const file = app->app_data_dir() / row.store;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << row.text;
+        auto const path = nlohmann::json { { "path", row.store } };
+
+        auto store = zv::services::store();
+        auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+        auto previous = spdlog::default_logger();
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+        auto load = path;
+        load["options"] = { { "autoSave", true }, { "defaults", { { "zvd_text_size", "13" } } } };
+        auto loaded = call(store, "load", load.dump());
+        auto set = path;
+        set["key"] = "zvd_zoom";
+        set["value"] = "1.2";
+        auto written = call(store, "set", set.dump());
+        spdlog::set_default_logger(previous);
+        ASSERT_TRUE(loaded.ok) << loaded.payload;
+        ASSERT_TRUE(written.ok) << written.payload;
+
+        auto kept = asides(file);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read(kept[0]), row.text);
+        auto lines = sink->last_formatted();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("damaged store set aside as " + kept[0].string()), std::string::npos) << lines[0];
+        EXPECT_EQ(nlohmann::json::parse(read(file)), (nlohmann::json { { "zvd_text_size", "13" }, { "zvd_zoom", "1.2" } }));
+        std::filesystem::remove(kept[0]);
+    }
+
+    // The twin: a whole file is read and kept, with no line and nothing beside it.
+    auto const file = app->app_data_dir() / "settings.json";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << R"({"zvd_theme":"dark"})";
+    auto store = zv::services::store();
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+    EXPECT_TRUE(call(store, "load", R"({"path":"settings.json","options":{"autoSave":true,"defaults":{}}})").ok);
+    EXPECT_TRUE(call(store, "set", R"({"path":"settings.json","key":"zvd_zoom","value":"1.2"})").ok);
+    spdlog::set_default_logger(previous);
+    EXPECT_TRUE(sink->last_formatted().empty());
+    EXPECT_TRUE(asides(file).empty());
+    EXPECT_EQ(nlohmann::json::parse(read(file)), (nlohmann::json { { "zvd_theme", "dark" }, { "zvd_zoom", "1.2" } }));
 }

@@ -7,6 +7,7 @@
 #include <app/maker_login.hpp>
 #include <app/openai_login.hpp>
 #include <config/context.hpp>
+#include <core/log.hpp>
 #include <dispatch/dispatch.hpp>
 #include <lifecycle/lifecycle.hpp>
 #include <os_ui/desktop.hpp>
@@ -23,8 +24,6 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 #include <sstream>
 #include <string>
 
@@ -107,8 +106,7 @@ int main(int argc, char** argv)
         return 2;
     }
     // Standard output carries the answer alone, so that it can be piped into a JSON reader.
-    spdlog::set_default_logger(spdlog::stderr_logger_mt("zv-invoke"));
-    spdlog::set_automatic_registration(true);
+    zv::install_process_logger();
     std::string name = argv[1];
     zv::shell::InvokeBody body { false, argc == 3 ? argv[2] : "{}" };
     if (body.bytes.starts_with("@")) {

@@ -1,10 +1,9 @@
 #include <credential_store/store.hpp>
 
+#include <core/damaged_file.hpp>
 #include <core/fs.hpp>
 
 #include <spdlog/spdlog.h>
-
-#include <chrono>
 
 #include <fmt/format.h>
 
@@ -84,22 +83,14 @@ Result<std::filesystem::path> CredentialStore::folder() const
 // "<key>.damaged-<unix time>", so that the store works again; what it sealed was lost already.
 bool set_damaged_key_aside(std::filesystem::path const& key)
 {
-    auto const stamp = std::to_string(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    auto aside = key;
-    aside += ".damaged-" + stamp;
-    // An earlier key set aside within the same second is kept too.
-    for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n) {
-        aside = key;
-        aside += ".damaged-" + stamp + "-" + std::to_string(n);
-    }
-    if (::rename(key.c_str(), aside.c_str()) != 0) {
-        spdlog::warn("[credential-store] damaged key {} not set aside: {}", key.string(), errno_cause(errno));
+    auto aside = fs::set_damaged_file_aside(key);
+    if (!aside) {
+        spdlog::warn("[credential-store] damaged key {} not set aside: {}", key.string(), aside.error().message);
         return false;
     }
     spdlog::warn("[credential-store] damaged key set aside as {}; a new key is made and the secrets sealed "
                  "with the old one are lost",
-        aside.string());
+        aside->string());
     return true;
 }
 

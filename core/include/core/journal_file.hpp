@@ -45,7 +45,9 @@ struct AppendFailure {
 };
 
 // Opens for appending (created 0600 when missing, and made so when it was open to others: the
-// journals hold errors that may quote the user's data), writes all of `bytes`, closes.
+// journals hold errors that may quote the user's data), writes all of `bytes`, closes. Called
+// under the journal's lock, with whole lines: a last line left without its line feed (a write cut
+// by a kill) is closed first, and a write that fails leaves nothing of `bytes` behind.
 std::optional<AppendFailure> append_whole(std::filesystem::path const& path, std::string_view bytes);
 
 } // namespace zv::journal

@@ -7,6 +7,7 @@
 #include <core/paths.hpp>
 #include <core/utf8.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -43,9 +45,15 @@ constexpr size_t k_raw_body_max = 256u << 20;
 // beyond their cap close the oldest, so they never hold every worker either.
 constexpr size_t k_workers = 128;
 constexpr size_t k_max_event_streams = 16;
-// Connections not yet past the Host and key check; past the cap one is dropped for each new
-// one: the longest dribbler first, then the oldest past its grace.
-constexpr size_t k_max_unchecked = 64;
+// Connections not yet past the Host and key check wait in the room, each holding a descriptor
+// and a few KB; by default the room takes a quarter of the descriptors the process may open,
+// within these bounds. Past it, one is turned away for each new one: the longest dribbler first,
+// then the oldest silent one past its grace.
+constexpr size_t k_min_waiting_room = 64;
+constexpr size_t k_max_waiting_room = 1024;
+// Heads longer than the room gathers are read on by a worker before their check: only this many
+// at once, so that they never hold every worker.
+constexpr size_t k_max_long_heads = 64;
 // A connection admitted this recently may have its request on the way: it is never dropped.
 constexpr auto k_silent_grace = std::chrono::milliseconds(200);
 // A connection whose head is still arriving after this long is a dribbler, not a call.
@@ -55,7 +63,7 @@ constexpr auto k_dribbler_after = std::chrono::seconds(1);
 constexpr size_t k_head_gather_max = 16u << 10;
 // Each connection line: at most one per interval, with the count.
 constexpr auto k_connection_log_interval = std::chrono::seconds(10);
-static_assert(k_max_unchecked + k_max_event_streams < k_workers);
+static_assert(k_max_long_heads + k_max_event_streams < k_workers);
 constexpr size_t k_keep_alive_calls = 1000;
 constexpr size_t k_trim_after_bytes = 4u << 20;
 // Once no request has been served for this long, the memory the calls freed goes back to the
@@ -130,15 +138,16 @@ public:
     // Bytes received since the last call, and the count restarted.
     size_t take_received() { return std::exchange(m_received, 0); }
 
-    enum class Gathered { Partial, Head, Closed };
+    enum class Gathered { Partial, Head, Long, Closed };
     // Reads, without waiting, what the socket holds, until a whole request head is kept (or
-    // `max` bytes, left for the reader to judge); Closed once the peer ended before a head.
+    // `max` bytes without its end: Long, left for the reader to judge); Closed once the peer
+    // ended before a head.
     Gathered gather(size_t max)
     {
         char chunk[4096];
         for (;;) {
             if (m_gathered.size() >= max)
-                return Gathered::Head;
+                return Gathered::Long;
             auto n = ::recv(m_sock, chunk, std::min(sizeof chunk, max - m_gathered.size()), MSG_DONTWAIT);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -309,6 +318,8 @@ struct Connection {
     std::atomic<bool> evicted { false };
     // In the waiting room (polled for bytes), rather than queued for or held by a worker.
     bool in_room { true };
+    // Handed to a worker with more head to read before its check (guarded by the server's mutex).
+    bool long_head { false };
     // Held by a worker since then (guarded by the server's mutex).
     std::optional<Clock::time_point> reading_since;
     // The first bytes of the head in the waiting room came then (guarded by the server's mutex).
@@ -334,6 +345,7 @@ class BoundedServer final : public httplib::Server {
 public:
     explicit BoundedServer(HeadlessLimits limits)
         : m_limits(limits)
+        , m_waiting_room(limits.waiting_room.value_or(default_waiting_room()))
     {
         m_limits.head_time = std::min(m_limits.head_time, m_limits.request_time);
         new_task_queue = [] { return new AdmitAtOnce; };
@@ -386,6 +398,7 @@ public:
         if (!t_connection->checked) {
             t_connection->checked = true;
             m_unchecked.remove(t_connection);
+            end_long_head(*t_connection);
         }
     }
 
@@ -397,7 +410,7 @@ private:
         auto connection = std::make_shared<Connection>(sock, duration_of(read_timeout_sec_, read_timeout_usec_),
             duration_of(write_timeout_sec_, write_timeout_usec_), keep_alive_max_count_);
         std::lock_guard lock(m_mutex);
-        if (m_unchecked.size() >= k_max_unchecked)
+        if (m_unchecked.size() >= m_waiting_room)
             evict_one_unchecked();
         m_unchecked.push_back(connection.get());
         m_room.push_back(std::move(connection));
@@ -405,9 +418,17 @@ private:
         return true;
     }
 
+    static size_t default_waiting_room()
+    {
+        rlimit files {};
+        if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+            return k_max_waiting_room;
+        return std::clamp<size_t>(files.rlim_cur / 4, k_min_waiting_room, k_max_waiting_room);
+    }
+
     // Under the mutex. A dribbler goes first (the one whose head has been arriving the longest),
-    // then the oldest connection past its grace; one younger than that may have its request on
-    // the way and stays, whatever the count.
+    // then the oldest silent connection past its grace; one younger than that, or whose bytes
+    // are arriving, may have its request on the way and stays, whatever the count.
     void evict_one_unchecked()
     {
         auto const now = Connection::Clock::now();
@@ -423,7 +444,8 @@ private:
         if (!victim) {
             // Oldest first: an unchecked connection never comes back to the room.
             for (auto* connection : m_unchecked)
-                if (connection->in_room && !connection->evicted && now - connection->waiting_since >= k_silent_grace) {
+                if (connection->in_room && !connection->evicted && !connection->head_since
+                    && now - connection->waiting_since >= k_silent_grace && !has_bytes(connection->sock)) {
                     victim = connection;
                     break;
                 }
@@ -432,27 +454,60 @@ private:
             return;
         m_unchecked.remove(victim);
         victim->evicted = true;
+        // A worker reading a long head owns its writing; the room's connections are told.
+        if (victim->in_room)
+            turn_away(victim->sock);
         ::shutdown(victim->sock, SHUT_RDWR);
         m_dropped_line.count();
+    }
+
+    // Tells a client that none of its request was read nor run, and when to send it again. The
+    // answer fits any socket's send buffer: it never waits.
+    static void turn_away(int sock)
+    {
+        static std::string const answer = [] {
+            std::string const body = "too many connections waiting: nothing was run, send the request again\n";
+            return fmt::format("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n"
+                               "Content-Type: text/plain\r\nContent-Length: {}\r\n\r\n{}",
+                body.size(), body);
+        }();
+        [[maybe_unused]] auto n = ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    static bool has_bytes(int sock)
+    {
+        pollfd fd { sock, POLLIN, 0 };
+        return ::poll(&fd, 1, 0) > 0;
+    }
+
+    // Under the mutex: a long head no longer holds its worker before the check.
+    void end_long_head(Connection& connection)
+    {
+        if (std::exchange(connection.long_head, false))
+            --m_long_heads;
     }
 
     // One line per interval for each, however many connections they report.
     void log_connection_lines()
     {
-        std::optional<size_t> dropped, timed_out;
+        std::optional<size_t> dropped, timed_out, long_heads;
         {
             std::lock_guard lock(m_mutex);
             auto const now = Connection::Clock::now();
             dropped = m_dropped_line.due(now);
             timed_out = m_timed_out_line.due(now);
+            long_heads = m_long_head_line.due(now);
         }
         if (dropped)
             std::fprintf(stderr,
                 "[shell] connection dropped: %zu connection(s) without a checked request closed, more than %zu waiting\n",
-                *dropped, k_max_unchecked);
+                *dropped, m_waiting_room);
         if (timed_out)
             std::fprintf(stderr, "[shell] connection closed: request not read or answered in time (%zu connection(s))\n",
                 *timed_out);
+        if (long_heads)
+            std::fprintf(stderr, "[shell] connection dropped: %zu request head(s) past %zu bytes while %zu others are read\n",
+                *long_heads, k_head_gather_max, k_max_long_heads);
     }
 
     void wake_room()
@@ -518,11 +573,16 @@ private:
                     connection->in_room = false;
                     if (leave == Step::TimedOut)
                         m_timed_out_line.count();
+                    if (leave == Step::TurnAway)
+                        m_long_head_line.count();
                 }
                 if (leave == Step::ToWorker)
                     hand_to_worker(connection);
-                else
+                else {
+                    if (leave == Step::TurnAway)
+                        turn_away(connection->sock);
                     drop(connection);
+                }
             }
             polled.clear();
         }
@@ -539,7 +599,7 @@ private:
         ::malloc_trim(0);
     }
 
-    enum class Step { Stay, ToWorker, Drop, TimedOut };
+    enum class Step { Stay, ToWorker, TurnAway, Drop, TimedOut };
 
     // What the room does with a waiting connection: it reads what has arrived, and a whole head
     // goes to a worker, so that no worker ever waits on a client's bytes before the key check.
@@ -551,6 +611,16 @@ private:
             switch (connection.stream.gather(k_head_gather_max)) {
             case DeadlineStream::Gathered::Head:
                 return Step::ToWorker;
+            case DeadlineStream::Gathered::Long: {
+                std::lock_guard lock(m_mutex);
+                if (connection.checked)
+                    return Step::ToWorker;
+                if (m_long_heads >= k_max_long_heads)
+                    return Step::TurnAway;
+                connection.long_head = true;
+                ++m_long_heads;
+                return Step::ToWorker;
+            }
             case DeadlineStream::Gathered::Closed:
                 return Step::Drop;
             case DeadlineStream::Gathered::Partial:
@@ -621,6 +691,7 @@ private:
             std::unique_lock lock(m_mutex);
             if (stream.expired())
                 m_timed_out_line.count();
+            end_long_head(*connection);
             connection->reading_since.reset();
             connection->head_since.reset();
             if (!again || connection->evicted || svr_sock_ == INVALID_SOCKET) {
@@ -665,10 +736,13 @@ private:
     int m_wake[2] { -1, -1 };
     std::mutex m_mutex;
     std::vector<ConnectionPtr> m_room;
+    size_t const m_waiting_room;
     // Oldest first; the connections are owned by the room or by the worker serving them.
     std::list<Connection*> m_unchecked;
+    size_t m_long_heads { 0 };
     ThrottledLine m_dropped_line;
     ThrottledLine m_timed_out_line;
+    ThrottledLine m_long_head_line;
     Connection::Clock::time_point m_last_served {};
     bool m_trimmed { true };
 };
@@ -818,11 +892,10 @@ public:
         if (auto written = write_endpoint_file(); !written)
             std::fprintf(stderr, "[shell] %s\n", written.error().message.c_str());
         // The address carries the invoke key: show it only to the person at the terminal.
-        if (::isatty(STDOUT_FILENO))
-            std::printf("[shell] window %s: %s\n", config.label.c_str(), url.c_str());
+        if (::isatty(STDERR_FILENO))
+            std::fprintf(stderr, "[shell] window %s: %s\n", config.label.c_str(), url.c_str());
         else
-            std::printf("[shell] window %s opened; address in %s\n", config.label.c_str(), headless_endpoint_path(*m_app).c_str());
-        std::fflush(stdout);
+            std::fprintf(stderr, "[shell] window %s opened; address in %s\n", config.label.c_str(), headless_endpoint_path(*m_app).c_str());
         return std::shared_ptr<Window>(window);
     }
 

@@ -752,6 +752,8 @@ Result<void> WindowedHost::Impl::start(App& started)
     app = &started;
     g_main_thread = std::this_thread::get_id();
     start_system_font_query();
+    // GLib's own log lines, its debug ones included, go where every log line of the process goes.
+    g_log_writer_default_set_use_stderr(TRUE);
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("cannot open the display for GTK");
     auto base = app->app_data_dir() / "webview";

@@ -1,5 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { BATCH_MAX_CALLS, decodeAnswer, holdCallsUntil, makeTransport, parseFragment, setCallCoalescing, type Transport } from "./transport.ts";
+import {
+  BATCH_MAX_CALLS,
+  decodeAnswer,
+  holdCallsUntil,
+  makeTransport,
+  parseFragment,
+  setCallCoalescing,
+  TURNED_AWAY_RETRIES,
+  type Transport,
+} from "./transport.ts";
 import { parseEventFrames } from "./event.ts";
 import { fakeIpcServer } from "$lib/testing/fakeIpcServer";
 
@@ -205,5 +214,58 @@ describe("calls of one turn in one request", () => {
     const outcomes = await Promise.all([settled(t.post("js_boot_probe", {})), settled(t.post("settings_load", {}))]);
     if (expected === "short") expect(outcomes).toEqual([{ ok: 1 }, { err: "IPC batch: no answer for settings_load" }]);
     else expect(outcomes).toEqual([expected, expected]);
+  });
+});
+
+describe("calls the host turned away before reading them", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    setCallCoalescing(false);
+  });
+
+  const turnedAway = () => new Response("too many connections waiting", { status: 503, headers: { "Retry-After": "1" } });
+
+  it("sends a call again after the wait its 503 asks for, and settles it with the next answer", async () => {
+    vi.useFakeTimers();
+    const answers = [turnedAway(), turnedAway(), new Response('{"a":1}', { status: 200 })];
+    const fetchImpl = vi.fn(async () => answers.shift()!);
+    const t = makeTransport({ key: "K", label: "main" }, "http:", fetchImpl as unknown as typeof fetch);
+    const call = settled(t.post("fast_cmd", {}));
+    await vi.advanceTimersByTimeAsync(999);
+    expect(fetchImpl).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fetchImpl).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(await call).toEqual({ ok: { a: 1 } });
+    expect(fetchImpl).toHaveBeenCalledTimes(3);
+  });
+
+  it("sends a turned-away batch again whole, each call settled from the answer that came", async () => {
+    vi.useFakeTimers();
+    setCallCoalescing(true);
+    const answers = [turnedAway(), new Response('[{"ok":true,"value":1},{"ok":false,"error":"e"}]', { status: 200 })];
+    const fetchImpl = vi.fn(async (_u: string, _i: RequestInit) => answers.shift()!);
+    const t = makeTransport({ key: "K", label: "main" }, "http:", fetchImpl as unknown as typeof fetch);
+    const calls = [settled(t.post("a", {})), settled(t.post("b", {}))];
+    await vi.runAllTimersAsync();
+    expect(await Promise.all(calls)).toEqual([{ ok: 1 }, { err: "e" }]);
+    expect(fetchImpl.mock.calls.map(([, init]) => init.body)).toEqual([
+      '[{"cmd":"a","args":{}},{"cmd":"b","args":{}}]',
+      '[{"cmd":"a","args":{}},{"cmd":"b","args":{}}]',
+    ]);
+  });
+
+  it.each([
+    ["a host that keeps turning it away", () => turnedAway(), 1 + TURNED_AWAY_RETRIES],
+    ["a 503 without Retry-After", () => new Response("", { status: 503 }), 1],
+    ["a Retry-After that is a date", () => new Response("", { status: 503, headers: { "Retry-After": "Wed, 21 Oct 2026 07:28:00 GMT" } }), 1],
+  ])("gives up on %s with the HTTP failure", async (_what, answer, attempts) => {
+    vi.useFakeTimers();
+    const fetchImpl = vi.fn(async () => answer());
+    const t = makeTransport({ key: "K", label: "main" }, "http:", fetchImpl as unknown as typeof fetch);
+    const call = settled(t.post("fast_cmd", {}));
+    await vi.runAllTimersAsync();
+    expect(await call).toEqual({ err: "IPC HTTP 503" });
+    expect(fetchImpl).toHaveBeenCalledTimes(attempts);
   });
 });

@@ -110,6 +110,19 @@ export async function decodeAnswer(res: Response, exactIntegers: readonly string
   throw `IPC HTTP ${res.status}`;
 }
 
+// A host with too many connections waiting turns the oldest silent one away before reading
+// anything of it: a 503 with Retry-After says nothing ran, so the call is sent again, a few times.
+export const TURNED_AWAY_RETRIES = 4;
+const TURNED_AWAY_MAX_WAIT_MS = 5_000;
+
+/** The wait in milliseconds a 503 with a Retry-After in seconds asks for; null for any other answer. */
+export function turnedAwayWaitMs(res: Response): number | null {
+  if (res.status !== 503) return null;
+  const after = res.headers.get("Retry-After")?.trim();
+  if (!after || !/^\d{1,6}$/.test(after)) return null;
+  return Math.min(Number(after) * 1000, TURNED_AWAY_MAX_WAIT_MS);
+}
+
 /** The back end's name for several calls sent in one request (each answered as if alone). */
 export const BATCH_COMMAND = "__batch";
 // Under the back end's bounds (64 calls, 4 MiB): lengths here count UTF-16 units, at most three
@@ -212,16 +225,21 @@ export function makeTransport(
   const base = windowed ? "zentrova://localhost/__ipc/" : "/ipc/";
   const send = async (command: string, body: string | Uint8Array, exactIntegers?: readonly string[]) => {
     const raw = body instanceof Uint8Array;
-    const res = await fetchImpl(base + encodeURIComponent(command), {
-      method: "POST",
-      headers: {
-        "X-Zv-Key": identity.key,
-        "X-Zv-Window": identity.label,
-        "Content-Type": raw ? "application/octet-stream" : "application/json",
-      },
-      body: raw ? (body as Uint8Array<ArrayBuffer>) : body,
-    });
-    return decodeAnswer(res, exactIntegers);
+    for (let attempt = 0; ; attempt++) {
+      const res = await fetchImpl(base + encodeURIComponent(command), {
+        method: "POST",
+        headers: {
+          "X-Zv-Key": identity.key,
+          "X-Zv-Window": identity.label,
+          "Content-Type": raw ? "application/octet-stream" : "application/json",
+        },
+        body: raw ? (body as Uint8Array<ArrayBuffer>) : body,
+      });
+      const wait = attempt < TURNED_AWAY_RETRIES ? turnedAwayWaitMs(res) : null;
+      if (wait === null) return decodeAnswer(res, exactIntegers);
+      void res.body?.cancel().catch(() => undefined);
+      await new Promise((resolve) => setTimeout(resolve, wait));
+    }
   };
 
   let queue: Queued[] = [];

@@ -3,11 +3,10 @@
 #include "replace_file.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 #include <core/crypto_library.hpp>
+#include <core/damaged_file.hpp>
 #include <core/fs.hpp>
 #include <core/paths.hpp>
 #include <fs_permissions/path_text.hpp>
@@ -43,24 +42,17 @@ namespace {
         return removed > 0;
     }
 
-    // A file that does not read as grants is kept beside as "<file>.damaged-<unix time>" for
-    // whoever wants to look at it, and the project starts again without grants.
+    // A file that does not read as grants is kept beside for whoever wants to look at it, and
+    // the project starts again without grants.
     void set_damaged_file_aside(fs::path const& file)
     {
-        auto const stamp = std::to_string(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-        auto aside = file;
-        aside += ".damaged-" + stamp;
-        for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n) {
-            aside = file;
-            aside += ".damaged-" + stamp + "-" + std::to_string(n);
-        }
-        if (::rename(file.c_str(), aside.c_str()) != 0) {
-            spdlog::warn("[fs_permissions] damaged grants file {} not set aside: {}", path_text(file), std::strerror(errno));
+        auto aside = zv::fs::set_damaged_file_aside(file);
+        if (!aside) {
+            spdlog::warn("[fs_permissions] damaged grants file {} not set aside: {}", path_text(file), aside.error().message);
             return;
         }
         spdlog::warn("[fs_permissions] damaged grants file set aside as {}; the project has no grants until new ones are given",
-            path_text(aside));
+            path_text(*aside));
     }
 
 } // namespace
