@@ -60,14 +60,43 @@ interface Directory {
   start: number;
 }
 
-/** The central directory's place, from the ZIP64 end record when the classic one defers to it. */
-function directoryOf(bytes: Uint8Array, end: number): Directory {
-  const classic = { count: u16le(bytes, end + 10), start: u32le(bytes, end + 16) };
+/**
+ * The central directory's place, from the ZIP64 end record when the classic one defers to it.
+ * Bytes before the archive (a self-extracting program) shift every recorded offset: as unzip
+ * does, the directory is taken to end where the end record starts, and the shift is what the
+ * recorded start lacks.
+ */
+function directoryOf(bytes: Uint8Array, end: number): Directory & { shift: number } {
+  let count = u16le(bytes, end + 10);
+  let size = u32le(bytes, end + 12);
+  let start = u32le(bytes, end + 16);
+  let close = end;
   const locator = end - 20;
-  if (locator < 0 || u32le(bytes, locator) !== EOCD64_LOCATOR) return classic;
-  const at = u64le(bytes, locator + 8);
-  if (at + 56 > bytes.length || u32le(bytes, at) !== EOCD64) return classic;
-  return { count: Math.min(u64le(bytes, at + 32), bytes.length), start: u64le(bytes, at + 48) };
+  if (locator >= 0 && u32le(bytes, locator) === EOCD64_LOCATOR) {
+    const recorded = u64le(bytes, locator + 8);
+    const at = recorded + 56 <= bytes.length && u32le(bytes, recorded) === EOCD64 ? recorded : locator - 56;
+    if (at >= 0 && u32le(bytes, at) === EOCD64) {
+      count = Math.min(u64le(bytes, at + 32), bytes.length);
+      size = u64le(bytes, at + 40);
+      start = u64le(bytes, at + 48);
+      close = at;
+    }
+  }
+  const moved = close - size - start;
+  const shifted = !(start + 4 <= bytes.length && u32le(bytes, start) === CENTRAL) && moved > 0 && u32le(bytes, start + moved) === CENTRAL;
+  const shift = shifted ? moved : 0;
+  return { count, start: start + shift, shift };
+}
+
+const SPLIT_MARK = 0x08074b50;
+
+/** One volume of an archive split in several files (`zip -s`), said as such. */
+function splitPart(bytes: Uint8Array, end: number, kind = DEFAULT_KIND): string | null {
+  if (end < 0) return bytes.length >= 4 && u32le(bytes, 0) === SPLIT_MARK ? `${kind} illisible : première partie d'une archive en plusieurs fichiers ; réunir les parties d'abord (zip -s 0 archive.zip --out entiere.zip)` : null;
+  const disk = u16le(bytes, end + 4);
+  const directoryDisk = u16le(bytes, end + 6);
+  if (disk === 0 && directoryDisk === 0) return null;
+  return `${kind} illisible : dernière partie (${disk + 1} sur ${disk + 1}) d'une archive en plusieurs fichiers ; ses membres sont dans les autres parties : réunir les parties d'abord (zip -s 0 archive.zip --out entiere.zip)`;
 }
 
 /** Sizes and offset that the central record left at 0xFFFFFFFF are in its ZIP64 extra field, in this order. */
@@ -99,8 +128,10 @@ export function listZipEntries(bytes: Uint8Array, archive?: string): ZipEntry[] 
       break;
     }
   }
+  const split = splitPart(bytes, end, archive);
+  if (split) throw new Error(split);
   if (end < 0) throw new Error(invalid(archive));
-  const { count, start } = directoryOf(bytes, end);
+  const { count, start, shift } = directoryOf(bytes, end);
   let at = start;
   const entries: ZipEntry[] = [];
   while (entries.length < count && at + 46 <= bytes.length && u32le(bytes, at) === CENTRAL) {
@@ -118,6 +149,7 @@ export function listZipEntries(bytes: Uint8Array, archive?: string): ZipEntry[] 
     if (flags & 0x0001) entry.encrypted = true;
     if (flags & 0x0040) entry.strongEncryption = true;
     applyZip64Extra(bytes, at + 46 + nameLen, at + 46 + nameLen + extraLen, entry, archive);
+    entry.offset += shift;
     if (entry.method === AES_METHOD) entry.aesBits = aesStrength(bytes, at + 46 + nameLen, at + 46 + nameLen + extraLen);
     entries.push(entry);
     at += 46 + nameLen + extraLen + u16le(bytes, at + 32);

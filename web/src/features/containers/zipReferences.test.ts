@@ -80,6 +80,53 @@ describe("ZIP reading agrees with unzip on archives made by real producers", () 
   });
 });
 
+describe("an archive behind other bytes, and one part of a split archive", () => {
+  const stub = (prefix: Buffer) => (src: string, out: string) => {
+    run("zip", ["-q", "-r", `${out}.plain.zip`, "."], src);
+    writeFileSync(out, Buffer.concat([prefix, readFileSync(`${out}.plain.zip`)]));
+  };
+  // The smallest one, 4 bytes "STUB", and a program-sized stub; ZIP64 records behind a stub too.
+  it.each([
+    ["4 bytes before it", stub(Buffer.from("STUB"))],
+    ["a 70 KB program before it", stub(Buffer.alloc(70_000, 0x90))],
+    [
+      "a stub before ZIP64 records",
+      (src: string, out: string) => {
+        run("zip", ["-q", "-r", "-fz", `${out}.plain.zip`, "."], src);
+        writeFileSync(out, Buffer.concat([Buffer.from("MZ-stub-"), readFileSync(`${out}.plain.zip`)]));
+      },
+    ],
+    ["none (the twin)", (src: string, out: string) => run("zip", ["-q", "-r", out, "."], src)],
+  ])("reads the members unzip reads with %s", async (_label, make) => {
+    const src = sourceTree();
+    const out = join(tempDir("zv-zipref-stub-"), "s.zip");
+    make(src, out);
+    const zip = new Uint8Array(readFileSync(out));
+    const entries = listZipEntries(zip).filter((e) => !e.name.endsWith("/"));
+    // unzip warns of the extra bytes (status 1) and reads on.
+    const listed = execFileSync("sh", ["-c", `unzip -Z1 "$1" 2>/dev/null; true`, "sh", out]).toString("utf8").split("\n").filter((n) => n && !n.endsWith("/") && !n.startsWith("warning"));
+    expect(entries.map((e) => e.name).sort()).toEqual(listed.sort());
+    expect(entries.map((e) => e.name).sort()).toEqual(filesUnder(src));
+    for (const entry of entries) {
+      const reference = execFileSync("sh", ["-c", `unzip -p "$1" "$2" 2>/dev/null; true`, "sh", out, entry.name], { maxBuffer: 64 << 20 });
+      expect(Buffer.from(await readZipEntry(zip, entry)).equals(reference), entry.name).toBe(true);
+    }
+  });
+
+  it("says that a volume of `zip -s` is one part of several, the last one and the first one alike", () => {
+    const dir = tempDir("zv-zipref-split-");
+    writeFileSync(join(dir, "gros.bin"), Buffer.from(Array.from({ length: 300_000 }, (_v, i) => (i * 7919) % 251)));
+    run("zip", ["-q", "-0", "-s", "100k", "parts.zip", "gros.bin"], dir);
+    const last = new Uint8Array(readFileSync(join(dir, "parts.zip")));
+    expect(() => listZipEntries(last, "archive ZIP")).toThrow(/^archive ZIP illisible : dernière partie \(\d+ sur \d+\) d'une archive en plusieurs fichiers/);
+    const first = new Uint8Array(readFileSync(join(dir, "parts.z01")));
+    expect(() => listZipEntries(first)).toThrow("archive ZIP illisible : première partie d'une archive en plusieurs fichiers");
+    // unzip refuses the part too; the parts joined read as one archive.
+    run("zip", ["-q", "-s", "0", "parts.zip", "--out", "entiere.zip"], dir);
+    expect(listZipEntries(new Uint8Array(readFileSync(join(dir, "entiere.zip")))).map((e) => e.name)).toEqual(["gros.bin"]);
+  });
+});
+
 describe("archives we write read back the same in unzip, 7z and bsdtar", () => {
   const files = [
     { name: "a.txt", data: utf8Bytes("héllo\n") },

@@ -1,9 +1,9 @@
 // The CSV reader against Python's csv module and LibreOffice's own CSV import, on the same files.
 import { describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { readCsv } from "./index";
+import { decodeText, readCsv } from "./index";
 import { convertWithLibreOffice } from "$lib/testing/libreOffice";
 import { tempDir } from "$lib/testing/tempDir";
 
@@ -75,6 +75,36 @@ describe("CSV read as Python's csv module and LibreOffice read it", () => {
       // Listed disagreement: a LibreOffice cell holds its line breaks as LF, a quoted CR LF included.
       expect(header(squared(lo[name]!)), `LibreOffice ${name}`).toEqual(got.map((r) => r.map((c) => c.replace(/\r\n/g, "\n"))));
     }
+  });
+
+  it("reads LibreOffice's Unicode export (UTF-16 with its mark) as Python reads it, CSV and TSV alike; UTF-8 stays", () => {
+    const dir = tempDir("zv-csv16-");
+    const text = "a,b\nété,Łódź\nnaïve,\"x, y\"\n日本,😀\n";
+    writeFileSync(join(dir, "t.csv"), text);
+    const out = join(dir, "u16");
+    mkdirSync(out);
+    // 65535 is LibreOffice's "Unicode" character set: UTF-16, little-endian, with its mark.
+    convertWithLibreOffice([join(dir, "t.csv")], "csv:Text - txt - csv (StarCalc):44,34,65535,1", out, "CSV:44,34,76,1");
+    const tsv = join(dir, "tsv");
+    mkdirSync(tsv);
+    convertWithLibreOffice([join(dir, "t.csv")], "csv:Text - txt - csv (StarCalc):9,34,65535,1", tsv, "CSV:44,34,76,1");
+    const script = `import csv, json, sys
+print(json.dumps([list(csv.reader(open(p, encoding="utf-16", newline=""), delimiter=d)) for p, d in zip(sys.argv[1::2], sys.argv[2::2])]))`;
+    const [pyCsv, pyTsv] = JSON.parse(
+      execFileSync("python3", ["-c", script, join(out, "t.csv"), ",", join(tsv, "t.csv"), "\t"]).toString("utf8"),
+    ) as string[][][];
+    const csvBytes = readFileSync(join(out, "t.csv"));
+    expect([csvBytes[0], csvBytes[1]]).toEqual([0xff, 0xfe]);
+    const csvText = decodeText(new Uint8Array(csvBytes));
+    expect(csvText).not.toContain("\u0000");
+    expect(ours(csvText, "t.csv")).toEqual(squared(pyCsv!));
+    const tsvText = decodeText(new Uint8Array(readFileSync(join(tsv, "t.csv"))));
+    expect(squared([readCsv(tsvText, "t.tsv", "\t").columns, ...readCsv(tsvText, "t.tsv", "\t").rows.map((r) => r.map((c) => (c === null ? "" : String(c))))])).toEqual(squared(pyTsv!));
+    // The twin: the same table in UTF-8 reads the same.
+    expect(ours(decodeText(new TextEncoder().encode(text)), "t.csv")).toEqual(squared(pyCsv!));
+    // Big-endian with its mark too.
+    const be = new Uint8Array([0xfe, 0xff, 0x00, 0x61, 0x00, 0x2c, 0x00, 0xe9]);
+    expect(decodeText(be)).toBe("a,é");
   });
 
   it.each([

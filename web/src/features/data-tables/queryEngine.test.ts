@@ -249,6 +249,31 @@ describe("calc", () => {
 describe("rendering", () => {
   it("writes bars and line breaks on one line and cuts long cells", () => {
     const t = table("t", ["a|b", "c"], [["x | y\r\n\nz", "w".repeat(100)]]);
-    expect(renderQueryResult(run({}, [t])).split("\n").slice(1)).toEqual(["| t.a¦b | t.c |", "|---|---|", `| x ¦ y z | ${"w".repeat(80)} |`]);
+    expect(renderQueryResult(run({}, [t])).split("\n").slice(1)).toEqual(["| t.a¦b | t.c |", "|---|---|", `| x ¦ y z | ${"w".repeat(79)}… |`]);
+  });
+
+  // What PostgreSQL sends for `10::numeric^100`, `1e-90::numeric` and a long exact sum: a number
+  // is shown with its whole value, never cut inside its digits.
+  const many = "12345678901234567890".repeat(5) + ".5";
+  it.each([
+    ["1" + "0".repeat(100), "1e+100"],
+    ["0." + "0".repeat(89) + "1", "1e-90"],
+    ["-0." + "0".repeat(89) + "125", "-1.25e-90"],
+    ["25" + "0".repeat(98) + ".000", "2.5e+99"],
+    [many, many],
+    ["3.14159", "3.14159"],
+    ["-42", "-42"],
+  ])("shows the number %s as %s", (value, shown) => {
+    const t = table("t", ["n"], [[value]]);
+    expect(renderQueryResult(run({}, [t])).split("\n")[3]).toBe(`| ${shown} |`);
+    // The same value, read as Python's Decimal reads both.
+    const same = execFileSync("python3", ["-c", "import sys, decimal; print(decimal.Decimal(sys.argv[1]) == decimal.Decimal(sys.argv[2]))", value, shown]);
+    expect(same.toString().trim()).toBe("True");
+  });
+
+  it("marks a cut text, and leaves a short one as it is", () => {
+    const long = "é".repeat(120);
+    const t = table("t", ["a", "b"], [[long, "court"]]);
+    expect(renderQueryResult(run({}, [t])).split("\n")[3]).toBe(`| ${"é".repeat(79)}… | court |`);
   });
 });

@@ -423,9 +423,33 @@ const CELL_WIDTH = 80;
 
 const flat = (text: string): string => text.replace(/[\r\n]+/g, " ").replace(/\|/g, "¦");
 
+const NUMBER = /^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/;
+
+/**
+ * A long number in exponent form when that keeps its value ("1e+100" for a 1 and a hundred
+ * zeros, "1e-90"), else whole: a table never shows a number cut inside its digits.
+ */
+function numberCell(text: string): string | null {
+  const m = NUMBER.exec(text);
+  if (!m || !/\d/.test((m[2] ?? "") + (m[3] ?? ""))) return null;
+  if (text.length <= CELL_WIDTH) return text;
+  const digits = `${m[2] ?? ""}${m[3] ?? ""}`;
+  const lead = digits.search(/[1-9]/);
+  if (lead < 0) return `${m[1] === "-" ? "-" : ""}0`;
+  const significant = digits.slice(lead).replace(/0+$/, "");
+  const exponent = (m[2] ?? "").length - lead - 1 + Number(m[4] ?? 0);
+  const mantissa = significant.length > 1 ? `${significant[0]}.${significant.slice(1)}` : significant;
+  const shorter = `${m[1] === "-" ? "-" : ""}${mantissa}e${exponent >= 0 ? "+" : ""}${exponent}`;
+  return shorter.length < text.length ? shorter : text;
+}
+
 function renderCell(cell: QueryCell | undefined): string {
   if (cell === null || cell === undefined) return "∅";
-  return flat(cellText(cell)).slice(0, CELL_WIDTH);
+  const text = flat(cellText(cell));
+  const number = numberCell(text.trim());
+  if (number !== null) return number;
+  // A cut text says so.
+  return text.length > CELL_WIDTH ? `${Array.from(text).slice(0, CELL_WIDTH - 1).join("")}…` : text;
 }
 
 export function renderQueryResult(result: QueryResult): string {

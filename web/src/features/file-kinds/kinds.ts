@@ -20,8 +20,13 @@ export function documentKindOf(path: string): DocumentKind {
 
 export const isSlideKind = (kind: DocumentKind): boolean => kind === "pptx" || kind === "odp";
 
-/** UTF-8 when valid, else windows-1252 (which accepts every byte); a leading BOM removed. */
+/**
+ * UTF-16 when the text opens with its byte-order mark (a spreadsheet's "Unicode" export), else
+ * UTF-8 when valid, else windows-1252 (which accepts every byte); the mark removed.
+ */
 export function decodeText(bytes: Uint8Array): string {
+  if (bytes.length >= 2 && bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder("utf-16le").decode(bytes.subarray(2));
+  if (bytes.length >= 2 && bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder("utf-16be").decode(bytes.subarray(2));
   let text: string;
   try {
     text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);

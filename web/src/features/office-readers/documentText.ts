@@ -13,6 +13,21 @@ export interface DocumentText {
 }
 
 export const PART_SIZE = 7000;
+
+/** Deleted text struck through, its edge blanks outside the marks (Markdown strikes no blank edge). */
+export function struck(text: string): string {
+  const m = /^(\s*)([\s\S]*?)(\s*)$/.exec(text)!;
+  return m[2] ? `${m[1]}~~${m[2]}~~${m[3]}` : text;
+}
+
+/**
+ * The line that opens a document holding tracked changes not yet accepted: the text shows
+ * both sides, as the word processor does, deletions struck through.
+ */
+export function pendingChangesNote(deletions: number, insertions: number): string {
+  const part = (n: number, one: string, many: string) => `${n} ${n > 1 ? many : one}`;
+  return `> Modifications suivies non acceptées : ${part(deletions, "suppression", "suppressions")} (barrées ~~ainsi~~) et ${part(insertions, "insertion", "insertions")} (dans le texte).`;
+}
 const HEADING_LINE = /^#{1,6} /m;
 
 export const hasHeading = (markdown: string): boolean => HEADING_LINE.test(markdown);

@@ -1,7 +1,7 @@
 // Word documents: headings by style, paragraphs, numbered and bulleted list items and tables, in
 // document order; then footnotes, comments, headers and footers, each in a section of its own.
 import { listZipEntries, readZipText, xmlAttr, xmlUnescape, type ZipEntry } from "$features/containers";
-import { collapse, documentFromBlocks, markdownTable, type DocumentText } from "./documentText";
+import { collapse, documentFromBlocks, markdownTable, pendingChangesNote, struck, type DocumentText } from "./documentText";
 
 export function headingStyles(styles: string): Map<string, number> {
   const out = new Map<string, number>();
@@ -21,12 +21,21 @@ export function headingStyles(styles: string): Map<string, number> {
   return out;
 }
 
+// A tracked deletion keeps its text in `w:delText`, inside `w:del`; an empty `w:del` marks a
+// deleted paragraph mark.
 export function runText(xml: string): string {
   let out = "";
-  const RUN = /<w:t\b[^>]*?(?:\/>|>([\s\S]*?)<\/w:t>)|<w:tab\b[^>]*\/?>|<w:(?:br|cr)\b[^>]*\/?>|<w:(footnote|endnote)Reference\b([^>]*)\/?>/g;
+  let deletedFrom = -1;
+  const RUN =
+    /<w:(?:t|delText)\b[^>]*?(?:\/>|>([\s\S]*?)<\/w:(?:t|delText)>)|<w:tab\b[^>]*\/?>|<w:(?:br|cr)\b[^>]*\/?>|<w:(footnote|endnote)Reference\b([^>]*)\/?>|<w:del\b[^>]*?(\/?)>|<\/w:del>/g;
   for (const m of xml.matchAll(RUN)) {
-    if (m[2]) out += `[^${m[2] === "endnote" ? "n" : ""}${xmlAttr(m[3]!, "w:id") ?? ""}]`;
-    else if (m[0].startsWith("<w:t") && !m[0].startsWith("<w:tab")) out += xmlUnescape(m[1] ?? "");
+    if (m[0] === "</w:del>") {
+      out = out.slice(0, deletedFrom) + struck(out.slice(deletedFrom));
+      deletedFrom = -1;
+    } else if (m[0].startsWith("<w:del") && !m[0].startsWith("<w:delText")) {
+      if (!m[4]) deletedFrom = out.length;
+    } else if (m[2]) out += `[^${m[2] === "endnote" ? "n" : ""}${xmlAttr(m[3]!, "w:id") ?? ""}]`;
+    else if (m[0].startsWith("<w:t") || m[0].startsWith("<w:delText")) out += m[0].startsWith("<w:tab") ? "\t" : xmlUnescape(m[1] ?? "");
     else if (m[0].startsWith("<w:tab")) out += "\t";
     else out += "\n";
   }
@@ -230,7 +239,10 @@ export async function readDocx(bytes: Uint8Array): Promise<DocumentText> {
   const pagesText = appEntry ? /<Pages>(\d+)<\/Pages>/.exec(await readZipText(bytes, appEntry))?.[1] : undefined;
   const doc = documentFromBlocks(blocks, tables, pagesText === undefined ? undefined : Number(pagesText));
   const aside = await asideSections(bytes, entries, doc.markdown);
-  doc.markdown = [aside.body, ...aside.sections].filter(Boolean).join("\n\n");
+  const deletions = [...body.matchAll(/<w:del\b[^>]*?(\/?)>/g)].filter((m) => !m[1]).length;
+  const insertions = [...body.matchAll(/<w:ins\b[^>]*?(\/?)>/g)].filter((m) => !m[1]).length;
+  const pending = deletions + insertions > 0 ? pendingChangesNote(deletions, insertions) : "";
+  doc.markdown = [pending, aside.body, ...aside.sections].filter(Boolean).join("\n\n");
   return doc;
 }
 

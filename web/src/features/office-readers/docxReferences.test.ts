@@ -127,3 +127,48 @@ describe("ODT read as LibreOffice reads it", () => {
     expect(aside).toBe("## Notes de bas de page\n\n[^1]: La note de bas.\n\n## Notes de fin\n\n[^n1]: Note de fin.");
   });
 });
+
+// A deletion and an insertion tracked and not yet accepted, and a plain twin.
+const TRACKED = (tracked: boolean) => `<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>${
+  tracked
+    ? `<text:tracked-changes><text:changed-region text:id="ct1"><text:deletion><office:change-info><dc:creator>Ana</dc:creator><dc:date>2026-01-01T00:00:00</dc:date></office:change-info><text:p>ancien </text:p></text:deletion></text:changed-region><text:changed-region text:id="ct2"><text:insertion><office:change-info><dc:creator>Ana</dc:creator><dc:date>2026-01-01T00:00:00</dc:date></office:change-info></text:insertion></text:changed-region></text:tracked-changes>
+<text:p>Le contrat <text:change text:change-id="ct1"/><text:change-start text:change-id="ct2"/>nouveau <text:change-end text:change-id="ct2"/>texte.</text:p>`
+    : `<text:p>Le contrat nouveau texte.</text:p>`
+}
+<text:p>Fin.</text:p>
+</office:text></office:body></office:document>
+`;
+
+describe("tracked changes read as LibreOffice shows them, and said", () => {
+  it.each([
+    ["with a deletion and an insertion pending", true],
+    ["without any (the twin)", false],
+  ])("ODT and DOCX %s", async (_label, tracked) => {
+    const dir = tempDir("zv-tracked-");
+    writeFileSync(join(dir, "t.fodt"), TRACKED(tracked));
+    convertWithLibreOffice([join(dir, "t.fodt")], "odt", dir);
+    convertWithLibreOffice([join(dir, "t.fodt")], "docx", dir);
+    for (const [file, read] of [
+      ["t.odt", readOdt],
+      ["t.docx", readDocx],
+    ] as const) {
+      convertWithLibreOffice([join(dir, file)], "txt:Text", join(dir, `txt-${file}`));
+      const reference = readFileSync(join(dir, `txt-${file}`, "t.txt"), "utf8").replace(/^\uFEFF/, "").split(/\r?\n/).map((l) => l.trim()).filter(Boolean);
+      const doc = await read(new Uint8Array(readFileSync(join(dir, file))));
+      // A document without headings is cut into numbered parts: those marks are ours alone.
+      const lines = doc.markdown.split("\n").filter((l) => l && !/^## Partie \d+$/.test(l));
+      const note = "> Modifications suivies non acceptées : 1 suppression (barrées ~~ainsi~~) et 1 insertion (dans le texte).";
+      if (tracked) {
+        expect(lines[0], file).toBe(note);
+        // The deleted words stand where they were, struck through; the text is LibreOffice's.
+        expect(lines[1], file).toBe("Le contrat ~~ancien~~ nouveau texte.");
+        expect(lines.slice(1).map((l) => l.replace(/~~/g, "")), file).toEqual(reference);
+      } else {
+        expect(lines, file).toEqual(reference);
+        expect(doc.markdown, file).not.toContain("Modifications suivies");
+      }
+    }
+  });
+});

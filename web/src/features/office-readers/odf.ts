@@ -1,14 +1,16 @@
 // OpenDocument text and presentation files, walked as element trees.
 import { attrOf, findAll, findFirst, listZipEntries, parseXmlTree, readZipText, type XmlElement, type XmlNode } from "$features/containers";
-import { collapse, documentFromBlocks, markdownTable, type DocumentText } from "./documentText";
+import { collapse, documentFromBlocks, markdownTable, pendingChangesNote, struck, type DocumentText } from "./documentText";
 import { renderSlides, type SlideContent } from "./slides";
 
-const SKIPPED = new Set(["office:annotation", "text:table-of-content", "text:alphabetical-index"]);
+// Tracked changes keep their deleted text apart, drawn where its `text:change` mark stands.
+const SKIPPED = new Set(["office:annotation", "text:table-of-content", "text:alphabetical-index", "text:tracked-changes"]);
 
-/** Footnote and endnote bodies, in the order of their marks. */
+/** Footnote and endnote bodies, in the order of their marks; the text of tracked deletions by change id. */
 export interface OdfNotes {
   footnotes: string[];
   endnotes: string[];
+  deleted?: Map<string, string>;
 }
 
 /**
@@ -21,7 +23,11 @@ export function odfText(node: XmlNode, notes?: OdfNotes): string {
   if (node.name === "text:s") return " ".repeat(Number(attrOf(node, "text:c") ?? 1) || 1);
   if (node.name === "text:tab") return "\t";
   if (node.name === "text:line-break") return "\n";
-  if (node.name === "office:annotation") return "";
+  if (node.name === "office:annotation" || node.name === "text:tracked-changes") return "";
+  if (node.name === "text:change") {
+    const deleted = notes?.deleted?.get(attrOf(node, "text:change-id") ?? "");
+    return deleted ? struck(deleted) : "";
+  }
   if (node.name === "text:note") {
     if (!notes) return "";
     const end = attrOf(node, "text:note-class") === "endnote";
@@ -156,12 +162,22 @@ export async function readOdt(bytes: Uint8Array): Promise<DocumentText> {
   if (!text) throw new Error("ODT illisible : office:text absent");
   const stylesEntry = listZipEntries(bytes, "ODT").find((e) => e.name === "styles.xml");
   const styles = stylesEntry ? parseXmlTree(await readZipText(bytes, stylesEntry)) : null;
-  const notes: OdfNotes = { footnotes: [], endnotes: [] };
+  const notes: OdfNotes = { footnotes: [], endnotes: [], deleted: new Map() };
+  let insertions = 0;
+  for (const region of findAll(text, "text:changed-region")) {
+    const id = attrOf(region, "text:id") ?? attrOf(region, "xml:id") ?? "";
+    const deletion = findFirst(region, "text:deletion");
+    if (deletion) {
+      const paragraphs = deletion.children.filter((c): c is XmlElement => typeof c !== "string" && c.name !== "office:change-info");
+      notes.deleted!.set(id, paragraphs.map((c) => odfText(c)).join(" ").replace(/\s+/g, " "));
+    } else if (findFirst(region, "text:insertion")) insertions++;
+  }
   const out: Walk = { blocks: [], tables: 0, notes, listStyles: listStylesOf(tree, ...(styles ? [styles] : [])) };
   walkOdf(text, out);
   const doc = documentFromBlocks(out.blocks, out.tables);
   // Footnote and endnote bodies follow the text, each under its mark, as the Word reader lists them.
   const sections = [doc.markdown];
+  if (notes.deleted!.size + insertions > 0) sections.unshift(pendingChangesNote(notes.deleted!.size, insertions));
   if (notes.footnotes.length) sections.push(`## Notes de bas de page\n\n${notes.footnotes.join("\n")}`);
   if (notes.endnotes.length) sections.push(`## Notes de fin\n\n${notes.endnotes.join("\n")}`);
   doc.markdown = sections.join("\n\n");
