@@ -12,6 +12,6 @@ describe("a list drawn in slices", () => {
 
   it("counts what is left in the page's French", () => {
     expect(moreText(4800, "todo")).toBe(`Afficher la suite · ${(4800).toLocaleString("fr-FR")} todos restants`);
-    expect(moreText(1, "appels")).toBe("Afficher la suite · 1 appel restant");
+    expect(moreText(1, "appel")).toBe("Afficher la suite · 1 appel restant");
   });
 });
