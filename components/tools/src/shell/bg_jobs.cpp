@@ -131,6 +131,9 @@ namespace {
             }
         }
         auto waited = child.wait();
+        auto refusals = ctx.tmp ? ctx.tmp->settle() : std::vector<SandboxBlock> {};
+        for (auto const& refused : refusals)
+            append_job_output(*ctx.job, JobStream::err, "\n" + refusal_line(refused) + "\n");
         if (auto added = ctx.tmp ? ctx.tmp->repository_additions() : std::nullopt)
             append_job_output(*ctx.job, JobStream::err, "\n" + *added + "\n");
         // Read before the cgroups go with the folder; a kill for the bound leaves no text of its own.
@@ -162,6 +165,7 @@ namespace {
             auto& job = *ctx.job;
             job.finished_at = now_unix_ms();
             job.out_of_memory = out_of_memory;
+            job.refusals = std::move(refusals);
             job.kill_request_present = false;
             job.cpu_sample = sample;
             if (waited) {
