@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -489,6 +493,124 @@ TEST_F(GitBridgeRace, BridgeWaitsForTheBackEndsConfinedGit)
     args.timeout_ms = 60'000;
     auto ran = exec_git_remote(args);
     ASSERT_TRUE(ran) << ran.error().message;
+}
+
+// A proxy on the loopback that asks for credentials (407): a git that takes it as its proxy runs
+// its credential helper.
+class CredentialAskingProxy {
+public:
+    CredentialAskingProxy()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(m_fd, 16) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p { m_fd, POLLIN, 0 };
+                if (::poll(&p, 1, 100) <= 0)
+                    continue;
+                int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    continue;
+                char buf[4096];
+                (void)!::read(c, buf, sizeof buf);
+                std::string_view answer = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                                          "realm=\"zv\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                (void)!::write(c, answer.data(), answer.size());
+                ::close(c);
+            }
+        });
+    }
+    ~CredentialAskingProxy()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd { -1 };
+    int m_port { 0 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+// Git's own settings outside the repository, wherever the app's environment puts them, start
+// nothing through the bridge that a confined command could have set: a settings file in a
+// project (named by GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM or an include of ~/.gitconfig) stays
+// read-only to it, one it could make (a missing or a relative name) is not read. Twin: a file
+// outside every project, naming the same proxy and helper, is honoured.
+TEST_F(GitBridgeRace, SettingsAConfinedCommandCouldWriteStartNothingThroughTheBridge)
+{
+    auto caps = sandbox_capabilities();
+    if (caps.landlock_abi == 0 && !caps.bwrap)
+        GTEST_SKIP() << "no confinement on this machine";
+    CredentialAskingProxy proxy;
+    ASSERT_NE(proxy.port(), 0);
+    auto planted = "[http]\n\tproxy = http://127.0.0.1:" + std::to_string(proxy.port()) + "\n[credential]\n\thelper = \"!f() { touch "
+        + m_marker.string() + "; }; f\"\n";
+    auto planted_file = m_home / "planted.gitconfig";
+    write_text(planted_file, planted);
+    auto home_config = read_text(m_home / ".gitconfig");
+    std::string const own = "[user]\n\tname = U\n\temail = u@example.com\n";
+    struct Row {
+        std::string name;
+        char const* variable; // none: the file is included from ~/.gitconfig
+        std::string value;
+        std::string written; // in the project
+        bool exists_before;
+    };
+    std::vector<Row> const rows {
+        { "GIT_CONFIG_GLOBAL naming a project file", "GIT_CONFIG_GLOBAL", (m_project / "own.gitconfig").string(), "own.gitconfig", true },
+        { "GIT_CONFIG_GLOBAL naming a missing project file", "GIT_CONFIG_GLOBAL", (m_project / "missing.gitconfig").string(),
+            "missing.gitconfig", false },
+        { "a relative GIT_CONFIG_GLOBAL", "GIT_CONFIG_GLOBAL", "relative.gitconfig", "relative.gitconfig", false },
+        { "GIT_CONFIG_SYSTEM naming a project file", "GIT_CONFIG_SYSTEM", (m_project / "system.gitconfig").string(),
+            "system.gitconfig", true },
+        { "a project file ~/.gitconfig includes", nullptr, "", "included.gitconfig", true },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto target = m_project / row.written;
+        if (row.exists_before)
+            write_text(target, own);
+        if (row.variable)
+            ::setenv(row.variable, row.value.c_str(), 1);
+        else
+            write_text(m_home / ".gitconfig", home_config + "[include]\n\tpath = " + target.string() + "\n");
+        auto written = exec_bash(project_args("cat " + planted_file.string() + " > " + row.written));
+        ASSERT_TRUE(written) << written.error().message;
+        if (row.exists_before) {
+            EXPECT_NE(written->exit_code, 0);
+            EXPECT_EQ(read_text(target), own);
+        }
+        auto args = project_args("git fetch origin");
+        args.timeout_ms = 60'000;
+        (void)exec_git_remote(args);
+        EXPECT_FALSE(fs::exists(m_marker));
+        if (row.variable)
+            ::unsetenv(row.variable);
+        write_text(m_home / ".gitconfig", home_config);
+        std::error_code ec;
+        fs::remove(target, ec);
+        fs::remove(m_marker, ec);
+    }
+
+    // Twin: the same settings in a file outside every project are the user's, and honoured.
+    ::setenv("GIT_CONFIG_GLOBAL", planted_file.c_str(), 1);
+    auto args = project_args("git fetch origin");
+    args.timeout_ms = 60'000;
+    (void)exec_git_remote(args);
+    ::unsetenv("GIT_CONFIG_GLOBAL");
+    EXPECT_TRUE(fs::exists(m_marker));
 }
 
 TEST_F(GitPinned, VariantGitWritesOnlyTheNewWorktree)
