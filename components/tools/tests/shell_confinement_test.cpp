@@ -1304,16 +1304,19 @@ TEST_P(ConfinementTest, ARepositoryPlantedBelowTheProjectRunsNothingInTheUsersGi
     EXPECT_EQ(ended->exit_code.value_or(-1), 0) << ended->stderr_text;
     EXPECT_EQ(ended->stderr_text.find("sandbox : "), std::string::npos) << ended->stderr_text;
     (void)bash_bg_remove({ start.id });
-    // The same plant as a background job is named in its error output.
-    BgStartArgs planted { "bg-nested-plant", repo_at("sub") + " && git add sub", m_project.string(), {}, {}, {}, {} };
+    // The same plant by a background job that goes on running (a dev server) is refused while it
+    // runs, and named in its error output.
+    BgStartArgs planted { "bg-nested-plant", repo_at("sub") + " && git add sub && sleep 120", m_project.string(), {}, {}, {}, {} };
     ASSERT_TRUE(bash_bg_start(planted));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(m_project / ".git/sandbox-refused"); }, std::chrono::seconds(60)));
+    users_git(m_project);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    ASSERT_TRUE(bash_bg_kill({ planted.id }));
     auto done = wait_job_end(planted.id);
     ASSERT_TRUE(done);
     EXPECT_NE(done->stderr_text.find("sandbox : fichier protégé du dépôt : sub/.git (dépôt"), std::string::npos)
         << done->stderr_text;
     (void)bash_bg_remove({ planted.id });
-    users_git(m_project);
-    EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 // Without the mount layer the launcher's guard refuses a write to the repository's

@@ -454,7 +454,7 @@ NestedRepositories NestedRepositories::watch(std::vector<fs::path> const& trees)
             if (auto id = id_of(module))
                 out.m_known.insert(*id);
         Tree tree { folder, *view, gitlinks_beneath(*view, folder), ref_object(*view, "HEAD"),
-            ref_object(*view, "refs/stash") };
+            ref_object(*view, "refs/stash"), {}, {}, {} };
         for (auto it = tree.gitlinks.rbegin(); it != tree.gitlinks.rend(); ++it) {
             auto found = populated(view->work_tree, it->path);
             if (!found)
@@ -475,11 +475,11 @@ bool NestedRepositories::writable(fs::path const& path) const
     return std::any_of(m_roots.begin(), m_roots.end(), [&](auto const& root) { return is_within_folder(path, root); });
 }
 
-std::vector<SandboxBlock> NestedRepositories::refuse_new(fs::path const& project) const
+std::vector<SandboxBlock> NestedRepositories::refuse_new(fs::path const& project)
 {
     std::vector<SandboxBlock> blocks;
     std::set<std::string> modules_seen;
-    for (auto const& tree : m_trees) {
+    for (auto& tree : m_trees) {
         auto view = pin_git_view(tree.folder);
         auto prefix = view ? prefix_in(*view, tree.folder) : std::nullopt;
         if (!prefix)
@@ -521,17 +521,22 @@ std::vector<SandboxBlock> NestedRepositories::refuse_new(fs::path const& project
 
         // A commit the command made, or a stash, brings its gitlinks back into the index with one
         // restore, reset or stash pop.
-        std::vector<std::string> committed;
-        auto add = [&](std::vector<std::string> paths) { committed.insert(committed.end(), paths.begin(), paths.end()); };
-        if (auto head = ref_object(*view, "HEAD"); head && head != tree.head)
+        auto add = [&](std::vector<std::string> const& paths) {
+            for (auto const& path : paths)
+                if (beneath_prefix(path, *prefix))
+                    tree.committed.insert(path);
+        };
+        if (auto head = ref_object(*view, "HEAD"); head && head != tree.head && head != tree.judged_head) {
             add(gitlinks_added(*view, tree.head, *head));
-        if (auto stash = ref_object(*view, "refs/stash"); stash && stash != tree.stash) {
+            tree.judged_head = head;
+        }
+        if (auto stash = ref_object(*view, "refs/stash"); stash && stash != tree.stash && stash != tree.judged_stash) {
             add(gitlinks_added(*view, tree.head, *stash));
             add(gitlinks_added(*view, tree.head, *stash + "^2"));
+            tree.judged_stash = stash;
         }
-        for (auto const& path : committed)
-            if (beneath_prefix(path, *prefix))
-                (void)refuse(path);
+        for (auto const& path : tree.committed)
+            (void)refuse(path);
 
         // Only where the command could have made one: the user's own git may add one elsewhere meanwhile.
         if (!writable(view->common_dir) || !modules_seen.insert(view->common_dir.string()).second)

@@ -256,11 +256,16 @@ Result<std::filesystem::path> CommandTmp::make_refusal_record()
     return *m_record;
 }
 
+std::vector<SandboxBlock> CommandTmp::refuse_nested()
+{
+    if (!m_nested || !m_project)
+        return {};
+    return m_nested->refuse_new(*m_project);
+}
+
 std::vector<SandboxBlock> CommandTmp::settle()
 {
-    std::vector<SandboxBlock> out;
-    if (m_nested && m_project)
-        out = m_nested->refuse_new(*m_project);
+    auto out = refuse_nested();
     if (!m_record)
         return out;
     std::ifstream in(*m_record, std::ios::binary);

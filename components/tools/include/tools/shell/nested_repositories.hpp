@@ -43,8 +43,9 @@ public:
     // The repositories to seal, those lying beneath the trees: one per populated gitlink,
     // submodules of submodules included, and the trees' own where a `.git` file names one there.
     std::vector<std::filesystem::path> const& repositories() const { return m_repositories; }
-    // After the command: each refusal made, named by its path relative to `project`.
-    std::vector<SandboxBlock> refuse_new(std::filesystem::path const& project) const;
+    // After the command, or while it runs: each refusal made, named by its path relative to
+    // `project`. A commit judged once is not judged again.
+    std::vector<SandboxBlock> refuse_new(std::filesystem::path const& project);
 
     struct Tree {
         std::filesystem::path folder;
@@ -52,6 +53,10 @@ public:
         std::vector<Gitlink> gitlinks;
         std::optional<std::string> head;
         std::optional<std::string> stash;
+        // The commits last judged, and the gitlinks found in them, whose folders are judged again.
+        std::optional<std::string> judged_head;
+        std::optional<std::string> judged_stash;
+        std::set<std::string> committed;
     };
 
 private:

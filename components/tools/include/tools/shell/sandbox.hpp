@@ -82,6 +82,9 @@ public:
     // printed, the guard's refusals and the repositories it made that git outside would enter
     // (refused now: see nested_repositories.hpp).
     std::vector<SandboxBlock> settle();
+    // The repositories refusal of settle() alone, while the command still runs: a background
+    // job that runs long is judged as it goes, not only at its end.
+    std::vector<SandboxBlock> refuse_nested();
 
 private:
     std::vector<std::shared_ptr<void>> m_held;
