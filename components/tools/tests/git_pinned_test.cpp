@@ -545,9 +545,10 @@ private:
 
 // Git's own settings outside the repository, wherever the app's environment puts them, start
 // nothing through the bridge that a confined command could have set: a settings file in a
-// project (named by GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM or an include of ~/.gitconfig) stays
-// read-only to it, one it could make (a missing or a relative name) is not read. Twin: a file
-// outside every project, naming the same proxy and helper, is honoured.
+// project (named by GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM or an include of ~/.gitconfig), and a
+// credential helper the user's settings name there, stay read-only to it; one it could make (a
+// missing or a relative name) is not read. Twin: a file outside every project, naming the same
+// proxy and helper, is honoured.
 TEST_F(GitBridgeRace, SettingsAConfinedCommandCouldWriteStartNothingThroughTheBridge)
 {
     auto caps = sandbox_capabilities();
@@ -559,38 +560,49 @@ TEST_F(GitBridgeRace, SettingsAConfinedCommandCouldWriteStartNothingThroughTheBr
         + m_marker.string() + "; }; f\"\n";
     auto planted_file = m_home / "planted.gitconfig";
     write_text(planted_file, planted);
+    auto planted_helper = m_home / "planted-helper.sh";
+    write_text(planted_helper, "#!/bin/sh\ntouch " + m_marker.string() + "\n");
     auto home_config = read_text(m_home / ".gitconfig");
     std::string const own = "[user]\n\tname = U\n\temail = u@example.com\n";
     struct Row {
         std::string name;
-        char const* variable; // none: the file is included from ~/.gitconfig
+        char const* variable; // none: the file is named from ~/.gitconfig
         std::string value;
         std::string written; // in the project
-        bool exists_before;
+        std::string before; // the user's own content, when the file exists
+        std::string home; // added to ~/.gitconfig
+        fs::path planted;
     };
+    auto in_project = [&](char const* name) { return (m_project / name).string(); };
+    auto proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
     std::vector<Row> const rows {
-        { "GIT_CONFIG_GLOBAL naming a project file", "GIT_CONFIG_GLOBAL", (m_project / "own.gitconfig").string(), "own.gitconfig", true },
-        { "GIT_CONFIG_GLOBAL naming a missing project file", "GIT_CONFIG_GLOBAL", (m_project / "missing.gitconfig").string(),
-            "missing.gitconfig", false },
-        { "a relative GIT_CONFIG_GLOBAL", "GIT_CONFIG_GLOBAL", "relative.gitconfig", "relative.gitconfig", false },
-        { "GIT_CONFIG_SYSTEM naming a project file", "GIT_CONFIG_SYSTEM", (m_project / "system.gitconfig").string(),
-            "system.gitconfig", true },
-        { "a project file ~/.gitconfig includes", nullptr, "", "included.gitconfig", true },
+        { "GIT_CONFIG_GLOBAL naming a project file", "GIT_CONFIG_GLOBAL", in_project("own.gitconfig"), "own.gitconfig", own, "",
+            planted_file },
+        { "GIT_CONFIG_GLOBAL naming a missing project file", "GIT_CONFIG_GLOBAL", in_project("missing.gitconfig"),
+            "missing.gitconfig", "", "", planted_file },
+        { "a relative GIT_CONFIG_GLOBAL", "GIT_CONFIG_GLOBAL", "relative.gitconfig", "relative.gitconfig", "", "", planted_file },
+        { "GIT_CONFIG_SYSTEM naming a project file", "GIT_CONFIG_SYSTEM", in_project("system.gitconfig"), "system.gitconfig", own,
+            "", planted_file },
+        { "a project file ~/.gitconfig includes", nullptr, "", "included.gitconfig", own,
+            "[include]\n\tpath = " + in_project("included.gitconfig") + "\n", planted_file },
+        { "a credential helper ~/.gitconfig names in the project", nullptr, "", "helper.sh", "#!/bin/sh\nexit 0\n",
+            "[http]\n\tproxy = " + proxy_url + "\n[credential]\n\thelper = " + in_project("helper.sh") + "\n", planted_helper },
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);
         auto target = m_project / row.written;
-        if (row.exists_before)
-            write_text(target, own);
+        if (!row.before.empty()) {
+            write_text(target, row.before);
+            fs::permissions(target, fs::perms::owner_all);
+        }
         if (row.variable)
             ::setenv(row.variable, row.value.c_str(), 1);
-        else
-            write_text(m_home / ".gitconfig", home_config + "[include]\n\tpath = " + target.string() + "\n");
-        auto written = exec_bash(project_args("cat " + planted_file.string() + " > " + row.written));
+        write_text(m_home / ".gitconfig", home_config + row.home);
+        auto written = exec_bash(project_args("cat " + row.planted.string() + " > " + row.written));
         ASSERT_TRUE(written) << written.error().message;
-        if (row.exists_before) {
-            EXPECT_NE(written->exit_code, 0);
-            EXPECT_EQ(read_text(target), own);
+        if (!row.before.empty()) {
+            EXPECT_NE(written->exit_code, 0) << written->stderr_text;
+            EXPECT_EQ(read_text(target), row.before);
         }
         auto args = project_args("git fetch origin");
         args.timeout_ms = 60'000;

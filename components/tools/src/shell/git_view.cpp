@@ -138,8 +138,28 @@ namespace {
         return std::string(text);
     }
 
-    // The files `file` includes (include.path, includeIf.<condition>.path, whatever the
-    // condition), found as git finds them: "~/" in the home, a relative path beside `file`.
+    // A path as git takes it from a setting: "~/" in the home, a relative one beside `file`.
+    std::optional<fs::path> setting_path(std::string const& value, fs::path const& file)
+    {
+        if (value.starts_with("~/")) {
+            char const* home = std::getenv("HOME");
+            if (!home)
+                return std::nullopt;
+            return fs::path(home) / value.substr(2);
+        }
+        fs::path named(value);
+        return named.is_relative() ? file.parent_path() / named : named;
+    }
+
+    // Settings that name a program git runs, or the hooks folder it runs them from.
+    bool names_a_program(std::string const& section, std::string const& key)
+    {
+        return (section == "core" && (key == "hookspath" || key == "fsmonitor" || key == "sshcommand" || key == "askpass"))
+            || (section == "credential" && key == "helper") || (section == "gpg" && key == "program");
+    }
+
+    // `file`, the files it includes (include.path, includeIf.<condition>.path, whatever the
+    // condition) and the programs and hooks folder its settings name by an absolute path.
     void add_with_includes(fs::path const& file, std::vector<fs::path>& out, int depth)
     {
         std::error_code ec;
@@ -152,6 +172,10 @@ namespace {
         std::ifstream in(real);
         std::string section;
         std::string line;
+        auto lower = [](std::string text) {
+            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+            return text;
+        };
         for (int lines = 0; lines < 10'000 && std::getline(in, line); ++lines) {
             auto text = std::string_view(line);
             auto start = text.find_first_not_of(" \t");
@@ -160,28 +184,25 @@ namespace {
             text.remove_prefix(start);
             if (text.front() == '[') {
                 auto end = text.find_first_of(" \t\"].");
-                section = std::string(text.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
-                std::transform(section.begin(), section.end(), section.begin(), [](unsigned char c) { return std::tolower(c); });
+                section = lower(std::string(text.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1)));
                 continue;
             }
             auto eq = text.find('=');
-            if ((section != "include" && section != "includeif") || eq == std::string_view::npos)
+            if (eq == std::string_view::npos)
                 continue;
-            auto key = trimmed_value(text.substr(0, eq));
-            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+            auto key = lower(trimmed_value(text.substr(0, eq)));
             auto value = trimmed_value(text.substr(eq + 1));
-            if (key != "path" || value.empty())
+            if (value.empty())
                 continue;
-            fs::path included(value);
-            if (value.starts_with("~/")) {
-                auto home = std::getenv("HOME");
-                if (!home)
-                    continue;
-                included = fs::path(home) / value.substr(2);
-            } else if (included.is_relative()) {
-                included = real.parent_path() / included;
+            if ((section == "include" || section == "includeif") && key == "path") {
+                if (auto included = setting_path(value, real))
+                    add_with_includes(*included, out, depth + 1);
+            } else if (names_a_program(section, key) && (value.front() == '/' || value.starts_with("~/"))) {
+                // A shell snippet ("!…") or a bare name found on PATH names no file of its own here.
+                if (auto program = setting_path(value.substr(0, value.find_first_of(" \t")), real))
+                    if (auto at = fs::weakly_canonical(*program, ec); !ec && std::find(out.begin(), out.end(), at) == out.end())
+                        out.push_back(at);
             }
-            add_with_includes(included, out, depth + 1);
         }
     }
 

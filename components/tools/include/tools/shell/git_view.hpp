@@ -42,7 +42,8 @@ struct GitConfigFiles {
 GitConfigFiles git_config_files();
 // The files outside any repository that git reads as the user's and the system's settings: those
 // above, else the home's and the XDG configuration's and /etc/gitconfig, with every file they
-// include. No confined command may write them.
+// include and the programs and hooks folder they name by an absolute path (a credential helper,
+// core.hooksPath). No confined command may write them.
 std::vector<std::filesystem::path> git_user_config_files();
 
 // `-c` settings for every git the app runs, whatever the repository says: no hooks, no
