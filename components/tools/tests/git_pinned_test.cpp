@@ -12,11 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -501,21 +498,14 @@ class CredentialAskingProxy {
 public:
     CredentialAskingProxy()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(m_fd, 16) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        if (!m_listener.port())
             return;
-        m_port = ntohs(addr.sin_port);
         m_thread = std::thread([this] {
             while (!m_stop) {
-                pollfd p { m_fd, POLLIN, 0 };
+                pollfd p { m_listener.fd(), POLLIN, 0 };
                 if (::poll(&p, 1, 100) <= 0)
                     continue;
-                int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                int c = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0)
                     continue;
                 char buf[4096];
@@ -532,13 +522,11 @@ public:
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
-        ::close(m_fd);
     }
-    int port() const { return m_port; }
+    int port() const { return m_listener.port(); }
 
 private:
-    int m_fd { -1 };
-    int m_port { 0 };
+    LoopbackListener m_listener;
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };

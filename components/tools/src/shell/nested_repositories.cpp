@@ -86,6 +86,18 @@ namespace {
             st.st_ctim.tv_nsec };
     }
 
+    // The NUL-ended fields of git's -z output.
+    std::vector<std::string_view> nul_fields(std::string_view text)
+    {
+        std::vector<std::string_view> out;
+        for (size_t at = 0; at < text.size();) {
+            auto end = std::min(text.find('\0', at), text.size());
+            out.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    }
+
     // An unchanged index is not read again: most commands write none.
     std::mutex g_cache_mutex;
     std::map<std::string, std::pair<Stamp, std::vector<Gitlink>>> g_cache;
@@ -101,10 +113,7 @@ namespace {
         if (!listing)
             return out;
         // "<mode> <object> <stage>\t<path>", each NUL-ended.
-        for (size_t at = 0; at < listing->size();) {
-            auto end = std::min(listing->find('\0', at), listing->size());
-            std::string_view line(listing->data() + at, end - at);
-            at = end + 1;
+        for (auto line : nul_fields(*listing)) {
             auto tab = line.find('\t');
             auto space = line.find(' ', 7);
             if (!line.starts_with("160000 ") || tab == std::string_view::npos || space == std::string_view::npos)
@@ -287,17 +296,13 @@ namespace {
         if (!listing)
             return out;
         // Records ":<old mode> <new mode> <old> <new> <status>", then the path, each NUL-ended.
-        for (size_t at = 0; at < listing->size();) {
-            auto end = std::min(listing->find('\0', at), listing->size());
-            std::string_view record(listing->data() + at, end - at);
-            at = end + 1;
-            if (!record.starts_with(':'))
+        auto fields = nul_fields(*listing);
+        for (size_t i = 0; i + 1 < fields.size(); ++i) {
+            if (!fields[i].starts_with(':'))
                 continue;
-            auto path_end = std::min(listing->find('\0', at), listing->size());
-            std::string path = listing->substr(at, path_end - at);
-            at = path_end + 1;
-            if (record.size() > 15 && record.substr(8, 7) == "160000 ")
-                out.push_back(std::move(path));
+            if (fields[i].size() > 15 && fields[i].substr(8, 7) == "160000 ")
+                out.emplace_back(fields[i + 1]);
+            ++i;
         }
         return out;
     }
