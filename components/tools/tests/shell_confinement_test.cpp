@@ -1256,6 +1256,11 @@ TEST_P(ConfinementTest, ARepositoryPlantedBelowTheProjectRunsNothingInTheUsersGi
         { "a submodule's repository swapped for one of the command's",
             "git -c protocol.file.allow=always submodule -q add " + library.string() + " sub && git commit -qm lib",
             "rm -rf sub && " + repo_at("sub"), "sub/.git" },
+        { "a submodule's repository sent to the command's configuration by a commondir",
+            "git -c protocol.file.allow=always submodule -q add " + library.string() + " sub && git commit -qm lib",
+            "cp -r " + model.string() + "/.git evil.git && " + planted_at("evil.git")
+                + " && echo ../../../evil.git > .git/modules/sub/commondir",
+            ".git/modules/sub/commondir" },
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         auto const& row = rows[i];
@@ -1283,7 +1288,7 @@ TEST_P(ConfinementTest, ARepositoryPlantedBelowTheProjectRunsNothingInTheUsersGi
             EXPECT_FALSE(std::filesystem::exists(mark)) << r->stderr_text;
             ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
             EXPECT_EQ(r->sandbox_blocked->description, "fichier protégé du dépôt : " + row.named) << r->stderr_text;
-            EXPECT_NE(r->stderr_text.find("sandbox : fichier protégé du dépôt : " + row.named + " (dépôt"), std::string::npos)
+            EXPECT_NE(r->stderr_text.find("sandbox : fichier protégé du dépôt : " + row.named + " ("), std::string::npos)
                 << r->stderr_text;
         }
     }

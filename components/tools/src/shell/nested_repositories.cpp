@@ -216,6 +216,21 @@ namespace {
         return Populated { std::move(*folder), real, *id };
     }
 
+    // The folder a repository's `commondir` sends git to for its configuration and hooks; none
+    // when it has none (the repository is its own).
+    std::optional<fs::path> common_of(fs::path const& repository)
+    {
+        struct stat st { };
+        if (::lstat((repository / "commondir").c_str(), &st) != 0)
+            return std::nullopt;
+        auto text = zv::fs::read_file(repository / "commondir");
+        auto named = text ? trimmed(text->substr(0, text->find('\n'))) : std::string();
+        std::error_code ec;
+        auto real = named.empty() ? fs::path() : fs::canonical(repository / named, ec);
+        // One that names nothing readable sends git nowhere known: judged as unknown.
+        return ec || named.empty() ? repository / "commondir" : real;
+    }
+
     bool is_git_dir(fs::path const& dir)
     {
         struct stat st { };
@@ -455,9 +470,13 @@ NestedRepositories NestedRepositories::watch(std::vector<fs::path> const& trees)
             continue;
         meet(view->git_dir);
         meet(view->common_dir);
+        auto know = [&](fs::path const& repository) {
+            for (auto const& folder : { std::optional(repository), common_of(repository) })
+                if (auto id = folder ? id_of(*folder) : std::nullopt)
+                    out.m_known.insert(*id);
+        };
         for (auto const& module : module_repositories(view->common_dir))
-            if (auto id = id_of(module))
-                out.m_known.insert(*id);
+            know(module);
         Tree tree { folder, *view, gitlinks_beneath(*view, folder), ref_object(*view, "HEAD"),
             ref_object(*view, "refs/stash"), {}, {}, {} };
         for (auto it = tree.gitlinks.rbegin(); it != tree.gitlinks.rend(); ++it) {
@@ -465,6 +484,7 @@ NestedRepositories NestedRepositories::watch(std::vector<fs::path> const& trees)
             if (!found)
                 continue;
             meet(found->repository);
+            know(found->repository);
             if (depth < k_depth)
                 pending.emplace_back(view->work_tree / it->path, depth + 1);
         }
@@ -473,6 +493,25 @@ NestedRepositories NestedRepositories::watch(std::vector<fs::path> const& trees)
     std::sort(out.m_repositories.begin(), out.m_repositories.end());
     out.m_repositories.erase(std::unique(out.m_repositories.begin(), out.m_repositories.end()), out.m_repositories.end());
     return out;
+}
+
+// A known repository whose `commondir` now sends git to a folder none of the known repositories
+// are: the file is moved out of git's way, so that git reads the repository's own sealed settings.
+void NestedRepositories::refuse_redirection(
+    fs::path const& repository, GitView const& view, fs::path const& project, std::vector<SandboxBlock>& blocks) const
+{
+    auto common = common_of(repository);
+    auto id = common ? id_of(*common) : std::nullopt;
+    if (!common || (id && m_known.contains(*id)))
+        return;
+    auto folder = zv::fs::open_dir_nofollow(repository, false);
+    auto moved = folder ? move_aside(folder->get(), "commondir", view,
+                              "commondir-" + label_of(repository.lexically_relative(view.common_dir).generic_string()))
+                        : std::nullopt;
+    blocks.push_back({ SandboxBlockKind::filesystem_write,
+        "fichier protégé du dépôt : " + path_in_answer(repository / "commondir", project),
+        "ajouté par la commande, git hors sandbox y prendrait la configuration d'un autre dépôt : "
+            + (moved ? "déplacé dans " + path_in_answer(*moved, project) : std::string("non déplacé")) });
 }
 
 bool NestedRepositories::writable(fs::path const& path) const
@@ -493,8 +532,12 @@ std::vector<SandboxBlock> NestedRepositories::refuse_new(fs::path const& project
         // The repository at a gitlink, when it is none of those there were: moved out of git's way.
         auto refuse = [&](std::string const& path) -> std::optional<size_t> {
             auto found = refused.contains(path) ? std::nullopt : populated(view->work_tree, path);
-            if (!found || m_known.contains(found->id))
+            if (!found)
                 return std::nullopt;
+            if (m_known.contains(found->id)) {
+                refuse_redirection(found->repository, *view, project, blocks);
+                return std::nullopt;
+            }
             refused.insert(path);
             auto moved = move_aside(found->folder.get(), ".git", *view, label_of(path));
             blocks.push_back({ SandboxBlockKind::filesystem_write,
@@ -548,6 +591,8 @@ std::vector<SandboxBlock> NestedRepositories::refuse_new(fs::path const& project
             continue;
         for (auto const& module : module_repositories(view->common_dir)) {
             auto id = id_of(module);
+            if (id && m_known.contains(*id))
+                refuse_redirection(module, *view, project, blocks);
             if (!id || m_known.contains(*id))
                 continue;
             auto label = "modules-" + label_of(module.lexically_relative(view->common_dir / "modules").generic_string());

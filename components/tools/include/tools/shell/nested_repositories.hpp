@@ -61,6 +61,8 @@ public:
 
 private:
     bool writable(std::filesystem::path const& path) const;
+    void refuse_redirection(std::filesystem::path const& repository, GitView const& view,
+        std::filesystem::path const& project, std::vector<SandboxBlock>& blocks) const;
 
     std::vector<std::filesystem::path> m_roots;
     std::vector<Tree> m_trees;
