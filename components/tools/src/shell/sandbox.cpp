@@ -124,9 +124,12 @@ namespace {
                 out.push_back(canonical_or_self(*home / name));
         }
         // Git's settings outside any repository, wherever the environment puts them and whatever
-        // they include: the bridge's git reads them unconfined.
+        // they include: the bridge's git reads them unconfined. One in a secret location stays
+        // hidden (bound read-only it would show there).
+        auto hidden = sandbox_hidden_paths();
         for (auto const& file : git_user_config_files())
-            if (std::find(out.begin(), out.end(), file) == out.end())
+            if (std::find(out.begin(), out.end(), file) == out.end()
+                && std::none_of(hidden.begin(), hidden.end(), [&](auto const& h) { return is_within_folder(file, h); }))
                 out.push_back(file);
         return out;
     }
