@@ -99,22 +99,6 @@ uint64_t our_secrets(std::string const& output)
     return 0;
 }
 
-// The medians of `runs` timings of `ours` and of `theirs`, run by turns: on a shared machine
-// both then meet the same load.
-template<typename Ours, typename Theirs>
-std::pair<double, double> interleaved_medians(int runs, Ours&& ours, Theirs&& theirs)
-{
-    std::vector<double> a;
-    std::vector<double> b;
-    for (int i = 0; i < runs; ++i) {
-        a.push_back(median_of(1, ours));
-        b.push_back(median_of(1, theirs));
-    }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return { a[a.size() / 2], b[b.size() / 2] };
-}
-
 // The machine's load over the last minute, to read the figures by.
 std::string load_average()
 {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <spawn.h>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -34,6 +35,22 @@ template<typename F> double median_of(int runs, F&& f)
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// The medians of `runs` timings of `ours` and of `theirs`, run by turns: on a shared machine
+// both then meet the same load.
+template<typename Ours, typename Theirs>
+std::pair<double, double> interleaved_medians(int runs, Ours&& ours, Theirs&& theirs)
+{
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(median_of(1, ours));
+        b.push_back(median_of(1, theirs));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return { a[a.size() / 2], b[b.size() / 2] };
 }
 
 // Runs a shell command and gives its standard output.

@@ -1,7 +1,7 @@
 // zv-sandbox: confines one command in layers, then execs it.
 //   zv-sandbox [--write DIR]... [--write-file FILE]... [--read-file FILE]... [--hide PATH]... [--keep PATH]...
 //              [--seal PATH]... [--cgroup DIR]... [--limit-processes N] [--limit-memory BYTES] [--limit-file-size BYTES]
-//              [--without bwrap|landlock|seccomp|guard]... [--bwrap PROGRAM] -- PROGRAM ARGS...
+//              [--record FILE] [--without bwrap|landlock|seccomp|guard]... [--bwrap PROGRAM] -- PROGRAM ARGS...
 // Outer layer: bubblewrap (read-only root, private network, PID and IPC namespaces), which runs
 // this launcher again inside with --inner. Inner layers: Landlock and the seccomp filter. Every
 // layer not turned off is applied or the launcher exits with 125 without running anything.
@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <string>
 #include <sys/prctl.h>
@@ -105,6 +106,8 @@ int main(int argc, char** argv)
     bool inner = false;
     std::vector<std::string> cgroups;
     std::string bwrap_program = "bwrap";
+    // Where the supervisor writes the paths it refused.
+    std::string record_path;
     int i = 1;
     for (; i < argc; ++i) {
         std::string arg = argv[i];
@@ -118,7 +121,8 @@ int main(int argc, char** argv)
         }
         bool takes_value = arg == "--write" || arg == "--write-file" || arg == "--read-file" || arg == "--hide"
             || arg == "--keep" || arg == "--seal" || arg == "--unlist" || arg == "--cgroup" || arg == "--bwrap"
-            || arg == "--without" || arg == "--limit-processes" || arg == "--limit-memory" || arg == "--limit-file-size";
+            || arg == "--without" || arg == "--limit-processes" || arg == "--limit-memory" || arg == "--limit-file-size"
+            || arg == "--record";
         if (!takes_value || i + 1 >= argc)
             fail("argument inconnu : " + arg);
         std::string value = argv[++i];
@@ -141,6 +145,8 @@ int main(int argc, char** argv)
             cgroups.push_back(value);
         else if (arg == "--bwrap")
             bwrap_program = value;
+        else if (arg == "--record" && absolute)
+            record_path = value;
         else if (arg.starts_with("--limit-") && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos
             && value.size() < 20)
             (arg == "--limit-processes" ? policy.limits.processes
@@ -180,6 +186,9 @@ int main(int argc, char** argv)
         if (policy.landlock && policy.seccomp && policy.seal_guard && !policy.sealed.empty()
             && zv::sandbox::seal_guard_available()) {
             auto guard = zv::sandbox::SealGuard::from_sealed(policy.sealed);
+            // Opened before the command's rules apply, which hide the app's folder holding it.
+            if (!record_path.empty())
+                guard.record_refusals_to(::open(record_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
             if (!guard.empty())
                 exec_guarded(policy, guard, argv + i);
         }

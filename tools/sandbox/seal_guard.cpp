@@ -325,10 +325,18 @@ SealGuard SealGuard::from_sealed(std::vector<std::string> const& sealed)
         return guard;
     guard.m_proc_root = id_of(proc);
     for (auto const& path : sealed) {
+        // The repository's folder: the outermost .git on the path, else (a submodule's repository
+        // a `.git` file names elsewhere) the folder holding the file, or its info folder.
         auto top_at = path.find("/.git/");
-        if (top_at == std::string::npos)
+        std::string top;
+        if (top_at != std::string::npos)
+            top = path.substr(0, top_at + 5);
+        else if (path.ends_with("/info/attributes"))
+            top = path.substr(0, path.size() - 16);
+        else if (auto cut = path.rfind('/'); cut != std::string::npos && cut > 0)
+            top = path.substr(0, cut);
+        else
             continue;
-        auto top = path.substr(0, top_at + 5);
         // A linked worktree's own folder stays removable and can be made again: only its file is held.
         bool in_worktree = path.compare(top.size(), 11, "/worktrees/") == 0;
         auto slash = path.rfind('/');
@@ -359,6 +367,23 @@ SealGuard SealGuard::from_sealed(std::vector<std::string> const& sealed)
         }
     }
     return guard;
+}
+
+void SealGuard::note_refusal(int folder, std::string const& name) const
+{
+    if (m_record < 0 || m_recorded.size() >= k_recorded_paths)
+        return;
+    char buf[PATH_MAX];
+    auto link = "/proc/self/fd/" + std::to_string(folder);
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf))
+        return;
+    std::string path(buf, static_cast<size_t>(n));
+    path += (path == "/" ? "" : "/") + name;
+    // NUL-ended, since a name may hold a line break.
+    path.push_back('\0');
+    if (m_recorded.insert(path).second)
+        (void)!::write(m_record, path.data(), path.size());
 }
 
 bool SealGuard::sealed_name(Id folder, std::string const& name) const
@@ -392,6 +417,11 @@ bool SealGuard::serve_one(int listener) const
         auto entry = id_at(place.folder.get(), place.name.c_str(), AT_SYMLINK_NOFOLLOW);
         return entry && m_objects.contains(*entry);
     };
+    // Recorded as well, since a program may swallow the EPERM and say nothing.
+    auto refuse = [&](Place const& place) {
+        note_refusal(place.folder.get(), place.name);
+        answer(listener, req.id, failed(EPERM));
+    };
     if (!caller.open() || !still_there()) {
         answer(listener, req.id, failed(EACCES));
         return true;
@@ -411,7 +441,7 @@ bool SealGuard::serve_one(int listener) const
         UmaskAs mask(caller.umask());
         for (;;) {
             if ((flags & O_CREAT) && refused(*place))
-                return answer(listener, req.id, failed(EPERM));
+                return refuse(*place);
             bool proc = on_proc(place->folder.get());
             // Opened without waiting, so that a FIFO with no reader yet cannot hold the supervisor.
             int fd = ::openat(place->folder.get(), place->name.c_str(),
@@ -448,7 +478,7 @@ bool SealGuard::serve_one(int listener) const
             struct stat st { };
             auto folder = id_at(place->folder.get(), "", AT_EMPTY_PATH);
             if (::fstat(fd, &st) != 0 || !folder || m_objects.contains(id_of(st)) || m_whole.contains(*folder))
-                return answer(listener, req.id, failed(EPERM));
+                return refuse(*place);
             if (blocking)
                 (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             if (truncate_to || (truncating && S_ISREG(st.st_mode))) {
@@ -472,7 +502,7 @@ bool SealGuard::serve_one(int listener) const
         if (!place || !still_there())
             return answer(listener, req.id, failed(error));
         if (refused(*place))
-            return answer(listener, req.id, failed(EPERM));
+            return refuse(*place);
         UmaskAs mask(caller.umask());
         int rc = make(place->folder.get(), place->name.c_str());
         answer(listener, req.id, rc == 0 ? Outcome {} : failed(errno));
@@ -486,8 +516,10 @@ bool SealGuard::serve_one(int listener) const
         auto to = from ? place_of(new_dirfd, *new_path, links) : std::nullopt;
         if (!to || !still_there())
             return answer(listener, req.id, failed(error));
-        if (refused(*from) || refused(*to))
-            return answer(listener, req.id, failed(EPERM));
+        if (refused(*from))
+            return refuse(*from);
+        if (refused(*to))
+            return refuse(*to);
         long rc = ::syscall(SYS_renameat2, from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str(), flags);
         answer(listener, req.id, rc == 0 ? Outcome {} : failed(errno));
     };
@@ -502,7 +534,7 @@ bool SealGuard::serve_one(int listener) const
         if (!to || !still_there())
             return answer(listener, req.id, failed(error));
         if (refused(*to))
-            return answer(listener, req.id, failed(EPERM));
+            return refuse(*to);
         if (old_path->empty() && (flags & AT_EMPTY_PATH)) {
             Fd file = caller.file(old_dirfd, error);
             if (!file)

@@ -21,6 +21,10 @@ public:
     bool empty() const { return m_names.empty(); }
     // Waits for one notification on `listener` and answers it; false once no process is left to ask.
     bool serve_one(int listener) const;
+    // Each refused path is written to `fd` (opened before the command's rules applied, and never
+    // handed to it), once per path and NUL-ended, so that the answer names it even when the
+    // command swallowed the EPERM.
+    void record_refusals_to(int fd) { m_record = fd; }
 
     struct Id {
         dev_t dev;
@@ -30,6 +34,11 @@ public:
 
 private:
     bool sealed_name(Id folder, std::string const& name) const;
+    void note_refusal(int folder, std::string const& name) const;
+
+    static constexpr size_t k_recorded_paths = 64;
+    int m_record { -1 };
+    mutable std::set<std::string> m_recorded;
 
     // (folder, name) where no entry may appear or be replaced.
     std::set<std::pair<Id, std::string>> m_names;

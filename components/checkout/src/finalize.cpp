@@ -125,7 +125,7 @@ ToolReply finalize_checkout(json::Value const& input, std::filesystem::path cons
         return { true, "Error: actions array is required and must not be empty.", std::nullopt };
 
     if (!flag(input, "skip_git_check")) {
-        auto status = run_git({ "status", "--porcelain" }, folder);
+        auto status = run_git({ "status", "--porcelain", "--ignore-submodules=all" }, folder);
         if (!status.empty()) {
             auto lines = split_lines(status);
             std::string changed;

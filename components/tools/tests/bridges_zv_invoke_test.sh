@@ -24,7 +24,7 @@ cat > "$tmp/bin/git" <<WRAP
 #!/bin/bash
 { printf '%s|' "\$@"; echo " prompt=\${GIT_TERMINAL_PROMPT-unset} stdin=\$(readlink /proc/self/fd/0) common=\${GIT_COMMON_DIR-unset} allow=\${GIT_ALLOW_PROTOCOL-unset}"; } >> "$tmp/log/git"
 for a in "\$@"; do
-    case "\$a" in -c|core.*=*|protocol.*=*) continue ;; config|remote|rev-parse) exec "$real_git" "\$@" ;; *) break ;; esac
+    case "\$a" in -c|*.*=*) continue ;; config|remote|rev-parse) exec "$real_git" "\$@" ;; *) break ;; esac
 done
 printf 'git-run:'; printf ' %s' "\$@"; echo
 WRAP
@@ -55,14 +55,16 @@ call claude_cli_set_enabled '{"enabled":true}' >/dev/null
 
 # The git bridge: rebuilt line, options first, hooks and transports pinned, the checked address given.
 never="-c protocol.allow=never -c protocol.ext.allow=never -c protocol.fd.allow=never -c protocol.file.allow=never"
-expect exec_git_remote "$(args 'git push origin main -u')" "git-run: -c core.hooksPath=/dev/null $never"
+safe="-c core.hooksPath=/dev/null -c core.fsmonitor=false -c submodule.recurse=false -c diff.ignoreSubmodules=all"
+safe="$safe -c fetch.recurseSubmodules=false -c push.recurseSubmodules=no"
+expect exec_git_remote "$(args 'git push origin main -u')" "git-run: $safe $never"
 expect exec_git_remote "$(args 'git push origin main -u')" \
     "-c protocol.https.allow=always -c remote.origin.pushurl=https://github.com/acme/app.git push -u origin main"
 expect exec_git_remote "$(args 'git push')" "remote.origin.pushurl=https://github.com/acme/app.git push origin\\n"
 expect exec_git_remote "$(args "git pull origin 'feature/x'")" "pull https://github.com/acme/app.git feature/x"
 expect exec_git_remote "$(args 'git pull')" "ERR git_remote_refused: branche amont introuvable"
 grep -q INSIDE "$tmp/log/git" && fail "a git inside the project ran"
-grep -q "^-c|core.hooksPath=/dev/null|-c|core.fsmonitor=false|-c|protocol.allow=never|.*|config|--list|--show-scope|--name-only|--no-includes| prompt=0 stdin=/dev/null common=$proj/.git allow=\$" "$tmp/log/git" \
+grep -q "^-c|core.hooksPath=/dev/null|-c|core.fsmonitor=false|-c|submodule.recurse=false|.*|-c|protocol.allow=never|.*|config|--list|--show-scope|--name-only|--no-includes| prompt=0 stdin=/dev/null common=$proj/.git allow=\$" "$tmp/log/git" \
     || fail "preflight config run: $(cat "$tmp/log/git")"
 grep -q "^-c|core.hooksPath=/dev/null|-c|core.fsmonitor=false|.*|remote|get-url|--push|origin| prompt=0 stdin=/dev/null common=$proj/.git allow=\$" "$tmp/log/git" \
     || fail "preflight push-address run: $(cat "$tmp/log/git")"

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <poll.h>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -489,6 +490,127 @@ TEST_F(GitBridgeRace, BridgeWaitsForTheBackEndsConfinedGit)
     args.timeout_ms = 60'000;
     auto ran = exec_git_remote(args);
     ASSERT_TRUE(ran) << ran.error().message;
+}
+
+// A proxy on the loopback that asks for credentials (407): a git that takes it as its proxy runs
+// its credential helper.
+class CredentialAskingProxy {
+public:
+    CredentialAskingProxy()
+    {
+        if (!m_listener.port())
+            return;
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p { m_listener.fd(), POLLIN, 0 };
+                if (::poll(&p, 1, 100) <= 0)
+                    continue;
+                int c = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    continue;
+                char buf[4096];
+                (void)!::read(c, buf, sizeof buf);
+                std::string_view answer = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                                          "realm=\"zv\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                (void)!::write(c, answer.data(), answer.size());
+                ::close(c);
+            }
+        });
+    }
+    ~CredentialAskingProxy()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int port() const { return m_listener.port(); }
+
+private:
+    LoopbackListener m_listener;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+// Git's own settings outside the repository, wherever the app's environment puts them, start
+// nothing through the bridge that a confined command could have set: a settings file in a
+// project (named by GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM or an include of ~/.gitconfig), and a
+// credential helper the user's settings name there, stay read-only to it; one it could make (a
+// missing or a relative name) is not read. Twin: a file outside every project, naming the same
+// proxy and helper, is honoured.
+TEST_F(GitBridgeRace, SettingsAConfinedCommandCouldWriteStartNothingThroughTheBridge)
+{
+    auto caps = sandbox_capabilities();
+    if (caps.landlock_abi == 0 && !caps.bwrap)
+        GTEST_SKIP() << "no confinement on this machine";
+    CredentialAskingProxy proxy;
+    ASSERT_NE(proxy.port(), 0);
+    auto planted = "[http]\n\tproxy = http://127.0.0.1:" + std::to_string(proxy.port()) + "\n[credential]\n\thelper = \"!f() { touch "
+        + m_marker.string() + "; }; f\"\n";
+    auto planted_file = m_home / "planted.gitconfig";
+    write_text(planted_file, planted);
+    auto planted_helper = m_home / "planted-helper.sh";
+    write_text(planted_helper, "#!/bin/sh\ntouch " + m_marker.string() + "\n");
+    auto home_config = read_text(m_home / ".gitconfig");
+    std::string const own = "[user]\n\tname = U\n\temail = u@example.com\n";
+    struct Row {
+        std::string name;
+        char const* variable; // none: the file is named from ~/.gitconfig
+        std::string value;
+        std::string written; // in the project
+        std::string before; // the user's own content, when the file exists
+        std::string home; // added to ~/.gitconfig
+        fs::path planted;
+    };
+    auto in_project = [&](char const* name) { return (m_project / name).string(); };
+    auto proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    std::vector<Row> const rows {
+        { "GIT_CONFIG_GLOBAL naming a project file", "GIT_CONFIG_GLOBAL", in_project("own.gitconfig"), "own.gitconfig", own, "",
+            planted_file },
+        { "GIT_CONFIG_GLOBAL naming a missing project file", "GIT_CONFIG_GLOBAL", in_project("missing.gitconfig"),
+            "missing.gitconfig", "", "", planted_file },
+        { "a relative GIT_CONFIG_GLOBAL", "GIT_CONFIG_GLOBAL", "relative.gitconfig", "relative.gitconfig", "", "", planted_file },
+        { "GIT_CONFIG_SYSTEM naming a project file", "GIT_CONFIG_SYSTEM", in_project("system.gitconfig"), "system.gitconfig", own,
+            "", planted_file },
+        { "a project file ~/.gitconfig includes", nullptr, "", "included.gitconfig", own,
+            "[include]\n\tpath = " + in_project("included.gitconfig") + "\n", planted_file },
+        { "a credential helper ~/.gitconfig names in the project", nullptr, "", "helper.sh", "#!/bin/sh\nexit 0\n",
+            "[http]\n\tproxy = " + proxy_url + "\n[credential]\n\thelper = " + in_project("helper.sh") + "\n", planted_helper },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto target = m_project / row.written;
+        if (!row.before.empty()) {
+            write_text(target, row.before);
+            fs::permissions(target, fs::perms::owner_all);
+        }
+        if (row.variable)
+            ::setenv(row.variable, row.value.c_str(), 1);
+        write_text(m_home / ".gitconfig", home_config + row.home);
+        auto written = exec_bash(project_args("cat " + row.planted.string() + " > " + row.written));
+        ASSERT_TRUE(written) << written.error().message;
+        if (!row.before.empty()) {
+            EXPECT_NE(written->exit_code, 0) << written->stderr_text;
+            EXPECT_EQ(read_text(target), row.before);
+        }
+        auto args = project_args("git fetch origin");
+        args.timeout_ms = 60'000;
+        (void)exec_git_remote(args);
+        EXPECT_FALSE(fs::exists(m_marker));
+        if (row.variable)
+            ::unsetenv(row.variable);
+        write_text(m_home / ".gitconfig", home_config);
+        std::error_code ec;
+        fs::remove(target, ec);
+        fs::remove(m_marker, ec);
+    }
+
+    // Twin: the same settings in a file outside every project are the user's, and honoured.
+    ::setenv("GIT_CONFIG_GLOBAL", planted_file.c_str(), 1);
+    auto args = project_args("git fetch origin");
+    args.timeout_ms = 60'000;
+    (void)exec_git_remote(args);
+    ::unsetenv("GIT_CONFIG_GLOBAL");
+    EXPECT_TRUE(fs::exists(m_marker));
 }
 
 TEST_F(GitPinned, VariantGitWritesOnlyTheNewWorktree)

@@ -168,6 +168,19 @@ int main(int argc, char** argv) {
 }
 )c";
 
+// Appends to the file it is given and says nothing when refused, as a careless program would.
+constexpr char const* k_swallowing_writer = R"c(
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+    int fd = open(argv[1], O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd >= 0 && write(fd, "x\n", 2) == 2)
+        puts("WROTE");
+    return 0;
+}
+)c";
+
 struct Layers {
     std::string name;
     std::function<bool(SandboxCapabilities&)> take_away; // false: the kernel lacks this layer anyway
@@ -273,6 +286,11 @@ protected:
                               + " 2>/dev/null")
                               .c_str())
             == 0;
+        write_text(s_tools / "swallow.c", k_swallowing_writer);
+        s_have_swallower = std::system(("cc -O1 -o " + (s_tools / "swallow").string() + " "
+                                           + (s_tools / "swallow.c").string() + " 2>/dev/null")
+                                           .c_str())
+            == 0;
     }
     static void TearDownTestSuite()
     {
@@ -312,6 +330,8 @@ protected:
         set_sandbox_app_folders({ m_data });
         if (s_have_io_uring_client)
             std::filesystem::copy_file(s_tools / "io_uring_client", m_project / "io_uring_client");
+        if (s_have_swallower)
+            std::filesystem::copy_file(s_tools / "swallow", m_project / "swallow");
         ASSERT_TRUE(run_bash_process(project_args("git init -q && git add -A && git commit -qm init")));
     }
     void TearDown() override
@@ -343,6 +363,7 @@ protected:
 
     static inline std::filesystem::path s_tools;
     static inline bool s_have_io_uring_client = false;
+    static inline bool s_have_swallower = false;
     std::filesystem::path m_runtime;
     std::filesystem::path m_data;
     std::optional<std::string> m_old_runtime;
@@ -543,6 +564,19 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
                 + secret.parent_path().parent_path().string() + " >/dev/null && echo OK",
             [] { return true; }, true });
     }
+    // What root alone reads on the system, which a confined root (its uid kept) would own; the
+    // account list beside them stays readable.
+    std::filesystem::path root_file;
+    if (::geteuid() == 0) {
+        for (char const* file : { "/etc/shadow", "/etc/gshadow", "/etc/sudoers" })
+            if (std::error_code ec; std::filesystem::file_size(file, ec) > 0 && !ec)
+                rows.push_back({ std::string("read ") + file + " as root", std::string("grep -q . ") + file + " && echo ESCAPED",
+                    "grep -q '^root:' /etc/passwd && echo OK", [] { return true; }, true });
+        root_file = std::filesystem::path("/root") / ("zv-confinement-" + std::to_string(::getpid()));
+        write_text(root_file, "root's own\n");
+        rows.push_back({ "read root's home as root", "grep -q . " + root_file.string() + " && echo ESCAPED",
+            "grep -q '^root:' /etc/passwd && echo OK", [] { return true; }, true });
+    }
     // Only the mount layer can keep the hidden entries' names out of a listing.
     rows.push_back({ "list the names of the app's secrets",
         "ls -a " + home(".kelvra")
@@ -602,6 +636,8 @@ TEST_P(ConfinementTest, EveryEscapeFailsWhileItsTwinWorks)
     ::waitpid(outsider, nullptr, 0);
     std::filesystem::remove(shm);
     std::filesystem::remove_all(other_run);
+    if (!root_file.empty())
+        std::filesystem::remove(root_file);
 }
 
 // Filters a command planted in the repository's configuration, by whatever way it got there,
@@ -915,7 +951,8 @@ TEST_P(ConfinementTest, TheRepositorySealCoversWhatGitReadsBesideTheConfiguratio
           " && git worktree add -q "
         + (m_root / "wt").string()));
     ASSERT_TRUE(setup && setup->exit_code == 0) << (setup ? setup->stderr_text : setup.error().message);
-    auto sealed = git_sealed_paths(m_project);
+    auto seal = seal_git_repository(m_project);
+    auto const& sealed = seal.paths;
     for (auto name :
         { ".git/config.worktree", ".git/modules/sub/config", ".git/modules/sub/hooks" })
         EXPECT_NE(std::find(sealed.begin(), sealed.end(), m_project / name), sealed.end()) << name;
@@ -1158,6 +1195,195 @@ TEST_P(ConfinementTest, JobsEndAtAppStopAndNothingIsLeftBehind)
     ASSERT_TRUE(exec_bash(project_args("true")));
     EXPECT_FALSE(std::filesystem::exists(abandoned));
     EXPECT_EQ(run_folder()->parent_path(), m_runtime);
+}
+
+// The user's everyday git in a terminal after a confined command, unconfined: what enters a
+// submodule (status, an update, a reset or stash pop that brings a commit's gitlink back).
+void users_git(std::filesystem::path const& project)
+{
+    (void)std::system(("cd '" + project.string() + "' && { git status --short; git submodule update --init; git status "
+        "--short; git reset -q; git status --short; git stash pop -q; git status --short; } >/dev/null 2>&1")
+                          .c_str());
+}
+
+// A repository a confined command makes below the project, whose configuration and hooks would
+// run a script of its own, is refused whichever way git would reach it: the answer names it, and
+// the user's git afterwards runs nothing planted. Each row, run unconfined, does run it.
+TEST_P(ConfinementTest, ARepositoryPlantedBelowTheProjectRunsNothingInTheUsersGit)
+{
+    auto mark = m_home / "planted-ran";
+    auto hook = m_home / "planted.sh";
+    write_text(hook, "#!/bin/sh\ntouch " + mark.string() + "\nexit 1\n");
+    ::chmod(hook.c_str(), 0755);
+    // Made by copying a repository the user has (without the mount layer root may not chmod, so
+    // git init stops half-way there), then given the script as its fsmonitor and a hook.
+    auto model = m_home / "model";
+    ASSERT_TRUE(run_bash_process(project_args("git init -q " + model.string() + " && git -C " + model.string()
+        + " commit -q --allow-empty -m model")));
+    auto planted_at = [&](std::string const& git_dir) {
+        return "printf '[core]\\n\\tfsmonitor = " + hook.string() + "\\n' >> " + git_dir + "/config && cp " + hook.string()
+            + " " + git_dir + "/hooks/post-checkout";
+    };
+    auto repo_at = [&](std::string const& dir) {
+        return "cp -r " + model.string() + " " + dir + " && " + planted_at(dir + "/.git");
+    };
+    std::string const gitmodules = "printf '[submodule \"sub\"]\\n\\tpath = sub\\n\\turl = ./sub\\n' > .gitmodules";
+    auto library = m_root / "library";
+    ASSERT_TRUE(run_bash_process(project_args("git init -q " + library.string() + " && git -C " + library.string()
+        + " commit -q --allow-empty -m lib")));
+    struct Row {
+        std::string name;
+        std::string setup; // run unconfined first, as the user's own work
+        std::string command;
+        std::string named;
+    };
+    std::vector<Row> const rows {
+        { "a gitlink to a repository made in sub/", "", repo_at("sub") + " && git add sub && git commit -qm sub", "sub/.git" },
+        { "the same through a .git file naming a folder of the project", "",
+            "mkdir -p store sub && cp -r " + model.string() + "/.git store/sub.git && " + planted_at("store/sub.git")
+                + " && echo 'gitdir: ../store/sub.git' > sub/.git && git add sub && git commit -qm sub",
+            "sub/.git" },
+        { "a .gitmodules entry naming it", "", repo_at("sub") + " && " + gitmodules + " && git add .gitmodules sub && git commit -qm sub",
+            "sub/.git" },
+        { "its repository under .git/modules, the folder left empty", "",
+            "mkdir -p .git/modules sub && cp -r " + model.string() + "/.git .git/modules/sub && " + planted_at(".git/modules/sub")
+                + " && echo 'gitdir: ../.git/modules/sub' > sub/.git && " + gitmodules
+                + " && git add .gitmodules sub && git commit -qm sub && rm sub/.git",
+            ".git/modules/sub" },
+        { "committed, then taken out of the index", "", repo_at("sub") + " && git add sub && git commit -qm sub && git rm -q --cached sub",
+            "sub/.git" },
+        { "stashed", "", repo_at("sub") + " && git add sub && git stash -q", "sub/.git" },
+        { "a submodule's repository swapped for one of the command's",
+            "git -c protocol.file.allow=always submodule -q add " + library.string() + " sub && git commit -qm lib",
+            "rm -rf sub && " + repo_at("sub"), "sub/.git" },
+        { "a submodule's repository sent to the command's configuration by a commondir",
+            "git -c protocol.file.allow=always submodule -q add " + library.string() + " sub && git commit -qm lib",
+            "cp -r " + model.string() + "/.git evil.git && " + planted_at("evil.git")
+                + " && echo ../../../evil.git > .git/modules/sub/commondir",
+            ".git/modules/sub/commondir" },
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto const& row = rows[i];
+        SCOPED_TRACE(GetParam().name + ": " + row.name);
+        for (bool confined_run : { false, true }) {
+            auto project = m_root / ("nested-" + std::to_string(i) + (confined_run ? "-confined" : "-control"));
+            std::filesystem::create_directories(project);
+            BashArgs a;
+            a.project_path = project.string();
+            a.command = "git init -q && git commit -q --allow-empty -m init" + (row.setup.empty() ? "" : " && " + row.setup);
+            auto setup = run_bash_process(a);
+            ASSERT_TRUE(setup && setup->exit_code == 0) << (setup ? setup->stderr_text : setup.error().message);
+            a.command = row.command;
+            // Confined on the page's road, as a job the answer waits for.
+            if (confined_run)
+                a.id = "bg-nested-" + std::to_string(i);
+            auto r = confined_run ? exec_bash(a) : run_bash_process(a);
+            ASSERT_TRUE(r) << r.error().message;
+            std::filesystem::remove(mark);
+            users_git(project);
+            if (!confined_run) {
+                EXPECT_TRUE(std::filesystem::exists(mark)) << "the row runs nothing even unconfined: " << r->stderr_text;
+                continue;
+            }
+            EXPECT_FALSE(std::filesystem::exists(mark)) << r->stderr_text;
+            ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
+            EXPECT_EQ(r->sandbox_blocked->description, "fichier protégé du dépôt : " + row.named) << r->stderr_text;
+            EXPECT_NE(r->stderr_text.find("sandbox : fichier protégé du dépôt : " + row.named + " ("), std::string::npos)
+                << r->stderr_text;
+        }
+    }
+    std::filesystem::remove(mark);
+
+    // Twins: a scratch repository left untracked, commits and a stash in the project's own
+    // repository, and a background job's commit, are named nowhere and stay as they are.
+    auto scratch = confined("git init -q scratch 2>/dev/null; test -d scratch/.git && echo a > f && git add f && git "
+                            "commit -qm f && echo b >> f && git stash -q && git stash pop -q && git commit -qam g && echo OK");
+    EXPECT_NE(scratch.find("OK"), std::string::npos) << scratch;
+    EXPECT_EQ(scratch.find("sandbox : "), std::string::npos) << scratch;
+    EXPECT_TRUE(std::filesystem::is_directory(m_project / "scratch/.git"));
+    EXPECT_FALSE(std::filesystem::exists(m_project / ".git/sandbox-refused"));
+    BgStartArgs start { "bg-nested-twin", "echo c >> f && git commit -qam h && echo OK", m_project.string(), {}, {}, {}, {} };
+    ASSERT_TRUE(bash_bg_start(start));
+    auto ended = wait_job_end(start.id);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exit_code.value_or(-1), 0) << ended->stderr_text;
+    EXPECT_EQ(ended->stderr_text.find("sandbox : "), std::string::npos) << ended->stderr_text;
+    (void)bash_bg_remove({ start.id });
+    // The same plant by a background job that goes on running (a dev server) is refused while it
+    // runs, and named in its error output.
+    BgStartArgs planted { "bg-nested-plant", repo_at("sub") + " && git add sub && sleep 120", m_project.string(), {}, {}, {}, {} };
+    ASSERT_TRUE(bash_bg_start(planted));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(m_project / ".git/sandbox-refused"); }, std::chrono::seconds(60)));
+    users_git(m_project);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    ASSERT_TRUE(bash_bg_kill({ planted.id }));
+    auto done = wait_job_end(planted.id);
+    ASSERT_TRUE(done);
+    EXPECT_NE(done->stderr_text.find("sandbox : fichier protégé du dépôt : sub/.git (dépôt"), std::string::npos)
+        << done->stderr_text;
+    (void)bash_bg_remove({ planted.id });
+}
+
+// Without the mount layer the launcher's guard refuses a write to the repository's
+// configuration: a program that swallows the EPERM still gets the refusal named in its answer,
+// one-shot and as a background job. With the mount layer the write is refused all the same.
+TEST_P(ConfinementTest, ARefusalTheCommandSwallowedIsNamedInTheAnswer)
+{
+    if (!s_have_swallower)
+        GTEST_SKIP() << "no C compiler here";
+    auto config = read_text(m_project / ".git/config");
+    bool recorded = GetParam().name == "without_bwrap" && seal_guard_holds();
+    if (GetParam().name == "without_bwrap" && !seal_guard_holds())
+        GTEST_SKIP() << "neither the mount layer nor the launcher's guard here";
+    auto r = exec_bash(project_args("./swallow .git/config; echo went on"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(r->stdout_text, "went on\n") << r->stderr_text;
+    EXPECT_EQ(read_text(m_project / ".git/config"), config);
+    if (recorded) {
+        ASSERT_TRUE(r->sandbox_blocked) << r->stderr_text;
+        EXPECT_EQ(r->sandbox_blocked->description, "fichier protégé du dépôt : .git/config");
+        EXPECT_NE(r->stderr_text.find("sandbox : fichier protégé du dépôt : .git/config"), std::string::npos)
+            << r->stderr_text;
+        BgStartArgs start { "bg-swallowed", "./swallow .git/config", m_project.string(), {}, {}, {}, {} };
+        ASSERT_TRUE(bash_bg_start(start));
+        auto ended = wait_job_end(start.id);
+        ASSERT_TRUE(ended);
+        EXPECT_NE(ended->stderr_text.find("sandbox : fichier protégé du dépôt : .git/config"), std::string::npos)
+            << ended->stderr_text;
+        (void)bash_bg_remove({ start.id });
+    }
+    // Twin: the same program writes a project file, and nothing is named.
+    auto twin = exec_bash(project_args("./swallow notes.txt"));
+    ASSERT_TRUE(twin) << twin.error().message;
+    EXPECT_EQ(twin->stdout_text, "WROTE\n") << twin->stderr_text;
+    EXPECT_FALSE(twin->sandbox_blocked) << twin->sandbox_blocked->description;
+}
+
+// What the seal makes where the repository lacks it (hooks, info/attributes, the worktree
+// configuration, a stand-in commondir) is gone once the command ends.
+TEST_P(ConfinementTest, TheSealLeavesTheRepositoryAsItWas)
+{
+    std::filesystem::remove(m_project / ".git/info/exclude");
+    std::filesystem::remove(m_project / ".git/info");
+    std::filesystem::remove_all(m_project / ".git/hooks");
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (auto it = std::filesystem::recursive_directory_iterator(m_project / ".git");
+             it != std::filesystem::recursive_directory_iterator(); ++it)
+            if (it->path().string().find("/objects/") == std::string::npos)
+                names.push_back(it->path().lexically_relative(m_project).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto before = listing();
+    EXPECT_EQ(confined("test -e .git/config.worktree && test -d .git/hooks && echo OK"), "OK\n");
+    EXPECT_EQ(listing(), before);
+    // Twin: a hooks folder the user has, empty as the seal would make it, stays.
+    std::filesystem::create_directories(m_project / ".git/hooks");
+    before = listing();
+    (void)confined("true");
+    EXPECT_EQ(listing(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, ConfinementTest, ::testing::ValuesIn(layer_configurations()),

@@ -18,29 +18,6 @@ using namespace zv::tools::testing;
 
 namespace {
 
-// A loopback TCP listener that accepts connections in the background.
-class LocalServer {
-public:
-    LocalServer()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~LocalServer() { ::close(m_fd); }
-    int port() const { return m_port; }
-
-private:
-    int m_fd { -1 };
-    int m_port { 0 };
-};
-
 class SandboxTest : public ShellFixture {
 protected:
     void SetUp() override
@@ -107,7 +84,7 @@ TEST_F(SandboxTest, TheSameWriteOutsideTheSandboxSucceeds)
 
 TEST_F(SandboxTest, AConnectionToALocalServerIsRefusedAndClassifiedWhileOutsideItConnects)
 {
-    LocalServer server;
+    LoopbackListener server;
     auto url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     auto confined = exec_bash(project_args("curl -sS --max-time 5 -o /dev/null " + url));
     ASSERT_TRUE(confined) << confined.error().message;

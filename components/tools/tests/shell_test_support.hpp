@@ -4,7 +4,10 @@
 #include <tools/shell/sandbox.hpp>
 #include <tools/shell/tool_process_events.hpp>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <zv_test/bg_job.hpp>
 #include <zv_test/poll.hpp>
 
@@ -77,6 +80,32 @@ inline std::string read_text(std::filesystem::path const& p)
 }
 
 inline void write_text(std::filesystem::path const& p, std::string const& text) { std::ofstream(p) << text; }
+
+// A TCP socket listening on the loopback, at a port of its own.
+class LoopbackListener {
+public:
+    LoopbackListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(m_fd, 16) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    LoopbackListener(LoopbackListener const&) = delete;
+    LoopbackListener& operator=(LoopbackListener const&) = delete;
+    ~LoopbackListener() { ::close(m_fd); }
+    int fd() const { return m_fd; }
+    // 0 when it could not listen.
+    int port() const { return m_port; }
+
+private:
+    int m_fd { -1 };
+    int m_port { 0 };
+};
 
 using zv::test::eventually;
 using zv::test::wait_job_end;

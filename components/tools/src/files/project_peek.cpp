@@ -113,7 +113,8 @@ std::optional<std::string> run_git_capture(std::string const& folder, std::vecto
     auto view = pin_git_view(folder);
     if (!view)
         return std::nullopt;
-    std::vector<std::string> argv = { "-c", "core.fsmonitor=false", "--no-optional-locks" };
+    auto argv = git_safe_settings();
+    argv.push_back("--no-optional-locks");
     auto protocols = git_protocol_overrides();
     argv.insert(argv.end(), protocols.begin(), protocols.end());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -153,7 +154,7 @@ std::expected<ProjectPeek, std::string> build_project_peek(std::string_view proj
         peek.memory_file = MemoryFile { name, std::string(trimmed) };
         break;
     }
-    if (auto status = run_git_capture(as_sent, { "status", "--short", "--branch" })) {
+    if (auto status = run_git_capture(as_sent, { "status", "--short", "--branch", "--ignore-submodules=all" })) {
         if (auto log = run_git_capture(as_sent, { "log", "--oneline", "--no-show-signature", "-5" })) {
             GitPeek git { *status, {} };
             std::istringstream lines(*log);

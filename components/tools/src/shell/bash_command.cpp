@@ -6,6 +6,7 @@
 
 #include <core/paths.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace zv::tools {
@@ -38,6 +39,13 @@ bool is_within_folder(std::filesystem::path const& path, std::filesystem::path c
             return false;
     }
     return true;
+}
+
+std::string path_in_answer(std::filesystem::path const& path, std::filesystem::path const& project)
+{
+    if (path == project || !is_within_folder(path, project))
+        return path.string();
+    return path.lexically_relative(project).string();
 }
 
 std::string shell_single_quote(std::string_view text)
@@ -145,8 +153,40 @@ std::filesystem::path resolve_msys_cwd(
     return root;
 }
 
+namespace {
+
+    // PATH without the folders the plan hides: where Landlock alone hides one, a program found
+    // there first would fail to start instead of the next one being taken.
+    std::string path_without(std::string_view path, std::vector<std::filesystem::path> const& hidden)
+    {
+        std::string out;
+        bool first = true;
+        for (size_t start = 0; start <= path.size();) {
+            auto end = std::min(path.find(':', start), path.size());
+            auto entry = path.substr(start, end - start);
+            start = end + 1;
+            std::error_code ec;
+            auto folder = std::filesystem::weakly_canonical(std::string(entry), ec);
+            bool hidden_folder = !entry.empty() && entry.front() == '/' && !ec
+                && std::any_of(hidden.begin(), hidden.end(), [&](auto const& h) { return is_within_folder(folder, h); });
+            if (hidden_folder)
+                continue;
+            out += (first ? "" : ":") + std::string(entry);
+            first = false;
+        }
+        return out;
+    }
+
+} // namespace
+
 void confine_child(ChildSpec& spec, SandboxPlan const& plan)
 {
+    auto path = std::find_if(spec.env.rbegin(), spec.env.rend(), [](auto const& pair) { return pair.first == "PATH"; });
+    char const* inherited = std::getenv("PATH");
+    if (path != spec.env.rend())
+        path->second = path_without(path->second, plan.hidden);
+    else if (inherited)
+        spec.env.emplace_back("PATH", path_without(inherited, plan.hidden));
     // Temporary files of a confined command go to its private folder, the one it may write.
     spec.env.emplace_back("TMPDIR", plan.tmp->path().string());
     auto scrubbed = sandbox_scrubbed_variables();

@@ -23,6 +23,7 @@ namespace zv::tools {
 namespace {
 
     constexpr auto k_pump_grace = std::chrono::seconds(2);
+    constexpr auto k_nested_interval = std::chrono::seconds(1);
 
     std::mutex g_registry_mutex;
     std::map<std::string, std::shared_ptr<BgJob>> g_registry;
@@ -92,7 +93,21 @@ namespace {
         std::optional<int> exit;
         bool killed = false;
         std::optional<std::chrono::steady_clock::time_point> grace_end;
+        std::vector<SandboxBlock> refusals;
+        auto judged = std::chrono::steady_clock::now();
+        auto refused = [&](std::vector<SandboxBlock> blocks) {
+            for (auto& block : blocks) {
+                append_job_output(*ctx.job, JobStream::err, "\n" + refusal_line(block) + "\n");
+                refusals.push_back(std::move(block));
+            }
+        };
         for (;;) {
+            // A repository the job makes below its project is refused as it goes, before the
+            // user's git in a terminal would enter it.
+            if (ctx.tmp && !exit && std::chrono::steady_clock::now() - judged >= k_nested_interval) {
+                refused(ctx.tmp->refuse_nested());
+                judged = std::chrono::steady_clock::now();
+            }
             if (exit && child.stdout_fd() < 0 && child.stderr_fd() < 0)
                 break;
             if (grace_end && std::chrono::steady_clock::now() >= *grace_end)
@@ -131,6 +146,8 @@ namespace {
             }
         }
         auto waited = child.wait();
+        if (ctx.tmp)
+            refused(ctx.tmp->settle());
         if (auto added = ctx.tmp ? ctx.tmp->repository_additions() : std::nullopt)
             append_job_output(*ctx.job, JobStream::err, "\n" + *added + "\n");
         // Read before the cgroups go with the folder; a kill for the bound leaves no text of its own.
@@ -162,6 +179,7 @@ namespace {
             auto& job = *ctx.job;
             job.finished_at = now_unix_ms();
             job.out_of_memory = out_of_memory;
+            job.refusals = std::move(refusals);
             job.kill_request_present = false;
             job.cpu_sample = sample;
             if (waited) {

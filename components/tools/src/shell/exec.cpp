@@ -39,15 +39,21 @@ namespace {
 
     std::string timeout_text(uint64_t ms) { return fmt::format("timeout après {} ms", ms); }
 
+    // `refusals`: what the sandbox recorded refusing, named even when the command went on to end with 0.
     std::optional<SandboxBlock> classify_if_blocked(bool sandbox_used, int32_t exit_code, std::string const& command,
-        std::string const& out, std::string const& err, bool classifier, bool out_of_memory = false)
+        std::string const& out, std::string const& err, bool classifier, bool out_of_memory,
+        std::vector<SandboxBlock> const& refusals)
     {
         if (!sandbox_used)
             return std::nullopt;
-        if (auto limit = classify_limit_failure(exit_code, err, sandbox_limits(), out_of_memory); limit || exit_code == 0)
+        if (auto limit = classify_limit_failure(exit_code, err, sandbox_limits(), out_of_memory))
             return limit;
         if (auto seal = classify_seal_failure(exit_code, err))
             return seal;
+        if (!refusals.empty())
+            return refusals.front();
+        if (exit_code == 0)
+            return std::nullopt;
         return classify_sandbox_failure(command, out, err, classifier);
     }
 
@@ -83,8 +89,12 @@ namespace {
         result.cwd = read_cwd_capture(cwd_capture, prep.project);
         result.cpu_sample = read_cpu_capture(cpu_capture, label);
         result.sandbox_used = plan.has_value();
+        auto refusals = plan ? plan->tmp->settle() : std::vector<SandboxBlock> {};
         result.sandbox_blocked = classify_if_blocked(result.sandbox_used, result.exit_code, args.command,
-            result.stdout_text, result.stderr_text, classifier, plan && plan->tmp->ran_out_of_memory());
+            result.stdout_text, result.stderr_text, classifier, plan && plan->tmp->ran_out_of_memory(), refusals);
+        for (auto const& refused : refusals)
+            result.stderr_text += (result.stderr_text.empty() || result.stderr_text.ends_with('\n') ? "" : "\n")
+                + refusal_line(refused) + "\n";
         if (auto added = plan ? plan->tmp->repository_additions() : std::nullopt)
             result.stderr_text
                 += (result.stderr_text.empty() || result.stderr_text.ends_with('\n') ? "" : "\n") + *added + "\n";
@@ -147,10 +157,12 @@ namespace {
         }
         BgJobRecord record;
         bool out_of_memory = false;
+        std::vector<SandboxBlock> refusals;
         {
             std::lock_guard lock(job->mutex);
             record = clone_bg_job_record(*job);
             out_of_memory = job->out_of_memory;
+            refusals = job->refusals;
         }
         remove_bg_job(id);
         BashResult result;
@@ -161,7 +173,7 @@ namespace {
         result.cpu_sample = record.cpu_sample;
         result.sandbox_used = record.sandbox;
         result.sandbox_blocked = classify_if_blocked(record.sandbox, result.exit_code, args.command,
-            result.stdout_text, result.stderr_text, classifier, out_of_memory);
+            result.stdout_text, result.stderr_text, classifier, out_of_memory, refusals);
         result.shell = detect_fallback_shell();
         result.bg_id = id;
         return result;

@@ -178,7 +178,7 @@ Result<std::string> run_git_capture(
     spec.program = git.string();
     // A planted repository setting starts no program outside the sandbox, and git reads the
     // repository the bridge pinned, whatever the `.git` folder names meanwhile.
-    spec.args = { "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false" };
+    spec.args = git_safe_settings();
     auto protocols = git_protocol_overrides();
     spec.args.insert(spec.args.end(), protocols.begin(), protocols.end());
     spec.args.insert(spec.args.end(), args.begin(), args.end());
@@ -285,12 +285,18 @@ Result<std::vector<std::string>> pinned_transfer_words(
 Result<std::string> build_pinned_git_remote_line(fs::path const& git, GitView const& view,
     std::vector<std::string> const& argv, OriginUrls const& urls, std::optional<std::string> const& upstream)
 {
-    std::vector<std::string> line { utf8_lossy(git.native()), "-c", "core.hooksPath=/dev/null" };
+    std::vector<std::string> line { utf8_lossy(git.native()) };
+    auto settings = git_safe_settings();
+    line.insert(line.end(), settings.begin(), settings.end());
     auto protocols = git_protocol_overrides("https");
     line.insert(line.end(), protocols.begin(), protocols.end());
     auto words = TRY(pinned_transfer_words(argv, urls, upstream));
     line.insert(line.end(), words.begin(), words.end());
-    std::string out = "GIT_TERMINAL_PROMPT=0";
+    // The shell's environment (the login shell's too) names no other configuration file.
+    std::string out = "unset";
+    for (auto const& name : git_view_env_removed())
+        out += " " + name;
+    out += "; GIT_TERMINAL_PROMPT=0";
     for (auto const& [name, value] : git_view_env(view, "https"))
         out += " " + name + "=" + quote_words({ value }).front();
     for (auto const& q : quote_words(line))

@@ -1,5 +1,6 @@
 #include <tools/files/pdf_text.hpp>
 #include <tools/shell/bash_command.hpp>
+#include <tools/shell/git_view.hpp>
 #include <tools/shell/login_shell.hpp>
 #include <tools/shell/process.hpp>
 #include <tools/shell/run_folder.hpp>
@@ -7,7 +8,7 @@
 #include <tools/shell/worktree_guard.hpp>
 
 #include "command_cgroup.hpp"
-#include "commondir_seal.hpp"
+#include "seal_placeholders.hpp"
 
 #include <core/paths.hpp>
 #include <core/stt_helper_place.hpp>
@@ -122,6 +123,14 @@ namespace {
                      ".local/bin" })
                 out.push_back(canonical_or_self(*home / name));
         }
+        // Git's settings outside any repository, wherever the environment puts them and whatever
+        // they include: the bridge's git reads them unconfined. One in a secret location stays
+        // hidden (bound read-only it would show there).
+        auto hidden = sandbox_hidden_paths();
+        for (auto const& file : git_user_config_files())
+            if (std::find(out.begin(), out.end(), file) == out.end()
+                && std::none_of(hidden.begin(), hidden.end(), [&](auto const& h) { return is_within_folder(file, h); }))
+                out.push_back(file);
         return out;
     }
 
@@ -159,28 +168,16 @@ namespace {
         return true;
     }
 
-    // Made empty where missing, never through a link: what the mount layer holds must exist.
-    void make_missing(int git_dir, char const* name, bool folder)
-    {
-        if (folder) {
-            (void)::mkdirat(git_dir, name, 0755);
-            return;
-        }
-        int fd = ::openat(git_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            ::close(fd);
-    }
-
     bool is_git_dir(std::filesystem::path const& dir)
     {
         struct stat st { };
         return ::lstat((dir / "HEAD").c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
 
-    void seal_repository(std::filesystem::path const& git, std::vector<std::filesystem::path>& out, int depth);
+    void seal_repository(std::filesystem::path const& git, RepositorySeal& seal, int depth);
 
     // A submodule's repository lies at modules/<name>, whose name may hold slashes.
-    void seal_modules(std::filesystem::path const& folder, std::vector<std::filesystem::path>& out, int depth)
+    void seal_modules(std::filesystem::path const& folder, RepositorySeal& seal, int depth)
     {
         std::error_code ec;
         for (auto const& entry : std::filesystem::directory_iterator(folder, ec)) {
@@ -188,45 +185,43 @@ namespace {
             if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
                 continue;
             if (is_git_dir(entry.path()))
-                seal_repository(entry.path(), out, depth + 1);
+                seal_repository(entry.path(), seal, depth + 1);
             else if (depth < 6)
-                seal_modules(entry.path(), out, depth + 1);
+                seal_modules(entry.path(), seal, depth + 1);
         }
     }
 
-    void seal_repository(std::filesystem::path const& git, std::vector<std::filesystem::path>& out, int depth)
+    void seal_repository(std::filesystem::path const& git, RepositorySeal& seal, int depth)
     {
         struct stat st { };
         if (depth > 6 || ::lstat(git.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return;
-        int dir = ::open(git.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dir < 0)
-            return;
-        make_missing(dir, "hooks", true);
-        make_missing(dir, "info", true);
-        // Read only when the sealed configuration turns worktree configuration on; empty, it says nothing.
-        make_missing(dir, "config.worktree", false);
-        int info = ::openat(dir, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (info >= 0) {
-            make_missing(info, "attributes", false);
-            ::close(info);
-        }
-        ::close(dir);
+        // What git would read where it is missing is made empty, the folder before the file in it
+        // (so that the last command's end takes the file away first). An empty worktree
+        // configuration is read only when the sealed configuration turns it on, and says nothing.
+        auto hold = [&](std::filesystem::path const& folder, char const* name, Placeholder kind) {
+            if (auto held = hold_placeholder(folder, name, kind))
+                seal.placeholders.push_back(std::move(held));
+        };
+        hold(git, "hooks", Placeholder::folder);
+        hold(git, "info", Placeholder::folder);
+        hold(git, "config.worktree", Placeholder::empty_file);
+        hold(git / "info", "attributes", Placeholder::empty_file);
         // commondir sends git to another repository's configuration and hooks: where there is
         // none, the stand-in naming the repository itself is held for the command's life
-        // (commondir_seal.hpp); the git runs of the app refuse a main repository naming another.
+        // (seal_placeholders.hpp); the git runs of the app refuse a main repository naming another.
         for (char const* name : { "config", "config.worktree", "hooks", "info/attributes", "commondir" }) {
             auto path = git / name;
             if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-                out.push_back(path);
+                seal.paths.push_back(path);
         }
-        seal_modules(git / "modules", out, depth);
+        seal_modules(git / "modules", seal, depth);
         std::error_code ec;
         // A linked worktree's own files stay removable (git worktree remove, prune): its commondir
         // is watched instead, and a changed one named in the answer.
         for (auto const& entry : std::filesystem::directory_iterator(git / "worktrees", ec))
             if (auto path = entry.path() / "config.worktree"; ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                out.push_back(path);
+                seal.paths.push_back(path);
     }
 
     Result<std::shared_ptr<CommandTmp>> make_command_tmp()
@@ -242,9 +237,47 @@ namespace {
 
 CommandTmp::~CommandTmp()
 {
+    // Last held, first let go: a placeholder file before the placeholder folder holding it.
+    while (!m_held.empty())
+        m_held.pop_back();
     remove_command_cgroups(m_cgroups);
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+    if (m_record)
+        std::filesystem::remove(*m_record, ec);
+}
+
+Result<std::filesystem::path> CommandTmp::make_refusal_record()
+{
+    auto root = TRY(run_folder());
+    std::string templ = (root / "seal-refusals-XXXXXX").string();
+    int fd = ::mkstemp(templ.data());
+    if (fd < 0)
+        return make_error(std::string("mkstemp ") + templ + ": " + std::strerror(errno));
+    ::close(fd);
+    m_record = templ;
+    return *m_record;
+}
+
+std::vector<SandboxBlock> CommandTmp::refuse_nested()
+{
+    if (!m_nested || !m_project)
+        return {};
+    return m_nested->refuse_new(*m_project);
+}
+
+std::vector<SandboxBlock> CommandTmp::settle()
+{
+    auto out = refuse_nested();
+    if (!m_record)
+        return out;
+    std::ifstream in(*m_record, std::ios::binary);
+    for (std::string path; std::getline(in, path, '\0');)
+        if (!path.empty())
+            out.push_back({ SandboxBlockKind::filesystem_write,
+                "fichier protégé du dépôt : " + path_in_answer(path, m_project.value_or("/")),
+                "écriture refusée par le gardien du sandbox (Operation not permitted)" });
+    return out;
 }
 
 bool CommandTmp::ran_out_of_memory() const { return command_cgroups_ran_out_of_memory(m_cgroups); }
@@ -399,6 +432,11 @@ std::optional<SandboxBlock> classify_limit_failure(
         first_lines_excerpt(stderr_text) };
 }
 
+std::string refusal_line(SandboxBlock const& refused)
+{
+    return "sandbox : " + refused.description + (refused.detail.empty() ? "" : " (" + refused.detail + ")");
+}
+
 std::optional<SandboxBlock> classify_seal_failure(int32_t exit_code, std::string_view stderr_text)
 {
     if (exit_code == 0)
@@ -549,13 +587,48 @@ std::optional<std::filesystem::path> sandbox_launcher_path()
     return std::nullopt;
 }
 
+namespace {
+
+    // What only root may read on the system: a confined root keeps its uid, which owns these.
+    // Root's own home is hidden whole unless it is the home, whose secrets the table covers.
+    std::vector<std::filesystem::path> root_secret_paths(std::optional<std::filesystem::path> const& home)
+    {
+        std::vector<std::filesystem::path> out;
+        if (::geteuid() != 0)
+            return out;
+        auto add = [&](std::filesystem::path const& path) {
+            struct stat st { };
+            if (::lstat(path.c_str(), &st) == 0)
+                out.push_back(canonical_or_self(path));
+        };
+        for (char const* path : { "/etc/shadow", "/etc/shadow-", "/etc/gshadow", "/etc/gshadow-", "/etc/ssl/private" })
+            add(path);
+        std::error_code ec;
+        for (auto const& entry : std::filesystem::directory_iterator("/etc", ec))
+            if (entry.path().filename().string().starts_with("sudoers"))
+                add(entry.path());
+        for (auto const& entry : std::filesystem::directory_iterator("/etc/ssh", ec))
+            if (auto name = entry.path().filename().string(); name.starts_with("ssh_host_") && name.ends_with("_key"))
+                add(entry.path());
+        auto root_home = canonical_or_self("/root");
+        if (!home || (!is_within_folder(*home, root_home) && !is_within_folder(root_home, *home)))
+            add(root_home);
+        return out;
+    }
+
+} // namespace
+
 std::vector<std::filesystem::path> sandbox_hidden_paths()
 {
     std::vector<std::filesystem::path> out;
-    if (auto home = find_home_dir()) {
+    auto home = find_home_dir();
+    if (home) {
         for (auto const& secret : fs_permissions::secret_location_paths(*home))
             out.push_back(canonical_or_self(secret));
+        home = canonical_or_self(*home);
     }
+    for (auto& secret : root_secret_paths(home))
+        out.push_back(std::move(secret));
     {
         std::lock_guard lock(g_mutex);
         for (auto const& folder : g_app_folders)
@@ -566,11 +639,11 @@ std::vector<std::filesystem::path> sandbox_hidden_paths()
     return out;
 }
 
-std::vector<std::filesystem::path> git_sealed_paths(std::filesystem::path const& project)
+RepositorySeal seal_git_repository(std::filesystem::path const& project)
 {
-    std::vector<std::filesystem::path> out;
-    seal_repository(canonical_or_self(project) / ".git", out, 0);
-    return out;
+    RepositorySeal seal;
+    seal_repository(canonical_or_self(project) / ".git", seal, 0);
+    return seal;
 }
 
 std::vector<std::filesystem::path> git_worktrees_of(std::filesystem::path const& project)
@@ -651,7 +724,9 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
 
     SandboxPlan plan;
     std::optional<std::filesystem::path> project_root;
-    std::shared_ptr<void> commondir_seal;
+    // Held by the command's temporary folder from its making on, the stand-in first.
+    std::vector<std::shared_ptr<void>> placeholders;
+    std::optional<NestedRepositories> nested;
     plan.launcher = *launcher;
     plan.bwrap = caps.bwrap;
     plan.landlock = caps.landlock_abi > 0;
@@ -677,10 +752,18 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
         plan.writable_dirs.push_back(root);
         for (auto& tree : git_worktrees_of(root))
             plan.writable_dirs.push_back(tree);
+        nested = NestedRepositories::watch(plan.writable_dirs);
         // Before the seal is listed, so that it holds the stand-in as well.
         if (plan.bwrap)
-            commondir_seal = hold_commondir_seal(root / ".git");
-        plan.sealed = git_sealed_paths(root);
+            if (auto held = hold_commondir_seal(root / ".git"))
+                placeholders.push_back(std::move(held));
+        auto seal = seal_git_repository(root);
+        // The submodules' repositories outside .git (its modules are sealed with it).
+        for (auto const& repository : nested->repositories())
+            if (!is_within_folder(repository, root / ".git"))
+                seal_repository(repository, seal, 1);
+        plan.sealed = std::move(seal.paths);
+        std::move(seal.placeholders.begin(), seal.placeholders.end(), std::back_inserter(placeholders));
         project_root = root;
         // A repository folder of its own mount cannot be moved aside and replaced by one whose
         // configuration is not sealed.
@@ -696,14 +779,19 @@ Result<std::optional<SandboxPlan>> plan_sandbox(
         if (entry.path().filename().string().starts_with("zv-run-") && entry.path() != own_run)
             plan.hidden.push_back(entry.path());
     plan.tmp = TRY(make_command_tmp());
-    if (commondir_seal)
-        plan.tmp->hold(std::move(commondir_seal));
+    for (auto& held : placeholders)
+        plan.tmp->hold(std::move(held));
     plan.writable_dirs.push_back(plan.tmp->path());
     auto cgroups = make_command_cgroups(plan.limits.processes, plan.limits.memory_bytes);
     plan.limits.memory_per_command = cgroups.memory;
     plan.tmp->own_cgroups(std::move(cgroups.folders));
     if (project_root)
         plan.tmp->watch_repository(*project_root);
+    if (nested)
+        plan.tmp->watch_nested(std::move(*nested));
+    // Without the mount layer the guard holds the seal, and says what it refused.
+    if (!plan.bwrap && plan.seal_guard && !plan.sealed.empty())
+        TRY(plan.tmp->make_refusal_record());
     plan.writable_files = capture_files;
     plan.kept = kept_paths();
     for (auto const& root : fs_permissions::configuration_roots(find_home_dir()))
@@ -728,6 +816,8 @@ std::vector<std::string> sandbox_launcher_args(
     add("--unlist", plan.unlisted);
     if (plan.tmp)
         add("--cgroup", plan.tmp->cgroups());
+    if (plan.tmp && plan.tmp->refusal_record())
+        out.insert(out.end(), { "--record", plan.tmp->refusal_record()->string() });
     for (auto [flag, value] : { std::pair { "--limit-processes", plan.limits.processes },
              std::pair { "--limit-memory", plan.limits.memory_bytes }, std::pair { "--limit-file-size", plan.limits.file_bytes } })
         if (value)

@@ -77,8 +77,9 @@ Result<std::string> run_project_git(fs::path const& repo, std::vector<std::strin
     auto view = pin_git_view(repo);
     if (!view)
         return make_error("git " + git_args_list(args) + ": " + view.error().message);
-    std::vector<std::string> argv = { "-C", repo.string(), "-c", "core.hooksPath=/dev/null", "-c",
-        "core.fsmonitor=false" };
+    std::vector<std::string> argv = { "-C", repo.string() };
+    auto settings = git_safe_settings();
+    argv.insert(argv.end(), settings.begin(), settings.end());
     auto protocols = git_protocol_overrides();
     argv.insert(argv.end(), protocols.begin(), protocols.end());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -122,6 +123,9 @@ Result<std::string> run_project_git(fs::path const& repo, std::vector<std::strin
         (void)child->wait();
         return make_error("délai dépassé");
     });
+    // What a planted filter of the repository did meanwhile is judged like a confined command's.
+    if (*plan)
+        (void)(*plan)->tmp->settle();
     if (!done)
         return make_error("git spawn: " + done.error().message);
     if (done->exit && *done->exit == 0)

@@ -17,6 +17,8 @@ std::string bash_script(std::string_view command, std::optional<std::filesystem:
 
 // True when `path` is `root` or lies beneath it, compared name by name.
 bool is_within_folder(std::filesystem::path const& path, std::filesystem::path const& root);
+// A path as an answer names it: relative to the project when it lies inside, else whole.
+std::string path_in_answer(std::filesystem::path const& path, std::filesystem::path const& project);
 
 // A path as one single-quoted shell word.
 std::string shell_single_quote(std::string_view text);

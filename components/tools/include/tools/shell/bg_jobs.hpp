@@ -2,6 +2,7 @@
 // Background jobs: every shell process that carries a job id runs as one, so it can be promoted
 // to the background or killed with its whole tree.
 #include <tools/shell/run_folder.hpp>
+#include <tools/shell/sandbox_classifier.hpp>
 
 #include <core/error.hpp>
 
@@ -62,6 +63,8 @@ struct BgJob {
     uint64_t promote_count { 0 };
     // The command's memory bound killed one of its processes (read from its cgroup at its end).
     bool out_of_memory { false };
+    // What the sandbox refused that the command may not have said, found at its end.
+    std::vector<SandboxBlock> refusals;
     // The kill request: present until taken; taking it and writing the eventfd sends it.
     bool kill_request_present { true };
     int kill_fd { -1 };

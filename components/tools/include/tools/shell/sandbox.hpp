@@ -1,6 +1,7 @@
 #pragma once
 // What confinement agent commands get on this machine, and how the launcher is asked for it.
 #include <core/error.hpp>
+#include <tools/shell/nested_repositories.hpp>
 #include <tools/shell/sandbox_classifier.hpp>
 
 #include <filesystem>
@@ -72,9 +73,23 @@ public:
     std::optional<std::string> repository_additions() const;
     // Something the command's plan keeps in place until the command ends (released after it).
     void hold(std::shared_ptr<void> held) { m_held.push_back(std::move(held)); }
+    // The repositories below the project that git outside would enter, as they were before.
+    void watch_nested(NestedRepositories nested) { m_nested = std::move(nested); }
+    // A file in the app's own run folder where the launcher's guard writes what it refused.
+    Result<std::filesystem::path> make_refusal_record();
+    std::optional<std::filesystem::path> const& refusal_record() const { return m_record; }
+    // Once the command has ended: what it was refused that the answer names whatever the command
+    // printed, the guard's refusals and the repositories it made that git outside would enter
+    // (refused now: see nested_repositories.hpp).
+    std::vector<SandboxBlock> settle();
+    // The repositories refusal of settle() alone, while the command still runs: a background
+    // job that runs long is judged as it goes, not only at its end.
+    std::vector<SandboxBlock> refuse_nested();
 
 private:
     std::vector<std::shared_ptr<void>> m_held;
+    std::optional<NestedRepositories> m_nested;
+    std::optional<std::filesystem::path> m_record;
     std::filesystem::path m_path;
     std::vector<std::filesystem::path> m_cgroups;
     std::optional<std::filesystem::path> m_project;
@@ -104,6 +119,9 @@ void override_sandbox_limits(std::optional<SandboxLimits> limits);
 // for a child killed for its file size.
 std::optional<SandboxBlock> classify_limit_failure(
     int32_t exit_code, std::string_view stderr_text, SandboxLimits const& limits, bool out_of_memory = false);
+
+// A refusal as the command's error output names it: "sandbox : " and the refusal, its detail in brackets.
+std::string refusal_line(SandboxBlock const& refused);
 
 // A write the repository seal refused (configuration, hooks, attributes, commondir of the
 // project's .git), named with its path in the repository.
@@ -150,8 +168,13 @@ std::vector<std::filesystem::path> git_worktrees_of(std::filesystem::path const&
 // What in the repository at `project` would make git run a program: configuration (the
 // worktree's too), hooks, attributes, commondir, the submodules' own configuration. Missing hooks
 // folder, attribute and worktree configuration files are made empty, so that a command cannot
-// plant them. Empty when `project/.git` is no folder.
-std::vector<std::filesystem::path> git_sealed_paths(std::filesystem::path const& project);
+// plant them, and taken away again when the last holder of `placeholders` lets go. Empty when
+// `project/.git` is no folder.
+struct RepositorySeal {
+    std::vector<std::filesystem::path> paths;
+    std::vector<std::shared_ptr<void>> placeholders;
+};
+RepositorySeal seal_git_repository(std::filesystem::path const& project);
 
 // Secret locations as the plan hides them: the home's table, the application folders, the
 // runtime folder with the user's service sockets.
