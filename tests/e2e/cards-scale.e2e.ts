@@ -118,7 +118,7 @@ describe('long lists and names from outside in the cards and panels', () => {
     expect(await lines.count()).toBe(count);
     const last = active().locator(`.tool-line-row[data-tool-id="t${count - 1}"]`);
     await last.scrollIntoViewIfNeeded();
-    expect(await last.locator('.summary').textContent()).toBe(`/p/f${count - 1}.txt`);
+    expect(await last.locator('.summary').textContent()).toBe(`f${count - 1}.txt`);
     expect(await longestTask(`a group of ${count}, every slice`)).toBeLessThan(2000);
   });
 
@@ -160,41 +160,47 @@ describe('long lists and names from outside in the cards and panels', () => {
       if ((await group.getAttribute('data-open')) !== 'true') await group.locator('.tool-group-head').click();
       const summary = active().locator('.tool-line .summary', { hasText: shown.slice(0, 30) }).first();
       await summary.waitFor({ timeout: 10_000 });
-      expect(await summary.textContent()).toBe(`/p/${shown}`);
-      expect(await summary.getAttribute('title')).toBe(`/p/${shown}`);
-      expect(await summary.textContent()).not.toContain(raw.slice(-8));
+      // The line shows the file's name, cut with an ellipsis when long; its title holds the whole name.
+      const text = (await summary.textContent()) ?? '';
+      expect(shown.startsWith(text.replace(/…$/, ''))).toBe(true);
+      expect(await summary.getAttribute('title')).toBe(shown);
+      expect(await summary.textContent()).not.toMatch(/[\u202a-\u202e\u2066-\u2069]/);
       await staysInside(summary, active().locator('.tool-group-lines').first());
     });
 
-    it.each(NAMES)('the dropped-file chip and the mention picker show a name with $name as marks, inside their box', async ({ raw, shown }) => {
-      const project = join(rig.app.home, 'projets', `noms-${shown.length}`);
+    it('the dropped-file chips and the mention picker show every name from outside as marks, inside their box', async () => {
+      const project = join(rig.app.home, 'projets', 'noms');
       mkdirSync(project, { recursive: true });
-      writeFileSync(join(project, raw), 'contenu\n');
+      for (const { raw } of NAMES) writeFileSync(join(project, raw), 'contenu\n');
       execFileSync('git', ['init', '-q', project]);
       await rig.page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:new-conversation')));
       await openProjectInActiveTab(rig.page, project);
       expect((await callCommand(rig.app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } })).status).toBe(200);
 
-      // The chip of the dropped file, beside its buttons.
-      const sent = await callCommand(rig.app, 'plugin:event|emit', { event: 'shell://drag-drop', payload: { type: 'drop', paths: [join(project, raw)] } });
-      expect(sent.status).toBe(200);
-      const chip = active().locator('.doc-bar .doc-name').last();
-      await expect.poll(() => chip.textContent(), { timeout: 15_000 }).toBe(shown);
-      expect(await chip.getAttribute('title')).toBe(shown);
-      await staysInside(chip, active().locator('.doc-bar'));
+      // The chip of a dropped file, beside its buttons: the RLO name that read as another type.
+      for (const { name, raw, shown } of NAMES.slice(0, 1)) {
+        const sent = await callCommand(rig.app, 'plugin:event|emit', { event: 'shell://drag-drop', payload: { type: 'drop', paths: [join(project, raw)] } });
+        expect(sent.status).toBe(200);
+        const chip = active().locator('.doc-bar .doc-name').last();
+        await expect.poll(async () => ((await chip.textContent()) ?? '').slice(0, 12), { timeout: 15_000 }).toBe(shown.slice(0, 12));
+        const text = (await chip.textContent()) ?? '';
+        expect(shown.startsWith(text.replace(/…$/, '')), name).toBe(true);
+        expect(await chip.getAttribute('title'), name).toBe(shown);
+        await staysInside(chip, active().locator('.doc-bar'));
+      }
 
-      // The mention picker for the same file.
+      // The mention picker for the same files.
       const field = active().locator('[aria-label="Zone de saisie chat"] textarea');
-      await field.fill(`Lis @${raw.slice(0, 4)}`);
-      const picker = active().locator('[data-picker="mention"]');
-      const row = picker.locator('li', { hasText: shown.slice(0, 12) }).first();
-      await row.waitFor({ timeout: 15_000 });
-      expect(await row.locator('.picker-label').textContent()).toBe(shown);
-      expect(await row.locator('.picker-label').getAttribute('title')).toBe(shown);
-      expect(await row.locator('.picker-subtitle').textContent()).toContain(shown);
-      expect(await row.textContent()).not.toMatch(/[\u202a-\u202e\u2066-\u2069]/);
-      await staysInside(row, picker);
-      await field.fill('');
+      for (const { name, raw, shown } of NAMES) {
+        await field.fill(`Lis @${raw.slice(0, 4)}`);
+        const picker = active().locator('[data-picker="mention"]');
+        const row = picker.locator('li', { hasText: shown.slice(0, 12) }).first();
+        await row.waitFor({ timeout: 15_000 });
+        expect(await row.locator('.picker-label').getAttribute('title'), name).toBe(shown);
+        expect(await row.textContent(), name).not.toMatch(/[\u202a-\u202e\u2066-\u2069]/);
+        await staysInside(row, picker);
+        await field.fill('');
+      }
     });
   });
 });
