@@ -99,7 +99,10 @@ describe('write guard and bridges through the real page', () => {
     expect(textOf(claude.content)).toContain('claude-run: [--restricted] [--strict-mcp-config] [--permission-prompts] [none] [-p] [salut]');
     // Every other protocol is named off, and the push goes to the pinned GitHub URL, whatever .git/config says.
     const gitLine = textOf(git.content);
-    expect(gitLine).toContain('git-run: -c core.hooksPath=/dev/null -c protocol.allow=never -c protocol.ext.allow=never');
+    // No hook, file monitor or submodule of the project runs either.
+    expect(gitLine).toContain(
+      'git-run: -c core.hooksPath=/dev/null -c core.fsmonitor=false -c submodule.recurse=false -c diff.ignoreSubmodules=all -c fetch.recurseSubmodules=false -c push.recurseSubmodules=no -c protocol.allow=never -c protocol.ext.allow=never',
+    );
     expect(gitLine).toContain('-c protocol.https.allow=always -c remote.origin.pushurl=https://github.com/acme/app.git push -u origin main');
     expect(gitLine).not.toMatch(/protocol\.(ssh|file)\.allow=always/);
     const refused = textOf(forced.content);
