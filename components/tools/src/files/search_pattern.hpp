@@ -21,7 +21,7 @@ namespace zv::tools {
 
 class SearchPattern {
 public:
-    // The error is the engine's text.
+    // The pattern is read in rg's dialect; the error names the cause in French, then the engine's text.
     static std::expected<SearchPattern, std::string> compile(std::string const& pattern, bool case_sensitive);
 
     // The leftmost match in `line` as [start, end) byte offsets; false when there is none.
