@@ -72,6 +72,7 @@ std::vector<Query> const k_queries {
     { "^\\s*\\*\\s+@\\w+", "", false },
     { "ÉCOLE|Université|errno_t|Kelvin", "", false },
     { "^K", "", false },
+    { "\\p{Greek}+", "", false },
 };
 
 fs::path const k_headers = "/usr/include";
@@ -634,13 +635,19 @@ TEST_F(References, SearchReadsRipgrepsDialectAtItsEdges)
     write_file(p / "dialect.txt",
         "alpha\n\u0391\u0392\u0393 \u03b1\u03b2\u03b3\nbcd\naei\nxyz \u00e9\nfoo bar\nAEIOU\n\u00c9t\u00e9 42\n"
         "tab\there\n# not a comment\n7\n");
+    // Greek only after a long ASCII start, and a file of ASCII alone: the ASCII skips no line.
+    std::string late_greek;
+    while (late_greek.size() < 600'000)
+        late_greek += "plain ascii line\n";
+    write_file(p / "late_greek.txt", late_greek + "\u03b1\u03b2 here\n\u0393\n");
+    write_file(p / "ascii.txt", late_greek);
     for (bool case_sensitive : { true, false })
         for (auto const* pattern :
             { "[\\p{Greek}&&\\p{Lu}]", "[a-z--[aeiou]]", "^[a-z--[aeiou]]+$", "[a-z~~[a-c]]", "[[a-c][x-z]]",
                 "[\\w--\\d]+ \\d", "[^[a-z]]", "[\\p{L}&&[^\\p{Greek}]]{4}", "(?x) b c d  # the letters",
                 "(?x)[ b]c", "(?x: f o o \\ bar )", "(?i-x)AEI", "\\u00e9", "\\u{e9}", "\\U000000C9", "^\\p{ASCII}+$",
                 "\\P{ASCII}", "[\\P{ASCII}&&\\p{Ll}]", "\\p{Letter}{5}", "\\p{sc=Greek}", "\\p{Script=Greek}",
-                "\\p{greek}", "\\p{gc=Lu}", "\\p{Uppercase_Letter}", "[a\\n]", "\\x{61}", "[\\W&&\\S]" }) {
+                "\\p{greek}", "\\p{Greek}+", "\\p{Greek}{2,}", "\\pL", "\\p{gc=Lu}", "\\p{Uppercase_Letter}", "[a\\n]", "\\x{61}", "[\\W&&\\S]" }) {
             Query q { pattern, "", case_sensitive };
             compare_search(p, q);
         }

@@ -369,8 +369,10 @@ namespace {
             m_text = text;
             auto lines = text.held.substr(text.begin);
             auto const& literals = m_pattern.literals();
-            Counted counted;
-            if (literals.whole_exact_in(lines, text.ascii))
+            Counted counted { 0, text.begin };
+            if (text.ascii && m_pattern.needs_non_ascii())
+                ; // no line of ASCII text can match
+            else if (literals.whole_exact_in(lines, text.ascii))
                 counted = run_candidates(*literals.whole, true);
             else if (literals.required)
                 counted = run_candidates(*literals.required, false);

@@ -212,17 +212,19 @@ namespace {
 
     Ranges without(Ranges const& a, Ranges const& b) { return intersected(a, complement(b)); }
 
+    // The class of a worked-out set, kept from folding again: its operands were folded already,
+    // as rg folds them, before the operation.
     std::string class_text(Ranges const& set)
     {
         if (set.empty())
             return "[^\\x00-\\x{10FFFF}]"; // a class that holds nothing
-        std::string out = "[";
+        std::string out = "(?-i:[";
         for (auto [a, b] : set) {
             out += hex_escape(a);
             if (b != a)
                 out += "-" + hex_escape(b);
         }
-        return out + "]";
+        return out + "])";
     }
 
     class Translator {

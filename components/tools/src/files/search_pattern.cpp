@@ -164,6 +164,24 @@ namespace {
         return at;
     }
 
+    // A pattern that is one property class, repeated at least once, which no ASCII character
+    // matches (folding included).
+    bool only_outside_ascii(std::string const& pattern, RE2::Options const& options)
+    {
+        static RE2 const shape(R"(\\p(?:\{\^?[A-Za-z_]+\}|[A-Z])(?:\+|\{[1-9][0-9]*(?:,[0-9]*)?\})?)");
+        if (!RE2::FullMatch(pattern, shape))
+            return false;
+        auto brace = pattern.find('}');
+        auto one = pattern.substr(0, brace == std::string::npos ? 3 : brace + 1);
+        RE2 cls(one, options);
+        if (!cls.ok())
+            return false;
+        for (int c = 0; c < 0x80; ++c)
+            if (RE2::FullMatch(std::string(1, static_cast<char>(c)), cls))
+                return false;
+        return true;
+    }
+
 } // namespace
 
 bool word_char_at(std::string_view text, size_t at, bool before)
@@ -199,6 +217,7 @@ std::expected<SearchPattern, std::string> SearchPattern::compile(std::string con
         return std::unexpected(explain_engine_error(written, plain->error_code(), plain->error()));
     SearchPattern out;
     out.m_literals = search_literals(pattern, case_sensitive);
+    out.m_needs_non_ascii = only_outside_ascii(pattern, options);
     auto rewritten = rewrite(pattern);
     auto exact = std::make_shared<RE2>(rewritten.exact, options);
     auto relaxed = std::make_shared<RE2>(rewritten.relaxed, options);
