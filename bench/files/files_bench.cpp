@@ -291,6 +291,19 @@ int main(int argc, char** argv)
     compare_search_goal(kernel, "kernel, no literal", "^\\d+\\.\\d+\\.\\d+$", 1.0, 0.8);
     compare_search_goal(kernel, "kernel, -i outside ASCII", "ÉCOLE|Université", 1.0, 0.8);
     compare_search_goal(kernel, "kernel, literal", "EXPORT_SYMBOL_GPL", 0.8, 0.8);
+    compare_search_goal(kernel, "kernel, a script's class", "\\p{Greek}+", 1.0, 0.8);
+
+    // One 99 MB file searched case-insensitively for words outside ASCII.
+    auto large = fs::temp_directory_path() / "zv-files-bench-99mb";
+    if (!fs::exists(large / "big.txt")) {
+        std::string text;
+        text.reserve(99'000'000);
+        for (size_t n = 0; text.size() < 99'000'000; ++n)
+            text += n % 20'000 == 0 ? "rapport de l'Université, école d'ingénieurs, ligne " + std::to_string(n) + "\n"
+                                    : "an ordinary line of text in a very large log, entry " + std::to_string(n) + "\n";
+        write(large / "big.txt", text);
+    }
+    compare_search_goal(large, "99 MB file, -i outside ASCII", "ÉCOLE|Université", 1.0, 0.8);
 
     // One 8 MB file: 50 hits should cost about what none cost.
     auto single = fs::temp_directory_path() / "zv-files-bench-8mb";

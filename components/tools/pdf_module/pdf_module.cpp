@@ -41,7 +41,23 @@ struct Segment {
     double baseline;
     double size;
     int words;
+    bool has_letter { false };
+    bool ends_in_digit { false }; // a trailing "," or "." left aside, as after a page number
 };
+
+// What a word adds to its segment: whether it holds a letter, and how it ends.
+void read_word(TextWord const& word, Segment& segment)
+{
+    int length = word.getLength();
+    for (int k = 0; k < length; ++k) {
+        Unicode c = *word.getChar(k);
+        segment.has_letter = segment.has_letter || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0xC0;
+    }
+    int last = length - 1;
+    while (last >= 0 && (*word.getChar(last) == ',' || *word.getChar(last) == '.' || *word.getChar(last) == ';'))
+        --last;
+    segment.ends_in_digit = last >= 0 && *word.getChar(last) >= '0' && *word.getChar(last) <= '9';
+}
 
 // The page's segments, from the lines poppler found, cut again where a gap is wider than
 // one and a half times the font size (three or more blanks in the physical layout).
@@ -66,6 +82,7 @@ std::vector<Segment> segments_of(TextPage const& page)
                         open = Segment { x0, x1, word->getBaseline(), size, 0 };
                     open->x_max = std::max(open->x_max, x1);
                     ++open->words;
+                    read_word(*word, *open);
                 }
                 if (open)
                     out.push_back(*open);
@@ -110,7 +127,9 @@ size_t aligned_count(Row const& row, Row const& above)
 // over three rows or more, most cells a word or two long, and covering most of the page's
 // lines. Running text in columns lines up too, but its lines are several words long; a table
 // of contents or an index in two columns has two cells a row at most, or a long title beside
-// each number.
+// each number. An index in more columns has short cells in every row, but nearly each of them
+// is an entry ending in its page numbers ("crue, 12, 40"), or the numbers of one wrapped, in
+// every column alike: a table's columns differ, and a table of figures holds no words.
 bool looks_tabular(TextPage const& page)
 {
     auto rows = rows_of(segments_of(page));
@@ -121,13 +140,18 @@ bool looks_tabular(TextPage const& page)
     size_t run_rows = 0; // rows of cells in the current run
     size_t short_cells = 0;
     size_t cells = 0;
+    size_t worded_cells = 0;
+    size_t numbered_cells = 0; // cells ending in a number
     std::optional<size_t> last_cells; // the last row of cells seen
     auto close_run = [&](size_t end) {
-        if (run_rows >= 3 && short_cells * 10 >= cells * 6)
+        bool index = numbered_cells * 10 >= cells * 8 && worded_cells * 2 >= cells;
+        if (run_rows >= 3 && short_cells * 10 >= cells * 6 && !index)
             table_rows += end - run_start; // wrapped lines of a cell count with their rows
         run_rows = 0;
         short_cells = 0;
         cells = 0;
+        worded_cells = 0;
+        numbered_cells = 0;
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         auto const& row = rows[i];
@@ -142,6 +166,8 @@ bool looks_tabular(TextPage const& page)
         for (auto const& s : row) {
             ++cells;
             short_cells += s.words <= 2;
+            worded_cells += s.has_letter;
+            numbered_cells += s.ends_in_digit;
         }
         last_cells = i;
     }

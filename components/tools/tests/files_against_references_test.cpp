@@ -72,6 +72,7 @@ std::vector<Query> const k_queries {
     { "^\\s*\\*\\s+@\\w+", "", false },
     { "ÉCOLE|Université|errno_t|Kelvin", "", false },
     { "^K", "", false },
+    { "\\p{Greek}+", "", false },
 };
 
 fs::path const k_headers = "/usr/include";
@@ -92,10 +93,12 @@ fs::path make_repository(TempDirs const& t)
 
 } // namespace
 
+// Whatever else /usr/include holds (a file named `target` from xbitmaps, say): the comparison
+// applies the search's documented disagreements to rg's side.
 TEST_F(References, SearchAgreesWithRipgrepOnTheSystemHeaders)
 {
     ASSERT_TRUE(have("rg")) << "ripgrep is installed by scripts/bootstrap";
-    ASSERT_TRUE(fs::is_directory(k_headers / "linux"));
+    ASSERT_TRUE(fs::is_directory(k_headers / "linux")) << "assumes the kernel headers (linux-libc-dev, a build dependency)";
     for (auto const& q : k_queries)
         compare_search(k_headers, q);
 }
@@ -127,9 +130,10 @@ TEST_F(References, SearchAgreesWithRipgrepWhenIgnoreRulesOfEveryFormOverrideEach
         compare_search(repo, q, true);
 }
 
-// rg stops searching a file at the buffer holding its first NUL byte: the hits found before it
-// stay, with a warning naming the file; a file with a NUL among its first bytes gives nothing,
-// and no warning. We stop at the piece holding the NUL and name the file in a note.
+// rg stops searching a file at the read of its 64 KiB line buffer that brings its first NUL
+// byte: the hits found before it stay, with a warning naming the file; a file with a NUL among
+// its first bytes gives nothing, and no warning. We keep the same lines and name the file in a
+// note, wherever the NUL lies in our own larger reads.
 TEST_F(References, SearchStopsAtBinaryBytesAsRipgrepDoes)
 {
     ASSERT_TRUE(have("rg"));
@@ -149,22 +153,51 @@ TEST_F(References, SearchStopsAtBinaryBytesAsRipgrepDoes)
             17));
     write_file(p / "soon.txt", std::string("needle\nneedle\n\0needle\n", 22));
     write_file(p / "plain.txt", "needle\nno\nneedle again\n");
+    // NULs inside our first read but past rg's first buffers, after short lines, after a first
+    // line of one letter (rg's first read is 3 bytes), after a byte order mark.
+    auto numbered = [](std::string head, size_t bytes, size_t nul_at) {
+        for (int i = 0; head.size() < bytes; ++i)
+            head += i % 40 == 0 ? "needle " + std::to_string(i) + "\n" : "filler " + std::to_string(i) + " yyyyyyyy\n";
+        if (nul_at < head.size())
+            head[nul_at] = '\0';
+        return head;
+    };
+    write_file(p / "mid.log", numbered("", 400'000, 150'000));
+    write_file(p / "short.log", numbered("a\n", 200'000, 65'537));
+    write_file(p / "bom.log", numbered("\xEF\xBB\xBFneedle\n", 200'000, 131'000));
     for (auto const& q : { Query { "needle", "", false }, Query { "^needle \\d+$", "", true },
              Query { "NUL", "", false }, Query { "", "", false } })
         compare_search(p, q);
 
     SearchFilesArgs a;
-    a.project_path = p.string();
     a.pattern = "needle";
-    auto ours = grep_files(a);
-    ASSERT_TRUE(ours) << ours.error();
-    std::map<std::string, size_t> lines_by_file;
-    for (auto const& h : ours->hits)
-        lines_by_file[h.path] += 1;
-    EXPECT_EQ(lines_by_file["late.log"], 40u);
-    EXPECT_EQ(lines_by_file["plain.txt"], 2u);
-    EXPECT_FALSE(lines_by_file.contains("early.bin"));
-    EXPECT_FALSE(lines_by_file.contains("soon.txt"));
+    auto lines_in = [&](char const* name) {
+        a.project_path = (p / name).string();
+        auto ours = grep_files(a);
+        EXPECT_TRUE(ours) << ours.error();
+        return ours ? ours->total_matches : 0;
+    };
+    EXPECT_EQ(lines_in("late.log"), 40u);
+    EXPECT_EQ(lines_in("plain.txt"), 2u);
+    EXPECT_EQ(lines_in("early.bin"), 0u);
+    EXPECT_EQ(lines_in("soon.txt"), 0u);
+    EXPECT_GT(lines_in("mid.log"), 0u) << "the lines before a NUL in the first read are searched";
+
+    // rg keeps a line buffer grown by a long line for the next files its thread searches, so
+    // the file with one is compared in a tree of its own.
+    auto w = t.root() / "wide";
+    write_file(w / "wide.log", numbered("needle " + std::string(100'000, 'w') + "\n", 400'000, 230'000));
+    compare_search(w, { "needle", "", false });
+
+    // The twin: the same text without its NUL is searched to its end, with no note.
+    write_file(p / "mid.log", numbered("", 400'000, std::string::npos));
+    compare_search(p, { "needle", "", false });
+    a.project_path = (p / "mid.log").string();
+    auto plain = grep_files(a);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->total_matches, 472u); // every 40th of its 18,880 lines
+    for (auto const& h : plain->hits)
+        EXPECT_NE(h.line, 0u) << h.path;
 }
 
 // Text in UTF-16 as PowerShell and iconv write it (with its byte order mark, either byte order,
@@ -480,9 +513,10 @@ TEST_F(References, PdfWithAPredefinedCharacterMapReadsAsPdftotext)
     }
 }
 
-// Pages laid out in columns (three columns of prose, an index and a table of contents in two)
-// read as pdftotext reads them, in reading order; a table whose cells wrap onto two lines keeps
-// its physical layout, as `pdftotext -layout` prints it. Every document is LibreOffice's.
+// Pages laid out in columns (three columns of prose, an index and a table of contents in two,
+// an index of short entries in five) read as pdftotext reads them, in reading order; a table
+// whose cells wrap onto two lines, and one of figures alone, keep their physical layout, as
+// `pdftotext -layout` prints it. Every document is LibreOffice's.
 TEST_F(References, PdfColumnPagesInReadingOrderAndTablesInTheirLayout)
 {
     ASSERT_TRUE(have("soffice") && have("pdftotext"));
@@ -507,6 +541,20 @@ TEST_F(References, PdfColumnPagesInReadingOrderAndTablesInTheirLayout)
             contents += "<text:p text:style-name=\"Toc\">" + std::to_string(n + 1) + ". Chapitre " + term
                 + "<text:tab/>" + std::to_string(7 * (n + 1)) + "</text:p>\n";
     }
+    // An index in five columns of short entries, some wrapping onto a line of page numbers.
+    std::string five;
+    for (int n = 0; n < 300; ++n) {
+        auto term = words[n % words.size()] + std::to_string(n);
+        five += "<text:p>" + term + ", " + std::to_string(3 + 2 * n)
+            + (n % 3 == 0 ? ", " + std::to_string(40 + n) : std::string()) + "</text:p>\n";
+        if (n % 5 == 0)
+            five += "<text:p text:style-name=\"Sub\">de " + std::to_string(n) + ", " + std::to_string(10 + n)
+                + "</text:p>\n";
+    }
+    std::vector<std::vector<std::string>> figures;
+    for (int i = 0; i < 30; ++i)
+        figures.push_back({ std::to_string(1000 + i), std::to_string(3 * i), std::to_string(i) + ",50",
+            std::to_string(7 * i + 1), std::to_string(2000 + i) });
     std::vector<std::vector<std::string>> catalogue;
     for (int i = 0; i < 30; ++i)
         catalogue.push_back({ "REF-" + std::to_string(1000 + i), "Produit numéro " + std::to_string(i) + " de la gamme",
@@ -523,9 +571,17 @@ TEST_F(References, PdfColumnPagesInReadingOrderAndTablesInTheirLayout)
         fodt("<text:p>Catalogue</text:p><table:table table:name=\"Cat\"><table:table-column "
              "table:number-columns-repeated=\"5\"/>\n"
             + fodt_table_rows(catalogue) + "</table:table>\n"));
+    write_file(t.root() / "five.fodt",
+        fodt("<text:p>Index</text:p><text:section text:style-name=\"Five\" text:name=\"F\">\n" + five
+            + "</text:section>\n"));
+    write_file(t.root() / "figures.fodt",
+        fodt("<text:p>Relevés</text:p><table:table table:name=\"Fig\"><table:table-column "
+             "table:number-columns-repeated=\"5\"/>\n"
+            + fodt_table_rows(figures) + "</table:table>\n"));
     auto dir = shell_quoted(t.root().string());
     ASSERT_EQ(run("cd " + dir + " && soffice --headless --norestore -env:UserInstallation=file://" + t.root().string()
-                  + "/lo --convert-to pdf three.fodt index.fodt contents.fodt catalogue.fodt >/dev/null 2>&1")
+                  + "/lo --convert-to pdf three.fodt index.fodt contents.fodt catalogue.fodt five.fodt figures.fodt "
+                    ">/dev/null 2>&1")
                   .status,
         0);
 
@@ -534,7 +590,7 @@ TEST_F(References, PdfColumnPagesInReadingOrderAndTablesInTheirLayout)
         char const* mode; // pdftotext's flags for the page's expected reading
     };
     for (auto const& c : { Case { "three.pdf", "" }, Case { "index.pdf", "" }, Case { "contents.pdf", "" },
-             Case { "catalogue.pdf", "-layout" } }) {
+             Case { "five.pdf", "" }, Case { "catalogue.pdf", "-layout" }, Case { "figures.pdf", "-layout" } }) {
         SCOPED_TRACE(c.file);
         auto pdf = t.root() / c.file;
         auto ours = pdf_extract_text(pdf.string());
@@ -566,4 +622,64 @@ TEST_F(References, PdfColumnPagesInReadingOrderAndTablesInTheirLayout)
             EXPECT_EQ(words_of(line),
                 (std::vector<std::string> { "REF-1004", "Produit", "numéro", "12", "4,50", "Entrepôt", "B" }));
         }
+}
+
+// rg's dialect at its edges, on a file made here: class set operations and nested classes,
+// verbose mode, \u escapes, properties the engine spells otherwise. Each agrees with rg; what
+// cannot be offered is refused with its cause in French, and its neighbour still searches.
+TEST_F(References, SearchReadsRipgrepsDialectAtItsEdges)
+{
+    ASSERT_TRUE(have("rg"));
+    TempDirs t;
+    auto p = t.project();
+    write_file(p / "dialect.txt",
+        "alpha\n\u0391\u0392\u0393 \u03b1\u03b2\u03b3\nbcd\naei\nxyz \u00e9\nfoo bar\nAEIOU\n\u00c9t\u00e9 42\n"
+        "tab\there\n# not a comment\n7\n");
+    // Greek only after a long ASCII start, and a file of ASCII alone: the ASCII skips no line.
+    std::string late_greek;
+    while (late_greek.size() < 600'000)
+        late_greek += "plain ascii line\n";
+    write_file(p / "late_greek.txt", late_greek + "\u03b1\u03b2 here\n\u0393\n");
+    write_file(p / "ascii.txt", late_greek);
+    for (bool case_sensitive : { true, false })
+        for (auto const* pattern :
+            { "[\\p{Greek}&&\\p{Lu}]", "[a-z--[aeiou]]", "^[a-z--[aeiou]]+$", "[a-z~~[a-c]]", "[[a-c][x-z]]",
+                "[\\w--\\d]+ \\d", "[^[a-z]]", "[\\p{L}&&[^\\p{Greek}]]{4}", "(?x) b c d  # the letters",
+                "(?x)[ b]c", "(?x: f o o \\ bar )", "(?i-x)AEI", "\\u00e9", "\\u{e9}", "\\U000000C9", "^\\p{ASCII}+$",
+                "\\P{ASCII}", "[\\P{ASCII}&&\\p{Ll}]", "\\p{Letter}{5}", "\\p{sc=Greek}", "\\p{Script=Greek}",
+                "\\p{greek}", "\\p{Greek}+", "\\p{Greek}{2,}", "\\pL", "\\p{gc=Lu}", "\\p{Uppercase_Letter}", "[a\\n]", "\\x{61}", "[\\W&&\\S]" }) {
+            Query q { pattern, "", case_sensitive };
+            compare_search(p, q);
+        }
+
+    // What rg refuses is refused, and what the engine cannot offer too, each naming its cause.
+    struct Refused {
+        char const* pattern;
+        char const* cause;
+    };
+    for (auto const& r : std::vector<Refused> {
+             { "a\\nb", "un saut de ligne (\\n) ne peut jamais correspondre" },
+             { "[\\n]", "un saut de ligne (\\n) ne peut jamais correspondre" },
+             { "\\x0A", "un saut de ligne (\\n) ne peut jamais correspondre" },
+             { "\\u000a", "un saut de ligne (\\n) ne peut jamais correspondre" },
+             { "a\nb", "un saut de ligne (\\n) ne peut jamais correspondre" },
+             { "a(?=b)", "le look-around ((?=…), (?!…), (?<=…), (?<!…)) n'est pas offert" },
+             { "(a)\\1", "les références arrière (\\1, \\k<nom>) ne sont pas offertes" },
+             { "\\p{Alphabetic}", "la propriété Unicode \\p{Alphabetic} n'est pas offerte" },
+             { "[a-", "crochet ] manquant" },
+             { "(ab", "parenthèses déséquilibrées" },
+         }) {
+        SCOPED_TRACE(r.pattern);
+        SearchFilesArgs a;
+        a.project_path = p.string();
+        a.pattern = r.pattern;
+        auto refused = grep_files(a);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with(std::string("regex invalide : ") + r.cause)) << refused.error();
+    }
+    for (auto const* rg_refuses : { "a\\nb", "[\\n]", "\\x0A", "a(?=b)", "(a)\\1" })
+        EXPECT_EQ(run("rg --no-config -e " + shell_quoted(rg_refuses) + " " + shell_quoted(p.string()) + " 2>/dev/null").status, 2)
+            << rg_refuses;
+    // In verbose mode a line feed is white space, not a line feed to match.
+    compare_search(p, { "(?x)b\n c d", "", false });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The reference programs beside the file tools in tests: running them, and content search
 // compared with rg on the same files.
+#include <fs_permissions/deny_list.hpp>
 #include <tools/files/file_search.hpp>
 
 #include <array>
@@ -62,10 +63,17 @@ struct Query {
     bool case_sensitive;
 };
 
+// The folder names the search never enters and rg does; hidden ones need no rule, as rg skips
+// hidden entries too. Exact and case-sensitive, as the search's own test is.
+inline constexpr std::array<char const*, 5> k_skip_set_names { "dist", "build", "target", "__pycache__", "node_modules" };
+
 // One search beside `rg` with the same flags: the count of matching lines, and every hit we
-// show among rg's "path:line" answers. Listed disagreement: rg's -g glob overrides ignore files
-// (an ignored file matching it is searched); our glob never brings back an ignored file, so
-// under ignore rules a glob query finds at most what rg finds.
+// show among rg's "path:line" answers. Listed disagreements, applied to rg's side so that the
+// comparison holds whatever a machine's trees hold: the skip set's names (excluded by rg's
+// globs), and secrets, which the search never reads (dropped from rg's answers by the
+// deny-list's verdict). rg's -g glob overrides ignore files (an ignored file matching it is
+// searched); our glob never brings back an ignored file, so under ignore rules a glob query
+// finds at most what rg finds.
 inline void compare_search(std::filesystem::path const& root, Query const& q, bool under_ignore_rules = false)
 {
     SCOPED_TRACE(std::string("pattern '") + q.pattern + "' glob '" + q.glob + "' in " + root.string());
@@ -81,11 +89,14 @@ inline void compare_search(std::filesystem::path const& root, Query const& q, bo
     ASSERT_TRUE(ours) << ours.error();
     ASSERT_FALSE(ours->timed_out);
 
-    std::string flags
-        = std::string("--no-messages --no-config ") + (q.case_sensitive ? "-s " : "-i --glob-case-insensitive ");
+    std::string flags = std::string("--no-messages --no-config ") + (q.case_sensitive ? "-s " : "-i ");
     if (*q.glob)
-        flags += "-g " + shell_quoted(q.glob) + " ";
+        flags += (q.case_sensitive ? "--glob " : "--iglob ") + shell_quoted(q.glob) + " ";
+    for (auto const* name : k_skip_set_names)
+        flags += "--glob " + shell_quoted(std::string("!") + name) + " ";
     bool folder = std::filesystem::is_directory(root);
+    auto const base = folder ? root : root.parent_path();
+    auto secret = [&](std::string const& relative) { return fs_permissions::classify_sensitive_path(base / relative); };
     auto in = "cd " + shell_quoted((folder ? root : root.parent_path()).string()) + " && rg " + flags;
     auto target = folder ? std::string(" .") : " " + shell_quoted("./" + root.filename().string());
     std::set<std::string> theirs;
@@ -95,17 +106,21 @@ inline void compare_search(std::filesystem::path const& root, Query const& q, bo
         constexpr std::string_view k_stopped = ": WARNING: stopped searching binary file after match";
         for (auto const& line : lines_of(rg.out)) {
             if (auto at = line.find(k_stopped); at != std::string::npos) {
-                theirs_stopped.insert(line.substr(2, at - 2)); // "./path: WARNING: …"
+                if (!secret(line.substr(2, at - 2)))
+                    theirs_stopped.insert(line.substr(2, at - 2)); // "./path: WARNING: …"
                 continue;
             }
             auto first = line.find(':');
             auto second = line.find(':', first + 1);
-            theirs.insert(line.substr(2, second - 2)); // "./path:line"
+            if (!secret(line.substr(2, first - 2)))
+                theirs.insert(line.substr(2, second - 2)); // "./path:line"
         }
     } else {
+        // Listing leaves secret folders out, not secret files (it names them without reading).
         auto rg = run(in + "--files" + target);
         for (auto const& line : lines_of(rg.out))
-            theirs.insert(line.substr(2) + ":0");
+            if (!fs_permissions::lies_in_secret_folder(base / line.substr(2)))
+                theirs.insert(line.substr(2) + ":0");
     }
     if (under_ignore_rules && *q.glob)
         EXPECT_LE(ours->total_matches, theirs.size());

@@ -387,14 +387,19 @@ TEST_F(Search, LineSkippingKeepsPerLineAnswers)
         char const* pattern;
         uint64_t lines;
     };
-    for (auto c : { Case { "^a$", 1 }, Case { "\\s", 3 }, Case { "a\\nf", 0 }, Case { "x*", 5 }, Case { "foo$", 1 },
-             Case { "^$", 1 }, Case { "\\Abar", 1 }, Case { "b\\z", 1 } }) {
+    for (auto c : { Case { "^a$", 1 }, Case { "\\s", 3 }, Case { "x*", 5 }, Case { "foo$", 1 }, Case { "^$", 1 },
+             Case { "\\Abar", 1 }, Case { "b\\z", 1 } }) {
         auto r = grep_files(args(c.pattern));
         ASSERT_TRUE(r) << c.pattern;
         EXPECT_EQ(r->total_matches, c.lines) << c.pattern;
     }
     auto r = grep_files(args("foo$"));
     EXPECT_EQ(r->hits[0].line, 4u);
+    // A line feed in the pattern can never match a line: refused, as rg refuses it.
+    auto across = grep_files(args("a\\nf"));
+    ASSERT_FALSE(across);
+    EXPECT_TRUE(across.error().starts_with("regex invalide : un saut de ligne (\\n) ne peut jamais correspondre"))
+        << across.error();
 }
 
 TEST_F(Search, HitsFollowWalkOrderAcrossBatches)
@@ -569,9 +574,10 @@ TEST_F(Search, PieceEndsChangeNoAnswer)
     }
 }
 
-// A NUL byte in a later piece stops the search at that piece: the lines wholly before it count,
-// the line cut by its start does not, and the note names the file; without a NUL every line
-// counts and no note is made.
+// A NUL byte in a later piece stops the search where rg stops, at the start of its 64 KiB read
+// that holds the NUL, whatever our own pieces: the lines wholly before that read count, the
+// line cut by its start does not, and the note names the file; without a NUL every line counts
+// and no note is made.
 TEST_F(Search, NulInALaterPieceKeepsTheLinesBeforeThatPiece)
 {
     constexpr size_t k_piece = 256 * 1024;
@@ -599,7 +605,7 @@ TEST_F(Search, NulInALaterPieceKeepsTheLinesBeforeThatPiece)
     for (auto const& c : {
              Case { "first byte of the second piece", k_piece, { all[0], all[1] } },
              Case { "inside the second piece", k_piece + 100, { all[0], all[1] } },
-             Case { "last byte of the second piece", 2 * k_piece - 1, { all[0], all[1] } },
+             Case { "last byte of the second piece", 2 * k_piece - 1, { all[0], all[1], all[2], all[3] } },
              Case { "inside the third piece", 2 * k_piece + 10, { all[0], all[1], all[2], all[3] } },
              Case { "inside the last piece", 3 * k_piece + 5, all },
              Case { "no NUL", std::nullopt, all },

@@ -125,6 +125,50 @@ namespace {
     // What reading a file gave: all its text, or the text before a binary piece, or nothing.
     enum class ReadOutcome { text, stopped_as_binary, failed };
 
+    // Where rg's reads of a file's text end, so that a search stopped by a NUL byte keeps the
+    // lines rg keeps: rg fills a 64 KiB line buffer (its first read takes only 3 bytes, to look
+    // for a byte order mark), a fill ends with the first read that brings a line feed, a buffer
+    // full of one line grows threefold, and the fill whose bytes hold the NUL is not searched.
+    class RipgrepFills {
+    public:
+        // The text's next bytes, in order.
+        void feed(std::string_view bytes)
+        {
+            while (!bytes.empty()) {
+                auto take = static_cast<size_t>(std::min<uint64_t>(m_read_end - m_at, bytes.size()));
+                if (auto* nl = static_cast<char const*>(::memrchr(bytes.data(), '\n', take)))
+                    m_read_lines_end = m_at + static_cast<uint64_t>(nl - bytes.data()) + 1;
+                m_at += take;
+                bytes.remove_prefix(take);
+                if (m_at == m_read_end)
+                    next_read();
+            }
+        }
+
+        // The text offset before which rg has searched every line when the next byte is a NUL.
+        uint64_t searched_before() const { return m_searched; }
+
+    private:
+        static constexpr uint64_t k_capacity = 64 * 1024;
+
+        void next_read()
+        {
+            if (m_read_lines_end > m_read_start)
+                m_searched = m_read_lines_end; // the fill ends; the partial line rolls to the front
+            m_read_start = m_at;
+            if (m_at - m_searched >= m_capacity)
+                m_capacity *= 3;
+            m_read_end = m_searched + m_capacity;
+        }
+
+        uint64_t m_capacity { k_capacity };
+        uint64_t m_at { 0 };
+        uint64_t m_read_start { 0 };
+        uint64_t m_read_end { 3 };
+        uint64_t m_read_lines_end { 0 };
+        uint64_t m_searched { 0 };
+    };
+
     // A file's text read in pieces into a buffer kept from file to file: each piece is searched
     // while it is still in the cache, and the buffer grows with the longest line, never with the
     // file, as fresh pages for a whole file cost more than searching it. Each piece lands on a
@@ -133,10 +177,10 @@ namespace {
     class PieceReader {
     public:
         // Hands `on_lines` the file's whole lines as each piece arrives, as rg reads a file in a
-        // walk: a NUL byte makes the file binary and the search stops at the piece holding it;
-        // the lines before that piece have been handed over, so hits found there still count (rg
-        // shows them with a warning). Reads at most `limit` bytes. With `keep_all`, nothing read
-        // is let go, so that `text()` is the whole text in the end.
+        // walk: a NUL byte makes the file binary and the search stops there, keeping the lines
+        // rg searched before its read of the NUL (rg shows their hits with a warning). Reads at
+        // most `limit` bytes. With `keep_all`, nothing read is let go, so that `text()` is the
+        // whole text in the end.
         template<typename OnLines>
         ReadOutcome read(int fd, uint64_t limit, bool keep_all, OnLines&& on_lines)
         {
@@ -148,6 +192,7 @@ namespace {
             uint64_t file_at = 0;
             bool decoded = false; // reading `m_decoded` in place of the file
             bool ascii = true;
+            RipgrepFills fills;
             while (true) {
                 reserve(m_lead + m_used + k_piece);
                 char* text = m_data.get() + m_lead;
@@ -177,17 +222,24 @@ namespace {
                 }
                 // One pass finds a NUL and tells whether the text is ASCII, which a folded run needs.
                 auto bytes = scan_piece(std::string_view(fresh, got));
-                if (bytes.first_nul != std::string_view::npos) {
-                    m_nul_offset = file_at + bytes.first_nul;
-                    return ReadOutcome::stopped_as_binary;
-                }
                 ascii = ascii && bytes.ascii;
                 bool last = got == 0 || file_at + got == limit;
                 // A UTF-8 byte order mark is not part of the first line.
+                size_t bom = 0;
                 if (file_at == 0 && std::string_view(fresh, got).starts_with(k_bom)) {
-                    std::memmove(fresh, fresh + k_bom.size(), got - k_bom.size());
-                    got -= k_bom.size();
+                    bom = k_bom.size();
+                    std::memmove(fresh, fresh + bom, got - bom);
+                    got -= bom;
                 }
+                if (bytes.first_nul != std::string_view::npos) {
+                    m_nul_offset = file_at + bytes.first_nul;
+                    size_t before = bytes.first_nul - bom;
+                    fills.feed(std::string_view(fresh, before));
+                    m_used += before;
+                    stop_before(fills.searched_before(), begin, offset, ascii, on_lines);
+                    return ReadOutcome::stopped_as_binary;
+                }
+                fills.feed(std::string_view(fresh, got));
                 file_at += static_cast<uint64_t>(n);
                 m_used += got;
                 size_t lines_end = m_used;
@@ -216,6 +268,17 @@ namespace {
                 }
                 begin = lines_end - keep_from;
             }
+        }
+
+        // Hands over the lines held that end before the text offset `searched`, the held text
+        // running up to the NUL; they are the last of the text.
+        template<typename OnLines>
+        void stop_before(uint64_t searched, size_t begin, uint64_t offset, bool ascii, OnLines& on_lines)
+        {
+            size_t lines_end = searched > offset ? static_cast<size_t>(std::min<uint64_t>(searched - offset, m_used)) : 0;
+            if (lines_end > begin)
+                on_lines(HeldText { { m_data.get() + m_lead, lines_end }, begin, offset, true, ascii });
+            m_text_end = std::max(m_text_end, lines_end);
         }
 
         // Where the first NUL byte sits in the file (in its UTF-8 text when it was transcoded),
@@ -306,8 +369,10 @@ namespace {
             m_text = text;
             auto lines = text.held.substr(text.begin);
             auto const& literals = m_pattern.literals();
-            Counted counted;
-            if (literals.whole_exact_in(lines, text.ascii))
+            Counted counted { 0, text.begin };
+            if (text.ascii && m_pattern.needs_non_ascii())
+                ; // no line of ASCII text can match
+            else if (literals.whole_exact_in(lines, text.ascii))
                 counted = run_candidates(*literals.whole, true);
             else if (literals.required)
                 counted = run_candidates(*literals.required, false);

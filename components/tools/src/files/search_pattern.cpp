@@ -1,4 +1,5 @@
 #include "search_pattern.hpp"
+#include "search_dialect.hpp"
 
 #include <re2/re2.h>
 
@@ -8,11 +9,6 @@
 namespace zv::tools {
 
 namespace {
-
-    // The class bodies of Unicode "\w" and "\s" (the White_Space property), as RE2 writes them.
-    constexpr std::string_view k_word_body = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}\\p{Nl}\\x{200C}\\x{200D}";
-    constexpr std::string_view k_space_body
-        = "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
 
     // A line whose every candidate fails its boundaries gives up after this many tries, so that
     // one long line cannot cost a quadratic time.
@@ -168,6 +164,24 @@ namespace {
         return at;
     }
 
+    // A pattern that is one property class, repeated at least once, which no ASCII character
+    // matches (folding included).
+    bool only_outside_ascii(std::string const& pattern, RE2::Options const& options)
+    {
+        static RE2 const shape(R"(\\p(?:\{\^?[A-Za-z_]+\}|[A-Z])(?:\+|\{[1-9][0-9]*(?:,[0-9]*)?\})?)");
+        if (!RE2::FullMatch(pattern, shape))
+            return false;
+        auto brace = pattern.find('}');
+        auto one = pattern.substr(0, brace == std::string::npos ? 3 : brace + 1);
+        RE2 cls(one, options);
+        if (!cls.ok())
+            return false;
+        for (int c = 0; c < 0x80; ++c)
+            if (RE2::FullMatch(std::string(1, static_cast<char>(c)), cls))
+                return false;
+        return true;
+    }
+
 } // namespace
 
 bool word_char_at(std::string_view text, size_t at, bool before)
@@ -191,14 +205,19 @@ bool word_char_at(std::string_view text, size_t at, bool before)
     return RE2::FullMatch(text.substr(from, to - from), word);
 }
 
-std::expected<SearchPattern, std::string> SearchPattern::compile(std::string const& pattern, bool case_sensitive)
+std::expected<SearchPattern, std::string> SearchPattern::compile(std::string const& written, bool case_sensitive)
 {
+    auto translated = to_engine_dialect(written, case_sensitive);
+    if (!translated)
+        return std::unexpected(translated.error());
+    auto const& pattern = *translated;
     auto options = engine_options(case_sensitive);
     auto plain = std::make_shared<RE2>(pattern, options);
     if (!plain->ok())
-        return std::unexpected(plain->error());
+        return std::unexpected(explain_engine_error(written, plain->error_code(), plain->error()));
     SearchPattern out;
     out.m_literals = search_literals(pattern, case_sensitive);
+    out.m_needs_non_ascii = only_outside_ascii(pattern, options);
     auto rewritten = rewrite(pattern);
     auto exact = std::make_shared<RE2>(rewritten.exact, options);
     auto relaxed = std::make_shared<RE2>(rewritten.relaxed, options);

@@ -21,7 +21,7 @@ namespace zv::tools {
 
 class SearchPattern {
 public:
-    // The error is the engine's text.
+    // The pattern is read in rg's dialect; the error names the cause in French, then the engine's text.
     static std::expected<SearchPattern, std::string> compile(std::string const& pattern, bool case_sensitive);
 
     // The leftmost match in `line` as [start, end) byte offsets; false when there is none.
@@ -30,6 +30,10 @@ public:
     // An expression over a whole text whose matches lie on every line `find_in_line` would
     // match (and maybe more); null when the pattern has none.
     re2::RE2 const* line_finder() const { return m_jump.get(); }
+
+    // Whether every match holds a character outside ASCII (the pattern is one such class,
+    // repeated at least once: "\p{Greek}+"), so that ASCII text needs no engine.
+    bool needs_non_ascii() const { return m_needs_non_ascii; }
 
     // The plain runs every match holds, for scanning ahead of the engine.
     SearchLiterals const& literals() const { return m_literals; }
@@ -56,6 +60,7 @@ private:
     std::string m_relaxed_text;
     std::vector<size_t> m_boundary_offsets;
     bool m_options_case_sensitive { false };
+    bool m_needs_non_ascii { false };
     std::shared_ptr<Variants> m_variants; // shared by the copies of one compiled pattern
     std::vector<int> m_boundary_groups; // group index, negative for "\B"
     int m_groups { 0 };

@@ -9,8 +9,8 @@
 
 namespace zv::test {
 
-// A text document around `body`. Styles it may name: sections "Two" and "Three" (two and three
-// columns), paragraphs "Sub" (indented), "Toc" (a right tab stop) and "Break" (begins a page).
+// A text document around `body`. Styles it may name: sections "Two", "Three" and "Five" (two,
+// three and five columns), paragraphs "Sub" (indented), "Toc" (a right tab stop) and "Break" (begins a page).
 inline std::string fodt(std::string_view body)
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -21,6 +21,8 @@ inline std::string fodt(std::string_view body)
 <office:automatic-styles>
 <style:style style:name="Three" style:family="section"><style:section-properties>
 <style:columns fo:column-count="3" fo:column-gap="0.6cm"/></style:section-properties></style:style>
+<style:style style:name="Five" style:family="section"><style:section-properties>
+<style:columns fo:column-count="5" fo:column-gap="0.4cm"/></style:section-properties></style:style>
 <style:style style:name="Two" style:family="section"><style:section-properties>
 <style:columns fo:column-count="2" fo:column-gap="1cm"/></style:section-properties></style:style>
 <style:style style:name="Sub" style:family="paragraph"><style:paragraph-properties fo:margin-left="0.5cm"/></style:style>
