@@ -3,6 +3,7 @@ import { concatBytes, latin1, latin1Bytes } from "$features/containers";
 import { htmlToText } from "./html";
 import { renderMail, type AttachmentReader, type MailFile } from "./mail";
 import type { DocumentText } from "./documentText";
+import { smimeContent } from "./smime";
 
 interface Part {
   headers: Map<string, string>;
@@ -133,8 +134,32 @@ function parsePart(raw: string): Part {
   return { headers, rawHeaders, body };
 }
 
-function leaves(part: Part, out: Part[]): void {
+/** What the message's wrapping said of it: signed (its text read inside), or encrypted. */
+interface Wrapping {
+  encrypted?: string;
+  depth: number;
+}
+
+const SMIME = /^application\/(?:x-)?pkcs7-mime\b/;
+
+function leaves(part: Part, out: Part[], wrapping: Wrapping = { depth: 0 }): void {
   const type = (part.rawHeaders.get("content-type") ?? "").toLowerCase();
+  if (type.startsWith("multipart/encrypted")) {
+    wrapping.encrypted = "OpenPGP";
+    return;
+  }
+  // An opaque signature holds the message itself; a signature inside a signature is read as deep as 8.
+  if (SMIME.test(type) && wrapping.depth < 8) {
+    const found = smimeContent(partBytes(part));
+    if (found.kind === "signed") {
+      leaves(parsePart(latin1(found.content)), out, Object.assign(wrapping, { depth: wrapping.depth + 1 }));
+      return;
+    }
+    if (found.kind === "encrypted") {
+      wrapping.encrypted = "S/MIME";
+      return;
+    }
+  }
   const boundary = type.startsWith("multipart/") ? headerParam(part.rawHeaders.get("content-type") ?? "", "boundary") : undefined;
   if (!boundary) {
     out.push(part);
@@ -146,13 +171,13 @@ function leaves(part: Part, out: Part[]): void {
     const bare = line.replace(/\r$/, "");
     if (bare === `--${boundary}--`) break;
     if (bare === `--${boundary}`) {
-      if (current) leaves(parsePart(current.join("\n").replace(/\r$/, "")), out);
+      if (current) leaves(parsePart(current.join("\n").replace(/\r$/, "")), out, wrapping);
       current = [];
       continue;
     }
     current?.push(line);
   }
-  if (current) leaves(parsePart(current.join("\n").replace(/\r$/, "")), out);
+  if (current) leaves(parsePart(current.join("\n").replace(/\r$/, "")), out, wrapping);
 }
 
 function partBytes(part: Part): Uint8Array {
@@ -214,15 +239,31 @@ export function invitationText(ics: string): string {
 
 const mediaType = (part: Part) => (part.rawHeaders.get("content-type") ?? "text/plain").split(";")[0]!.trim().toLowerCase() || "text/plain";
 
+// A mailbox file saved as one message: each message opens with a "From " line after a blank one.
+const MBOX_START = /^From [^\r\n]*\r?\n/;
+const MBOX_NEXT = /\r?\n\r?\nFrom [^\r\n]*\r?\n/g;
+
+/** The first message of a mailbox file and how many follow it; the text itself otherwise. */
+function firstOfMailbox(text: string): { first: string; more: number } {
+  const start = MBOX_START.exec(text);
+  if (!start) return { first: text, more: 0 };
+  const rest = text.slice(start[0].length);
+  const next = [...rest.matchAll(MBOX_NEXT)];
+  return { first: next.length ? rest.slice(0, next[0]!.index) : rest, more: next.length };
+}
+
 export async function readEml(bytes: Uint8Array, readAttachment: AttachmentReader): Promise<DocumentText> {
-  const top = parsePart(latin1(bytes));
+  const { first, more } = firstOfMailbox(latin1(bytes));
+  const top = parsePart(first);
   if (!top.headers.has("from") && !top.headers.has("subject")) throw new Error("EML illisible : ni « From » ni « Subject »");
   const all: Part[] = [];
-  leaves(top, all);
+  const wrapping: Wrapping = { depth: 0 };
+  leaves(top, all, wrapping);
   let plain: string | null = null;
   let html: string | null = null;
   const files: MailFile[] = [];
   let calendar: string | null = null;
+  const calendarParts: Uint8Array[] = [];
   let n = 0;
   for (const p of all) {
     const type = mediaType(p);
@@ -237,14 +278,21 @@ export async function readEml(bytes: Uint8Array, readAttachment: AttachmentReade
     } else if (type === "text/plain" && plain === null) plain = decodeBytes(partBytes(p), charset);
     else if (type === "text/html" && html === null) html = decodeBytes(partBytes(p), charset);
     else if (type === "text/calendar") {
-      // An invitation's event is a file of its own, listed with the attachments.
-      n++;
       const data = partBytes(p);
       calendar ??= decodeBytes(data, charset);
-      files.push({ name: `invitation_${n}.ics`, type, bytes: data });
+      calendarParts.push(data);
     }
   }
+  // An invitation's event is a file of its own, listed with the attachments, unless the message
+  // attaches its .ics already.
+  const attachedCalendar = files.some((f) => f.type === "text/calendar" || /\.ics$/i.test(f.name));
+  for (const data of attachedCalendar ? [] : calendarParts) files.push({ name: `invitation_${++n}.ics`, type: "text/calendar", bytes: data });
   const h = (k: string) => top.headers.get(k) ?? "";
-  const body = plain?.trim() || (html !== null ? htmlToText(html) : "") || (calendar !== null ? invitationText(calendar) : "");
+  const notes = [
+    wrapping.encrypted ? `_(message chiffré ${wrapping.encrypted} : son texte ne se lit qu'avec la clé privée du destinataire)_` : "",
+    more ? `_(boîte aux lettres mbox : ${more} ${more > 1 ? "autres messages suivent" : "autre message suit"} dans ce fichier, non ${more > 1 ? "lus" : "lu"} ici ; seul le premier est lu)_` : "",
+  ].filter(Boolean);
+  const text = plain?.trim() || (html !== null ? htmlToText(html) : "") || (calendar !== null ? invitationText(calendar) : "");
+  const body = [...notes, text].filter(Boolean).join("\n\n");
   return renderMail({ from: h("from"), to: h("to"), cc: h("cc"), date: h("date"), subject: h("subject"), body, files }, readAttachment, "MAIL", bytes);
 }

@@ -1,7 +1,11 @@
 // Mail header decoding against Python's email package, on the same raw header values.
 import { describe, expect, it } from "vitest";
 import { execFileSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { tempDir } from "$lib/testing/tempDir";
 import { decodeHeader, readEml } from "./index";
+import type { DocumentText } from "./documentText";
 
 const CASES: Array<[string, string]> = [
   ["a UTF-8 character split across two B words", "=?utf-8?B?Q2Fmww==?= =?utf-8?B?qQ==?="],
@@ -95,5 +99,64 @@ print(json.dumps({"raw": raw.decode("latin-1"), "body": body.get_content() if bo
     const doc = await readEml(mail.raw, () => null);
     const message = doc.markdown.slice(doc.markdown.indexOf("## Message"), doc.markdown.indexOf("## Pièces jointes"));
     expect(message.trim()).toBe(`## Message\n\n${mail.body!.trim()}`);
+  });
+});
+
+describe("signed, encrypted and mailbox files made by OpenSSL and Python read as those read them", () => {
+  const dir = tempDir("zv-smime-");
+  const sh = (cmd: string) => execFileSync("sh", ["-c", cmd], { cwd: dir, stdio: ["ignore", "pipe", "ignore"] });
+  const read = (name: string) => new Uint8Array(readFileSync(join(dir, name)));
+  const message = (doc: DocumentText) => doc.markdown.slice(doc.markdown.indexOf("## Message"), doc.markdown.indexOf("## Pièces jointes") + 1 || undefined);
+  sh(`openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=ana@example.org 2>/dev/null`);
+  writeFileSync(join(dir, "body.txt"), "Content-Type: text/plain; charset=utf-8\r\n\r\nLe budget de l'été est validé.\r\n");
+  const HEAD = `-from ana@example.org -to bob@example.org -subject "Budget"`;
+
+  it("an opaque signature (-nodetach) gives the text OpenSSL finds inside it", async () => {
+    sh(`openssl smime -sign -nodetach -in body.txt -signer cert.pem -inkey key.pem ${HEAD} -out opaque.eml`);
+    const inside = sh(`openssl smime -verify -noverify -in opaque.eml 2>/dev/null`).toString("utf8");
+    const expected = inside.slice(inside.search(/\r?\n\r?\n/)).trim();
+    const doc = await readEml(read("opaque.eml"), () => null);
+    expect(message(doc)).toContain(expected);
+    expect(doc.markdown).not.toContain("_(corps vide)_");
+    expect(doc.markdown).not.toContain("smime.p7m");
+  });
+
+  it("a detached signature keeps reading its text part (the twin)", async () => {
+    sh(`openssl smime -sign -in body.txt -signer cert.pem -inkey key.pem ${HEAD} -out detached.eml`);
+    const doc = await readEml(read("detached.eml"), () => null);
+    expect(message(doc)).toContain("Le budget de l'été est validé.");
+  });
+
+  it("an encrypted message says it is encrypted, not empty", async () => {
+    sh(`openssl smime -encrypt -aes256 -in body.txt ${HEAD} -out encrypted.eml cert.pem`);
+    const doc = await readEml(read("encrypted.eml"), () => null);
+    expect(message(doc)).toContain("_(message chiffré S/MIME : son texte ne se lit qu'avec la clé privée du destinataire)_");
+    expect(doc.markdown).not.toContain("_(corps vide)_");
+    expect(doc.markdown).not.toContain("budget de l'été");
+  });
+
+  it("an invitation that attaches its .ics lists it once; a mailbox saved as one file says how many messages follow", async () => {
+    const script = `import mailbox, sys, json
+from email.message import EmailMessage
+ics = "BEGIN:VCALENDAR\\r\\nMETHOD:REQUEST\\r\\nBEGIN:VEVENT\\r\\nSUMMARY:Revue\\r\\nEND:VEVENT\\r\\nEND:VCALENDAR\\r\\n"
+m = EmailMessage(); m["From"] = "ana@example.org"; m["Subject"] = "Invitation"
+m.set_content("Voici l'invitation."); m.add_alternative(ics, subtype="calendar", params={"method": "REQUEST"})
+m.add_attachment(ics.encode(), maintype="text", subtype="calendar", filename="invite.ics")
+open(sys.argv[1] + "/invite.eml", "wb").write(m.as_bytes())
+box = mailbox.mbox(sys.argv[1] + "/box.eml")
+for i in range(3):
+    e = EmailMessage(); e["From"] = "ana@example.org"; e["Subject"] = "Message %d" % i; e.set_content("Corps numéro %d." % i)
+    box.add(e)
+box.flush()
+print(json.dumps([len(mailbox.mbox(sys.argv[1] + "/box.eml")), mailbox.mbox(sys.argv[1] + "/box.eml")[0].get_payload(decode=True).decode()]))`;
+    const [count, firstBody] = JSON.parse(execFileSync("python3", ["-c", script, dir]).toString("utf8")) as [number, string];
+    const invite = await readEml(read("invite.eml"), () => null);
+    expect(invite.markdown.match(/\| text\/calendar \|/g)).toHaveLength(1);
+    expect(invite.markdown).toContain("| 1 | invite.ics | text/calendar |");
+
+    const box = await readEml(read("box.eml"), () => null);
+    expect(box.markdown).toContain(`_(boîte aux lettres mbox : ${count - 1} autres messages suivent dans ce fichier, non lus ici ; seul le premier est lu)_`);
+    expect(message(box)).toContain(firstBody.trim());
+    expect(box.markdown).not.toContain("Corps numéro 1.");
   });
 });
