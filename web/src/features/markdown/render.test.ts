@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it } from "vitest";
 import { renderMarkdown } from "./render";
+import { markdownToHtml } from "./markdownHtml";
 import { plainTextHtml, safeHref, stripReminders } from "./plain";
 import { loadHighlighter } from "./highlight.svelte";
 import {
@@ -456,6 +457,101 @@ describe("CommonMark examples the renderer follows", () => {
 
   it("keeps a link target whose colon follows a backslash escape", () => {
     expect(dom(renderMarkdown("[link](foo\\)\\:)")).querySelector("a")!.getAttribute("href")).toBe("foo):");
+  });
+});
+
+describe("emphasis runs counted per inline text as the parser groups it", () => {
+  // Ten runs a line, the first half opening and the second closing: the shape whose parse grows
+  // with the square of the runs of its inline text.
+  const runs = (i: number, lines: number, word: string) => Array.from({ length: 10 }, () => (i < lines / 2 ? `*${word}` : `${word}*`)).join(" ");
+  const lines = (count: number, line: (i: number) => string) => Array.from({ length: count }, (_, i) => line(i)).join("\n");
+  // Lines holding a "|" with no delimiter row, and ordered items not starting at 1 after a
+  // paragraph, both continue that one paragraph.
+  const PIPES = lines(1200, (i) => `${i} | ${runs(i, 1200, "a")} |`);
+  const ORDERED = "Étapes :\n" + lines(1180, (i) => `${(i % 8) + 2}) ${runs(i, 1180, "mot")}`);
+  const TABLE = "| a | b | c |\n|---|---|---|\n" + lines(333, (i) => `| *x* | **y** | ${i} |`);
+  const LIST = lines(600, (i) => `${i + 1}. *a* élément ${i}`);
+
+  it.each([
+    { name: "45 KB of lines holding a |", text: PIPES, kb: 45 },
+    { name: "61 KB of lines starting n)", text: ORDERED, kb: 61 },
+  ])("$name is one paragraph for the parser: refused on the page and in the worker", ({ text, kb }) => {
+    expect(Math.round(text.length / 1024)).toBe(kb);
+    const root = dom(renderMarkdown(text));
+    expect(note(root)).toContain("marques de mise en forme");
+    expect(shownText(root)).toBe(text);
+    expect(root.querySelector("em, li")).toBeNull();
+    // The worker's renderer refuses it from the blocks it read, before their inline pass.
+    expect(markdownToHtml(text, { hljs: null, ownMark: "m" })).toEqual({ over: "delimiters" });
+  });
+
+  it.each([
+    { name: "a 333-row table with *x* and **y** cells", text: TABLE, selector: "tbody td em, tbody td strong", count: 666 },
+    { name: "a 600-item ordered list each holding *a*", text: LIST, selector: "ol > li em", count: 600 },
+  ])("$name: each cell or item its own inline text, formatted", ({ text, selector, count }) => {
+    const root = dom(renderMarkdown(text));
+    expect(root.querySelector(".md-plain-note")).toBeNull();
+    expect(root.querySelectorAll(selector)).toHaveLength(count);
+  });
+});
+
+describe("raw HTML that GitHub-flavoured Markdown disallows", () => {
+  /** The same nodes, whatever the blanks around block tags. */
+  const normal = (html: string) =>
+    dom(html)
+      .innerHTML.replace(/\s+/g, " ")
+      .replace(/ ?(<\/?(?:p|blockquote)>) ?/g, "$1")
+      .trim();
+  const sameAs = (html: string, expected: string) => expect(normal(html)).toBe(normal(expected));
+  const TAGS = ["title", "textarea", "style", "xmp", "iframe", "noembed", "noframes", "script", "plaintext"];
+
+  it("escapes the disallowed tags of the specification's example and leaves the others", () => {
+    sameAs(
+      renderMarkdown("<strong> <title> <style> <em>\n\n<blockquote>\n  <xmp> is disallowed.  <XMP> is also disallowed.\n</blockquote>"),
+      "<p><strong> &lt;title> &lt;style> <em></p>\n<blockquote>\n  &lt;xmp> is disallowed.  &lt;XMP> is also disallowed.\n</blockquote>",
+    );
+  });
+
+  it.each(TAGS)("shows an inline <%s> as written and keeps the text after it", (tag) => {
+    sameAs(renderMarkdown(`Avant <${tag}>milieu</${tag}> après **la fin**.`), `<p>Avant &lt;${tag}>milieu&lt;/${tag}> après <strong>la fin</strong>.</p>`);
+  });
+
+  it.each(TAGS)("shows a <%s> block as written and formats the paragraph after it", (tag) => {
+    sameAs(renderMarkdown(`<${tag}>\ncontenu\n</${tag}>\n\nSuite **grasse**.`), `&lt;${tag}>\ncontenu\n&lt;/${tag}>\n<p>Suite <strong>grasse</strong>.</p>`);
+  });
+
+  it.each([
+    { name: "an upper-case tag with attributes", text: 'a <SCRIPT type="x">b</SCRIPT> c', expected: '<p>a &lt;SCRIPT type="x">b&lt;/SCRIPT> c</p>' },
+    { name: "a tag whose name ends the line", text: "a <style\ntype=x>b</style> c", expected: "<p>a &lt;style\ntype=x>b&lt;/style> c</p>" },
+    { name: "a self-closing tag", text: "a <title/> b", expected: "<p>a &lt;title/> b</p>" },
+  ])("escapes $name", ({ text, expected }) => sameAs(renderMarkdown(text), expected));
+
+  it("keeps the allowed raw HTML of a reply naming <b>, and a longer name that only begins like a disallowed one", () => {
+    const root = dom(renderMarkdown("Un <b>gras</b> brut et <titlebar>x</titlebar> suivi."));
+    expect(root.querySelector("p > b")!.textContent).toBe("gras");
+    expect(root.textContent!.trim()).toBe("Un gras brut et x suivi.");
+  });
+});
+
+describe("task lists", () => {
+  it("keeps the parser's own boxes, disabled, with no other attribute", () => {
+    const root = dom(renderMarkdown("- [ ] à faire\n- [x] fait\n- sans case"));
+    const boxes = [...root.querySelectorAll("li > input")];
+    expect(boxes.map((box) => [box.getAttribute("type"), box.hasAttribute("disabled"), box.hasAttribute("checked")])).toEqual([
+      ["checkbox", true, false],
+      ["checkbox", true, true],
+    ]);
+    for (const box of boxes) expect(box.getAttributeNames().sort()).toEqual(box.hasAttribute("checked") ? ["checked", "disabled", "type"] : ["disabled", "type"]);
+    expect(root.querySelectorAll("li")[0]!.textContent!.trim()).toBe("à faire");
+  });
+
+  it.each([
+    '<input type="checkbox" disabled>',
+    '<input type="checkbox" disabled checked>',
+    '<input type="checkbox" disabled data-zv-own="x">',
+    '<input type="text" value="mot de passe">',
+  ])("removes %s written as raw HTML", (html) => {
+    expect(dom(renderMarkdown(`- [ ] vraie case\n\n${html} fin`)).querySelectorAll("input")).toHaveLength(1);
   });
 });
 
