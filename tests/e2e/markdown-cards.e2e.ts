@@ -8,6 +8,7 @@ import { callCommand, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
 import { keyGivenOnce, openProjectInActiveTab, toolCallChunks } from './agentPage';
 import { longTasks } from './longTasks';
+import { plainTextOf } from './plainText';
 import { pageRig, projectIn } from './rigs';
 
 // 1,200 lines of ten emphasis runs, the first half opening and the second closing: lines holding a
@@ -112,7 +113,7 @@ describe('Markdown of cards and questions in the real page', () => {
     if (hostile) {
       // As it is, folded, with why; never formatted on the page's thread.
       await expect.poll(() => shown.locator('.md-plain-note').first().textContent(), { timeout: 30_000 }).toContain('marques de mise en forme');
-      expect((await shown.locator('pre.md-plain').allTextContents()).join('')).toBe(text);
+      expect(await plainTextOf(shown)).toBe(text);
       expect(await shown.locator('em, strong').count()).toBe(0);
     } else {
       await expect.poll(() => shown.locator('table td em').count(), { timeout: 30_000 }).toBe(333);

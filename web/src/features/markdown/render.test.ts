@@ -2,7 +2,8 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { renderMarkdown } from "./render";
 import { markdownToHtml } from "./markdownHtml";
-import { plainTextHtml, safeHref, stripReminders } from "./plain";
+import { plainTextHtml, safeHref, showAllSlices, streamingPlainHtml, stripReminders } from "./plain";
+import { elementCopyHtml } from "./clipboard";
 import { loadHighlighter } from "./highlight.svelte";
 import {
   FOLD_CODE_LINES,
@@ -32,8 +33,11 @@ const dom = (html: string) => {
   return root;
 };
 const note = (root: Element) => root.querySelector(".md-plain-note")?.textContent ?? "";
-/** The text shown as it is, over all its slices. */
-const shownText = (root: Element) => [...root.querySelectorAll("pre.md-plain")].map((pre) => pre.textContent).join("");
+/** The text shown as it is, over all its slices, each drawn as its fold would draw it. */
+const shownText = (root: Element) => {
+  showAllSlices(root);
+  return [...root.querySelectorAll("pre.md-plain")].map((pre) => pre.textContent).join("");
+};
 
 describe("application notes in replies", () => {
   it("renders a reply that is only a reminder block as nothing", () => {
@@ -417,6 +421,10 @@ describe("text shown as it is", () => {
   it("lays out a bounded head and adds each further slice behind its own « afficher la suite »", () => {
     const text = lines(8000);
     const root = dom(plainTextHtml(text, "size"));
+    // Only the head is there at first: the rest is drawn as each fold opens.
+    expect(slices(root)).toHaveLength(1);
+    expect(root.querySelectorAll("details.md-more")).toHaveLength(1);
+    showAllSlices(root);
     const parts = slices(root);
     expect(parts.join("")).toBe(text);
     expect(parts[0]!.length).toBeLessThanOrEqual(MAX_UNFOLDED_CHARS);
@@ -433,11 +441,44 @@ describe("text shown as it is", () => {
   it("keeps only a head past the hard cap, with a note, and never cuts a character in two", () => {
     const text = "😀".repeat(MAX_PLAIN_CHARS);
     const root = dom(plainTextHtml(text, "size"));
+    showAllSlices(root);
     const shown = slices(root).join("");
     expect(shown.length).toBeLessThanOrEqual(MAX_PLAIN_CHARS);
     expect(text.startsWith(shown)).toBe(true);
     expect(slices(root).every((part) => !/[\ud800-\udbff]$/.test(part))).toBe(true);
     expect(root.querySelectorAll(".md-plain-note")[1]!.textContent).toContain("Texte coupé");
+  });
+
+  it("draws a slice when its fold opens in the page, and copies the whole text", async () => {
+    const text = lines(8000);
+    const root = document.body.appendChild(dom(plainTextHtml(text, "size")));
+    try {
+      const more = root.querySelector<HTMLDetailsElement>("details.md-more")!;
+      more.open = true;
+      await expect.poll(() => slices(root)).toHaveLength(2);
+      expect(slices(root)[1]!.length).toBeLessThanOrEqual(PLAIN_SLICE_CHARS);
+      expect(more.querySelector(":scope > details.md-more:not([open])")).not.toBeNull();
+      // A copy holds every slice, drawn or not, and no attribute of the folds.
+      const copy = dom(elementCopyHtml(root));
+      expect(slices(copy).join("")).toBe(text);
+      expect(copy.innerHTML).not.toContain("data-zv");
+      expect(slices(root)).toHaveLength(2);
+    } finally {
+      root.remove();
+    }
+  });
+
+  it("keeps the same HTML while a streamed text grows past its head, its fold opening on the text as it then stands", () => {
+    const text = lines(8000);
+    const at = (n: number) => streamingPlainHtml(text.slice(0, n), "flux-1");
+    expect(at(300_000)).toBe(at(200_000));
+    expect(note(dom(at(200_000)))).toContain("Texte trop long");
+    const root = dom(at(250_000));
+    showAllSlices(root);
+    expect(slices(root).join("")).toBe(text.slice(0, 250_000));
+    // Still growing: the last slice is followed by a fold for what comes next.
+    const folds = root.querySelectorAll("details.md-more");
+    expect(folds[folds.length - 1]!.querySelector("pre")).toBeNull();
   });
 
   it("shows a short text unfolded, and folded when the render ran out of time", () => {

@@ -3,7 +3,7 @@
 // text in it is escaped or goes through the sanitising Markdown renderer, off the page's thread past
 // a short text as replies are.
 import { sha256Hex } from "$lib/sha256";
-import { settledReplyMarkdown } from "$features/markdown";
+import { settledReplyMarkdown, withAllSlices } from "$features/markdown";
 import { normalizeDump, type NormalizedDump } from "./normalize";
 import type { DumpRecord } from "./client";
 import { cacheBreaks, prefixDiff, sortTurns, timelineRows, tokenClass, tokenFigure, type Cell, type TimelineRow } from "./timelineRows";
@@ -48,10 +48,11 @@ pre{white-space:pre-wrap;word-break:break-word;margin:2px 0;font-size:11px}.diff
 .md-error{border-left:3px solid #e04848;padding-left:4px}.empty{color:#666;font-style:italic}
 .role-U{color:#8ab4f8}.role-A{color:#c58af9}.role-TU{color:#f8c88a}.role-TR{color:#8af8c5}`;
 
-/** The render of each Markdown text of the rows, once per text; null where the renderer could not load. */
+/** The render of each Markdown text of the rows, once per text, its slices all there since the page
+ * has no script to draw them; null where the renderer could not load. */
 async function markdownRenders(rows: readonly TimelineRow[]): Promise<Map<string, string | null>> {
   const texts = new Set(rows.flatMap((row) => row.cells.flatMap((c) => (c && !c.empty && c.format === "markdown" ? [c.text] : []))));
-  return new Map(await Promise.all([...texts].map(async (text) => [text, await settledReplyMarkdown(text).catch(() => null)] as const)));
+  return new Map(await Promise.all([...texts].map(async (text) => [text, await settledReplyMarkdown(text).then(withAllSlices, () => null)] as const)));
 }
 
 function body(cell: Cell, markdown: ReadonlyMap<string, string | null>): string {
