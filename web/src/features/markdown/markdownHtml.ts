@@ -55,7 +55,7 @@ const NAMED_ENTITIES: Record<string, string> = {
 const DISALLOWED_RAW_HTML = /<(?=\/?(?:title|textarea|style|xmp|iframe|noembed|noframes|script|plaintext)(?:[ \t\n\v\f\r>]|\/>))/gi;
 
 /** Raw HTML with the disallowed tags escaped, as GitHub-flavoured Markdown renders it. */
-export const filterRawHtml = (html: string): string => html.replace(DISALLOWED_RAW_HTML, "&lt;");
+const filterRawHtml = (html: string): string => html.replace(DISALLOWED_RAW_HTML, "&lt;");
 
 const ENTITY = /&(?:#(\d{1,7})|#[xX]([0-9a-fA-F]{1,6})|([A-Za-z][A-Za-z0-9]{1,31}));/g;
 

@@ -99,8 +99,8 @@ const plainPre = (escaped: string) => `<pre class="md-plain">${escaped}</pre>`;
 
 // Text shown as it is lays out its head only: what follows waits here, by text (or by stream while
 // it grows), until its « afficher la suite » opens, and is then drawn as text, never parsed as HTML.
-const KEPT_TEXTS = 64;
-const KEPT_CHARS = 64 * 1024 * 1024;
+const KEPT_TEXTS = 256;
+const KEPT_CHARS = 128 * 1024 * 1024;
 const later = new Map<string, { text: string; live: boolean }>();
 const keyOfText = new Map<string, string>();
 let keptChars = 0;
