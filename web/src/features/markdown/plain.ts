@@ -207,7 +207,11 @@ export function plainTextHtml(text: string, reason: PlainReason, options: { fold
  */
 export function streamingPlainHtml(text: string, stream: string): string {
   const { shown, head } = shownPart(text);
-  return `<div class="md-plain-text">${noteHtml("size")}${plainPre(escapeHtml(shown.slice(0, head)))}${foldFrom(keep(shown, stream), head)}</div>`;
+  const html = `<div class="md-plain-text">${noteHtml("size")}${plainPre(escapeHtml(shown.slice(0, head)))}${foldFrom(keep(shown, stream), head)}</div>`;
+  // A fold left open at the end of the text gets what has come since, and only that.
+  if (typeof document !== "undefined")
+    for (const fold of document.querySelectorAll<HTMLElement>("details[open][data-zv-slices]")) if (fold.dataset.zvSlices === stream) showLaterSlice(fold);
+  return html;
 }
 
 /** Any stored or streamed content as text: a number or a record must not reach string methods. */

@@ -481,6 +481,24 @@ describe("text shown as it is", () => {
     expect(folds[folds.length - 1]!.querySelector("pre")).toBeNull();
   });
 
+  it("adds to a fold left open at the end of a streamed text only what has come since", () => {
+    const text = lines(8000);
+    const first = streamingPlainHtml(text.slice(0, 30_000), "flux-2");
+    const root = document.body.appendChild(dom(first));
+    try {
+      showAllSlices(root);
+      const end = [...root.querySelectorAll<HTMLDetailsElement>("details.md-more")].at(-1)!;
+      end.open = true;
+      const before = slices(root);
+      expect(streamingPlainHtml(text.slice(0, 40_000), "flux-2")).toBe(first);
+      const after = slices(root);
+      expect(after.slice(0, before.length)).toEqual(before);
+      expect(after.join("")).toBe(text.slice(0, 40_000));
+    } finally {
+      root.remove();
+    }
+  });
+
   it("shows a short text unfolded, and folded when the render ran out of time", () => {
     expect(dom(plainTextHtml("court", "error")).querySelector("details")).toBeNull();
     const late = dom(plainTextHtml("court", "deadline", { fold: true }));
