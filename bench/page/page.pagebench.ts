@@ -219,6 +219,18 @@ describe('page benchmark', () => {
     await page.close();
   });
 
+  it('a 10 MB stored reply opened', async () => {
+    // A log of 200,000 lines: past the size formatted, shown as it is, its head laid out first.
+    const log = Array.from({ length: 200_000 }, (_, i) => `Ligne ${i} du journal : ${word()} ${word()} ${word()}.`).join('\n');
+    await saveConv(app, 'bench_10mb', 'Réponse de 10 Mo', log.padEnd(10 * 1024 * 1024, '.'));
+    const page = await newPage();
+    await measure(page, 'réponse enregistrée de 10 Mo ouverte', async () => {
+      const reply = await openConv(page, 'bench_10mb');
+      await until('texte affiché tel quel', async () => (await reply.locator('.md-plain-note').count()) > 0, 60_000);
+    });
+    await page.close();
+  });
+
   it('a 100,000-line code block opened', async () => {
     const page = await newPage();
     const reply = await openConv(page, 'bench_code');

@@ -6,6 +6,7 @@ import type { Locator } from 'playwright-core';
 import { callCommand, type RunningApp } from './harness';
 import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
 import { keyGivenOnce } from './agentPage';
+import { longTasks } from './longTasks';
 import { pageRig } from './rigs';
 
 // The list may draw its turns again while a conversation settles, even after a scroll found one:
@@ -138,36 +139,8 @@ describe('hostile stored replies in the real page', () => {
   });
 
   describe('Rendering under hostile Markdown', () => {
-    // A main-thread heartbeat, whose longest gap shows whether anything held the page, and the
-    // browser's own long-task entries, whose longest is reported for each row. The bounds are
-    // loose on purpose (a busy machine stretches every task): the old freezes took 2.6 to 24 s.
-    async function startHeartbeat(): Promise<void> {
-      await rig.page.evaluate(() => {
-        const beat = ((window as any).__zvBeat ??= { last: performance.now(), worst: 0, longestTask: 0, running: false });
-        beat.worst = 0;
-        beat.longestTask = 0;
-        beat.last = performance.now();
-        if (beat.running) return;
-        beat.running = true;
-        new PerformanceObserver((list) => {
-          for (const entry of list.getEntries()) beat.longestTask = Math.max(beat.longestTask, entry.duration);
-        }).observe({ type: 'longtask' });
-        const tick = () => {
-          const now = performance.now();
-          beat.worst = Math.max(beat.worst, now - beat.last);
-          beat.last = now;
-          setTimeout(tick, 25);
-        };
-        tick();
-      });
-    }
-    const worstGap = () => rig.page.evaluate(() => (window as any).__zvBeat.worst as number);
-    /** The longest task since the heartbeat started, said in the test output. */
-    async function longestTask(row: string): Promise<number> {
-      const ms = await rig.page.evaluate(() => (window as any).__zvBeat.longestTask as number);
-      console.info(`[long task] ${row}: ${Math.round(ms)} ms`);
-      return ms;
-    }
+    // The bounds are loose on purpose (a busy machine stretches every task): the old freezes took 2.6 to 24 s.
+    const { start: startHeartbeat, worstGap, longest: longestTask } = longTasks(() => rig.page);
     const reply = () => rig.page.locator(`${list} .message-assistant`).last();
 
     it.each(HOSTILE_MARKDOWN.map((row, i) => ({ ...row, i })))('$name ends as folded text with the reason, the page responsive throughout', async ({ i }) => {

@@ -5,6 +5,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { callCommand, openMainWindow, type RunningApp } from './harness';
+import { plainTextOf } from './plainText';
 import { appRig } from './rigs';
 
 const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
@@ -55,7 +56,7 @@ describe('long replies without the render worker, and their copy', () => {
       const reply = await open(page, 'conv_long');
       await expect.poll(() => reply.locator('.md-plain-note').first().textContent(), { timeout: 20_000 }).toContain('Mise en forme désactivée');
       expect(await reply.locator('details.md-folded').count()).toBe(1);
-      expect(await reply.locator('pre.md-plain').evaluateAll((els) => els.map((e) => e.textContent).join(''))).toBe(LONG);
+      expect(await plainTextOf(reply)).toBe(LONG);
       // Nothing of it was formatted on the page.
       expect(await reply.locator('strong, em').count()).toBe(0);
       const short = await open(page, 'conv_short');

@@ -1,5 +1,6 @@
-// Cheap checks made before parsing: the parser's cost grows with the nesting of lists and quotes
-// and with long delimiter runs, so text past the bounds is never handed to it.
+// Cheap checks made before parsing: the parser's cost grows with the nesting of lists and quotes,
+// with long delimiter runs and with the emphasis runs of one inline text, so text past the bounds
+// is never handed to it (the last once its blocks are read, before their inline texts are).
 import { MAX_DELIMITER_RUN, MAX_EMPHASIS_RUNS, MAX_MARKDOWN_CHARS, MAX_NESTING_DEPTH, MAX_SPACE_RUN, MAX_TABLE_ROWS } from "./limits";
 
 export type OverBound = "size" | "nesting" | "delimiters" | "table";
@@ -70,41 +71,30 @@ export function tableRowCount(text: string, limit = MAX_TABLE_ROWS): number {
   return count;
 }
 
-const FENCE_LINE = /^ {0,3}(```|~~~)/;
-// A line that starts its own inline text: a list item, a heading, a table row.
-const OWN_INLINE = /^[ \t]*(?:[-*+][ \t]|\d{1,9}[.)][ \t]|#{1,6}[ \t])|\|/;
 const EMPHASIS_RUN = /[*_~]+/g;
 
-/** The emphasis delimiter runs of the whole text outside fenced code, as the runs of the one inline
- * text that would cost the parser as much; stops past the bound. The cost of one inline text grows
- * with the square of its runs, and the texts of a reply add up. */
-export function emphasisRuns(text: string, limit = MAX_EMPHASIS_RUNS): number {
+/** The emphasis delimiter runs of a text's inline texts (each paragraph, heading, table cell or
+ * list item as the parser groups them), as the runs of the one inline text that would cost the
+ * parser as much; stops past the bound. The cost of one inline text grows with the square of its
+ * runs, and the texts of a reply add up. */
+export function emphasisRuns(inlines: Iterable<string>, limit = MAX_EMPHASIS_RUNS): number {
   const budget = limit * limit;
   let cost = 0;
-  let runs = 0;
-  let fenced = false;
-  const close = () => {
-    cost += runs * runs;
-    runs = 0;
-  };
-  for (const line of text.split("\n")) {
-    if (FENCE_LINE.test(line)) fenced = !fenced;
-    if (fenced || !line.trim()) {
-      close();
-      continue;
-    }
-    if (OWN_INLINE.test(line)) close();
+  for (const inline of inlines) {
+    let runs = 0;
     EMPHASIS_RUN.lastIndex = 0;
-    while (EMPHASIS_RUN.exec(line)) runs++;
-    if (cost + runs * runs > budget) return Math.ceil(Math.sqrt(cost + runs * runs));
+    while (EMPHASIS_RUN.exec(inline)) runs++;
+    cost += runs * runs;
+    if (cost > budget) break;
   }
-  return Math.ceil(Math.sqrt(cost + runs * runs));
+  return Math.ceil(Math.sqrt(cost));
 }
 
-/** Why the text must not be parsed, or null when it may be. */
+/** Why the text must not be parsed, or null when it may be, judged on the text alone: the
+ * emphasis runs are counted once its inline texts are known (`emphasisRuns`). */
 export function overBound(text: string): OverBound | null {
   if (text.length > MAX_MARKDOWN_CHARS) return "size";
-  if (DELIMITER_RUN.test(text) || emphasisRuns(text) > MAX_EMPHASIS_RUNS) return "delimiters";
+  if (DELIMITER_RUN.test(text)) return "delimiters";
   if (nestingDepth(text) > MAX_NESTING_DEPTH || htmlDepth(text) > MAX_NESTING_DEPTH) return "nesting";
   if (tableRowCount(text) > MAX_TABLE_ROWS) return "table";
   return null;

@@ -1,6 +1,7 @@
 // Text to and from the desktop clipboard through the shell's clipboard service. The main window
 // may only write; reading is granted to the dictation popup.
 import { invoke } from "$lib/bridge";
+import { showAllSlices } from "./plain";
 
 export async function writeClipboardText(text: string, options: { label?: string } = {}): Promise<void> {
   const args: Record<string, unknown> = { text };
@@ -10,9 +11,10 @@ export async function writeClipboardText(text: string, options: { label?: string
 
 const COPY_CHROME = [".assistant-copy-btn", ".code-copy-btn", ".code-lang-label", ".message-meta-footer", ".web-search-block", ".message-interrupted", ".bot-avatar-bottom", ".char-fade"].join(",");
 
-/** An element's HTML as it is pasted: without its buttons, labels and fades, nor any data- attribute. */
+/** An element's HTML as it is pasted: the whole of a text shown in slices, without its buttons, labels and fades, nor any data- attribute. */
 export function elementCopyHtml(element: Element): string {
   const clone = element.cloneNode(true) as Element;
+  showAllSlices(clone);
   for (const el of clone.querySelectorAll(COPY_CHROME)) el.remove();
   for (const el of [clone, ...clone.querySelectorAll("*")])
     for (const name of el.getAttributeNames()) if (name.startsWith("data-")) el.removeAttribute(name);

@@ -1,6 +1,6 @@
 // Markdown of replies and files as sanitized HTML, its click handlers, the short-answer mode,
 // the clipboard, and the chat diagnostics of the issue reporter.
-export { stripReminders, safeHref, markdownText, plainTextHtml } from "./plain";
+export { stripReminders, safeHref, markdownText, plainTextHtml, streamingPlainHtml, withAllSlices } from "./plain";
 export {
   renderMarkdown,
   renderReplyMarkdown,

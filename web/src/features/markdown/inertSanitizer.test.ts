@@ -11,7 +11,7 @@ describe("a sanitizer that removes nothing", () => {
     const root = document.createElement("div");
     root.innerHTML = renderMarkdown('<script>window.pwned = 1</script><img src="x" onerror="x()"> **gras**');
     expect(root.querySelector("script, img, strong")).toBeNull();
-    expect(root.textContent).toContain("<script>");
+    expect(root.textContent).toContain('<img src="x" onerror="x()">');
     expect(sanitizeHtml("<b>x</b>")).toBe("&lt;b&gt;x&lt;/b&gt;");
     expect(log).toHaveBeenCalledWith(INERT_SANITIZER_LOG);
     log.mockRestore();

@@ -1,16 +1,17 @@
 // Markdown to unsanitized HTML, without a DOM: the render worker and the page's own synchronous
 // path share it. The elements one text may produce are bounded; past a bound, the blocks from
 // the one that crosses it on are handed back as text.
-import { Marked, Renderer, type Token, type Tokens } from "marked";
+import { Lexer, Marked, Renderer, type Token, type Tokens } from "marked";
 import type { HLJSApi } from "highlight.js";
+import { emphasisRuns, type OverBound } from "./bounds";
 import { fenceBoxTables } from "./boxTables";
 import { createCodeHighlighter, type CodeHighlighter } from "./codeHighlight";
 import { escapeHtml, unescapeHtml } from "./escape";
-import { FOLD_CODE_LINES, FOLD_TABLE_ROWS, MAX_CODE_BLOCKS, MAX_ELEMENTS, MAX_LINKS, MAX_LIST_ITEMS, MAX_TABLE_CELLS, MAX_UNFOLDED_CHARS, PLAIN_SLICE_CHARS, PLAIN_SLICE_LINES } from "./limits";
+import { FOLD_CODE_LINES, FOLD_TABLE_ROWS, MAX_CODE_BLOCKS, MAX_ELEMENTS, MAX_EMPHASIS_RUNS, MAX_LINKS, MAX_LIST_ITEMS, MAX_TABLE_CELLS, MAX_UNFOLDED_CHARS, PLAIN_SLICE_CHARS, PLAIN_SLICE_LINES } from "./limits";
 import { count, folded, lineCount, safeHref, slicedText, stripReminders } from "./plain";
 
-/** Formatted HTML, with the text of the blocks past an element bound; or a failure. */
-export type RawRender = { html: string; rest?: string } | { failed: true };
+/** Formatted HTML, with the text of the blocks past an element bound; the bound the text is past; or a failure. */
+export type RawRender = { html: string; rest?: string } | { over: OverBound } | { failed: true };
 
 export interface RenderContext {
   hljs: HLJSApi | null;
@@ -49,6 +50,13 @@ const NAMED_ENTITIES: Record<string, string> = {
   agrave: "à", acirc: "â", ccedil: "ç", eacute: "é", egrave: "è", ecirc: "ê", euml: "ë", icirc: "î", iuml: "ï", ocirc: "ô",
   ugrave: "ù", ucirc: "û", Agrave: "À", Ccedil: "Ç", Eacute: "É", Egrave: "È", Ecirc: "Ê",
 };
+// Raw HTML of these elements would take the rest of the reply as their text or script: their "<"
+// is escaped, so the tag shows as it is written and what follows it stays.
+const DISALLOWED_RAW_HTML = /<(?=\/?(?:title|textarea|style|xmp|iframe|noembed|noframes|script|plaintext)(?:[ \t\n\v\f\r>]|\/>))/gi;
+
+/** Raw HTML with the disallowed tags escaped, as GitHub-flavoured Markdown renders it. */
+const filterRawHtml = (html: string): string => html.replace(DISALLOWED_RAW_HTML, "&lt;");
+
 const ENTITY = /&(?:#(\d{1,7})|#[xX]([0-9a-fA-F]{1,6})|([A-Za-z][A-Za-z0-9]{1,31}));/g;
 
 function codePoint(n: number): string {
@@ -104,6 +112,13 @@ const marked = new Marked({
       const titleAttr = title ? ` title="${escapeHtml(decodeEntities(title))}"` : "";
       const inner = this.parser.parseInline(tokens);
       return `<a href="${linkTarget(href)}"${titleAttr} target="_blank" rel="noopener noreferrer">${inner}</a>`;
+    },
+    html({ text }: Tokens.HTML | Tokens.Tag): string {
+      return filterRawHtml(text);
+    },
+    // A task's box carries our mark: the sanitizer keeps these and no other form control.
+    checkbox({ checked }: Tokens.Checkbox): string {
+      return `<input ${checked ? 'checked="" ' : ""}disabled="" type="checkbox" data-zv-own="${ownMark}"> `;
     },
     codespan({ text }: Tokens.Codespan): string {
       const code = unescapeHtml(text);
@@ -169,6 +184,21 @@ function withinElements(tokens: readonly Token[]): { cut: number; elements: numb
   return { cut: tokens.length, elements };
 }
 
+/** The tokens of a text, or null when its inline texts, as the block pass groups them, hold more
+ * emphasis runs than the bound: the inline pass, whose cost grows with them, is then never run. */
+function lexWithinBounds(markdown: string): Token[] | null {
+  const lexer = new Lexer({ ...marked.defaults });
+  lexer.blockTokens(markdown.replace(/\r\n?/g, "\n"), lexer.tokens);
+  if (emphasisRuns(lexer.inlineQueue.map((inline) => inline.src)) > MAX_EMPHASIS_RUNS) return null;
+  // What `Lexer.lex` does once its blocks are read.
+  for (const { src, tokens } of lexer.inlineQueue) {
+    lexer.state.inRawBlock = false;
+    lexer.inlineTokens(src, tokens);
+  }
+  lexer.inlineQueue = [];
+  return lexer.tokens;
+}
+
 /** The Markdown of a text (already within the cheap bounds) as HTML to sanitize; never throws. */
 export function markdownToHtml(text: string, context: RenderContext): RawRender {
   try {
@@ -176,7 +206,8 @@ export function markdownToHtml(text: string, context: RenderContext): RawRender 
     if (!markdown.trim()) return { html: "" };
     highlight = createCodeHighlighter(context.hljs, context.onMissingHighlighter);
     ownMark = context.ownMark;
-    const tokens = marked.lexer(markdown);
+    const tokens = lexWithinBounds(markdown);
+    if (!tokens) return { over: "delimiters" };
     const { cut, elements } = withinElements(tokens);
     spanRoom = MAX_ELEMENTS - elements;
     if (cut === tokens.length) return { html: marked.parser(tokens) };

@@ -74,14 +74,20 @@ function cutAt(text: string, from: number, limit: number, lines = PLAIN_SLICE_LI
   return code >= 0xd800 && code <= 0xdbff ? end - 1 : end;
 }
 
+/** What of a text is shown (up to the hard cap) and where its open head ends. */
+function shownPart(text: string): { shown: string; head: number } {
+  const shown = text.slice(0, cutAt(text, 0, MAX_PLAIN_CHARS, Infinity));
+  return { shown, head: cutAt(shown, 0, MAX_UNFOLDED_CHARS) };
+}
+
 /**
  * Escaped text in slices, each in `wrap`: the head open, each further slice in its own closed fold inside
  * the one before, so the page lays out a slice only when it is asked for. What is past the hard cap
  * is left out (its length is returned so the caller can say so).
  */
 export function slicedText(text: string, wrap: (escaped: string) => string): { html: string; shown: number } {
-  const shown = text.slice(0, cutAt(text, 0, MAX_PLAIN_CHARS, Infinity));
-  const bounds: number[] = [0, cutAt(shown, 0, MAX_UNFOLDED_CHARS)];
+  const { shown, head } = shownPart(text);
+  const bounds: number[] = [0, head];
   while (bounds.at(-1)! < shown.length) bounds.push(cutAt(shown, bounds.at(-1)!, PLAIN_SLICE_CHARS));
   let rest = "";
   for (let i = bounds.length - 2; i >= 1; i--)
@@ -91,22 +97,121 @@ export function slicedText(text: string, wrap: (escaped: string) => string): { h
 
 const plainPre = (escaped: string) => `<pre class="md-plain">${escaped}</pre>`;
 
-function slices(text: string): string {
-  const { html, shown } = slicedText(text, plainPre);
-  const cap =
-    shown < text.length
-      ? `<p class="md-plain-note">${escapeHtml(`Texte coupé : seuls les ${count(shown)} premiers caractères sur ${count(text.length)} sont affichés.`)}</p>`
-      : "";
-  return html + cap;
+// Text shown as it is lays out its head only: what follows waits here, by text (or by stream while
+// it grows), until its « afficher la suite » opens, and is then drawn as text, never parsed as HTML.
+const KEPT_TEXTS = 256;
+const KEPT_CHARS = 128 * 1024 * 1024;
+const later = new Map<string, { text: string; live: boolean }>();
+const keyOfText = new Map<string, string>();
+let keptChars = 0;
+let nextKey = 1;
+let watching = false;
+
+function keep(text: string, stream?: string): string {
+  const key = stream ?? keyOfText.get(text) ?? `t${nextKey++}`;
+  const old = later.get(key);
+  if (old) {
+    keptChars -= old.text.length;
+    later.delete(key);
+  }
+  later.set(key, { text, live: stream !== undefined });
+  if (!stream) keyOfText.set(text, key);
+  keptChars += text.length;
+  for (const [oldKey, entry] of later) {
+    if (later.size <= 1 || (later.size <= KEPT_TEXTS && keptChars <= KEPT_CHARS)) break;
+    later.delete(oldKey);
+    if (!entry.live) keyOfText.delete(entry.text);
+    keptChars -= entry.text.length;
+  }
+  return key;
 }
+
+function watchFolds(): void {
+  if (watching || typeof document === "undefined") return;
+  watching = true;
+  // Toggles do not bubble: the document sees them on their way down.
+  document.addEventListener("toggle", (event) => {
+    const fold = event.target;
+    if (fold instanceof HTMLDetailsElement && fold.open && fold.dataset.zvSlices) showLaterSlice(fold);
+  }, true);
+}
+
+/** The closed fold of what follows `from` in a text kept by `key`; none past its end unless it still grows. */
+function foldFrom(key: string, from: number): string {
+  const entry = later.get(key)!;
+  if (from >= entry.text.length && !entry.live) return "";
+  watchFolds();
+  return `<details class="md-more" data-zv-slices="${escapeHtml(key)}" data-zv-from="${from}"><summary>afficher la suite</summary></details>`;
+}
+
+/** Draws the slice a fold of `foldFrom` holds, and the fold of what follows it, once; false when
+ * it holds nothing yet (the end of a text still growing: it draws what has come when opened again). */
+export function showLaterSlice(fold: HTMLElement): boolean {
+  const key = fold.dataset.zvSlices ?? "";
+  const entry = later.get(key);
+  const from = Number(fold.dataset.zvFrom);
+  if (entry && from >= entry.text.length) return false;
+  delete fold.dataset.zvSlices;
+  if (!entry) return false;
+  const end = cutAt(entry.text, from, PLAIN_SLICE_CHARS);
+  const pre = fold.ownerDocument.createElement("pre");
+  pre.className = "md-plain";
+  pre.textContent = entry.text.slice(from, end);
+  fold.append(pre);
+  fold.insertAdjacentHTML("beforeend", foldFrom(key, end));
+  return true;
+}
+
+/** Every slice of the folds within `root` drawn, as a copy of the whole text needs them. */
+export function showAllSlices(root: ParentNode): void {
+  for (let drew = true; drew; ) {
+    drew = false;
+    for (const fold of root.querySelectorAll<HTMLElement>("[data-zv-slices]")) drew = showLaterSlice(fold) || drew;
+  }
+}
+
+/** HTML with every slice of its folds in it, for a page of its own where no fold can be filled. */
+export function withAllSlices(html: string): string {
+  if (!html.includes("data-zv-slices")) return html;
+  const template = document.createElement("template");
+  template.innerHTML = html;
+  showAllSlices(template.content);
+  return template.innerHTML;
+}
+
+/** The head of a text escaped, then a closed fold for the rest, each further slice in its own fold
+ * inside the one before; what is past the hard cap is left out, with a note saying so. */
+function slices(text: string): string {
+  const { shown, head } = shownPart(text);
+  const cap =
+    shown.length < text.length
+      ? `<p class="md-plain-note">${escapeHtml(`Texte coupé : seuls les ${count(shown.length)} premiers caractères sur ${count(text.length)} sont affichés.`)}</p>`
+      : "";
+  return plainPre(escapeHtml(shown.slice(0, head))) + (head < shown.length ? foldFrom(keep(shown), head) : "") + cap;
+}
+
+const noteHtml = (reason: PlainReason) => `<p class="md-plain-note">${escapeHtml(PLAIN_NOTES[reason])}</p>`;
 
 /** The text escaped, with a short note, folded when long (or when asked): what is shown when it cannot be formatted. */
 export function plainTextHtml(text: string, reason: PlainReason, options: { fold?: boolean } = {}): string {
-  const note = `<p class="md-plain-note">${escapeHtml(PLAIN_NOTES[reason])}</p>`;
   const lines = lineCount(text);
   const long = lines > FOLD_CODE_LINES || text.length > MAX_UNFOLDED_CHARS;
   const body = long || options.fold ? folded(`Texte de ${count(lines)} lignes — déplier`, slices(text)) : `<pre class="md-plain">${escapeHtml(text)}</pre>`;
-  return `<div class="md-plain-text">${note}${body}</div>`;
+  return `<div class="md-plain-text">${noteHtml(reason)}${body}</div>`;
+}
+
+/**
+ * A text still streaming past the size formatted, as it is: the note and its head, then the fold of
+ * what has come since, which opens on the text as it then stands. Once the head is complete the
+ * HTML stays the same while the text grows, so the page lays nothing out again.
+ */
+export function streamingPlainHtml(text: string, stream: string): string {
+  const { shown, head } = shownPart(text);
+  const html = `<div class="md-plain-text">${noteHtml("size")}${plainPre(escapeHtml(shown.slice(0, head)))}${foldFrom(keep(shown, stream), head)}</div>`;
+  // A fold left open at the end of the text gets what has come since, and only that.
+  if (typeof document !== "undefined")
+    for (const fold of document.querySelectorAll<HTMLElement>("details[open][data-zv-slices]")) if (fold.dataset.zvSlices === stream) showLaterSlice(fold);
+  return html;
 }
 
 /** Any stored or streamed content as text: a number or a record must not reach string methods. */

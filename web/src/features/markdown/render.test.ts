@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it } from "vitest";
 import { renderMarkdown } from "./render";
-import { plainTextHtml, safeHref, stripReminders } from "./plain";
+import { markdownToHtml } from "./markdownHtml";
+import { plainTextHtml, safeHref, showAllSlices, streamingPlainHtml, stripReminders } from "./plain";
+import { elementCopyHtml } from "./clipboard";
 import { loadHighlighter } from "./highlight.svelte";
 import {
   FOLD_CODE_LINES,
@@ -31,8 +33,11 @@ const dom = (html: string) => {
   return root;
 };
 const note = (root: Element) => root.querySelector(".md-plain-note")?.textContent ?? "";
-/** The text shown as it is, over all its slices. */
-const shownText = (root: Element) => [...root.querySelectorAll("pre.md-plain")].map((pre) => pre.textContent).join("");
+/** The text shown as it is, over all its slices, each drawn as its fold would draw it. */
+const shownText = (root: Element) => {
+  showAllSlices(root);
+  return [...root.querySelectorAll("pre.md-plain")].map((pre) => pre.textContent).join("");
+};
 
 describe("application notes in replies", () => {
   it("renders a reply that is only a reminder block as nothing", () => {
@@ -416,6 +421,10 @@ describe("text shown as it is", () => {
   it("lays out a bounded head and adds each further slice behind its own « afficher la suite »", () => {
     const text = lines(8000);
     const root = dom(plainTextHtml(text, "size"));
+    // Only the head is there at first: the rest is drawn as each fold opens.
+    expect(slices(root)).toHaveLength(1);
+    expect(root.querySelectorAll("details.md-more")).toHaveLength(1);
+    showAllSlices(root);
     const parts = slices(root);
     expect(parts.join("")).toBe(text);
     expect(parts[0]!.length).toBeLessThanOrEqual(MAX_UNFOLDED_CHARS);
@@ -432,11 +441,62 @@ describe("text shown as it is", () => {
   it("keeps only a head past the hard cap, with a note, and never cuts a character in two", () => {
     const text = "😀".repeat(MAX_PLAIN_CHARS);
     const root = dom(plainTextHtml(text, "size"));
+    showAllSlices(root);
     const shown = slices(root).join("");
     expect(shown.length).toBeLessThanOrEqual(MAX_PLAIN_CHARS);
     expect(text.startsWith(shown)).toBe(true);
     expect(slices(root).every((part) => !/[\ud800-\udbff]$/.test(part))).toBe(true);
     expect(root.querySelectorAll(".md-plain-note")[1]!.textContent).toContain("Texte coupé");
+  });
+
+  it("draws a slice when its fold opens in the page, and copies the whole text", async () => {
+    const text = lines(8000);
+    const root = document.body.appendChild(dom(plainTextHtml(text, "size")));
+    try {
+      const more = root.querySelector<HTMLDetailsElement>("details.md-more")!;
+      more.open = true;
+      await expect.poll(() => slices(root)).toHaveLength(2);
+      expect(slices(root)[1]!.length).toBeLessThanOrEqual(PLAIN_SLICE_CHARS);
+      expect(more.querySelector(":scope > details.md-more:not([open])")).not.toBeNull();
+      // A copy holds every slice, drawn or not, and no attribute of the folds.
+      const copy = dom(elementCopyHtml(root));
+      expect(slices(copy).join("")).toBe(text);
+      expect(copy.innerHTML).not.toContain("data-zv");
+      expect(slices(root)).toHaveLength(2);
+    } finally {
+      root.remove();
+    }
+  });
+
+  it("keeps the same HTML while a streamed text grows past its head, its fold opening on the text as it then stands", () => {
+    const text = lines(8000);
+    const at = (n: number) => streamingPlainHtml(text.slice(0, n), "flux-1");
+    expect(at(300_000)).toBe(at(200_000));
+    expect(note(dom(at(200_000)))).toContain("Texte trop long");
+    const root = dom(at(250_000));
+    showAllSlices(root);
+    expect(slices(root).join("")).toBe(text.slice(0, 250_000));
+    // Still growing: the last slice is followed by a fold for what comes next.
+    const folds = root.querySelectorAll("details.md-more");
+    expect(folds[folds.length - 1]!.querySelector("pre")).toBeNull();
+  });
+
+  it("adds to a fold left open at the end of a streamed text only what has come since", () => {
+    const text = lines(8000);
+    const first = streamingPlainHtml(text.slice(0, 30_000), "flux-2");
+    const root = document.body.appendChild(dom(first));
+    try {
+      showAllSlices(root);
+      const end = [...root.querySelectorAll<HTMLDetailsElement>("details.md-more")].at(-1)!;
+      end.open = true;
+      const before = slices(root);
+      expect(streamingPlainHtml(text.slice(0, 40_000), "flux-2")).toBe(first);
+      const after = slices(root);
+      expect(after.slice(0, before.length)).toEqual(before);
+      expect(after.join("")).toBe(text.slice(0, 40_000));
+    } finally {
+      root.remove();
+    }
   });
 
   it("shows a short text unfolded, and folded when the render ran out of time", () => {
@@ -456,6 +516,101 @@ describe("CommonMark examples the renderer follows", () => {
 
   it("keeps a link target whose colon follows a backslash escape", () => {
     expect(dom(renderMarkdown("[link](foo\\)\\:)")).querySelector("a")!.getAttribute("href")).toBe("foo):");
+  });
+});
+
+describe("emphasis runs counted per inline text as the parser groups it", () => {
+  // Ten runs a line, the first half opening and the second closing: the shape whose parse grows
+  // with the square of the runs of its inline text.
+  const runs = (i: number, lines: number, word: string) => Array.from({ length: 10 }, () => (i < lines / 2 ? `*${word}` : `${word}*`)).join(" ");
+  const lines = (count: number, line: (i: number) => string) => Array.from({ length: count }, (_, i) => line(i)).join("\n");
+  // Lines holding a "|" with no delimiter row, and ordered items not starting at 1 after a
+  // paragraph, both continue that one paragraph.
+  const PIPES = lines(1200, (i) => `${i} | ${runs(i, 1200, "a")} |`);
+  const ORDERED = "Étapes :\n" + lines(1180, (i) => `${(i % 8) + 2}) ${runs(i, 1180, "mot")}`);
+  const TABLE = "| a | b | c |\n|---|---|---|\n" + lines(333, (i) => `| *x* | **y** | ${i} |`);
+  const LIST = lines(600, (i) => `${i + 1}. *a* élément ${i}`);
+
+  it.each([
+    { name: "45 KB of lines holding a |", text: PIPES, kb: 45 },
+    { name: "61 KB of lines starting n)", text: ORDERED, kb: 61 },
+  ])("$name is one paragraph for the parser: refused on the page and in the worker", ({ text, kb }) => {
+    expect(Math.round(text.length / 1024)).toBe(kb);
+    const root = dom(renderMarkdown(text));
+    expect(note(root)).toContain("marques de mise en forme");
+    expect(shownText(root)).toBe(text);
+    expect(root.querySelector("em, li")).toBeNull();
+    // The worker's renderer refuses it from the blocks it read, before their inline pass.
+    expect(markdownToHtml(text, { hljs: null, ownMark: "m" })).toEqual({ over: "delimiters" });
+  });
+
+  it.each([
+    { name: "a 333-row table with *x* and **y** cells", text: TABLE, selector: "tbody td em, tbody td strong", count: 666 },
+    { name: "a 600-item ordered list each holding *a*", text: LIST, selector: "ol > li em", count: 600 },
+  ])("$name: each cell or item its own inline text, formatted", ({ text, selector, count }) => {
+    const root = dom(renderMarkdown(text));
+    expect(root.querySelector(".md-plain-note")).toBeNull();
+    expect(root.querySelectorAll(selector)).toHaveLength(count);
+  });
+});
+
+describe("raw HTML that GitHub-flavoured Markdown disallows", () => {
+  /** The same nodes, whatever the blanks around block tags. */
+  const normal = (html: string) =>
+    dom(html)
+      .innerHTML.replace(/\s+/g, " ")
+      .replace(/ ?(<\/?(?:p|blockquote)>) ?/g, "$1")
+      .trim();
+  const sameAs = (html: string, expected: string) => expect(normal(html)).toBe(normal(expected));
+  const TAGS = ["title", "textarea", "style", "xmp", "iframe", "noembed", "noframes", "script", "plaintext"];
+
+  it("escapes the disallowed tags of the specification's example and leaves the others", () => {
+    sameAs(
+      renderMarkdown("<strong> <title> <style> <em>\n\n<blockquote>\n  <xmp> is disallowed.  <XMP> is also disallowed.\n</blockquote>"),
+      "<p><strong> &lt;title> &lt;style> <em></p>\n<blockquote>\n  &lt;xmp> is disallowed.  &lt;XMP> is also disallowed.\n</blockquote>",
+    );
+  });
+
+  it.each(TAGS)("shows an inline <%s> as written and keeps the text after it", (tag) => {
+    sameAs(renderMarkdown(`Avant <${tag}>milieu</${tag}> après **la fin**.`), `<p>Avant &lt;${tag}>milieu&lt;/${tag}> après <strong>la fin</strong>.</p>`);
+  });
+
+  it.each(TAGS)("shows a <%s> block as written and formats the paragraph after it", (tag) => {
+    sameAs(renderMarkdown(`<${tag}>\ncontenu\n</${tag}>\n\nSuite **grasse**.`), `&lt;${tag}>\ncontenu\n&lt;/${tag}>\n<p>Suite <strong>grasse</strong>.</p>`);
+  });
+
+  it.each([
+    { name: "an upper-case tag with attributes", text: 'a <SCRIPT type="x">b</SCRIPT> c', expected: '<p>a &lt;SCRIPT type="x">b&lt;/SCRIPT> c</p>' },
+    { name: "a tag whose name ends the line", text: "a <style\ntype=x>b</style> c", expected: "<p>a &lt;style\ntype=x>b&lt;/style> c</p>" },
+    { name: "a self-closing tag", text: "a <title/> b", expected: "<p>a &lt;title/> b</p>" },
+  ])("escapes $name", ({ text, expected }) => sameAs(renderMarkdown(text), expected));
+
+  it("keeps the allowed raw HTML of a reply naming <b>, and a longer name that only begins like a disallowed one", () => {
+    const root = dom(renderMarkdown("Un <b>gras</b> brut et <titlebar>x</titlebar> suivi."));
+    expect(root.querySelector("p > b")!.textContent).toBe("gras");
+    expect(root.textContent!.trim()).toBe("Un gras brut et x suivi.");
+  });
+});
+
+describe("task lists", () => {
+  it("keeps the parser's own boxes, disabled, with no other attribute", () => {
+    const root = dom(renderMarkdown("- [ ] à faire\n- [x] fait\n- sans case"));
+    const boxes = [...root.querySelectorAll("li > input")];
+    expect(boxes.map((box) => [box.getAttribute("type"), box.hasAttribute("disabled"), box.hasAttribute("checked")])).toEqual([
+      ["checkbox", true, false],
+      ["checkbox", true, true],
+    ]);
+    for (const box of boxes) expect(box.getAttributeNames().sort()).toEqual(box.hasAttribute("checked") ? ["checked", "disabled", "type"] : ["disabled", "type"]);
+    expect(root.querySelectorAll("li")[0]!.textContent!.trim()).toBe("à faire");
+  });
+
+  it.each([
+    '<input type="checkbox" disabled>',
+    '<input type="checkbox" disabled checked>',
+    '<input type="checkbox" disabled data-zv-own="x">',
+    '<input type="text" value="mot de passe">',
+  ])("removes %s written as raw HTML", (html) => {
+    expect(dom(renderMarkdown(`- [ ] vraie case\n\n${html} fin`)).querySelectorAll("input")).toHaveLength(1);
   });
 });
 

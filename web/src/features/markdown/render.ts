@@ -17,11 +17,16 @@ const OWN_CONTROL = `zv${Math.random().toString(36).slice(2)}${Date.now().toStri
 // so they go too.
 const LOCAL_MEDIA = /^\s*(blob:|data:image\/(png|jpeg|gif|webp)[;,])/i;
 const MEDIA_ATTRIBUTES = new Set(["src", "poster", "background"]);
-// Form controls could pose as the page's own; only the copy control we write ourselves stays.
+// Form controls could pose as the page's own; only the controls we write ourselves stay: the copy
+// control of a code block and the disabled box of a task.
 const FORM_CONTROLS = ["input", "button", "select", "textarea", "option", "optgroup", "datalist", "fieldset", "output", "keygen"];
+const TASK_BOX_ATTRIBUTES = new Set(["type", "disabled", "checked", "data-zv-own"]);
 
-const isOwnControl = (node: Element): boolean =>
-  node.tagName === "BUTTON" && node.getAttribute("data-zv-own") === OWN_CONTROL && node.classList.contains("code-copy-btn");
+const isOwnControl = (node: Element): boolean => {
+  if (node.getAttribute("data-zv-own") !== OWN_CONTROL) return false;
+  if (node.tagName === "BUTTON") return node.classList.contains("code-copy-btn");
+  return node.getAttribute("type") === "checkbox" && node.hasAttribute("disabled") && node.getAttributeNames().every((name) => TASK_BOX_ATTRIBUTES.has(name));
+};
 
 let purifier: ReturnType<typeof DOMPurify> | null | undefined;
 // A sanitizer that removes nothing (no DOM, or a DOM it cannot work with) must never let HTML
@@ -32,7 +37,7 @@ function sanitizer(): ReturnType<typeof DOMPurify> | null {
   purifier = candidate.isSupported && !/<script/i.test(candidate.sanitize("<p>a<script>b</script></p>")) ? candidate : null;
   if (!purifier) return null;
   purifier.addHook("uponSanitizeElement", (node, data) => {
-    if (data.tagName === "button" && !isOwnControl(node as Element)) node.parentNode?.removeChild(node);
+    if ((data.tagName === "button" || data.tagName === "input") && !isOwnControl(node as Element)) node.parentNode?.removeChild(node);
   });
   purifier.addHook("uponSanitizeAttribute", (_node, data) => {
     if (MEDIA_ATTRIBUTES.has(data.attrName) && !LOCAL_MEDIA.test(data.attrValue)) data.keepAttr = false;
@@ -53,15 +58,16 @@ export function sanitizeHtml(html: string): string {
   return purify.sanitize(html, {
     USE_PROFILES: { html: true },
     ADD_ATTR: ["target"],
-    FORBID_TAGS: ["style", "iframe", "object", "embed", "base", "form", "link", "meta", "dialog", ...FORM_CONTROLS.filter((t) => t !== "button")],
+    FORBID_TAGS: ["style", "iframe", "object", "embed", "base", "form", "link", "meta", "dialog", ...FORM_CONTROLS.filter((t) => t !== "button" && t !== "input")],
     FORBID_ATTR: ["onerror", "onload", "onclick", "onmouseover", "onfocus", "onblur", "style", "srcset", "formaction", "popover", "popovertarget", "popovertargetaction"],
     ALLOW_DATA_ATTR: true,
   });
 }
 
-/** What a render shows: the sanitized HTML, then the text past an element bound; the text itself on a failure. */
+/** What a render shows: the sanitized HTML, then the text past an element bound; the text itself past a bound or on a failure. */
 export function finishRender(text: string, raw: RawRender): string {
   if ("failed" in raw) return plainTextHtml(text, "error");
+  if ("over" in raw) return plainTextHtml(text, raw.over);
   const html = raw.html ? sanitizeHtml(raw.html) : "";
   return raw.rest?.trim() ? html + plainTextHtml(raw.rest, "elements", { fold: true }) : html;
 }

@@ -24,14 +24,25 @@ function current(): Renderer | null {
   return renderer;
 }
 
-/** Sanitized HTML of a reply ("" until the renderer is loaded); never throws. */
-export function renderMarkdown(value: unknown): string {
-  return current()?.renderMarkdown(value) ?? "";
-}
-
 // Bumped when a reply render the worker was running is there: views that got null read it and draw again.
 let settled = $state(0);
 const onSettled = () => void settled++;
+
+/**
+ * Sanitized HTML of any Markdown the page shows ("" until the renderer is loaded), by the road of
+ * replies: a short text here and now, a longer one in the worker within its deadline, its text with
+ * the note meanwhile or without a worker. A view that reads it draws again once the render is
+ * there; never throws.
+ */
+export function renderMarkdown(value: unknown): string {
+  const renderer = current();
+  if (!renderer) return "";
+  const html = renderer.renderReply(value, onSettled);
+  if (html !== null) return html;
+  // Only a text still rendering makes its view follow the renders that settle.
+  void settled;
+  return renderer.waitingReply(value);
+}
 
 /**
  * Sanitized HTML of a reply, rendered off the page's thread: null while that render runs (a view

@@ -97,3 +97,55 @@ describe("replies past the render deadline", () => {
     expect(workers.sent).toEqual([texts[4], texts[3], texts[2], texts[1], texts[0]]);
   });
 });
+
+describe("what the worker's render keeps", () => {
+  it("a long reply's task boxes, disabled, and the text after a raw <title>, as a short one on the page", async () => {
+    vi.useFakeTimers();
+    const { workers, render } = await freshRenderer("ok");
+    const reply = (long: boolean) => `- [x] fait\n- [ ] à faire\n\nLe <title>titre</title> puis la **suite**.${long ? "\n\n" + formatted(12) : ""}`;
+    const settled = vi.fn();
+    expect(render.renderReply(reply(true), settled)).toBeNull();
+    await vi.runAllTimersAsync();
+    expect(workers.sent).toEqual([reply(true)]);
+    for (const root of [dom(render.renderReply(reply(true), settled)), dom(render.renderReply(reply(false), settled))]) {
+      expect([...root.querySelectorAll("li > input")].map((box) => [box.getAttribute("type"), box.hasAttribute("disabled"), box.hasAttribute("checked")])).toEqual([
+        ["checkbox", true, true],
+        ["checkbox", true, false],
+      ]);
+      expect(root.querySelector("p")!.textContent).toBe("Le <title>titre</title> puis la suite.");
+      expect(root.querySelector("title")).toBeNull();
+    }
+  });
+});
+
+describe("Markdown the page shows besides replies (cards, questions, documents)", () => {
+  async function freshPageRenderer(mode: WorkerMode) {
+    vi.resetModules();
+    const workers = installInProcessWorker(mode);
+    const page = await import("./renderer.svelte");
+    await page.loadMarkdownRenderer();
+    return { workers, page };
+  }
+
+  it("past the in-page size renders in the worker, showing its text with the note meanwhile", async () => {
+    const { workers, page } = await freshPageRenderer("ok");
+    const text = formatted(13);
+    const waiting = dom(page.renderMarkdown(text));
+    expect(note(waiting)).toContain("Mise en forme en cours");
+    expect(shown(waiting)).toBe(text);
+    await expect.poll(() => dom(page.renderMarkdown(text)).querySelector("h2")?.textContent).toBe("Titre 13");
+    expect(workers.sent).toEqual([text]);
+    // A short text formats at once, on the page.
+    expect(dom(page.renderMarkdown("Un **gras**.")).querySelector("strong")).not.toBeNull();
+  });
+
+  it("without a worker shows a long text as it is, with the note, and never formats it on the page", async () => {
+    const { page } = await freshPageRenderer("refuse");
+    const text = formatted(14);
+    const root = dom(page.renderMarkdown(text));
+    expect(note(root)).toContain("Mise en forme désactivée");
+    expect(shown(root)).toBe(text);
+    expect(root.querySelector("h2, strong")).toBeNull();
+    expect(dom(page.renderMarkdown("Un **gras**.")).querySelector("strong")).not.toBeNull();
+  });
+});

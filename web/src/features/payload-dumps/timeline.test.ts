@@ -58,19 +58,19 @@ describe("the rows of a conversation's dumps", () => {
 });
 
 describe("the timeline page", () => {
-  it("shows a model's script as text, and allows only its own script by hash", () => {
-    const page = dumpTimelineHtml([turn(0, "s", [["user", "<script>alert(1)</script> et **gras**"]], "<img src=x onerror=alert(2)>")], { convId: "conv-abcdefgh" });
+  it("shows a model's script as text, and allows only its own script by hash", async () => {
+    const page = await dumpTimelineHtml([turn(0, "s", [["user", "<script>alert(1)</script> et **gras**"]], "<img src=x onerror=alert(2)>")], { convId: "conv-abcdefgh" });
     expect(page).not.toMatch(/<script>alert/);
     expect(page).not.toMatch(/<img[^>]*onerror/);
     expect(page).toContain("DUMP conv-abc");
     const doc = new DOMParser().parseFromString(page, "text/html");
     expect(doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content")).toContain(`script-src '${timelineScriptHash()}'`);
     expect(page.match(/<script>/g)).toHaveLength(1);
-    expect(dumpTimelineHtml([], { convId: "c" })).toContain("Aucun dump pour cette conv");
+    expect(await dumpTimelineHtml([], { convId: "c" })).toContain("Aucun dump pour cette conv");
   });
 
-  it("offers the diffs button when the prefix was rewritten", () => {
-    const page = dumpTimelineHtml([turn(0, sys, [["user", "q"]]), turn(1, `${sys}!`, [["user", "q"]])], { convId: "c" });
+  it("offers the diffs button when the prefix was rewritten", async () => {
+    const page = await dumpTimelineHtml([turn(0, sys, [["user", "q"]]), turn(1, `${sys}!`, [["user", "q"]])], { convId: "c" });
     expect(page).toContain("Diffs (1)");
     expect(page).toContain("Préfixe réécrit sys_0 #0 → #1");
   });

@@ -1,8 +1,9 @@
 // A standalone HTML page comparing a conversation's dumps turn by turn. It is shown in a frame
 // sandboxed without the page's origin; its one script is allowed by hash, and every model or tool
-// text in it is escaped or goes through the sanitising Markdown renderer.
+// text in it is escaped or goes through the sanitising Markdown renderer, off the page's thread past
+// a short text as replies are.
 import { sha256Hex } from "$lib/sha256";
-import { renderMarkdown } from "$features/markdown";
+import { settledReplyMarkdown, withAllSlices } from "$features/markdown";
 import { normalizeDump, type NormalizedDump } from "./normalize";
 import type { DumpRecord } from "./client";
 import { cacheBreaks, prefixDiff, sortTurns, timelineRows, tokenClass, tokenFigure, type Cell, type TimelineRow } from "./timelineRows";
@@ -47,15 +48,19 @@ pre{white-space:pre-wrap;word-break:break-word;margin:2px 0;font-size:11px}.diff
 .md-error{border-left:3px solid #e04848;padding-left:4px}.empty{color:#666;font-style:italic}
 .role-U{color:#8ab4f8}.role-A{color:#c58af9}.role-TU{color:#f8c88a}.role-TR{color:#8af8c5}`;
 
-function body(cell: Cell): string {
+/** The render of each Markdown text of the rows, once per text, its slices all there since the page
+ * has no script to draw them; null where the renderer could not load. */
+async function markdownRenders(rows: readonly TimelineRow[]): Promise<Map<string, string | null>> {
+  const texts = new Set(rows.flatMap((row) => row.cells.flatMap((c) => (c && !c.empty && c.format === "markdown" ? [c.text] : []))));
+  return new Map(await Promise.all([...texts].map(async (text) => [text, await settledReplyMarkdown(text).then(withAllSlices, () => null)] as const)));
+}
+
+function body(cell: Cell, markdown: ReadonlyMap<string, string | null>): string {
   if (cell.empty) return `<span class="empty">(slot vide)</span>`;
   if (cell.format === "json") return `<pre>${esc(cell.text)}</pre>`;
   if (cell.format === "markdown") {
-    try {
-      return `<div class="md">${renderMarkdown(cell.text)}</div>`;
-    } catch {
-      return `<pre class="md-error">${esc(cell.text)}</pre>`;
-    }
+    const html = markdown.get(cell.text);
+    return typeof html === "string" ? `<div class="md">${html}</div>` : `<pre class="md-error">${esc(cell.text)}</pre>`;
   }
   return `<pre>${esc(cell.text)}</pre>`;
 }
@@ -72,7 +77,7 @@ export interface TimelineOptions {
   cssOverride?: string;
 }
 
-export function dumpTimelineHtml(records: readonly DumpRecord[], opts: TimelineOptions): string {
+export async function dumpTimelineHtml(records: readonly DumpRecord[], opts: TimelineOptions): Promise<string> {
   const csp = `default-src 'none'; style-src 'unsafe-inline'; img-src data:; script-src '${timelineScriptHash()}'`;
   const page = (inner: string, title: string) =>
     `<!doctype html><html><head><meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${esc(csp)}"><title>${esc(title)}</title><style>${STYLE}${opts.cssOverride ?? ""}</style></head><body>${inner}<script>${SCRIPT}</script></body></html>`;
@@ -80,6 +85,7 @@ export function dumpTimelineHtml(records: readonly DumpRecord[], opts: TimelineO
   if (records.length === 0) return page("Aucun dump pour cette conv", title);
   const turns: NormalizedDump[] = sortTurns(records.map(normalizeDump));
   const rows = timelineRows(turns);
+  const markdown = await markdownRenders(rows);
   const cols = turns.length;
   const breaks = rows.flatMap(cacheBreaks);
   const count = (s: string) => rows.filter((r) => r.stability === s).length;
@@ -128,7 +134,7 @@ export function dumpTimelineHtml(records: readonly DumpRecord[], opts: TimelineO
           const size = c.text.length >= 1000 ? ` (${(c.text.length / 1000).toFixed(1)}k)` : "";
           out += `<div class="cell${from !== undefined ? " break" : ""}${turnStart ? " turn-start" : ""}" data-col="${i}" style="grid-column:span ${span}"><details><summary>${
             showLabel ? `<b class="role-${esc(c.label)}">${esc(c.label)}</b> ` : ""
-          }${showTokens ? `<span class="tk ${tokenClass(c.tokens)}">${tokenFigure(c.tokens)}</span> ` : ""}<span class="hash">${esc(c.hash)}</span> ${esc(c.preview)}${size}</summary>${body(c)}</details>${
+          }${showTokens ? `<span class="tk ${tokenClass(c.tokens)}">${tokenFigure(c.tokens)}</span> ` : ""}<span class="hash">${esc(c.hash)}</span> ${esc(c.preview)}${size}</summary>${body(c, markdown)}</details>${
             from !== undefined ? diffHtml(row, from, i) : ""
           }</div>`;
           prevFilled = c;

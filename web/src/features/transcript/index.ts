@@ -39,6 +39,7 @@ export {
   THROTTLE_MS,
   MEMO_SIZE,
   type ReplyRenderer,
+  type ReplyPiece,
   type RendererSettings,
   type Block,
 } from "./progressive";

@@ -2,6 +2,7 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { loadMarkdownRenderer, MAX_MARKDOWN_CHARS } from "$features/markdown";
 import { installInProcessWorker } from "../markdown/testing/inProcessWorker";
+import { showAllSlices } from "../markdown/plain";
 import { createReplyRenderer, needsWholeRender, renderStreamingBlocks, splitBlocks, stablePrefixLength, PREFIX_CACHE_SIZE, STREAM_ELEMENTS, STREAM_FROZEN_CHARS, STREAM_FROZEN_LINES } from "./progressive";
 
 // Replies past the in-page size render in a worker, as in the page; here it runs in this thread.
@@ -121,6 +122,7 @@ describe("hostile replies through the reply renderer", () => {
   ])("shows a text past the size bound as text while $label, and a short one as Markdown", ({ streaming }) => {
     const long = "**x** ".repeat(MAX_MARKDOWN_CHARS / 6 + 1);
     const plain = dom(renderer().render({ id: 1, content: long, streaming }));
+    showAllSlices(plain);
     expect([...plain.querySelectorAll("pre.md-plain")].map((pre) => pre.textContent).join("")).toBe(long);
     expect(plain.querySelector("strong")).toBeNull();
     expect(dom(renderer().render({ id: 2, content: "**x**\n\nsuite", streaming })).querySelector("strong")).not.toBeNull();
@@ -251,6 +253,43 @@ describe("a long reply streamed with progressive Markdown", () => {
     const root = dom(html);
     expect([...root.querySelectorAll("p > strong")].map((s) => s.textContent)).toEqual(blocks.slice(0, 12).map((_, i) => String(i)));
     expect(root.querySelector("li strong")!.textContent).toBe("liste");
+  });
+
+  it("keeps each piece of the drawn head as the reply grows and finishes: only the tail is drawn again", async () => {
+    const r = createReplyRenderer({ settings: settings({ progressiveMarkdown: true, throttle: false }) });
+    const drawn = new Map<string, string>();
+    const redrawn: string[] = [];
+    const draw = async (content: string, streaming: boolean) => {
+      let pieces = r.pieces({ id: 9, content, streaming });
+      // While a block renders in the worker, what shows stands in for it.
+      for (let i = 0; i < 20 && pieces.some((p) => p.key === "whole" || p.html.includes("md-plain-note")); i++) {
+        await settle();
+        pieces = r.pieces({ id: 9, content, streaming });
+      }
+      for (const { key, html } of pieces) {
+        if (drawn.has(key) && drawn.get(key) !== html) redrawn.push(key);
+        drawn.set(key, html);
+      }
+      return pieces;
+    };
+    for (let end = 2000; end < reply.length; end += 2000) await draw(reply.slice(0, end), true);
+    const final = await draw(reply, false);
+    expect(redrawn.every((key) => key === "tail")).toBe(true);
+    // The head's pieces drawn while streaming, in order, then the tail.
+    expect(final.map((p) => p.key)).toEqual([...Array.from({ length: final.length - 1 }, (_, i) => `h${i}`), "tail"]);
+    expect(final.length).toBeGreaterThan(5);
+    expect(dom(final.map((p) => p.html).join("")).querySelector("li strong")!.textContent).toBe("liste");
+  });
+
+  it("past the size formatted, gives the same piece while the text grows, its fold opening on the text as it then stands", () => {
+    const r = createReplyRenderer({ settings: settings({ progressiveMarkdown: true, throttle: false }) });
+    const long = (n: number) => "mot ".repeat(n);
+    const at = (n: number) => r.pieces({ id: 10, content: long(n), streaming: true });
+    const first = at(MAX_MARKDOWN_CHARS / 4 + 1);
+    expect(at(MAX_MARKDOWN_CHARS / 2)).toEqual(first);
+    const root = dom(first[0]!.html);
+    showAllSlices(root);
+    expect([...root.querySelectorAll("pre.md-plain")].map((pre) => pre.textContent).join("")).toBe(long(MAX_MARKDOWN_CHARS / 2));
   });
 
   it("shows the streamed head's text while its blocks render, never nothing", () => {

@@ -1,7 +1,8 @@
 // A streaming reply drawn without re-parsing the whole Markdown on every chunk: code fences and
 // tables stay frozen as escaped text until the reply can be parsed whole, the rest goes through a
 // light renderer up to a bound on its elements (and frozen text past a bound is folded), and
-// (with progressive Markdown) the stable head of the text is parsed once.
+// (with progressive Markdown) the stable head of the text is parsed once and drawn once: a reply
+// is given to the view in pieces it keeps while they stay the same.
 import {
   escapeHtml,
   highlighterReady,
@@ -11,6 +12,7 @@ import {
   renderReplyMarkdown,
   replyRenderingState,
   sanitizeHtml,
+  streamingPlainHtml,
   stripReminders,
   waitingReplyMarkdown,
 } from "$features/markdown";
@@ -227,9 +229,18 @@ export interface ReplyRendererOptions {
   memoSize?: number;
 }
 
+/** A part of a reply's HTML that the view keeps drawn while its key and HTML stay: the blocks of a
+ * stable head are drawn once as the reply streams and finishes, only its live tail again. */
+export interface ReplyPiece {
+  key: string;
+  html: string;
+}
+
+const whole = (html: string): ReplyPiece[] => [{ key: "whole", html }];
+
 interface Throttled {
   text: string;
-  html: string;
+  pieces: ReplyPiece[];
   at: number;
   pending: boolean;
   /** The render was still running: what shows is a stand-in, to replace at the window's end. */
@@ -264,8 +275,12 @@ interface StableHead {
   blocks: Array<{ text: string; html: string | null }>;
 }
 
+let renderers = 0;
+
 export function createReplyRenderer(options: ReplyRendererOptions) {
   const now = options.now ?? (() => Date.now());
+  // Names the text of each reply streamed past the size formatted, whose later slices open from it.
+  const streamKey = `r${++renderers}`;
   const prefixes = new Map<number, StableHead>();
   const throttled = new Map<string, Throttled>();
   const memo = new Map<string, string>();
@@ -284,9 +299,9 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
     return html;
   }
 
-  /** The head of the text made of its stable blocks that have rendered, and its length. The
-   * scan reads only the text added since the last call; each new block is rendered once. */
-  function stableHead(id: number, text: string, final: boolean): { length: number; html: string; whole: boolean } {
+  /** The head of the text made of its stable blocks that have rendered, one piece each, and its
+   * length. The scan reads only the text added since the last call; each new block is rendered once. */
+  function stableHead(id: number, text: string, final: boolean): { length: number; pieces: ReplyPiece[]; whole: boolean } {
     let head = prefixes.get(id);
     if (!head || !grewFrom(text, head.scan.scanned, head.tail)) head = { scan: newPrefixScan(), tail: "", blocks: [] };
     const before = head.scan.best;
@@ -297,48 +312,54 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
     prefixes.set(id, head);
     keepAtMost(prefixes, PREFIX_CACHE_SIZE, id);
     let length = 0;
-    let html = "";
-    for (const block of head.blocks) {
+    const pieces: ReplyPiece[] = [];
+    for (const [i, block] of head.blocks.entries()) {
       block.html ??= renderReplyMarkdown(block.text);
-      if (block.html === null) return { length, html, whole: false };
+      if (block.html === null) return { length, pieces, whole: false };
       length += block.text.length;
-      html += block.html;
+      pieces.push({ key: `h${i}`, html: block.html });
     }
-    return { length, html, whole: true };
+    return { length, pieces, whole: true };
   }
 
-  function streaming(id: number, text: string): string | null {
-    // Past the renderer's bound the text shows as it is anyway: no need to split it on every chunk.
-    if (text.length > MAX_MARKDOWN_CHARS) return renderReplyMarkdown(text);
+  function streaming(id: number, text: string): ReplyPiece[] | null {
+    // Past the renderer's bound the text shows as it is anyway: its head once, and what follows
+    // from the text as it stands when its fold opens, so a growing text costs the page nothing.
+    if (text.length > MAX_MARKDOWN_CHARS) return [{ key: "plain", html: streamingPlainHtml(text, `${streamKey}-${id}`) }];
     const { progressiveMarkdown } = options.settings();
     // Without a worker, blocks would each show as text with a note: the light form says more.
-    if (!progressiveMarkdown || replyRenderingState() !== "on") return renderStreamingBlocks(text);
-    if (needsWholeRender(text)) return renderReplyMarkdown(text);
+    if (!progressiveMarkdown || replyRenderingState() !== "on") return whole(renderStreamingBlocks(text));
+    if (needsWholeRender(text)) {
+      const html = renderReplyMarkdown(text);
+      return html === null ? null : whole(html);
+    }
     const head = stableHead(id, text, false);
-    return head.html + renderStreamingBlocks(text.slice(head.length));
+    return [...head.pieces, { key: "tail", html: renderStreamingBlocks(text.slice(head.length)) }];
   }
 
-  function finished(id: number, text: string): string | null {
+  function finished(id: number, text: string): ReplyPiece[] | null {
     if (options.settings().progressiveMarkdown && text.length <= MAX_MARKDOWN_CHARS && !needsWholeRender(text) && replyRenderingState() === "on") {
       const head = stableHead(id, text, true);
       if (!head.whole) return null;
       if (head.length > 0) {
+        // The streamed head's pieces stay: the finished reply draws only its tail again.
         const tail = text.length > head.length ? renderReplyMarkdown(text.slice(head.length)) : "";
-        return tail === null ? null : head.html + tail;
+        return tail === null ? null : [...head.pieces, { key: "tail", html: tail }];
       }
     }
-    return memoized(text);
+    const html = memoized(text);
+    return html === null ? null : whole(html);
   }
 
   /** What shows while a reply's render runs: its last streamed render, else its light form, else its text. */
-  function provisional(id: number, text: string): string {
-    const streamed = throttled.get(`${id}:stream`)?.html;
+  function provisional(id: number, text: string): ReplyPiece[] {
+    const streamed = throttled.get(`${id}:stream`)?.pieces;
     if (streamed !== undefined) return streamed;
-    return text.length <= FADING_MAX_CHARS && replyRenderingState() === "on" ? renderStreamingBlocks(text) : waitingReplyMarkdown(text);
+    return whole(text.length <= FADING_MAX_CHARS && replyRenderingState() === "on" ? renderStreamingBlocks(text) : waitingReplyMarkdown(text));
   }
 
   /** Only text that grew since the last render within the window reuses that render: one render a window. */
-  function throttle(id: number, kind: string, text: string, render: () => string | null): string {
+  function throttle(id: number, kind: string, text: string, render: () => ReplyPiece[] | null): ReplyPiece[] {
     if (!options.settings().throttle) return render() ?? provisional(id, text);
     const key = `${id}:${kind}`;
     const previous = throttled.get(key);
@@ -349,33 +370,40 @@ export function createReplyRenderer(options: ReplyRendererOptions) {
         previous.pending = true;
         options.schedule?.(previous.at + THROTTLE_MS - at, id);
       }
-      return previous.html;
+      return previous.pieces;
     }
     // A render still running counts as this window's render: what shows meanwhile is kept instead.
     const rendered = render();
-    const html = rendered ?? previous?.html ?? provisional(id, text);
+    const shown = rendered ?? previous?.pieces ?? provisional(id, text);
     throttled.delete(key);
-    throttled.set(key, { text, html, at, pending: false, standIn: rendered === null });
+    throttled.set(key, { text, pieces: shown, at, pending: false, standIn: rendered === null });
     keepAtMost(throttled, THROTTLE_ENTRIES, key);
-    return html;
+    return shown;
+  }
+
+  /** The pieces of one assistant message, streaming or finished. */
+  function pieces(message: { id: number; content: unknown; streaming?: boolean }): ReplyPiece[] {
+    // Renders kept from before the renderer or the highlighter loaded are empty or show their
+    // code plain: drop them once it is there.
+    const ready = (markdownReady() ? 1 : 0) + (highlighterReady() ? 1 : 0);
+    if (ready !== formatted) {
+      formatted = ready;
+      memo.clear();
+      prefixes.clear();
+      throttled.clear();
+    }
+    const text = markdownText(message.content);
+    if (message.streaming) return throttle(message.id, "stream", text, () => timed(() => streaming(message.id, text)));
+    return timed(() => finished(message.id, text)) ?? provisional(message.id, text);
   }
 
   return {
+    pieces,
     /** The HTML of one assistant message, streaming or finished. */
-    render(message: { id: number; content: unknown; streaming?: boolean }): string {
-      // Renders kept from before the renderer or the highlighter loaded are empty or show their
-      // code plain: drop them once it is there.
-      const ready = (markdownReady() ? 1 : 0) + (highlighterReady() ? 1 : 0);
-      if (ready !== formatted) {
-        formatted = ready;
-        memo.clear();
-        prefixes.clear();
-        throttled.clear();
-      }
-      const text = markdownText(message.content);
-      if (message.streaming) return throttle(message.id, "stream", text, () => timed(() => streaming(message.id, text)));
-      return timed(() => finished(message.id, text)) ?? provisional(message.id, text);
-    },
+    render: (message: { id: number; content: unknown; streaming?: boolean }): string =>
+      pieces(message)
+        .map((piece) => piece.html)
+        .join(""),
     forget(id: number): void {
       prefixes.delete(id);
       for (const key of throttled.keys()) if (key.startsWith(`${id}:`)) throttled.delete(key);
