@@ -478,7 +478,7 @@ TEST_F(Search, SlowSearchIsCutOffByTheGuard)
         sqlite3_progress_handler(
             c.raw(), 1,
             [](void*) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
                 return 0;
             },
             nullptr);
