@@ -1,5 +1,6 @@
 #include <conversations/conv_meta.hpp>
 #include <conversations/delta_save.hpp>
+#include <conversations/document_scan.hpp>
 #include <conversations/index_service.hpp>
 #include <conversations/lenient_json.hpp>
 #include <conversations/store.hpp>
@@ -80,17 +81,28 @@ namespace {
         return out;
     }
 
-    struct StoredConvId {
+    struct ScannedDocument {
+        bool object { false };
         std::optional<std::string> conv_id;
     };
 
-    inline auto json_record(json::Tag<StoredConvId>)
+    // The whole text checked as the reader reads it, and its top-level `convId` when that is text
+    // (the last one, as the reader keeps it).
+    std::expected<ScannedDocument, ScanFailure> scan_document(std::string_view text)
     {
-        return json::record<StoredConvId>("StoredConvId", json::defaulted("convId", &StoredConvId::conv_id));
+        ScannedDocument out;
+        auto shape = scan_json(text, [&](TopLevelMember const& member) {
+            if (member.key_escaped ? scanned_key(member) == "convId" : member.key == "convId")
+                out.conv_id = scanned_string(member.value);
+        });
+        if (!shape)
+            return std::unexpected(std::move(shape.error()));
+        out.object = shape->object;
+        return out;
     }
 
-    // The `convId` a stored document holds, read without building the document; none when the
-    // file is missing, does not parse or has no text id.
+    // The `convId` a stored document holds; none when the file is missing, does not parse or has
+    // no text id.
     std::optional<std::string> stored_conv_id(std::filesystem::path const& path)
     {
         if (auto own = own_write_owner(path))
@@ -98,10 +110,10 @@ namespace {
         auto text = read_text(path);
         if (!text)
             return std::nullopt;
-        auto stored = from_text_lenient<StoredConvId>(*text);
-        if (!stored)
+        auto scanned = scan_document(*text);
+        if (!scanned)
             return std::nullopt;
-        return std::move(stored->conv_id);
+        return std::move(scanned->conv_id);
     }
 
     // The file of `conv_id`. An id that is not plain had, in earlier versions, a file under its
@@ -121,20 +133,23 @@ namespace {
         return path;
     }
 
+    // What the store acknowledges must read back: text the reader refuses would load as nothing.
     // The index takes a document's id from the document itself, so a document saved under another
     // id (or none) would be found under one after a save and under the other after a rebuild.
-    // Text that is not a JSON object is kept as it is: no index holds it either way.
-    Result<void> check_document_conv_id(std::string const& payload, std::string const& conv_id)
+    // Text that is JSON but not an object is kept as it is: no index holds it either way.
+    // One scan checks the whole text and meets the top-level `convId` on its way.
+    Result<void> check_document(std::string_view payload, std::string const& conv_id)
     {
-        auto stored = from_text_lenient<StoredConvId>(payload);
-        std::optional<std::string> own;
-        if (stored) {
-            own = std::move(stored->conv_id);
-        } else {
-            auto doc = parse_json_lenient(payload);
-            if (!doc || !doc->is_object())
-                return {};
-        }
+        auto shape = scan_document(payload);
+        if (!shape && shape.error().fault == ScanFault::TooDeep)
+            return make_error(
+                fmt::format("conv_save: document imbriqué sur plus de {} niveaux, rien n'est écrit", json::k_max_nesting));
+        if (!shape)
+            return make_error(fmt::format(
+                "conv_save: `payload` n'est pas un JSON lisible ({}), rien n'est écrit", shape.error().message));
+        if (!shape->object)
+            return {};
+        auto const& own = shape->conv_id;
         if (!own || own->empty())
             return make_error("conv_save: le document n'a pas de `convId` (texte non vide), rien n'est écrit");
         if (*own != conv_id)
@@ -169,10 +184,7 @@ Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_i
     auto start = Clock::now();
     if (conv_id.empty())
         return make_error("conv_save: conv_id vide");
-    // What the reader refuses would be acknowledged now and load as nothing later.
-    if (json::nests_deeper_than(payload, json::k_max_nesting))
-        return make_error(fmt::format("conv_save: document imbriqué sur plus de {} niveaux, rien n'est écrit", json::k_max_nesting));
-    TRY(check_document_conv_id(payload, conv_id));
+    TRY(check_document(payload, conv_id));
     auto dir = TRY(folder);
     auto path = conv_file_for(dir, conv_id);
     ConvSaveTiming timing;
