@@ -59,6 +59,7 @@ std::expected<FileStamp, IoError> file_stamp(std::filesystem::path const& path)
         return std::unexpected(io_error_from_errno(errno));
     FileStamp stamp;
     stamp.bytes = static_cast<uint64_t>(st.st_size);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
     if (st.st_mtim.tv_sec >= 0)
         stamp.modified_ns
             = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);

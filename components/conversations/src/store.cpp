@@ -3,6 +3,7 @@
 #include <conversations/document_scan.hpp>
 #include <conversations/index_service.hpp>
 #include <conversations/lenient_json.hpp>
+#include <conversations/meta_summary.hpp>
 #include <conversations/store.hpp>
 #include <conversations/store_paths.hpp>
 
@@ -11,6 +12,7 @@
 
 #include <core/fs.hpp>
 #include <fcntl.h>
+#include <malloc.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -261,34 +263,81 @@ Result<json::Array> conv_load_all(Folder const& folder)
     return out;
 }
 
-Result<json::Array> conv_load_meta_all(Folder const& folder, bool use_cache)
-{
-    auto dir = TRY(folder);
-    auto files = TRY(list_conversation_files(dir));
-    json::Array out;
-    for (auto const& file : files) {
+namespace {
+
+    // The list record of one file read from its sidecar or, failing that, from the document
+    // itself (the sidecar then rewritten when the cache is on); none with the warning when the
+    // document cannot be read.
+    std::optional<json::Value> meta_of_file(Listed const& file, bool use_cache)
+    {
         if (use_cache) {
-            if (auto cached = read_meta_cache(file.path, file.id)) {
-                out.push_back(std::move(*cached));
-                continue;
-            }
+            if (auto cached = read_meta_cache(file.path, file.id))
+                return cached;
         }
         auto text = read_text(file.path);
         if (!text) {
             spdlog::warn("[conversations] meta read {} failed: {}", file.path.string(), text.error().message);
-            continue;
+            return std::nullopt;
         }
         auto doc = parse_json_lenient(*text);
         if (!doc) {
             spdlog::warn("[conversations] meta corrupt {} skipped: {}", file.path.string(), doc.error().message);
-            continue;
+            return std::nullopt;
         }
         auto meta = build_conv_meta(*doc);
         if (use_cache)
             (void)write_meta_cache(file.path, file.id, meta);
-        out.push_back(std::move(meta));
+        return meta;
     }
-    return out;
+
+    void append_record(std::string& answer, std::string_view record)
+    {
+        answer += answer.size() > 1 ? "," : "";
+        answer += record;
+    }
+
+} // namespace
+
+Result<json::RawJson> conv_load_meta_all(Folder const& folder, bool use_cache)
+{
+    auto dir = TRY(folder);
+    json::RawJson answer { "[" };
+    {
+        auto files = TRY(list_conversation_files(dir));
+        if (!use_cache) {
+            for (auto const& file : files) {
+                if (auto meta = meta_of_file(file, false))
+                    append_record(answer.text, json::write(*meta));
+            }
+        } else if (!files.empty()) {
+            auto summary = MetaSummary::load(dir);
+            for (auto const& file : files) {
+                auto name = file.path.filename().string();
+                // The time is taken before the record is read: a file that changes in between is
+                // met with a newer time next time, never trusted with an older record.
+                auto stamp = file_stamp(file.path);
+                if (stamp) {
+                    if (auto kept = summary.find(name, *stamp)) {
+                        append_record(answer.text, *kept);
+                        summary.keep(name);
+                        continue;
+                    }
+                }
+                auto meta = meta_of_file(file, true);
+                if (!meta)
+                    continue;
+                auto text = json::write(*meta);
+                append_record(answer.text, text);
+                if (stamp)
+                    summary.record(std::move(name), *stamp, std::move(text));
+            }
+            summary.store(dir);
+        }
+    }
+    answer.text += ']';
+    // A large history leaves its summary, names and records in this thread's arena.
+    ::malloc_trim(0);
+    return answer;
 }
 
 Result<void> conv_delete(Folder const& folder, std::string const& conv_id)

@@ -128,6 +128,8 @@ TEST_F(StoreCommands, MetaListingRebuildsStaleSidecarsAndThenHits)
     auto pos = sidecar.find(R"("title":"A")");
     sidecar.replace(pos, 11, R"("title":"B")");
     ts::write_text(folder / ".meta__x.json", sidecar);
+    // (Without the listing's summary, which answers for the sidecars it has read.)
+    std::filesystem::remove(folder / ".meta_summary.jsonl");
     EXPECT_EQ(ok_value("conv_load_meta_all", "{}").as_array()[0].find("title")->as_string(), "B");
     EXPECT_EQ(ok_value("conv_load_meta_all", R"({"useCache":false})").as_array()[0].find("title")->as_string(), "A");
     EXPECT_EQ(ts::read_text(folder / ".meta__x.json"), sidecar) << "no sidecar touched without the cache";

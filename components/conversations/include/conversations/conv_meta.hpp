@@ -31,6 +31,8 @@ inline auto json_record(json::Tag<CachedConvMeta>)
 struct FileStamp {
     uint64_t bytes { 0 };
     uint64_t modified_ns { 0 };
+    // Not part of a sidecar's rule; every atomic write gives the file a new one.
+    uint64_t inode { 0 };
 };
 
 // Size and last-write time of a file, the time in nanoseconds since the epoch (0 before it).
