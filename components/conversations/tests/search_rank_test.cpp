@@ -3,12 +3,14 @@
 // snippets. The reference is the sqlite3 program run on the index file.
 #include <conversations/fts/indexing.hpp>
 #include <conversations/fts/query.hpp>
+#include <conversations/fts/rank.hpp>
 #include <conversations/fts/schema.hpp>
 
 #include "temp_dir.hpp"
 
 #include <core/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
@@ -225,4 +227,39 @@ TEST_F(SearchRanking, AMatchWithoutItsRowsIsLeftOutAsTheJoinLeavesIt)
     ASSERT_EQ(best.size(), 1u);
     ASSERT_TRUE(db.execute("DELETE FROM fts_rows WHERE rowid = ?1", { integer(best[0].find("id")) }));
     expect_as_the_statements(words("pomme"), "a match without its row");
+}
+
+TEST(RankPassOrder, AnIdfLearntAtTheEndThatMakesTwoRowsEqualAsksForThePassAgain)
+{
+    // Two parts one step apart that the IDF rounds to one rank: FTS5 would put the lower row id
+    // first, which a pass that kept the higher part cannot tell.
+    int64_t const rows = 18;
+    double const idf = bm25_idf(rows, 2);
+    auto rank = [&](double part) { return -1.0 * (0.0 + idf * part); };
+    double part = 0.6;
+    while (rank(part) != rank(std::nextafter(part, 0.0)))
+        part = std::nextafter(part, 1.0);
+    double const lower = std::nextafter(part, 0.0);
+
+    auto pass_of = [&](double first, double second) {
+        RankPass pass(1, {}, true);
+        pass.bm25_data().emplace();
+        pass.bm25_data()->rows = rows;
+        EXPECT_FALSE(pass.is_excluded(1));
+        pass.offer(1, -first);
+        EXPECT_FALSE(pass.is_excluded(2));
+        pass.offer(2, -second);
+        return pass.best();
+    };
+    EXPECT_FALSE(pass_of(lower, part)) << "row 2 was kept by its part; the ranks are equal";
+    // The twin: parts that stay apart once multiplied keep the better one.
+    auto apart = pass_of(0.5, 0.7);
+    ASSERT_TRUE(apart);
+    ASSERT_EQ(apart->size(), 1u);
+    EXPECT_EQ((*apart)[0].rowid, 2);
+    EXPECT_EQ((*apart)[0].rank, rank(0.7));
+    // Equal parts are equal ranks: the first row stays, as FTS5 orders them.
+    auto equal = pass_of(0.7, 0.7);
+    ASSERT_TRUE(equal);
+    EXPECT_EQ((*equal)[0].rowid, 1);
 }

@@ -367,31 +367,46 @@ namespace {
         if (join_convs)
             sql += " AND c.archived = 0";
         sql += scope_filter(request.scope);
-        auto stmt = db.prepare(sql);
-        if (!stmt)
-            return std::optional<Found> {};
-        RankPass pass(static_cast<size_t>(result_limit(request)), std::move(excluded));
-        if (auto b = stmt->bind(1, expr); !b)
-            return std::unexpected(b.error());
-        if (auto b = stmt->bind_pointer(2, &pass, k_rank_pass_pointer_type); !b)
-            return std::unexpected(b.error());
+        // A one-phrase search met whole by the function learns the phrase's count (its IDF) as it
+        // goes instead of querying the phrase first; in the rare case where that leaves the last
+        // place undecided, the pass runs again with the IDF known beforehand.
+        bool one_phrase = (request.substring || expr.find(" AND ") == std::string::npos) && !join_rows;
         std::unordered_map<int64_t, std::string> snippets;
-        for (;;) {
-            auto row = stmt->step();
-            if (!row)
-                return std::unexpected(row.error());
-            if (!*row)
+        std::optional<std::vector<RankPass::Hit>> best;
+        int64_t counted = 0;
+        for (bool count_the_phrase : { one_phrase, false }) {
+            auto stmt = db.prepare(sql);
+            if (!stmt)
+                return std::optional<Found> {};
+            RankPass pass(static_cast<size_t>(result_limit(request)), excluded, count_the_phrase);
+            if (auto b = stmt->bind(1, expr); !b)
+                return std::unexpected(b.error());
+            if (auto b = stmt->bind_pointer(2, &pass, k_rank_pass_pointer_type); !b)
+                return std::unexpected(b.error());
+            snippets.clear();
+            for (;;) {
+                auto row = stmt->step();
+                if (!row)
+                    return std::unexpected(row.error());
+                if (!*row)
+                    break;
+                if (!stmt->column_is_null(1))
+                    snippets[stmt->column_int(0)] = stmt->column_text(1);
+            }
+            best = pass.best();
+            counted = pass.counted();
+            if (best)
                 break;
-            if (!stmt->column_is_null(1))
-                snippets[stmt->column_int(0)] = stmt->column_text(1);
         }
+        if (!best)
+            return std::optional<Found> {};
 
-        Found found { pass.counted(), {} };
+        Found found { counted, {} };
         auto lookup = db.prepare(std::string("SELECT ") + k_hit_columns
             + " FROM fts_rows r JOIN fts_convs c ON c.conv_id = r.conv_id WHERE r.rowid = ?1");
         if (!lookup)
             return std::unexpected(lookup.error());
-        for (auto const& hit : pass.best()) {
+        for (auto const& hit : *best) {
             lookup->reset();
             if (auto b = lookup->bind(1, hit.rowid); !b)
                 return std::unexpected(b.error());

@@ -46,7 +46,7 @@ namespace {
     }
 
     // What FTS5's bm25 works out on its first row: the average row size and each phrase's IDF.
-    int bm25_data_of(Fts5ExtensionApi const* api, Fts5Context* fts, RankPass::Bm25Data& data)
+    int bm25_data_of(Fts5ExtensionApi const* api, Fts5Context* fts, bool count_later, RankPass::Bm25Data& data)
     {
         sqlite3_int64 rows = 0;
         sqlite3_int64 tokens = 0;
@@ -58,26 +58,43 @@ namespace {
             return rc;
         if (tokens <= 0)
             tokens = 1;
+        data.rows = rows;
         data.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
         int phrases = api->xPhraseCount(fts);
-        data.idf.assign(static_cast<size_t>(phrases), 0);
         data.freq.assign(static_cast<size_t>(phrases), 0);
+        if (count_later)
+            return SQLITE_OK;
         for (int i = 0; i < phrases; ++i) {
             sqlite3_int64 hits = 0;
             if (int rc = api->xQueryPhrase(fts, i, &hits, count_row); rc != SQLITE_OK)
                 return rc;
-            double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-            data.idf[static_cast<size_t>(i)] = idf <= 0.0 ? 1e-6 : idf;
+            data.idf.push_back(bm25_idf(rows, hits));
         }
         return SQLITE_OK;
     }
 
-    // bm25 with FTS5's constants and operations in FTS5's order, so that equal rows stay equal.
-    // (This file is built without contracting multiplications and additions.)
-    int bm25_of(Fts5ExtensionApi const* api, Fts5Context* fts, RankPass::Bm25Data& data, int64_t size, double& rank)
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+
+    // One phrase's part of bm25, with FTS5's constants and operations in FTS5's order, so that
+    // equal rows stay equal. (This file is built without contracting multiplications and additions.)
+    double phrase_part(double freq, double D, double avgdl)
     {
-        constexpr double k1 = 1.2;
-        constexpr double b = 0.75;
+        return (freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl));
+    }
+
+    double rank_of(std::vector<double> const& idf, std::vector<double> const& parts)
+    {
+        double score = 0.0;
+        for (size_t i = 0; i < idf.size(); ++i)
+            score += idf[i] * parts[i];
+        return -1.0 * score;
+    }
+
+    // The key the row is kept by: its rank, or with the IDF still unknown, the one phrase's part
+    // negated (the rank is that part times the IDF, negated).
+    int key_of(Fts5ExtensionApi const* api, Fts5Context* fts, RankPass::Bm25Data& data, int64_t size, double& key)
+    {
         std::fill(data.freq.begin(), data.freq.end(), 0.0);
         int instances = 0;
         if (int rc = api->xInstCount(fts, &instances); rc != SQLITE_OK)
@@ -91,10 +108,9 @@ namespace {
             data.freq[static_cast<size_t>(phrase)] += 1.0;
         }
         double const D = static_cast<double>(size);
-        double score = 0.0;
-        for (size_t i = 0; i < data.idf.size(); ++i)
-            score += data.idf[i] * ((data.freq[i] * (k1 + 1.0)) / (data.freq[i] + k1 * (1 - b + b * D / data.avgdl)));
-        rank = -1.0 * score;
+        for (auto& freq : data.freq)
+            freq = phrase_part(freq, D, data.avgdl);
+        key = data.idf.empty() ? -data.freq[0] : rank_of(data.idf, data.freq);
         return SQLITE_OK;
     }
 
@@ -113,17 +129,17 @@ namespace {
         auto& data = pass->bm25_data();
         if (!data) {
             data.emplace();
-            if (int rc = bm25_data_of(api, fts, *data); rc != SQLITE_OK) {
+            if (int rc = bm25_data_of(api, fts, pass->counts_the_phrase(), *data); rc != SQLITE_OK) {
                 sqlite3_result_error_code(result, rc);
                 return;
             }
         }
-        double rank = 0;
-        if (int rc = bm25_of(api, fts, *data, tokens_of(argv[0]), rank); rc != SQLITE_OK) {
+        double key = 0;
+        if (int rc = key_of(api, fts, *data, tokens_of(argv[0]), key); rc != SQLITE_OK) {
             sqlite3_result_error_code(result, rc);
             return;
         }
-        sqlite3_result_int(result, pass->offer(RankPass::Hit { rowid, rank }) ? 1 : 0);
+        sqlite3_result_int(result, pass->offer(rowid, key) ? 1 : 0);
     }
 
     fts5_api* fts5_of(sqlite3* db)
@@ -150,9 +166,16 @@ SqlResult<void> register_rank_pass(sqlite3* db)
     return {};
 }
 
-RankPass::RankPass(size_t limit, std::vector<int64_t> excluded)
+double bm25_idf(int64_t rows, int64_t hits)
+{
+    double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+    return idf <= 0.0 ? 1e-6 : idf;
+}
+
+RankPass::RankPass(size_t limit, std::vector<int64_t> excluded, bool one_phrase_seen_whole)
     : m_limit(std::max<size_t>(limit, 1))
     , m_excluded(std::move(excluded))
+    , m_one_phrase(one_phrase_seen_whole)
 {
     std::sort(m_excluded.begin(), m_excluded.end());
     m_heap.reserve(m_limit + 1);
@@ -160,6 +183,7 @@ RankPass::RankPass(size_t limit, std::vector<int64_t> excluded)
 
 bool RankPass::is_excluded(int64_t rowid)
 {
+    ++m_seen;
     // Matches come in row id order: the position only moves on, unless told otherwise.
     if (rowid < m_last_rowid)
         m_excluded_at = static_cast<size_t>(std::lower_bound(m_excluded.begin(), m_excluded.end(), rowid) - m_excluded.begin());
@@ -169,13 +193,29 @@ bool RankPass::is_excluded(int64_t rowid)
     return m_excluded_at < m_excluded.size() && m_excluded[m_excluded_at] == rowid;
 }
 
-bool RankPass::offer(Hit hit)
+void RankPass::note_left_out(double key)
+{
+    auto& [first, second] = m_left_out;
+    if (!first || key < *first) {
+        if (first && (!second || *first < *second))
+            second = first;
+        first = key;
+    } else if (key != *first && (!second || key < *second)) {
+        second = key;
+    }
+}
+
+bool RankPass::offer(int64_t rowid, double key)
 {
     ++m_counted;
+    Hit hit { rowid, key };
     if (m_heap.size() == m_limit) {
-        if (!better(hit, m_heap.front()))
+        if (!better(hit, m_heap.front())) {
+            note_left_out(key);
             return false;
+        }
         std::pop_heap(m_heap.begin(), m_heap.end(), better);
+        note_left_out(m_heap.back().rank);
         m_heap.pop_back();
     }
     m_heap.push_back(hit);
@@ -183,9 +223,23 @@ bool RankPass::offer(Hit hit)
     return true;
 }
 
-std::vector<RankPass::Hit> RankPass::best() const
+std::optional<std::vector<RankPass::Hit>> RankPass::best() const
 {
     auto out = m_heap;
+    if (m_one_phrase && m_bm25 && !out.empty()) {
+        // The phrase matched every row the pass met, excluded ones included.
+        std::vector<double> idf { bm25_idf(m_bm25->rows, m_seen) };
+        auto rank = [&](double key) { return rank_of(idf, std::vector<double> { -key }); };
+        // Rows kept by a part that the IDF rounds to the rank of the last one kept could come
+        // before it by their row id.
+        double last = std::max_element(out.begin(), out.end(), [](Hit const& a, Hit const& b) { return a.rank < b.rank; })->rank;
+        for (auto const& left : m_left_out) {
+            if (left && *left > last && rank(*left) == rank(last))
+                return std::nullopt;
+        }
+        for (auto& hit : out)
+            hit.rank = rank(hit.rank);
+    }
     std::sort(out.begin(), out.end(), better);
     return out;
 }

@@ -31,34 +31,51 @@ public:
         double rank { 0 };
     };
 
-    // `excluded`: row ids that are not counted nor ranked, in any order.
-    RankPass(size_t limit, std::vector<int64_t> excluded);
+    // `excluded`: row ids that are not counted nor ranked, in any order. `one_phrase_seen_whole`:
+    // the expression is one phrase and every one of its matches reaches the function, so that
+    // the phrase's match count (bm25's IDF) is known at the end of the pass without a query of
+    // its own; the rows are then kept by the part of bm25 that the IDF multiplies.
+    RankPass(size_t limit, std::vector<int64_t> excluded, bool one_phrase_seen_whole = false);
 
-    // The rows that pass, counted, and the best of them kept: true when `hit` is among them now.
-    bool offer(Hit hit);
     bool is_excluded(int64_t rowid);
+    // The rows that pass, counted, and the best of them kept: true when the row is among them now.
+    bool offer(int64_t rowid, double key);
 
     int64_t counted() const { return m_counted; }
-    // The kept rows, best first: rank, then row id, as FTS5's `ORDER BY rank` gives them.
-    std::vector<Hit> best() const;
+    // The kept rows, best first: rank, then row id, as FTS5's `ORDER BY rank` gives them. None
+    // when the IDF, known only now, makes a row left out equal to the last one kept, which only
+    // a pass with the IDF known beforehand can order.
+    std::optional<std::vector<Hit>> best() const;
 
     // What bm25 needs of the whole index, worked out once per pass.
     struct Bm25Data {
+        int64_t rows { 0 };
         double avgdl { 0 };
+        // Empty until known when the pass counts the phrase itself.
         std::vector<double> idf;
         std::vector<double> freq;
     };
     std::optional<Bm25Data>& bm25_data() { return m_bm25; }
+    bool counts_the_phrase() const { return m_one_phrase; }
 
 private:
+    void note_left_out(double key);
+
     size_t m_limit;
     std::vector<int64_t> m_excluded;
     size_t m_excluded_at { 0 };
     int64_t m_last_rowid { INT64_MIN };
     int64_t m_counted { 0 };
+    int64_t m_seen { 0 };
+    bool m_one_phrase { false };
     // A heap whose top is the worst kept row.
     std::vector<Hit> m_heap;
+    // The two best distinct keys of rows left out.
+    std::optional<double> m_left_out[2];
     std::optional<Bm25Data> m_bm25;
 };
+
+// bm25's IDF of a phrase that `hits` of `rows` rows match, as FTS5 works it out.
+double bm25_idf(int64_t rows, int64_t hits);
 
 } // namespace zv::conversations::fts
