@@ -4,9 +4,8 @@
 
 #include <core/fs.hpp>
 
+#include <algorithm>
 #include <charconv>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace zv::conversations {
 
@@ -21,26 +20,23 @@ namespace {
         return value;
     }
 
-    std::string line_of(MetaSummaryEntry const& entry) { return json::to_text(entry) + '\n'; }
-
 } // namespace
 
 MetaSummary MetaSummary::load(std::filesystem::path const& folder)
 {
     MetaSummary summary;
-    auto text = fs::read_file(folder / k_meta_summary_name);
+    auto text = read_whole_file(folder / k_meta_summary_name);
     if (!text)
         return summary;
     summary.m_text = std::move(*text);
     std::string_view all = summary.m_text;
-    summary.m_torn = !all.empty() && all.back() != '\n';
+    // A last line cut short, as a full disk leaves it, makes the summary be written anew.
+    summary.m_unchanged = all.empty() || all.back() == '\n';
+    summary.m_lines.reserve(static_cast<size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
     while (!all.empty()) {
         auto end = all.find('\n');
         auto line = all.substr(0, end);
         all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
-        if (line.empty())
-            continue;
-        ++summary.m_lines;
         std::optional<std::string_view> file;
         bool file_escaped = false;
         std::optional<uint64_t> bytes;
@@ -64,71 +60,82 @@ MetaSummary MetaSummary::load(std::filesystem::path const& folder)
                 meta = member.value;
             }
         });
-        if (!shape || !shape->object || !file || !bytes || !modified || !inode || !meta)
+        if (!shape || !shape->object || !file || !bytes || !modified || !inode || !meta) {
+            summary.m_unchanged = false;
             continue;
+        }
         std::string_view name = file->substr(1, file->size() - 2);
         if (file_escaped) {
             auto decoded = scanned_string(*file);
-            if (!decoded)
+            if (!decoded) {
+                summary.m_unchanged = false;
                 continue;
-            name = summary.m_decoded_names.emplace_back(std::move(*decoded));
+            }
+            name = summary.m_owned.emplace_back(std::move(*decoded));
         }
-        summary.m_entries.insert_or_assign(name, Held { FileStamp { *bytes, *modified, *inode }, *meta });
+        summary.m_lines.push_back(Line { name, FileStamp { *bytes, *modified, *inode }, *meta });
     }
+    summary.m_met.reserve(summary.m_lines.size());
     return summary;
 }
 
-std::optional<std::string_view> MetaSummary::find(std::string_view file, FileStamp const& stamp) const
+std::optional<size_t> MetaSummary::position_of(std::string_view file)
 {
-    auto found = m_entries.find(file);
-    if (found == m_entries.end())
+    if (m_next < m_lines.size() && m_lines[m_next].file == file)
+        return m_next++;
+    m_unchanged = false;
+    if (!m_index) {
+        m_index.emplace();
+        m_index->reserve(m_lines.size());
+        for (size_t i = 0; i < m_lines.size(); ++i)
+            m_index->insert_or_assign(m_lines[i].file, i);
+    }
+    auto found = m_index->find(file);
+    if (found == m_index->end())
         return std::nullopt;
-    auto const& held = found->second.stamp;
+    // The listing goes on in the summary's order from there.
+    m_next = found->second + 1;
+    return found->second;
+}
+
+std::optional<std::string_view> MetaSummary::find(std::string_view file, FileStamp const& stamp)
+{
+    auto at = position_of(file);
+    if (!at)
+        return std::nullopt;
+    auto const& held = m_lines[*at].stamp;
     if (held.bytes != stamp.bytes || held.modified_ns != stamp.modified_ns || held.inode != stamp.inode)
         return std::nullopt;
-    return found->second.meta;
+    return m_lines[*at].meta;
 }
 
-void MetaSummary::keep(std::string_view file)
+void MetaSummary::met_kept(std::string_view file, FileStamp const& stamp, std::string_view meta)
 {
-    auto found = m_entries.find(file);
-    if (found != m_entries.end() && !found->second.met) {
-        found->second.met = true;
-        ++m_met;
-    }
+    m_met.push_back(Line { file, stamp, meta });
 }
 
-void MetaSummary::record(std::string file, FileStamp const& stamp, std::string meta_text)
+void MetaSummary::met_new(std::string file, FileStamp const& stamp, std::string meta)
 {
-    m_new.push_back(MetaSummaryEntry { std::move(file), stamp.bytes, stamp.modified_ns, stamp.inode, json::RawJson { std::move(meta_text) } });
+    m_unchanged = false;
+    auto const& name = m_owned.emplace_back(std::move(file));
+    auto const& text = m_owned.emplace_back(std::move(meta));
+    m_met.push_back(Line { name, stamp, text });
 }
 
 void MetaSummary::store(std::filesystem::path const& folder)
 {
-    size_t const live = m_met + m_new.size();
-    bool const rewrite = m_torn || m_lines + m_new.size() > 2 * live + 64;
-    if (m_new.empty() && !rewrite)
+    // Files gone since are lines the listing did not meet.
+    if (m_unchanged && m_met.size() == m_lines.size())
         return;
-    auto const path = folder / k_meta_summary_name;
     std::string text;
-    if (rewrite) {
-        for (auto const& [name, held] : m_entries) {
-            if (held.met)
-                text += line_of(MetaSummaryEntry { std::string(name), held.stamp.bytes, held.stamp.modified_ns,
-                    held.stamp.inode, json::RawJson { std::string(held.meta) } });
-        }
+    text.reserve(m_text.size() + 4096);
+    for (auto const& line : m_met) {
+        text += json::to_text(MetaSummaryEntry { std::string(line.file), line.stamp.bytes, line.stamp.modified_ns,
+            line.stamp.inode, json::RawJson { std::string(line.meta) } });
+        text += '\n';
     }
-    for (auto const& entry : m_new)
-        text += line_of(entry);
     // A cache checked entry by entry: a write that is lost or torn only costs its entries.
-    if (rewrite) {
-        (void)write_file_atomic(path, text, Durability::Cache);
-        return;
-    }
-    // Whole lines in one append: another instance appending at the same time never splits one.
-    fs::UniqueFd fd { ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) };
-    if (fd)
-        (void)!::write(fd.get(), text.data(), text.size());
+    (void)write_file_atomic(folder / k_meta_summary_name, text, Durability::Cache);
 }
 
 } // namespace zv::conversations

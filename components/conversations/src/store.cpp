@@ -11,10 +11,12 @@
 #include <core/utf8.hpp>
 
 #include <core/fs.hpp>
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <memory>
 #include <unistd.h>
 
 namespace zv::conversations {
@@ -26,26 +28,8 @@ namespace {
     // The whole file as UTF-8 text; the kind is kept so a missing file can be told apart.
     std::expected<std::string, IoError> read_text(std::filesystem::path const& path)
     {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::unexpected(io_error_from_errno(errno));
-        std::string out;
-        char buf[65536];
-        for (;;) {
-            auto n = ::read(fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                auto err = io_error_from_errno(errno);
-                ::close(fd);
-                return std::unexpected(err);
-            }
-            if (n == 0)
-                break;
-            out.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        if (!zv::is_valid_utf8(out))
+        auto out = read_whole_file(path);
+        if (out && !zv::is_valid_utf8(*out))
             return std::unexpected(IoError { EILSEQ, "stream did not contain valid UTF-8" });
         return out;
     }
@@ -61,24 +45,54 @@ namespace {
         std::string id;
     };
 
+    // The conversation files of a folder, by name, in listing order, with the folder held open
+    // so that each can be looked at without walking the path again.
+    class Listing {
+    public:
+        // None for a missing folder.
+        static Result<std::optional<Listing>> of(std::filesystem::path const& folder)
+        {
+            if (!path_exists(folder))
+                return std::optional<Listing> {};
+            Listing listing(folder);
+            if (!listing.m_dir)
+                return make_error(fmt::format("read_dir {}: {}", folder.string(), io_error_from_errno(errno).message));
+            while (auto const* entry = ::readdir(listing.m_dir.get())) {
+                std::string_view name = entry->d_name;
+                if (zv::is_valid_utf8(name) && is_conversation_file_name(name))
+                    listing.m_names.emplace_back(name);
+            }
+            return std::optional<Listing>(std::move(listing));
+        }
+
+        std::vector<std::string> const& names() const { return m_names; }
+        int fd() const { return ::dirfd(m_dir.get()); }
+        Listed file(std::string const& name) const
+        {
+            return { m_folder / name,
+                name.substr(k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size()) };
+        }
+
+    private:
+        explicit Listing(std::filesystem::path const& folder)
+            : m_folder(folder)
+            , m_dir(::opendir(folder.c_str()), &::closedir)
+        {
+        }
+
+        std::filesystem::path m_folder;
+        std::unique_ptr<DIR, int (*)(DIR*)> m_dir;
+        std::vector<std::string> m_names;
+    };
+
     // Conversation files of the folder in listing order; empty for a missing folder.
     Result<std::vector<Listed>> list_conversation_files(std::filesystem::path const& folder)
     {
+        auto listing = TRY(Listing::of(folder));
         std::vector<Listed> out;
-        if (!path_exists(folder))
-            return out;
-        std::error_code ec;
-        std::filesystem::directory_iterator it(folder, ec);
-        if (ec)
-            return make_error(fmt::format("read_dir {}: {}", folder.string(), io_error_from_errno(ec.value()).message));
-        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                break;
-            auto name = it->path().filename().string();
-            if (!zv::is_valid_utf8(name) || !is_conversation_file_name(name))
-                continue;
-            out.push_back({ it->path(),
-                name.substr(k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size()) });
+        if (listing) {
+            for (auto const& name : listing->names())
+                out.push_back(listing->file(name));
         }
         return out;
     }
@@ -303,33 +317,34 @@ Result<json::RawJson> conv_load_meta_all(Folder const& folder, bool use_cache)
     auto dir = TRY(folder);
     json::RawJson answer { "[" };
     {
-        auto files = TRY(list_conversation_files(dir));
-        if (!use_cache) {
-            for (auto const& file : files) {
-                if (auto meta = meta_of_file(file, false))
+        auto listing = TRY(Listing::of(dir));
+        if (!listing) {
+        } else if (!use_cache) {
+            for (auto const& name : listing->names()) {
+                if (auto meta = meta_of_file(listing->file(name), false))
                     append_record(answer.text, json::write(*meta));
             }
-        } else if (!files.empty()) {
+        } else if (!listing->names().empty()) {
             auto summary = MetaSummary::load(dir);
-            for (auto const& file : files) {
-                auto name = file.path.filename().string();
+            answer.text.reserve(summary.text_size());
+            for (auto const& name : listing->names()) {
                 // The time is taken before the record is read: a file that changes in between is
                 // met with a newer time next time, never trusted with an older record.
-                auto stamp = file_stamp(file.path);
+                auto stamp = file_stamp_at(listing->fd(), name.c_str());
                 if (stamp) {
                     if (auto kept = summary.find(name, *stamp)) {
                         append_record(answer.text, *kept);
-                        summary.keep(name);
+                        summary.met_kept(name, *stamp, *kept);
                         continue;
                     }
                 }
-                auto meta = meta_of_file(file, true);
+                auto meta = meta_of_file(listing->file(name), true);
                 if (!meta)
                     continue;
                 auto text = json::write(*meta);
                 append_record(answer.text, text);
                 if (stamp)
-                    summary.record(std::move(name), *stamp, std::move(text));
+                    summary.met_new(name, *stamp, std::move(text));
             }
             summary.store(dir);
         }

@@ -1,6 +1,8 @@
 #pragma once
 // A file-system failure with its kind, so callers can tell a missing path from other failures.
 #include <cerrno>
+#include <expected>
+#include <filesystem>
 #include <string>
 
 namespace zv::conversations {
@@ -13,5 +15,8 @@ struct IoError {
 };
 
 IoError io_error_from_errno(int code);
+
+// The whole file, read at once into a buffer of its size.
+std::expected<std::string, IoError> read_whole_file(std::filesystem::path const& path);
 
 } // namespace zv::conversations

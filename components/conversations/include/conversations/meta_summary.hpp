@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace zv::conversations {
 
@@ -44,33 +45,39 @@ public:
     // The summary of the folder as stored; every problem leaves entries out.
     static MetaSummary load(std::filesystem::path const& folder);
 
-    // The record text of `file` when its stamp is still the one recorded.
-    std::optional<std::string_view> find(std::string_view file, FileStamp const& stamp) const;
+    // The size of the summary as read, a measure of the answer it makes.
+    size_t text_size() const { return m_text.size(); }
 
-    // Notes that the listing met `file` with the entry it had.
-    void keep(std::string_view file);
-    // Notes a record made anew for `file` as it stood at `stamp`.
-    void record(std::string file, FileStamp const& stamp, std::string meta_text);
+    // The record text of `file` when its stamp is still the one recorded. The listing asks for
+    // its files in its own order, the order the summary is written in, so the next line is
+    // usually the one; others are looked up.
+    std::optional<std::string_view> find(std::string_view file, FileStamp const& stamp);
 
-    // Writes what changed: new entries are appended, or the summary is written anew from the
-    // entries the listing met when the old lines would outnumber them (files gone, records
-    // replaced) or its last line was torn.
+    // Each file the listing met, in its order, with the record it answered: the summary written
+    // next. `kept` for a record `find` gave, a new record otherwise.
+    void met_kept(std::string_view file, FileStamp const& stamp, std::string_view meta);
+    void met_new(std::string file, FileStamp const& stamp, std::string meta);
+
+    // Writes the summary anew from what the listing met, unless that is what was read.
     void store(std::filesystem::path const& folder);
 
 private:
-    struct Held {
+    struct Line {
+        std::string_view file;
         FileStamp stamp;
         std::string_view meta;
-        bool met { false };
     };
 
+    std::optional<size_t> position_of(std::string_view file);
+
     std::string m_text;
-    std::deque<std::string> m_decoded_names;
-    std::unordered_map<std::string_view, Held> m_entries;
-    size_t m_lines { 0 };
-    bool m_torn { false };
-    std::vector<MetaSummaryEntry> m_new;
-    size_t m_met { 0 };
+    std::deque<std::string> m_owned;
+    std::vector<Line> m_lines;
+    size_t m_next { 0 };
+    // The last line of each file, made the first time the listing's order is left.
+    std::optional<std::unordered_map<std::string_view, size_t>> m_index;
+    bool m_unchanged { true };
+    std::vector<Line> m_met;
 };
 
 } // namespace zv::conversations
