@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <climits>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace zv::conversations {
 
@@ -49,21 +52,53 @@ namespace {
         return {};
     }
 
-    std::expected<void, IoError> write_and_flush(
-        std::filesystem::path const& temp, std::string_view bytes, Durability durability = Durability::Flushed)
+    // Every piece written, in order, with as few calls as the system allows.
+    std::expected<void, IoError> write_pieces(int fd, std::span<std::string_view const> pieces)
     {
-        zv::fs::UniqueFd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
-        if (!f)
-            return std::unexpected(io_error_from_errno(errno));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            auto n = ::write(f.get(), bytes.data() + done, bytes.size() - done);
+        std::vector<iovec> vec;
+        vec.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+        size_t at = 0;
+        size_t skip = 0;
+        while (at < pieces.size()) {
+            vec.clear();
+            for (size_t i = at; i < pieces.size() && vec.size() < IOV_MAX; ++i) {
+                auto piece = i == at ? pieces[i].substr(skip) : pieces[i];
+                if (!piece.empty())
+                    vec.push_back({ const_cast<char*>(piece.data()), piece.size() });
+            }
+            if (vec.empty())
+                return {};
+            auto n = ::writev(fd, vec.data(), static_cast<int>(vec.size()));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
                 return std::unexpected(io_error_from_errno(errno));
             }
-            done += static_cast<size_t>(n);
+            // Past what went out: whole pieces, then part of the next one.
+            auto done = static_cast<size_t>(n);
+            while (at < pieces.size() && done >= pieces[at].size() - skip) {
+                done -= pieces[at].size() - skip;
+                skip = 0;
+                ++at;
+            }
+            skip += done;
+        }
+        return {};
+    }
+
+    std::expected<void, IoError> write_and_flush(std::filesystem::path const& temp, std::span<std::string_view const> pieces,
+        Durability durability, BeforePublish const* before_publish)
+    {
+        zv::fs::UniqueFd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
+        if (!f)
+            return std::unexpected(io_error_from_errno(errno));
+        if (auto written = write_pieces(f.get(), pieces); !written)
+            return written;
+        if (before_publish && *before_publish) {
+            // The disk starts on the bytes while the check runs; the flush below waits for both.
+            ::sync_file_range(f.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (!(*before_publish)())
+                return std::unexpected(IoError { ECANCELED, "refused before publishing" });
         }
         // The rename must never publish a file whose bytes are not yet on disk.
         if (durability == Durability::Flushed && ::fsync(f.get()) != 0)
@@ -106,7 +141,13 @@ std::filesystem::path atomic_temp_path(std::filesystem::path const& target)
 }
 
 std::expected<AtomicWriteTiming, IoError> write_file_atomic(
-    std::filesystem::path const& target, std::string_view bytes, Durability durability)
+    std::filesystem::path const& target, std::string_view bytes, Durability durability, BeforePublish const& before_publish)
+{
+    return write_file_atomic(target, std::span<std::string_view const>(&bytes, 1), durability, before_publish);
+}
+
+std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::path const& target,
+    std::span<std::string_view const> pieces, Durability durability, BeforePublish const& before_publish)
 {
     auto dir = target.parent_path();
     if (dir.empty() || !target.has_filename())
@@ -121,7 +162,8 @@ std::expected<AtomicWriteTiming, IoError> write_file_atomic(
             return std::unexpected(made.error());
 
         auto t1 = std::chrono::steady_clock::now();
-        auto written = write_and_flush(temp, bytes, durability);
+        // The check runs once, with the first attempt's bytes.
+        auto written = write_and_flush(temp, pieces, durability, timing.attempts == 1 ? &before_publish : nullptr);
         timing.write_ms += elapsed_ms(t1);
         if (!written) {
             unlink_quietly(temp);
@@ -187,7 +229,7 @@ std::expected<bool, IoError> write_file_atomic_new(std::filesystem::path const& 
     if (auto made = create_folder(dir); !made)
         return std::unexpected(made.error());
     auto temp = atomic_temp_path(target);
-    if (auto written = write_and_flush(temp, bytes); !written) {
+    if (auto written = write_and_flush(temp, std::span<std::string_view const>(&bytes, 1), Durability::Flushed, nullptr); !written) {
         unlink_quietly(temp);
         return std::unexpected(written.error());
     }

@@ -200,26 +200,36 @@ Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_i
     auto start = Clock::now();
     if (conv_id.empty())
         return make_error("conv_save: conv_id vide");
-    TRY(check_document(payload, conv_id));
     auto dir = TRY(folder);
     auto path = conv_file_for(dir, conv_id);
     ConvSaveTiming timing;
     timing.path_ms = elapsed_ms(start);
 
     std::optional<std::string> foreign;
+    std::optional<Error> refused;
     auto written = with_conv_write_lock(conv_id, [&]() -> std::expected<AtomicWriteTiming, IoError> {
         if (auto stored = stored_conv_id(path); stored && *stored != conv_id) {
             foreign = std::move(*stored);
             return AtomicWriteTiming {};
         }
-        remove_meta_sidecar(path);
-        auto done = write_file_atomic(path, payload);
+        // The document is checked while its bytes go to disk; only then does its old list
+        // record go, right before the new document takes its place.
+        auto done = write_file_atomic(path, payload, Durability::Flushed, [&] {
+            if (auto checked = check_document(payload, conv_id); !checked) {
+                refused = std::move(checked.error());
+                return false;
+            }
+            remove_meta_sidecar(path);
+            return true;
+        });
         if (done)
             note_own_write(path, conv_id);
         return done;
     });
     if (foreign)
         return make_error(fmt::format("conv_save: {} contient la conversation {}, rien n'est écrit", path.string(), *foreign));
+    if (refused)
+        return std::unexpected(std::move(*refused));
     if (!written)
         return make_error(fmt::format("write atomique {}: {}", path.string(), written.error().message));
     if (auto cached = write_meta_cache(path, conv_id, meta); !cached)
@@ -415,7 +425,7 @@ Result<ConvSaveDeltaResult> conv_save_delta(
     (void)write_meta_cache(path, conv_id, meta);
 
     auto t_index = Clock::now();
-    schedule_conv_reindex(dir, conv_id, std::move(applied->bytes));
+    schedule_conv_reindex_from_file(dir, conv_id);
     result.timing.index_schedule_ms = elapsed_ms(t_index);
     result.seq = applied->seq;
     result.apply_ms = applied->apply_ms;
