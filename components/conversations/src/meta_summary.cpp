@@ -3,9 +3,12 @@
 #include <conversations/meta_summary.hpp>
 
 #include <core/fs.hpp>
+#include <core/paths.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace zv::conversations {
 
@@ -24,11 +27,14 @@ namespace {
 
 MetaSummary MetaSummary::load(std::filesystem::path const& folder)
 {
-    MetaSummary summary;
     auto text = read_whole_file(folder / k_meta_summary_name);
-    if (!text)
-        return summary;
-    summary.m_text = std::move(*text);
+    return read(text ? std::move(*text) : std::string());
+}
+
+MetaSummary MetaSummary::read(std::string text)
+{
+    MetaSummary summary;
+    summary.m_text = std::move(text);
     std::string_view all = summary.m_text;
     // A last line cut short, as a full disk leaves it, makes the summary be written anew.
     summary.m_unchanged = all.empty() || all.back() == '\n';
@@ -136,6 +142,38 @@ void MetaSummary::store(std::filesystem::path const& folder)
     }
     // A cache checked entry by entry: a write that is lost or torn only costs its entries.
     (void)write_file_atomic(folder / k_meta_summary_name, text, Durability::Cache);
+}
+
+MetaSummaryReader::MetaSummaryReader(std::filesystem::path const& folder)
+    : m_fd(::open((folder / k_meta_summary_name).c_str(), O_RDONLY | O_CLOEXEC))
+{
+    if (!m_fd)
+        return;
+    struct stat st { };
+    if (::fstat(m_fd.get(), &st) == 0 && st.st_size > 0)
+        m_text.reserve(static_cast<size_t>(st.st_size) + 1);
+    try {
+        m_thread = std::thread([this] {
+            zv::set_current_thread_name("conv-meta-summary");
+            m_read = read_rest(m_fd.get(), m_text).has_value();
+        });
+    } catch (...) {
+    }
+}
+
+MetaSummaryReader::~MetaSummaryReader()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+MetaSummary MetaSummaryReader::take()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    else if (m_fd && !m_read)
+        m_read = read_rest(m_fd.get(), m_text).has_value();
+    return MetaSummary::read(m_read ? std::move(m_text) : std::string());
 }
 
 } // namespace zv::conversations

@@ -326,16 +326,17 @@ Result<json::RawJson> conv_load_meta_all(Folder const& folder, bool use_cache)
 {
     auto dir = TRY(folder);
     json::RawJson answer { "[" };
-    {
+    if (!use_cache) {
         auto listing = TRY(Listing::of(dir));
-        if (!listing) {
-        } else if (!use_cache) {
-            for (auto const& name : listing->names()) {
-                if (auto meta = meta_of_file(listing->file(name), false))
-                    append_record(answer.text, json::write(*meta));
-            }
-        } else if (!listing->names().empty()) {
-            auto summary = MetaSummary::load(dir);
+        for (size_t i = 0; listing && i < listing->names().size(); ++i) {
+            if (auto meta = meta_of_file(listing->file(listing->names()[i]), false))
+                append_record(answer.text, json::write(*meta));
+        }
+    } else {
+        MetaSummaryReader reader(dir);
+        auto listing = TRY(Listing::of(dir));
+        if (listing && !listing->names().empty()) {
+            auto summary = reader.take();
             answer.text.reserve(summary.text_size());
             for (auto const& name : listing->names()) {
                 // The time is taken before the record is read: a file that changes in between is

@@ -18,5 +18,7 @@ IoError io_error_from_errno(int code);
 
 // The whole file, read at once into a buffer of its size.
 std::expected<std::string, IoError> read_whole_file(std::filesystem::path const& path);
+// The rest of an open file appended to `out`, in its room where it has enough.
+std::expected<void, IoError> read_rest(int fd, std::string& out);
 
 } // namespace zv::conversations

@@ -8,6 +8,7 @@
 // only costs those sidecar reads again, and the listing that paid for them writes the entries.
 #include <conversations/conv_meta.hpp>
 
+#include <core/fs.hpp>
 #include <core/json.hpp>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +46,8 @@ class MetaSummary {
 public:
     // The summary of the folder as stored; every problem leaves entries out.
     static MetaSummary load(std::filesystem::path const& folder);
+    // The summary from the text of its file.
+    static MetaSummary read(std::string text);
 
     // The size of the summary as read, a measure of the answer it makes.
     size_t text_size() const { return m_text.size(); }
@@ -78,6 +82,25 @@ private:
     std::optional<std::unordered_map<std::string_view, size_t>> m_index;
     bool m_unchanged { true };
     std::vector<Line> m_met;
+};
+
+// The summary's file read on a thread of its own while the caller lists the folder, both of
+// which take a while in a large history, into a buffer the caller's thread made, so that the
+// memory goes back where the caller trims it; read by `take` itself when no thread could be had.
+class MetaSummaryReader {
+public:
+    explicit MetaSummaryReader(std::filesystem::path const& folder);
+    ~MetaSummaryReader();
+    MetaSummaryReader(MetaSummaryReader const&) = delete;
+    MetaSummaryReader& operator=(MetaSummaryReader const&) = delete;
+
+    MetaSummary take();
+
+private:
+    zv::fs::UniqueFd m_fd;
+    std::string m_text;
+    bool m_read { false };
+    std::thread m_thread;
 };
 
 } // namespace zv::conversations
