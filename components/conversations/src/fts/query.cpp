@@ -219,6 +219,18 @@ SqlResult<bool> conversation_indexed(Connection& db, std::string const& conv_id)
 
 namespace {
 
+    // Steps through the rows of `stmt`, handing each to `on_row` until it answers false.
+    template<typename OnRow> SqlResult<void> each_row(Statement& stmt, OnRow&& on_row)
+    {
+        for (;;) {
+            auto row = stmt.step();
+            if (!row)
+                return std::unexpected(row.error());
+            if (!*row || !on_row())
+                return {};
+        }
+    }
+
     // The request's filters as SQL over `r` (fts_rows) and `c` (fts_convs), with their parameters
     // after the match expression.
     struct Filters {
@@ -293,14 +305,10 @@ namespace {
         if (auto b = stmt->bind_all(filters.params); !b)
             return std::unexpected(b.error());
         Found found { *hits, {} };
-        for (;;) {
-            auto row = stmt->step();
-            if (!row)
-                return std::unexpected(row.error());
-            if (!*row)
-                break;
+        TRY(each_row(*stmt, [&] {
             found.results.push_back(hit_of(*stmt, 0, stmt->column_text(7)));
-        }
+            return true;
+        }));
         return found;
     }
 
@@ -318,16 +326,14 @@ namespace {
             return std::unexpected(stmt.error());
         if (auto b = stmt->bind_all(params); !b)
             return std::unexpected(b.error());
-        for (;;) {
-            auto row = stmt->step();
-            if (!row)
-                return std::unexpected(row.error());
-            if (!*row)
-                return true;
-            if (into.size() >= cap)
-                return false;
-            into.push_back(stmt->column_int(0));
-        }
+        bool fits = true;
+        TRY(each_row(*stmt, [&] {
+            fits = into.size() < cap;
+            if (fits)
+                into.push_back(stmt->column_int(0));
+            return fits;
+        }));
+        return fits;
     }
 
     // One pass over the matches that counts them, ranks them by FTS5's bm25 as `ORDER BY rank`
@@ -384,15 +390,11 @@ namespace {
             if (auto b = stmt->bind_pointer(2, &pass, k_rank_pass_pointer_type); !b)
                 return std::unexpected(b.error());
             snippets.clear();
-            for (;;) {
-                auto row = stmt->step();
-                if (!row)
-                    return std::unexpected(row.error());
-                if (!*row)
-                    break;
+            TRY(each_row(*stmt, [&] {
                 if (!stmt->column_is_null(1))
                     snippets[stmt->column_int(0)] = stmt->column_text(1);
-            }
+                return true;
+            }));
             best = pass.best();
             counted = pass.counted();
             if (best)
