@@ -314,6 +314,8 @@ namespace {
         return meta;
     }
 
+    constexpr size_t k_trim_after_bytes = 1u << 20;
+
     void append_record(std::string& answer, std::string_view record)
     {
         answer += answer.size() > 1 ? "," : "";
@@ -362,7 +364,8 @@ Result<json::RawJson> conv_load_meta_all(Folder const& folder, bool use_cache)
     }
     answer.text += ']';
     // A large history leaves its summary, names and records in this thread's arena.
-    ::malloc_trim(0);
+    if (answer.text.size() > k_trim_after_bytes)
+        ::malloc_trim(0);
     return answer;
 }
 
