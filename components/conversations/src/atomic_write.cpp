@@ -1,6 +1,5 @@
 #include <conversations/atomic_write.hpp>
 
-#include <atomic>
 #include <cerrno>
 #include <core/fs.hpp>
 #include <chrono>
@@ -21,7 +20,6 @@ namespace {
 
     std::mutex g_hook_mutex;
     BeforeRenameHook g_before_rename;
-    std::atomic<uint64_t> g_temp_counter { 0 };
 
     struct OwnStamp {
         dev_t dev;
@@ -136,7 +134,9 @@ std::filesystem::path atomic_temp_path(std::filesystem::path const& target)
 {
     auto name = target.filename();
     auto stem = name.extension().empty() ? name.string() : name.stem().string();
-    auto unique = fmt::format("{}-{}", ::getpid(), g_temp_counter.fetch_add(1, std::memory_order_relaxed));
+    // A thread writes one file at a time, so its id keeps concurrent writers apart; a name used
+    // again, save after save, costs the folder less than a new one each time.
+    auto unique = fmt::format("{}-{}", ::getpid(), ::gettid());
     return target.parent_path() / fmt::format("{}.json.{}.tmp", stem, unique);
 }
 

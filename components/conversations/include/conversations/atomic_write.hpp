@@ -58,7 +58,7 @@ std::expected<bool, IoError> write_file_atomic_new(std::filesystem::path const& 
 // minutes: a writer killed between its write and its rename leaves one behind.
 using zv::fs::sweep_stale_temp_files;
 
-// Each writer gets a temporary name of its own, so concurrent writers never share one.
+// Each writing thread gets a temporary name of its own, so concurrent writers never share one.
 std::filesystem::path atomic_temp_path(std::filesystem::path const& target);
 
 // Test seam: runs right before each rename with the temporary path and the attempt number.
