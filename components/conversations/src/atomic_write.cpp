@@ -6,13 +6,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
-#include <climits>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace zv::conversations {
 
@@ -50,38 +47,43 @@ namespace {
         return {};
     }
 
-    // Every piece written, in order, with as few calls as the system allows.
-    std::expected<void, IoError> write_pieces(int fd, std::span<std::string_view const> pieces)
+    std::expected<void, IoError> write_all(int fd, std::string_view bytes)
     {
-        std::vector<iovec> vec;
-        vec.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
-        size_t at = 0;
-        size_t skip = 0;
-        while (at < pieces.size()) {
-            vec.clear();
-            for (size_t i = at; i < pieces.size() && vec.size() < IOV_MAX; ++i) {
-                auto piece = i == at ? pieces[i].substr(skip) : pieces[i];
-                if (!piece.empty())
-                    vec.push_back({ const_cast<char*>(piece.data()), piece.size() });
-            }
-            if (vec.empty())
-                return {};
-            auto n = ::writev(fd, vec.data(), static_cast<int>(vec.size()));
+        while (!bytes.empty()) {
+            auto n = ::write(fd, bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
                 return std::unexpected(io_error_from_errno(errno));
             }
-            // Past what went out: whole pieces, then part of the next one.
-            auto done = static_cast<size_t>(n);
-            while (at < pieces.size() && done >= pieces[at].size() - skip) {
-                done -= pieces[at].size() - skip;
-                skip = 0;
-                ++at;
-            }
-            skip += done;
+            bytes.remove_prefix(static_cast<size_t>(n));
         }
         return {};
+    }
+
+    // Every piece written, in order. Small pieces are gathered first: the system takes a few
+    // large writes much faster than many small ones.
+    std::expected<void, IoError> write_pieces(int fd, std::span<std::string_view const> pieces)
+    {
+        constexpr size_t k_gather = 128 * 1024;
+        if (pieces.size() == 1)
+            return write_all(fd, pieces[0]);
+        std::string gathered;
+        gathered.reserve(k_gather);
+        for (auto piece : pieces) {
+            if (gathered.size() + piece.size() > k_gather) {
+                if (auto w = write_all(fd, gathered); !w)
+                    return w;
+                gathered.clear();
+            }
+            if (piece.size() >= k_gather) {
+                if (auto w = write_all(fd, piece); !w)
+                    return w;
+                continue;
+            }
+            gathered += piece;
+        }
+        return write_all(fd, gathered);
     }
 
     std::expected<void, IoError> write_and_flush(std::filesystem::path const& temp, std::span<std::string_view const> pieces,
