@@ -111,14 +111,15 @@ int main()
     json::Value meta(std::move(meta_object));
 
     fmt::print("store: 2,000 messages, {:.1f} MB, median of {} runs each\n", payload.size() / 1e6, k_store_runs);
-    auto floor_target = dir / "floor.json";
+    // Beside the conversation, so that the floor meets what the folder holds as the saves do.
+    auto floor_target = dir / "conversations" / "floor.json";
     auto floor = [&] { durable_rewrite(floor_target, payload); };
     zv::conversations::ConvSaveTiming steps;
     std::string sent;
     auto whole = paired_medians(
         k_store_runs, floor, [&] { sent = payload; },
         [&] { steps = zv::conversations::conv_save(folder, "bench", std::move(sent), meta).value(); });
-    report("whole save", whole.ours, "durable rewrite", whole.floor, 1.5);
+    report("whole save", whole.ours, "durable rewrite", whole.floor, 1.1);
     fmt::print("  last save's own steps: path {:.2f} ms, folder {:.2f} ms, write {:.2f} ms, rename {:.2f} ms, index {:.2f} ms, "
                "total {:.2f} ms\n",
         steps.path_ms, steps.dir_ms, steps.write_ms, steps.rename_ms, steps.index_schedule_ms, steps.total_ms);
@@ -144,7 +145,7 @@ int main()
         last_delta = zv::conversations::conv_save_delta(folder, "bench", request_text, meta).value();
         seq = last_delta.seq;
     });
-    report("delta save (one message added)", delta.ours, "durable rewrite", delta.floor, 1.5);
+    report("delta save (one message added)", delta.ours, "durable rewrite", delta.floor, 1.2);
     fmt::print("  last delta's own steps: apply {:.2f} ms, serialize {:.2f} ms, write {:.2f} ms, rename {:.2f} ms, index {:.2f} ms, "
                "total {:.2f} ms\n",
         last_delta.apply_ms, last_delta.serialize_ms, last_delta.timing.write_ms, last_delta.timing.rename_ms,

@@ -1,6 +1,5 @@
 #include <conversations/atomic_write.hpp>
 
-#include <atomic>
 #include <cerrno>
 #include <core/fs.hpp>
 #include <chrono>
@@ -18,7 +17,6 @@ namespace {
 
     std::mutex g_hook_mutex;
     BeforeRenameHook g_before_rename;
-    std::atomic<uint64_t> g_temp_counter { 0 };
 
     struct OwnStamp {
         dev_t dev;
@@ -49,21 +47,58 @@ namespace {
         return {};
     }
 
-    std::expected<void, IoError> write_and_flush(
-        std::filesystem::path const& temp, std::string_view bytes, Durability durability = Durability::Flushed)
+    std::expected<void, IoError> write_all(int fd, std::string_view bytes)
     {
-        zv::fs::UniqueFd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
-        if (!f)
-            return std::unexpected(io_error_from_errno(errno));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            auto n = ::write(f.get(), bytes.data() + done, bytes.size() - done);
+        while (!bytes.empty()) {
+            auto n = ::write(fd, bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
                 return std::unexpected(io_error_from_errno(errno));
             }
-            done += static_cast<size_t>(n);
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return {};
+    }
+
+    // Every piece written, in order. Small pieces are gathered first: the system takes a few
+    // large writes much faster than many small ones.
+    std::expected<void, IoError> write_pieces(int fd, std::span<std::string_view const> pieces)
+    {
+        constexpr size_t k_gather = 128 * 1024;
+        if (pieces.size() == 1)
+            return write_all(fd, pieces[0]);
+        std::string gathered;
+        gathered.reserve(k_gather);
+        for (auto piece : pieces) {
+            if (gathered.size() + piece.size() > k_gather) {
+                if (auto w = write_all(fd, gathered); !w)
+                    return w;
+                gathered.clear();
+            }
+            if (piece.size() >= k_gather) {
+                if (auto w = write_all(fd, piece); !w)
+                    return w;
+                continue;
+            }
+            gathered += piece;
+        }
+        return write_all(fd, gathered);
+    }
+
+    std::expected<void, IoError> write_and_flush(std::filesystem::path const& temp, std::span<std::string_view const> pieces,
+        Durability durability, BeforePublish const* before_publish)
+    {
+        zv::fs::UniqueFd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
+        if (!f)
+            return std::unexpected(io_error_from_errno(errno));
+        if (auto written = write_pieces(f.get(), pieces); !written)
+            return written;
+        if (before_publish && *before_publish) {
+            // The disk starts on the bytes while the check runs; the flush below waits for both.
+            ::sync_file_range(f.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (!(*before_publish)())
+                return std::unexpected(IoError { ECANCELED, "refused before publishing" });
         }
         // The rename must never publish a file whose bytes are not yet on disk.
         if (durability == Durability::Flushed && ::fsync(f.get()) != 0)
@@ -101,12 +136,20 @@ std::filesystem::path atomic_temp_path(std::filesystem::path const& target)
 {
     auto name = target.filename();
     auto stem = name.extension().empty() ? name.string() : name.stem().string();
-    auto unique = fmt::format("{}-{}", ::getpid(), g_temp_counter.fetch_add(1, std::memory_order_relaxed));
+    // A thread writes one file at a time, so its id keeps concurrent writers apart; a name used
+    // again, save after save, costs the folder less than a new one each time.
+    auto unique = fmt::format("{}-{}", ::getpid(), ::gettid());
     return target.parent_path() / fmt::format("{}.json.{}.tmp", stem, unique);
 }
 
 std::expected<AtomicWriteTiming, IoError> write_file_atomic(
-    std::filesystem::path const& target, std::string_view bytes, Durability durability)
+    std::filesystem::path const& target, std::string_view bytes, Durability durability, BeforePublish const& before_publish)
+{
+    return write_file_atomic(target, std::span<std::string_view const>(&bytes, 1), durability, before_publish);
+}
+
+std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::path const& target,
+    std::span<std::string_view const> pieces, Durability durability, BeforePublish const& before_publish)
 {
     auto dir = target.parent_path();
     if (dir.empty() || !target.has_filename())
@@ -121,7 +164,8 @@ std::expected<AtomicWriteTiming, IoError> write_file_atomic(
             return std::unexpected(made.error());
 
         auto t1 = std::chrono::steady_clock::now();
-        auto written = write_and_flush(temp, bytes, durability);
+        // The check runs once, with the first attempt's bytes.
+        auto written = write_and_flush(temp, pieces, durability, timing.attempts == 1 ? &before_publish : nullptr);
         timing.write_ms += elapsed_ms(t1);
         if (!written) {
             unlink_quietly(temp);
@@ -187,7 +231,7 @@ std::expected<bool, IoError> write_file_atomic_new(std::filesystem::path const& 
     if (auto made = create_folder(dir); !made)
         return std::unexpected(made.error());
     auto temp = atomic_temp_path(target);
-    if (auto written = write_and_flush(temp, bytes); !written) {
+    if (auto written = write_and_flush(temp, std::span<std::string_view const>(&bytes, 1), Durability::Flushed, nullptr); !written) {
         unlink_quietly(temp);
         return std::unexpected(written.error());
     }

@@ -64,7 +64,7 @@ void bind_commands(shell::CommandBinder& b)
         return conv_load_one(folder_of(call), id);
     });
     b.async("conv_load_all", [](CommandCall& call) -> Result<json::Array> { return conv_load_all(folder_of(call)); });
-    b.async("conv_load_meta_all", [](CommandCall& call) -> Result<json::Array> {
+    b.async("conv_load_meta_all", [](CommandCall& call) -> Result<json::RawJson> {
         auto use_cache = TRY(call.arg<std::optional<bool>>("useCache"));
         return conv_load_meta_all(folder_of(call), use_cache.value_or(true));
     });

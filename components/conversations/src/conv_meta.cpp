@@ -5,6 +5,7 @@
 #include <core/utf8.hpp>
 
 #include <core/fs.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zv::conversations {
@@ -52,17 +53,32 @@ json::Value build_conv_meta(json::Value const& document)
     return meta;
 }
 
+namespace {
+
+    FileStamp stamp_of(struct stat const& st)
+    {
+        FileStamp stamp;
+        stamp.bytes = static_cast<uint64_t>(st.st_size);
+        stamp.inode = static_cast<uint64_t>(st.st_ino);
+        if (st.st_mtim.tv_sec >= 0)
+            stamp.modified_ns
+                = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+        return stamp;
+    }
+
+} // namespace
+
 std::expected<FileStamp, IoError> file_stamp(std::filesystem::path const& path)
 {
+    return file_stamp_at(AT_FDCWD, path.c_str());
+}
+
+std::expected<FileStamp, IoError> file_stamp_at(int dir_fd, char const* name)
+{
     struct stat st { };
-    if (::stat(path.c_str(), &st) != 0)
+    if (::fstatat(dir_fd, name, &st, 0) != 0)
         return std::unexpected(io_error_from_errno(errno));
-    FileStamp stamp;
-    stamp.bytes = static_cast<uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0)
-        stamp.modified_ns
-            = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
-    return stamp;
+    return stamp_of(st);
 }
 
 std::expected<void, IoError> write_meta_cache(

@@ -2,6 +2,7 @@
 #include <conversations/lenient_json.hpp>
 
 #include <core/fs.hpp>
+#include <deque>
 #include <fmt/format.h>
 #include <map>
 #include <memory>
@@ -25,7 +26,8 @@ namespace {
         };
         std::unordered_map<int64_t, CachedText> message_text;
         uint64_t pass { 0 };
-        size_t last_size { 0 };
+        // As the last serialisation found the message ids.
+        std::optional<KnownMessageIds> ids;
     };
 
     std::mutex g_table_mutex;
@@ -67,62 +69,75 @@ namespace {
             return std::unexpected(DeltaFailure { true, fmt::format("document d'une autre conversation ({})", stored->as_string()) });
         state.document = std::move(*doc);
         state.message_text.clear();
-        state.last_size = text->size();
+        state.ids.reset();
         state.seq = 0;
         state.loaded = true;
         return {};
     }
 
-    // The same bytes as json::write(document), with the messages' texts taken from the cache.
-    std::string serialize_document(ConvDeltaState& state)
+    // The same bytes as json::write(document) as pieces to be written one after the other, the
+    // messages' texts taken from the cache as they are: a delta copies none of them.
+    struct Serialized {
+        std::vector<std::string_view> pieces;
+        // The texts made for this write (keys, other values, or the whole document).
+        std::deque<std::string> made;
+    };
+
+    Serialized serialize_document(ConvDeltaState& state)
     {
+        Serialized out;
         auto const& object = state.document.as_object();
         auto found = object.find("messages");
         auto whole = [&] {
             state.message_text.clear();
-            return json::write(state.document);
+            state.ids.reset();
+            out.pieces.assign(1, out.made.emplace_back(json::write(state.document)));
+            return std::move(out);
         };
         if (found == object.end() || !found->second.is_array())
             return whole();
         uint64_t pass = ++state.pass;
-        std::string out;
-        out.reserve(state.last_size + 4096);
-        out += '{';
+        int64_t max_id = INT64_MIN;
+        out.pieces.reserve(2 * found->second.as_array().size() + 4 * object.size() + 2);
+        out.pieces.push_back("{");
         bool first = true;
         for (auto const& [key, value] : object) {
-            if (!first)
-                out += ',';
+            auto& head = out.made.emplace_back(first ? "" : ",");
             first = false;
-            json::append_quoted(out, key);
-            out += ':';
+            json::append_quoted(head, key);
+            head += ':';
+            out.pieces.push_back(head);
             if (&value != &found->second) {
-                out += json::write(value);
+                out.pieces.push_back(out.made.emplace_back(json::write(value)));
                 continue;
             }
-            out += '[';
+            out.pieces.push_back("[");
             bool first_message = true;
             for (auto const& m : value.as_array()) {
                 if (!first_message)
-                    out += ',';
+                    out.pieces.push_back(",");
                 first_message = false;
                 auto id = message_id(m);
                 if (!id) {
-                    out += json::write(m);
+                    out.pieces.push_back(out.made.emplace_back(json::write(m)));
                     continue;
                 }
                 auto& cached = state.message_text[*id];
                 // Two messages of one id would share one text: those documents are written whole.
-                if (cached.pass == pass)
+                if (cached.pass == pass) {
+                    out = Serialized {};
                     return whole();
+                }
                 cached.pass = pass;
+                max_id = std::max(max_id, *id);
                 if (cached.text.empty())
                     cached.text = json::write(m);
-                out += cached.text;
+                out.pieces.push_back(cached.text);
             }
-            out += ']';
+            out.pieces.push_back("]");
         }
-        out += '}';
-        state.last_size = out.size();
+        out.pieces.push_back("}");
+        state.ids = KnownMessageIds { max_id };
         return out;
     }
 
@@ -133,7 +148,8 @@ std::string delta_failure_text(DeltaFailure const& failure)
     return failure.resync ? "resync_required: " + failure.message : failure.message;
 }
 
-std::expected<void, std::string> apply_delta_to_document(json::Value& document, ConvSaveDeltaRequest const& request)
+std::expected<void, std::string> apply_delta_to_document(
+    json::Value& document, ConvSaveDeltaRequest const& request, std::optional<KnownMessageIds> ids)
 {
     if (!document.is_object())
         return std::unexpected("document de conversation non-objet");
@@ -165,14 +181,31 @@ std::expected<void, std::string> apply_delta_to_document(json::Value& document, 
         if (op.op == "set") {
             if (!op.message)
                 return std::unexpected(fmt::format("op set sans message (msgId {})", op.msg_id));
-            auto found = std::find_if(
-                messages.begin(), messages.end(), [&](json::Value const& m) { return message_id(m) == op.msg_id; });
+            auto same = [&](json::Value const& m) { return message_id(m) == op.msg_id; };
+            auto found = messages.end();
+            if (!ids) {
+                found = std::find_if(messages.begin(), messages.end(), same);
+            } else if (op.msg_id <= ids->max) {
+                // Ids known to be unique: the one match is looked for from the end, where
+                // messages change.
+                auto last = std::find_if(messages.rbegin(), messages.rend(), same);
+                if (last != messages.rend())
+                    found = std::prev(last.base());
+            }
             if (found != messages.end())
                 *found = *op.message;
             else
                 messages.push_back(*op.message);
+            // The message set may carry another id than the one it was set under.
+            if (auto set_id = message_id(*op.message); ids && set_id) {
+                if (*set_id == op.msg_id || *set_id > ids->max)
+                    ids->max = std::max(ids->max, *set_id);
+                else
+                    ids.reset();
+            }
         } else if (op.op == "delete") {
-            std::erase_if(messages, [&](json::Value const& m) { return message_id(m) == op.msg_id; });
+            if (!ids || op.msg_id <= ids->max)
+                std::erase_if(messages, [&](json::Value const& m) { return message_id(m) == op.msg_id; });
         } else {
             return std::unexpected(fmt::format("op inconnue `{}`", op.op));
         }
@@ -213,7 +246,7 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
 
     DeltaApplied out;
     auto t_apply = std::chrono::steady_clock::now();
-    auto applied = apply_delta_to_document(state->document, request);
+    auto applied = apply_delta_to_document(state->document, request, state->ids);
     for (auto const& op : request.message_deltas) {
         state->message_text.erase(op.msg_id);
         // A set may put a message of another id in the place of this one.
@@ -227,10 +260,10 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
     }
 
     auto t_serialize = std::chrono::steady_clock::now();
-    out.bytes = serialize_document(*state);
+    auto serialized = serialize_document(*state);
     out.serialize_ms = elapsed_ms(t_serialize);
 
-    auto written = write_file_atomic(conv_file, out.bytes);
+    auto written = write_file_atomic(conv_file, serialized.pieces);
     if (!written) {
         state->loaded = false;
         return std::unexpected(
@@ -260,6 +293,7 @@ namespace detail {
         state->seq = 0;
         state->document = json::Value();
         state->message_text.clear();
+        state->ids.reset();
     }
 
 } // namespace detail

@@ -28,6 +28,12 @@ void schedule_conv_reindex(Result<std::filesystem::path> const& folder, std::str
         schedule_fts_reindex_in(*folder, conv_id, std::move(text));
 }
 
+void schedule_conv_reindex_from_file(Result<std::filesystem::path> const& folder, std::string const& conv_id)
+{
+    if (folder)
+        schedule_fts_reindex_saved_in(*folder, conv_id);
+}
+
 void schedule_conv_deindex(Result<std::filesystem::path> const& folder, std::string const& conv_id)
 {
     if (folder)

@@ -523,6 +523,13 @@ void schedule_fts_reindex_in(std::filesystem::path const& folder, std::string co
     queue_fts_job(folder, conv_id, FtsJob { FtsJobKind::ReindexConv, std::move(text) });
 }
 
+void schedule_fts_reindex_saved_in(std::filesystem::path const& folder, std::string const& conv_id)
+{
+    FtsJob job { FtsJobKind::ReindexConv, {} };
+    job.read_saved_file = true;
+    queue_fts_job(folder, conv_id, std::move(job));
+}
+
 void schedule_fts_deindex_in(std::filesystem::path const& folder, std::string const& conv_id)
 {
     queue_fts_job(folder, conv_id, FtsJob { FtsJobKind::DeindexConv, {} });

@@ -1,7 +1,9 @@
 #include <conversations/conv_meta.hpp>
 #include <conversations/delta_save.hpp>
+#include <conversations/document_scan.hpp>
 #include <conversations/index_service.hpp>
 #include <conversations/lenient_json.hpp>
+#include <conversations/meta_summary.hpp>
 #include <conversations/store.hpp>
 #include <conversations/store_paths.hpp>
 
@@ -9,9 +11,12 @@
 #include <core/utf8.hpp>
 
 #include <core/fs.hpp>
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <memory>
 #include <unistd.h>
 
 namespace zv::conversations {
@@ -23,26 +28,8 @@ namespace {
     // The whole file as UTF-8 text; the kind is kept so a missing file can be told apart.
     std::expected<std::string, IoError> read_text(std::filesystem::path const& path)
     {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::unexpected(io_error_from_errno(errno));
-        std::string out;
-        char buf[65536];
-        for (;;) {
-            auto n = ::read(fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                auto err = io_error_from_errno(errno);
-                ::close(fd);
-                return std::unexpected(err);
-            }
-            if (n == 0)
-                break;
-            out.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        if (!zv::is_valid_utf8(out))
+        auto out = read_whole_file(path);
+        if (out && !zv::is_valid_utf8(*out))
             return std::unexpected(IoError { EILSEQ, "stream did not contain valid UTF-8" });
         return out;
     }
@@ -58,39 +45,80 @@ namespace {
         std::string id;
     };
 
+    // The conversation files of a folder, by name, in listing order, with the folder held open
+    // so that each can be looked at without walking the path again.
+    class Listing {
+    public:
+        // None for a missing folder.
+        static Result<std::optional<Listing>> of(std::filesystem::path const& folder)
+        {
+            if (!path_exists(folder))
+                return std::optional<Listing> {};
+            Listing listing(folder);
+            if (!listing.m_dir)
+                return make_error(fmt::format("read_dir {}: {}", folder.string(), io_error_from_errno(errno).message));
+            while (auto const* entry = ::readdir(listing.m_dir.get())) {
+                std::string_view name = entry->d_name;
+                if (zv::is_valid_utf8(name) && is_conversation_file_name(name))
+                    listing.m_names.emplace_back(name);
+            }
+            return std::optional<Listing>(std::move(listing));
+        }
+
+        std::vector<std::string> const& names() const { return m_names; }
+        int fd() const { return ::dirfd(m_dir.get()); }
+        Listed file(std::string const& name) const
+        {
+            return { m_folder / name,
+                name.substr(k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size()) };
+        }
+
+    private:
+        explicit Listing(std::filesystem::path const& folder)
+            : m_folder(folder)
+            , m_dir(::opendir(folder.c_str()), &::closedir)
+        {
+        }
+
+        std::filesystem::path m_folder;
+        std::unique_ptr<DIR, int (*)(DIR*)> m_dir;
+        std::vector<std::string> m_names;
+    };
+
     // Conversation files of the folder in listing order; empty for a missing folder.
     Result<std::vector<Listed>> list_conversation_files(std::filesystem::path const& folder)
     {
+        auto listing = TRY(Listing::of(folder));
         std::vector<Listed> out;
-        if (!path_exists(folder))
-            return out;
-        std::error_code ec;
-        std::filesystem::directory_iterator it(folder, ec);
-        if (ec)
-            return make_error(fmt::format("read_dir {}: {}", folder.string(), io_error_from_errno(ec.value()).message));
-        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                break;
-            auto name = it->path().filename().string();
-            if (!zv::is_valid_utf8(name) || !is_conversation_file_name(name))
-                continue;
-            out.push_back({ it->path(),
-                name.substr(k_conv_prefix.size(), name.size() - k_conv_prefix.size() - k_conv_suffix.size()) });
+        if (listing) {
+            for (auto const& name : listing->names())
+                out.push_back(listing->file(name));
         }
         return out;
     }
 
-    struct StoredConvId {
+    struct ScannedDocument {
+        bool object { false };
         std::optional<std::string> conv_id;
     };
 
-    inline auto json_record(json::Tag<StoredConvId>)
+    // The whole text checked as the reader reads it, and its top-level `convId` when that is text
+    // (the last one, as the reader keeps it).
+    std::expected<ScannedDocument, ScanFailure> scan_document(std::string_view text)
     {
-        return json::record<StoredConvId>("StoredConvId", json::defaulted("convId", &StoredConvId::conv_id));
+        ScannedDocument out;
+        auto shape = scan_json(text, [&](TopLevelMember const& member) {
+            if (member.key_escaped ? scanned_key(member) == "convId" : member.key == "convId")
+                out.conv_id = scanned_string(member.value);
+        });
+        if (!shape)
+            return std::unexpected(std::move(shape.error()));
+        out.object = shape->object;
+        return out;
     }
 
-    // The `convId` a stored document holds, read without building the document; none when the
-    // file is missing, does not parse or has no text id.
+    // The `convId` a stored document holds; none when the file is missing, does not parse or has
+    // no text id.
     std::optional<std::string> stored_conv_id(std::filesystem::path const& path)
     {
         if (auto own = own_write_owner(path))
@@ -98,10 +126,10 @@ namespace {
         auto text = read_text(path);
         if (!text)
             return std::nullopt;
-        auto stored = from_text_lenient<StoredConvId>(*text);
-        if (!stored)
+        auto scanned = scan_document(*text);
+        if (!scanned)
             return std::nullopt;
-        return std::move(stored->conv_id);
+        return std::move(scanned->conv_id);
     }
 
     // The file of `conv_id`. An id that is not plain had, in earlier versions, a file under its
@@ -121,20 +149,23 @@ namespace {
         return path;
     }
 
+    // What the store acknowledges must read back: text the reader refuses would load as nothing.
     // The index takes a document's id from the document itself, so a document saved under another
     // id (or none) would be found under one after a save and under the other after a rebuild.
-    // Text that is not a JSON object is kept as it is: no index holds it either way.
-    Result<void> check_document_conv_id(std::string const& payload, std::string const& conv_id)
+    // Text that is JSON but not an object is kept as it is: no index holds it either way.
+    // One scan checks the whole text and meets the top-level `convId` on its way.
+    Result<void> check_document(std::string_view payload, std::string const& conv_id)
     {
-        auto stored = from_text_lenient<StoredConvId>(payload);
-        std::optional<std::string> own;
-        if (stored) {
-            own = std::move(stored->conv_id);
-        } else {
-            auto doc = parse_json_lenient(payload);
-            if (!doc || !doc->is_object())
-                return {};
-        }
+        auto shape = scan_document(payload);
+        if (!shape && shape.error().fault == ScanFault::TooDeep)
+            return make_error(
+                fmt::format("conv_save: document imbriqué sur plus de {} niveaux, rien n'est écrit", json::k_max_nesting));
+        if (!shape)
+            return make_error(fmt::format(
+                "conv_save: `payload` n'est pas un JSON lisible ({}), rien n'est écrit", shape.error().message));
+        if (!shape->object)
+            return {};
+        auto const& own = shape->conv_id;
         if (!own || own->empty())
             return make_error("conv_save: le document n'a pas de `convId` (texte non vide), rien n'est écrit");
         if (*own != conv_id)
@@ -169,29 +200,36 @@ Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_i
     auto start = Clock::now();
     if (conv_id.empty())
         return make_error("conv_save: conv_id vide");
-    // What the reader refuses would be acknowledged now and load as nothing later.
-    if (json::nests_deeper_than(payload, json::k_max_nesting))
-        return make_error(fmt::format("conv_save: document imbriqué sur plus de {} niveaux, rien n'est écrit", json::k_max_nesting));
-    TRY(check_document_conv_id(payload, conv_id));
     auto dir = TRY(folder);
     auto path = conv_file_for(dir, conv_id);
     ConvSaveTiming timing;
     timing.path_ms = elapsed_ms(start);
 
     std::optional<std::string> foreign;
+    std::optional<Error> refused;
     auto written = with_conv_write_lock(conv_id, [&]() -> std::expected<AtomicWriteTiming, IoError> {
         if (auto stored = stored_conv_id(path); stored && *stored != conv_id) {
             foreign = std::move(*stored);
             return AtomicWriteTiming {};
         }
-        remove_meta_sidecar(path);
-        auto done = write_file_atomic(path, payload);
+        // The document is checked while its bytes go to disk; only then does its old list
+        // record go, right before the new document takes its place.
+        auto done = write_file_atomic(path, payload, Durability::Flushed, [&] {
+            if (auto checked = check_document(payload, conv_id); !checked) {
+                refused = std::move(checked.error());
+                return false;
+            }
+            remove_meta_sidecar(path);
+            return true;
+        });
         if (done)
             note_own_write(path, conv_id);
         return done;
     });
     if (foreign)
         return make_error(fmt::format("conv_save: {} contient la conversation {}, rien n'est écrit", path.string(), *foreign));
+    if (refused)
+        return std::unexpected(std::move(*refused));
     if (!written)
         return make_error(fmt::format("write atomique {}: {}", path.string(), written.error().message));
     if (auto cached = write_meta_cache(path, conv_id, meta); !cached)
@@ -249,34 +287,86 @@ Result<json::Array> conv_load_all(Folder const& folder)
     return out;
 }
 
-Result<json::Array> conv_load_meta_all(Folder const& folder, bool use_cache)
-{
-    auto dir = TRY(folder);
-    auto files = TRY(list_conversation_files(dir));
-    json::Array out;
-    for (auto const& file : files) {
+namespace {
+
+    // The list record of one file read from its sidecar or, failing that, from the document
+    // itself (the sidecar then rewritten when the cache is on); none with the warning when the
+    // document cannot be read.
+    std::optional<json::Value> meta_of_file(Listed const& file, bool use_cache)
+    {
         if (use_cache) {
-            if (auto cached = read_meta_cache(file.path, file.id)) {
-                out.push_back(std::move(*cached));
-                continue;
-            }
+            if (auto cached = read_meta_cache(file.path, file.id))
+                return cached;
         }
         auto text = read_text(file.path);
         if (!text) {
             spdlog::warn("[conversations] meta read {} failed: {}", file.path.string(), text.error().message);
-            continue;
+            return std::nullopt;
         }
         auto doc = parse_json_lenient(*text);
         if (!doc) {
             spdlog::warn("[conversations] meta corrupt {} skipped: {}", file.path.string(), doc.error().message);
-            continue;
+            return std::nullopt;
         }
         auto meta = build_conv_meta(*doc);
         if (use_cache)
             (void)write_meta_cache(file.path, file.id, meta);
-        out.push_back(std::move(meta));
+        return meta;
     }
-    return out;
+
+    constexpr size_t k_trim_after_bytes = 1u << 20;
+
+    void append_record(std::string& answer, std::string_view record)
+    {
+        answer += answer.size() > 1 ? "," : "";
+        answer += record;
+    }
+
+} // namespace
+
+Result<json::RawJson> conv_load_meta_all(Folder const& folder, bool use_cache)
+{
+    auto dir = TRY(folder);
+    json::RawJson answer { "[" };
+    if (!use_cache) {
+        auto listing = TRY(Listing::of(dir));
+        for (size_t i = 0; listing && i < listing->names().size(); ++i) {
+            if (auto meta = meta_of_file(listing->file(listing->names()[i]), false))
+                append_record(answer.text, json::write(*meta));
+        }
+    } else {
+        MetaSummaryReader reader(dir);
+        auto listing = TRY(Listing::of(dir));
+        if (listing && !listing->names().empty()) {
+            auto summary = reader.take();
+            answer.text.reserve(summary.text_size());
+            for (auto const& name : listing->names()) {
+                // The time is taken before the record is read: a file that changes in between is
+                // met with a newer time next time, never trusted with an older record.
+                auto stamp = file_stamp_at(listing->fd(), name.c_str());
+                if (stamp) {
+                    if (auto kept = summary.find(name, *stamp)) {
+                        append_record(answer.text, *kept);
+                        summary.met_kept(name, *stamp, *kept);
+                        continue;
+                    }
+                }
+                auto meta = meta_of_file(listing->file(name), true);
+                if (!meta)
+                    continue;
+                auto text = json::write(*meta);
+                append_record(answer.text, text);
+                if (stamp)
+                    summary.met_new(name, *stamp, std::move(text));
+            }
+            summary.store(dir);
+        }
+    }
+    answer.text += ']';
+    // A large history leaves its summary, names and records in this thread's arena.
+    if (answer.text.size() > k_trim_after_bytes)
+        ::malloc_trim(0);
+    return answer;
 }
 
 Result<void> conv_delete(Folder const& folder, std::string const& conv_id)
@@ -339,7 +429,7 @@ Result<ConvSaveDeltaResult> conv_save_delta(
     (void)write_meta_cache(path, conv_id, meta);
 
     auto t_index = Clock::now();
-    schedule_conv_reindex(dir, conv_id, std::move(applied->bytes));
+    schedule_conv_reindex_from_file(dir, conv_id);
     result.timing.index_schedule_ms = elapsed_ms(t_index);
     result.seq = applied->seq;
     result.apply_ms = applied->apply_ms;

@@ -298,6 +298,21 @@ TEST(ConversationIndexing, RebuildFromFilesSkipsTheUnreadable)
     EXPECT_EQ(*rebuild_if_needed(db, t.path), false);
 }
 
+TEST(ConversationIndexing, AConversationTheRebuildCannotFinishLeavesNoRowBehind)
+{
+    TempDir t;
+    ts::write_text(t.path / "conv__a.json", R"({"convId":"a","title":"pomme","messages":[{"type":"user","content":"pomme"}]})");
+    ts::write_text(t.path / "conv__b.json", R"({"convId":"b","title":"poire","messages":[{"type":"user","content":"pomme"}]})");
+    auto db = open_or_die(t.path);
+    // The second message row of "b" is refused, after its title and its text went in.
+    ASSERT_TRUE(db.execute_batch("CREATE TEMP TRIGGER refuse BEFORE INSERT ON fts_rows WHEN NEW.conv_id = 'b' AND "
+                                 "NEW.msg_idx = 0 BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    EXPECT_EQ(*rebuild_if_needed(db, t.path), true);
+    EXPECT_EQ(*count_indexed_conversations(db), 1);
+    EXPECT_EQ(*db.query_int("SELECT count(*) FROM messages_fts"), 2) << "only a's title and message";
+    EXPECT_EQ(*db.query_int("SELECT count(*) FROM fts_rows"), 2);
+}
+
 TEST(ConversationIndexing, AFileNameThatIsNotTextIsSkippedByTheCountAndTheRebuildAlike)
 {
     TempDir t;
@@ -478,7 +493,7 @@ TEST_F(Search, SlowSearchIsCutOffByTheGuard)
         sqlite3_progress_handler(
             c.raw(), 1,
             [](void*) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
                 return 0;
             },
             nullptr);

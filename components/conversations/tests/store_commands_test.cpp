@@ -80,15 +80,38 @@ TEST_F(StoreCommands, LoadsBeforeAnySaveAreEmptyAndCreateNothing)
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
-TEST_F(StoreCommands, NonJsonPayloadIsStoredButSkippedByReaders)
+TEST_F(StoreCommands, PayloadTheReaderRefusesIsNotAcknowledged)
 {
-    ASSERT_TRUE(save("bad", "not json").ok);
+    ASSERT_TRUE(save("c", R"({"convId":"c","title":"avant"})", R"({"title":"avant"})").ok);
+    auto const before = ts::read_text(folder / "conv__c.json");
+    auto const sidecar = ts::read_text(folder / ".meta__c.json");
+    struct Case {
+        std::string payload;
+        std::string reason;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "not json", "expected ident at line 1 column 2" },
+             { R"({"convId":"c"} trailing)", "trailing characters at line 1 column 16" },
+             { R"({"convId":"c"}{})", "trailing characters at line 1 column 15" },
+             { "{\"convId\":\"c\",\n\"title\":\"coupé", "EOF while parsing a string at line 2 column 15" },
+             { "", "EOF while parsing a value at line 1 column 0" },
+         }) {
+        auto a = save("c", c.payload, R"({"title":"après"})");
+        EXPECT_FALSE(a.ok) << c.payload;
+        EXPECT_EQ(a.payload, "conv_save: `payload` n'est pas un JSON lisible (" + c.reason + "), rien n'est écrit");
+        EXPECT_EQ(ts::read_text(folder / "conv__c.json"), before) << "the stored document stays";
+        EXPECT_EQ(ts::read_text(folder / ".meta__c.json"), sidecar) << "and so does its list record";
+    }
+    // The valid twin is stored verbatim.
+    std::string payload = R"({"convId":"c", "title":"après" })";
+    ASSERT_TRUE(save("c", payload, R"({"title":"après"})").ok);
+    EXPECT_EQ(ts::read_text(folder / "conv__c.json"), payload);
+    EXPECT_EQ(ok_value("conv_load_one", R"({"convId":"c"})").find("title")->as_string(), "après");
+    // JSON that is not an object names no conversation and is kept as it is.
     ASSERT_TRUE(save("arr", "[1,2]").ok);
-    EXPECT_EQ(call("conv_load_one", R"({"convId":"bad"})").payload, "null");
-    EXPECT_EQ(call("conv_load_all", "{}").payload, "[[1,2]]");
+    EXPECT_EQ(call("conv_load_all", "{}").payload.find("[1,2]") != std::string::npos, true);
     auto metas = ok_value("conv_load_meta_all", R"({"useCache":false})");
-    ASSERT_EQ(metas.as_array().size(), 1u);
-    EXPECT_EQ(metas.as_array()[0].find("messageCount")->as_uint(), 0u);
+    EXPECT_EQ(metas.as_array().size(), 2u);
 }
 
 TEST_F(StoreCommands, MetaListingRebuildsStaleSidecarsAndThenHits)
@@ -105,6 +128,8 @@ TEST_F(StoreCommands, MetaListingRebuildsStaleSidecarsAndThenHits)
     auto pos = sidecar.find(R"("title":"A")");
     sidecar.replace(pos, 11, R"("title":"B")");
     ts::write_text(folder / ".meta__x.json", sidecar);
+    // (Without the listing's summary, which answers for the sidecars it has read.)
+    std::filesystem::remove(folder / ".meta_summary.jsonl");
     EXPECT_EQ(ok_value("conv_load_meta_all", "{}").as_array()[0].find("title")->as_string(), "B");
     EXPECT_EQ(ok_value("conv_load_meta_all", R"({"useCache":false})").as_array()[0].find("title")->as_string(), "A");
     EXPECT_EQ(ts::read_text(folder / ".meta__x.json"), sidecar) << "no sidecar touched without the cache";

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <thread>
 #include <set>
 #include <sys/stat.h>
 #include <vector>
@@ -71,8 +72,11 @@ TEST(FileKey, PathsOfOneConversation)
 TEST(AtomicWrite, TemporaryNamesNeverLookLikeDocuments)
 {
     auto a = atomic_temp_path("/d/conv__k.json");
-    auto b = atomic_temp_path("/d/conv__k.json");
+    // A writer of its own, on another thread, never shares the name; one thread keeps its own.
+    std::filesystem::path b;
+    std::thread([&] { b = atomic_temp_path("/d/conv__k.json"); }).join();
     EXPECT_NE(a, b);
+    EXPECT_EQ(a, atomic_temp_path("/d/conv__k.json"));
     EXPECT_TRUE(a.filename().string().starts_with("conv__k.json."));
     EXPECT_TRUE(a.filename().string().ends_with(".tmp"));
     EXPECT_TRUE(atomic_temp_path("/d/x").filename().string().starts_with("x.json."));

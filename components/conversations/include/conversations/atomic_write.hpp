@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <functional>
+#include <span>
 #include <string_view>
 
 namespace zv::conversations {
@@ -25,11 +26,20 @@ struct AtomicWriteTiming {
 // a cache that is checked against its document when read (the meta sidecars) only needs the rename.
 enum class Durability { Flushed, Cache };
 
+// A check that may still refuse the bytes once they are written, before they are published
+// (true lets them through). It runs while the disk takes the bytes, so it costs no time of its own.
+using BeforePublish = std::function<bool()>;
+
 // Writes `bytes` to a temporary file beside `target`, flushes it and renames it over the target
 // (flushing the folder when the name is new), so that a crash leaves the old or the new content whole. A rename
-// that fails because a path vanished is tried once more from the folder creation on.
-std::expected<AtomicWriteTiming, IoError> write_file_atomic(
-    std::filesystem::path const& target, std::string_view bytes, Durability durability = Durability::Flushed);
+// that fails because a path vanished is tried once more from the folder creation on. A refusal
+// of `before_publish` removes the temporary file and fails with ECANCELED.
+std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::path const& target, std::string_view bytes,
+    Durability durability = Durability::Flushed, BeforePublish const& before_publish = {});
+// The same for bytes given as pieces, written one after the other.
+std::expected<AtomicWriteTiming, IoError> write_file_atomic(std::filesystem::path const& target,
+    std::span<std::string_view const> pieces, Durability durability = Durability::Flushed,
+    BeforePublish const& before_publish = {});
 
 // Remembers that this process has just written `path` for `owner` (a conversation id), so that
 // the next save can trust the file's owner without reading it back.
@@ -48,7 +58,7 @@ std::expected<bool, IoError> write_file_atomic_new(std::filesystem::path const& 
 // minutes: a writer killed between its write and its rename leaves one behind.
 using zv::fs::sweep_stale_temp_files;
 
-// Each writer gets a temporary name of its own, so concurrent writers never share one.
+// Each writing thread gets a temporary name of its own, so concurrent writers never share one.
 std::filesystem::path atomic_temp_path(std::filesystem::path const& target);
 
 // Test seam: runs right before each rename with the temporary path and the attempt number.

@@ -31,10 +31,14 @@ inline auto json_record(json::Tag<CachedConvMeta>)
 struct FileStamp {
     uint64_t bytes { 0 };
     uint64_t modified_ns { 0 };
+    // Not part of a sidecar's rule; every atomic write gives the file a new one.
+    uint64_t inode { 0 };
 };
 
 // Size and last-write time of a file, the time in nanoseconds since the epoch (0 before it).
 std::expected<FileStamp, IoError> file_stamp(std::filesystem::path const& path);
+// The same for `name` in the folder open as `dir_fd`.
+std::expected<FileStamp, IoError> file_stamp_at(int dir_fd, char const* name);
 
 std::expected<void, IoError> write_meta_cache(
     std::filesystem::path const& conv_file, std::string_view conv_id, json::Value const& meta);

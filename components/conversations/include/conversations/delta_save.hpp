@@ -44,12 +44,12 @@ inline auto json_record(json::Tag<ConvSaveDeltaRequest>)
         field("meta", &ConvSaveDeltaRequest::meta), field("savedAt", &ConvSaveDeltaRequest::saved_at));
 }
 
+// A delta written: the document is in its file, which the index reads from there.
 struct DeltaApplied {
     uint64_t seq { 0 };
     double apply_ms { 0 };
     double serialize_ms { 0 };
     AtomicWriteTiming write;
-    std::string bytes;
 };
 
 struct DeltaFailure {
@@ -60,8 +60,16 @@ struct DeltaFailure {
 // "resync_required: " + message for a resynchronisation failure, the message alone otherwise.
 std::string delta_failure_text(DeltaFailure const& failure);
 
-// Changes the document in place; the reason text on failure.
-std::expected<void, std::string> apply_delta_to_document(json::Value& document, ConvSaveDeltaRequest const& request);
+// What a delta may take for granted about the document's message ids, as its last writing
+// found them: each id at most once, none above `max`.
+struct KnownMessageIds {
+    int64_t max { 0 };
+};
+
+// Changes the document in place; the reason text on failure. With `ids`, a message set with a
+// new id is appended without looking for it.
+std::expected<void, std::string> apply_delta_to_document(
+    json::Value& document, ConvSaveDeltaRequest const& request, std::optional<KnownMessageIds> ids = std::nullopt);
 
 std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
     std::filesystem::path const& conv_file, std::string const& conv_id, ConvSaveDeltaRequest const& request);

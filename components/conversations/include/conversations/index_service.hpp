@@ -18,6 +18,8 @@ void schedule_startup_fts_maintenance(Result<std::filesystem::path> const& folde
 // folder is unresolved.
 void schedule_conv_reindex(Result<std::filesystem::path> const& folder, std::string const& conv_id, std::string text);
 void schedule_conv_deindex(Result<std::filesystem::path> const& folder, std::string const& conv_id);
+// A reindex that reads the conversation's file when it runs.
+void schedule_conv_reindex_from_file(Result<std::filesystem::path> const& folder, std::string const& conv_id);
 
 // Indexes one conversation on the calling thread with a connection of its own.
 void index_conversation_now(

@@ -39,6 +39,8 @@ void schedule_fts_maintenance(std::filesystem::path const& folder);
 void schedule_fts_repair(std::filesystem::path const& folder);
 void schedule_fts_reindex_in(std::filesystem::path const& folder, std::string const& conv_id, std::string text);
 void schedule_fts_deindex_in(std::filesystem::path const& folder, std::string const& conv_id);
+// A reindex that reads the saved file when it runs.
+void schedule_fts_reindex_saved_in(std::filesystem::path const& folder, std::string const& conv_id);
 
 // (pending jobs, busy); (0, false) before the first job, without starting anything.
 std::pair<uint64_t, bool> indexer_backlog();

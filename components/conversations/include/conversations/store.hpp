@@ -57,7 +57,8 @@ using Folder = Result<std::filesystem::path>;
 Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_id, std::string payload, json::Value const& meta);
 Result<json::Value> conv_load_one(Folder const& folder, std::string const& conv_id);
 Result<json::Array> conv_load_all(Folder const& folder);
-Result<json::Array> conv_load_meta_all(Folder const& folder, bool use_cache);
+// The list records as one JSON array, in listing order.
+Result<json::RawJson> conv_load_meta_all(Folder const& folder, bool use_cache);
 Result<void> conv_delete(Folder const& folder, std::string const& conv_id);
 Result<bool> conv_is_migrated(Folder const& folder);
 Result<void> conv_mark_migrated(Folder const& folder);

@@ -207,6 +207,13 @@ SqlResult<void> Statement::bind(int index, SqlValue const& value)
     return {};
 }
 
+SqlResult<void> Statement::bind_pointer(int index, void* pointer, char const* type)
+{
+    if (sqlite3_bind_pointer(m_stmt, index, pointer, type, nullptr) != SQLITE_OK)
+        return std::unexpected(error());
+    return {};
+}
+
 SqlResult<bool> Statement::step()
 {
     int rc = sqlite3_step(m_stmt);

@@ -441,8 +441,15 @@ SqlResult<bool> rebuild_if_needed(Connection& db, std::filesystem::path const& f
         auto doc = parse_json_lenient(*text);
         if (!doc)
             continue;
-        if (auto id = document_conv_id(*doc))
-            (void)index_conversation_doc(db, *id, *doc);
+        if (auto id = document_conv_id(*doc)) {
+            // A conversation that fails halfway leaves nothing: the search counts on every match
+            // having its row and its conversation.
+            if (!db.execute_batch("SAVEPOINT conversation"))
+                continue;
+            if (!index_conversation_doc(db, *id, *doc))
+                (void)db.execute_batch("ROLLBACK TO conversation");
+            (void)db.execute_batch("RELEASE conversation");
+        }
     }
     auto indexed_now = count_indexed_conversations(db);
     if (!indexed_now) {

@@ -1,4 +1,5 @@
 #include <conversations/fts/query.hpp>
+#include <conversations/fts/rank.hpp>
 #include <conversations/fts/schema.hpp>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <core/paths.hpp>
@@ -100,6 +102,15 @@ namespace {
         }
         out += '"';
         return out;
+    }
+
+    std::string scope_filter(SearchScope scope)
+    {
+        if (scope == SearchScope::Title)
+            return " AND r.msg_idx = -1";
+        if (scope == SearchScope::Body)
+            return " AND r.msg_idx >= 0";
+        return {};
     }
 
     constexpr char const* k_from = "FROM messages_fts\n"
@@ -206,6 +217,216 @@ SqlResult<bool> conversation_indexed(Connection& db, std::string const& conv_id)
     return *n > 0;
 }
 
+namespace {
+
+    // Steps through the rows of `stmt`, handing each to `on_row` until it answers false.
+    template<typename OnRow> SqlResult<void> each_row(Statement& stmt, OnRow&& on_row)
+    {
+        for (;;) {
+            auto row = stmt.step();
+            if (!row)
+                return std::unexpected(row.error());
+            if (!*row || !on_row())
+                return {};
+        }
+    }
+
+    // The request's filters as SQL over `r` (fts_rows) and `c` (fts_convs), with their parameters
+    // after the match expression.
+    struct Filters {
+        std::vector<SqlValue> params;
+        std::string sql;
+        bool excluded_current { false };
+    };
+
+    Filters filters_of(SearchRequest const& request, std::string expr)
+    {
+        Filters f;
+        f.params.push_back(std::move(expr));
+        if (!request.include_current && request.current_conv_id) {
+            f.params.push_back(*request.current_conv_id);
+            f.sql += " AND r.conv_id != ?" + std::to_string(f.params.size());
+            f.excluded_current = true;
+        }
+        if (!request.include_archived)
+            f.sql += " AND c.archived = 0";
+        f.sql += scope_filter(request.scope);
+        return f;
+    }
+
+    int64_t result_limit(SearchRequest const& request)
+    {
+        return request.max_results == 0 ? 1 : static_cast<int64_t>(std::min<uint64_t>(request.max_results, 50));
+    }
+
+    struct Found {
+        int64_t hits { 0 };
+        json::Array results;
+    };
+
+    // One hit from the columns conv_id, msg_idx, role, saved_at, starred, archived, title from
+    // `first` on, and its snippet.
+    json::Value hit_of(Statement const& stmt, int first, std::string snippet)
+    {
+        json::Object hit;
+        auto msg_idx = stmt.column_int(first + 1);
+        hit["convId"] = stmt.column_text(first);
+        hit["title"] = stmt.column_text(first + 6);
+        hit["savedAt"] = static_cast<long long>(stmt.column_int(first + 3));
+        hit["starred"] = stmt.column_int(first + 4) != 0;
+        hit["archived"] = stmt.column_int(first + 5) != 0;
+        hit["matchedIn"] = msg_idx < 0 ? "title" : "body";
+        if (msg_idx >= 0) {
+            hit["role"] = stmt.column_text(first + 2);
+            hit["msgIdx"] = static_cast<long long>(msg_idx);
+        }
+        hit["snippet"] = std::move(snippet);
+        hit["hitsInMessage"] = 1;
+        return json::Value(std::move(hit));
+    }
+
+    constexpr char const* k_hit_columns = "r.conv_id, r.msg_idx, r.role, c.saved_at, c.starred, c.archived, c.title";
+    constexpr char const* k_snippet = "snippet(messages_fts, 0, '', '', '…', 16)";
+
+    // The count, then the ranked select with its snippets: every match is counted, then given
+    // its bm25 and sorted. The road when the ranked pass cannot run.
+    SqlResult<Found> count_then_select(Connection& db, SearchRequest const& request, Filters filters)
+    {
+        auto hits = db.query_int(std::string("SELECT count(*) ") + k_from + " WHERE messages_fts MATCH ?1" + filters.sql,
+            filters.params);
+        if (!hits)
+            return std::unexpected(hits.error());
+        filters.params.push_back(result_limit(request));
+        auto sql = std::string("SELECT ") + k_hit_columns + ",\n" + k_snippet + " AS snip\n" + k_from
+            + "\nWHERE messages_fts MATCH ?1" + filters.sql + "\nORDER BY rank\nLIMIT ?" + std::to_string(filters.params.size());
+        auto stmt = db.prepare(sql);
+        if (!stmt)
+            return std::unexpected(stmt.error());
+        if (auto b = stmt->bind_all(filters.params); !b)
+            return std::unexpected(b.error());
+        Found found { *hits, {} };
+        TRY(each_row(*stmt, [&] {
+            found.results.push_back(hit_of(*stmt, 0, stmt->column_text(7)));
+            return true;
+        }));
+        return found;
+    }
+
+    // Rows of archived conversations that the pass leaves out by their row id; past this many
+    // the pass joins the conversations instead.
+    constexpr size_t k_max_excluded_rows = 250000;
+    std::atomic<size_t> g_excluded_cap_for_tests { 0 };
+
+    // Appends the row ids `sql` gives; false when they would pass `cap`.
+    SqlResult<bool> collect_rowids(Connection& db, std::string const& sql, std::vector<SqlValue> const& params,
+        std::vector<int64_t>& into, size_t cap)
+    {
+        auto stmt = db.prepare(sql);
+        if (!stmt)
+            return std::unexpected(stmt.error());
+        if (auto b = stmt->bind_all(params); !b)
+            return std::unexpected(b.error());
+        bool fits = true;
+        TRY(each_row(*stmt, [&] {
+            fits = into.size() < cap;
+            if (fits)
+                into.push_back(stmt->column_int(0));
+            return fits;
+        }));
+        return fits;
+    }
+
+    // One pass over the matches that counts them, ranks them by FTS5's bm25 as `ORDER BY rank`
+    // does and makes snippets only for rows that are among the best when met. Filters become row
+    // ids left out (archived conversations, the current one) where that is cheaper than joining.
+    // None when the pass cannot run or finds the index out of step with itself.
+    SqlResult<std::optional<Found>> ranked_pass(Connection& db, SearchRequest const& request, std::string const& expr)
+    {
+        std::vector<int64_t> excluded;
+        bool join_rows = request.scope != SearchScope::All;
+        bool join_convs = false;
+        if (!request.include_archived) {
+            auto fits = collect_rowids(db,
+                "SELECT r.rowid FROM fts_convs c CROSS JOIN fts_rows r ON r.conv_id = c.conv_id WHERE c.archived != 0", {},
+                excluded, g_excluded_cap_for_tests.load() ? g_excluded_cap_for_tests.load() : k_max_excluded_rows);
+            if (!fits)
+                return std::unexpected(fits.error());
+            if (!*fits) {
+                excluded.clear();
+                join_rows = join_convs = true;
+            }
+        }
+        if (!request.include_current && request.current_conv_id) {
+            auto fits = collect_rowids(db, "SELECT rowid FROM fts_rows WHERE conv_id = ?1", { *request.current_conv_id },
+                excluded, SIZE_MAX);
+            if (!fits)
+                return std::unexpected(fits.error());
+        }
+        auto sql = std::string("SELECT messages_fts.rowid, CASE WHEN ") + k_rank_pass_function
+            + "(messages_fts, d.sz, ?2) THEN " + k_snippet + " END\n"
+            + "FROM messages_fts\nCROSS JOIN messages_fts_docsize d ON d.id = messages_fts.rowid";
+        if (join_rows)
+            sql += "\nCROSS JOIN fts_rows r ON r.rowid = messages_fts.rowid";
+        if (join_convs)
+            sql += "\nCROSS JOIN fts_convs c ON c.conv_id = r.conv_id";
+        sql += "\nWHERE messages_fts MATCH ?1";
+        if (join_convs)
+            sql += " AND c.archived = 0";
+        sql += scope_filter(request.scope);
+        // A one-phrase search met whole by the function learns the phrase's count (its IDF) as it
+        // goes instead of querying the phrase first; in the rare case where that leaves the last
+        // place undecided, the pass runs again with the IDF known beforehand.
+        bool one_phrase = (request.substring || expr.find(" AND ") == std::string::npos) && !join_rows;
+        std::unordered_map<int64_t, std::string> snippets;
+        std::optional<std::vector<RankPass::Hit>> best;
+        int64_t counted = 0;
+        for (bool count_the_phrase : { one_phrase, false }) {
+            auto stmt = db.prepare(sql);
+            if (!stmt)
+                return std::optional<Found> {};
+            RankPass pass(static_cast<size_t>(result_limit(request)), excluded, count_the_phrase);
+            if (auto b = stmt->bind(1, expr); !b)
+                return std::unexpected(b.error());
+            if (auto b = stmt->bind_pointer(2, &pass, k_rank_pass_pointer_type); !b)
+                return std::unexpected(b.error());
+            snippets.clear();
+            TRY(each_row(*stmt, [&] {
+                if (!stmt->column_is_null(1))
+                    snippets[stmt->column_int(0)] = stmt->column_text(1);
+                return true;
+            }));
+            best = pass.best();
+            counted = pass.counted();
+            if (best)
+                break;
+        }
+        if (!best)
+            return std::optional<Found> {};
+
+        Found found { counted, {} };
+        auto lookup = db.prepare(std::string("SELECT ") + k_hit_columns
+            + " FROM fts_rows r JOIN fts_convs c ON c.conv_id = r.conv_id WHERE r.rowid = ?1");
+        if (!lookup)
+            return std::unexpected(lookup.error());
+        for (auto const& hit : *best) {
+            lookup->reset();
+            if (auto b = lookup->bind(1, hit.rowid); !b)
+                return std::unexpected(b.error());
+            auto row = lookup->step();
+            if (!row)
+                return std::unexpected(row.error());
+            // A match without its row or conversation: the counts above cannot be trusted.
+            if (!*row)
+                return std::optional<Found> {};
+            found.results.push_back(hit_of(*lookup, 0, std::move(snippets[hit.rowid])));
+        }
+        return std::optional<Found>(std::move(found));
+    }
+
+} // namespace
+
+void set_rank_pass_exclusion_cap_for_tests(size_t rows) { g_excluded_cap_for_tests.store(rows); }
+
 SqlResult<json::Value> run_search_query(Connection& db, SearchRequest const& request, int64_t total)
 {
     SearchGuard guard(db.raw());
@@ -218,61 +439,18 @@ SqlResult<json::Value> run_search_query(Connection& db, SearchRequest const& req
     if (!expr)
         return empty_search_result(total);
 
-    std::vector<SqlValue> params { *expr };
-    std::string filters;
-    bool excluded = false;
-    if (!request.include_current && request.current_conv_id) {
-        params.push_back(*request.current_conv_id);
-        filters += " AND r.conv_id != ?" + std::to_string(params.size());
-        excluded = true;
-    }
-    if (!request.include_archived)
-        filters += " AND c.archived = 0";
-    if (request.scope == SearchScope::Title)
-        filters += " AND r.msg_idx = -1";
-    else if (request.scope == SearchScope::Body)
-        filters += " AND r.msg_idx >= 0";
-
-    auto hits
-        = db.query_int(std::string("SELECT count(*) ") + k_from + " WHERE messages_fts MATCH ?1" + filters, params);
-    if (!hits)
-        return std::unexpected(hits.error());
-
-    int64_t limit = request.max_results == 0 ? 1 : static_cast<int64_t>(std::min<uint64_t>(request.max_results, 50));
-    params.push_back(limit);
-    auto sql = std::string("SELECT r.conv_id, r.msg_idx, r.role, c.saved_at, c.starred, c.archived, c.title,\n")
-        + "snippet(messages_fts, 0, '', '', '…', 16) AS snip\n" + k_from + "\nWHERE messages_fts MATCH ?1" + filters
-        + "\nORDER BY rank\nLIMIT ?" + std::to_string(params.size());
-    auto stmt = db.prepare(sql);
-    if (!stmt)
-        return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(params); !b)
-        return std::unexpected(b.error());
-    json::Array results;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            break;
-        json::Object hit;
-        auto msg_idx = stmt->column_int(1);
-        hit["convId"] = stmt->column_text(0);
-        hit["title"] = stmt->column_text(6);
-        hit["savedAt"] = static_cast<long long>(stmt->column_int(3));
-        hit["starred"] = stmt->column_int(4) != 0;
-        hit["archived"] = stmt->column_int(5) != 0;
-        hit["matchedIn"] = msg_idx < 0 ? "title" : "body";
-        if (msg_idx >= 0) {
-            hit["role"] = stmt->column_text(2);
-            hit["msgIdx"] = static_cast<long long>(msg_idx);
-        }
-        hit["snippet"] = stmt->column_text(7);
-        hit["hitsInMessage"] = 1;
-        results.push_back(std::move(hit));
+    auto filters = filters_of(request, *expr);
+    auto found = ranked_pass(db, request, *expr);
+    if (!found)
+        return std::unexpected(found.error());
+    if (!*found) {
+        auto counted = count_then_select(db, request, filters);
+        if (!counted)
+            return std::unexpected(counted.error());
+        found->emplace(std::move(*counted));
     }
     bool excluded_current = false;
-    if (excluded) {
+    if (filters.excluded_current) {
         auto indexed = conversation_indexed(db, *request.current_conv_id);
         if (!indexed)
             return std::unexpected(indexed.error());
@@ -280,9 +458,9 @@ SqlResult<json::Value> run_search_query(Connection& db, SearchRequest const& req
     }
     json::Object out;
     out["totalConversations"] = static_cast<long long>(total);
-    out["totalHits"] = static_cast<long long>(*hits);
+    out["totalHits"] = static_cast<long long>((*found)->hits);
     out["excludedCurrent"] = excluded_current;
-    out["results"] = std::move(results);
+    out["results"] = std::move((*found)->results);
     return json::Value(std::move(out));
 }
 

@@ -1,3 +1,4 @@
+#include <conversations/fts/rank.hpp>
 #include <conversations/fts/schema.hpp>
 
 #include <charconv>
@@ -86,6 +87,8 @@ SqlResult<Connection> open_index_connection(std::filesystem::path const& convers
         (void)stmt->step();
     if (auto r = db.execute_batch("PRAGMA wal_autocheckpoint=1000;"); !r)
         return std::unexpected(r.error());
+    // Without it a search takes the statements that rank every match.
+    (void)register_rank_pass(db.raw());
     return db;
 }
 

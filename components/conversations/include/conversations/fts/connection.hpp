@@ -72,6 +72,8 @@ public:
 
     SqlResult<void> bind_all(std::vector<SqlValue> const& params);
     SqlResult<void> bind(int index, SqlValue const& value);
+    // An object handed to a function of the statement (SQLite's pointer passing), for its run.
+    SqlResult<void> bind_pointer(int index, void* pointer, char const* type);
     // true for a row, false when done.
     SqlResult<bool> step();
     void reset();

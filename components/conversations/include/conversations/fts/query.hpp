@@ -40,5 +40,8 @@ SqlResult<json::Value> search_fts(Connection& db, SearchRequest const& request);
 void set_search_test_hook(std::function<void(Connection&)> hook);
 // How long the guard lets a search run (2000 ms; tests may shorten it).
 void set_search_budget_ms_for_tests(uint64_t ms);
+// How many rows of archived conversations the ranked pass leaves out by row id before it joins
+// the conversations instead (0: the product's own bound).
+void set_rank_pass_exclusion_cap_for_tests(size_t rows);
 
 } // namespace zv::conversations::fts
