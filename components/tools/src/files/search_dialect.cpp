@@ -1,4 +1,5 @@
 #include "search_dialect.hpp"
+#include "wide_text.hpp"
 
 #include <re2/re2.h>
 
@@ -116,21 +117,7 @@ namespace {
             for (char32_t c = 0; c <= k_last_code_point; ++c) {
                 if (c >= 0xD800 && c <= 0xDFFF)
                     continue;
-                if (c < 0x80) {
-                    out += static_cast<char>(c);
-                } else if (c < 0x800) {
-                    out += static_cast<char>(0xC0 | (c >> 6));
-                    out += static_cast<char>(0x80 | (c & 0x3F));
-                } else if (c < 0x10000) {
-                    out += static_cast<char>(0xE0 | (c >> 12));
-                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (c & 0x3F));
-                } else {
-                    out += static_cast<char>(0xF0 | (c >> 18));
-                    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (c & 0x3F));
-                }
+                append_utf8(out, c);
             }
             return out;
         }();

@@ -1,5 +1,7 @@
 // What an opaque S/MIME body holds: a signed message carries its text inside the signature
 // (CMS SignedData, RFC 5652), readable without any key; an encrypted one does not.
+import { concatBytes } from "$features/containers";
+
 const SIGNED_DATA = [0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02];
 const ENVELOPED_DATA = [0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03];
 const AUTH_ENVELOPED_DATA = [0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x10, 0x01, 0x17];
@@ -64,13 +66,7 @@ function octets(b: Uint8Array, el: Tlv, depth: number): Uint8Array | null {
     if (!part) return null;
     parts.push(part);
   }
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return concatBytes(parts);
 }
 
 export type SmimeContent = { kind: "signed"; content: Uint8Array } | { kind: "encrypted" } | { kind: "unreadable" };
