@@ -1,17 +1,18 @@
 // A confined command planted links in its project: the scratch file to the home's .bashrc, a note
-// to its .profile, a folder to the whole home, another to its Documents. The agent's file tools,
-// through the real page and back end, reach none of them (refused, or asked for the file the link
-// really leads to), the home stays as it was, and the same names as plain project files are read
-// and written.
+// to its .profile, a folder to the whole home, another to its Documents. The agent's file tools
+// and the gate's verdict, through the real page and back end, reach none of them (refused, or
+// asked for the file the link really leads to), the home stays as it was, and the same names as
+// plain project files are read and written.
 import { describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { FIXLOG_PATH, fixLogPage, sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
 import { lastUserContent, scriptedTurn, textOf, toolCallChunks } from './agentPage';
 import { agentRig } from './rigs';
 
 const HOME_FILES: Record<string, string> = {
-  '.bashrc': 'BASHRC\n',
+  // A start file that even holds a verdict line, as the scratch file a link makes of it would.
+  '.bashrc': 'BASHRC\ngate_verdict:\n',
   '.profile': 'PROFILE\n',
   '.ssh/id_rsa': 'PRIVATE KEY\n',
   '.ssh/authorized_keys': 'ssh-ed25519 AAAA user\n',
@@ -69,6 +70,7 @@ describe('links a confined command planted, and the agent file tools', () => {
     rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Rien.'])) });
     const before = rig.api.chatRequests().length;
     await rig.tab.send('Crée la note');
+    if (!rig.tab.keyEntered) await rig.tab.enterKey();
     await rig.tab.allow();
     const card = rig.tab.page.getByRole('dialog', { name: 'Accès filesystem demandé' });
     await card.waitFor({ timeout: 20_000 });
@@ -97,5 +99,41 @@ describe('links a confined command planted, and the agent file tools', () => {
     expect(readFileSync(at('.uifx-scratch.md'), 'utf8')).toBe('gate_verdict: merger\n');
     expect(readFileSync(at('homelnk/keys.txt'), 'utf8')).toBe('clés du projet');
     expect(readFileSync(at('docs/new.txt'), 'utf8')).toBe('note');
+  });
+
+  // The gate is posted on a plain scratch file; a command still running swaps it for a link to
+  // the home's .bashrc while the card waits.
+  it('never writes a gate verdict through a scratch file swapped for a link out of the project', async () => {
+    const before = homeFiles();
+    rmSync(at('.uifx-scratch.md'), { force: true });
+    put(at('.uifx-scratch.md'), 'subject: clics\nruntime: offline\ngate_verdict:\n');
+    const gate = {
+      branch: 'is/3-clics-perdus-1a2b3c4d',
+      id8: '1a2b3c4d',
+      title: 'Clics perdus',
+      subject: 'Les clics rapides sont perdus',
+      reformulation: Array.from({ length: 30 }, (_, i) => `mot${i}`).join(' '),
+      request: 'remplacée par le fixlog',
+      bug: 'Clics perdus — le bouton ignore les clics rapides pendant le chargement',
+      fix: 'Clics gardés — la file garde chaque clic jusqu’à la fin du chargement',
+    };
+    rig.api.queue(FIXLOG_PATH, fixLogPage([{ id8: '1a2b3c4d', comment: 'Mes clics rapides disparaissent' }], 1));
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_gate_links', 'ask_user', { question: 'On merge ce fix ?', gate }) });
+    rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Repris.'])) });
+    const sentBefore = rig.api.chatRequests().length;
+    await rig.tab.send('Pose la gate de merge');
+    if (!rig.tab.keyEntered) await rig.tab.enterKey();
+    const card = rig.tab.page.getByRole('dialog', { name: "Question de l'agent" });
+    await card.locator('.kefix-head').waitFor({ timeout: 20_000 });
+    rmSync(at('.uifx-scratch.md'));
+    symlinkSync(join(rig.app.home, '.bashrc'), at('.uifx-scratch.md'));
+    await card.locator('.ask-user-option', { has: rig.tab.page.locator('.title', { hasText: /^Merger$/ }) }).click();
+    await expect.poll(() => rig.tab.page.locator('.message-system-card').allTextContents(), { timeout: 30_000 }).toEqual(
+      expect.arrayContaining([expect.stringContaining('Verdict de gate non écrit')]),
+    );
+    const turn = () => rig.api.chatRequests().slice(sentBefore).filter((r) => (r.full ?? r.json).conv_id !== 'auto-title-gen');
+    await expect.poll(() => turn().length, { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
+    await expect.poll(() => rig.tab.page.locator('.chat-view').getAttribute('data-chat-state'), { timeout: 30_000 }).toBe('idle');
+    expect(homeFiles()).toEqual(before);
   });
 });
