@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { FIXLOG_PATH, fixLogPage, sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
-import { lastUserContent, scriptedTurn, textOf, toolCallChunks } from './agentPage';
+import { lastUserContent, MERGE_GATE, scriptedTurn, textOf, toolCallChunks } from './agentPage';
 import { agentRig } from './rigs';
 
 const HOME_FILES: Record<string, string> = {
@@ -107,18 +107,8 @@ describe('links a confined command planted, and the agent file tools', () => {
     const before = homeFiles();
     rmSync(at('.uifx-scratch.md'), { force: true });
     put(at('.uifx-scratch.md'), 'subject: clics\nruntime: offline\ngate_verdict:\n');
-    const gate = {
-      branch: 'is/3-clics-perdus-1a2b3c4d',
-      id8: '1a2b3c4d',
-      title: 'Clics perdus',
-      subject: 'Les clics rapides sont perdus',
-      reformulation: Array.from({ length: 30 }, (_, i) => `mot${i}`).join(' '),
-      request: 'remplacée par le fixlog',
-      bug: 'Clics perdus — le bouton ignore les clics rapides pendant le chargement',
-      fix: 'Clics gardés — la file garde chaque clic jusqu’à la fin du chargement',
-    };
     rig.api.queue(FIXLOG_PATH, fixLogPage([{ id8: '1a2b3c4d', comment: 'Mes clics rapides disparaissent' }], 1));
-    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_gate_links', 'ask_user', { question: 'On merge ce fix ?', gate }) });
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_gate_links', 'ask_user', { question: 'On merge ce fix ?', gate: MERGE_GATE }) });
     rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Repris.'])) });
     const sentBefore = rig.api.chatRequests().length;
     await rig.tab.send('Pose la gate de merge');
