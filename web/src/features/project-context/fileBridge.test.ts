@@ -215,6 +215,16 @@ describe("writes in the places the write policy names", () => {
   });
 });
 
+describe("a reviewer's write in those places", () => {
+  it("gets the reviewer's refusal, and nothing is written", async () => {
+    configureFreeWritePlaces(async () => ["/home/u/Documents"]);
+    fake = outsideScope({});
+    await expect(writeText("/p", "/home/u/Documents/r.txt", "x", { convId: "reviewer" })).rejects.toThrow(REVIEWER_CONSENT_TEXT);
+    expect(fake.writes.size).toBe(0);
+    configureFreeWritePlaces(async () => []);
+  });
+});
+
 describe("safeExists", () => {
   it.each([
     ["outside every scope and grant", "/srv/x.txt", false],

@@ -234,8 +234,9 @@ const tidyPath = (path: string): string => path.replace(/\/(?:\.?\/)+/g, "/").re
  * path with every link resolved: no link stood on the way), needs no card: the file is granted,
  * so the tool may read back what it wrote. A link met anywhere is asked, with the path it leads to.
  */
-async function writesFreely(target: string, real: string): Promise<boolean> {
-  if (tidyPath(target) !== tidyPath(real)) return false;
+async function writesFreely(target: string, real: string, convId: string | null): Promise<boolean> {
+  // A reviewer writes nothing: its request gets the reviewer's refusal.
+  if (tidyPath(target) !== tidyPath(real) || (convId && host.isReviewer(convId))) return false;
   const places = await freeWritePlaces().catch(() => []);
   return places.some((f) => isUnder(tidyPath(real), f));
 }
@@ -254,7 +255,7 @@ async function withConsent<T>(projectPath: string, call: () => Promise<T>, conse
   const path = e.path ?? "";
   const op = (e.op as ConsentOp) ?? "read";
   const decision: ConsentDecision =
-    op === "write" && target !== undefined && (await writesFreely(target, path))
+    op === "write" && target !== undefined && (await writesFreely(target, path, consent.convId))
       ? { kind: "grant_file" }
       : await requestConsent({ path, op, projectPath: projectPath || null, convId: consent.convId });
   if (decision.kind === "reject") throw new Error(refusedText(op, path));
