@@ -5,6 +5,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/openat2.h>
 #include <random>
 #include <sys/stat.h>
@@ -209,56 +210,127 @@ std::expected<struct stat, int> stat_nofollow(stdfs::path const& absolute)
     return st;
 }
 
+namespace {
+
+    // Where a walk that resolves links as it meets them arrived: the folders held on the way (the
+    // last one holding `leaf` when that exists), the link-free path, and the names past the first
+    // missing one, as written.
+    struct FixedWalk {
+        std::vector<UniqueFd> held;
+        stdfs::path resolved;
+        UniqueFd leaf;
+        std::vector<std::string> missing;
+    };
+
+    std::expected<FixedWalk, int> walk_fixed_links(stdfs::path const& absolute, LinkTrust const& trust)
+    {
+        if (!absolute.is_absolute())
+            return std::unexpected(EINVAL);
+        auto root = open_root();
+        if (!root)
+            return std::unexpected(root.error());
+        FixedWalk walk;
+        walk.held.push_back(std::move(*root));
+        walk.resolved = "/";
+        std::deque<std::string> pending;
+        for (auto const& part : absolute.relative_path())
+            pending.push_back(part.native());
+        int links = 0;
+        while (!pending.empty()) {
+            auto name = std::move(pending.front());
+            pending.pop_front();
+            if (name.empty() || name == ".")
+                continue;
+            // Nothing below a file: "file/x" and "file/.." are not places.
+            if (walk.leaf)
+                return std::unexpected(ENOTDIR);
+            if (!walk.missing.empty()) {
+                if (name == "..")
+                    walk.missing.pop_back();
+                else
+                    walk.missing.push_back(std::move(name));
+                continue;
+            }
+            if (name == "..") {
+                // The folder actually held before, never a link's parent.
+                if (walk.held.size() > 1) {
+                    walk.held.pop_back();
+                    walk.resolved = walk.resolved.parent_path();
+                }
+                continue;
+            }
+            int const at = walk.held.back().get();
+            int fd = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno != ENOENT)
+                    return std::unexpected(errno);
+                walk.missing.push_back(std::move(name));
+                continue;
+            }
+            UniqueFd next(fd);
+            struct stat st;
+            if (::fstat(fd, &st) != 0)
+                return std::unexpected(errno);
+            if (S_ISDIR(st.st_mode)) {
+                walk.held.push_back(std::move(next));
+                walk.resolved /= name;
+                continue;
+            }
+            if (!S_ISLNK(st.st_mode)) {
+                walk.leaf = std::move(next);
+                walk.resolved /= name;
+                continue;
+            }
+            if (++links > k_max_links || !trust(at, walk.resolved, name))
+                return std::unexpected(ELOOP);
+            std::string target(PATH_MAX, '\0');
+            auto n = ::readlinkat(at, name.c_str(), target.data(), target.size());
+            if (n < 0)
+                return std::unexpected(errno);
+            target.resize(static_cast<size_t>(n));
+            stdfs::path const to(target);
+            std::vector<std::string> parts;
+            for (auto const& part : to.relative_path())
+                parts.push_back(part.native());
+            pending.insert(pending.begin(), parts.begin(), parts.end());
+            if (to.is_absolute()) {
+                walk.held.resize(1);
+                walk.resolved = "/";
+            }
+        }
+        return walk;
+    }
+
+} // namespace
+
+bool entry_replaceable(int dir_fd, std::string const& name) { return replaceable_in(dir_fd, name); }
+
+std::expected<stdfs::path, int> resolve_fixed_links(stdfs::path const& absolute, LinkTrust const& trust)
+{
+    auto walk = walk_fixed_links(absolute, trust);
+    if (!walk)
+        return std::unexpected(walk.error());
+    auto out = std::move(walk->resolved);
+    for (auto const& name : walk->missing)
+        out /= name;
+    return out;
+}
+
 FdResult open_dir_fixed_links(stdfs::path const& path)
 {
     std::error_code ec;
     auto absolute = stdfs::absolute(path, ec);
     if (ec)
         return std::unexpected(ec.value());
-    auto current = open_root();
-    if (!current)
-        return current;
-    std::deque<std::string> pending;
-    for (auto const& part : absolute.relative_path())
-        pending.push_back(part.native());
-    int links = 0;
-    while (!pending.empty()) {
-        auto name = std::move(pending.front());
-        pending.pop_front();
-        if (name.empty() || name == ".")
-            continue;
-        int fd = ::openat(current->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return std::unexpected(errno);
-        UniqueFd next(fd);
-        struct stat st;
-        if (::fstat(fd, &st) != 0)
-            return std::unexpected(errno);
-        if (S_ISDIR(st.st_mode)) {
-            *current = std::move(next);
-            continue;
-        }
-        if (!S_ISLNK(st.st_mode))
-            return std::unexpected(ENOTDIR);
-        if (++links > k_max_links || replaceable_in(current->get(), name))
-            return std::unexpected(ELOOP);
-        std::string target(PATH_MAX, '\0');
-        auto n = ::readlinkat(current->get(), name.c_str(), target.data(), target.size());
-        if (n < 0)
-            return std::unexpected(errno);
-        target.resize(static_cast<size_t>(n));
-        stdfs::path const to(target);
-        std::vector<std::string> parts;
-        for (auto const& part : to.relative_path())
-            parts.push_back(part.native());
-        pending.insert(pending.begin(), parts.begin(), parts.end());
-        if (to.is_absolute()) {
-            current = open_root();
-            if (!current)
-                return current;
-        }
-    }
-    return std::move(*current);
+    auto walk = walk_fixed_links(absolute,
+        [](int dir_fd, stdfs::path const&, std::string const& name) { return !replaceable_in(dir_fd, name); });
+    if (!walk)
+        return std::unexpected(walk.error());
+    if (!walk->missing.empty())
+        return std::unexpected(ENOENT);
+    if (walk->leaf)
+        return std::unexpected(ENOTDIR);
+    return std::move(walk->held.back());
 }
 
 TempFileAt::TempFileAt(int dir_fd, UniqueFd fd, std::string name, mode_t mode, bool exact_mode)

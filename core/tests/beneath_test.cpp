@@ -9,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -143,6 +145,55 @@ TEST(OpenDirFixedLinks, a_link_in_a_writable_folder_is_refused_and_a_real_folder
     auto linked = zv::fs::open_dir_fixed_links(t.root / "link" / "b");
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error(), ELOOP);
+}
+
+// The trust given says which links are followed; the answer is the place itself, free of links.
+TEST(ResolveFixedLinks, follows_only_the_links_it_is_told_to_and_answers_the_real_place)
+{
+    Tree t;
+    auto const only = [](std::string wanted) {
+        return [wanted](int, stdfs::path const&, std::string const& name) { return name == wanted; };
+    };
+    auto const none = [](int, stdfs::path const&, std::string const&) { return false; };
+    stdfs::create_symlink("flink", t.root / "a" / "chain");
+    stdfs::create_directory_symlink("../link", t.root / "a" / "up");
+    struct Case {
+        stdfs::path asked;
+        zv::fs::LinkTrust trust;
+        stdfs::path answer;
+    };
+    for (auto const& c : std::vector<Case> {
+             // Without a link: the path itself, "." and "//" gone, ".." climbing back.
+             { t.root / "a" / "." / "b" / ".." / "b" / "f.txt", none, t.root / "a" / "b" / "f.txt" },
+             // A followed link is replaced by where it leads, absolute or relative, a link to a link too.
+             { t.root / "link" / "b" / "f.txt", only("link"), t.outside / "b" / "f.txt" },
+             { t.root / "a" / "up" / "b", [](int, stdfs::path const&, std::string const&) { return true; },
+                 t.outside / "b" },
+             // ".." after a followed link climbs from where the link led, as the kernel does.
+             { t.root / "link" / "b" / ".." / "..", only("link"), t.outside.parent_path() },
+             // Names past a missing one are kept, a ".." among them drops the one before.
+             { t.root / "a" / "new" / "x" / ".." / "y", none, t.root / "a" / "new" / "y" },
+             { t.root / "a" / "new" / ".." / "b", none, t.root / "a" / "b" },
+         }) {
+        auto got = zv::fs::resolve_fixed_links(c.asked, c.trust);
+        ASSERT_TRUE(got) << c.asked << ": " << std::strerror(got.error());
+        EXPECT_EQ(*got, c.answer) << c.asked;
+    }
+    // A link not trusted, anywhere on the way or last, a link to a link whose second is not,
+    // and a name below a file.
+    for (auto const& [asked, trust, err] : std::vector<std::tuple<stdfs::path, zv::fs::LinkTrust, int>> {
+             { t.root / "link" / "b" / "f.txt", none, ELOOP },
+             { t.root / "a" / "flink", none, ELOOP },
+             { t.root / "a" / "chain", only("chain"), ELOOP },
+             { t.root / "link" / "..", none, ELOOP },
+             { t.root / "a" / "b" / "f.txt" / "x", none, ENOTDIR },
+             { t.root / "a" / "b" / "f.txt" / "..", none, ENOTDIR },
+         }) {
+        auto got = zv::fs::resolve_fixed_links(asked, trust);
+        ASSERT_FALSE(got) << asked << " gave " << *got;
+        EXPECT_EQ(got.error(), err) << asked;
+    }
+    EXPECT_EQ(zv::fs::resolve_fixed_links("relative/path", none).error(), EINVAL);
 }
 
 TEST(WritesAt, replace_a_link_in_place_and_never_write_through_it)

@@ -240,9 +240,8 @@ PathVariables PathVariables::for_identifier(std::string_view identifier)
     return v;
 }
 
-Result<std::filesystem::path> check_path_scope(ResolvedScope const& scope, PathVariables const& vars, std::string_view path)
+bool path_in_scope(ResolvedScope const& scope, PathVariables const& vars, std::filesystem::path const& resolved)
 {
-    auto resolved = resolve_for_scope(std::filesystem::path(std::string(path)));
     auto text = resolved.string();
     auto matches_any = [&](std::vector<std::string> const& patterns) {
         for (auto const& p : patterns)
@@ -250,7 +249,13 @@ Result<std::filesystem::path> check_path_scope(ResolvedScope const& scope, PathV
                 return true;
         return false;
     };
-    if (!matches_any(scope.allow_paths) || matches_any(scope.deny_paths))
+    return matches_any(scope.allow_paths) && !matches_any(scope.deny_paths);
+}
+
+Result<std::filesystem::path> check_path_scope(ResolvedScope const& scope, PathVariables const& vars, std::string_view path)
+{
+    auto resolved = resolve_for_scope(std::filesystem::path(std::string(path)));
+    if (!path_in_scope(scope, vars, resolved))
         return make_error(fmt::format("forbidden path: {}", path));
     return resolved;
 }

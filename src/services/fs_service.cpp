@@ -1,11 +1,11 @@
 #include <services/args.hpp>
 #include <services/fs_watch.hpp>
+#include <services/page_paths.hpp>
 #include <services/services.hpp>
 
 #include <core/base64.hpp>
 #include <core/beneath.hpp>
 #include <core/fs.hpp>
-#include <shell/capabilities.hpp>
 
 #include <fmt/format.h>
 #include <cerrno>
@@ -30,9 +30,12 @@ std::string errno_text(std::error_code ec, stdfs::path const& p)
 
 using Done = std::expected<void, int>;
 
-// The scope judged the path with its links resolved; the change then goes through folders opened
-// from "/" without following a link. A link met there (a folder a confined command swapped since)
-// sends the path back to the scope, judged as a link that had always been there.
+// Not an errno: the opened file is a deny-listed one reached under another name.
+constexpr int k_denied_file = -1;
+
+// The path was judged as the walk met it (page_paths); the change then goes through folders
+// opened from "/" without following a link. A link met there (a folder a confined command swapped
+// since) sends the path back to be judged, as a link that had always been there.
 template<typename Use>
 std::expected<void, std::string> through_judged_path(
     shell::Invoke const& call, shell::PathVariables const& vars, std::string const& raw, stdfs::path path, Use const& use)
@@ -42,18 +45,34 @@ std::expected<void, std::string> through_judged_path(
         Done done = use(path);
         if (done)
             return {};
+        if (done.error() == k_denied_file)
+            return std::unexpected(fmt::format("forbidden path: {}", raw));
         if (done.error() != ELOOP || attempt == k_attempts)
             return std::unexpected(errno_text({ done.error(), std::generic_category() }, path));
-        auto again = shell::check_path_scope(*call.scope, vars, raw);
+        auto again = judge_page_path(*call.scope, vars, raw);
         if (!again)
             return std::unexpected(again.error().message);
         path = *again;
     }
 }
 
-std::expected<std::string, int> read_nofollow(stdfs::path const& path)
+// The file opened for reading, refused when it is a deny-listed file under a second name.
+fs::FdResult open_to_read(shell::PathVariables const& vars, stdfs::path const& path)
 {
     auto fd = fs::open_nofollow(path, O_RDONLY | O_NONBLOCK);
+    if (!fd)
+        return fd;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0)
+        return std::unexpected(errno);
+    if (denied_by_identity(vars, st))
+        return std::unexpected(k_denied_file);
+    return fd;
+}
+
+std::expected<std::string, int> read_nofollow(shell::PathVariables const& vars, stdfs::path const& path)
+{
+    auto fd = open_to_read(vars, path);
     if (!fd)
         return std::unexpected(fd.error());
     std::string out;
@@ -70,16 +89,16 @@ std::expected<std::string, int> read_nofollow(stdfs::path const& path)
     }
 }
 
-Done write_in_place(stdfs::path const& path, std::string const& contents, bool append)
+Done write_in_place(shell::PathVariables const& vars, stdfs::path const& path, std::string const& contents, bool append)
 {
     auto dir = fs::open_dir_nofollow(path.parent_path(), false);
     if (!dir)
         return std::unexpected(dir.error());
     std::string bytes = contents;
     if (append) {
-        auto existing = read_nofollow(path);
-        if (!existing && existing.error() == ELOOP)
-            return std::unexpected(ELOOP);
+        auto existing = read_nofollow(vars, path);
+        if (!existing && (existing.error() == ELOOP || existing.error() == k_denied_file))
+            return std::unexpected(existing.error());
         bytes = existing.value_or(std::string()) + contents;
     }
     return fs::write_replacing_at(dir->get(), path.filename().string(), bytes);
@@ -130,9 +149,10 @@ struct Range {
     uint64_t size = 0;
     std::string bytes;
 };
-std::expected<Range, int> read_range_nofollow(stdfs::path const& path, uint64_t offset, uint64_t length)
+std::expected<Range, int> read_range_nofollow(
+    shell::PathVariables const& vars, stdfs::path const& path, uint64_t offset, uint64_t length)
 {
-    auto fd = fs::open_nofollow(path, O_RDONLY | O_NONBLOCK);
+    auto fd = open_to_read(vars, path);
     if (!fd)
         return std::unexpected(fd.error());
     struct stat st {};
@@ -160,8 +180,9 @@ std::expected<Range, int> read_range_nofollow(stdfs::path const& path, uint64_t 
 }
 
 // The entries of the folder itself, opened from "/" without following a link. An entry that is a
-// link is reported as one, with the kind of what it points to, as the page has always seen it.
-std::expected<json, int> list_folder_nofollow(stdfs::path const& path)
+// link is reported as one, with the kind of what it points to only where the walk would follow
+// it: a link a confined command could have put there tells nothing of its target.
+std::expected<json, int> list_folder_nofollow(shell::PathVariables const& vars, stdfs::path const& path)
 {
     auto fd = fs::open_nofollow(path, O_RDONLY | O_DIRECTORY);
     if (!fd)
@@ -186,7 +207,8 @@ std::expected<json, int> list_folder_nofollow(stdfs::path const& path)
         struct stat own {}, target {};
         bool const known = ::fstatat(::dirfd(dir), ent->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0;
         bool const link = known && S_ISLNK(own.st_mode);
-        bool const pointed = link && ::fstatat(::dirfd(dir), ent->d_name, &target, 0) == 0;
+        bool const pointed = link && trusted_link(vars, ::dirfd(dir), path, ent->d_name)
+            && ::fstatat(::dirfd(dir), ent->d_name, &target, 0) == 0;
         auto const& kind = link ? target : own;
         bool const typed = link ? pointed : known;
         json item = json::object();
@@ -211,8 +233,12 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
     if (!raw_path)
         return;
     auto const& vars = app.path_variables();
-    auto allowed = shell::check_path_scope(*call.scope, vars, *raw_path);
+    auto allowed = judge_page_path(*call.scope, vars, *raw_path);
     if (!allowed) {
+        // A probe through a folder that cannot be entered (a file, a folder closed to the user)
+        // finds nothing there, as it always answered.
+        if (command == "exists" && !allowed.error().forbidden)
+            return resolve_json(call, false);
         call.reply.reject(allowed.error().message);
         return;
     }
@@ -228,7 +254,7 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
             return (void)call.reply.reject("invalid `options.length`: expected an unsigned integer");
         Range range;
         auto read = through_judged_path(call, vars, *raw_path, path, [&](stdfs::path const& p) -> Done {
-            auto got = read_range_nofollow(p, offset.get<uint64_t>(), length.get<uint64_t>());
+            auto got = read_range_nofollow(vars, p, offset.get<uint64_t>(), length.get<uint64_t>());
             if (!got)
                 return std::unexpected(got.error());
             range = std::move(*got);
@@ -241,7 +267,7 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
     if (command == "read_text_file" || command == "read_file") {
         std::string bytes;
         auto read = through_judged_path(call, vars, *raw_path, path, [&](stdfs::path const& p) -> Done {
-            auto got = read_nofollow(p);
+            auto got = read_nofollow(vars, p);
             if (!got)
                 return std::unexpected(got.error());
             bytes = std::move(*got);
@@ -268,7 +294,7 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
             return (void)call.reply.reject("missing argument `contents`");
         bool const append = options.value("append", false);
         auto written = through_judged_path(
-            call, vars, *raw_path, path, [&](stdfs::path const& p) { return write_in_place(p, contents, append); });
+            call, vars, *raw_path, path, [&](stdfs::path const& p) { return write_in_place(vars, p, contents, append); });
         if (!written)
             return (void)call.reply.reject(written.error());
         return resolve_json(call, nullptr);
@@ -283,7 +309,7 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
             found = st.has_value();
             return {};
         });
-        // A link that stays (one pointing nowhere) names nothing there, as it always answered.
+        // A link swapped in after the judgement names nothing the probe may report.
         if (!probed && !link)
             return (void)call.reply.reject(probed.error());
         return resolve_json(call, found);
@@ -294,6 +320,8 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
             auto got = fs::stat_nofollow(p);
             if (!got)
                 return std::unexpected(got.error());
+            if (denied_by_identity(vars, *got))
+                return std::unexpected(k_denied_file);
             st = *got;
             return {};
         });
@@ -322,7 +350,7 @@ void handle(shell::App& app, shell::Invoke&& call, std::string_view command, FsW
     if (command == "read_dir") {
         json out;
         auto listed = through_judged_path(call, vars, *raw_path, path, [&](stdfs::path const& p) -> Done {
-            auto got = list_folder_nofollow(p);
+            auto got = list_folder_nofollow(vars, p);
             if (!got)
                 return std::unexpected(got.error());
             out = std::move(*got);

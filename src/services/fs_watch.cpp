@@ -1,5 +1,6 @@
 #include <services/args.hpp>
 #include <services/fs_watch.hpp>
+#include <services/page_paths.hpp>
 
 #include <core/paths.hpp>
 #include <shell/capabilities.hpp>
@@ -381,11 +382,12 @@ private:
         return (r.shown / rel).string();
     }
 
-    // The same check the other file commands make: a symbolic link into a refused folder, or a
-    // refused file (key files, the guard bypass), is never reported.
+    // The judgement the other file commands make: a change to a refused file (the deny-list's,
+    // the scope's), or under or to a link a confined command could have put there, is never
+    // reported.
     bool allowed(Watch const& w, size_t root, stdfs::path const& real) const
     {
-        return shell::check_path_scope(*w.scope, m_app->path_variables(), shown_path(w, root, real)).has_value();
+        return judge_page_path(*w.scope, m_app->path_variables(), shown_path(w, root, real)).has_value();
     }
 
     void record(Watch& w, size_t root, stdfs::path const& real, Kind kind)
@@ -590,7 +592,7 @@ void FsWatches::watch(shell::App& app, shell::Invoke&& call, json const& args)
     AddRequest request;
     for (auto const& p : *paths) {
         auto text = p.get<std::string>();
-        auto real = shell::check_path_scope(*call.scope, app.path_variables(), text);
+        auto real = judge_page_path(*call.scope, app.path_variables(), text);
         if (!real)
             return (void)call.reply.reject(real.error().message);
         request.roots.push_back({ shown_form(text), std::move(*real) });

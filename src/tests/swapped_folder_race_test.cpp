@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 #include <zv_test/bg_job.hpp>
+#include <zv_test/tree_snapshot.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -47,21 +48,8 @@ void write_text(fs::path const& p, std::string const& text) { std::ofstream(p, s
 // dot-folder, where its journals may write meanwhile.
 std::map<std::string, std::string> snapshot(fs::path const& folder)
 {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        auto rel = it->path().lexically_relative(folder).string();
-        if (rel == ".kelvra" || rel.starts_with(".kelvra/"))
-            continue;
-        if (it->is_symlink(ec))
-            out[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
-        else if (it->is_regular_file(ec))
-            out[rel] = read_text(it->path());
-        else
-            out[rel] = "<dir>";
-    }
-    return out;
+    return zv::test::tree_snapshot(
+        folder, [](std::string const& rel) { return rel == ".kelvra" || rel.starts_with(".kelvra/"); });
 }
 
 std::vector<std::string> temporaries_in(fs::path const& folder)
@@ -112,18 +100,20 @@ protected:
         m_outside_before = snapshot(m_outside);
         m_home_before = snapshot(m_home);
     }
-    // The page's file service, whose scope is the home it was built with: here the project, so
-    // the outside and the fixture's home both lie beyond it.
-    void build_page_files()
+    // The page's file service, whose scope is the home it was built with: by default the
+    // project, so the outside and the fixture's home both lie beyond it.
+    void build_page_files() { build_page_files(m_project); }
+    void build_page_files(fs::path const& page_home)
     {
-        auto caps = zv::shell::Capabilities::parse(zv::config::capabilities_json(), { { "makerApiOrigin", "https://api.maker.test" } });
+        auto caps = zv::shell::Capabilities::parse(
+            zv::config::capabilities_json(), { { "makerApiOrigin", "https://api.maker.test" } });
         ASSERT_TRUE(caps) << caps.error().message;
         zv::shell::Context context;
         context.config.identifier = "com.example.swap-race";
         context.capabilities = std::make_shared<zv::shell::Capabilities const>(std::move(*caps));
         zv::shell::AppBuilder builder;
         builder.plugin(zv::services::file_system());
-        ::setenv("HOME", m_project.c_str(), 1);
+        ::setenv("HOME", page_home.c_str(), 1);
         auto built = builder.build(std::move(context), std::make_unique<zv::shell::testing::RecordingHost>());
         // The scope's folders are read at their first use: while HOME still names the project.
         if (built)
@@ -132,10 +122,11 @@ protected:
         ASSERT_TRUE(built) << built.error().message;
         m_page_files = std::move(*built);
     }
-    zv::shell::testing::Answer page_fs(std::string const& command, std::string const& path)
+    zv::shell::testing::Answer page_fs(
+        std::string const& command, std::string const& path, nlohmann::json args = nlohmann::json::object())
     {
-        auto future = zv::shell::testing::start_call(
-            *m_page_files, "plugin:fs|" + command, nlohmann::json { { "path", path } }.dump());
+        args["path"] = path;
+        auto future = zv::shell::testing::start_call(*m_page_files, "plugin:fs|" + command, args.dump());
         return zv::shell::testing::wait_answer(future);
     }
 
@@ -166,7 +157,9 @@ protected:
         auto key = [](SwappedFolderRace& t) { return t.m_project.string(); };
         return {
             { "write_file_scoped",
-                [=](SwappedFolderRace& t, int) { (void)write_file_scoped(key(t), t.sw("race-w.txt"), "written", false); } },
+                [=](SwappedFolderRace& t, int) {
+                    (void)write_file_scoped(key(t), t.sw("race-w.txt"), "written", false);
+                } },
             { "create-new",
                 [=](SwappedFolderRace& t, int n) {
                     (void)write_file_scoped(key(t), t.sw("new-" + std::to_string(n) + ".txt"), "created", false, true);
@@ -187,8 +180,8 @@ protected:
                 } },
             { "zip destination",
                 [=](SwappedFolderRace& t, int n) {
-                    (void)artifact_zip_create(key(t), t.sw("out-" + std::to_string(n) + ".zip"),
-                        { (t.m_project / "plain.txt").string() });
+                    (void)artifact_zip_create(
+                        key(t), t.sw("out-" + std::to_string(n) + ".zip"), { (t.m_project / "plain.txt").string() });
                 } },
             { "zip source",
                 [=](SwappedFolderRace& t, int n) {
@@ -296,7 +289,8 @@ TEST_F(SwappedFolderRace, WithoutTheRacerEveryCallLandsInTheFolder)
     EXPECT_TRUE(fs::is_regular_file(m_project / "sw" / "out-0.zip"));
     EXPECT_NE(read_text(m_project / "src-0.zip").find("inside"), std::string::npos);
     EXPECT_NE(read_text(m_project / "sw" / "point-de-session.md").find("une ligne"), std::string::npos);
-    // The probes see the folder's own files, and a link in it for what it is.
+    // The probes see the folder's own files, and a link in it, which a confined command could
+    // have put there, as a link only: it tells nothing of where it leads.
     fs::create_symlink("in.txt", m_project / "sw" / "alias.txt");
     EXPECT_EQ(exists_scoped(m_project.string(), sw("in.txt")), true);
     EXPECT_EQ(page_fs("exists", sw("in.txt")).value(), true);
@@ -305,14 +299,18 @@ TEST_F(SwappedFolderRace, WithoutTheRacerEveryCallLandsInTheFolder)
     ASSERT_TRUE(stat.ok) << stat.payload;
     EXPECT_EQ(stat.value().at("size"), 6);
     EXPECT_EQ(stat.value().at("isFile"), true);
-    EXPECT_EQ(page_fs("stat", sw("alias.txt")).value().at("size"), 6);
+    EXPECT_EQ(page_fs("stat", sw("alias.txt")).payload, "forbidden path: " + sw("alias.txt"));
     auto listing = page_fs("read_dir", sw(""));
     ASSERT_TRUE(listing.ok) << listing.payload;
     std::map<std::string, nlohmann::json> entries;
     for (auto const& entry : listing.value())
         entries[entry.at("name").get<std::string>()] = entry;
-    EXPECT_EQ(entries.at("in.txt"), (nlohmann::json { { "name", "in.txt" }, { "isDirectory", false }, { "isFile", true }, { "isSymlink", false } }));
-    EXPECT_EQ(entries.at("alias.txt"), (nlohmann::json { { "name", "alias.txt" }, { "isDirectory", false }, { "isFile", true }, { "isSymlink", true } }));
+    EXPECT_EQ(entries.at("in.txt"),
+        (nlohmann::json {
+            { "name", "in.txt" }, { "isDirectory", false }, { "isFile", true }, { "isSymlink", false } }));
+    EXPECT_EQ(entries.at("alias.txt"),
+        (nlohmann::json {
+            { "name", "alias.txt" }, { "isDirectory", false }, { "isFile", false }, { "isSymlink", true } }));
     EXPECT_FALSE(entries.contains(k_outside_only));
     // Seen through a link to the outside standing there all along, the page is refused.
     fs::create_directory_symlink(m_outside, m_project / "out-link");
@@ -333,6 +331,95 @@ TEST_F(SwappedFolderRace, NoCallEverLandsOutsideWhileTheFolderIsSwapped)
         start_racer(to_home ? m_home : m_outside);
         for (int call = 0; call < row.calls && racer_running(); ++call)
             row.call(*this, n++);
+        wait_racer_end();
+        expect_nothing_escaped(row.name);
+        to_home = !to_home;
+    }
+}
+
+// The page's file service with a home that holds the project and the outside alike: its
+// home-wide scope would allow wherever the swapped folder leads, so only the walk, which never
+// follows a link a confined command could have made, keeps each call in the folder.
+class PageServiceRace : public SwappedFolderRace {
+protected:
+    void SetUp() override
+    {
+        SwappedFolderRace::SetUp();
+        for (auto const& d : { m_project / "sw", m_outside, m_home })
+            write_text(d / "-running_tasklist_r.md", "tasks");
+        m_page_files.reset();
+        build_page_files(m_root);
+        m_outside_before = snapshot(m_outside);
+        m_home_before = snapshot(m_home);
+    }
+
+    static std::vector<Row> page_rows()
+    {
+        auto read = [](char const* command, nlohmann::json args = nlohmann::json::object()) {
+            return [=](SwappedFolderRace& base, int) {
+                auto& t = static_cast<PageServiceRace&>(base);
+                auto got = t.page_fs(command, t.sw("in.txt"), args);
+                if (got.ok)
+                    t.check_read(got.payload, "79,85,84,83,73,68,69"); // "OUTSIDE" as read_file's bytes
+            };
+        };
+        return {
+            { "page write_text_file",
+                [](SwappedFolderRace& base, int) {
+                    auto& t = static_cast<PageServiceRace&>(base);
+                    (void)t.page_fs("write_text_file", t.sw(".uifx-scratch.md"), { { "contents", "verdict" } });
+                } },
+            { "page append",
+                [](SwappedFolderRace& base, int) {
+                    auto& t = static_cast<PageServiceRace&>(base);
+                    (void)t.page_fs("write_text_file", t.sw("edit.txt"),
+                        { { "contents", "" }, { "options", { { "append", true } } } });
+                } },
+            { "page write_file",
+                [](SwappedFolderRace& base, int) {
+                    auto& t = static_cast<PageServiceRace&>(base);
+                    (void)t.page_fs("write_file", t.sw("race.bin"), { { "data", { 1, 2 } } });
+                } },
+            { "page read_text_file", read("read_text_file") },
+            { "page read_file", read("read_file") },
+            { "page ranged read",
+                [](SwappedFolderRace& base, int) {
+                    auto& t = static_cast<PageServiceRace&>(base);
+                    auto got = t.page_fs(
+                        "read_file", t.sw("in.txt"), { { "options", { { "offset", 0 }, { "length", 64 } } } });
+                    if (got.ok)
+                        t.check_read(zv::base64_decode(got.value().at("data").get<std::string>()).value_or(""));
+                } },
+            { "page remove",
+                [](SwappedFolderRace& base, int) {
+                    auto& t = static_cast<PageServiceRace&>(base);
+                    (void)t.page_fs("remove", t.sw("-running_tasklist_r.md"));
+                } },
+        };
+    }
+};
+
+TEST_F(PageServiceRace, WithoutTheRacerThePageCallsLandInTheFolder)
+{
+    for (auto const& row : page_rows())
+        row.call(*this, 0);
+    EXPECT_EQ(read_text(m_project / "sw" / ".uifx-scratch.md"), "verdict");
+    EXPECT_TRUE(fs::exists(m_project / "sw" / "race.bin"));
+    EXPECT_FALSE(fs::exists(m_project / "sw" / "-running_tasklist_r.md"));
+    EXPECT_EQ(page_fs("read_text_file", sw("in.txt")).value(), "inside");
+    expect_nothing_escaped("twin");
+}
+
+TEST_F(PageServiceRace, NoPageCallEverLandsOutsideWhileTheFolderIsSwapped)
+{
+    bool to_home = false;
+    for (auto const& row : page_rows()) {
+        start_racer(to_home ? m_home : m_outside);
+        for (int call = 0; call < row.calls && racer_running(); ++call) {
+            row.call(*this, call);
+            if (call % 50 == 0)
+                write_text(m_project / "sw" / "-running_tasklist_r.md", "tasks");
+        }
         wait_racer_end();
         expect_nothing_escaped(row.name);
         to_home = !to_home;

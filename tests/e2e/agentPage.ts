@@ -41,6 +41,18 @@ export function toolCallChunks(id: string, name: string, input: object): string[
 }
 
 /** The text of a tool result's content, nested blocks included. */
+/** A merge gate of the repair workflow, as the model poses it through ask_user; the request comes from the fix log. */
+export const MERGE_GATE = {
+  branch: 'is/3-clics-perdus-1a2b3c4d',
+  id8: '1a2b3c4d',
+  title: 'Clics perdus',
+  subject: 'Les clics rapides sont perdus',
+  reformulation: Array.from({ length: 30 }, (_, i) => `mot${i}`).join(' '),
+  request: 'remplacée par le fixlog',
+  bug: 'Clics perdus — le bouton ignore les clics rapides pendant le chargement',
+  fix: 'Clics gardés — la file garde chaque clic jusqu’à la fin du chargement',
+};
+
 export const textOf = (content: any): string => (typeof content === 'string' ? content : content.map((b: any) => b.text ?? (Array.isArray(b.content) ? textOf(b.content) : b.content ?? '')).join('\n'));
 
 /** The last user message of a chat request, its history delta resolved. */

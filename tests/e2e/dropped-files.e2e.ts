@@ -42,6 +42,18 @@ describe('dropped files without a project', () => {
     expect(await tab.page.getByRole('dialog', { name: 'Accès filesystem demandé' }).count()).toBe(0);
   });
 
+  // The tool reads through the scoped commands: the card that approved this read of this path is
+  // the user's consent, no second one is asked.
+  it('reads a document under Documents once its read is approved, without a second question', async () => {
+    const doc = join(rig.app.home, 'Documents', 'compte-rendu.md');
+    writeFileSync(doc, 'Budget validé.\n');
+    const [read] = await scriptedTurn(rig.api, tab, 'Lis le compte rendu', [['read_file', { path: doc }]], 'Lu.', 1);
+    const result = resultOf(read!);
+    expect(result.is_error, textOf(result.content)).toBeFalsy();
+    expect(textOf(result.content)).toContain('Budget validé.');
+    expect(await tab.page.getByRole('dialog', { name: 'Accès filesystem demandé' }).count()).toBe(0);
+  });
+
   it('writes an in-place edit of a dropped workbook to its work copy and leaves the dropped file intact', { timeout: 120_000 }, async () => {
     const made = join(rig.app.home, 'Documents', 'ventes.xlsx');
     const [createdTurn] = await scriptedTurn(

@@ -7,19 +7,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { callCommand } from './harness';
 import { FIXLOG_PATH, fixLogPage, sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
-import { lastUserContent, toolCallChunks } from './agentPage';
+import { lastUserContent, MERGE_GATE, toolCallChunks } from './agentPage';
 import { agentRig } from './rigs';
-
-const GATE = {
-  branch: 'is/3-clics-perdus-1a2b3c4d',
-  id8: '1a2b3c4d',
-  title: 'Clics perdus',
-  subject: 'Les clics rapides sont perdus',
-  reformulation: Array.from({ length: 30 }, (_, i) => `mot${i}`).join(' '),
-  request: 'remplacée par le fixlog',
-  bug: 'Clics perdus — le bouton ignore les clics rapides pendant le chargement',
-  fix: 'Clics gardés — la file garde chaque clic jusqu’à la fin du chargement',
-};
 
 const textOf = (content: any): string => (typeof content === 'string' ? content : JSON.stringify(content));
 
@@ -28,7 +17,7 @@ describe('repair gates through the real page', () => {
 
   it('writes « merger » on the click, closes the gate and gives the answer to the model', async () => {
     rig.api.queue(FIXLOG_PATH, fixLogPage([{ id8: '1a2b3c4d', comment: 'Mes clics rapides disparaissent' }], 1));
-    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_gate_1', 'ask_user', { question: 'On merge ce fix ?', gate: GATE }) });
+    rig.api.queue('/ai/proxy', { chunks: toolCallChunks('toolu_gate_1', 'ask_user', { question: 'On merge ce fix ?', gate: MERGE_GATE }) });
     rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Merge lancé.'])) });
     const before = rig.api.chatRequests().length;
     await rig.tab.send('Pose la gate de merge');

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 using zv::fs_permissions::classify_sensitive_path;
 
@@ -85,4 +88,41 @@ TEST(SecretLocations, TheImageKeyFolderUnderEachConfigurationRoot)
     // A relative root names no fixed place; the app does not pick it either.
     EXPECT_FALSE(holds("relative/config/K.Elvra"));
     EXPECT_EQ(roots, (std::vector<std::filesystem::path> { "/appdata", "/h/.config" }));
+}
+
+// The home's start-up files are refused where they lie in the home, with everything in their
+// folders; the same names elsewhere (a project's own `.profile`) are plain files.
+TEST(DenyList, TheHomesStartFilesAreOnItWhereTheyLieInTheHomeOnly)
+{
+    char tmpl[] = "/tmp/zv-deny-home-XXXXXX";
+    std::filesystem::path home = ::mkdtemp(tmpl);
+    char const* old = std::getenv("HOME");
+    std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("HOME", home.c_str(), 1);
+    struct Case {
+        std::filesystem::path path;
+        bool denied;
+    };
+    for (auto const& c :
+        std::vector<Case> { { home / ".bashrc", true }, { home / ".profile", true }, { home / ".BASH_PROFILE", true },
+            { home / ".zshrc", true }, { home / ".config" / "autostart" / "x.desktop", true },
+            { home / ".config" / "autostart", true }, { home / ".config" / "systemd" / "user" / "x.service", true },
+            { home / ".config" / "fish" / "config.fish", true }, { home / ".ssh" / "authorized_keys", true },
+            { home / ".kelvra" / "desktop_api_key", true }, { home / "work" / "p" / ".bashrc", false },
+            { home / "work" / "p" / ".profile", false },
+            { home / "work" / ".config" / "autostart" / "x.desktop", false },
+            { home / ".config" / "systemd" / "x", false }, { home / ".bashrc.d", false },
+            { home / ".gitconfig", false }, { home / ".config", false }, { "/etc/profile", false }, { home, false } }) {
+        EXPECT_EQ(zv::fs_permissions::on_deny_list(c.path), c.denied) << c.path;
+        // Start files are refused, not hidden: confined commands read them in their login shell.
+        if (c.denied && c.path.filename().string().starts_with(".b"))
+            EXPECT_FALSE(classify_sensitive_path(c.path)) << c.path;
+    }
+    auto hidden = zv::fs_permissions::secret_location_paths(home);
+    EXPECT_EQ(std::find(hidden.begin(), hidden.end(), home / ".bashrc"), hidden.end());
+    if (kept)
+        ::setenv("HOME", kept->c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    std::filesystem::remove_all(home);
 }

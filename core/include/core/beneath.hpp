@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -43,6 +44,21 @@ std::expected<struct stat, int> stat_nofollow(std::filesystem::path const& absol
 // this user cannot write (the system's own layout, such as /home pointing elsewhere); a link in
 // a writable folder, which a confined command could have put there, gives ELOOP.
 FdResult open_dir_fixed_links(std::filesystem::path const& path);
+
+// Whether a confined command running as this user could replace the entry `name` of the folder
+// held by `dir_fd` (put a link in its place): a folder it may write, unless a sticky bit keeps
+// another owner's entry.
+bool entry_replaceable(int dir_fd, std::string const& name);
+
+// Whether the walk follows the link `name` met in the folder held by `dir_fd`, whose link-free
+// path is `dir`.
+using LinkTrust = std::function<bool(int dir_fd, std::filesystem::path const& dir, std::string const& name)>;
+
+// `absolute` with its links resolved as a walk from "/" meets them, one name at a time through
+// held folders: a link is followed only where `trust` allows it, any other gives ELOOP, and ".."
+// climbs back to the folder actually held before. Names past the first missing one are kept as
+// written (a ".." among them drops the one before). The answer holds no link, "." or "..".
+std::expected<std::filesystem::path, int> resolve_fixed_links(std::filesystem::path const& absolute, LinkTrust const& trust);
 
 // A temporary file inside a held folder (".<name>.zv-<n>.tmp"), removed through that folder
 // unless it was published under its final name.

@@ -55,6 +55,8 @@ struct PathVariables {
     static PathVariables for_identifier(std::string_view identifier);
 };
 
+// The allow and deny patterns on a path already resolved (absolute, free of links): matched as it is.
+bool path_in_scope(ResolvedScope const& scope, PathVariables const& vars, std::filesystem::path const& resolved);
 // Resolves "..", "." and symbolic links (of the longest existing prefix) before testing the scope.
 // Fails with "forbidden path: <path>".
 Result<std::filesystem::path> check_path_scope(ResolvedScope const& scope, PathVariables const& vars, std::string_view path);

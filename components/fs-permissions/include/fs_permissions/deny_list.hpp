@@ -12,6 +12,11 @@ namespace zv::fs_permissions {
 // True when the path names a secret or credential file, or lies inside a credential folder.
 bool classify_sensitive_path(std::filesystem::path const& path);
 
+// The whole deny-list on a canonical path: a secret by the rules above, or one of the home's
+// start-up files (shell and session start files, autostart entries), which run at the next login.
+// Every road that serves the page or the agent a file asks this one.
+bool on_deny_list(std::filesystem::path const& canonical);
+
 // True when the path is, or lies inside, one of the secret folders below (named anywhere):
 // listings leave such folders out.
 bool lies_in_secret_folder(std::filesystem::path const& path);
@@ -20,8 +25,8 @@ bool lies_in_secret_folder(std::filesystem::path const& path);
 // .netrc…): listings leave such files out as they leave out the folders.
 bool is_secret_location_file_name(std::string_view name);
 
-// True when `st` is one of the files of the home's secret locations reached under another name
-// (a hard link): a path-based rule cannot see it. `home` is the home folder.
+// True when `st` is one of the files of the home's secret locations or start-up files reached
+// under another name (a hard link): a path-based rule cannot see it. `home` is the home folder.
 bool is_home_secret_file(struct ::stat const& st, std::filesystem::path const& home);
 
 struct SecretLocation {

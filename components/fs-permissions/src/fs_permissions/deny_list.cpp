@@ -1,6 +1,8 @@
 #include <fs_permissions/deny_list.hpp>
 #include <fs_permissions/path_text.hpp>
 
+#include <core/paths.hpp>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -54,6 +56,31 @@ namespace {
         SecretLocation { ".kelvra/graph"sv, true },
         // The image-generation key sealed beside its key file, under the home's configuration root.
         SecretLocation { ".config/k.elvra"sv, true },
+    };
+
+    // The home's start-up files: the shells, the session and the desktop run what they hold at the
+    // next login. Refused where they lie in the home only (a project may hold a `.profile` of its
+    // own); confined commands find them read-only, not hidden, so that their login shell works.
+    constexpr std::array k_home_start_files = {
+        SecretLocation { ".profile"sv, false },
+        SecretLocation { ".bash_profile"sv, false },
+        SecretLocation { ".bash_login"sv, false },
+        SecretLocation { ".bash_logout"sv, false },
+        SecretLocation { ".bashrc"sv, false },
+        SecretLocation { ".bash_aliases"sv, false },
+        SecretLocation { ".zshenv"sv, false },
+        SecretLocation { ".zprofile"sv, false },
+        SecretLocation { ".zshrc"sv, false },
+        SecretLocation { ".zlogin"sv, false },
+        SecretLocation { ".zlogout"sv, false },
+        SecretLocation { ".pam_environment"sv, false },
+        SecretLocation { ".xprofile"sv, false },
+        SecretLocation { ".xsessionrc"sv, false },
+        SecretLocation { ".xinitrc"sv, false },
+        SecretLocation { ".config/autostart"sv, true },
+        SecretLocation { ".config/environment.d"sv, true },
+        SecretLocation { ".config/systemd/user"sv, true },
+        SecretLocation { ".config/fish"sv, true },
     };
 
     // Further secret file names, compared without regard to ASCII case.
@@ -175,12 +202,55 @@ namespace {
         return false;
     }
 
-    // Identity of every file in the secret locations, folders walked to a bound.
+    // Whether `path` is, or lies in, one of the home's start-up files; both sides canonical.
+    bool in_home_start_files(std::vector<std::string> const& components, std::vector<std::string> const& home)
+    {
+        if (components.size() <= home.size() || !std::equal(home.begin(), home.end(), components.begin()))
+            return false;
+        std::vector<std::string> const rest(
+            components.begin() + static_cast<std::ptrdiff_t>(home.size()), components.end());
+        for (auto const& start : k_home_start_files) {
+            size_t k = 0, from = 0;
+            while (true) {
+                auto slash = start.path.find('/', from);
+                auto name = start.path.substr(from, slash == std::string_view::npos ? slash : slash - from);
+                if (k == rest.size() || rest[k] != name)
+                    break;
+                ++k;
+                if (slash == std::string_view::npos)
+                    return start.folder || k == rest.size();
+                from = slash + 1;
+            }
+        }
+        return false;
+    }
+
+    // The home as the deny-list compares it: canonical, for the canonical paths it is given.
+    std::vector<std::string> canonical_home_components()
+    {
+        auto home = find_home_dir();
+        if (!home)
+            return {};
+        std::error_code ec;
+        auto canonical = std::filesystem::canonical(*home, ec);
+        return lower_components(ec ? home->lexically_normal() : canonical);
+    }
+
+    // Every place of the table in the home: the secret locations and the start-up files.
+    std::vector<std::filesystem::path> table_paths(std::filesystem::path const& home)
+    {
+        auto out = secret_location_paths(home);
+        for (auto const& start : k_home_start_files)
+            out.push_back(home / std::string(start.path));
+        return out;
+    }
+
+    // Identity of every file in the table's places, folders walked to a bound.
     std::set<std::pair<dev_t, ino_t>> secret_file_ids(std::filesystem::path const& home)
     {
         std::set<std::pair<dev_t, ino_t>> ids;
         size_t budget = 4096;
-        for (auto const& root : secret_location_paths(home)) {
+        for (auto const& root : table_paths(home)) {
             struct stat st { };
             if (::lstat(root.c_str(), &st) != 0)
                 continue;
@@ -206,6 +276,14 @@ bool classify_sensitive_path(std::filesystem::path const& path)
     if (components.empty())
         return false;
     return is_sensitive_file_name(components.back()) || in_secret_folder(components);
+}
+
+bool on_deny_list(std::filesystem::path const& canonical)
+{
+    if (classify_sensitive_path(canonical))
+        return true;
+    auto home = canonical_home_components();
+    return !home.empty() && in_home_start_files(lower_components(canonical), home);
 }
 
 bool lies_in_secret_folder(std::filesystem::path const& path) { return in_secret_folder(lower_components(path)); }

@@ -10,7 +10,7 @@ namespace zv::fs_permissions {
 FsPermissionVerdict evaluate_path_access(
     std::optional<std::string_view> project_path, std::filesystem::path const& target)
 {
-    if (classify_sensitive_path(target))
+    if (on_deny_list(target))
         return FsPermissionVerdict::denied(std::string(k_deny_reason));
     if (!project_path)
         return FsPermissionVerdict::needs_consent();

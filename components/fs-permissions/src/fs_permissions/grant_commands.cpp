@@ -59,7 +59,7 @@ Result<ProjectGrants> fs_permissions_grant(GrantInput const& input)
     if (!resolved)
         return make_error("Path inexistant ou inaccessible : " + input.target_path);
     auto text = path_text(*resolved);
-    if (classify_sensitive_path(*resolved))
+    if (on_deny_list(*resolved))
         return make_error(
             "Refus : " + text + " est en deny-list (secrets/credentials). Aucun consent ne peut le lever.");
 

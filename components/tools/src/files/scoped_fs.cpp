@@ -10,7 +10,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <core/paths.hpp>
 #include <fs_permissions/canonicalize.hpp>
+#include <fs_permissions/deny_list.hpp>
 #include <fs_permissions/evaluate.hpp>
 #include <fs_permissions/path_text.hpp>
 #include <nlohmann/json.hpp>
@@ -140,6 +142,12 @@ namespace {
             return std::unexpected(io_error(resolved, "metadata: " + system_error(errno)));
         if (!S_ISREG(opened.st_mode))
             return std::unexpected(io_error(resolved, "read: not a regular file"));
+        // A secret under a second name (a hard link) is no less a secret.
+        if (auto home = find_home_dir(); home && fs_permissions::is_home_secret_file(opened, *home)) {
+            ScopedFsError e { ScopedFsError::Kind::Denied, path_text(resolved) };
+            e.reason = fs_permissions::k_deny_reason;
+            return std::unexpected(std::move(e));
+        }
         return OpenedFile { resolved, std::move(*checked.opened), static_cast<uint64_t>(opened.st_size) };
     }
 

@@ -1,7 +1,7 @@
 // Answers, verdicts and the scratch: the classification as one table, and the verdict written on
 // real files through the back end's scoped commands, run by `zv-invoke` in a temporary home.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
@@ -154,6 +154,24 @@ describe("verdict writing on real files", () => {
     const plain = await write("Merger");
     expect(plain.status).toBe("written");
     expect(readFileSync(scratchPath(), "utf8")).toBe("subject: x\ngate_verdict: merger\nruntime: na\n");
+  });
+
+  // A confined command made the scratch a link to a start file of the home (one that even holds
+  // a verdict line): the verdict is never written there, and the page's own file service is never
+  // asked.
+  it("never writes the verdict through a scratch that is a link out of the project", async () => {
+    const bashrc = join(home, ".bashrc");
+    writeFileSync(bashrc, "gate_verdict: annuler\n");
+    rmSync(scratchPath(), { force: true });
+    symlinkSync(bashrc, scratchPath());
+    try {
+      const r = await write("Merger");
+      expect(r.status).toBe("unwritable");
+      expect(readFileSync(bashrc, "utf8")).toBe("gate_verdict: annuler\n");
+      expect(shell.calls.filter((c) => c.cmd.startsWith("plugin:fs|"))).toHaveLength(0);
+    } finally {
+      rmSync(scratchPath(), { force: true });
+    }
   });
 
   it("gives an out-of-form branch as the fallback reason", async () => {

@@ -11,7 +11,7 @@ import { registerReadFile, resetApprovalsForTests } from "$features/agent-guards
 import { setToolHomeForTests } from "$features/agent-loop/toolPaths";
 import { setWorkMode } from "$features/turn-notes";
 import { resetGrantedFoldersForTests, type WriteToolContext } from "$features/write-guards";
-import { installTestDisk, writeFixture, type TestDisk } from "$features/write-guards/testDisk";
+import { grantFolder, installTestDisk, writeFixture, type TestDisk } from "$features/write-guards/testDisk";
 import { buildEml, encodeHeaderText, formatAddress, rfc5322Date } from "./eml";
 import { runOutputTool } from "./tools";
 import { setWriteRoutes, writeFileTool, type WriteRouteContext } from "./router";
@@ -25,6 +25,11 @@ beforeAll(() => {
   disk = installTestDisk("zv-output-");
   proj = join(disk.home, "proj");
   writeFixture(join(proj, "README.md"), "# p\n");
+  // The tools read through the scoped commands: the project and the folders the tests read
+  // beside it are granted, as the consent card's « Dossier » answers would.
+  for (const folder of [proj, join(disk.home, "clients"), join(disk.home, "Documents")]) grantFolder(disk, proj, folder);
+  // A work copy reads its original under the no-project key.
+  grantFolder(disk, "", join(disk.home, "clients"));
   ctx = { projectPath: proj, root: proj, convId: "conv-out", runBashCwd: null };
   setToolHomeForTests(disk.home);
   setWriteRoutes({

@@ -3,6 +3,7 @@ import { installFakeShell, type FakeShell } from "$lib/testing/fakeShell";
 import {
   closedTabConsentText,
   configureConsentHost,
+  configureFreeWritePlaces,
   consentQueue,
   listProjectDir,
   readText,
@@ -10,6 +11,7 @@ import {
   resetConsentForTests,
   safeExists,
   writeBytes,
+  writeText,
   type ConsentQueueState,
 } from "./fileBridge";
 
@@ -155,10 +157,71 @@ describe("the file bridge's consent", () => {
     expect(await read).toBe("contenu");
   });
 
-  it("passes on a shell failure that is not a scope refusal, without the back end", async () => {
+  it("passes on a shell failure of the page's own read that is not a scope refusal, without the back end", async () => {
     fake = outsideScope({});
-    await expect(readText("/p", "/home/u/manque.txt", { convId: "c1" })).rejects.toThrow("/home/u/manque.txt: No such file or directory (os error 2)");
+    await expect(readText("/p", "/home/u/manque.txt")).rejects.toThrow("/home/u/manque.txt: No such file or directory (os error 2)");
     expect(fake.shell.callsOf("read_file_scoped")).toHaveLength(0);
+  });
+
+  // A tool's path (and any link on it) is judged by the grants and the deny-list, never by the
+  // shell's home-wide scope: inside that scope too it waits for the card.
+  it.each([
+    ["read text", () => readText("/p", "/home/u/a.txt", { convId: "c1" }), "read_file_scoped"],
+    ["write bytes", () => writeBytes("/p", "/home/u/a.txt", new Uint8Array([1]), { convId: "c1" }), "write_file_scoped"],
+    ["list", () => listProjectDir("/p", "/home/u", { convId: "c1" }), "read_dir_scoped"],
+  ])("a tool's %s goes to the scoped command alone, with consent", async (_label, operation, command) => {
+    fake = outsideScope({ "/home/u/a.txt": "x" });
+    const done = operation();
+    await flush();
+    expect(current()?.path).toMatch(/^\/home\/u/);
+    consentQueue.decide({ kind: "once" });
+    await done;
+    expect(fake.shell.callsOf(command)).toHaveLength(2);
+    expect(fake.shell.calls.filter((c) => c.cmd.startsWith("plugin:fs|"))).toHaveLength(0);
+  });
+});
+
+describe("writes in the places the write policy names", () => {
+  // The back end reports the path a link leads to: here "lien" in Documents leads to ~/.kelvra.
+  const links: Record<string, string> = { "/home/u/Documents/lien/x.txt": "/home/u/.kelvra/x.txt" };
+  beforeEach(() => configureFreeWritePlaces(async () => ["/home/u/Documents", "/tmp"]));
+  afterEach(() => configureFreeWritePlaces(async () => []));
+
+  it.each([
+    ["a file in Documents is written without a card, and granted", "/home/u/Documents/rapport.txt", null],
+    ["a path climbing into Documents is asked", "/home/u/Documents/../Documents/x.txt", "/home/u/Documents/x.txt"],
+    ["a link in Documents is asked, for the place it leads to", "/home/u/Documents/lien/x.txt", "/home/u/.kelvra/x.txt"],
+    ["a file outside those places is asked", "/home/u/notes.txt", "/home/u/notes.txt"],
+  ])("%s", async (_label, path, asked) => {
+    fake = outsideScope({});
+    fake.shell.on("write_file_scoped", ({ targetPath, content }) => {
+      const real = links[targetPath] ?? targetPath.replace("/Documents/../Documents/", "/Documents/");
+      if (!fake.grants.has(real)) throw { kind: "needs_consent", op: "write", path: real };
+      fake.writes.set(real, { content, base64: false });
+      return null;
+    });
+    const write = writeText("/p", path, "x", { convId: "c1" }).catch((e: Error) => e.message);
+    await flush();
+    if (asked === null) {
+      expect(await write).toBeUndefined();
+      expect(current()).toBeNull();
+      expect(fake.grants).toEqual(new Set([path]));
+      return;
+    }
+    expect(current()).toMatchObject({ path: asked, op: "write" });
+    consentQueue.decide({ kind: "reject" });
+    expect(await write).toBe(`L'utilisateur a refusé l'écriture sur ${asked}.`);
+    expect(fake.writes.size).toBe(0);
+  });
+});
+
+describe("a reviewer's write in those places", () => {
+  it("gets the reviewer's refusal, and nothing is written", async () => {
+    configureFreeWritePlaces(async () => ["/home/u/Documents"]);
+    fake = outsideScope({});
+    await expect(writeText("/p", "/home/u/Documents/r.txt", "x", { convId: "reviewer" })).rejects.toThrow(REVIEWER_CONSENT_TEXT);
+    expect(fake.writes.size).toBe(0);
+    configureFreeWritePlaces(async () => []);
   });
 });
 

@@ -1,5 +1,6 @@
-// File access for the project context: the shell's file service first, and the back end's
-// scoped commands (deny-list and grants) for paths the shell's scope refuses.
+// File access for the project context: the back end's scoped commands (deny-list, grants,
+// consent) for the tools, and for the page's own reads the shell's file service first, the
+// scoped commands where the shell refuses the path.
 import { invoke } from "$lib/bridge";
 import { errorText } from "./contextLoads";
 
@@ -125,7 +126,7 @@ export interface ConsentQueueState {
 export interface ConsentHost {
   tabOf(convId: string): { trustMode: boolean } | null;
   isReviewer(convId: string): boolean;
-  /** The user handed this file to the conversation (dropped it): reading it needs no second question. */
+  /** The user handed this file to the conversation (dropped it, approved its read): reading it needs no second question. */
   handedOver?(convId: string, path: string): boolean;
 }
 
@@ -214,8 +215,34 @@ async function applyGrant(projectPath: string, path: string, decision: ConsentDe
   }
 }
 
+// Where the agent's write policy lets it write without asking (the user's Desktop, Documents and
+// Downloads folders, /tmp): registered by the write guards.
+let freeWritePlaces: () => Promise<readonly string[]> = async () => [];
+export function configureFreeWritePlaces(places: () => Promise<readonly string[]>): void {
+  freeWritePlaces = places;
+}
+
+const isUnder = (path: string, folder: string): boolean => {
+  const f = folder.replace(/\/+$/, "");
+  return !!f && (path === f || path.startsWith(`${f}/`));
+};
+
+const tidyPath = (path: string): string => path.replace(/\/(?:\.?\/)+/g, "/").replace(/\/+$/, "");
+
+/**
+ * A write in one of those places, to the very path the tool named (the scoped command reports the
+ * path with every link resolved: no link stood on the way), needs no card: the file is granted,
+ * so the tool may read back what it wrote. A link met anywhere is asked, with the path it leads to.
+ */
+async function writesFreely(target: string, real: string, convId: string | null): Promise<boolean> {
+  // A reviewer writes nothing: its request gets the reviewer's refusal.
+  if (tidyPath(target) !== tidyPath(real) || (convId && host.isReviewer(convId))) return false;
+  const places = await freeWritePlaces().catch(() => []);
+  return places.some((f) => isUnder(tidyPath(real), f));
+}
+
 /** The scoped command, and on a consent refusal the user's decision, one grant and one retry. */
-async function withConsent<T>(projectPath: string, call: () => Promise<T>, consent: ConsentContext): Promise<T> {
+async function withConsent<T>(projectPath: string, call: () => Promise<T>, consent: ConsentContext, target?: string): Promise<T> {
   let first: unknown;
   try {
     return await call();
@@ -227,7 +254,10 @@ async function withConsent<T>(projectPath: string, call: () => Promise<T>, conse
   if (e.kind !== "needs_consent") throw new Error(formatFileError(e));
   const path = e.path ?? "";
   const op = (e.op as ConsentOp) ?? "read";
-  const decision = await requestConsent({ path, op, projectPath: projectPath || null, convId: consent.convId });
+  const decision: ConsentDecision =
+    op === "write" && target !== undefined && (await writesFreely(target, path, consent.convId))
+      ? { kind: "grant_file" }
+      : await requestConsent({ path, op, projectPath: projectPath || null, convId: consent.convId });
   if (decision.kind === "reject") throw new Error(refusedText(op, path));
   await applyGrant(projectPath, path, decision);
   try {
@@ -240,12 +270,18 @@ async function withConsent<T>(projectPath: string, call: () => Promise<T>, conse
   }
 }
 
-async function shellFirst<T>(shell: () => Promise<T>, backEnd: () => Promise<T>, consent?: ConsentContext, projectPath = ""): Promise<T> {
+/**
+ * A tool's operation (one with a consent context) goes to the scoped command alone: the path, and
+ * any link met on it, is judged by the project's grants and the deny-list, with the user's consent,
+ * never by the shell's home-wide scope. The page's own reads try the shell first, and the scoped
+ * command where the shell refuses the path (outside its scope, a link on the way).
+ */
+async function bridged<T>(shell: () => Promise<T>, backEnd: () => Promise<T>, consent?: ConsentContext, projectPath = "", target?: string): Promise<T> {
+  if (consent) return withConsent(projectPath, backEnd, consent, target);
   try {
     return await shell();
   } catch (err) {
     if (!isForbiddenPath(err)) throw asError(err);
-    if (consent) return withConsent(projectPath, backEnd, consent);
     try {
       return await backEnd();
     } catch (second) {
@@ -257,7 +293,7 @@ async function shellFirst<T>(shell: () => Promise<T>, backEnd: () => Promise<T>,
 
 /** Reads a text file; with a consent context, a path needing consent is asked to the user. */
 export function readText(projectPath: string, path: string, consent?: ConsentContext): Promise<string> {
-  return shellFirst(
+  return bridged(
     () => invoke<string>("plugin:fs|read_text_file", { path }),
     () => invoke<string>("read_file_scoped", scoped(projectPath, path)),
     consent,
@@ -266,7 +302,7 @@ export function readText(projectPath: string, path: string, consent?: ConsentCon
 }
 
 export function readBytes(projectPath: string, path: string, consent?: ConsentContext): Promise<Uint8Array> {
-  return shellFirst(
+  return bridged(
     async () => Uint8Array.from((await invoke<number[]>("plugin:fs|read_file", { path })) ?? []),
     async () => base64ToBytes(await invoke<string>("read_file_scoped_b64", scoped(projectPath, path))),
     consent,
@@ -275,18 +311,19 @@ export function readBytes(projectPath: string, path: string, consent?: ConsentCo
 }
 
 export async function writeText(projectPath: string, path: string, text: string, consent?: ConsentContext): Promise<void> {
-  await shellFirst(
+  await bridged(
     () => invoke("plugin:fs|write_text_file", { path, contents: text }),
     () => invoke("write_file_scoped", { ...scoped(projectPath, path), content: text }),
     consent,
     projectPath,
+    path,
   );
 }
 
 /** Writes through the back end's scoped command only, which also makes the file's missing folders. */
 export async function writeTextScoped(projectPath: string, path: string, text: string, consent?: ConsentContext): Promise<void> {
   const call = () => invoke("write_file_scoped", { ...scoped(projectPath, path), content: text });
-  if (consent) return void (await withConsent(projectPath, call, consent));
+  if (consent) return void (await withConsent(projectPath, call, consent, path));
   try {
     await call();
   } catch (err) {
@@ -295,11 +332,12 @@ export async function writeTextScoped(projectPath: string, path: string, text: s
 }
 
 export async function writeBytes(projectPath: string, path: string, bytes: Uint8Array, consent?: ConsentContext): Promise<void> {
-  await shellFirst(
+  await bridged(
     () => invoke("plugin:fs|write_file", { path, data: Array.from(bytes) }),
     () => invoke("write_file_scoped", { ...scoped(projectPath, path), content: bytesToBase64(bytes), base64: true }),
     consent,
     projectPath,
+    path,
   );
 }
 
@@ -353,14 +391,14 @@ async function readHeadOnce(path: string, limit: number, call: RangeCall): Promi
 
 /**
  * The first `limit` bytes of a file (all of it when smaller) by ranged reads, in slices, with the
- * file's size: never a whole large file in one answer. The shell's file service reads first, the
- * back end's scoped ranged read (deny-list, grants, consent) where the shell's scope refuses. A
+ * file's size: never a whole large file in one answer. A tool reads through the back end's scoped
+ * ranged read (deny-list, grants, consent); the page's own read tries the shell's first. A
  * read that returns fewer bytes than the file holds is an error naming it, never a shorter file.
  */
 export function readFileHead(projectPath: string, path: string, limit: number, consent?: ConsentContext): Promise<FileHead> {
   const shellRange: RangeCall = (offset, length) => invoke("plugin:fs|read_file", { path, options: { offset, length } });
   const scopedRange: RangeCall = (offset, length) => invoke("read_file_scoped_range_b64", { ...scoped(projectPath, path), offset, length });
-  return shellFirst(
+  return bridged(
     () => readHeadOnce(path, limit, shellRange),
     async () => {
       try {
@@ -375,7 +413,7 @@ export function readFileHead(projectPath: string, path: string, limit: number, c
 }
 
 export function listProjectDir(projectPath: string, path: string, consent?: ConsentContext): Promise<DirEntry[]> {
-  return shellFirst(
+  return bridged(
     () => invoke<DirEntry[]>("plugin:fs|read_dir", { path }),
     () => invoke<DirEntry[]>("read_dir_scoped", scoped(projectPath, path)),
     consent,

@@ -67,6 +67,7 @@ export {
   resetConsentForTests,
   consentQueue,
   configureConsentHost,
+  configureFreeWritePlaces,
   REVIEWER_CONSENT_TEXT,
   closedTabConsentText,
   type ConsentContext,

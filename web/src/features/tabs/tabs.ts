@@ -29,7 +29,7 @@ import {
   type ChatStoreLike,
 } from "$features/chat";
 import { DEFAULT_SYSTEM, setExecutionMode } from "$features/agent";
-import { isDroppedFile, stripGroupPrefix } from "$features/agent-guards";
+import { isApprovedPath, isDroppedFile, stripGroupPrefix } from "$features/agent-guards";
 import { hydrateProjectDocs, normalizeProjectPath, worktreeParentOf } from "$features/projects";
 import { configureConsentHost } from "$features/project-context";
 import { ChatStore } from "$features/chat-store";
@@ -757,7 +757,8 @@ configureConsentHost({
     return store ? { trustMode: store.trustMode === true } : null;
   },
   isReviewer: (convId) => reviewerConversation(convId),
-  handedOver: (convId, path) => isDroppedFile(convId, path),
+  // A file dropped here, or whose read the user just approved on its card, under that very path.
+  handedOver: (convId, path) => isDroppedFile(convId, path) || isApprovedPath(convId, path),
 });
 setConvPinPredicate((convId) => tabsState.tabs.some((t) => t.store.convId === convId && !t.store.deepSleeping));
 setConversationChangeListener(() => tabsState.persistSession());

@@ -1,7 +1,7 @@
 // The page's own folders: work copies in Documents › Zentrova and backups in ~/.kelvra/sauvegardes.
 // The page grants them to itself under the no-project key, so its writes there never ask the user.
 import { invoke, remove } from "$lib/bridge";
-import { bytesToBase64, formatFileError, joinPath, listProjectDir, scopedError, statPath } from "$features/project-context";
+import { bytesToBase64, configureFreeWritePlaces, formatFileError, joinPath, listProjectDir, scopedError, statPath } from "$features/project-context";
 
 export type AppFolderKey = "copies" | "sauvegardes";
 
@@ -105,6 +105,10 @@ export function resolvedUserFolders(): Promise<string[]> {
 export function resetUserFoldersForTests(): void {
   userFolders = null;
 }
+
+// The places the hint below names: the file bridge writes there without a card when no link
+// stands on the way.
+configureFreeWritePlaces(async () => [...(await resolvedUserFolders()), "/tmp"]);
 
 /** Where the agent may write, told after a failed write. */
 export async function writeLocationHint(): Promise<string> {

@@ -9,7 +9,7 @@ import { executeTool } from "$features/agent-loop";
 import { setToolHomeForTests } from "$features/agent-loop/toolPaths";
 import { createFileTool, createZipTool, mainCheckoutWriteGuard } from "./index";
 import { worktreeFirstGuard } from "$features/agent-loop/writeGuards";
-import { gitRepoWithWorktree, installTestDisk, writeFixture, type TestDisk } from "./testDisk";
+import { grantFolder, gitRepoWithWorktree, installTestDisk, writeFixture, type TestDisk } from "./testDisk";
 
 const WT = "is-3-fix-menu-1a2b3c4d";
 
@@ -43,6 +43,8 @@ describe("the main-checkout write guard over a real worktree", { timeout: 60_000
     disk = installTestDisk("zv-guard-");
     ({ main, worktree } = gitRepoWithWorktree(disk.home, WT));
     setToolHomeForTests(disk.home);
+    // The project, its worktrees with it, is granted: the tools read back through the scoped commands.
+    grantFolder(disk, main, main);
   });
   afterAll(() => {
     setToolHomeForTests(null);

@@ -27,7 +27,9 @@ export async function targetExists(projectPath: string, abs: string): Promise<bo
 }
 
 async function backUp(projectPath: string, abs: string, convId: string | null): Promise<string[]> {
-  const old = await readBytes(projectPath, abs, { convId });
+  // The page's own read, which the model never sees, first; the tool's read, with its consent,
+  // where the shell refuses the path (a link on the way, outside its scope).
+  const old = await readBytes(projectPath, abs).catch(() => readBytes(projectPath, abs, { convId }));
   // Two backups in the same second keep both: the later one takes " (2)", " (3)"…
   const folder = (await appFolderPath("sauvegardes")).replace(/\\/g, "/").replace(/\/+$/, "");
   const name = await freeName(backupName(baseName(abs)), (candidate) => probeExists(`${folder}/${candidate}`));

@@ -18,7 +18,7 @@ import {
   resolveWorkCopy,
   writeWithOverwritePolicy,
 } from "./index";
-import { installTestDisk, writeFixture, type TestDisk } from "./testDisk";
+import { grantFolder, installTestDisk, writeFixture, type TestDisk } from "./testDisk";
 
 let disk: TestDisk;
 let backups = "";
@@ -127,6 +127,8 @@ describe("work copies", { timeout: 60_000 }, () => {
   it("copies two originals named report.xlsx apart, reuses the recorded copy, and writes a copy without backup", async () => {
     const a = writeFixture(join(disk.home, "clientA", "report.xlsx"), "A");
     const b = writeFixture(join(disk.home, "clientB", "report.xlsx"), "B");
+    // The originals are read through the scoped command, their folders granted without a project.
+    for (const client of ["clientA", "clientB"]) grantFolder(disk, "", join(disk.home, client));
     expect(await ensureWorkMode(a, null)).toBe("copie");
     expect(await ensureWorkMode(b, null)).toBe("copie");
     const copies = join(disk.home, "Documents", "Zentrova");

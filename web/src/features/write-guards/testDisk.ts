@@ -90,6 +90,12 @@ export function installTestDisk(prefix = "zv-write-"): TestDisk {
   };
 }
 
+/** Grants `folder` for `project`, as the consent card's « Dossier » answer would; the folder is made. */
+export function grantFolder(disk: TestDisk, project: string, folder: string): void {
+  fs.mkdirSync(folder, { recursive: true });
+  invokeBackEnd("fs_permissions_grant", { input: { project_path: project, target_path: folder, kind: "dir" } }, disk.home);
+}
+
 export function writeFixture(path: string, content: string | Uint8Array): string {
   fs.mkdirSync(dirname(path), { recursive: true });
   fs.writeFileSync(path, content);

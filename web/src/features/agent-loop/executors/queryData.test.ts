@@ -223,9 +223,11 @@ describe("query_data on data files", () => {
       input: "CREATE TABLE a (id INTEGER PRIMARY KEY); CREATE TABLE b (id INTEGER PRIMARY KEY, a_id INTEGER REFERENCES a(id)); INSERT INTO a VALUES (1);",
     });
     setToolHomeForTests(home);
+    // The tool reads through the scoped ranged read, here answering as for a granted folder.
     shell
       .on("plugin:fs|exists", ({ path }) => existsSync(path))
-      .on("plugin:fs|read_file", diskRead);
+      .on("plugin:fs|read_file", diskRead)
+      .on("read_file_scoped_range_b64", ({ targetPath, offset, length }) => rangeAnswer(readFileSync(String(targetPath)), offset, length));
   });
   const run = (path: string, query: unknown, projectPath = proj) => executeTool({ id: "1", name: "query_data", input: { path, query } }, { projectPath, convId: "c" });
 

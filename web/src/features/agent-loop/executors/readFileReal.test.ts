@@ -1,6 +1,7 @@
 // read_file over real files in a temporary home: the shell's file service stands in with the
-// disk inside that home, and every back-end command (existence probe, scoped reads, the listing
-// behind the near-name search) is the real one, run through `zv-invoke`.
+// disk inside that home, and every back-end command (existence probe, scoped reads, which the
+// tool reads through, the listing behind the near-name search) is the real one, run through
+// `zv-invoke`.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { closeSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, truncateSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -100,6 +101,12 @@ beforeAll(() => {
     mkdirSync(dirname(join(home, rel)), { recursive: true });
     writeFileSync(join(home, rel), text);
   }
+  // The tool reads through the scoped commands: the project is granted, and the user's document
+  // folders for the no-project key, as the consent card's « Dossier » answers would.
+  const grant = (project: string, folder: string) =>
+    invokeBackEnd("fs_permissions_grant", { input: { project_path: project, target_path: folder, kind: "dir" } }, home);
+  grant(proj, proj);
+  for (const folder of ["Documents", "Schreibtisch"]) grant("", join(home, folder));
 });
 afterAll(() => {
   if (root) rmSync(root, { recursive: true, force: true });
@@ -275,13 +282,15 @@ describe("a large data file is read by range, and a short read is an error", () 
     const size = statSync(path).size;
     const r = await read({ path: "gros.csv" });
     expect(r.isError).toBe(false);
-    const reads = shell.callsOf("plugin:fs|read_file").map((c) => c.args as { path: string; options?: { offset: number; length: number } });
-    const ranges = reads.filter((c) => c.path === path).map((c) => c.options);
+    // The tool reads through the back end's scoped ranged read, never the shell's file service.
+    const reads = shell.callsOf("read_file_scoped_range_b64").map((c) => c.args as { targetPath: string; offset: number; length: number });
+    const ranges = reads.filter((c) => c.targetPath === path);
     expect(ranges.length).toBeGreaterThan(1);
     // Slices of the head only: never the whole file, never one answer past the slice size.
-    expect(ranges.every((o) => o !== undefined && o.length <= RANGE_CHUNK)).toBe(true);
-    expect(ranges.reduce((n, o) => n + o!.length, 0)).toBeLessThanOrEqual(16 * MB);
+    expect(ranges.every((o) => o.length <= RANGE_CHUNK)).toBe(true);
+    expect(ranges.reduce((n, o) => n + o.length, 0)).toBeLessThanOrEqual(16 * MB);
     expect(shell.callsOf("read_file_scoped_b64")).toEqual([]);
+    expect(shell.callsOf("plugin:fs|read_file")).toEqual([]);
     rmSync(path);
     expect(r.output).toMatch(/Profil calculé sur les 16 premiers Mo du fichier \(200 Mo\)/);
     expect(r.output).toMatch(/## gros\.csv — [1-9][\d ]* lignes × 3 colonnes/);
@@ -293,7 +302,7 @@ describe("a large data file is read by range, and a short read is an error", () 
       "a back end answering fewer bytes than asked",
       (path: string, real: (args: unknown) => unknown) => (args: unknown) => {
         const answer = real(args) as { size_bytes: number; data: string };
-        return (args as { options: { offset: number } }).options.offset > 0 ? { ...answer, data: "" } : answer;
+        return (args as { offset: number }).offset > 0 ? { ...answer, data: "" } : answer;
       },
       /^Lecture incomplète de .*gros2\.csv : 4194304 octets reçus sur 16777216 attendus/,
     ],
@@ -301,15 +310,14 @@ describe("a large data file is read by range, and a short read is an error", () 
       "a file cut short while it is read",
       (path: string, real: (args: unknown) => unknown) => (args: unknown) => {
         const answer = real(args);
-        if ((args as { options: { offset: number } }).options.offset === 0) truncateSync(path, 5 * MB);
+        if ((args as { offset: number }).offset === 0) truncateSync(path, 5 * MB);
         return answer;
       },
       /^Lecture de .*gros2\.csv interrompue : sa taille est passée de \d+ à 5242880 octets/,
     ],
   ])("%s is an error naming it, never an empty profile", async (_label, wrap, error) => {
     const path = bigCsv("gros2.csv", 20);
-    const service = shellFileService()["plugin:fs|read_file"] as (args: unknown) => unknown;
-    shell.on("plugin:fs|read_file", (args) => ((args as { options?: unknown }).options ? wrap(path, service)(args) : service(args)));
+    shell.on("read_file_scoped_range_b64", wrap(path, backEnd("read_file_scoped_range_b64")));
     const r = await read({ path: "gros2.csv" });
     rmSync(path);
     expect(r.isError).toBe(true);

@@ -104,6 +104,25 @@ describe("wake on done", () => {
   });
 });
 
+describe("readiness of a background dev slot", () => {
+  // The back end answers the sandbox it used; a job it ran unconfined can listen, one it
+  // confined cannot, whatever the call asked for.
+  it.each([
+    [false, 1, /READINESS du slot 3/],
+    [true, 0, /la sandbox refuse les sockets réseau/],
+  ])("follows the sandbox bash_bg_start used (%s), not the one asked for", async (used, waiters, answer) => {
+    shell
+      .on("bash_bg_start", (a) => ({ id: a.args.id, sandbox: used }))
+      .on("bash_bg_list", () => [{ id: "bg-r1", status: "running" }])
+      .on("dev_slot_wait_ready", () => new Promise(() => {}));
+    const r = await executeTool({ id: "r1", name: "run_bash", input: { command: "./scripts/dev.sh --slot=3", wake_on_done: true } }, ctx);
+    expect((shell.callsOf("bash_bg_start")[0]!.args as { args: { sandbox: boolean } }).args.sandbox).toBe(true);
+    expect(shell.callsOf("dev_slot_wait_ready")).toHaveLength(waiters);
+    expect(r.output).toMatch(answer);
+    expect(r.output.startsWith(used ? "[sandbox-exec]" : "[no sandbox]")).toBe(true);
+  });
+});
+
 describe("background job poller", () => {
   it("fires the job's wake once the job list no longer shows it running", async () => {
     vi.useFakeTimers();

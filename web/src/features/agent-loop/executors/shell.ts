@@ -87,6 +87,9 @@ export async function startBackground(a: BackgroundStart): Promise<ToolOutcome> 
     undefined,
   );
   const id = started?.id ?? a.jobId;
+  // The back end may run the job outside the sandbox (no confinement on this kernel, the user's
+  // switch): the readiness road follows the sandbox actually used, not the one asked for.
+  const sandboxUsed = started?.sandbox ?? a.sandbox;
   bgJobs.startPolling();
   const wakeText = a.wakeOnDone
     ? await armWakeOnDone({
@@ -96,12 +99,12 @@ export async function startBackground(a: BackgroundStart): Promise<ToolOutcome> 
         convId: a.convId || null,
         wakeReason: a.reason,
         jobId: id,
-        useSandbox: a.sandbox,
+        useSandbox: sandboxUsed,
         autoBackgrounded: a.autoBackgrounded,
         autoWakeOnDone: a.autoWakeOnDone,
       })
     : NO_WAKE_TEXT;
-  const tag = (started?.sandbox ?? a.sandbox) ? "[sandbox-exec]" : "[no sandbox]";
+  const tag = sandboxUsed ? "[sandbox-exec]" : "[no sandbox]";
   return {
     output:
       `${tag} Started in background. bg_id=${id}\n` +
