@@ -20,5 +20,6 @@ export { default as UiGlyph } from "./UiGlyph.svelte";
 export { default as QuestStepIcon, type QuestStepStatus } from "./QuestStepIcon.svelte";
 export { lazyPart, lazyPartError, loadPart, type LazyPart, type AnyComponent } from "./lazyPart";
 export { default as LazyView } from "./LazyView.svelte";
-export { afterNextFrame, afterNextFrameOr, afterSecondFrame } from "./frame";
+export { afterNextFrame, afterNextFrameOr, afterSecondFrame, nextTask } from "./frame";
+export { runInSlices, runWhole, SLICE_BUDGET_MS } from "./slices";
 export { holdSecondaryParts, secondaryPartsShown, withSecondaryParts } from "./firstView.svelte";
