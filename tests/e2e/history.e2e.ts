@@ -120,4 +120,52 @@ describe('the conversation history panel', () => {
     const again = (await history().boundingBox())!;
     expect([Math.round(again.x), Math.round(again.y), Math.round(again.width)]).toEqual([Math.round(moved.x), Math.round(moved.y), Math.round(moved.width)]);
   });
+  describe('at ten tabs', () => {
+    const NOTE = '10 onglets sont déjà ouverts, le maximum : ferme-en un pour ouvrir cette conversation.';
+    const tabs = () => rig.page.locator('.chat-workspace .tab-mount').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab-id')));
+    const shown = () => rig.page.locator('.chat-workspace [data-tab-active="true"] .message-list').getAttribute('data-conv-id');
+    const banner = () => rig.page.locator('.app-root .error-banner[role="alert"]');
+    let ten: string[] = [];
+    let before: string | null = null;
+
+    it('fills the window with tabs, the new-tab button given up at the tenth', async () => {
+      if (await history().count()) await history().getByRole('button', { name: 'Fermer', exact: true }).click();
+      await expect.poll(() => history().count()).toBe(0);
+      const newTab = rig.page.getByRole('complementary', { name: 'Navigation' }).getByRole('button', { name: 'Nouvel onglet' });
+      while ((await tabs()).length < 10) {
+        const count = (await tabs()).length;
+        await newTab.click();
+        await expect.poll(async () => (await tabs()).length).toBe(count + 1);
+      }
+      expect(await newTab.isDisabled()).toBe(true);
+      ten = await tabs();
+      await rig.page.locator(`.tab-card[data-tab-id="${ten[0]}"]`).click();
+      before = await shown();
+    });
+
+    it.each([
+      { from: 'the history panel', convId: 'conv_rapport_1', ask: (convId: string) => rig.page.locator(`.history-row[data-conv-id="${convId}"]`).click() },
+      {
+        from: 'a page event',
+        convId: 'conv_rapport_2',
+        ask: (convId: string) => rig.page.evaluate((id) => window.dispatchEvent(new CustomEvent('zentrova:open-conversation', { detail: { convId: id } })), convId),
+      },
+    ])('an eleventh conversation asked from $from says there is no room, and the ten tabs stay', async ({ from, convId, ask }) => {
+      if (from === 'the history panel') await open();
+      await ask(convId);
+      await expect.poll(() => banner().textContent(), { timeout: 10_000 }).toContain(NOTE);
+      expect(await tabs()).toEqual(ten);
+      expect(await shown()).toBe(before);
+      await banner().getByRole('button', { name: "Fermer l'erreur" }).click();
+      await expect.poll(() => banner().count()).toBe(0);
+    });
+
+    it('a conversation already in a tab still comes forward, with nothing said (twin)', async () => {
+      await open();
+      await rig.page.locator('.history-row[data-conv-id="conv_archeo"]').click();
+      await expect.poll(shown, { timeout: 15_000 }).toBe('conv_archeo');
+      expect(await tabs()).toEqual(ten);
+      expect(await banner().count()).toBe(0);
+    });
+  });
 });

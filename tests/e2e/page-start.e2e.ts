@@ -1,10 +1,11 @@
 // The page's start: the entry page's static first frame, drawn before any script in the system's
-// light or dark colours and replaced by the mounted root with nothing left behind; and a part
-// loaded at its first use, whose chunk cannot be fetched.
+// light or dark colours and replaced by the mounted root with nothing left behind; the work after
+// the first view started in a window that paints no frame; and a part loaded at its first use,
+// whose chunk cannot be fetched.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openMainWindow, pageBooted } from './harness';
-import { appRig } from './rigs';
+import { appRig, pageLifecycleReports } from './rigs';
 
 describe('the page start', () => {
   const rig = appRig();
@@ -85,6 +86,23 @@ describe('the page start', () => {
     expect(settled).toBeGreaterThan(0);
     expect(frames.slice(settled).every((f) => f.rail && f.transcript && f.status)).toBe(true);
     for (const f of frames) for (const [i, v] of f.rect.entries()) expect(Math.abs(v - frames[0].rect[i])).toBeLessThan(0.5);
+    await page.close();
+  });
+
+  it.each([
+    { window: 'that paints', paints: true },
+    { window: 'hidden, that paints no frame', paints: false },
+  ])('starts the work after the first view (its lifecycle report, the issue queue) in a window $window', async ({ paints }) => {
+    const page = await rig.browser.newPage();
+    if (!paints)
+      await page.addInitScript(() => {
+        Object.defineProperty(document, 'visibilityState', { get: () => 'hidden' });
+        Object.defineProperty(document, 'hidden', { get: () => true });
+        window.requestAnimationFrame = () => 0;
+      });
+    const reports = pageLifecycleReports(rig.api);
+    await openMainWindow(page, rig.app);
+    await expect.poll(() => pageLifecycleReports(rig.api), { timeout: 20_000 }).toBe(reports + 1);
     await page.close();
   });
 

@@ -22,6 +22,8 @@ export interface AppOptions {
   beforeStart?: (home: string) => void;
   /** The application must exit with status 0 when the rig stops it. */
   exitsCleanly?: boolean;
+  /** How long stopping the application and removing its home may take, when longer than a hook's bound (a store of many files). */
+  stopTimeout?: number;
 }
 
 export interface BrowserOptions {
@@ -113,7 +115,7 @@ export function appRig(options: AppOptions & { browser?: BrowserOptions } = {}):
     const status = await rig.app?.stop();
     await rig.api?.close();
     if (options.exitsCleanly) expect(status).toBe(0);
-  });
+  }, options.stopTimeout);
   return rig;
 }
 
@@ -245,3 +247,31 @@ export function scriptDictation(api: MakerApiStandIn, { realtime, batch, reconci
  */
 export const pageLifecycleReports = (api: MakerApiStandIn): number =>
   api.posted('/telemetry/lifecycle').filter((r) => r.json && !('boot_kind' in r.json)).length;
+
+/**
+ * Watches the page's main-thread tasks (the browser's own `longtask` entries); the answer gives
+ * the longest since the previous call (or since the watch began) and says it in the test output
+ * under `row`.
+ */
+export async function watchLongTasks(page: Page): Promise<(row: string) => Promise<number>> {
+  await page.evaluate(() => {
+    const w = window as unknown as { __zvLongest?: number };
+    if (w.__zvLongest !== undefined) return void (w.__zvLongest = 0);
+    w.__zvLongest = 0;
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__zvLongest = Math.max(w.__zvLongest ?? 0, e.duration);
+    }).observe({ type: 'longtask' });
+  });
+  return async (row) => {
+    // Entries reach the observer a little after their task: the tasks that just ran count too.
+    await page.waitForTimeout(500);
+    const ms = await page.evaluate(() => {
+      const w = window as unknown as { __zvLongest: number };
+      const longest = w.__zvLongest;
+      w.__zvLongest = 0;
+      return longest;
+    });
+    console.info(`[long task] ${row}: ${Math.round(ms)} ms`);
+    return ms;
+  };
+}

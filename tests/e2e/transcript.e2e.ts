@@ -168,7 +168,8 @@ describe('the message list in the real page', () => {
     const el = rig.page.locator(list);
     await expect.poll(() => rig.page.locator(`${list} .message[data-msg-id="2000"]`).count(), { timeout: 15_000 }).toBe(1);
     await expect.poll(() => el.getAttribute('data-bottom-lock')).toBe('true');
-    expect(await rig.page.locator(`${list} .turn-placeholder`).count()).toBeGreaterThan(900);
+    // The older turns mount a slice per frame, as placeholders.
+    await expect.poll(() => rig.page.locator(`${list} .turn-placeholder`).count()).toBeGreaterThan(900);
     expect(await rig.page.locator(`${list} .row`).count()).toBeLessThan(200);
 
     const scroll = (expr: string) => el.evaluate((node, e) => (node.scrollTop = new Function('n', `return ${e}`)(node)), expr);

@@ -29,6 +29,9 @@ import { installDataQueries } from "./installDataQueries";
 import { installSkills } from "./installSkills";
 import { openAfterMount, procedures, updaterStatus } from "./lateParts";
 
+/** The longest the deferred start waits for the first view's frames: the window's own display bound. */
+export const DEFERRED_START_BOUND_MS = 1500;
+
 export interface DeferredPorts {
   /** The folder the welcome projects live in, once the home folder is known. */
   setWelcomeRoot(path: string): void;

@@ -10,7 +10,7 @@ export interface RootTabs {
   createTab?: (activate?: boolean) => string;
   closeTab?: (tabId: string) => void;
   cycle?: (direction: "prev" | "next") => void;
-  openConversation?: (convId: string) => void;
+  openConversation?: (convId: string, say?: (note: string) => void) => unknown;
   addPanel?: () => void;
 }
 
@@ -29,7 +29,7 @@ export function installRootEvents(state: RootState, tabs: RootTabs, target: Even
     "zentrova:open-conversation": (e) => {
       const convId = detailOf(e).convId;
       state.view = "chat";
-      if (typeof convId === "string" && convId) tabs.openConversation?.(convId);
+      if (typeof convId === "string" && convId) void tabs.openConversation?.(convId, (note) => state.showError(note));
     },
     "zentrova:ui-issue-open": (e) => state.openIssueReporter(issueValuesOf(detailOf(e))),
   };

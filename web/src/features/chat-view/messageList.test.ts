@@ -131,6 +131,33 @@ describe("the message list", () => {
     expect(document.querySelector(".tail-turn")!.textContent).toContain("troisième");
   });
 
+  it.each([
+    { turns: 1000, first: 40 },
+    { turns: 30, first: 30 },
+  ])("mounts the newest of $turns turns first and the older ones a slice per frame, the waiting ones as high as their placeholders", async ({ turns, first }) => {
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    vi.stubGlobal("MessageChannel", undefined);
+    const frame = async () => {
+      for (const cb of frames.splice(0)) cb();
+      await new Promise((r) => setTimeout(r, 0));
+      flushSync();
+    };
+    const messages = Array.from({ length: turns * 2 }, (_, i) => msg(i % 2 ? "assistant" : "user", { content: `m${i}` }));
+    show(messages);
+    const drawn = () => [...document.querySelectorAll(".message-list > .turn")].map((t) => Number((t as HTMLElement).dataset.turnKey));
+    const waiting = () => document.querySelector<HTMLElement>(".turns-waiting");
+    expect(drawn()).toEqual(messages.filter((_, i) => i % 2 === 0).slice(-first).map((m) => m.id));
+    if (first < turns) expect(waiting()!.style.height).toBe(`${(turns - first) * 200}px`);
+    else expect(waiting()).toBeNull();
+    await frame();
+    if (first < turns) expect(drawn()).toHaveLength(first + 200);
+    for (let i = 0; i < 10; i++) await frame();
+    expect(drawn()).toHaveLength(turns);
+    expect(drawn()[0]).toBe(messages[0]!.id);
+    expect(waiting()).toBeNull();
+  });
+
   it("puts the action a system card carries on a button that runs it", () => {
     show([
       msg("user", { content: "q" }),

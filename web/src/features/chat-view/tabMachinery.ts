@@ -301,7 +301,7 @@ export function createTabMachinery(hooks: ViewHooks) {
         startHandoverFromView: fromView,
         resumeBlockedHandover: () => validation.resumeBlockedHandover(),
         cancelBlockedHandover: () => validation.cancelBlockedHandover(),
-        openConversation: (convId) => tabsState.openConversation(convId),
+        openConversation: (convId) => tabsState.openConversation(convId, (note) => store.appendSystemMessage(note)),
         dispatch: (name) => fire(name),
       }),
 

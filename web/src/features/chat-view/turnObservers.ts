@@ -2,6 +2,12 @@
 // placeholders of their last height), and the scroll kept still when a turn above the view
 // changes height.
 
+/** A placeholder's height before its turn was ever measured. */
+export const PLACEHOLDER_PX = 200;
+/** The newest turns a list mounts at once; the older ones follow a slice per frame. */
+export const MOUNT_FIRST_TURNS = 40;
+export const MOUNT_SLICE_TURNS = 200;
+
 export interface ObservedTurn {
   readonly dataset: { turnKey?: string; h?: string };
   readonly offsetHeight: number;

@@ -21,6 +21,7 @@ import {
   saveConversation,
   saveShutdownCheckpoint,
   setConvPinPredicate,
+  setConversationStarred,
   worstRecentSaveLatency,
   type ConversationBody,
 } from "./persistence";
@@ -323,6 +324,24 @@ describe("bodies, restore and hydration", () => {
     ]);
     expect(getPersistedConversationById("a")).toBeNull();
     expect(await ensureConversationBodyLoaded("a")).toMatchObject({ convId: "a", version: 4 });
+    // The listing is made once while nothing changes, and again after a star or a save.
+    const first = listConversations();
+    expect(listConversations()).toBe(first);
+    await setConversationStarred("a", true);
+    expect(listConversations().map((c) => [c.convId, c.starred])).toEqual([
+      ["a", true],
+      ["b", false],
+    ]);
+    persistConversationBody({ version: 4, convId: "c", title: "C", messageIndex: 0, messages: [msg(1)], savedAt: 20, lastMessageAt: 20 } as never);
+    expect(listConversations().map((c) => c.convId)).toEqual(["a", "c", "b"]);
+  });
+
+  it("lists thousands of conversations starred first, then the most recent, equal times in the store's order", async () => {
+    const listed = Array.from({ length: 3000 }, (_, i) => ({ convId: `c${i}`, title: `T${i}`, messageCount: 1, savedAt: 1, lastMessageAt: (i * 7919) % 500, messageIndex: 0, ...(i % 37 === 0 ? { starred: true } : {}) }));
+    shell.on("conv_load_meta_all", () => listed);
+    await hydrateConversationsFromDisk();
+    const expected = [...listed].sort((a, b) => Number(!!b.starred) - Number(!!a.starred) || b.lastMessageAt - a.lastMessageAt).map((m) => m.convId);
+    expect(listConversations().map((c) => c.convId)).toEqual(expected);
   });
 
   it("sanitizes a restored list: unfinished tools dropped, a pending gate kept, ids made unique", () => {

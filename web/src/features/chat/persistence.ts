@@ -70,6 +70,12 @@ const errText = (err: unknown) => (typeof err === "string" ? err : err instanceo
 // ---- State ----
 
 const metas = new Map<string, ConvMeta>();
+// The listing made of the list records, kept while none of them changes.
+let listing: ConversationSummary[] | null = null;
+const setMeta = (convId: string, meta: ConvMeta): void => {
+  listing = null;
+  metas.set(convId, meta);
+};
 const bodies = new Map<string, { body: ConversationBody; size: number }>();
 const restorePins = new Set<string>();
 let pinPredicate: ((convId: string) => boolean) | null = null;
@@ -198,7 +204,7 @@ export async function ensureConversationBodyLoaded(convId: string): Promise<Conv
       if (now) return now.body;
       const body = { ...answer, version: 4 } as ConversationBody;
       putBody(body);
-      metas.set(convId, metaOf(body));
+      setMeta(convId, metaOf(body));
       return body;
     } catch (err) {
       console.warn("[chat] conv_load_one failed:", convId, err);
@@ -443,7 +449,7 @@ export function persistConversationBody(body: ConversationBody): void {
   if (meta?.reviewerRole !== undefined) body.reviewerRole = meta.reviewerRole;
   body.version = 4;
   putBody(body);
-  metas.set(body.convId, metaOf(body));
+  setMeta(body.convId, metaOf(body));
   enqueueWrite(body);
   try {
     changeListener?.();
@@ -653,11 +659,12 @@ export function hydrateConversationsFromDisk(): Promise<void> {
       await prepareConversationRestore();
       lazyBodies = isPerfOn("perf_conv_lazy_bodies");
       const answer = await invoke<unknown[]>("conv_load_meta_all", { useCache: isPerfOn("perf_conv_meta_cache") });
+      listing = null;
       metas.clear();
       for (const m of Array.isArray(answer) ? answer : [])
-        if (typeof (m as ConvMeta)?.convId === "string" && (m as ConvMeta).convId) metas.set((m as ConvMeta).convId, m as ConvMeta);
+        if (typeof (m as ConvMeta)?.convId === "string" && (m as ConvMeta).convId) setMeta((m as ConvMeta).convId, m as ConvMeta);
       // Bodies changed in this page before hydration are newer than their files.
-      for (const { body } of bodies.values()) metas.set(body.convId, metaOf(body));
+      for (const { body } of bodies.values()) setMeta(body.convId, metaOf(body));
       console.log(`[chat] hydrated ${metas.size} conversation metas from disk (bodies lazy)`);
       if (!lazyBodies) for (const id of [...metas.keys()]) await ensureConversationBodyLoaded(id);
     } catch (err) {
@@ -665,7 +672,7 @@ export function hydrateConversationsFromDisk(): Promise<void> {
       for (const record of collectLegacyConversations(autoTitleOf)) {
         if (bodies.has(record.convId)) continue;
         putBody(record);
-        metas.set(record.convId, metaOf(record));
+        setMeta(record.convId, metaOf(record));
       }
     } finally {
       indexReady = true;
@@ -678,7 +685,13 @@ export const isConversationIndexReady = (): boolean => indexReady;
 
 // ---- Reading ----
 
-export function listConversations(): ConversationSummary[] {
+/** Every conversation with messages, starred first, then the most recent; made again only after a change. */
+export function listConversations(): readonly ConversationSummary[] {
+  listing ??= summaries();
+  return listing;
+}
+
+function summaries(): ConversationSummary[] {
   const out: ConversationSummary[] = [];
   for (const m of metas.values()) {
     if (!(m.messageCount > 0)) continue;
@@ -695,7 +708,27 @@ export function listConversations(): ConversationSummary[] {
     if (m.titleSource !== undefined) row.titleSource = m.titleSource;
     out.push(row);
   }
-  return out.sort((a, b) => Number(b.starred) - Number(a.starred) || b.lastMessageAt - a.lastMessageAt);
+  return byKeyDescending(out, (r) => (r.starred ? STARRED_FIRST : 0) + (Number.isFinite(r.lastMessageAt) ? r.lastMessageAt : -STARRED_FIRST));
+}
+
+// Above any time in milliseconds, and still exact once a time is added.
+const STARRED_FIRST = 2 ** 51;
+
+/**
+ * The rows by a number each, the largest first, equal ones in their order. Positions are sorted
+ * over the numbers held in a typed array: a hundred thousand conversations cost a third of a sort
+ * whose comparison reads the rows.
+ */
+function byKeyDescending<T>(rows: readonly T[], keyOf: (row: T) => number): T[] {
+  const n = rows.length;
+  const keys = new Float64Array(n);
+  const order = new Uint32Array(n);
+  for (let i = 0; i < n; i++) {
+    keys[i] = keyOf(rows[i]!);
+    order[i] = i;
+  }
+  order.sort((a, b) => keys[b]! - keys[a]! || a - b);
+  return Array.from(order, (i) => rows[i]!);
 }
 
 export function conversationExists(convId: string): boolean {
@@ -762,11 +795,13 @@ async function setFlag(convId: string, key: "starred" | "archived", on: boolean)
     else delete target[key];
   };
   apply(meta as unknown as Record<string, unknown>);
+  listing = null;
   const body = bodies.get(convId)?.body ?? (await ensureConversationBodyLoaded(convId));
   if (!body) return;
   apply(body);
   const again = metas.get(convId);
   if (again) apply(again as unknown as Record<string, unknown>);
+  listing = null;
   persistConversationBody(body);
 }
 
@@ -789,6 +824,7 @@ function forgetConversation(convId: string): void {
   lastFlushAt.delete(convId);
   writeQueue.delete(convId);
   bodies.delete(convId);
+  listing = null;
   metas.delete(convId);
   saveStates.drop(convId);
   if (storageGet(STORAGE_KEYS.activeConvId) === convId) {
@@ -901,7 +937,7 @@ const conversationsPort: ConversationsPort = {
   meta: (convId) => metas.get(convId) ?? null,
   setMeta: (convId, meta) => {
     const prior = metas.get(convId);
-    metas.set(convId, { ...(prior ?? { convId, messageIndex: 0, messageCount: 0, lastMessageAt: meta.savedAt }), ...meta, convId } as ConvMeta);
+    setMeta(convId, { ...(prior ?? { convId, messageIndex: 0, messageCount: 0, lastMessageAt: meta.savedAt }), ...meta, convId } as ConvMeta);
   },
   loaded: (convId) => bodies.get(convId)?.body ?? null,
   load: (convId) => ensureConversationBodyLoaded(convId),
@@ -928,6 +964,7 @@ export function resetPersistenceForTests(): void {
   for (const id of [...pending.keys()]) cancelTimers(id);
   if (pumpTimer !== null) clearTimeout(pumpTimer);
   pumpTimer = null;
+  listing = null;
   metas.clear();
   bodies.clear();
   restorePins.clear();

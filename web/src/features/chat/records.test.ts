@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   collectLegacyConversations,
   createUserMessage,
@@ -173,6 +173,15 @@ describe("images", () => {
     const rec = JSON.parse(storage.getItem("zentrova.conv.a")!);
     expect(rec.version).toBe(4);
     expect(rec.messages[0].images).toEqual([{ imgId: "img1", media_type: "image/png", name: "p.png" }]);
+  });
+
+  it("reads no conversation when no image is stored", async () => {
+    const { port } = memoryImages([]);
+    const { port: convs } = memoryConversations({ x: { convId: "x", messages: [] } });
+    const allRecords = vi.spyOn(convs, "allRecords");
+    configureChatPorts({ images: port, conversations: convs });
+    expect(await runImagesGc()).toEqual({ scanned: 0, dropped: 0 });
+    expect(allRecords).not.toHaveBeenCalled();
   });
 
   it("keeps images a stored conversation references and runs at most once a day", async () => {

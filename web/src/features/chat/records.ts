@@ -315,6 +315,12 @@ export async function runImagesGc(): Promise<{ scanned: number; dropped: number 
     if (Number.isFinite(last) && last > 0 && Date.now() - last < 86_400_000) return null;
     const images = ports.images;
     if (!images) return null;
+    // With no image stored there is nothing to drop: no conversation needs reading.
+    const ids = await images.listImageIds();
+    if (!ids.length) {
+      storageSet(STORAGE_KEYS.imagesGcLastAt, String(Date.now()));
+      return { scanned: 0, dropped: 0 };
+    }
     const referenced = new Set<string>();
     collectImageIds(legacyShards(), referenced);
     let records: Array<Record<string, any>>;
@@ -325,7 +331,6 @@ export async function runImagesGc(): Promise<{ scanned: number; dropped: number 
       return null;
     }
     collectImageIds(records, referenced);
-    const ids = await images.listImageIds();
     const dropped = await images.gcImages(referenced);
     storageSet(STORAGE_KEYS.imagesGcLastAt, String(Date.now()));
     if (dropped > 0) console.log(`[imageMigration] GC: scanned=${ids.length} dropped=${dropped} kept=${referenced.size}`);

@@ -1,9 +1,11 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
-import { displayTitle, groupHistory, relativeDate, type HistoryEntry } from "./historyModel";
+import { runInSlices } from "$lib/ui";
+import { displayTitle, groupHistory, groupingSteps, relativeDate, type HistoryEntry, type HistorySection } from "./historyModel";
 import { clampGeometry, readGeometry, startsDrag } from "./historyWindow";
 import { residentHits, searchHistory } from "./historySearch";
-import { DEFAULT_HEIGHTS, DRAW_ALL_UP_TO, MARGIN_PX, layoutRows, rowsInView } from "./historyRows";
+import { DEFAULT_HEIGHTS, DRAW_ALL_UP_TO, MARGIN_PX, indexRows, layoutRows, rowTop, rowsInView } from "./historyRows";
+import { FIRST_SCREEN, listedEntries, newestListed } from "./historyKeys";
 
 const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
 const entry = (convId: string, title: string, minutesAgo: number, over: Partial<HistoryEntry> = {}): HistoryEntry => ({
@@ -125,30 +127,109 @@ describe("the history window", () => {
 describe("the rows a long history draws", () => {
   const many = (n: number) => Array.from({ length: n }, (_, i) => entry(`c${i}`, `Conversation ${i % 3 === 0 ? "Budget" : i}`, i * 3));
   const drawn = (shown: ReturnType<typeof rowsInView>) => shown.sections.flatMap((s) => s.groups.flatMap((g) => g.entries.map((e) => e.convId)));
+  // The drawn rows' tops as the page lays them out, walking every row: what the layout must match.
+  const walkedTops = (sections: HistorySection[], h = DEFAULT_HEIGHTS) => {
+    const tops = new Map<string, number>();
+    let y = 0;
+    for (const s of sections) {
+      y += h.head;
+      for (const g of s.groups) {
+        for (const e of g.entries) tops.set(e.convId, (y += h.row) - h.row);
+        y += h.gap;
+      }
+    }
+    return { tops, total: y };
+  };
 
-  it("draws a screen of 10,000 conversations plus the margin, with spacers for the rest, wherever the view is", () => {
-    const sections = groupHistory(many(10_000), [], () => null, NOW);
-    const layout = layoutRows(sections, DEFAULT_HEIGHTS);
-    const screen = Math.ceil((600 + 2 * MARGIN_PX) / DEFAULT_HEIGHTS.row) + 2;
-    for (const top of [0, layout.total / 2, layout.total - 600]) {
-      const shown = rowsInView(sections, layout, top, 600, 10_000);
+  it.each([
+    { name: "10,000 singly", entries: () => Array.from({ length: 10_000 }, (_, i) => entry(`c${i}`, `Conversation ${i}`, i * 3)) },
+    { name: "10,000 of which a third share a title, across both sections", entries: () => many(10_000) },
+  ])("draws a screen of $name plus the margin, at the rows' own places, wherever the view is", ({ entries }) => {
+    const sections = groupHistory(entries(), [], () => null, NOW);
+    const heights = { row: 31, head: 27, gap: 12 };
+    const layout = layoutRows(indexRows(sections), heights);
+    const walked = walkedTops(sections, heights);
+    expect(layout.total).toBe(walked.total);
+    const screen = Math.ceil((600 + 2 * MARGIN_PX) / heights.row) + 2;
+    for (const top of [0, 1234, layout.total / 2, layout.total - 600, layout.total]) {
+      const shown = rowsInView(layout, top, 600);
       const ids = drawn(shown);
-      expect(ids.length).toBeGreaterThan(600 / DEFAULT_HEIGHTS.row - 2);
+      expect(ids.length).toBeGreaterThan(0);
       expect(ids.length).toBeLessThanOrEqual(screen);
-      // The rows drawn are the ones at that place, and the spacers stand for the others.
-      const firstTop = layout.byConv.get(ids[0]!)!;
-      expect(firstTop).toBeGreaterThanOrEqual(top - MARGIN_PX - DEFAULT_HEIGHTS.row);
-      expect(shown.above).toBeLessThanOrEqual(firstTop);
+      // Every row meeting the view and its margin is drawn, none other, and the spacers stand for the rest.
+      const meeting = [...walked.tops].filter(([, y]) => y + heights.row >= top - MARGIN_PX && y <= top + 600 + MARGIN_PX).map(([id]) => id);
+      expect(ids).toEqual(meeting);
+      for (const id of ids) expect(rowTop(layout, id)).toBe(walked.tops.get(id));
+      expect(shown.above).toBeLessThanOrEqual(walked.tops.get(ids[0]!)!);
       expect(shown.above + shown.below).toBeLessThan(layout.total);
     }
+  });
+
+  it("lays out a hundred thousand conversations again for new heights without indexing them again", () => {
+    const index = indexRows(groupHistory(Array.from({ length: 100_000 }, (_, i) => entry(`c${i}`, `Conversation ${i}`, i)), [], () => null, NOW));
+    const a = layoutRows(index, DEFAULT_HEIGHTS);
+    const b = layoutRows(index, { ...DEFAULT_HEIGHTS, row: 30 });
+    expect(b.index).toBe(a.index);
+    expect(b.total - a.total).toBe(100_000 * 4);
+    expect(rowTop(b, "c99999")).toBe(b.total - 30 - DEFAULT_HEIGHTS.gap);
+    expect(drawn(rowsInView(b, b.total - 300, 300)).at(-1)).toBe("c99999");
   });
 
   it("draws a short list whole, in its groups and sections (twin)", () => {
     const entries = many(DRAW_ALL_UP_TO);
     const sections = groupHistory(entries, [], () => null, NOW);
-    const shown = rowsInView(sections, layoutRows(sections, DEFAULT_HEIGHTS), 0, 100, entries.length);
+    const shown = rowsInView(layoutRows(indexRows(sections), DEFAULT_HEIGHTS), 0, 100);
     expect(drawn(shown).sort()).toEqual(entries.map((e) => e.convId).sort());
-    expect(shown.sections.map((s) => [s.section.kind, s.head, s.groups.length])).toEqual(sections.map((s) => [s.kind, true, s.groups.length]));
+    expect(shown.sections.map((s) => [s.section.kind, s.head, s.groups.length, s.count])).toEqual(
+      sections.map((s) => [s.kind, true, s.groups.length, s.groups.reduce((n, g) => n + g.entries.length, 0)]),
+    );
     expect([shown.above, shown.below]).toEqual([0, 0]);
+  });
+});
+
+describe("the grouping of a long history", () => {
+  const many = Array.from({ length: 5000 }, (_, i) =>
+    entry(`c${i}`, i % 7 === 0 ? `Suivi ${i % 70}` : `Conversation ${i}`, i % 11 === 0 ? 1 : i, { starred: i % 500 === 3 }),
+  );
+  const sessions = [{ conv_id: "c10", convgroup_participants: ["c20", "c10", "gone"], convgroup_title: "Migration" }];
+  const parentOf = (id: string) => (id === "c31" ? "c30" : id === "c32" ? "c31" : null);
+
+  it("gives in slices what it gives at once, the page free between the slices", async () => {
+    const whole = groupHistory(many, sessions, parentOf, NOW);
+    let slices = 0;
+    const steps = groupingSteps(many, sessions, parentOf, NOW);
+    const counted = (function* () {
+      const value = yield* steps;
+      return value;
+    })();
+    const sliced = await new Promise<HistorySection[]>((done) => {
+      const next = counted.next.bind(counted);
+      counted.next = (...args) => {
+        const step = next(...args);
+        if (!step.done) slices++;
+        return step;
+      };
+      runInSlices(counted, done, 0);
+    });
+    expect(sliced).toEqual(whole);
+    expect(slices).toBeGreaterThan(10);
+    expect(whole.flatMap((s) => s.groups).find((g) => g.title === "Migration")!.entries.map((e) => e.convId)).toEqual(["c20", "c10"]);
+    expect(whole.flatMap((s) => s.groups.flatMap((g) => g.entries)).find((e) => e.convId === "c32")!.agentDepth).toBe(2);
+  });
+
+  it("stops where it stands when asked, and never answers", async () => {
+    const done = vi.fn();
+    const stop = runInSlices(groupingSteps(many, sessions, parentOf, NOW), done, 0);
+    stop();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(done).not.toHaveBeenCalled();
+  });
+
+  it("takes the first screen from the most recent entries, the starred ones at their date", () => {
+    const listed = listedEntries(many, null, false);
+    const first = newestListed(listed, FIRST_SCREEN);
+    const newest = [...many].sort((a, b) => b.lastMessageAt - a.lastMessageAt).slice(0, FIRST_SCREEN);
+    expect(first.map((e) => e.lastMessageAt)).toEqual(newest.map((e) => e.lastMessageAt));
+    expect(new Set(first).size).toBe(FIRST_SCREEN);
   });
 });

@@ -1,23 +1,41 @@
 // What the history list shows in keyboard order and what a key does on it, decided without a DOM.
-import type { HistoryEntry, HistorySection, SearchHit, SessionStateRow } from "./historyModel";
+import type { HistoryEntry, SearchHit, SessionStateRow } from "./historyModel";
 import type { RowHeights } from "./historyRows";
 
 /** The listed entries in keyboard order: the hits in their order, else starred then newest. */
-export function listedEntries(all: readonly HistoryEntry[], hits: readonly SearchHit[] | null, showArchived: boolean): HistoryEntry[] {
-  const visible = all.filter((e) => showArchived || !e.archived);
+export function listedEntries(all: readonly HistoryEntry[], hits: readonly SearchHit[] | null, showArchived: boolean): readonly HistoryEntry[] {
+  const visible = showArchived ? all : all.filter((e) => !e.archived);
   if (hits) {
-    const byId = new Map(visible.map((e) => [e.convId, e]));
-    const out: HistoryEntry[] = [];
-    for (const h of hits) {
-      const e = byId.get(h.convId);
-      if (e && !out.includes(e)) out.push(e);
+    // One pass over the list for the few hits, each placed at its first rank.
+    const rank = new Map<string, number>();
+    for (const h of hits) if (!rank.has(h.convId)) rank.set(h.convId, rank.size);
+    const found: Array<HistoryEntry | undefined> = new Array(rank.size);
+    for (const e of visible) {
+      const at = rank.get(e.convId);
+      if (at !== undefined && !found[at]) found[at] = e;
     }
-    return out;
+    return found.filter((e): e is HistoryEntry => !!e);
   }
-  return [...visible].sort((a, b) => Number(b.starred) - Number(a.starred) || b.lastMessageAt - a.lastMessageAt);
+  const before = (a: HistoryEntry, b: HistoryEntry) => Number(b.starred) - Number(a.starred) || b.lastMessageAt - a.lastMessageAt;
+  // The store lists in this order already: a look through it costs less than a sort.
+  for (let i = 1; i < visible.length; i++) if (before(visible[i - 1]!, visible[i]!) > 0) return [...visible].sort(before);
+  return visible;
 }
 
-export const sectionCount = (section: HistorySection): number => section.groups.reduce((n, g) => n + g.entries.length, 0);
+/** Entries grouped alone for a long list's first screen, before the whole list is grouped. */
+export const FIRST_SCREEN = 30;
+
+/** The `n` most recently active of entries listed starred first, then each part newest first. */
+export function newestListed(listed: readonly HistoryEntry[], n: number): HistoryEntry[] {
+  let starred = 0;
+  while (starred < listed.length && listed[starred]!.starred) starred++;
+  const out: HistoryEntry[] = [];
+  for (let a = 0, b = starred; out.length < n && (a < starred || b < listed.length); ) {
+    const takeA = a < starred && (b >= listed.length || listed[a]!.lastMessageAt >= listed[b]!.lastMessageAt);
+    out.push(listed[takeA ? a++ : b++]!);
+  }
+  return out;
+}
 
 /** The session states as the back end lists them: bare, or each in a `doc`. */
 export const sessionRows = (rows: unknown): SessionStateRow[] =>

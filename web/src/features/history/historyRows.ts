@@ -1,7 +1,10 @@
 // The rows the history list draws: all of them for a short list; for a long one only those in
-// view plus a margin, with the height of the others kept by spacers, so ten thousand saved
-// conversations cost the page what a screen of them does. Heights are measured on drawn rows.
-import type { GroupedEntry, HistorySection } from "./historyModel";
+// view plus a margin, with the height of the others kept by spacers, so a hundred thousand saved
+// conversations cost the page what a screen of them does. The layout is the count of entries
+// before each group (prefix sums, made once per grouping) and the three heights measured on drawn
+// rows: a measure that changes moves no list, and a view is found by bisection.
+import { runWhole } from "$lib/ui";
+import type { GroupedEntry, HistoryGroup, HistorySection } from "./historyModel";
 
 /** Lists up to this many entries are drawn whole. */
 export const DRAW_ALL_UP_TO = 200;
@@ -15,43 +18,82 @@ export interface RowHeights {
 }
 export const DEFAULT_HEIGHTS: RowHeights = { row: 26, head: 30, gap: 20 };
 
-/** Where each section head and row sits, from the top of the first section. */
+/** Where every group starts, as counts; the heights turn them into pixels. */
+export interface RowIndex {
+  sections: readonly HistorySection[];
+  /** Every group, section after section. */
+  groups: readonly HistoryGroup[];
+  /** Entries before each group (one more value at the end: all of them). */
+  entriesBefore: Int32Array;
+  /** The first group of each section (one more value at the end: all of them). */
+  firstGroup: number[];
+  /** Each conversation's group, for the keyboard's way to a row. */
+  groupOf: Map<string, number>;
+  /** Entries of each section. */
+  counts: number[];
+}
+
+/** The index of a grouping, built once per grouping. */
+export const indexRows = (sections: readonly HistorySection[]): RowIndex => runWhole(indexingSteps(sections));
+
+/** The index as steps of a few hundred groups, for a long list indexed in slices (`runInSlices`). */
+export function* indexingSteps(sections: readonly HistorySection[]): Generator<void, RowIndex> {
+  const groups = sections.flatMap((s) => s.groups);
+  const entriesBefore = new Int32Array(groups.length + 1);
+  const groupOf = new Map<string, number>();
+  for (let i = 0; i < groups.length; i++) {
+    const g = groups[i]!;
+    entriesBefore[i + 1] = entriesBefore[i]! + g.entries.length;
+    for (const e of g.entries) groupOf.set(e.convId, i);
+    if (i % 512 === 511) yield;
+  }
+  const firstGroup = [0];
+  for (const s of sections) firstGroup.push(firstGroup.at(-1)! + s.groups.length);
+  const counts = sections.map((_, s) => entriesBefore[firstGroup[s + 1]!]! - entriesBefore[firstGroup[s]!]!);
+  return { sections, groups, entriesBefore, firstGroup, groupOf, counts };
+}
+
+/** The rows' geometry: an index and the heights measured. */
 export interface RowLayout {
+  index: RowIndex;
   heights: RowHeights;
+  /** Top of each section's head (one more value at the end: the total height). */
   heads: number[];
-  /** Top of each row, section by section and group by group. */
-  rows: number[][][];
-  byConv: Map<string, number>;
   total: number;
 }
 
-export function layoutRows(sections: readonly HistorySection[], heights: RowHeights): RowLayout {
-  const heads: number[] = [];
-  const rows: number[][][] = [];
-  const byConv = new Map<string, number>();
-  let y = 0;
-  for (const section of sections) {
-    heads.push(y);
-    y += heights.head;
-    rows.push(
-      section.groups.map((group) => {
-        const tops = group.entries.map((e) => {
-          byConv.set(e.convId, y);
-          y += heights.row;
-          return y - heights.row;
-        });
-        y += heights.gap;
-        return tops;
-      }),
-    );
-  }
-  return { heights, heads, rows, byConv, total: y };
+export function layoutRows(index: RowIndex, heights: RowHeights): RowLayout {
+  const heads = [0];
+  index.sections.forEach((_, s) => {
+    const groups = index.firstGroup[s + 1]! - index.firstGroup[s]!;
+    heads.push(heads[s]! + heights.head + index.counts[s]! * heights.row + groups * heights.gap);
+  });
+  return { index, heights, heads, total: heads.at(-1)! };
+}
+
+/** Top of group `g` of section `s`. */
+function groupTop(layout: RowLayout, s: number, g: number): number {
+  const { index, heights } = layout;
+  const first = index.firstGroup[s]!;
+  return layout.heads[s]! + heights.head + (index.entriesBefore[g]! - index.entriesBefore[first]!) * heights.row + (g - first) * heights.gap;
+}
+
+/** Top of a conversation's row, from the top of the first section; undefined when it is not listed. */
+export function rowTop(layout: RowLayout, convId: string): number | undefined {
+  const g = layout.index.groupOf.get(convId);
+  if (g === undefined) return undefined;
+  let s = 0;
+  while (layout.index.firstGroup[s + 1]! <= g) s++;
+  const at = layout.index.groups[g]!.entries.findIndex((e) => e.convId === convId);
+  return groupTop(layout, s, g) + at * layout.heights.row;
 }
 
 export interface ShownSection {
   section: HistorySection;
   head: boolean;
-  groups: Array<{ group: HistorySection["groups"][number]; entries: GroupedEntry[] }>;
+  /** Entries of the whole section. */
+  count: number;
+  groups: Array<{ group: HistoryGroup; entries: GroupedEntry[] }>;
 }
 
 export interface ShownRows {
@@ -61,12 +103,17 @@ export interface ShownRows {
 }
 
 /** The sections, groups and rows to draw for a view from `top` of `height` pixels (all of them for a short list). */
-export function rowsInView(sections: readonly HistorySection[], layout: RowLayout, top: number, height: number, entryCount: number): ShownRows {
+export function rowsInView(layout: RowLayout, top: number, height: number): ShownRows {
+  const { index, heights } = layout;
+  const entryCount = index.entriesBefore[index.groups.length]!;
   if (entryCount <= DRAW_ALL_UP_TO)
-    return { sections: sections.map((section) => ({ section, head: true, groups: section.groups.map((group) => ({ group, entries: group.entries })) })), above: 0, below: 0 };
+    return {
+      sections: index.sections.map((section, s) => ({ section, head: true, count: index.counts[s]!, groups: section.groups.map((group) => ({ group, entries: group.entries })) })),
+      above: 0,
+      below: 0,
+    };
   const from = top - MARGIN_PX;
   const to = top + height + MARGIN_PX;
-  const { row, head } = layout.heights;
   const shown: ShownSection[] = [];
   let first = Infinity;
   let last = 0;
@@ -76,17 +123,27 @@ export function rowsInView(sections: readonly HistorySection[], layout: RowLayou
     last = Math.max(last, y + h);
     return true;
   };
-  sections.forEach((section, s) => {
-    const headShown = keep(layout.heads[s]!, head);
+  index.sections.forEach((section, s) => {
+    if (layout.heads[s + 1]! < from || layout.heads[s]! > to) return;
+    const headShown = keep(layout.heads[s]!, heights.head);
+    const [start, end] = [index.firstGroup[s]!, index.firstGroup[s + 1]!];
+    // The first group that ends below the view's top, by bisection.
+    let lo = start;
+    let hi = end;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (groupTop(layout, s, mid + 1) - heights.gap < from) lo = mid + 1;
+      else hi = mid;
+    }
     const groups: ShownSection["groups"] = [];
-    section.groups.forEach((group, g) => {
-      const tops = layout.rows[s]![g]!;
-      // Rows are in order: only the ones that meet the view are looked at closely.
-      if (tops.length && (tops[0]! > to || tops.at(-1)! + row < from)) return;
-      const entries = group.entries.filter((_, i) => keep(tops[i]!, row));
+    for (let g = lo; g < end; g++) {
+      const y = groupTop(layout, s, g);
+      if (y > to) break;
+      const group = index.groups[g]!;
+      const entries = group.entries.filter((_, i) => keep(y + i * heights.row, heights.row));
       if (entries.length) groups.push({ group, entries });
-    });
-    if (headShown || groups.length) shown.push({ section, head: headShown, groups });
+    }
+    if (headShown || groups.length) shown.push({ section, head: headShown, count: index.counts[s]!, groups });
   });
   if (!shown.length) return { sections: [], above: layout.total, below: 0 };
   return { sections: shown, above: first, below: Math.max(0, layout.total - last) };

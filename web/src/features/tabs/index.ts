@@ -11,6 +11,7 @@ export {
   cleanGroupTitle,
   setTabTimingRecorder,
   MAX_TABS,
+  TAB_LIMIT_NOTE,
   DEEP_SLEEP_IDLE_MS,
   type TabsState,
   type SessionSpec,

@@ -11,7 +11,7 @@ import {
   resetRecordsForTests,
 } from "$features/chat";
 import { ChatStore, composerHistoryOf } from "$features/chat-store/chatStore.svelte";
-import { DEEP_SLEEP_IDLE_MS, MAX_TABS, OPEN_TABS_SESSION_KEY, cleanGroupTitle, fallbackTitleFrom, resetTabsForTests, tabsState } from "./tabs";
+import { DEEP_SLEEP_IDLE_MS, MAX_TABS, OPEN_TABS_SESSION_KEY, TAB_LIMIT_NOTE, cleanGroupTitle, fallbackTitleFrom, resetTabsForTests, tabsState } from "./tabs";
 
 const msg = (id: number, type = "user", content = `m${id}`) => ({ id, type, content, receivedAt: 1000 + id });
 const body = (convId: string, messages: any[], extra: Record<string, unknown> = {}) => ({
@@ -135,13 +135,26 @@ describe("tabs", () => {
     while (tabsState.tabs.length < n) tabsState.createTab(false);
   };
 
-  it("holds at most ten tabs", async () => {
-    fill(MAX_TABS);
-    expect(tabsState.createTab()).toBe(tabsState.activeTabId);
+  it("holds at most ten tabs, and tells the caller's user so; a conversation already open still comes forward", async () => {
+    fill(MAX_TABS - 1);
+    persistConversationBody(body("tenth", [msg(1)]));
     persistConversationBody(body("eleventh", [msg(1)]));
     await vi.advanceTimersByTimeAsync(5000);
-    expect(await tabsState.openConversation("eleventh")).toBe(false);
+    const said: string[] = [];
+    const say = (note: string) => said.push(note);
+    expect(await tabsState.openConversation("tenth", say)).toBe(true);
+    expect(tabsState.createTab()).toBe(tabsState.activeTabId);
+    const tenth = tabsState.activeTabId;
+    await tabsState.setActive(tabsState.tabs[0]!.id);
+    expect(await tabsState.openConversation("eleventh", say)).toBe(false);
     expect(tabsState.tabs).toHaveLength(MAX_TABS);
+    expect(said).toEqual([TAB_LIMIT_NOTE]);
+    expect(TAB_LIMIT_NOTE).toBe("10 onglets sont déjà ouverts, le maximum : ferme-en un pour ouvrir cette conversation.");
+    expect(await tabsState.openConversation("tenth", say)).toBe(true);
+    expect(tabsState.activeTabId).toBe(tenth);
+    expect(said).toHaveLength(1);
+    // Without a way to tell, the open still refuses quietly.
+    expect(await tabsState.openConversation("eleventh")).toBe(false);
   });
 
   it("never closes the only tab; closing the active first tab activates the second", async () => {

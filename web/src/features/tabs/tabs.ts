@@ -41,6 +41,8 @@ export const DEEP_SLEEP_IDLE_MS = 300_000;
 export const OPEN_TABS_SESSION_KEY = "zentrova.openTabsSession";
 export const RESTORE_ON_RELOAD_KEY = "zentrova.restoreOnReload";
 export const HANDOFF_NOTICE = "↪ Reprise locale depuis un résumé compact et le session_state copié.";
+/** Told where a conversation was asked to open while every tab is taken. */
+export const TAB_LIMIT_NOTE = `${MAX_TABS} onglets sont déjà ouverts, le maximum : ferme-en un pour ouvrir cette conversation.`;
 
 export interface SessionEntry {
   convId?: string;
@@ -415,7 +417,8 @@ function createTabsState() {
       return activeTab()!.store;
     },
 
-    async openConversation(convId: string): Promise<boolean> {
+    /** `say` is how the caller tells the user, where the open was asked, that every tab is taken. */
+    async openConversation(convId: string, say?: (note: string) => void): Promise<boolean> {
       state.ensureInit();
       if (!convId) return false;
       const open = cells.tabs.find((t) => t.store.convId === convId);
@@ -423,9 +426,14 @@ function createTabsState() {
         await state.setActive(open.id);
         return cells.activeTabId === open.id;
       }
-      if (cells.tabs.length >= MAX_TABS) return false;
+      const full = () => {
+        if (cells.tabs.length < MAX_TABS) return false;
+        say?.(TAB_LIMIT_NOTE);
+        return true;
+      };
+      if (full()) return false;
       if (!(await ensureConversationBodyLoaded(convId))) return false;
-      if (cells.tabs.length >= MAX_TABS) return false;
+      if (full()) return false;
       const previous = activeTab();
       if (previous) previous.inactiveSince = now();
       const tab: Tab = { id: newTabId(), store: new ChatStore({ convId }), inactiveSince: null };

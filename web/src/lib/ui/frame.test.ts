@@ -35,6 +35,34 @@ describe("frame callbacks", () => {
     expect(cancelled).not.toHaveBeenCalled();
   });
 
+  it("afterSecondFrame with a bound runs at the bound where no frame is ever painted, once, and never once cancelled", () => {
+    fakeFrames();
+    const run = vi.fn();
+    const cancelled = vi.fn();
+    afterSecondFrame(run, 1500);
+    const cancel = afterSecondFrame(cancelled, 1500);
+    vi.advanceTimersByTime(1499);
+    expect(run).not.toHaveBeenCalled();
+    cancel();
+    vi.advanceTimersByTime(1);
+    expect(run).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(5000);
+    expect(run).toHaveBeenCalledTimes(1);
+    expect(cancelled).not.toHaveBeenCalled();
+  });
+
+  it("afterSecondFrame with a bound runs after two frames when they come first, not again at the bound", () => {
+    const nextFrame = fakeFrames();
+    const run = vi.fn();
+    afterSecondFrame(run, 1500);
+    nextFrame();
+    expect(run).not.toHaveBeenCalled();
+    nextFrame();
+    expect(run).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1500);
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     { first: "frame", then: "bound" },
     { first: "bound", then: "frame" },

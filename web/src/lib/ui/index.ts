@@ -16,11 +16,11 @@ export {
 } from "./escapeLayers";
 export { resizablePanel, storedPanelWidth, type ResizableOptions } from "./resizablePanel";
 export { GLYPH_PATHS, glyphA11y, type GlyphName } from "./glyphs";
-export { nextSlice, moreText } from "./slices";
 export { default as ShowMore } from "./ShowMore.svelte";
 export { default as UiGlyph } from "./UiGlyph.svelte";
 export { default as QuestStepIcon, type QuestStepStatus } from "./QuestStepIcon.svelte";
 export { lazyPart, lazyPartError, loadPart, type LazyPart, type AnyComponent } from "./lazyPart";
 export { default as LazyView } from "./LazyView.svelte";
-export { afterNextFrame, afterNextFrameOr, afterSecondFrame } from "./frame";
+export { afterNextFrame, afterNextFrameOr, afterSecondFrame, nextTask } from "./frame";
+export { nextSlice, moreText, runInSlices, runWhole, SLICE_BUDGET_MS } from "./slices";
 export { holdSecondaryParts, secondaryPartsShown, withSecondaryParts } from "./firstView.svelte";
