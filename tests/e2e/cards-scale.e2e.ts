@@ -5,7 +5,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Locator } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { callCommand, type RunningApp } from './harness';
 import { openProjectInActiveTab } from './agentPage';
@@ -38,9 +38,13 @@ const toolRound = (paths: string[]) => [
 async function storeTodos(app: RunningApp, convId: string, count: number): Promise<void> {
   const reply = await callCommand(app, 'session_state_update', { convId, op: { operation: 'add_todo', text: 'todo 0' } });
   if (!reply.ok) throw new Error(`session_state_update: ${await reply.text()}`);
-  const walk = (dir: string): string[] =>
-    readdirSync(dir).flatMap((n) => (statSync(join(dir, n)).isDirectory() ? walk(join(dir, n)) : [join(dir, n)]));
-  const file = walk(app.dataDir).find((f) => f.includes('session_state') && f.endsWith('.json') && readFileSync(f, 'utf8').includes(convId));
+  // Only the session-state folder: the rest of the data folder changes under a running app (the
+  // search index's journal files come and go).
+  const folder = join(app.dataDir, 'session_state');
+  const file = readdirSync(folder, { withFileTypes: true })
+    .filter((e) => e.isFile() && e.name.endsWith('.json'))
+    .map((e) => join(folder, e.name))
+    .find((f) => readFileSync(f, 'utf8').includes(convId));
   if (!file) throw new Error(`no session state file for ${convId}`);
   const doc = JSON.parse(readFileSync(file, 'utf8'));
   doc.todo = Array.from({ length: count }, (_, i) => ({ text: `todo ${i}`, done: i % 3 === 0 }));
