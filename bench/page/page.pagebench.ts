@@ -7,6 +7,7 @@ import type { Page } from 'playwright-core';
 import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBase, type RunningApp } from '../../tests/e2e/harness';
 import { lastUserContent, textOf, toolCallChunks, writeMakerKey } from '../../tests/e2e/agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../../tests/standins/maker-api/server.mjs';
+import { writeConversations, type StoredConversation } from '../../tests/e2e/storeFiles';
 
 const GOAL_MS = 200;
 const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
@@ -37,6 +38,26 @@ const REPLY_240 = formatted(240 * 1024);
 const REPLY_500 = formatted(500 * 1024);
 const EMPHASIS_60 = Array.from({ length: 20 }, () => nested(998)).join('\n\n');
 const CODE_100K = '```\n' + Array.from({ length: 100_000 }, (_, i) => String(i % 10)).join('\n') + '\n```';
+const LARGE_HISTORY = 100_000 - 1;
+
+/** A hundred thousand conversations of two messages, one of which holds 5,000. */
+function* largeStore(): Generator<StoredConversation> {
+  for (let i = 0; i < LARGE_HISTORY; i++) {
+    const at = T0 - i * 60_000;
+    const messages = [
+      { id: 1, type: 'user', content: `Question ${i}`, receivedAt: at - 1000 },
+      { id: 2, type: 'assistant', content: `Réponse ${i}`, receivedAt: at },
+    ];
+    yield { convId: `bench_large_${i}`, title: `Conversation ${i}`, messages, savedAt: at };
+  }
+  const messages = Array.from({ length: 5000 }, (_, k) => ({
+    id: k + 1,
+    type: k % 2 ? 'assistant' : 'user',
+    content: k % 2 ? `Réponse ${k + 1}\n\n- un **point**\n- un *écart* de \`${k}\`\n\n${sentence(k, 1)} ${sentence(k, 2)}` : `Question ${k + 1}`,
+    receivedAt: T0 + k * 1000,
+  }));
+  yield { convId: 'bench_5000', title: 'Cinq mille messages', messages, savedAt: T0 + 5000 * 1000 };
+}
 
 async function saveConv(app: RunningApp, convId: string, title: string, reply: string, at = T0): Promise<void> {
   const messages = [
@@ -96,13 +117,13 @@ describe('page benchmark', () => {
   let browser: Awaited<ReturnType<typeof launchBrowser>>;
   const active = '.chat-workspace [data-tab-active="true"] .message-list';
 
-  async function newPage(options: { refuseWorker?: boolean; progressive?: boolean } = {}): Promise<Page> {
+  async function newPage(options: { refuseWorker?: boolean; progressive?: boolean } = {}, on: RunningApp = app): Promise<Page> {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     await page.addInitScript(WATCH);
     if (options.progressive) await page.addInitScript(() => localStorage.setItem('zvd_cssConfig_v1', JSON.stringify({ progressive_markdown: 1 })));
     if (options.refuseWorker) await page.route('**/*render.worker*', (route) => route.abort());
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
-    await openMainWindow(page, app);
+    await openMainWindow(page, on);
     return page;
   }
   async function openConv(page: Page, convId: string) {
@@ -229,6 +250,50 @@ describe('page benchmark', () => {
       await until('texte affiché tel quel', async () => (await reply.locator('.md-plain-note').count()) > 0, 60_000);
     });
     await page.close();
+  });
+
+  it('a history of 100,000 conversations and a conversation of 5,000 messages', async () => {
+    // A store of its own, written as the store writes its files: the other rows keep theirs.
+    const large = await startApp({}, {
+      beforeStart: (home) => {
+        writeMakerKey(home);
+        writeConversations(home, largeStore());
+      },
+    });
+    try {
+      const page = await newPage({}, large);
+      const history = page.getByRole('dialog', { name: 'Historique conversations' });
+      const counted = async () => (await history.locator('.history-section h3 .count').allTextContents()).reduce((n, t) => n + Number(t), 0);
+      await measure(page, 'historique : 100 000 conversations, ouverture', async () => {
+        await page.getByRole('button', { name: 'Historique' }).click();
+        await until('lignes affichées', async () => (await history.locator('.history-row').count()) > 10);
+        await until('toutes groupées', async () => (await counted()) === LARGE_HISTORY + 1);
+      });
+      await measure(page, 'historique : 100 000 conversations, défilement', async () => {
+        const list = history.locator('.history-list');
+        for (const at of [0.25, 0.5, 0.75, 1, 0.1, 0]) {
+          await list.evaluate((el, f) => (el.scrollTop = (el.scrollHeight - el.clientHeight) * f), at);
+          await page.waitForTimeout(100);
+        }
+      });
+      await page.keyboard.press('Escape');
+      await measure(page, 'conversation de 5 000 messages ouverte', async () => {
+        await openConv(page, 'bench_5000');
+        await until('dernier message', async () => (await page.locator(`${active} .message[data-msg-id="5000"]`).count()) === 1);
+        // Its first save after the opening comes within the settling time.
+        await page.waitForTimeout(1000);
+      });
+      await measure(page, 'conversation de 5 000 messages, jusqu’au premier', async () => {
+        const list = page.locator(active);
+        await until('premier message', async () => {
+          await list.evaluate((el) => (el.scrollTop = 0));
+          return (await page.locator(`${active} .message[data-msg-id="1"]`).count()) === 1;
+        });
+      });
+      await page.close();
+    } finally {
+      await large.stop();
+    }
   });
 
   it('a 100,000-line code block opened', async () => {

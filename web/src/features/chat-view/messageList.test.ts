@@ -147,6 +147,11 @@ describe("the message list", () => {
     show(messages);
     const drawn = () => [...document.querySelectorAll(".message-list > .turn")].map((t) => Number((t as HTMLElement).dataset.turnKey));
     const waiting = () => document.querySelector<HTMLElement>(".turns-waiting");
+    // A long conversation draws its turns a frame after its view.
+    if (first < turns) {
+      expect(drawn()).toEqual([]);
+      await frame();
+    }
     expect(drawn()).toEqual(messages.filter((_, i) => i % 2 === 0).slice(-first).map((m) => m.id));
     if (first < turns) expect(waiting()!.style.height).toBe(`${(turns - first) * 200}px`);
     else expect(waiting()).toBeNull();

@@ -7,6 +7,8 @@ export const PLACEHOLDER_PX = 200;
 /** The newest turns a list mounts at once; the older ones follow a slice per frame. */
 export const MOUNT_FIRST_TURNS = 40;
 export const MOUNT_SLICE_TURNS = 200;
+/** From this many messages a list draws its turns a frame after its view. */
+export const DEFER_TURNS_FROM = 400;
 
 export interface ObservedTurn {
   readonly dataset: { turnKey?: string; h?: string };

@@ -3,6 +3,7 @@
 // that spaces the commands, and deltas instead of whole bodies whenever the last sent state
 // allows it. Everything runs on the page's one thread.
 import { invoke, currentLabel } from "$lib/bridge";
+import { runInSlices } from "$lib/ui/slices";
 import { isPerfOn, storageGet, storageJson, storageSet } from "./env";
 import { ports, configureChatPorts, type ConversationsPort } from "./ports";
 import {
@@ -69,7 +70,7 @@ const errText = (err: unknown) => (typeof err === "string" ? err : err instanceo
 
 // ---- State ----
 
-const metas = new Map<string, ConvMeta>();
+let metas = new Map<string, ConvMeta>();
 // The listing made of the list records, kept while none of them changes.
 let listing: ConversationSummary[] | null = null;
 const setMeta = (convId: string, meta: ConvMeta): void => {
@@ -653,16 +654,33 @@ export async function prepareConversationRestore(): Promise<void> {
   if (failure !== null) throw failure;
 }
 
+/** The list records of a listing, keyed by id; a long one taken in slices, the page free between them. */
+function metaRecordsOf(listed: readonly unknown[]): Promise<Map<string, ConvMeta>> {
+  return new Promise((done) =>
+    runInSlices(
+      (function* () {
+        const out = new Map<string, ConvMeta>();
+        for (let i = 0; i < listed.length; i++) {
+          const m = listed[i] as ConvMeta;
+          if (typeof m?.convId === "string" && m.convId) out.set(m.convId, m);
+          if (i % 2048 === 2047) yield;
+        }
+        return out;
+      })(),
+      done,
+    ),
+  );
+}
+
 export function hydrateConversationsFromDisk(): Promise<void> {
   hydration ??= (async () => {
     try {
       await prepareConversationRestore();
       lazyBodies = isPerfOn("perf_conv_lazy_bodies");
       const answer = await invoke<unknown[]>("conv_load_meta_all", { useCache: isPerfOn("perf_conv_meta_cache") });
+      const taken = await metaRecordsOf(Array.isArray(answer) ? answer : []);
       listing = null;
-      metas.clear();
-      for (const m of Array.isArray(answer) ? answer : [])
-        if (typeof (m as ConvMeta)?.convId === "string" && (m as ConvMeta).convId) setMeta((m as ConvMeta).convId, m as ConvMeta);
+      metas = taken;
       // Bodies changed in this page before hydration are newer than their files.
       for (const { body } of bodies.values()) setMeta(body.convId, metaOf(body));
       console.log(`[chat] hydrated ${metas.size} conversation metas from disk (bodies lazy)`);
@@ -795,13 +813,13 @@ async function setFlag(convId: string, key: "starred" | "archived", on: boolean)
     else delete target[key];
   };
   apply(meta as unknown as Record<string, unknown>);
+  // Changed in place: the listing made of it is stale.
   listing = null;
   const body = bodies.get(convId)?.body ?? (await ensureConversationBodyLoaded(convId));
   if (!body) return;
   apply(body);
   const again = metas.get(convId);
   if (again) apply(again as unknown as Record<string, unknown>);
-  listing = null;
   persistConversationBody(body);
 }
 

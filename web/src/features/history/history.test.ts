@@ -4,8 +4,9 @@ import { runInSlices } from "$lib/ui";
 import { displayTitle, groupHistory, groupingSteps, relativeDate, type HistoryEntry, type HistorySection } from "./historyModel";
 import { clampGeometry, readGeometry, startsDrag } from "./historyWindow";
 import { residentHits, searchHistory } from "./historySearch";
-import { DEFAULT_HEIGHTS, DRAW_ALL_UP_TO, MARGIN_PX, indexRows, layoutRows, rowTop, rowsInView } from "./historyRows";
+import { DEFAULT_HEIGHTS, DRAW_ALL_UP_TO, MARGIN_PX, indexRows, layoutRows, rowTop, rowsInView, type RowIndex } from "./historyRows";
 import { FIRST_SCREEN, listedEntries, newestListed } from "./historyKeys";
+import { groupRows } from "./historyGrouping";
 
 const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
 const entry = (convId: string, title: string, minutesAgo: number, over: Partial<HistoryEntry> = {}): HistoryEntry => ({
@@ -223,6 +224,30 @@ describe("the grouping of a long history", () => {
     stop();
     await new Promise((r) => setTimeout(r, 50));
     expect(done).not.toHaveBeenCalled();
+  });
+
+  it("shows a long list's first screen at once, uncounted, then the whole list counted; a short one whole at once (twin)", async () => {
+    const shown: RowIndex[] = [];
+    await new Promise<void>((done) => {
+      groupRows(listedEntries(many, null, false), sessions, parentOf, NOW, (index) => {
+        shown.push(index);
+        if (index.whole) done();
+      });
+    });
+    expect(shown.map((i) => [i.whole, i.entriesBefore.at(-1)])).toEqual([
+      [false, FIRST_SCREEN],
+      [true, many.length],
+    ]);
+    expect(rowsInView(layoutRows(shown[0]!, DEFAULT_HEIGHTS), 0, 600).sections.map((s) => s.count)).toEqual(shown[0]!.sections.map(() => null));
+    const short: RowIndex[] = [];
+    groupRows(many.slice(0, 7), [], () => null, NOW, (index) => short.push(index));
+    expect(short.map((i) => [i.whole, i.entriesBefore.at(-1)])).toEqual([[true, 7]]);
+    // Long enough that its first slice cannot end it.
+    const longer = Array.from({ length: 60_000 }, (_, i) => entry(`l${i}`, `Conversation ${i}`, i));
+    const stopped: RowIndex[] = [];
+    groupRows(longer, [], () => null, NOW, (index) => stopped.push(index))();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(stopped.map((i) => i.whole)).toEqual([false]);
   });
 
   it("takes the first screen from the most recent entries, the starred ones at their date", () => {

@@ -31,13 +31,15 @@ export interface RowIndex {
   groupOf: Map<string, number>;
   /** Entries of each section. */
   counts: number[];
+  /** Whether it covers the whole list, not only its first screen. */
+  whole: boolean;
 }
 
 /** The index of a grouping, built once per grouping. */
-export const indexRows = (sections: readonly HistorySection[]): RowIndex => runWhole(indexingSteps(sections));
+export const indexRows = (sections: readonly HistorySection[], whole = true): RowIndex => runWhole(indexingSteps(sections, whole));
 
 /** The index as steps of a few hundred groups, for a long list indexed in slices (`runInSlices`). */
-export function* indexingSteps(sections: readonly HistorySection[]): Generator<void, RowIndex> {
+export function* indexingSteps(sections: readonly HistorySection[], whole = true): Generator<void, RowIndex> {
   const groups = sections.flatMap((s) => s.groups);
   const entriesBefore = new Int32Array(groups.length + 1);
   const groupOf = new Map<string, number>();
@@ -50,7 +52,7 @@ export function* indexingSteps(sections: readonly HistorySection[]): Generator<v
   const firstGroup = [0];
   for (const s of sections) firstGroup.push(firstGroup.at(-1)! + s.groups.length);
   const counts = sections.map((_, s) => entriesBefore[firstGroup[s + 1]!]! - entriesBefore[firstGroup[s]!]!);
-  return { sections, groups, entriesBefore, firstGroup, groupOf, counts };
+  return { sections, groups, entriesBefore, firstGroup, groupOf, counts, whole };
 }
 
 /** The rows' geometry: an index and the heights measured. */
@@ -91,8 +93,8 @@ export function rowTop(layout: RowLayout, convId: string): number | undefined {
 export interface ShownSection {
   section: HistorySection;
   head: boolean;
-  /** Entries of the whole section. */
-  count: number;
+  /** Entries of the whole section; null while only the first screen is grouped. */
+  count: number | null;
   groups: Array<{ group: HistoryGroup; entries: GroupedEntry[] }>;
 }
 
@@ -102,13 +104,15 @@ export interface ShownRows {
   below: number;
 }
 
+const countOf = (index: RowIndex, s: number): number | null => (index.whole ? index.counts[s]! : null);
+
 /** The sections, groups and rows to draw for a view from `top` of `height` pixels (all of them for a short list). */
 export function rowsInView(layout: RowLayout, top: number, height: number): ShownRows {
   const { index, heights } = layout;
   const entryCount = index.entriesBefore[index.groups.length]!;
   if (entryCount <= DRAW_ALL_UP_TO)
     return {
-      sections: index.sections.map((section, s) => ({ section, head: true, count: index.counts[s]!, groups: section.groups.map((group) => ({ group, entries: group.entries })) })),
+      sections: index.sections.map((section, s) => ({ section, head: true, count: countOf(index, s), groups: section.groups.map((group) => ({ group, entries: group.entries })) })),
       above: 0,
       below: 0,
     };
@@ -143,7 +147,7 @@ export function rowsInView(layout: RowLayout, top: number, height: number): Show
       const entries = group.entries.filter((_, i) => keep(y + i * heights.row, heights.row));
       if (entries.length) groups.push({ group, entries });
     }
-    if (headShown || groups.length) shown.push({ section, head: headShown, count: index.counts[s]!, groups });
+    if (headShown || groups.length) shown.push({ section, head: headShown, count: countOf(index, s), groups });
   });
   if (!shown.length) return { sections: [], above: layout.total, below: 0 };
   return { sections: shown, above: first, below: Math.max(0, layout.total - last) };
