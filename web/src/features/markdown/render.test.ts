@@ -564,7 +564,7 @@ describe("raw HTML that GitHub-flavoured Markdown disallows", () => {
   const sameAs = (html: string, expected: string) => expect(normal(html)).toBe(normal(expected));
   const TAGS = ["title", "textarea", "style", "xmp", "iframe", "noembed", "noframes", "script", "plaintext"];
 
-  it("escapes the disallowed tags of the specification's example and leaves the others", () => {
+  it("escapes the disallowed tags of the GFM example and leaves the others", () => {
     sameAs(
       renderMarkdown("<strong> <title> <style> <em>\n\n<blockquote>\n  <xmp> is disallowed.  <XMP> is also disallowed.\n</blockquote>"),
       "<p><strong> &lt;title> &lt;style> <em></p>\n<blockquote>\n  &lt;xmp> is disallowed.  &lt;XMP> is also disallowed.\n</blockquote>",
