@@ -5,56 +5,20 @@
 import { describe, expect, it } from 'vitest';
 import type { Locator } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCommand, type RunningApp } from './harness';
-import { openProjectInActiveTab } from './agentPage';
+import { callCommand } from './harness';
+import { keyGivenOnce, openProjectInActiveTab, toolCallChunks } from './agentPage';
+import { sseChunks, textReplyEvents } from '../standins/maker-api/server.mjs';
+import { readPaths, saveConversation as save, saveTodoConversation, openSessionPanel, showAll, toolRound } from './cardLists';
 import { pageRig } from './rigs';
 
-const MIN = 60_000;
-
-async function save(app: RunningApp, convId: string, messages: object[]): Promise<void> {
-  const at = Date.now() - 10 * MIN;
-  const body = { version: 4, convId, title: convId, messages, messageIndex: messages.length, savedAt: at, model: 'claude-sonnet-4-5' };
-  const meta = { convId, title: convId, messageIndex: messages.length, messageCount: messages.length, savedAt: at, lastMessageAt: at };
-  const res = await callCommand(app, 'conv_save', { convId, payload: JSON.stringify(body), meta });
-  if (!res.ok) throw new Error(`conv_save ${convId}: ${await res.text()}`);
-}
-
-/** A question, one sentence, then the finished calls reading the given paths. */
-const toolRound = (paths: string[]) => [
-  { id: 1, type: 'user', content: 'Lis les fichiers', receivedAt: 1 },
-  { id: 2, type: 'assistant', content: 'Je lis les fichiers.', receivedAt: 2 },
-  ...paths.map((path, i) => ({
-    id: 3 + i,
-    type: 'tool',
-    content: '',
-    receivedAt: 3 + i,
-    toolEvent: { id: `t${i}`, name: 'read_file', status: 'success', input: { path }, result: 'lu', durationMs: 5 },
-  })),
-];
-
-/** Stores a document of `count` to-dos for the conversation: one update through the back end, then its file rewritten. */
-async function storeTodos(app: RunningApp, convId: string, count: number): Promise<void> {
-  const reply = await callCommand(app, 'session_state_update', { convId, op: { operation: 'add_todo', text: 'todo 0' } });
-  if (!reply.ok) throw new Error(`session_state_update: ${await reply.text()}`);
-  // Only the session-state folder: the rest of the data folder changes under a running app (the
-  // search index's journal files come and go).
-  const folder = join(app.dataDir, 'session_state');
-  const file = readdirSync(folder, { withFileTypes: true })
-    .filter((e) => e.isFile() && e.name.endsWith('.json'))
-    .map((e) => join(folder, e.name))
-    .find((f) => readFileSync(f, 'utf8').includes(convId));
-  if (!file) throw new Error(`no session state file for ${convId}`);
-  const doc = JSON.parse(readFileSync(file, 'utf8'));
-  doc.todo = Array.from({ length: count }, (_, i) => ({ text: `todo ${i}`, done: i % 3 === 0 }));
-  writeFileSync(file, JSON.stringify(doc));
-}
-
+// Each of a kind the composer attaches when it is dropped (data, document): a plain text file is
+// handed to the file tools but draws no chip.
 const NAMES = [
   { name: 'RLO', raw: 'hostile-\u202etxt.exe.csv', shown: 'hostile-⟨RLO⟩txt.exe.csv' },
-  { name: 'RLI…PDI', raw: 'isole-\u2067fichier\u2069.md', shown: 'isole-⟨RLI⟩fichier⟨PDI⟩.md' },
-  { name: '240 characters', raw: `${'n'.repeat(236)}.txt`, shown: `${'n'.repeat(236)}.txt` },
+  { name: 'RLI…PDI', raw: 'isole-\u2067fichier\u2069.docx', shown: 'isole-⟨RLI⟩fichier⟨PDI⟩.docx' },
+  { name: '240 characters', raw: `${'n'.repeat(236)}.csv`, shown: `${'n'.repeat(236)}.csv` },
 ];
 
 describe('long lists and names from outside in the cards and panels', () => {
@@ -62,13 +26,10 @@ describe('long lists and names from outside in the cards and panels', () => {
     viewport: { width: 1280, height: 800 },
     setupTimeout: 300_000,
     beforeOpen: async (app) => {
-      await save(app, 'conv_group_1000', toolRound(Array.from({ length: 1000 }, (_, i) => `/p/f${i}.txt`)));
-      await save(app, 'conv_group_5', toolRound(Array.from({ length: 5 }, (_, i) => `/p/f${i}.txt`)));
+      await save(app, 'conv_group_1000', toolRound(readPaths(1000)));
+      await save(app, 'conv_group_5', toolRound(readPaths(5)));
       await save(app, 'conv_group_names', toolRound(NAMES.map((n) => `/p/${n.raw}`)));
-      for (const [convId, count] of [['conv_todos_5000', 5000], ['conv_todos_3', 3]] as const) {
-        await save(app, convId, [{ id: 1, type: 'user', content: 'Bonjour', receivedAt: 1 }, { id: 2, type: 'assistant', content: 'Bonjour.', receivedAt: 2 }]);
-        await storeTodos(app, convId, count);
-      }
+      for (const [convId, count] of [['conv_todos_5000', 5000], ['conv_todos_3', 3]] as const) await saveTodoConversation(app, convId, count);
     },
   });
 
@@ -96,18 +57,6 @@ describe('long lists and names from outside in the cards and panels', () => {
     console.info(`[long task] ${row}: ${Math.round(ms)} ms`);
     return ms;
   }
-  /** Presses "Afficher la suite" in `scope` until it is gone; how many presses it took. */
-  async function showAll(scope: Locator): Promise<number> {
-    const more = scope.getByRole('button', { name: /^Afficher la suite/ });
-    let presses = 0;
-    while ((await more.count()) > 0) {
-      await more.click();
-      presses += 1;
-      if (presses > 100) throw new Error('the list never ends');
-    }
-    return presses;
-  }
-
   it.each([
     { count: 1000, first: 150 },
     { count: 5, first: 5 },
@@ -132,11 +81,7 @@ describe('long lists and names from outside in the cards and panels', () => {
   ])('$count to-dos: the first ones drawn, the rest behind a count, the last one reachable', async ({ count, first }) => {
     await open(`conv_todos_${count}`);
     await watchTasks();
-    const aside = rig.page.getByRole('complementary', { name: 'Panneau latéral' });
-    if (!(await aside.locator('.session-state-panel').isVisible())) {
-      await rig.page.keyboard.press('Control+Shift+P');
-      await aside.getByRole('tab', { name: 'Session' }).click();
-    }
+    const aside = await openSessionPanel(rig.page);
     const todos = aside.locator('.session-state-panel ul.todo > li');
     await expect.poll(() => todos.count(), { timeout: 15_000 }).toBe(first);
     const more = aside.getByRole('button', { name: /^Afficher la suite/ });
@@ -172,6 +117,38 @@ describe('long lists and names from outside in the cards and panels', () => {
       await staysInside(summary, active().locator('.tool-group-lines').first());
     });
 
+    // The question card of a repair session: the session's name above the question, the name as
+    // an option's title.
+    const giveKey = keyGivenOnce();
+    it.each(NAMES)('the question card shows the session named $name and its option as marks, inside the card', async ({ name, raw, shown }) => {
+      const before = await active().locator('.message-list').getAttribute('data-conv-id');
+      await rig.page.evaluate(() => window.dispatchEvent(new CustomEvent('zentrova:new-conversation')));
+      await expect.poll(() => active().locator('.message-list').getAttribute('data-conv-id')).not.toBe(before);
+      const convId = (await active().locator('.message-list').getAttribute('data-conv-id'))!;
+      for (const [field, value] of [['id8', '1a2b3c4d'], ['nom', raw]])
+        expect((await callCommand(rig.app, 'session_state_update', { convId, op: { operation: 'set_field', field, value } })).ok).toBe(true);
+      const id = `toolu_ask_${name.replace(/\W/g, '')}`;
+      rig.api.queue('/ai/proxy', { chunks: toolCallChunks(id, 'ask_user', { question: 'Lequel ?', options: [{ label: raw }, { label: 'Aucun' }] }) });
+      rig.api.queue('/ai/proxy', { chunks: sseChunks(textReplyEvents(['Compris.'])) });
+      await active().locator('[aria-label="Zone de saisie chat"] textarea').fill('Choisis avec moi');
+      await active().getByRole('button', { name: 'Envoyer' }).click();
+      await giveKey(rig.page);
+      const card = rig.page.getByRole('dialog', { name: "Question de l'agent" });
+      await card.waitFor({ timeout: 15_000 });
+      const context = card.locator('.ask-user-context .context-name');
+      await expect.poll(() => context.getAttribute('title'), { timeout: 15_000 }).toBe(shown);
+      const option = card.locator('.ask-user-option').first();
+      for (const [el, box] of [[context, card], [option.locator('.title'), option]] as const) {
+        expect(await el.getAttribute('title')).toBe(shown);
+        expect(await el.textContent()).toBe(shown);
+        expect(await el.evaluate((e) => [e.classList.contains('zv-text'), getComputedStyle(e).textOverflow])).toEqual([true, 'ellipsis']);
+        await staysInside(el, box);
+      }
+      await staysInside(option, card);
+      await rig.page.keyboard.press('Escape');
+      await expect.poll(() => active().locator('.chat-view').getAttribute('data-chat-state'), { timeout: 20_000 }).toBe('idle');
+    });
+
     it('the dropped-file chips and the mention picker show every name from outside as marks, inside their box', async () => {
       const project = join(rig.app.home, 'projets', 'noms');
       mkdirSync(project, { recursive: true });
@@ -181,16 +158,21 @@ describe('long lists and names from outside in the cards and panels', () => {
       await openProjectInActiveTab(rig.page, project);
       expect((await callCommand(rig.app, 'fs_permissions_grant', { input: { project_path: project, target_path: project, kind: 'dir' } })).status).toBe(200);
 
-      // The chip of a dropped file, beside its buttons: the RLO name that read as another type.
-      for (const { name, raw, shown } of NAMES.slice(0, 1)) {
+      // The chip of each file dropped in turn on the same composer, beside its buttons: each drop
+      // adds its own, and the name that read as another type shows its override.
+      const composer = active().locator('[aria-label="Zone de saisie chat"]');
+      const chips = composer.locator('.doc-bar .doc');
+      for (const [i, { name, raw, shown }] of NAMES.entries()) {
         const sent = await callCommand(rig.app, 'plugin:event|emit', { event: 'shell://drag-drop', payload: { type: 'drop', paths: [join(project, raw)] } });
         expect(sent.status).toBe(200);
-        const chip = active().locator('.doc-bar .doc-name').last();
-        await expect.poll(async () => ((await chip.textContent()) ?? '').slice(0, 12), { timeout: 15_000 }).toBe(shown.slice(0, 12));
-        const text = (await chip.textContent()) ?? '';
-        expect(shown.startsWith(text.replace(/…$/, '')), name).toBe(true);
+        await expect.poll(() => chips.count(), { timeout: 15_000 }).toBe(i + 1);
+        const chip = chips.nth(i).locator('.doc-name');
+        expect(await chip.textContent(), name).toBe(shown);
         expect(await chip.getAttribute('title'), name).toBe(shown);
-        await staysInside(chip, active().locator('.doc-bar'));
+        expect(await chip.evaluate((e) => [e.classList.contains('zv-text'), getComputedStyle(e).textOverflow]), name).toEqual([true, 'ellipsis']);
+        await staysInside(chip, chips.nth(i));
+        await staysInside(chips.nth(i), composer.locator('.doc-bar'));
+        await staysInside(composer.locator('.doc-bar'), composer);
       }
 
       // The mention picker for the same files.
