@@ -111,6 +111,35 @@ describe("activity group", () => {
     const body = group({ part: "body", botWorking: true });
     expect([body.q(".tool-group-head").length, body.q(".tool-line").length]).toEqual([0, 2]);
   });
+
+  it("draws a long group's lines a part per frame, a slice per press, and again in parts once folded and opened", async () => {
+    const events: ToolEvent[] = Array.from({ length: 400 }, (_, i) => ({ id: `r${i}`, name: "read_file", status: "success", input: { path: `/p/f${i}.txt` }, result: "lu" }));
+    const g = group({ events });
+    const drawn = () => g.q(".tool-line-row").length;
+    const more = () => g.text(".show-more");
+    const settlesAt = (n: number) =>
+      vi.waitFor(() => {
+        flushSync();
+        expect(drawn()).toBe(n);
+      });
+    click(g.q(".tool-group-head")[0]!);
+    // The first part at once, the rest of the first slice in the frames after it.
+    expect(drawn()).toBe(50);
+    expect(more()).toEqual(["Afficher la suite · 250 appels restants"]);
+    await settlesAt(150);
+    click(g.q(".show-more")[0]!);
+    expect(more()).toEqual(["Afficher la suite · 100 appels restants"]);
+    await settlesAt(300);
+    click(g.q(".show-more")[0]!);
+    expect(more()).toEqual([]);
+    await settlesAt(400);
+    expect(g.q(".tool-line-row").at(-1)!.dataset.toolId).toBe("r399");
+    click(g.q(".tool-group-head")[0]!);
+    expect(drawn()).toBe(0);
+    click(g.q(".tool-group-head")[0]!);
+    expect(drawn()).toBe(50);
+    await settlesAt(400);
+  });
 });
 
 describe("system lines", () => {
