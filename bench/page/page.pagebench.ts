@@ -8,6 +8,7 @@ import { callCommand, launchBrowser, openMainWindow, startApp, startMakerApiAtBa
 import { lastUserContent, textOf, toolCallChunks, writeMakerKey } from '../../tests/e2e/agentPage';
 import { sseChunks, textReplyEvents, type MakerApiStandIn } from '../../tests/standins/maker-api/server.mjs';
 import { writeConversations, type StoredConversation } from '../../tests/e2e/storeFiles';
+import { openSessionPanel, readPaths, saveConversation, saveTodoConversation, showAll, toolRound } from '../../tests/e2e/cardLists';
 
 const GOAL_MS = 200;
 const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
@@ -59,16 +60,16 @@ function* largeStore(): Generator<StoredConversation> {
   yield { convId: 'bench_5000', title: 'Cinq mille messages', messages, savedAt: T0 + 5000 * 1000 };
 }
 
-async function saveConv(app: RunningApp, convId: string, title: string, reply: string, at = T0): Promise<void> {
-  const messages = [
-    { id: 1, type: 'user', content: 'Question', receivedAt: at - 1000 },
-    { id: 2, type: 'assistant', content: reply, receivedAt: at },
-  ];
-  const body = { version: 4, convId, title, messages, messageIndex: 2, savedAt: at, model: 'claude-sonnet-4-5' };
-  const meta = { convId, title, messageIndex: 2, messageCount: 2, savedAt: at, lastMessageAt: at };
-  const res = await callCommand(app, 'conv_save', { convId, payload: JSON.stringify(body), meta });
-  if (!res.ok) throw new Error(`conv_save ${convId}: ${await res.text()}`);
-}
+const saveConv = (app: RunningApp, convId: string, title: string, reply: string, at = T0): Promise<void> =>
+  saveConversation(
+    app,
+    convId,
+    [
+      { id: 1, type: 'user', content: 'Question', receivedAt: at - 1000 },
+      { id: 2, type: 'assistant', content: reply, receivedAt: at },
+    ],
+    { title, at },
+  );
 
 /** A CSV of about `bytes`, written in pieces. */
 function writeCsv(path: string, bytes: number): void {
@@ -294,6 +295,31 @@ describe('page benchmark', () => {
     } finally {
       await large.stop();
     }
+  });
+
+  it('a group of 1,000 tool calls and a session state of 5,000 to-dos', async () => {
+    await saveConversation(app, 'bench_group_1000', toolRound(readPaths(1000)), { title: 'Mille appels', at: T0 });
+    await saveTodoConversation(app, 'bench_todos_5000', 5000);
+    const page = await newPage();
+    await measure(page, 'groupe de 1 000 appels d’outils déplié, jusqu’au dernier', async () => {
+      await openConv(page, 'bench_group_1000');
+      await page.locator(`${active} .tool-group-head`).first().click();
+      await until('premières lignes', async () => (await page.locator(`${active} .tool-line-row`).count()) > 0);
+      await showAll(page.locator(active));
+      const last = page.locator(`${active} .tool-line-row[data-tool-id="t999"]`);
+      await last.scrollIntoViewIfNeeded();
+      return `${await page.locator(`${active} .tool-line-row`).count()} lignes`;
+    });
+    await measure(page, 'panneau de session : 5 000 todos, jusqu’au dernier', async () => {
+      await openConv(page, 'bench_todos_5000');
+      const aside = await openSessionPanel(page);
+      const todos = aside.locator('.session-state-panel ul.todo > li');
+      await until('premiers todos', async () => (await todos.count()) > 0);
+      await showAll(aside);
+      await todos.last().scrollIntoViewIfNeeded();
+      return `${await todos.count()} todos`;
+    });
+    await page.close();
   });
 
   it('a 100,000-line code block opened', async () => {

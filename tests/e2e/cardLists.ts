@@ -58,7 +58,9 @@ export async function storeTodos(app: RunningApp, convId: string, count: number)
 
 /** Presses "Afficher la suite" in `scope` until it is gone; how many presses it took. */
 export async function showAll(scope: Locator): Promise<number> {
-  const more = scope.getByRole('button', { name: /^Afficher la suite/ });
+  // Found by its class: a query by role and name computes the accessible name of every button of
+  // the long list, on the page's own thread, where it would count among the page's long tasks.
+  const more = scope.locator('button.show-more', { hasText: /^Afficher la suite/ });
   let presses = 0;
   while ((await more.count()) > 0) {
     await more.click();

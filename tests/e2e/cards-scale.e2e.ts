@@ -68,7 +68,8 @@ describe('long lists and names from outside in the cards and panels', () => {
     await expect.poll(() => lines.count(), { timeout: 15_000 }).toBe(first);
     expect(await longestTask(`a group of ${count}, opened`)).toBeLessThan(2000);
     expect(await showAll(active())).toBe(count > first ? Math.ceil((count - first) / 150) : 0);
-    expect(await lines.count()).toBe(count);
+    // A slice's lines come a part per frame.
+    await expect.poll(() => lines.count(), { timeout: 15_000 }).toBe(count);
     const last = active().locator(`.tool-line-row[data-tool-id="t${count - 1}"]`);
     await last.scrollIntoViewIfNeeded();
     expect(await last.locator('.summary').textContent()).toBe(`f${count - 1}.txt`);
