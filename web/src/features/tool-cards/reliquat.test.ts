@@ -38,6 +38,7 @@ describe("the gate card's reliquat line", () => {
   it.each([
     ["the repository open, a plain value and its comment", "/repo", "gate_verdict:\nreliquat: export CSV cassé # vu au test\n", "↪ Reliquat → nouveau BR au merge : export CSV cassé"],
     ["the worktree itself open, a quoted value", `${WORKTREE}/`, 'reliquat: "Halo # décalé"\n', "↪ Reliquat → nouveau BR au merge : Halo # décalé"],
+    ["a value holding a direction override, shown as its mark", "/repo", "reliquat: export \u202eCSV cassé\n", "↪ Reliquat → nouveau BR au merge : export ⟨RLO⟩CSV cassé"],
     ["a dash", "/repo", "reliquat: -\n", null],
     ["an em dash", "/repo", "reliquat: —\n", null],
     ["a report number only", "/repo", "reliquat: #214\n", null],
