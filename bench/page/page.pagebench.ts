@@ -301,17 +301,24 @@ describe('page benchmark', () => {
     await saveConversation(app, 'bench_group_1000', toolRound(readPaths(1000)), { title: 'Mille appels', at: T0 });
     await saveTodoConversation(app, 'bench_todos_5000', 5000);
     const page = await newPage();
+    // Each list from the moment it is asked for, once its conversation has settled: the opening
+    // of a conversation has its rows above.
+    const settled = async (convId: string) => {
+      await openConv(page, convId);
+      await page.waitForTimeout(1000);
+    };
+    await settled('bench_group_1000');
     await measure(page, 'groupe de 1 000 appels d’outils déplié, jusqu’au dernier', async () => {
-      await openConv(page, 'bench_group_1000');
       await page.locator(`${active} .tool-group-head`).first().click();
       await until('premières lignes', async () => (await page.locator(`${active} .tool-line-row`).count()) > 0);
       await showAll(page.locator(active));
       const last = page.locator(`${active} .tool-line-row[data-tool-id="t999"]`);
+      await until('dernière ligne', async () => (await last.count()) === 1);
       await last.scrollIntoViewIfNeeded();
       return `${await page.locator(`${active} .tool-line-row`).count()} lignes`;
     });
+    await settled('bench_todos_5000');
     await measure(page, 'panneau de session : 5 000 todos, jusqu’au dernier', async () => {
-      await openConv(page, 'bench_todos_5000');
       const aside = await openSessionPanel(page);
       const todos = aside.locator('.session-state-panel ul.todo > li');
       await until('premiers todos', async () => (await todos.count()) > 0);
