@@ -38,12 +38,13 @@ double store_edits(SessionStateStore const& store, int from, int count)
 {
     auto start = std::chrono::steady_clock::now();
     for (int i = from; i < from + count; ++i) {
-        auto previous = store.load_session_state(std::string("conv-store"));
-        SessionStateDoc doc = previous ? *previous : store.new_session_state_doc(std::string("conv-store"));
+        auto stored = store.load_session_state(std::string("conv-store"));
+        bool const from_stored = stored.has_value();
+        SessionStateDoc doc = from_stored ? std::move(*stored) : store.new_session_state_doc(std::string("conv-store"));
         int64_t const now = store.clock().now_ms();
         doc.todo.push_back(TodoItem { todo_text(i), false });
         doc.updated_at = moment_text(now);
-        (void)store.save_session_state_edit(doc, "conv-store", UpdateOp { AddTodo { todo_text(i) } }, now, previous);
+        (void)store.save_session_state_edit(doc, "conv-store", UpdateOp { AddTodo { todo_text(i) } }, now, from_stored);
     }
     return seconds_since(start);
 }
