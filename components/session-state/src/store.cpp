@@ -48,7 +48,11 @@ namespace {
         std::optional<std::string> group_id;
         uint64_t seen_in { 0 }; // the last folder scan that listed the file
     };
-    using GroupIndex = std::map<std::string, GroupIndexEntry, std::less<>>;
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view> {}(name); }
+    };
+    using GroupIndex = std::unordered_map<std::string, GroupIndexEntry, NameHash, std::equal_to<>>;
 
     // A file under a name two ids may share belongs to the id its document names.
     bool belongs_to(SessionStateDoc const& doc, std::string const& conv_id, bool name_is_shared)
@@ -449,12 +453,17 @@ namespace {
     // The whole index: one object by file name, on one line.
     std::string whole_index_text(GroupIndex const& index)
     {
+        std::vector<GroupIndex::const_pointer> rows;
+        rows.reserve(index.size());
+        for (auto const& row : index)
+            rows.push_back(&row);
+        std::sort(rows.begin(), rows.end(), [](auto a, auto b) { return a->first < b->first; });
         json::Writer w;
         w.begin_object();
-        for (auto const& [name, entry] : index) {
-            w.key(name);
+        for (auto const* row : rows) {
+            w.key(row->first);
             w.begin_object();
-            write_entry_members(w, entry);
+            write_entry_members(w, row->second);
             w.end_object();
         }
         w.end_object();
@@ -609,6 +618,7 @@ GroupListing SessionStateStore::load_group(std::string const& group_id) const
     if (!listing)
         return out;
     uint64_t const scan = ++kept.scans;
+    out.conv_ids_with_document.reserve(kept.index.size());
     std::vector<std::string> changed;
     std::vector<fs::path> member_paths;
     while (dirent const* item = ::readdir(listing)) {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -33,7 +33,7 @@ std::optional<std::string> ke_fix_copy_name(std::string_view id8);
 // The documents of one conversation group, found through the kept group index.
 struct GroupListing {
     std::vector<SessionStateDoc> group_docs; // in listing order
-    std::set<std::string> conv_ids_with_document; // of every document of the folder
+    std::unordered_set<std::string> conv_ids_with_document; // of every document of the folder
 };
 
 class SessionStateStore {
