@@ -61,6 +61,9 @@ void SessionStateService::notify_session_state_changed(
     // Members in name order as a tree gives them, written straight from the record: building the
     // tree of a long document would cost several times more.
     json::Writer w(json::MemberOrder::ByName);
+    // About the size of the last event: a long document's text is then not grown by doubling.
+    size_t const hint = m_event_bytes.load(std::memory_order_relaxed);
+    w.reserve(hint + hint / 8);
     w.begin_object();
     w.key("conv_id");
     if (conv_id)
@@ -73,6 +76,7 @@ void SessionStateService::notify_session_state_changed(
     else
         w.null();
     w.end_object();
+    m_event_bytes.store(w.text().size(), std::memory_order_relaxed);
     m_emit("session-state-changed", w.take());
 }
 

@@ -57,6 +57,8 @@ public:
     void end_array();
 
     MemberOrder member_order() const { return m_order; }
+    // Room for a text of about this size, taken once instead of by doubling.
+    void reserve(size_t bytes) { m_out.reserve(bytes); }
     std::string const& text() const { return m_out; }
     std::string take() { return std::move(m_out); }
 
