@@ -82,10 +82,10 @@ std::pair<double, double> copy_and_cancel(SessionStateService& service, std::str
 
 void handover_rows(fs::path const& root)
 {
-    // The floor's folder is made first, beside the other: both then take their new files from
-    // the same part of the file system. On a file system without a journal a new file's inode is
-    // looked for past every inode freed there in the last minutes (earlier runs, other programs),
-    // which is no work of the copy's; the rounds go by turns so that both meet it alike.
+    // Both folders are made side by side and their rounds go by turns, so that both meet the same
+    // machine load and the same file system: on one without a journal, a new file's inode is
+    // looked for past every inode freed nearby in the last minutes (earlier runs, other
+    // programs), which is no work of the copy's and would otherwise fall on one side only.
     auto lone_owner = service_in(root / "alone");
     auto& lone = *lone_owner;
     auto service_owner = service_in(root / "among");
