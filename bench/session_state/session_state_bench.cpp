@@ -38,12 +38,13 @@ double store_edits(SessionStateStore const& store, int from, int count)
 {
     auto start = std::chrono::steady_clock::now();
     for (int i = from; i < from + count; ++i) {
-        auto previous = store.load_session_state(std::string("conv-store"));
-        SessionStateDoc doc = previous ? *previous : store.new_session_state_doc(std::string("conv-store"));
+        auto stored = store.load_session_state(std::string("conv-store"));
+        bool const from_stored = stored.has_value();
+        SessionStateDoc doc = from_stored ? std::move(*stored) : store.new_session_state_doc(std::string("conv-store"));
         int64_t const now = store.clock().now_ms();
         doc.todo.push_back(TodoItem { todo_text(i), false });
         doc.updated_at = moment_text(now);
-        (void)store.save_session_state_edit(doc, "conv-store", UpdateOp { AddTodo { todo_text(i) } }, now, previous);
+        (void)store.save_session_state_edit(doc, "conv-store", UpdateOp { AddTodo { todo_text(i) } }, now, from_stored);
     }
     return seconds_since(start);
 }
@@ -68,40 +69,53 @@ void todo_rows(fs::path const& root)
     report("the store's share of those edits, the last 100 against the first 100", store_last, "first 100", store_first, 1.0);
 }
 
+// One handover copy and its cancellation, so that every round starts from the same documents.
+std::pair<double, double> copy_and_cancel(SessionStateService& service, std::string const& target)
+{
+    auto start = std::chrono::steady_clock::now();
+    (void)service.copy_to("group-a", target, true, std::nullopt);
+    double const copy = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    (void)service.cancel_handover("group-a", target);
+    return { copy, seconds_since(start) };
+}
+
 void handover_rows(fs::path const& root)
 {
-    auto service_owner = service_in(root);
+    // Both folders are made side by side and their rounds go by turns, so that both meet the same
+    // machine load and the same file system: on one without a journal, a new file's inode is
+    // looked for past every inode freed nearby in the last minutes (earlier runs, other
+    // programs), which is no work of the copy's and would otherwise fall on one side only.
+    auto lone_owner = service_in(root / "alone");
+    auto& lone = *lone_owner;
+    auto service_owner = service_in(root / "among");
     auto& service = *service_owner;
+    (void)lone.update(std::string("group-a"), UpdateOp { AddTodo { "source" } });
     for (int i = 0; i < 5000; ++i)
         (void)service.update(fmt::format("other-{}", i), UpdateOp { AddTodo { "une tâche" } });
     (void)service.update(std::string("group-a"), UpdateOp { AddTodo { "source" } });
-    int round = 0;
-    std::vector<double> copies;
-    std::vector<double> cancels;
+
+    std::vector<double> copies, cancels, lone_copies, lone_cancels;
     for (int i = 0; i < k_runs; ++i) {
-        std::string const target = fmt::format("target-{}", round++);
-        auto start = std::chrono::steady_clock::now();
-        (void)service.copy_to("group-a", target, true, std::nullopt);
-        copies.push_back(seconds_since(start));
-        start = std::chrono::steady_clock::now();
-        (void)service.cancel_handover("group-a", target);
-        cancels.push_back(seconds_since(start));
+        auto [copy, cancel] = copy_and_cancel(service, fmt::format("target-{}", i));
+        copies.push_back(copy);
+        cancels.push_back(cancel);
+        auto [lone_copy, lone_cancel] = copy_and_cancel(lone, fmt::format("target-{}", i));
+        lone_copies.push_back(lone_copy);
+        lone_cancels.push_back(lone_cancel);
     }
-    std::sort(copies.begin(), copies.end());
-    std::sort(cancels.begin(), cancels.end());
-    double const copy = copies[copies.size() / 2];
-    double const cancel = cancels[cancels.size() / 2];
-    // The floor: the same work with no other document stored.
-    fs::path const alone = root / "alone";
-    auto lone_owner = service_in(alone);
-    auto& lone = *lone_owner;
-    (void)lone.update(std::string("group-a"), UpdateOp { AddTodo { "source" } });
-    int lone_round = 0;
-    double lone_copy = median_of(k_runs, [&] {
-        (void)lone.copy_to("group-a", fmt::format("target-{}", lone_round++), true, std::nullopt);
-    });
-    report("handover copy among 5,000 documents", copy, "the same with no other document", lone_copy, 1.5);
-    fmt::print("handover cancel among 5,000 documents: {:.2f} ms\n", cancel * 1000);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    // What stays among 5,000 documents is one stat call per document, by which the group index
+    // knows that none of them changed; no document is read.
+    report("handover copy among 5,000 documents", median(copies), "the same with no other document",
+        median(lone_copies), 1.5);
+    fmt::print("handover cancel among 5,000 documents: {:.2f} ms, with no other document {:.2f} ms\n",
+        median(cancels) * 1000, median(lone_cancels) * 1000);
+    double const scan = median_of(k_runs, [&] { (void)service.store().load_group("group-a"); });
+    fmt::print("finding the group among 5,000 documents: {:.2f} ms\n", scan * 1000);
 }
 
 } // namespace

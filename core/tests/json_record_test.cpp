@@ -350,3 +350,28 @@ TEST(JsonRecord, OneLineDeclarationReadsAndWritesAsTheSpelledOutTable)
     EXPECT_EQ(to_text(SizedByName {}), R"({"limit":100})");
     EXPECT_EQ(to_text(SizedByName { 5, 2 }), R"({"limit":5,"page":2})");
 }
+
+TEST(JsonRecord, SortedTextOfRecordsIsTheTextOfTheirTree)
+{
+    // Fields declared out of name order, records in a list, a map, an absent optional, a
+    // skipped field, a tagged enumeration and an escaped text.
+    Doc doc;
+    doc.schema_version = 12;
+    doc.notes = { { "h1", "s\"1" }, { "h2", "s2" } };
+    doc.updated_at = 5;
+    doc.phase_elapsed_ms = { { "b", 1 }, { "B", 2 }, { "a", 3 } };
+    doc.delta = -3;
+    doc.ratio = 0.25;
+    EXPECT_EQ(to_sorted_text(doc), write(to_value(doc)));
+    EXPECT_TRUE(to_sorted_text(doc).starts_with(R"({"conv_id":null,"delta":-3,"notes":[{"hash":"h1",)"));
+
+    Bash args;
+    args.command = "ls";
+    args.project_path = "/p";
+    EXPECT_EQ(to_sorted_text(args), write(to_value(args)));
+    EXPECT_EQ(to_sorted_text(SizedByName { 5, std::nullopt }), R"({"limit":5})");
+    EXPECT_EQ(to_sorted_text(SizedByName { 5, 2 }), R"({"limit":5,"page":2})");
+    std::vector<Op> ops { AddTodo { "x" }, ClearAll {} };
+    EXPECT_EQ(to_sorted_text(ops), write(to_value(ops)));
+    EXPECT_EQ(to_sorted_text(ops), R"([{"operation":"add_todo","text":"x"},{"operation":"clear_all"}])");
+}

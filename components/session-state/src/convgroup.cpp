@@ -92,7 +92,7 @@ std::vector<std::string> collect_convgroup_participants(SessionStateDoc const& s
 }
 
 std::vector<std::string> members_without_document(
-    std::vector<std::string> const& members, std::set<std::string> const& conv_ids_with_document)
+    std::vector<std::string> const& members, std::unordered_set<std::string> const& conv_ids_with_document)
 {
     std::vector<std::string> missing;
     for (auto const& member : members) {
@@ -103,7 +103,7 @@ std::vector<std::string> members_without_document(
 }
 
 void report_members_without_document(
-    std::vector<std::string> const& members, std::set<std::string> const& conv_ids_with_document)
+    std::vector<std::string> const& members, std::unordered_set<std::string> const& conv_ids_with_document)
 {
     for (auto const& member : members_without_document(members, conv_ids_with_document))
         spdlog::warn("[session_state] membre de convgroup sans document, ignoré : {}", member);

@@ -61,6 +61,9 @@ void SessionStateService::notify_session_state_changed(
     // Members in name order as a tree gives them, written straight from the record: building the
     // tree of a long document would cost several times more.
     json::Writer w(json::MemberOrder::ByName);
+    // About the size of the last event: a long document's text is then not grown by doubling.
+    size_t const hint = m_event_bytes.load(std::memory_order_relaxed);
+    w.reserve(hint + hint / 8);
     w.begin_object();
     w.key("conv_id");
     if (conv_id)
@@ -73,14 +76,16 @@ void SessionStateService::notify_session_state_changed(
     else
         w.null();
     w.end_object();
+    m_event_bytes.store(w.text().size(), std::memory_order_relaxed);
     m_emit("session-state-changed", w.take());
 }
 
 SessionStateReply SessionStateService::update(std::optional<std::string> const& conv_id, UpdateOp const& op)
 {
     auto lock = lock_session_state_store();
-    std::optional<SessionStateDoc> const previous = m_store.load_session_state(conv_id);
-    SessionStateDoc working = previous ? *previous : m_store.new_session_state_doc(conv_id);
+    std::optional<SessionStateDoc> loaded = m_store.load_session_state(conv_id);
+    bool const stored = loaded.has_value();
+    SessionStateDoc working = stored ? std::move(*loaded) : m_store.new_session_state_doc(conv_id);
 
     std::optional<std::string> done_title;
     if (auto const* set = std::get_if<SetField>(&op); set && set->field == "done_title" && set->value) {
@@ -88,6 +93,13 @@ SessionStateReply SessionStateService::update(std::optional<std::string> const& 
         if (!trimmed.empty())
             done_title = std::move(trimmed);
     }
+    // Only a write of several documents may have to put this one back: the version as stored is
+    // kept whole for that case alone.
+    bool const marks_group = done_title && working.convgroup_id;
+    std::optional<SessionStateDoc> previous;
+    if (marks_group && stored)
+        previous = working;
+    auto const ids_before = std::pair(working.conv_id, working.convgroup_id);
 
     // One moment for the whole edit, so that replaying it from the edit log gives the same document.
     int64_t const now_ms = m_store.clock().now_ms();
@@ -95,19 +107,33 @@ SessionStateReply SessionStateService::update(std::optional<std::string> const& 
     if (!outcome)
         return SessionStateReply { true, outcome.error().message, std::move(working) };
 
-    std::vector<SessionStateDoc> stored;
-    if (done_title && working.convgroup_id)
-        stored = m_store.load_group(*working.convgroup_id).group_docs;
-    auto writes = apply_terminal_marking(previous, working, stored, done_title, working.updated_at, m_store.clock());
+    auto failed = [&](Error const& error) {
+        return SessionStateReply { true, "Échec écriture session_state : " + error.message, std::move(working) };
+    };
+    if (!marks_group) {
+        // An edit that leaves the ids as they were is logged, not rewritten.
+        bool const logged = stored && conv_id && !conv_id->empty()
+            && ids_before == std::pair(working.conv_id, working.convgroup_id);
+        Result<void> saved;
+        if (logged) {
+            saved = m_store.save_session_state_edit(working, *conv_id, op, now_ms, true);
+        } else {
+            // A list of one entry restores nothing when it fails: it needs no earlier version.
+            std::vector<SessionStateWrite> one;
+            one.push_back(SessionStateWrite { std::move(working), std::nullopt, ids_before.first });
+            saved = m_store.save_session_states(one);
+            working = std::move(one.front().doc);
+        }
+        if (!saved)
+            return failed(saved.error());
+        notify_session_state_changed(working.conv_id, &working);
+        return SessionStateReply { false, std::move(*outcome), std::move(working) };
+    }
 
-    // An edit of one document that leaves its ids and group as they were is logged, not rewritten.
-    bool const one_document = writes.size() == 1 && conv_id && !conv_id->empty() && previous
-        && previous->conv_id == working.conv_id && previous->convgroup_id == working.convgroup_id;
-    auto saved = one_document ? m_store.save_session_state_edit(working, *conv_id, op, now_ms, previous)
-                              : m_store.save_session_states(writes);
-    if (!saved)
-        return SessionStateReply { true, "Échec écriture session_state : " + saved.error().message,
-            std::move(working) };
+    auto members = m_store.load_group(*working.convgroup_id).group_docs;
+    auto writes = apply_terminal_marking(previous, working, members, done_title, working.updated_at, m_store.clock());
+    if (auto saved = m_store.save_session_states(writes); !saved)
+        return failed(saved.error());
     for (auto const& entry : writes)
         notify_session_state_changed(entry.conv_id, &entry.doc);
     return SessionStateReply { false, std::move(*outcome), std::move(working) };

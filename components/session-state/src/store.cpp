@@ -16,6 +16,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -38,6 +40,19 @@ namespace {
     constexpr char const* k_group_index_name = ".convgroup_index";
     // A small document's log grows to this before it is folded in.
     constexpr int64_t k_log_floor_bytes = 64 * 1024;
+
+    // What the group index knows of one file, by the version it last read.
+    struct GroupIndexEntry {
+        FileStamp stamp;
+        std::optional<std::string> conv_id;
+        std::optional<std::string> group_id;
+        uint64_t seen_in { 0 }; // the last folder scan that listed the file
+    };
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view> {}(name); }
+    };
+    using GroupIndex = std::unordered_map<std::string, GroupIndexEntry, NameHash, std::equal_to<>>;
 
     // A file under a name two ids may share belongs to the id its document names.
     bool belongs_to(SessionStateDoc const& doc, std::string const& conv_id, bool name_is_shared)
@@ -77,18 +92,19 @@ struct SessionStateStore::Kept {
         SessionStateDoc doc;
         uint64_t used { 0 };
     };
-    struct IndexEntry {
-        FileStamp stamp;
-        std::optional<std::string> conv_id;
-        std::optional<std::string> group_id;
-    };
 
     std::mutex mutex;
     std::unordered_map<std::string, Doc> docs;
     uint64_t uses { 0 };
     // By file name, for the folder `index_folder`.
-    std::map<std::string, IndexEntry> index;
+    GroupIndex index;
     fs::path index_folder;
+    uint64_t scans { 0 };
+    // The index file: the size of its whole write, what was appended since, and whether it ends
+    // on a whole line (else the next save writes it whole).
+    int64_t index_whole_bytes { 0 };
+    int64_t index_appended_bytes { 0 };
+    bool index_appendable { false };
 
     std::optional<SessionStateDoc> doc_at(
         fs::path const& path, FileStamp const& stamp, std::optional<FileStamp> const& log_stamp)
@@ -118,6 +134,24 @@ struct SessionStateStore::Kept {
             docs.erase(oldest);
         }
         docs[path.string()] = Doc { stamp, log_stamp, doc, ++uses };
+    }
+
+    // Brings the kept document of `path` forward by one edit, when it is the version the edit was
+    // made on: replaying the edit at its moment gives the editor's document without a copy of it.
+    bool advance(fs::path const& path, FileStamp const& stamp, std::optional<FileStamp> const& log_before,
+        std::optional<FileStamp> const& log_after, UpdateOp const& op, int64_t now_ms)
+    {
+        std::lock_guard lock(mutex);
+        auto it = docs.find(path.string());
+        if (it == docs.end() || it->second.stamp != stamp || it->second.log_stamp != log_before)
+            return false;
+        if (!edit_log::apply_edit(it->second.doc, op, now_ms)) {
+            docs.erase(it);
+            return false;
+        }
+        it->second.log_stamp = log_after;
+        it->second.used = ++uses;
+        return true;
     }
 
     void forget(fs::path const& path)
@@ -294,16 +328,17 @@ Result<void> SessionStateStore::save_session_state(
 }
 
 Result<void> SessionStateStore::save_session_state_edit(SessionStateDoc const& doc, std::string const& conv_id,
-    UpdateOp const& op, int64_t now_ms, std::optional<SessionStateDoc> const& previous) const
+    UpdateOp const& op, int64_t now_ms, bool from_stored) const
 {
     auto target = TRY(session_state_file_path(conv_id));
     auto base = edit_log::mark_of(target);
     auto stamp = file_io::stamp_of(target);
     fs::path const log = edit_log::path_beside(target);
+    auto const log_before = file_io::stamp_of(log);
     // An edit is logged only after a document of this id that the store read as it stands, and
     // when nothing else is written with the document (a repair session's copy).
-    bool const loggable = base && stamp && previous && !(doc.id8 && !doc.id8->empty())
-        && m_kept->holds(target, *stamp, file_io::stamp_of(log));
+    bool const loggable = base && stamp && from_stored && !(doc.id8 && !doc.id8->empty())
+        && m_kept->holds(target, *stamp, log_before);
     if (!loggable)
         return save_session_state(doc, conv_id);
     auto log_size = edit_log::append(log, *base, op, now_ms);
@@ -316,10 +351,11 @@ Result<void> SessionStateStore::save_session_state_edit(SessionStateDoc const& d
         (void)save_session_state(doc, conv_id);
         return {};
     }
-    if (auto log_stamp = file_io::stamp_of(log))
-        m_kept->keep(target, *stamp, log_stamp, doc);
-    else
+    auto const log_after = file_io::stamp_of(log);
+    if (!log_after)
         m_kept->forget(target);
+    else if (!m_kept->advance(target, *stamp, log_before, log_after, op, now_ms))
+        m_kept->keep(target, *stamp, log_after, doc);
     return {};
 }
 
@@ -385,14 +421,70 @@ std::vector<SessionStateDoc> SessionStateStore::load_all_session_states() const
 
 namespace {
 
-    json::Value stamp_tree(FileStamp const& stamp)
+    void write_stamp(json::Writer& w, FileStamp const& stamp)
     {
-        json::Array a;
-        a.emplace_back(stamp.device);
-        a.emplace_back(stamp.inode);
-        a.emplace_back(stamp.size);
-        a.emplace_back(stamp.changed_ns);
-        return json::Value(std::move(a));
+        w.begin_array();
+        w.u64(stamp.device);
+        w.u64(stamp.inode);
+        w.i64(stamp.size);
+        w.i64(stamp.changed_ns);
+        w.end_array();
+    }
+
+    void write_optional_text(json::Writer& w, std::optional<std::string> const& text)
+    {
+        if (text)
+            w.string(*text);
+        else
+            w.null();
+    }
+
+    // The members of one entry, without the braces around them.
+    void write_entry_members(json::Writer& w, GroupIndexEntry const& entry)
+    {
+        w.key("stamp");
+        write_stamp(w, entry.stamp);
+        w.key("conv_id");
+        write_optional_text(w, entry.conv_id);
+        w.key("convgroup_id");
+        write_optional_text(w, entry.group_id);
+    }
+
+    // The whole index: one object by file name, on one line.
+    std::string whole_index_text(GroupIndex const& index)
+    {
+        std::vector<GroupIndex::const_pointer> rows;
+        rows.reserve(index.size());
+        for (auto const& row : index)
+            rows.push_back(&row);
+        std::sort(rows.begin(), rows.end(), [](auto a, auto b) { return a->first < b->first; });
+        json::Writer w;
+        w.begin_object();
+        for (auto const* row : rows) {
+            w.key(row->first);
+            w.begin_object();
+            write_entry_members(w, row->second);
+            w.end_object();
+        }
+        w.end_object();
+        return w.take() + "\n";
+    }
+
+    // One change after the whole index: a file's new version, or its removal (no entry).
+    std::string index_change_line(std::string_view name, GroupIndexEntry const* entry)
+    {
+        json::Writer w;
+        w.begin_object();
+        w.key("name");
+        w.string(name);
+        if (entry) {
+            write_entry_members(w, *entry);
+        } else {
+            w.key("stamp");
+            w.null();
+        }
+        w.end_object();
+        return w.take() + "\n";
     }
 
     std::optional<FileStamp> stamp_from(json::Value const& tree)
@@ -421,6 +513,87 @@ namespace {
         return member->as_string();
     }
 
+    std::optional<GroupIndexEntry> entry_from(json::Value const& tree)
+    {
+        auto const* stamp = tree.find("stamp");
+        auto parsed = stamp ? stamp_from(*stamp) : std::nullopt;
+        if (!parsed)
+            return std::nullopt;
+        return GroupIndexEntry { *parsed, text_member(tree, "conv_id"), text_member(tree, "convgroup_id") };
+    }
+
+}
+
+// The index file as the last writer left it: the whole index on its first line, then one line
+// per change; a line that does not read whole (a torn tail) ends it.
+void SessionStateStore::read_group_index(Kept& kept, fs::path const& index_path)
+{
+    kept.index.clear();
+    kept.index_whole_bytes = kept.index_appended_bytes = 0;
+    kept.index_appendable = false;
+    auto text = read_text(index_path);
+    if (!text)
+        return;
+    std::string_view const all(*text);
+    size_t const first_end = std::min(all.find('\n'), all.size());
+    auto tree = json::parse(all.substr(0, first_end));
+    if (!tree || !tree->is_object())
+        return;
+    for (auto const& [name, row] : tree->as_object()) {
+        if (auto entry = entry_from(row))
+            kept.index[name] = std::move(*entry);
+    }
+    kept.index_whole_bytes = static_cast<int64_t>(first_end);
+    size_t at = first_end + 1;
+    while (at <= all.size()) {
+        auto const end = all.find('\n', at);
+        if (end == std::string_view::npos)
+            break;
+        auto line = json::parse(all.substr(at, end - at));
+        if (!line || !line->is_object())
+            break;
+        auto name = text_member(*line, "name");
+        if (!name)
+            break;
+        if (auto entry = entry_from(*line))
+            kept.index[*name] = std::move(*entry);
+        else
+            kept.index.erase(*name);
+        at = end + 1;
+    }
+    kept.index_appended_bytes = static_cast<int64_t>(at - std::min(at, first_end + 1));
+    kept.index_appendable = at == all.size();
+}
+
+// The index is a cache, checked against every file at each use, so it is not flushed: a lost
+// write costs a re-read. A change costs a line; past the whole index's size it is written whole.
+void SessionStateStore::save_group_index(
+    Kept& kept, fs::path const& index_path, std::vector<std::string> const& changed, std::vector<std::string> const& gone)
+{
+    std::string lines;
+    for (auto const& name : changed) {
+        auto entry = kept.index.find(name);
+        lines += index_change_line(name, entry == kept.index.end() ? nullptr : &entry->second);
+    }
+    for (auto const& name : gone)
+        lines += index_change_line(name, nullptr);
+    bool appended = false;
+    int64_t const grown = kept.index_appended_bytes + static_cast<int64_t>(lines.size());
+    if (kept.index_appendable && grown <= std::max<int64_t>(kept.index_whole_bytes, 4096)) {
+        int const fd = ::open(index_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) {
+            appended = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+            ::close(fd);
+        }
+    }
+    if (appended) {
+        kept.index_appended_bytes = grown;
+        return;
+    }
+    std::string const whole = whole_index_text(kept.index);
+    kept.index_appendable = file_io::replace_file(index_path, whole, 0600).has_value();
+    kept.index_whole_bytes = static_cast<int64_t>(whole.size()) - 1;
+    kept.index_appended_bytes = 0;
 }
 
 GroupListing SessionStateStore::load_group(std::string const& group_id) const
@@ -434,77 +607,60 @@ GroupListing SessionStateStore::load_group(std::string const& group_id) const
     std::unique_lock lock(kept.mutex);
 
     // 1. The index as last written, by this process or another one, when none is held yet.
-    bool changed = false;
     if (kept.index_folder != *dir) {
-        kept.index.clear();
+        read_group_index(kept, index_path);
         kept.index_folder = *dir;
-        if (auto text = read_text(index_path)) {
-            auto tree = json::parse(*text);
-            if (tree && tree->is_object()) {
-                for (auto const& [name, entry] : tree->as_object()) {
-                    auto const* stamp = entry.find("stamp");
-                    auto parsed = stamp ? stamp_from(*stamp) : std::nullopt;
-                    if (parsed)
-                        kept.index[name] = Kept::IndexEntry { *parsed, text_member(entry, "conv_id"),
-                            text_member(entry, "convgroup_id") };
-                }
-            }
-        }
     }
 
     // 2. Every document of the folder in listing order; only a file whose version the index does
     // not know is read, and a group member's file is read whole.
-    std::set<std::string> seen;
+    DIR* listing = ::opendir(dir->c_str());
+    if (!listing)
+        return out;
+    uint64_t const scan = ++kept.scans;
+    out.conv_ids_with_document.reserve(kept.index.size());
+    std::vector<std::string> changed;
     std::vector<fs::path> member_paths;
-    std::error_code ec;
-    fs::directory_iterator it(*dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        auto const& path = it->path();
-        if (path.extension() != ".json" || path.filename() == k_group_index_name)
+    while (dirent const* item = ::readdir(listing)) {
+        std::string_view const name(item->d_name);
+        if (name.size() <= 5 || !name.ends_with(".json"))
             continue;
-        std::string const name = path.filename().string();
-        auto stamp = file_io::stamp_of(path);
-        if (!stamp)
+        struct stat info { };
+        if (::fstatat(::dirfd(listing), item->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
             continue;
-        seen.insert(name);
+        FileStamp const stamp = file_io::stamp_of(info);
         auto known = kept.index.find(name);
-        if (known == kept.index.end() || known->second.stamp != *stamp) {
-            auto read = file_io::read_stamped(path);
+        if (known == kept.index.end() || known->second.stamp != stamp) {
+            auto read = file_io::read_stamped(*dir / name);
             auto doc = read ? read_stored_session_state(read->text) : std::nullopt;
-            Kept::IndexEntry entry { read ? read->stamp : *stamp, std::nullopt, std::nullopt };
+            GroupIndexEntry entry { read ? read->stamp : stamp, std::nullopt, std::nullopt };
             if (doc) {
                 entry.conv_id = doc->conv_id;
                 entry.group_id = doc->convgroup_id;
             }
-            known = kept.index.insert_or_assign(name, std::move(entry)).first;
-            changed = true;
+            known = kept.index.insert_or_assign(std::string(name), std::move(entry)).first;
+            changed.emplace_back(name);
         }
+        known->second.seen_in = scan;
         if (known->second.conv_id)
             out.conv_ids_with_document.insert(*known->second.conv_id);
         if (known->second.group_id == group_id)
-            member_paths.push_back(path);
+            member_paths.push_back(*dir / name);
     }
+    ::closedir(listing);
+    std::vector<std::string> gone;
     for (auto entry = kept.index.begin(); entry != kept.index.end();) {
-        if (seen.contains(entry->first)) {
+        if (entry->second.seen_in == scan) {
             ++entry;
         } else {
+            gone.push_back(entry->first);
             entry = kept.index.erase(entry);
-            changed = true;
         }
     }
 
-    // 3. The index is a cache, checked against every file at each use: a lost write costs a re-read.
-    if (changed) {
-        json::Object tree;
-        for (auto const& [name, entry] : kept.index) {
-            json::Object row;
-            row["stamp"] = stamp_tree(entry.stamp);
-            row["conv_id"] = entry.conv_id ? json::Value(*entry.conv_id) : json::Value(nullptr);
-            row["convgroup_id"] = entry.group_id ? json::Value(*entry.group_id) : json::Value(nullptr);
-            tree[name] = json::Value(std::move(row));
-        }
-        (void)file_io::replace_file(index_path, json::write(json::Value(std::move(tree))), 0600);
-    }
+    // 3. What changed goes to the index file.
+    if (!changed.empty() || !gone.empty())
+        save_group_index(kept, index_path, changed, gone);
     lock.unlock();
 
     // 4. The members whole, with their logged edits; a file changed since counts by what it holds now.

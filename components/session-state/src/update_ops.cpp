@@ -14,7 +14,11 @@ namespace {
 
     std::string cost_text(double cost) { return fmt::format("{:.4f}", cost); }
 
-    std::string item_listing(std::string const& label, std::vector<std::string> const& items)
+    std::string const& text_of(std::string const& note) { return note; }
+    std::string const& text_of(TodoItem const& item) { return item.text; }
+
+    template<typename Item>
+    std::string item_listing(std::string const& label, std::vector<Item> const& items)
     {
         if (items.empty())
             return "aucun " + label + " enregistré";
@@ -22,17 +26,49 @@ namespace {
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i > 0)
                 out += '\n';
-            out += fmt::format("  [{}] {}", i, text::first_chars(items[i], 90));
+            out += fmt::format("  [{}] {}", i, text::first_chars(text_of(items[i]), 90));
         }
         return out;
     }
 
-    std::vector<std::string> todo_texts(SessionStateDoc const& doc)
+    // The item an edit names, read where it is; the listing is written for a refusal only, so
+    // that naming one item of a long list costs no copy of the list.
+    template<typename Item>
+    std::expected<std::size_t, std::string> resolve_item(std::string const& label, std::optional<uint64_t> index,
+        std::optional<std::string> const& match, std::vector<Item> const& items)
     {
-        std::vector<std::string> out;
-        for (auto const& item : doc.todo)
-            out.push_back(item.text);
-        return out;
+        auto listing = [&] { return item_listing(label, items); };
+        if (index) {
+            if (*index < items.size())
+                return static_cast<std::size_t>(*index);
+            return std::unexpected(fmt::format(
+                "{}[{}] hors limites (len={}). {}s disponibles :\n{}", label, *index, items.size(), label, listing()));
+        }
+        std::string_view const q = match ? text::trim(*match) : std::string_view {};
+        if (q.empty()) {
+            return std::unexpected(
+                fmt::format("{} à désigner : passe `index` (entier) ou le texte du {}. {}s disponibles :\n{}", label,
+                    label, label, listing()));
+        }
+        std::vector<std::size_t> candidates;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (text::trim(text_of(items[i])) == q)
+                candidates.push_back(i);
+        }
+        if (candidates.empty()) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (text_of(items[i]).find(q) != std::string::npos)
+                    candidates.push_back(i);
+            }
+        }
+        if (candidates.size() == 1)
+            return candidates.front();
+        if (candidates.empty())
+            return std::unexpected(
+                fmt::format("aucun {} ne correspond à ce texte. {}s disponibles :\n{}", label, label, listing()));
+        return std::unexpected(
+            fmt::format("{} {}s correspondent à ce texte (index [{}]) — précise `index`. {}s disponibles :\n{}",
+                candidates.size(), label, fmt::join(candidates, ", "), label, listing()));
     }
 
     OpResult set_text_field(
@@ -172,7 +208,7 @@ namespace {
 
         OpResult operator()(MarkTodoDone const& op)
         {
-            auto const index = resolve_list_item("todo", op.index, op.text, todo_texts(doc));
+            auto const index = resolve_item("todo", op.index, op.text, doc.todo);
             if (!index)
                 return std::unexpected(index.error());
             auto& item = doc.todo[*index];
@@ -182,7 +218,7 @@ namespace {
 
         OpResult operator()(RemoveTodo const& op)
         {
-            auto const index = resolve_list_item("todo", op.index, op.text, todo_texts(doc));
+            auto const index = resolve_item("todo", op.index, op.text, doc.todo);
             if (!index)
                 return std::unexpected(index.error());
             std::string const removed = doc.todo[*index].text;
@@ -224,7 +260,7 @@ namespace {
 
         OpResult operator()(RemoveNote const& op)
         {
-            auto const index = resolve_list_item("note", op.index, op.note ? op.note : op.text, doc.notes);
+            auto const index = resolve_item("note", op.index, op.note ? op.note : op.text, doc.notes);
             if (!index)
                 return std::unexpected(index.error());
             std::string const removed = doc.notes[*index];
@@ -255,38 +291,7 @@ OpResult apply_update_op(SessionStateDoc& doc, UpdateOp const& op, Clock const& 
 std::expected<std::size_t, std::string> resolve_list_item(std::string const& label, std::optional<uint64_t> index,
     std::optional<std::string> const& match, std::vector<std::string> const& items)
 {
-    std::string const listing = item_listing(label, items);
-    if (index) {
-        if (*index < items.size())
-            return static_cast<std::size_t>(*index);
-        return std::unexpected(fmt::format(
-            "{}[{}] hors limites (len={}). {}s disponibles :\n{}", label, *index, items.size(), label, listing));
-    }
-    std::string_view const q = match ? text::trim(*match) : std::string_view {};
-    if (q.empty()) {
-        return std::unexpected(
-            fmt::format("{} à désigner : passe `index` (entier) ou le texte du {}. {}s disponibles :\n{}", label, label,
-                label, listing));
-    }
-    std::vector<std::size_t> candidates;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (text::trim(items[i]) == q)
-            candidates.push_back(i);
-    }
-    if (candidates.empty()) {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (items[i].find(q) != std::string::npos)
-                candidates.push_back(i);
-        }
-    }
-    if (candidates.size() == 1)
-        return candidates.front();
-    if (candidates.empty())
-        return std::unexpected(
-            fmt::format("aucun {} ne correspond à ce texte. {}s disponibles :\n{}", label, label, listing));
-    return std::unexpected(
-        fmt::format("{} {}s correspondent à ce texte (index [{}]) — précise `index`. {}s disponibles :\n{}",
-            candidates.size(), label, fmt::join(candidates, ", "), label, listing));
+    return resolve_item(label, index, match, items);
 }
 
 std::vector<SessionStateWrite> apply_terminal_marking(std::optional<SessionStateDoc> const& previous,

@@ -69,6 +69,43 @@ TEST(EditLog, edits_after_the_first_are_logged_and_read_back_by_another_reader)
     EXPECT_EQ(read->updated_at, "2025-03-07T09:04:06Z");
 }
 
+TEST(EditLog, the_kept_document_follows_every_kind_of_logged_edit)
+{
+    // The store brings what it keeps forward by replaying each logged edit: the reply, the event,
+    // a later read and another reader's parse of the files must all agree after every kind.
+    Folder f;
+    std::vector<std::string> events;
+    SessionStateService service(f.store(), [&](std::string_view, std::string payload) { events.push_back(payload); });
+    ASSERT_FALSE(service.update("c1", AddTodo { "un" }).is_error);
+    std::vector<UpdateOp> const ops { AddTodo { "deux" }, MarkTodoDone { 0, std::nullopt, true },
+        SetField { "phase", "2.1" }, SetField { "sujet", "Sujet" }, AddCommit { "abcdef12", "Premier" },
+        GateOpen { "Fusionner ?", std::string("ke_fix_merge") }, GateClose { std::string("oui") },
+        AddReference { " a.cpp ", std::string("vu") }, AddNote { "une note" },
+        SetUsage { 10, 20, 0, 0, 1000, 0.5, 2 }, AddUsageRound { std::string("r1"), std::string("m"), 1, 2, 0, 0, 3, 0.1, 40 },
+        RemoveTodo { std::nullopt, std::string("un") }, RemoveReference { 0 }, RemoveNote { 0, std::nullopt, std::nullopt },
+        SetField { "phase", "✓ fini" }, SetField { "done_title", "Terminé" } };
+    for (auto const& op : ops) {
+        f.clock.advance(1500);
+        auto reply = service.update("c1", op);
+        ASSERT_FALSE(reply.is_error) << zv::json::to_text(op) << ": " << reply.content;
+        ASSERT_TRUE(reply.state);
+        std::string const written = write_session_state_doc(*reply.state);
+        auto kept = service.read("c1").state;
+        auto fresh = f.fresh_read();
+        ASSERT_TRUE(kept && fresh);
+        EXPECT_EQ(write_session_state_doc(*kept), written) << zv::json::to_text(op);
+        EXPECT_EQ(write_session_state_doc(*fresh), written) << zv::json::to_text(op);
+        EXPECT_EQ(events.back(), R"({"conv_id":"c1","state":)" + zv::json::to_sorted_text(*reply.state) + "}");
+    }
+    EXPECT_TRUE(fs::exists(f.log()));
+
+    // A refused edit leaves what is kept as it was.
+    auto const before = write_session_state_doc(*service.read("c1").state);
+    EXPECT_TRUE(service.update("c1", RemoveTodo { 99, std::nullopt }).is_error);
+    EXPECT_EQ(write_session_state_doc(*service.read("c1").state), before);
+    EXPECT_EQ(write_session_state_doc(*f.fresh_read()), before);
+}
+
 TEST(EditLog, a_torn_last_edit_and_a_log_of_another_version_are_left_out)
 {
     Folder f;

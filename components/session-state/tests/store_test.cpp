@@ -4,9 +4,14 @@
 #include "fake_clock.hpp"
 #include "temp_home.hpp"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unordered_set>
 
 using namespace zv::session_state;
 using zv::session_state::testing::FakeClock;
@@ -147,3 +152,66 @@ TEST_F(StoreFixture, failed_group_write_restores_what_it_wrote)
 }
 
 } // namespace
+
+namespace {
+
+std::set<std::string> sorted(std::unordered_set<std::string> const& ids) { return { ids.begin(), ids.end() }; }
+
+std::set<std::string> ids_of(std::vector<SessionStateDoc> const& docs)
+{
+    std::set<std::string> out;
+    for (auto const& doc : docs)
+        out.insert(doc.conv_id.value_or("-"));
+    return out;
+}
+
+size_t lines_of(std::string const& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+} // namespace
+
+TEST_F(StoreFixture, the_group_index_keeps_each_change_as_a_line_and_reads_its_lines_back)
+{
+    auto s = store();
+    auto save = [&](std::string const& id, std::optional<std::string> group) {
+        auto doc = s.new_session_state_doc(id);
+        doc.convgroup_id = std::move(group);
+        ASSERT_TRUE(s.save_session_state(doc, id));
+    };
+    save("A", "G");
+    save("B", "G");
+    save("C", std::nullopt);
+    EXPECT_EQ(ids_of(s.load_group("G").group_docs), (std::set<std::string> { "A", "B" }));
+    fs::path const index = dir() / ".convgroup_index";
+    std::string const whole = slurp(index);
+    EXPECT_EQ(lines_of(whole), 1u);
+
+    // C joins the group and B goes: two lines after the whole index, which stays as it was.
+    save("C", "G");
+    ASSERT_TRUE(s.remove_session_state("B"));
+    EXPECT_EQ(ids_of(s.load_group("G").group_docs), (std::set<std::string> { "A", "C" }));
+    std::string const grown = slurp(index);
+    EXPECT_TRUE(grown.starts_with(whole));
+    EXPECT_EQ(lines_of(grown), 3u);
+    auto fresh = store().load_group("G");
+    EXPECT_EQ(ids_of(fresh.group_docs), (std::set<std::string> { "A", "C" }));
+    EXPECT_EQ(sorted(fresh.conv_ids_with_document), (std::set<std::string> { "A", "C" }));
+
+    // A line naming a file's current version is taken without reading the file again.
+    struct stat info { };
+    ASSERT_EQ(::stat((dir() / "session_state__C.json").c_str(), &info), 0);
+    std::ofstream(index, std::ios::app) << fmt::format(
+        R"({{"name":"session_state__C.json","stamp":[{},{},{},{}],"conv_id":"Z","convgroup_id":"G"}})"
+        "\n",
+        info.st_dev, info.st_ino, info.st_size, info.st_ctim.tv_sec * 1'000'000'000 + info.st_ctim.tv_nsec);
+    EXPECT_EQ(sorted(store().load_group("G").conv_ids_with_document), (std::set<std::string> { "A", "Z" }));
+
+    // A torn last line ends what is read; the next change writes the index whole again.
+    std::ofstream(index, std::ios::app) << R"({"name":"session_state__A.json","sta)";
+    auto after_kill = store();
+    save("D", "G");
+    EXPECT_EQ(ids_of(after_kill.load_group("G").group_docs), (std::set<std::string> { "A", "C", "D" }));
+    std::string const rewritten = slurp(index);
+    EXPECT_EQ(lines_of(rewritten), 1u);
+    EXPECT_TRUE(rewritten.ends_with("}\n"));
+    EXPECT_NE(rewritten.find("session_state__D.json"), std::string::npos);
+}

@@ -289,7 +289,8 @@ void Writer::value(Value const& v)
         end_array();
         break;
     case Kind::Object:
-        begin_object();
+        // A tree's members are kept by name already.
+        begin_object_in_name_order();
         for (auto const& [k, e] : v.as_object()) {
             key(k);
             value(e);
@@ -299,17 +300,17 @@ void Writer::value(Value const& v)
     }
 }
 
-void Writer::open(bool object)
+void Writer::open(bool object, bool sorting)
 {
     before_value();
     m_out += object ? '{' : '[';
-    m_levels.push_back({ object, true, {} });
+    m_levels.push_back({ object, true, sorting, {} });
 }
 
 void Writer::close(char bracket)
 {
     bool empty = m_levels.back().empty;
-    if (m_order == MemberOrder::ByName && m_levels.back().object)
+    if (m_levels.back().sorting)
         sort_members(m_levels.back().members);
     m_levels.pop_back();
     if (!empty && m_style == Style::Pretty)
@@ -317,12 +318,14 @@ void Writer::close(char bracket)
     m_out += bracket;
 }
 
-void Writer::begin_object() { open(true); }
+void Writer::begin_object() { open(true, m_order == MemberOrder::ByName); }
+
+void Writer::begin_object_in_name_order() { open(true, false); }
 
 void Writer::key(std::string_view k)
 {
     separate();
-    if (m_order == MemberOrder::ByName)
+    if (m_levels.back().sorting)
         m_levels.back().members.push_back({ std::string(k), m_out.size() });
     append_quoted(m_out, k);
     m_out += m_style == Style::Pretty ? ": " : ":";
@@ -331,7 +334,7 @@ void Writer::key(std::string_view k)
 
 void Writer::end_object() { close('}'); }
 
-void Writer::begin_array() { open(false); }
+void Writer::begin_array() { open(false, false); }
 
 void Writer::end_array() { close(']'); }
 

@@ -4,7 +4,7 @@
 #include <session_state/session_state_doc.hpp>
 #include <session_state/update_ops.hpp>
 
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -34,10 +34,10 @@ std::vector<std::string> collect_convgroup_participants(SessionStateDoc const& s
 // The members of a chain whose id no stored document names (a conversation cleared since, or
 // a writer killed before the intent record existed); they are left out of every group write.
 std::vector<std::string> members_without_document(
-    std::vector<std::string> const& members, std::set<std::string> const& conv_ids_with_document);
+    std::vector<std::string> const& members, std::unordered_set<std::string> const& conv_ids_with_document);
 // Logs each of them once per group read.
 void report_members_without_document(
-    std::vector<std::string> const& members, std::set<std::string> const& conv_ids_with_document);
+    std::vector<std::string> const& members, std::unordered_set<std::string> const& conv_ids_with_document);
 
 // Appends a write for every other member whose chain or participants are out of date.
 void reconcile_convgroup_members(std::vector<SessionStateWrite>& writes, std::vector<SessionStateDoc> const& group_docs,

@@ -11,6 +11,7 @@
 #include <core/error.hpp>
 #include <core/json/value.hpp>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,7 @@ private:
     EventSink m_emit;
     std::mutex m_write_lock;
     std::mutex m_plan_lock;
+    mutable std::atomic<size_t> m_event_bytes { 0 };
 };
 
 // What session_state_read shows the agent: the document without its timing and usage members,

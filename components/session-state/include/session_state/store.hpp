@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -33,7 +33,7 @@ std::optional<std::string> ke_fix_copy_name(std::string_view id8);
 // The documents of one conversation group, found through the kept group index.
 struct GroupListing {
     std::vector<SessionStateDoc> group_docs; // in listing order
-    std::set<std::string> conv_ids_with_document; // of every document of the folder
+    std::unordered_set<std::string> conv_ids_with_document; // of every document of the folder
 };
 
 class SessionStateStore {
@@ -62,10 +62,10 @@ public:
     // (a file under the old key is taken when it names this id); never an error.
     std::optional<SessionStateDoc> load_session_state(std::optional<std::string> const& conv_id) const;
     Result<void> save_session_state(SessionStateDoc const& doc, std::optional<std::string> const& conv_id) const;
-    // One edit's result: appended to the document's edit log when `previous` is the document as
-    // stored, else written whole. `doc` is `previous` with `op` applied at `now_ms`.
+    // One edit's result: appended to the document's edit log when `from_stored` says `doc` is the
+    // document as this store last read it with `op` applied at `now_ms`, else written whole.
     Result<void> save_session_state_edit(SessionStateDoc const& doc, std::string const& conv_id, UpdateOp const& op,
-        int64_t now_ms, std::optional<SessionStateDoc> const& previous) const;
+        int64_t now_ms, bool from_stored) const;
     Result<void> remove_session_state(std::optional<std::string> const& conv_id) const;
     // Every readable document of a session-state folder, in listing order.
     std::vector<SessionStateDoc> load_all_session_states(std::filesystem::path const& folder) const;
@@ -89,6 +89,9 @@ private:
     void write_ke_fix_copy(SessionStateDoc const& doc, std::string const& bytes) const;
 
     struct Kept;
+    static void read_group_index(Kept& kept, std::filesystem::path const& index_path);
+    static void save_group_index(Kept& kept, std::filesystem::path const& index_path,
+        std::vector<std::string> const& changed, std::vector<std::string> const& gone);
 
     Places m_places;
     Clock m_clock;

@@ -60,6 +60,7 @@
 #include <core/json/value.hpp>
 #include <core/json/writer.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -238,7 +239,11 @@ struct Codec<std::map<std::string, T, Cmp>> {
     }
     static void write(Writer& w, Map const& m)
     {
-        w.begin_object();
+        // Keys compared as std::string compares them are in byte order already.
+        if constexpr (std::is_same_v<Cmp, std::less<std::string>> || std::is_same_v<Cmp, std::less<>>)
+            w.begin_object_in_name_order();
+        else
+            w.begin_object();
         for (auto const& [k, v] : m) {
             w.key(k);
             Codec<T>::write(w, v);
@@ -312,6 +317,10 @@ public:
     {
         size_t i = 0;
         std::apply([&](auto const&... f) { ((m_keys[i++] = f.key), ...); }, m_fields);
+        for (size_t k = 0; k < k_count; ++k)
+            m_by_name[k] = k;
+        std::stable_sort(m_by_name.begin(), m_by_name.begin() + k_count,
+            [&](size_t a, size_t b) { return m_keys[a] < m_keys[b]; });
     }
 
     Record closed() const
@@ -343,6 +352,14 @@ public:
     }
     void write(Writer& w, T const& v) const
     {
+        if (w.member_order() == MemberOrder::ByName) {
+            // The fields by name straight away: a long list of records is then written once.
+            w.begin_object_in_name_order();
+            for (size_t k = 0; k < k_count; ++k)
+                with_field(m_by_name[k], [&](auto const& f) { write_field(w, v, f); });
+            w.end_object();
+            return;
+        }
         w.begin_object();
         write_fields(w, v);
         w.end_object();
@@ -489,6 +506,8 @@ private:
     std::string_view m_name;
     std::tuple<Fields...> m_fields;
     std::array<std::string_view, k_count == 0 ? 1 : k_count> m_keys {};
+    // Field indexes in the byte order of their keys.
+    std::array<size_t, k_count == 0 ? 1 : k_count> m_by_name {};
     bool m_closed { false };
 };
 

@@ -48,11 +48,17 @@ public:
     void value(Value const& v);
 
     void begin_object();
+    // An object whose members the caller writes in name order already (a record's fields by
+    // name, a map's keys): nothing is kept to sort it.
+    void begin_object_in_name_order();
     void key(std::string_view k);
     void end_object();
     void begin_array();
     void end_array();
 
+    MemberOrder member_order() const { return m_order; }
+    // Room for a text of about this size, taken once instead of by doubling.
+    void reserve(size_t bytes) { m_out.reserve(bytes); }
     std::string const& text() const { return m_out; }
     std::string take() { return std::move(m_out); }
 
@@ -63,7 +69,7 @@ private:
     void newline_indent();
     template<typename Integer>
     void integer(Integer v);
-    void open(bool object);
+    void open(bool object, bool sorting);
     void close(char bracket);
 
     struct Member {
@@ -73,6 +79,7 @@ private:
     struct Level {
         bool object;
         bool empty;
+        bool sorting;
         std::vector<Member> members; // kept only when sorting
     };
     void sort_members(std::vector<Member>& members);
