@@ -1,15 +1,19 @@
 #include <conversations/atomic_write.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <core/fs.hpp>
 #include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace zv::conversations {
 
@@ -61,39 +65,58 @@ namespace {
         return {};
     }
 
-    // Every piece written, in order. Small pieces are gathered first: the system takes a few
-    // large writes much faster than many small ones.
+    // Every piece written, in order, from where it lies: a few calls of many pieces each, with
+    // no copy into a buffer of our own.
     std::expected<void, IoError> write_pieces(int fd, std::span<std::string_view const> pieces)
     {
-        constexpr size_t k_gather = 128 * 1024;
         if (pieces.size() == 1)
             return write_all(fd, pieces[0]);
-        std::string gathered;
-        gathered.reserve(k_gather);
-        for (auto piece : pieces) {
-            if (gathered.size() + piece.size() > k_gather) {
-                if (auto w = write_all(fd, gathered); !w)
-                    return w;
-                gathered.clear();
+        constexpr size_t k_batch = IOV_MAX;
+        std::vector<iovec> batch;
+        batch.reserve(std::min(pieces.size(), k_batch));
+        for (size_t next = 0; next < pieces.size();) {
+            batch.clear();
+            for (; next < pieces.size() && batch.size() < k_batch; ++next) {
+                if (!pieces[next].empty())
+                    batch.push_back({ const_cast<char*>(pieces[next].data()), pieces[next].size() });
             }
-            if (piece.size() >= k_gather) {
-                if (auto w = write_all(fd, piece); !w)
-                    return w;
-                continue;
+            for (size_t at = 0; at < batch.size();) {
+                auto n = ::writev(fd, batch.data() + at, static_cast<int>(batch.size() - at));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return std::unexpected(io_error_from_errno(n < 0 ? errno : EIO));
+                // A short write ends inside a piece: go on from there.
+                auto left = static_cast<size_t>(n);
+                for (; at < batch.size() && left >= batch[at].iov_len; ++at)
+                    left -= batch[at].iov_len;
+                if (left) {
+                    batch[at].iov_base = static_cast<char*>(batch[at].iov_base) + left;
+                    batch[at].iov_len -= left;
+                }
             }
-            gathered += piece;
         }
-        return write_all(fd, gathered);
+        return {};
     }
 
     std::expected<void, IoError> write_and_flush(std::filesystem::path const& temp, std::span<std::string_view const> pieces,
         Durability durability, BeforePublish const* before_publish)
     {
-        zv::fs::UniqueFd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
+        // A cache file found under the temporary name (a sidecar set aside by its save) is
+        // written over and cut to size, so that it keeps its place on disk.
+        bool reuse = durability == Durability::Cache;
+        zv::fs::UniqueFd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | (reuse ? 0 : O_TRUNC) | O_CLOEXEC, 0644) };
         if (!f)
             return std::unexpected(io_error_from_errno(errno));
         if (auto written = write_pieces(f.get(), pieces); !written)
             return written;
+        if (reuse) {
+            off_t size = 0;
+            for (auto piece : pieces)
+                size += static_cast<off_t>(piece.size());
+            if (::ftruncate(f.get(), size) != 0)
+                return std::unexpected(io_error_from_errno(errno));
+        }
         if (before_publish && *before_publish) {
             // The disk starts on the bytes while the check runs; the flush below waits for both.
             ::sync_file_range(f.get(), 0, 0, SYNC_FILE_RANGE_WRITE);

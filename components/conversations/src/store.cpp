@@ -219,7 +219,7 @@ Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_i
                 refused = std::move(checked.error());
                 return false;
             }
-            remove_meta_sidecar(path);
+            set_aside_meta_sidecar(path);
             return true;
         });
         if (done)
@@ -230,10 +230,14 @@ Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_i
         return make_error(fmt::format("conv_save: {} contient la conversation {}, rien n'est écrit", path.string(), *foreign));
     if (refused)
         return std::unexpected(std::move(*refused));
-    if (!written)
+    if (!written) {
+        drop_set_aside_meta_sidecar(path);
         return make_error(fmt::format("write atomique {}: {}", path.string(), written.error().message));
-    if (auto cached = write_meta_cache(path, conv_id, meta); !cached)
+    }
+    if (auto cached = write_meta_cache(path, conv_id, meta); !cached) {
+        drop_set_aside_meta_sidecar(path);
         spdlog::warn("[conversations] meta cache write {} failed: {}", conv_id, cached.error().message);
+    }
 
     auto t_index = Clock::now();
     schedule_conv_reindex(dir, conv_id, std::move(payload));
@@ -422,11 +426,12 @@ Result<ConvSaveDeltaResult> conv_save_delta(
     ConvSaveDeltaResult result;
     result.timing.path_ms = elapsed_ms(start);
 
-    remove_meta_sidecar(path);
+    set_aside_meta_sidecar(path);
     auto applied = apply_conv_delta(path, conv_id, *request);
+    if (!applied || !write_meta_cache(path, conv_id, meta))
+        drop_set_aside_meta_sidecar(path);
     if (!applied)
         return make_error(delta_failure_text(applied.error()));
-    (void)write_meta_cache(path, conv_id, meta);
 
     auto t_index = Clock::now();
     schedule_conv_reindex_from_file(dir, conv_id);

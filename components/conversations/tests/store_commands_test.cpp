@@ -2,7 +2,10 @@
 
 #include <conversations/atomic_write.hpp>
 #include <conversations/delta_save.hpp>
+#include <conversations/conv_meta.hpp>
 #include <conversations/fts/schema.hpp>
+
+#include <sys/stat.h>
 
 using namespace zv::conversations;
 using namespace zv::conversations::test_support;
@@ -167,6 +170,81 @@ TEST_F(StoreCommands, LegacyImportWritesOnlyNewConversationsWithIds)
     auto db = fts::open_search_index(folder);
     ASSERT_TRUE(db);
     EXPECT_EQ(*fts::count_indexed_conversations(*db), 1) << "imported conversations are indexed at once";
+}
+
+namespace {
+
+ino_t inode_of(std::filesystem::path const& path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::vector<std::string> leftovers_in(std::filesystem::path const& folder)
+{
+    std::vector<std::string> out;
+    for (auto const& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().filename().string().ends_with(".tmp"))
+            out.push_back(e.path().filename().string());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(StoreCommands, SavesWriteTheNewRecordIntoTheSidecarsOwnFile)
+{
+    auto sidecar = folder / ".meta__c.json";
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[{"id":1,"type":"user"}]})", R"({"title":"un"})").ok);
+    auto first = inode_of(sidecar);
+    ASSERT_NE(first, 0u);
+    // A longer record and then a shorter one: each is read back whole, nothing of the last one left.
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[]})", R"({"title":"un titre bien plus long"})").ok);
+    EXPECT_EQ(inode_of(sidecar), first);
+    EXPECT_EQ(json::write(ok_value("conv_load_meta_all", R"({"useCache":true})").as_array()[0]),
+        R"({"title":"un titre bien plus long"})");
+    auto delta = call("conv_save_delta",
+        R"({"convId":"c","meta":{"title":"deux"},"delta":)"
+            + quoted(R"({"baseSeq":0,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"type":"user"}}]})") + "}");
+    ASSERT_TRUE(delta.ok) << delta.payload;
+    EXPECT_EQ(inode_of(sidecar), first);
+    auto cached = json::from_text<CachedConvMeta>(ts::read_text(sidecar));
+    ASSERT_TRUE(cached) << cached.error().message;
+    EXPECT_EQ(json::write(cached->meta), R"({"title":"deux"})");
+    EXPECT_EQ(cached->shard_bytes, std::filesystem::file_size(folder / "conv__c.json"));
+    EXPECT_TRUE(leftovers_in(folder).empty());
+}
+
+TEST_F(StoreCommands, ASaveThatFailsLeavesNeitherSidecarNorTemporaryFile)
+{
+    auto sidecar = folder / ".meta__c.json";
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[]})", R"({"title":"un"})").ok);
+    ASSERT_TRUE(std::filesystem::exists(sidecar));
+    // Both renames of the document find their temporary file gone.
+    set_before_rename_hook_for_tests([](std::filesystem::path const& temp, uint32_t) {
+        if (temp.filename().string().starts_with("conv__"))
+            std::filesystem::remove(temp);
+    });
+    auto failed = save("c", R"({"convId":"c","messages":[],"n":2})", R"({"title":"deux"})");
+    set_before_rename_hook_for_tests(nullptr);
+    ASSERT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.payload.starts_with("write atomique ")) << failed.payload;
+    EXPECT_FALSE(std::filesystem::exists(sidecar));
+    EXPECT_EQ(leftovers_in(folder), std::vector<std::string> {});
+    EXPECT_EQ(ts::read_text(folder / "conv__c.json"), R"({"convId":"c","messages":[]})");
+
+    // A delta refused for its base takes the sidecar away as well, and leaves nothing behind.
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[]})", R"({"title":"trois"})").ok);
+    ASSERT_TRUE(std::filesystem::exists(sidecar));
+    auto stale = call("conv_save_delta", R"({"convId":"c","meta":null,"delta":)" + quoted(R"({"baseSeq":7})") + "}");
+    EXPECT_EQ(stale.payload, "resync_required: base 7 attendue 0");
+    EXPECT_FALSE(std::filesystem::exists(sidecar));
+    EXPECT_EQ(leftovers_in(folder), std::vector<std::string> {});
+
+    // The next save that succeeds writes its record again.
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[]})", R"({"title":"quatre"})").ok);
+    EXPECT_EQ(json::write(ok_value("conv_load_meta_all", "{}").as_array()[0]), R"({"title":"quatre"})");
+    EXPECT_EQ(leftovers_in(folder), std::vector<std::string> {});
 }
 
 TEST_F(StoreCommands, DeltaSavesFollowTheSequence)
