@@ -1,13 +1,16 @@
 #include <conversations/delta_save.hpp>
 #include <conversations/lenient_json.hpp>
 
+#include <algorithm>
 #include <core/fs.hpp>
 #include <deque>
 #include <fmt/format.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace zv::conversations {
 
@@ -26,8 +29,25 @@ namespace {
         };
         std::unordered_map<int64_t, CachedText> message_text;
         uint64_t pass { 0 };
+        // Where each message stood at the last serialisation, with its id and cached text, so
+        // that a delta which only sets messages reads the ids of the untouched ones no more.
+        // Emptied by whatever else moves messages within the array.
+        struct Placed {
+            json::Value const* message;
+            int64_t id;
+            CachedText* text;
+        };
+        std::vector<Placed> placed;
+
         // As the last serialisation found the message ids.
         std::optional<KnownMessageIds> ids;
+
+        void forget_texts()
+        {
+            message_text.clear();
+            placed.clear();
+            ids.reset();
+        }
     };
 
     std::mutex g_table_mutex;
@@ -68,8 +88,7 @@ namespace {
         if (auto const* stored = doc->find("convId"); stored && stored->is_string() && stored->as_string() != conv_id)
             return std::unexpected(DeltaFailure { true, fmt::format("document d'une autre conversation ({})", stored->as_string()) });
         state.document = std::move(*doc);
-        state.message_text.clear();
-        state.ids.reset();
+        state.forget_texts();
         state.seq = 0;
         state.loaded = true;
         return {};
@@ -83,14 +102,13 @@ namespace {
         std::deque<std::string> made;
     };
 
-    Serialized serialize_document(ConvDeltaState& state)
+    Serialized serialize_document(ConvDeltaState& state, std::span<int64_t const> touched)
     {
         Serialized out;
         auto const& object = state.document.as_object();
         auto found = object.find("messages");
         auto whole = [&] {
-            state.message_text.clear();
-            state.ids.reset();
+            state.forget_texts();
             out.pieces.assign(1, out.made.emplace_back(json::write(state.document)));
             return std::move(out);
         };
@@ -112,28 +130,39 @@ namespace {
                 continue;
             }
             out.pieces.push_back("[");
-            bool first_message = true;
-            for (auto const& m : value.as_array()) {
-                if (!first_message)
+            auto const& messages = value.as_array();
+            std::vector<ConvDeltaState::Placed> placed;
+            placed.reserve(messages.size());
+            for (size_t i = 0; i < messages.size(); ++i) {
+                auto const& m = messages[i];
+                if (i > 0)
                     out.pieces.push_back(",");
-                first_message = false;
-                auto id = message_id(m);
-                if (!id) {
+                std::optional<int64_t> id;
+                ConvDeltaState::CachedText* cached = nullptr;
+                if (i < state.placed.size() && state.placed[i].message == &m && state.placed[i].text
+                    && std::find(touched.begin(), touched.end(), state.placed[i].id) == touched.end()) {
+                    id = state.placed[i].id;
+                    cached = state.placed[i].text;
+                } else if ((id = message_id(m))) {
+                    cached = &state.message_text[*id];
+                }
+                placed.push_back({ &m, id.value_or(0), cached });
+                if (!cached) {
                     out.pieces.push_back(out.made.emplace_back(json::write(m)));
                     continue;
                 }
-                auto& cached = state.message_text[*id];
                 // Two messages of one id would share one text: those documents are written whole.
-                if (cached.pass == pass) {
+                if (cached->pass == pass) {
                     out = Serialized {};
                     return whole();
                 }
-                cached.pass = pass;
+                cached->pass = pass;
                 max_id = std::max(max_id, *id);
-                if (cached.text.empty())
-                    cached.text = json::write(m);
-                out.pieces.push_back(cached.text);
+                if (cached->text.empty())
+                    cached->text = json::write(m);
+                out.pieces.push_back(cached->text);
             }
+            state.placed = std::move(placed);
             out.pieces.push_back("]");
         }
         out.pieces.push_back("}");
@@ -247,12 +276,20 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
     DeltaApplied out;
     auto t_apply = std::chrono::steady_clock::now();
     auto applied = apply_delta_to_document(state->document, request, state->ids);
+    std::vector<int64_t> touched;
     for (auto const& op : request.message_deltas) {
-        state->message_text.erase(op.msg_id);
+        touched.push_back(op.msg_id);
         // A set may put a message of another id in the place of this one.
         if (auto id = op.message ? message_id(*op.message) : std::nullopt)
-            state->message_text.erase(*id);
+            touched.push_back(*id);
+        // A deletion moves the messages after it into other places.
+        if (op.op != "set")
+            state->placed.clear();
     }
+    if (request.order)
+        state->placed.clear();
+    for (auto id : touched)
+        state->message_text.erase(id);
     out.apply_ms = elapsed_ms(t_apply);
     if (!applied) {
         state->loaded = false;
@@ -260,7 +297,7 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
     }
 
     auto t_serialize = std::chrono::steady_clock::now();
-    auto serialized = serialize_document(*state);
+    auto serialized = serialize_document(*state, touched);
     out.serialize_ms = elapsed_ms(t_serialize);
 
     auto written = write_file_atomic(conv_file, serialized.pieces);
@@ -292,8 +329,7 @@ namespace detail {
         state->loaded = false;
         state->seq = 0;
         state->document = json::Value();
-        state->message_text.clear();
-        state->ids.reset();
+        state->forget_texts();
     }
 
 } // namespace detail

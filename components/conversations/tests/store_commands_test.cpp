@@ -5,6 +5,8 @@
 #include <conversations/conv_meta.hpp>
 #include <conversations/fts/schema.hpp>
 
+#include <fmt/format.h>
+#include <span>
 #include <sys/stat.h>
 
 using namespace zv::conversations;
@@ -20,6 +22,21 @@ protected:
     {
         return call("conv_save",
             R"({"convId":)" + quoted(id) + R"(,"payload":)" + quoted(payload) + R"(,"meta":)" + meta + "}");
+    }
+
+    // Saves `start` whole, then sends each delta in turn: the file must read, after each, as the
+    // same delta applied to a copy in memory.
+    void expect_deltas_written_as_applied(std::string const& start, std::span<std::string const> deltas)
+    {
+        ASSERT_TRUE(save("c", start).ok);
+        auto shadow = json::parse(start).value();
+        for (auto const& text : deltas) {
+            auto request = json::from_text<ConvSaveDeltaRequest>(text).value();
+            ASSERT_TRUE(apply_delta_to_document(shadow, request)) << text;
+            auto r = call("conv_save_delta", R"({"convId":"c","meta":null,"delta":)" + quoted(text) + "}");
+            ASSERT_TRUE(r.ok) << text << ": " << r.payload;
+            EXPECT_EQ(ts::read_text(folder / "conv__c.json"), json::write(shadow)) << text;
+        }
     }
 };
 
@@ -277,9 +294,7 @@ TEST_F(StoreCommands, DeltaSavesFollowTheSequence)
 TEST_F(StoreCommands, EveryDeltaWritesTheWholeDocumentAsItNowStands)
 {
     std::string start = R"({"convId":"c","messages":[{"id":1,"content":"a"},{"id":2,"content":"b"},{"id":3,"content":"c"}]})";
-    ASSERT_TRUE(save("c", start).ok);
-    auto shadow = json::parse(start).value();
-    char const* deltas[] = {
+    std::string const deltas[] = {
         R"({"baseSeq":0,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"content":"b2"}}]})",
         R"({"baseSeq":1,"messageDeltas":[{"msgId":4,"op":"set","message":{"id":4,"content":"d"}}]})",
         R"({"baseSeq":2,"order":[4,1,2]})",
@@ -292,13 +307,35 @@ TEST_F(StoreCommands, EveryDeltaWritesTheWholeDocumentAsItNowStands)
         R"({"baseSeq":7,"messageDeltas":[{"msgId":4,"op":"set","message":{"id":5,"content":"twin"}}]})",
         R"({"baseSeq":8,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"content":"b4"}}]})",
     };
-    for (auto const* text : deltas) {
-        auto request = json::from_text<ConvSaveDeltaRequest>(text).value();
-        ASSERT_TRUE(apply_delta_to_document(shadow, request)) << text;
-        auto r = call("conv_save_delta", R"({"convId":"c","meta":null,"delta":)" + quoted(text) + "}");
-        ASSERT_TRUE(r.ok) << text << ": " << r.payload;
-        EXPECT_EQ(ts::read_text(folder / "conv__c.json"), json::write(shadow)) << text;
-    }
+    expect_deltas_written_as_applied(start, deltas);
+}
+
+TEST_F(StoreCommands, DeltasAfterDeltasWriteEachMessageWhereItNowStands)
+{
+    std::string start = R"({"convId":"c","messages":[{"id":1,"content":"a"},{"id":2,"content":"b"}]})";
+    std::string many = R"({"baseSeq":4,"messageDeltas":[)";
+    for (int id = 10; id < 40; ++id)
+        many += (id > 10 ? "," : "") + fmt::format(R"({{"msgId":{0},"op":"set","message":{{"id":{0},"content":"m{0}"}}}})", id);
+    many += "]}";
+    std::string const deltas[] = {
+        R"({"baseSeq":0,"messageDeltas":[{"msgId":3,"op":"set","message":{"id":3,"content":"c"}}]})",
+        // A message without an id among the others.
+        R"({"baseSeq":1,"messageDeltas":[{"msgId":4,"op":"set","message":{"content":"sans id"}}]})",
+        R"({"baseSeq":2,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"content":"b2"}}]})",
+        R"({"baseSeq":3,"messageDeltas":[{"msgId":5,"op":"set","message":{"id":5,"content":"e"}}]})",
+        // Enough messages at once that the array moves in memory.
+        many,
+        R"({"baseSeq":5,"messageDeltas":[{"msgId":20,"op":"set","message":{"id":20,"content":"m20 bis"}}]})",
+        // A deletion moves every later message up by one.
+        R"({"baseSeq":6,"messageDeltas":[{"msgId":2,"op":"delete"}]})",
+        R"({"baseSeq":7,"messageDeltas":[{"msgId":21,"op":"set","message":{"id":21,"content":"m21 bis"}}]})",
+        R"({"baseSeq":8,"order":[39,1,3,5]})",
+        R"({"baseSeq":9,"messageDeltas":[{"msgId":1,"op":"set","message":{"id":1,"content":"a2"}}]})",
+        // A set that gives the message of one place the id of another.
+        R"({"baseSeq":10,"messageDeltas":[{"msgId":3,"op":"set","message":{"id":39,"content":"twin"}}]})",
+        R"({"baseSeq":11,"messageDeltas":[{"msgId":5,"op":"set","message":{"id":5,"content":"e2"}}]})",
+    };
+    expect_deltas_written_as_applied(start, deltas);
 }
 
 TEST_F(StoreCommands, DeltaFailureTexts)
