@@ -21,8 +21,9 @@ namespace {
         bool loaded { false };
         uint64_t seq { 0 };
         json::Value document;
-        // Each message's JSON text by id, so a delta re-serialises only what it touched. `pass`
-        // tells which serialisation last used the text: an id met twice in one pass is a duplicate.
+        // Each message's JSON text by id, after a comma (left out before the first message), so a
+        // delta re-serialises only what it touched. `pass` tells which serialisation last used
+        // the text: an id met twice in one pass is a duplicate.
         struct CachedText {
             std::string text;
             uint64_t pass { 0 };
@@ -38,6 +39,9 @@ namespace {
             CachedText* text;
         };
         std::vector<Placed> placed;
+        // The buffers of the serialisation before, kept for the next one.
+        std::vector<Placed> spare_placed;
+        std::vector<std::string_view> spare_pieces;
 
         // As the last serialisation found the message ids.
         std::optional<KnownMessageIds> ids;
@@ -105,6 +109,8 @@ namespace {
     Serialized serialize_document(ConvDeltaState& state, std::span<int64_t const> touched)
     {
         Serialized out;
+        out.pieces = std::move(state.spare_pieces);
+        out.pieces.clear();
         auto const& object = state.document.as_object();
         auto found = object.find("messages");
         auto whole = [&] {
@@ -116,7 +122,7 @@ namespace {
             return whole();
         uint64_t pass = ++state.pass;
         int64_t max_id = INT64_MIN;
-        out.pieces.reserve(2 * found->second.as_array().size() + 4 * object.size() + 2);
+        out.pieces.reserve(found->second.as_array().size() + 4 * object.size() + 2);
         out.pieces.push_back("{");
         bool first = true;
         for (auto const& [key, value] : object) {
@@ -131,12 +137,11 @@ namespace {
             }
             out.pieces.push_back("[");
             auto const& messages = value.as_array();
-            std::vector<ConvDeltaState::Placed> placed;
+            auto placed = std::move(state.spare_placed);
+            placed.clear();
             placed.reserve(messages.size());
             for (size_t i = 0; i < messages.size(); ++i) {
                 auto const& m = messages[i];
-                if (i > 0)
-                    out.pieces.push_back(",");
                 std::optional<int64_t> id;
                 ConvDeltaState::CachedText* cached = nullptr;
                 if (i < state.placed.size() && state.placed[i].message == &m && state.placed[i].text
@@ -148,7 +153,7 @@ namespace {
                 }
                 placed.push_back({ &m, id.value_or(0), cached });
                 if (!cached) {
-                    out.pieces.push_back(out.made.emplace_back(json::write(m)));
+                    out.pieces.push_back(out.made.emplace_back((i > 0 ? "," : "") + json::write(m)));
                     continue;
                 }
                 // Two messages of one id would share one text: those documents are written whole.
@@ -159,9 +164,10 @@ namespace {
                 cached->pass = pass;
                 max_id = std::max(max_id, *id);
                 if (cached->text.empty())
-                    cached->text = json::write(m);
-                out.pieces.push_back(cached->text);
+                    cached->text = "," + json::write(m);
+                out.pieces.push_back(std::string_view(cached->text).substr(i > 0 ? 0 : 1));
             }
+            state.spare_placed = std::move(state.placed);
             state.placed = std::move(placed);
             out.pieces.push_back("]");
         }
@@ -307,6 +313,7 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
             DeltaFailure { false, fmt::format("write atomique {}: {}", conv_file.string(), written.error().message) });
     }
     out.write = *written;
+    state->spare_pieces = std::move(serialized.pieces);
     note_own_write(conv_file, conv_id);
     state->seq += 1;
     out.seq = state->seq;
