@@ -30,13 +30,14 @@ namespace {
         };
         std::unordered_map<int64_t, CachedText> message_text;
         uint64_t pass { 0 };
-        // Where each message stood at the last serialisation, with its id and cached text, so
-        // that a delta which only sets messages reads the ids of the untouched ones no more.
-        // Emptied by whatever else moves messages within the array.
+        // Where each message stood at the last serialisation, with its id and cached text (none
+        // for a message without an id), so that a delta which only sets messages reads neither
+        // the untouched ones nor their cache entries. Emptied by whatever else moves messages
+        // within the array.
         struct Placed {
             json::Value const* message;
             int64_t id;
-            CachedText* text;
+            std::string_view text;
         };
         std::vector<Placed> placed;
         // The buffers of the serialisation before, kept for the next one.
@@ -142,30 +143,34 @@ namespace {
             placed.reserve(messages.size());
             for (size_t i = 0; i < messages.size(); ++i) {
                 auto const& m = messages[i];
-                std::optional<int64_t> id;
-                ConvDeltaState::CachedText* cached = nullptr;
-                if (i < state.placed.size() && state.placed[i].message == &m && state.placed[i].text
+                auto skip_comma = [&](std::string_view text) { return text.substr(i > 0 ? 0 : 1); };
+                // Untouched in its place: its id is known unique, since an id that a set brings
+                // in again is among the touched ones and met through the cache below.
+                if (i < state.placed.size() && state.placed[i].message == &m && !state.placed[i].text.empty()
                     && std::find(touched.begin(), touched.end(), state.placed[i].id) == touched.end()) {
-                    id = state.placed[i].id;
-                    cached = state.placed[i].text;
-                } else if ((id = message_id(m))) {
-                    cached = &state.message_text[*id];
-                }
-                placed.push_back({ &m, id.value_or(0), cached });
-                if (!cached) {
-                    out.pieces.push_back(out.made.emplace_back((i > 0 ? "," : "") + json::write(m)));
+                    placed.push_back(state.placed[i]);
+                    max_id = std::max(max_id, state.placed[i].id);
+                    out.pieces.push_back(skip_comma(state.placed[i].text));
                     continue;
                 }
+                auto id = message_id(m);
+                if (!id) {
+                    placed.push_back({ &m, 0, {} });
+                    out.pieces.push_back(skip_comma(out.made.emplace_back("," + json::write(m))));
+                    continue;
+                }
+                auto& cached = state.message_text[*id];
                 // Two messages of one id would share one text: those documents are written whole.
-                if (cached->pass == pass) {
+                if (cached.pass == pass) {
                     out = Serialized {};
                     return whole();
                 }
-                cached->pass = pass;
+                cached.pass = pass;
                 max_id = std::max(max_id, *id);
-                if (cached->text.empty())
-                    cached->text = "," + json::write(m);
-                out.pieces.push_back(std::string_view(cached->text).substr(i > 0 ? 0 : 1));
+                if (cached.text.empty())
+                    cached.text = "," + json::write(m);
+                placed.push_back({ &m, *id, cached.text });
+                out.pieces.push_back(skip_comma(cached.text));
             }
             state.spare_placed = std::move(state.placed);
             state.placed = std::move(placed);
