@@ -117,15 +117,11 @@ namespace {
             if (::ftruncate(f.get(), size) != 0)
                 return std::unexpected(io_error_from_errno(errno));
         }
-        if (before_publish && *before_publish) {
-            // The disk starts on the bytes while the check runs; the flush below waits for both.
-            ::sync_file_range(f.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-            if (!(*before_publish)())
-                return std::unexpected(IoError { ECANCELED, "refused before publishing" });
-        }
         // The rename must never publish a file whose bytes are not yet on disk.
         if (durability == Durability::Flushed && ::fsync(f.get()) != 0)
             return std::unexpected(io_error_from_errno(errno));
+        if (before_publish && *before_publish && !(*before_publish)())
+            return std::unexpected(IoError { ECANCELED, "refused before publishing" });
         if (::close(f.release()) != 0)
             return std::unexpected(io_error_from_errno(errno));
         return {};

@@ -11,12 +11,17 @@
 #include <core/utf8.hpp>
 
 #include <core/fs.hpp>
+#include <shell/task_pool.hpp>
+
+#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <unistd.h>
 
 namespace zv::conversations {
@@ -174,6 +179,62 @@ namespace {
         return {};
     }
 
+    // A save's check of its document, run on a thread of its own while the document's bytes go to
+    // disk. Whoever needs the verdict while the check has not started yet runs it there and then,
+    // so a save never waits for a thread that is busy or gone (in a forked child, for instance).
+    class CheckBesideWrite {
+    public:
+        explicit CheckBesideWrite(std::function<Result<void>()> check)
+            : m_shared(std::make_shared<Shared>())
+        {
+            m_shared->check = std::move(check);
+            static auto* pool = new zv::shell::TaskPool(1, "conv-save-check");
+            try {
+                pool->post([shared = m_shared] { shared->run(); });
+            } catch (std::system_error const&) {
+                // No thread to be had: the verdict is taken here when asked for.
+            }
+        }
+        CheckBesideWrite(CheckBesideWrite const&) = delete;
+        CheckBesideWrite& operator=(CheckBesideWrite const&) = delete;
+        // The check reads the caller's text: it must be over before the text goes.
+        ~CheckBesideWrite() { (void)verdict(); }
+
+        Result<void> const& verdict()
+        {
+            m_shared->run();
+            std::unique_lock lock(m_shared->mutex);
+            m_shared->cv.wait(lock, [&] { return m_shared->result.has_value(); });
+            return *m_shared->result;
+        }
+
+    private:
+        struct Shared {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool started { false };
+            std::function<Result<void>()> check;
+            std::optional<Result<void>> result;
+
+            void run()
+            {
+                {
+                    std::lock_guard lock(mutex);
+                    if (started)
+                        return;
+                    started = true;
+                }
+                auto r = check();
+                {
+                    std::lock_guard lock(mutex);
+                    result = std::move(r);
+                }
+                cv.notify_all();
+            }
+        };
+        std::shared_ptr<Shared> m_shared;
+    };
+
 } // namespace
 
 Result<std::filesystem::path> resolve_conversations_dir(std::filesystem::path const& app_data_dir)
@@ -214,9 +275,10 @@ Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_i
         }
         // The document is checked while its bytes go to disk; only then does its old list
         // record go, right before the new document takes its place.
+        CheckBesideWrite check([&] { return check_document(payload, conv_id); });
         auto done = write_file_atomic(path, payload, Durability::Flushed, [&] {
-            if (auto checked = check_document(payload, conv_id); !checked) {
-                refused = std::move(checked.error());
+            if (auto const& checked = check.verdict(); !checked) {
+                refused = checked.error();
                 return false;
             }
             set_aside_meta_sidecar(path);
