@@ -188,6 +188,7 @@ namespace {
             : m_shared(std::make_shared<Shared>())
         {
             m_shared->check = std::move(check);
+            // One thread, made at the first save and kept until the process ends.
             static auto* pool = new zv::shell::TaskPool(1, "conv-save-check");
             try {
                 pool->post([shared = m_shared] { shared->run(); });
