@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <malloc.h>
 #include <fmt/format.h>
@@ -198,14 +199,25 @@ namespace {
         }
         CheckBesideWrite(CheckBesideWrite const&) = delete;
         CheckBesideWrite& operator=(CheckBesideWrite const&) = delete;
-        // The check reads the caller's text: it must be over before the text goes.
-        ~CheckBesideWrite() { (void)verdict(); }
+        // The check reads the caller's text: it must be over, or never begin, before the text goes.
+        ~CheckBesideWrite()
+        {
+            std::unique_lock lock(m_shared->mutex);
+            if (!m_shared->started) {
+                m_shared->started = true;
+                return;
+            }
+            m_shared->cv.wait(lock, [&] { return m_shared->done; });
+        }
 
+        // What the check found; what it threw is thrown here, on the caller's thread.
         Result<void> const& verdict()
         {
             m_shared->run();
             std::unique_lock lock(m_shared->mutex);
-            m_shared->cv.wait(lock, [&] { return m_shared->result.has_value(); });
+            m_shared->cv.wait(lock, [&] { return m_shared->done; });
+            if (m_shared->thrown)
+                std::rethrow_exception(m_shared->thrown);
             return *m_shared->result;
         }
 
@@ -214,8 +226,10 @@ namespace {
             std::mutex mutex;
             std::condition_variable cv;
             bool started { false };
+            bool done { false };
             std::function<Result<void>()> check;
             std::optional<Result<void>> result;
+            std::exception_ptr thrown;
 
             void run()
             {
@@ -225,10 +239,18 @@ namespace {
                         return;
                     started = true;
                 }
-                auto r = check();
+                std::optional<Result<void>> r;
+                std::exception_ptr e;
+                try {
+                    r = check();
+                } catch (...) {
+                    e = std::current_exception();
+                }
                 {
                     std::lock_guard lock(mutex);
                     result = std::move(r);
+                    thrown = e;
+                    done = true;
                 }
                 cv.notify_all();
             }
