@@ -1,19 +1,15 @@
 #include <conversations/atomic_write.hpp>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <core/fs.hpp>
 #include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace zv::conversations {
 
@@ -65,38 +61,31 @@ namespace {
         return {};
     }
 
-    // Every piece written, in order, from where it lies: a few calls of many pieces each, with
-    // no copy into a buffer of our own.
+    // Every piece written, in order. Small pieces are gathered first, a megabyte at a time in a
+    // buffer each writing thread keeps: the system copies a few large writes much faster than
+    // many pieces, be they one call each or many to a call.
     std::expected<void, IoError> write_pieces(int fd, std::span<std::string_view const> pieces)
     {
         if (pieces.size() == 1)
             return write_all(fd, pieces[0]);
-        constexpr size_t k_batch = IOV_MAX;
-        std::vector<iovec> batch;
-        batch.reserve(std::min(pieces.size(), k_batch));
-        for (size_t next = 0; next < pieces.size();) {
-            batch.clear();
-            for (; next < pieces.size() && batch.size() < k_batch; ++next) {
-                if (!pieces[next].empty())
-                    batch.push_back({ const_cast<char*>(pieces[next].data()), pieces[next].size() });
+        constexpr size_t k_gather = 1024 * 1024;
+        thread_local std::string gathered;
+        gathered.clear();
+        gathered.reserve(k_gather);
+        for (auto piece : pieces) {
+            if (gathered.size() + piece.size() > k_gather) {
+                if (auto w = write_all(fd, gathered); !w)
+                    return w;
+                gathered.clear();
             }
-            for (size_t at = 0; at < batch.size();) {
-                auto n = ::writev(fd, batch.data() + at, static_cast<int>(batch.size() - at));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return std::unexpected(io_error_from_errno(n < 0 ? errno : EIO));
-                // A short write ends inside a piece: go on from there.
-                auto left = static_cast<size_t>(n);
-                for (; at < batch.size() && left >= batch[at].iov_len; ++at)
-                    left -= batch[at].iov_len;
-                if (left) {
-                    batch[at].iov_base = static_cast<char*>(batch[at].iov_base) + left;
-                    batch[at].iov_len -= left;
-                }
+            if (piece.size() >= k_gather) {
+                if (auto w = write_all(fd, piece); !w)
+                    return w;
+                continue;
             }
+            gathered += piece;
         }
-        return {};
+        return write_all(fd, gathered);
     }
 
     std::expected<void, IoError> write_and_flush(std::filesystem::path const& temp, std::span<std::string_view const> pieces,
