@@ -61,14 +61,16 @@ namespace {
         return {};
     }
 
-    // Every piece written, in order. Small pieces are gathered first: the system takes a few
-    // large writes much faster than many small ones.
+    // Every piece written, in order. Small pieces are gathered first, a megabyte at a time in a
+    // buffer each writing thread keeps: the system copies a few large writes much faster than
+    // many pieces, be they one call each or many to a call.
     std::expected<void, IoError> write_pieces(int fd, std::span<std::string_view const> pieces)
     {
-        constexpr size_t k_gather = 128 * 1024;
         if (pieces.size() == 1)
             return write_all(fd, pieces[0]);
-        std::string gathered;
+        constexpr size_t k_gather = 1024 * 1024;
+        thread_local std::string gathered;
+        gathered.clear();
         gathered.reserve(k_gather);
         for (auto piece : pieces) {
             if (gathered.size() + piece.size() > k_gather) {
@@ -89,20 +91,26 @@ namespace {
     std::expected<void, IoError> write_and_flush(std::filesystem::path const& temp, std::span<std::string_view const> pieces,
         Durability durability, BeforePublish const* before_publish)
     {
-        zv::fs::UniqueFd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
+        // A cache file found under the temporary name (a sidecar set aside by its save) is
+        // written over and cut to size, so that it keeps its place on disk.
+        bool reuse = durability == Durability::Cache;
+        zv::fs::UniqueFd f { ::open(temp.c_str(), O_WRONLY | O_CREAT | (reuse ? 0 : O_TRUNC) | O_CLOEXEC, 0644) };
         if (!f)
             return std::unexpected(io_error_from_errno(errno));
         if (auto written = write_pieces(f.get(), pieces); !written)
             return written;
-        if (before_publish && *before_publish) {
-            // The disk starts on the bytes while the check runs; the flush below waits for both.
-            ::sync_file_range(f.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-            if (!(*before_publish)())
-                return std::unexpected(IoError { ECANCELED, "refused before publishing" });
+        if (reuse) {
+            off_t size = 0;
+            for (auto piece : pieces)
+                size += static_cast<off_t>(piece.size());
+            if (::ftruncate(f.get(), size) != 0)
+                return std::unexpected(io_error_from_errno(errno));
         }
         // The rename must never publish a file whose bytes are not yet on disk.
         if (durability == Durability::Flushed && ::fsync(f.get()) != 0)
             return std::unexpected(io_error_from_errno(errno));
+        if (before_publish && *before_publish && !(*before_publish)())
+            return std::unexpected(IoError { ECANCELED, "refused before publishing" });
         if (::close(f.release()) != 0)
             return std::unexpected(io_error_from_errno(errno));
         return {};

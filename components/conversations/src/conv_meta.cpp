@@ -6,7 +6,9 @@
 
 #include <core/fs.hpp>
 #include <fcntl.h>
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zv::conversations {
 
@@ -118,16 +120,39 @@ std::optional<json::Value> read_meta_cache(std::filesystem::path const& conv_fil
     return std::move(cached->meta);
 }
 
+namespace {
+
+    std::optional<std::filesystem::path> sidecar_of_store_file(std::filesystem::path const& conv_file)
+    {
+        if (!zv::is_valid_utf8(conv_file.filename().string()))
+            return std::nullopt;
+        return meta_sidecar_of(conv_file);
+    }
+
+} // namespace
+
 void remove_meta_sidecar(std::filesystem::path const& conv_file)
 {
-    auto name = conv_file.filename().string();
-    if (!zv::is_valid_utf8(name))
-        return;
-    auto sidecar = meta_sidecar_of(conv_file);
+    auto sidecar = sidecar_of_store_file(conv_file);
     if (!sidecar)
         return;
     std::error_code ec;
     std::filesystem::remove(*sidecar, ec);
+}
+
+void set_aside_meta_sidecar(std::filesystem::path const& conv_file)
+{
+    auto sidecar = sidecar_of_store_file(conv_file);
+    if (!sidecar)
+        return;
+    if (::rename(sidecar->c_str(), atomic_temp_path(*sidecar).c_str()) != 0 && errno != ENOENT)
+        remove_meta_sidecar(conv_file);
+}
+
+void drop_set_aside_meta_sidecar(std::filesystem::path const& conv_file)
+{
+    if (auto sidecar = sidecar_of_store_file(conv_file))
+        ::unlink(atomic_temp_path(*sidecar).c_str());
 }
 
 } // namespace zv::conversations

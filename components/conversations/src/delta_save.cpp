@@ -1,13 +1,16 @@
 #include <conversations/delta_save.hpp>
 #include <conversations/lenient_json.hpp>
 
+#include <algorithm>
 #include <core/fs.hpp>
 #include <deque>
 #include <fmt/format.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace zv::conversations {
 
@@ -18,16 +21,38 @@ namespace {
         bool loaded { false };
         uint64_t seq { 0 };
         json::Value document;
-        // Each message's JSON text by id, so a delta re-serialises only what it touched. `pass`
-        // tells which serialisation last used the text: an id met twice in one pass is a duplicate.
+        // Each message's JSON text by id, after a comma (left out before the first message), so a
+        // delta re-serialises only what it touched. `pass` tells which serialisation last used
+        // the text: an id met twice in one pass is a duplicate.
         struct CachedText {
             std::string text;
             uint64_t pass { 0 };
         };
         std::unordered_map<int64_t, CachedText> message_text;
         uint64_t pass { 0 };
+        // Where each message stood at the last serialisation, with its id and cached text (none
+        // for a message without an id), so that a delta which only sets messages reads neither
+        // the untouched ones nor their cache entries. Emptied by whatever else moves messages
+        // within the array.
+        struct Placed {
+            json::Value const* message;
+            int64_t id;
+            std::string_view text;
+        };
+        std::vector<Placed> placed;
+        // The buffers of the serialisation before, kept for the next one.
+        std::vector<Placed> spare_placed;
+        std::vector<std::string_view> spare_pieces;
+
         // As the last serialisation found the message ids.
         std::optional<KnownMessageIds> ids;
+
+        void forget_texts()
+        {
+            message_text.clear();
+            placed.clear();
+            ids.reset();
+        }
     };
 
     std::mutex g_table_mutex;
@@ -68,8 +93,7 @@ namespace {
         if (auto const* stored = doc->find("convId"); stored && stored->is_string() && stored->as_string() != conv_id)
             return std::unexpected(DeltaFailure { true, fmt::format("document d'une autre conversation ({})", stored->as_string()) });
         state.document = std::move(*doc);
-        state.message_text.clear();
-        state.ids.reset();
+        state.forget_texts();
         state.seq = 0;
         state.loaded = true;
         return {};
@@ -83,14 +107,15 @@ namespace {
         std::deque<std::string> made;
     };
 
-    Serialized serialize_document(ConvDeltaState& state)
+    Serialized serialize_document(ConvDeltaState& state, std::span<int64_t const> touched)
     {
         Serialized out;
+        out.pieces = std::move(state.spare_pieces);
+        out.pieces.clear();
         auto const& object = state.document.as_object();
         auto found = object.find("messages");
         auto whole = [&] {
-            state.message_text.clear();
-            state.ids.reset();
+            state.forget_texts();
             out.pieces.assign(1, out.made.emplace_back(json::write(state.document)));
             return std::move(out);
         };
@@ -98,7 +123,7 @@ namespace {
             return whole();
         uint64_t pass = ++state.pass;
         int64_t max_id = INT64_MIN;
-        out.pieces.reserve(2 * found->second.as_array().size() + 4 * object.size() + 2);
+        out.pieces.reserve(found->second.as_array().size() + 4 * object.size() + 2);
         out.pieces.push_back("{");
         bool first = true;
         for (auto const& [key, value] : object) {
@@ -112,14 +137,26 @@ namespace {
                 continue;
             }
             out.pieces.push_back("[");
-            bool first_message = true;
-            for (auto const& m : value.as_array()) {
-                if (!first_message)
-                    out.pieces.push_back(",");
-                first_message = false;
+            auto const& messages = value.as_array();
+            auto placed = std::move(state.spare_placed);
+            placed.clear();
+            placed.reserve(messages.size());
+            for (size_t i = 0; i < messages.size(); ++i) {
+                auto const& m = messages[i];
+                auto skip_comma = [&](std::string_view text) { return text.substr(i > 0 ? 0 : 1); };
+                // Untouched in its place: its id is known unique, since an id that a set brings
+                // in again is among the touched ones and met through the cache below.
+                if (i < state.placed.size() && state.placed[i].message == &m && !state.placed[i].text.empty()
+                    && std::find(touched.begin(), touched.end(), state.placed[i].id) == touched.end()) {
+                    placed.push_back(state.placed[i]);
+                    max_id = std::max(max_id, state.placed[i].id);
+                    out.pieces.push_back(skip_comma(state.placed[i].text));
+                    continue;
+                }
                 auto id = message_id(m);
                 if (!id) {
-                    out.pieces.push_back(out.made.emplace_back(json::write(m)));
+                    placed.push_back({ &m, 0, {} });
+                    out.pieces.push_back(skip_comma(out.made.emplace_back("," + json::write(m))));
                     continue;
                 }
                 auto& cached = state.message_text[*id];
@@ -131,9 +168,12 @@ namespace {
                 cached.pass = pass;
                 max_id = std::max(max_id, *id);
                 if (cached.text.empty())
-                    cached.text = json::write(m);
-                out.pieces.push_back(cached.text);
+                    cached.text = "," + json::write(m);
+                placed.push_back({ &m, *id, cached.text });
+                out.pieces.push_back(skip_comma(cached.text));
             }
+            state.spare_placed = std::move(state.placed);
+            state.placed = std::move(placed);
             out.pieces.push_back("]");
         }
         out.pieces.push_back("}");
@@ -247,12 +287,20 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
     DeltaApplied out;
     auto t_apply = std::chrono::steady_clock::now();
     auto applied = apply_delta_to_document(state->document, request, state->ids);
+    std::vector<int64_t> touched;
     for (auto const& op : request.message_deltas) {
-        state->message_text.erase(op.msg_id);
+        touched.push_back(op.msg_id);
         // A set may put a message of another id in the place of this one.
         if (auto id = op.message ? message_id(*op.message) : std::nullopt)
-            state->message_text.erase(*id);
+            touched.push_back(*id);
+        // A deletion moves the messages after it into other places.
+        if (op.op != "set")
+            state->placed.clear();
     }
+    if (request.order)
+        state->placed.clear();
+    for (auto id : touched)
+        state->message_text.erase(id);
     out.apply_ms = elapsed_ms(t_apply);
     if (!applied) {
         state->loaded = false;
@@ -260,7 +308,7 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
     }
 
     auto t_serialize = std::chrono::steady_clock::now();
-    auto serialized = serialize_document(*state);
+    auto serialized = serialize_document(*state, touched);
     out.serialize_ms = elapsed_ms(t_serialize);
 
     auto written = write_file_atomic(conv_file, serialized.pieces);
@@ -270,6 +318,7 @@ std::expected<DeltaApplied, DeltaFailure> apply_conv_delta(
             DeltaFailure { false, fmt::format("write atomique {}: {}", conv_file.string(), written.error().message) });
     }
     out.write = *written;
+    state->spare_pieces = std::move(serialized.pieces);
     note_own_write(conv_file, conv_id);
     state->seq += 1;
     out.seq = state->seq;
@@ -292,8 +341,7 @@ namespace detail {
         state->loaded = false;
         state->seq = 0;
         state->document = json::Value();
-        state->message_text.clear();
-        state->ids.reset();
+        state->forget_texts();
     }
 
 } // namespace detail

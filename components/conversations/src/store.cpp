@@ -11,12 +11,18 @@
 #include <core/utf8.hpp>
 
 #include <core/fs.hpp>
+#include <shell/task_pool.hpp>
+
+#include <condition_variable>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <malloc.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <unistd.h>
 
 namespace zv::conversations {
@@ -174,6 +180,84 @@ namespace {
         return {};
     }
 
+    // A save's check of its document, run on a thread of its own while the document's bytes go to
+    // disk. Whoever needs the verdict while the check has not started yet runs it there and then,
+    // so a save never waits for a thread that is busy or gone (in a forked child, for instance).
+    class CheckBesideWrite {
+    public:
+        explicit CheckBesideWrite(std::function<Result<void>()> check)
+            : m_shared(std::make_shared<Shared>())
+        {
+            m_shared->check = std::move(check);
+            // One thread, made at the first save and kept until the process ends.
+            static auto* pool = new zv::shell::TaskPool(1, "conv-save-check");
+            try {
+                pool->post([shared = m_shared] { shared->run(); });
+            } catch (std::system_error const&) {
+                // No thread to be had: the verdict is taken here when asked for.
+            }
+        }
+        CheckBesideWrite(CheckBesideWrite const&) = delete;
+        CheckBesideWrite& operator=(CheckBesideWrite const&) = delete;
+        // The check reads the caller's text: it must be over, or never begin, before the text goes.
+        ~CheckBesideWrite()
+        {
+            std::unique_lock lock(m_shared->mutex);
+            if (!m_shared->started) {
+                m_shared->started = true;
+                return;
+            }
+            m_shared->cv.wait(lock, [&] { return m_shared->done; });
+        }
+
+        // What the check found; what it threw is thrown here, on the caller's thread.
+        Result<void> const& verdict()
+        {
+            m_shared->run();
+            std::unique_lock lock(m_shared->mutex);
+            m_shared->cv.wait(lock, [&] { return m_shared->done; });
+            if (m_shared->thrown)
+                std::rethrow_exception(m_shared->thrown);
+            return *m_shared->result;
+        }
+
+    private:
+        struct Shared {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool started { false };
+            bool done { false };
+            std::function<Result<void>()> check;
+            std::optional<Result<void>> result;
+            std::exception_ptr thrown;
+
+            void run()
+            {
+                {
+                    std::lock_guard lock(mutex);
+                    if (started)
+                        return;
+                    started = true;
+                }
+                std::optional<Result<void>> r;
+                std::exception_ptr e;
+                try {
+                    r = check();
+                } catch (...) {
+                    e = std::current_exception();
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    result = std::move(r);
+                    thrown = e;
+                    done = true;
+                }
+                cv.notify_all();
+            }
+        };
+        std::shared_ptr<Shared> m_shared;
+    };
+
 } // namespace
 
 Result<std::filesystem::path> resolve_conversations_dir(std::filesystem::path const& app_data_dir)
@@ -214,12 +298,13 @@ Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_i
         }
         // The document is checked while its bytes go to disk; only then does its old list
         // record go, right before the new document takes its place.
+        CheckBesideWrite check([&] { return check_document(payload, conv_id); });
         auto done = write_file_atomic(path, payload, Durability::Flushed, [&] {
-            if (auto checked = check_document(payload, conv_id); !checked) {
-                refused = std::move(checked.error());
+            if (auto const& checked = check.verdict(); !checked) {
+                refused = checked.error();
                 return false;
             }
-            remove_meta_sidecar(path);
+            set_aside_meta_sidecar(path);
             return true;
         });
         if (done)
@@ -230,10 +315,14 @@ Result<ConvSaveTiming> conv_save(Folder const& folder, std::string const& conv_i
         return make_error(fmt::format("conv_save: {} contient la conversation {}, rien n'est écrit", path.string(), *foreign));
     if (refused)
         return std::unexpected(std::move(*refused));
-    if (!written)
+    if (!written) {
+        drop_set_aside_meta_sidecar(path);
         return make_error(fmt::format("write atomique {}: {}", path.string(), written.error().message));
-    if (auto cached = write_meta_cache(path, conv_id, meta); !cached)
+    }
+    if (auto cached = write_meta_cache(path, conv_id, meta); !cached) {
+        drop_set_aside_meta_sidecar(path);
         spdlog::warn("[conversations] meta cache write {} failed: {}", conv_id, cached.error().message);
+    }
 
     auto t_index = Clock::now();
     schedule_conv_reindex(dir, conv_id, std::move(payload));
@@ -422,11 +511,12 @@ Result<ConvSaveDeltaResult> conv_save_delta(
     ConvSaveDeltaResult result;
     result.timing.path_ms = elapsed_ms(start);
 
-    remove_meta_sidecar(path);
+    set_aside_meta_sidecar(path);
     auto applied = apply_conv_delta(path, conv_id, *request);
+    if (!applied || !write_meta_cache(path, conv_id, meta))
+        drop_set_aside_meta_sidecar(path);
     if (!applied)
         return make_error(delta_failure_text(applied.error()));
-    (void)write_meta_cache(path, conv_id, meta);
 
     auto t_index = Clock::now();
     schedule_conv_reindex_from_file(dir, conv_id);

@@ -1,3 +1,4 @@
+#include <conversations/indexer.hpp>
 #include <conversations/store.hpp>
 
 #include "temp_dir.hpp"
@@ -88,4 +89,31 @@ TEST(CrashDuringSave, KilledWriterLeavesAWholeDocumentWithEveryAcknowledgedSave)
             || name.starts_with("search_index"))
             << name;
     }
+}
+
+TEST(CrashDuringSave, AChildForkedAfterASaveSavesToo)
+{
+    TempDir t;
+    auto folder = t.path / "conversations";
+    // The parent's save leaves its helper thread behind, which a forked child does not have.
+    ASSERT_TRUE(conv_save(folder, "c", payload_of(1), json::Value()));
+    // Forked while the indexer holds none of its locks.
+    for (int i = 0; i < 6000 && indexer_backlog() != std::pair<uint64_t, bool> { 0, false }; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        std::_Exit(conv_save(folder, "c", payload_of(2), json::Value()) ? 0 : 1);
+    int status = 0;
+    // Generous: a child left waiting for that thread would never end by itself.
+    for (int i = 0; i < 6000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the child's save never ended";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(json::parse(ts::read_text(folder / "conv__c.json"))->find("n")->as_uint(), 2u);
 }

@@ -2,7 +2,12 @@
 
 #include <conversations/atomic_write.hpp>
 #include <conversations/delta_save.hpp>
+#include <conversations/conv_meta.hpp>
 #include <conversations/fts/schema.hpp>
+
+#include <fmt/format.h>
+#include <span>
+#include <sys/stat.h>
 
 using namespace zv::conversations;
 using namespace zv::conversations::test_support;
@@ -17,6 +22,21 @@ protected:
     {
         return call("conv_save",
             R"({"convId":)" + quoted(id) + R"(,"payload":)" + quoted(payload) + R"(,"meta":)" + meta + "}");
+    }
+
+    // Saves `start` whole, then sends each delta in turn: the file must read, after each, as the
+    // same delta applied to a copy in memory.
+    void expect_deltas_written_as_applied(std::string const& start, std::span<std::string const> deltas)
+    {
+        ASSERT_TRUE(save("c", start).ok);
+        auto shadow = json::parse(start).value();
+        for (auto const& text : deltas) {
+            auto request = json::from_text<ConvSaveDeltaRequest>(text).value();
+            ASSERT_TRUE(apply_delta_to_document(shadow, request)) << text;
+            auto r = call("conv_save_delta", R"({"convId":"c","meta":null,"delta":)" + quoted(text) + "}");
+            ASSERT_TRUE(r.ok) << text << ": " << r.payload;
+            EXPECT_EQ(ts::read_text(folder / "conv__c.json"), json::write(shadow)) << text;
+        }
     }
 };
 
@@ -169,6 +189,81 @@ TEST_F(StoreCommands, LegacyImportWritesOnlyNewConversationsWithIds)
     EXPECT_EQ(*fts::count_indexed_conversations(*db), 1) << "imported conversations are indexed at once";
 }
 
+namespace {
+
+ino_t inode_of(std::filesystem::path const& path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::vector<std::string> leftovers_in(std::filesystem::path const& folder)
+{
+    std::vector<std::string> out;
+    for (auto const& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().filename().string().ends_with(".tmp"))
+            out.push_back(e.path().filename().string());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(StoreCommands, SavesWriteTheNewRecordIntoTheSidecarsOwnFile)
+{
+    auto sidecar = folder / ".meta__c.json";
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[{"id":1,"type":"user"}]})", R"({"title":"un"})").ok);
+    auto first = inode_of(sidecar);
+    ASSERT_NE(first, 0u);
+    // A longer record and then a shorter one: each is read back whole, nothing of the last one left.
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[]})", R"({"title":"un titre bien plus long"})").ok);
+    EXPECT_EQ(inode_of(sidecar), first);
+    EXPECT_EQ(json::write(ok_value("conv_load_meta_all", R"({"useCache":true})").as_array()[0]),
+        R"({"title":"un titre bien plus long"})");
+    auto delta = call("conv_save_delta",
+        R"({"convId":"c","meta":{"title":"deux"},"delta":)"
+            + quoted(R"({"baseSeq":0,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"type":"user"}}]})") + "}");
+    ASSERT_TRUE(delta.ok) << delta.payload;
+    EXPECT_EQ(inode_of(sidecar), first);
+    auto cached = json::from_text<CachedConvMeta>(ts::read_text(sidecar));
+    ASSERT_TRUE(cached) << cached.error().message;
+    EXPECT_EQ(json::write(cached->meta), R"({"title":"deux"})");
+    EXPECT_EQ(cached->shard_bytes, std::filesystem::file_size(folder / "conv__c.json"));
+    EXPECT_TRUE(leftovers_in(folder).empty());
+}
+
+TEST_F(StoreCommands, ASaveThatFailsLeavesNeitherSidecarNorTemporaryFile)
+{
+    auto sidecar = folder / ".meta__c.json";
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[]})", R"({"title":"un"})").ok);
+    ASSERT_TRUE(std::filesystem::exists(sidecar));
+    // Both renames of the document find their temporary file gone.
+    set_before_rename_hook_for_tests([](std::filesystem::path const& temp, uint32_t) {
+        if (temp.filename().string().starts_with("conv__"))
+            std::filesystem::remove(temp);
+    });
+    auto failed = save("c", R"({"convId":"c","messages":[],"n":2})", R"({"title":"deux"})");
+    set_before_rename_hook_for_tests(nullptr);
+    ASSERT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.payload.starts_with("write atomique ")) << failed.payload;
+    EXPECT_FALSE(std::filesystem::exists(sidecar));
+    EXPECT_EQ(leftovers_in(folder), std::vector<std::string> {});
+    EXPECT_EQ(ts::read_text(folder / "conv__c.json"), R"({"convId":"c","messages":[]})");
+
+    // A delta refused for its base takes the sidecar away as well, and leaves nothing behind.
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[]})", R"({"title":"trois"})").ok);
+    ASSERT_TRUE(std::filesystem::exists(sidecar));
+    auto stale = call("conv_save_delta", R"({"convId":"c","meta":null,"delta":)" + quoted(R"({"baseSeq":7})") + "}");
+    EXPECT_EQ(stale.payload, "resync_required: base 7 attendue 0");
+    EXPECT_FALSE(std::filesystem::exists(sidecar));
+    EXPECT_EQ(leftovers_in(folder), std::vector<std::string> {});
+
+    // The next save that succeeds writes its record again.
+    ASSERT_TRUE(save("c", R"({"convId":"c","messages":[]})", R"({"title":"quatre"})").ok);
+    EXPECT_EQ(json::write(ok_value("conv_load_meta_all", "{}").as_array()[0]), R"({"title":"quatre"})");
+    EXPECT_EQ(leftovers_in(folder), std::vector<std::string> {});
+}
+
 TEST_F(StoreCommands, DeltaSavesFollowTheSequence)
 {
     ASSERT_TRUE(save("c", R"({"convId":"c","title":"T","z":1,"messages":[{"id":1,"type":"user","content":"a"}]})").ok);
@@ -199,9 +294,7 @@ TEST_F(StoreCommands, DeltaSavesFollowTheSequence)
 TEST_F(StoreCommands, EveryDeltaWritesTheWholeDocumentAsItNowStands)
 {
     std::string start = R"({"convId":"c","messages":[{"id":1,"content":"a"},{"id":2,"content":"b"},{"id":3,"content":"c"}]})";
-    ASSERT_TRUE(save("c", start).ok);
-    auto shadow = json::parse(start).value();
-    char const* deltas[] = {
+    std::string const deltas[] = {
         R"({"baseSeq":0,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"content":"b2"}}]})",
         R"({"baseSeq":1,"messageDeltas":[{"msgId":4,"op":"set","message":{"id":4,"content":"d"}}]})",
         R"({"baseSeq":2,"order":[4,1,2]})",
@@ -214,13 +307,35 @@ TEST_F(StoreCommands, EveryDeltaWritesTheWholeDocumentAsItNowStands)
         R"({"baseSeq":7,"messageDeltas":[{"msgId":4,"op":"set","message":{"id":5,"content":"twin"}}]})",
         R"({"baseSeq":8,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"content":"b4"}}]})",
     };
-    for (auto const* text : deltas) {
-        auto request = json::from_text<ConvSaveDeltaRequest>(text).value();
-        ASSERT_TRUE(apply_delta_to_document(shadow, request)) << text;
-        auto r = call("conv_save_delta", R"({"convId":"c","meta":null,"delta":)" + quoted(text) + "}");
-        ASSERT_TRUE(r.ok) << text << ": " << r.payload;
-        EXPECT_EQ(ts::read_text(folder / "conv__c.json"), json::write(shadow)) << text;
-    }
+    expect_deltas_written_as_applied(start, deltas);
+}
+
+TEST_F(StoreCommands, DeltasAfterDeltasWriteEachMessageWhereItNowStands)
+{
+    std::string start = R"({"convId":"c","messages":[{"id":1,"content":"a"},{"id":2,"content":"b"}]})";
+    std::string many = R"({"baseSeq":4,"messageDeltas":[)";
+    for (int id = 10; id < 40; ++id)
+        many += (id > 10 ? "," : "") + fmt::format(R"({{"msgId":{0},"op":"set","message":{{"id":{0},"content":"m{0}"}}}})", id);
+    many += "]}";
+    std::string const deltas[] = {
+        R"({"baseSeq":0,"messageDeltas":[{"msgId":3,"op":"set","message":{"id":3,"content":"c"}}]})",
+        // A message without an id among the others.
+        R"({"baseSeq":1,"messageDeltas":[{"msgId":4,"op":"set","message":{"content":"sans id"}}]})",
+        R"({"baseSeq":2,"messageDeltas":[{"msgId":2,"op":"set","message":{"id":2,"content":"b2"}}]})",
+        R"({"baseSeq":3,"messageDeltas":[{"msgId":5,"op":"set","message":{"id":5,"content":"e"}}]})",
+        // Enough messages at once that the array moves in memory.
+        many,
+        R"({"baseSeq":5,"messageDeltas":[{"msgId":20,"op":"set","message":{"id":20,"content":"m20 bis"}}]})",
+        // A deletion moves every later message up by one.
+        R"({"baseSeq":6,"messageDeltas":[{"msgId":2,"op":"delete"}]})",
+        R"({"baseSeq":7,"messageDeltas":[{"msgId":21,"op":"set","message":{"id":21,"content":"m21 bis"}}]})",
+        R"({"baseSeq":8,"order":[39,1,3,5]})",
+        R"({"baseSeq":9,"messageDeltas":[{"msgId":1,"op":"set","message":{"id":1,"content":"a2"}}]})",
+        // A set that gives the message of one place the id of another.
+        R"({"baseSeq":10,"messageDeltas":[{"msgId":3,"op":"set","message":{"id":39,"content":"twin"}}]})",
+        R"({"baseSeq":11,"messageDeltas":[{"msgId":5,"op":"set","message":{"id":5,"content":"e2"}}]})",
+    };
+    expect_deltas_written_as_applied(start, deltas);
 }
 
 TEST_F(StoreCommands, DeltaFailureTexts)

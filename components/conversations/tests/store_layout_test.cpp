@@ -149,6 +149,44 @@ TEST(AtomicWrite, RenameOntoAFolderFailsAfterOneAttemptAndKeepsTheTarget)
     EXPECT_TRUE(std::filesystem::is_directory(target));
 }
 
+TEST(AtomicWrite, ManyPiecesAreWrittenInTheirOrder)
+{
+    TempDir t;
+    auto target = t.path / "conv__x.json";
+    // More pieces than one system call takes, empty ones among them, one far larger than the rest.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 2500; ++i)
+        texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + ",");
+    texts[1200] = std::string(300000, 'z');
+    std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    std::string whole;
+    for (auto const& text : texts)
+        whole += text;
+    auto r = write_file_atomic(target, std::span<std::string_view const>(pieces));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(ts::read_text(target), whole);
+    // The twin: a single piece.
+    ASSERT_TRUE(write_file_atomic(target, std::string_view("{}")));
+    EXPECT_EQ(ts::read_text(target), "{}");
+}
+
+TEST(AtomicWrite, ACacheFileFoundUnderTheTemporaryNameIsWrittenOverAndCutToSize)
+{
+    TempDir t;
+    auto target = t.path / ".meta__x.json";
+    ts::write_text(atomic_temp_path(target), std::string(5000, 'o'));
+    ASSERT_TRUE(write_file_atomic(target, "short", Durability::Cache));
+    EXPECT_EQ(ts::read_text(target), "short");
+    EXPECT_FALSE(std::filesystem::exists(atomic_temp_path(target)));
+    ts::write_text(atomic_temp_path(target), "ab");
+    ASSERT_TRUE(write_file_atomic(target, "longer than before", Durability::Cache));
+    EXPECT_EQ(ts::read_text(target), "longer than before");
+    // A flushed write truncates as before.
+    ts::write_text(atomic_temp_path(target), std::string(5000, 'o'));
+    ASSERT_TRUE(write_file_atomic(target, "flushed"));
+    EXPECT_EQ(ts::read_text(target), "flushed");
+}
+
 TEST(LenientJson, RepairsOnlyLoneSurrogates)
 {
     struct Case {

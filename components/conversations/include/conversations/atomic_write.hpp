@@ -26,8 +26,8 @@ struct AtomicWriteTiming {
 // a cache that is checked against its document when read (the meta sidecars) only needs the rename.
 enum class Durability { Flushed, Cache };
 
-// A check that may still refuse the bytes once they are written, before they are published
-// (true lets them through). It runs while the disk takes the bytes, so it costs no time of its own.
+// A last word on the bytes once they are written and flushed, before they are published (true
+// lets them through): a check run beside the write gives its verdict here.
 using BeforePublish = std::function<bool()>;
 
 // Writes `bytes` to a temporary file beside `target`, flushes it and renames it over the target

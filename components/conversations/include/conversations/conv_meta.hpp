@@ -45,5 +45,10 @@ std::expected<void, IoError> write_meta_cache(
 // Every problem is a miss.
 std::optional<json::Value> read_meta_cache(std::filesystem::path const& conv_file, std::string_view conv_id);
 void remove_meta_sidecar(std::filesystem::path const& conv_file);
+// Takes the sidecar from its name before a save, to this thread's temporary name beside it,
+// where the save's own write_meta_cache writes the new record into the same file: a save then
+// neither frees nor allocates one. A save that fails drops it instead.
+void set_aside_meta_sidecar(std::filesystem::path const& conv_file);
+void drop_set_aside_meta_sidecar(std::filesystem::path const& conv_file);
 
 } // namespace zv::conversations
