@@ -144,13 +144,53 @@ function lastMessageAtOf(messages: readonly any[], fallback: number): number {
 
 // ---- Body cache ----
 
-/** Twice the length of the value's JSON text (two bytes a character); 0 when it cannot be written. */
+/**
+ * About twice the length of the value's JSON text (two bytes a character), escapes left out;
+ * 0 when it cannot be written. Counted without making the text: a long conversation's body
+ * costs one walk, not a copy of it.
+ */
 export function estimatePayloadBytes(body: unknown): number {
   try {
-    return 2 * (JSON.stringify(body)?.length ?? 0);
+    return 2 * (jsonChars(body, new Set()) ?? 0);
   } catch {
     return 0;
   }
+}
+
+/** The length of `value`'s JSON text but for escapes; undefined where JSON leaves it out; throws where it cannot be written. */
+function jsonChars(value: unknown, open: Set<object>): number | undefined {
+  switch (typeof value) {
+    case "string":
+      return value.length + 2;
+    case "number":
+      return Number.isFinite(value) ? String(value).length : 4;
+    case "boolean":
+      return value ? 4 : 5;
+    case "bigint":
+      throw new TypeError("bigint");
+    case "object":
+      break;
+    default:
+      return undefined;
+  }
+  if (value === null) return 4;
+  if (typeof (value as { toJSON?: unknown }).toJSON === "function") return jsonChars((value as { toJSON: () => unknown }).toJSON(), open);
+  if (open.has(value)) throw new TypeError("cycle");
+  open.add(value);
+  let n = 2;
+  if (Array.isArray(value)) {
+    for (let i = 0; i < value.length; i++) n += (jsonChars(value[i], open) ?? 4) + (i > 0 ? 1 : 0);
+  } else {
+    let first = true;
+    for (const key of Object.keys(value)) {
+      const v = jsonChars((value as Record<string, unknown>)[key], open);
+      if (v === undefined) continue;
+      n += key.length + 3 + v + (first ? 0 : 1);
+      first = false;
+    }
+  }
+  open.delete(value);
+  return n;
 }
 
 function isPinned(convId: string): boolean {
@@ -206,6 +246,9 @@ export async function ensureConversationBodyLoaded(convId: string): Promise<Conv
       const body = { ...answer, version: 4 } as ConversationBody;
       putBody(body);
       setMeta(convId, metaOf(body));
+      // The file as read is the base of the next write's delta: opening a conversation, or a
+      // first change to it, sends what changed rather than the whole body again.
+      if (!writeQueue.has(convId) && ![...tracked].some((t) => t.convId === convId)) saveStates.prime(answer);
       return body;
     } catch (err) {
       console.warn("[chat] conv_load_one failed:", convId, err);

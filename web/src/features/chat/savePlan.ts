@@ -70,6 +70,15 @@ export function headerOf(body: Record<string, unknown>, withSavedAt: boolean): R
   return out;
 }
 
+type SavedBody = { convId: string; messages?: unknown[]; savedAt?: unknown; [k: string]: unknown };
+
+/** The messages' ids in order; null unless each is a finite number met once. */
+function messageIds(messages: readonly unknown[]): number[] | null {
+  const order = messages.map((m) => (m as { id?: unknown })?.id);
+  if (order.some((id) => typeof id !== "number" || !Number.isFinite(id)) || new Set(order).size !== order.length) return null;
+  return order as number[];
+}
+
 /** The per-conversation states, least recently used first out; the one in use always stays. */
 export class SaveStates {
   private states = new Map<string, ConvSaveState>();
@@ -121,15 +130,34 @@ export class SaveStates {
     } else state.seq += 1;
   }
 
-  plan(body: { convId: string; messages?: unknown[]; savedAt?: unknown; [k: string]: unknown }, forceFull: boolean): SavePlan {
+  /**
+   * Takes a document just read from its file as the base of the next delta, as a whole write of
+   * it would have left it; what this page already sent for it stays the base instead. False when
+   * its ids allow no delta (its first write is then whole).
+   */
+  prime(body: SavedBody): boolean {
+    const state = this.get(body.convId);
+    if (state.primed) return false;
+    const messages = Array.isArray(body.messages) ? body.messages : [];
+    const ids = messageIds(messages);
+    if (!ids) return false;
+    const copies = new Map<number, unknown>();
+    messages.forEach((m, i) => copies.set(ids[i]!, deepCopy(m)));
+    state.committed = { messages: copies, order: ids, meta: deepCopy(headerOf(body, false)) as Record<string, unknown> };
+    state.staged = null;
+    state.seq = 0;
+    state.primed = true;
+    return true;
+  }
+
+  plan(body: SavedBody, forceFull: boolean): SavePlan {
     const state = this.get(body.convId);
     const messages = Array.isArray(body.messages) ? body.messages : [];
-    const order = messages.map((m) => (m as { id?: unknown })?.id);
-    if (order.some((id) => typeof id !== "number" || !Number.isFinite(id)) || new Set(order).size !== order.length) {
+    const ids = messageIds(messages);
+    if (!ids) {
       this.reset(body.convId);
       return { kind: "full" };
     }
-    const ids = order as number[];
     const base = state.primed ? state.committed : null;
     const copies = new Map<number, unknown>();
     const deltas: MessageDelta[] = [];
