@@ -16,7 +16,7 @@ import {
   renameConversation,
   type ConversationRecord,
 } from "./records";
-import { SaveStates } from "./savePlan";
+import { recordKeys, SaveStates } from "./savePlan";
 import { reasoningSnapshot } from "./reasoning";
 
 export const MAX_RESIDENT_BODIES = 24;
@@ -174,7 +174,8 @@ function jsonChars(value: unknown, open: Set<object>): number | undefined {
       return undefined;
   }
   if (value === null) return 4;
-  if (typeof (value as { toJSON?: unknown }).toJSON === "function") return jsonChars((value as { toJSON: () => unknown }).toJSON(), open);
+  // Asked with `in` first: a reactive record answers that without taking note of the key.
+  if ("toJSON" in value && typeof (value as { toJSON?: unknown }).toJSON === "function") return jsonChars((value as { toJSON: () => unknown }).toJSON(), open);
   if (open.has(value)) throw new TypeError("cycle");
   open.add(value);
   let n = 2;
@@ -182,7 +183,7 @@ function jsonChars(value: unknown, open: Set<object>): number | undefined {
     for (let i = 0; i < value.length; i++) n += (jsonChars(value[i], open) ?? 4) + (i > 0 ? 1 : 0);
   } else {
     let first = true;
-    for (const key of Object.keys(value)) {
+    for (const key of recordKeys(value)) {
       const v = jsonChars((value as Record<string, unknown>)[key], open);
       if (v === undefined) continue;
       n += key.length + 3 + v + (first ? 0 : 1);

@@ -46,6 +46,12 @@ export function deepCopy(value: unknown, depth = 0): unknown {
   return out;
 }
 
+/**
+ * A record's own string keys, read without their descriptors: a reactive record answers that in
+ * one step instead of one per key. The records saved here hold enumerable keys only.
+ */
+export const recordKeys = (value: object): string[] => Reflect.ownKeys(value).filter((k): k is string => typeof k === "string");
+
 export function deepEqual(a: unknown, b: unknown, depth = 0): boolean {
   if (a === TOO_DEEP || b === TOO_DEEP) return false;
   if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return a === b;
@@ -54,10 +60,16 @@ export function deepEqual(a: unknown, b: unknown, depth = 0): boolean {
     if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
     return a.every((v, i) => deepEqual(v, b[i], depth + 1));
   }
-  const ka = Object.keys(a).filter((k) => (a as any)[k] !== undefined);
-  const kb = Object.keys(b).filter((k) => (b as any)[k] !== undefined);
-  if (ka.length !== kb.length) return false;
-  return ka.every((k) => deepEqual((a as any)[k], (b as any)[k], depth + 1));
+  // Each value of `b` (the live side) read once; `a`'s defined keys are then only counted.
+  let defined = 0;
+  for (const k of recordKeys(b)) {
+    const v = (b as any)[k];
+    if (v === undefined) continue;
+    defined++;
+    if (!deepEqual((a as any)[k], v, depth + 1)) return false;
+  }
+  for (const k of Object.keys(a)) if ((a as any)[k] !== undefined && --defined < 0) return false;
+  return defined === 0;
 }
 
 /** Every key but `messages` whose value is defined; `savedAt` too unless told otherwise. */
