@@ -3,6 +3,7 @@
 // that spaces the commands, and deltas instead of whole bodies whenever the last sent state
 // allows it. Everything runs on the page's one thread.
 import { invoke, currentLabel } from "$lib/bridge";
+import { jsonLength } from "$lib/jsonLength";
 import { runInSlices } from "$lib/ui/slices";
 import { isPerfOn, storageGet, storageJson, storageSet } from "./env";
 import { ports, configureChatPorts, type ConversationsPort } from "./ports";
@@ -16,7 +17,7 @@ import {
   renameConversation,
   type ConversationRecord,
 } from "./records";
-import { recordKeys, SaveStates } from "./savePlan";
+import { SaveStates } from "./savePlan";
 import { reasoningSnapshot } from "./reasoning";
 
 export const MAX_RESIDENT_BODIES = 24;
@@ -144,54 +145,13 @@ function lastMessageAtOf(messages: readonly any[], fallback: number): number {
 
 // ---- Body cache ----
 
-/**
- * About twice the length of the value's JSON text (two bytes a character), escapes left out;
- * 0 when it cannot be written. Counted without making the text: a long conversation's body
- * costs one walk, not a copy of it.
- */
+/** Twice the length of the value's JSON text (two bytes a character); 0 when it cannot be written. */
 export function estimatePayloadBytes(body: unknown): number {
   try {
-    return 2 * (jsonChars(body, new Set()) ?? 0);
+    return 2 * (jsonLength(body) ?? 0);
   } catch {
     return 0;
   }
-}
-
-/** The length of `value`'s JSON text but for escapes; undefined where JSON leaves it out; throws where it cannot be written. */
-function jsonChars(value: unknown, open: Set<object>): number | undefined {
-  switch (typeof value) {
-    case "string":
-      return value.length + 2;
-    case "number":
-      return Number.isFinite(value) ? String(value).length : 4;
-    case "boolean":
-      return value ? 4 : 5;
-    case "bigint":
-      throw new TypeError("bigint");
-    case "object":
-      break;
-    default:
-      return undefined;
-  }
-  if (value === null) return 4;
-  // Asked with `in` first: a reactive record answers that without taking note of the key.
-  if ("toJSON" in value && typeof (value as { toJSON?: unknown }).toJSON === "function") return jsonChars((value as { toJSON: () => unknown }).toJSON(), open);
-  if (open.has(value)) throw new TypeError("cycle");
-  open.add(value);
-  let n = 2;
-  if (Array.isArray(value)) {
-    for (let i = 0; i < value.length; i++) n += (jsonChars(value[i], open) ?? 4) + (i > 0 ? 1 : 0);
-  } else {
-    let first = true;
-    for (const key of recordKeys(value)) {
-      const v = jsonChars((value as Record<string, unknown>)[key], open);
-      if (v === undefined) continue;
-      n += key.length + 3 + v + (first ? 0 : 1);
-      first = false;
-    }
-  }
-  open.delete(value);
-  return n;
 }
 
 function isPinned(convId: string): boolean {

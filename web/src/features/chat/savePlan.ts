@@ -46,12 +46,6 @@ export function deepCopy(value: unknown, depth = 0): unknown {
   return out;
 }
 
-/**
- * A record's own string keys, read without their descriptors: a reactive record answers that in
- * one step instead of one per key. The records saved here hold enumerable keys only.
- */
-export const recordKeys = (value: object): string[] => Reflect.ownKeys(value).filter((k): k is string => typeof k === "string");
-
 export function deepEqual(a: unknown, b: unknown, depth = 0): boolean {
   if (a === TOO_DEEP || b === TOO_DEEP) return false;
   if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return a === b;
@@ -62,7 +56,7 @@ export function deepEqual(a: unknown, b: unknown, depth = 0): boolean {
   }
   // Each value of `b` (the live side) read once; `a`'s defined keys are then only counted.
   let defined = 0;
-  for (const k of recordKeys(b)) {
+  for (const k of Object.keys(b)) {
     const v = (b as any)[k];
     if (v === undefined) continue;
     defined++;
