@@ -145,10 +145,13 @@ function lastMessageAtOf(messages: readonly any[], fallback: number): number {
 
 // ---- Body cache ----
 
-/** Twice the length of the value's JSON text (two bytes a character); 0 when it cannot be written. */
+/**
+ * Twice the length of the value's JSON text (two bytes a character), escapes left out; 0 when
+ * it cannot be written. Counted without writing the text.
+ */
 export function estimatePayloadBytes(body: unknown): number {
   try {
-    return 2 * (jsonLength(body) ?? 0);
+    return 2 * (jsonLength(body, false) ?? 0);
   } catch {
     return 0;
   }
