@@ -270,6 +270,16 @@ describe("writes against the back end", () => {
     expect(file).toEqual(whole);
   });
 
+  it("sends a read conversation changed just before the page goes at once", async () => {
+    disk.files.set("q", { version: 4, convId: "q", title: "q", messageIndex: 0, messages: [msg(1)], nextMsgId: 2, savedAt: 5 });
+    await ensureConversationBodyLoaded("q");
+    save("q", [msg(1), msg(2, "modifié")]);
+    flushPendingSaves();
+    expect(writes().map((c) => c.cmd)).toEqual(["conv_save_delta"]);
+    await awaitPendingDiskWrites();
+    expect(disk.files.get("q").messages).toEqual([msg(1), msg(2, "modifié")]);
+  });
+
   it("writes a read conversation whole when its ids allow no delta, or when the back end's base moved on", async () => {
     disk.files.set("d", { version: 4, convId: "d", title: "d", messageIndex: 0, messages: [msg(1), msg(1, "bis")], nextMsgId: 2, savedAt: 5 });
     await ensureConversationBodyLoaded("d");
