@@ -331,6 +331,23 @@ describe("bodies, restore and hydration", () => {
     expect(getPersistedConversationById("c1")).toBeNull();
   });
 
+  it("counts a long body's size, and drops older bodies past the byte bound but never the newest", async () => {
+    const big = (convId: string, n: number) => ({ version: 4 as const, convId, title: convId, messageIndex: 0, messages: Array.from({ length: n }, (_, i) => msg(i + 1, "x".repeat(1000))), nextMsgId: n + 1, savedAt: 1 });
+    const first = big("b1", 9000);
+    persistConversationBody(first);
+    await vi.waitFor(async () => {
+      await vi.advanceTimersByTimeAsync(10);
+      expect(getConversationCacheStats().bodyBytesEstimated).toBe(estimatePayloadBytes(first));
+    });
+    expect(estimatePayloadBytes(first)).toBe(2 * JSON.stringify(first).length);
+    persistConversationBody(big("b2", 9000));
+    await vi.waitFor(async () => {
+      await vi.advanceTimersByTimeAsync(10);
+      expect(getPersistedConversationById("b1")).toBeNull();
+    });
+    expect(getPersistedConversationById("b2")).not.toBeNull();
+  });
+
   it("migrates the legacy store once, shared by concurrent callers, and then preloads", async () => {
     localStorage.setItem("zentrova.convIndex", JSON.stringify({ ids: ["old"] }));
     localStorage.setItem("zentrova.conv.old", JSON.stringify({ convId: "old", version: 3, title: "Ancienne", messages: [msg(1)] }));
