@@ -1,9 +1,13 @@
 // A conversation of five thousand messages opened in the real page: the last reply shown at the
 // bottom, the page responsive as it opens and as the list is scrolled to its first message, a
-// screen of turns drawn; and its twin of sixty messages going through the same steps.
-import { describe, expect, it } from 'vitest';
+// screen of turns drawn, its file written again by a delta that sends none of its messages; and
+// its twin of sixty messages going through the same steps.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { ipcCallsOf, type IpcCall } from './harness';
 import { pageRig, watchLongTasks } from './rigs';
-import { writeConversations } from './storeFiles';
+import { conversationsFolder, writeConversations } from './storeFiles';
 
 const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
 // The longest task a step may take on a loaded machine; `make bench` holds the 200 ms goal.
@@ -40,6 +44,10 @@ describe('a long conversation in the real page', () => {
 
   describe.each(ROWS)('$name', ({ name, convId, count }) => {
     let longest: (row: string) => Promise<number>;
+    const writes: IpcCall[] = [];
+    beforeAll(() => {
+      rig.page.on('request', (r) => writes.push(...ipcCallsOf(r).filter((c) => c.cmd.startsWith('conv_save') && c.args.convId === convId)));
+    });
 
     it('opens on its last reply at the bottom, a screen of turns drawn, the page responsive', async () => {
       longest = await watchLongTasks(rig.page);
@@ -71,6 +79,16 @@ describe('a long conversation in the real page', () => {
       expect(await el.getAttribute('data-bottom-lock')).toBe('false');
       expect(await rig.page.locator(`${list} .row`).count()).toBeLessThan(200);
       expect(await longest(`${name}: scroll to the top`)).toBeLessThan(TASK_BOUND_MS);
+    });
+
+    it('is written again by a delta that sends none of its messages, its file keeping them all', async () => {
+      // The stored file holds no system prompt: the opened conversation's header differs from it.
+      await expect.poll(() => writes.length, { timeout: 15_000 }).toBeGreaterThan(0);
+      expect(writes.map((c) => c.cmd)).not.toContain('conv_save');
+      for (const c of writes) expect(JSON.parse(c.args.delta as string).messageDeltas).toEqual([]);
+      const file = () => JSON.parse(readFileSync(join(conversationsFolder(rig.app.home), `conv__${convId}.json`), 'utf8'));
+      await expect.poll(() => typeof file().systemPrompt, { timeout: 15_000 }).toBe('string');
+      expect(file().messages).toEqual(longConversation(count));
     });
 
     it('comes back to its last reply and follows the bottom again', async () => {

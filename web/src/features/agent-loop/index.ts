@@ -129,6 +129,8 @@ export {
   previousBreakdown,
   roundsByMessage,
   roundsOf,
+  scanRounds,
+  type RoundScan,
   isShownMessage,
   type Round,
   type RoundMessage,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { previousBreakdown, previousContext, roundAnchorOf, roundAnchors, roundsOf, type RoundMessage } from "./rounds";
+import { previousBreakdown, previousContext, roundAnchorOf, roundAnchors, roundsOf, scanRounds, type RoundMessage } from "./rounds";
 
 const u = (tok_in: number) => ({ tok_in, tok_out: 1, tok_cr: 0, tok_cw: 0 });
 const MESSAGES: RoundMessage[] = [
@@ -58,5 +58,18 @@ describe("round bookkeeping", () => {
     ]);
     const done = MESSAGES.map((m) => (m.id === 9 ? { ...m, streaming: false, costUsd: Number.NaN } : m));
     expect(roundsOf(done).at(-1)).toMatchObject({ anchor_id: 9, round_index: 3, cost_usd: null, prev_context: 500 });
+  });
+
+  it("reads of a message without a round only what its kind needs", () => {
+    const read: string[] = [];
+    const watched = (m: RoundMessage) => new Proxy(m, { get: (t, key) => (read.push(`${t.id}.${String(key)}`), Reflect.get(t, key)) });
+    const scan = scanRounds([
+      watched({ id: 1, type: "user", content: "question" }),
+      watched({ id: 2, type: "assistant", content: "réponse" }),
+      watched({ id: 3, type: "tool", content: "" }),
+      watched({ id: 4, type: "system", content: "note" }),
+    ]);
+    expect(scan.rounds.size).toBe(0);
+    expect(read).toEqual(["1.type", "1.hidden", "1.hideWhileStreaming", "2.type", "2.usage", "3.type", "4.type"]);
   });
 });

@@ -27,32 +27,76 @@ export interface Round {
   prev_context: number | null;
 }
 
-const withUsage = (m: RoundMessage): m is RoundMessage & { usage: NormalizedUsage } => m.type === "assistant" && !!m.usage && typeof m.usage === "object";
-
 /** Neither hidden nor hidden while its reply streams. */
 export const isShownMessage = (m: RoundMessage): boolean => !m.hidden && !(m.hideWhileStreaming && m.streaming);
 
 const isEmptyText = (m: RoundMessage) => typeof m.content !== "string" || !m.content.trim();
 
-/** Assistant message id → the id of the message its round is drawn at. */
-export function roundAnchorOf(messages: readonly RoundMessage[]): Map<Id, Id> {
-  const out = new Map<Id, Id>();
+export interface RoundScan {
+  /** Assistant message id → the id of the message its round is drawn at. */
+  anchorOf: Map<Id, Id>;
+  /** Assistant message id → the context size of the round before it. */
+  prevContext: Map<Id, number>;
+  /** Assistant message id → the last non-empty payload breakdown seen before it. */
+  prevBreakdown: Map<Id, unknown>;
+  /** Assistant message id → its round, numbered from 1 within each user turn; hidden messages are skipped. */
+  rounds: Map<Id, Round>;
+}
+
+/**
+ * Every round figure of a conversation in one pass that reads of each message only what its
+ * kind needs: a long conversation held as reactive state is read once, not once per figure.
+ */
+export function scanRounds(messages: readonly RoundMessage[]): RoundScan {
+  const anchorOf = new Map<Id, Id>();
+  const prevContext = new Map<Id, number>();
+  const prevBreakdown = new Map<Id, unknown>();
+  const rounds = new Map<Id, Round>();
+  let context: number | null = null;
+  let breakdown: unknown = null;
+  let index = 0;
+  // A round that only called tools shows at its first tool, if one comes before the next round.
+  let waiting: Id | null = null;
   for (let i = 0; i < messages.length; i++) {
     const m = messages[i]!;
-    if (!withUsage(m)) continue;
-    let anchor = m.id;
-    // A round that only called tools shows at its first tool.
-    if (isEmptyText(m)) {
-      for (let j = i + 1; j < messages.length && !withUsage(messages[j]!); j++)
-        if (messages[j]!.type === "tool") {
-          anchor = messages[j]!.id;
-          break;
-        }
+    const type = m.type;
+    if (type === "user") {
+      if (isShownMessage(m)) index = 0;
+      continue;
     }
-    out.set(m.id, anchor);
+    if (type === "tool") {
+      if (waiting !== null) {
+        anchorOf.set(waiting, m.id);
+        const round = rounds.get(waiting);
+        if (round) round.anchor_id = m.id;
+        waiting = null;
+      }
+      continue;
+    }
+    const usage = type === "assistant" ? m.usage : null;
+    if (!usage || typeof usage !== "object") continue;
+    const id = m.id;
+    anchorOf.set(id, id);
+    waiting = isEmptyText(m) ? id : null;
+    if (context !== null) prevContext.set(id, context);
+    context = contextOf(usage as NormalizedUsage);
+    if (breakdown !== null) prevBreakdown.set(id, breakdown);
+    const b = m.payloadBreakdown;
+    if (b && typeof b === "object" && Object.keys(b).length) breakdown = b;
+    if (!isShownMessage(m)) continue;
+    rounds.set(id, {
+      anchor_id: id,
+      round_index: ++index,
+      usage: usage as NormalizedUsage,
+      prices: m.prices ?? null,
+      cost_usd: typeof m.costUsd === "number" && Number.isFinite(m.costUsd) ? m.costUsd : null,
+      prev_context: prevContext.get(id) ?? null,
+    });
   }
-  return out;
+  return { anchorOf, prevContext, prevBreakdown, rounds };
 }
+
+export const roundAnchorOf = (messages: readonly RoundMessage[]): Map<Id, Id> => scanRounds(messages).anchorOf;
 
 /** Anchor message id → round number (from 0 across the conversation). */
 export function roundAnchors(messages: readonly RoundMessage[]): Map<Id, number> {
@@ -62,55 +106,9 @@ export function roundAnchors(messages: readonly RoundMessage[]): Map<Id, number>
   return out;
 }
 
-/** Assistant message id → the context size of the round before it. */
-export function previousContext(messages: readonly RoundMessage[]): Map<Id, number> {
-  const out = new Map<Id, number>();
-  let prev: number | null = null;
-  for (const m of messages) {
-    if (!withUsage(m)) continue;
-    if (prev !== null) out.set(m.id, prev);
-    prev = contextOf(m.usage);
-  }
-  return out;
-}
-
-/** Assistant message id → the last non-empty payload breakdown seen before it. */
-export function previousBreakdown(messages: readonly RoundMessage[]): Map<Id, unknown> {
-  const out = new Map<Id, unknown>();
-  let last: unknown = null;
-  for (const m of messages) {
-    if (!withUsage(m)) continue;
-    if (last !== null) out.set(m.id, last);
-    const b = m.payloadBreakdown;
-    if (b && typeof b === "object" && Object.keys(b).length) last = b;
-  }
-  return out;
-}
-
-/** Assistant message id → its round, numbered from 1 within each user turn; hidden messages are skipped. */
-export function roundsByMessage(messages: readonly RoundMessage[]): Map<Id, Round> {
-  const anchorOf = roundAnchorOf(messages);
-  const prevContext = previousContext(messages);
-  const out = new Map<Id, Round>();
-  let index = 0;
-  for (const m of messages) {
-    if (!isShownMessage(m)) continue;
-    if (m.type === "user") {
-      index = 0;
-      continue;
-    }
-    if (!withUsage(m)) continue;
-    out.set(m.id, {
-      anchor_id: anchorOf.get(m.id) ?? m.id,
-      round_index: ++index,
-      usage: m.usage,
-      prices: m.prices ?? null,
-      cost_usd: typeof m.costUsd === "number" && Number.isFinite(m.costUsd) ? m.costUsd : null,
-      prev_context: prevContext.get(m.id) ?? null,
-    });
-  }
-  return out;
-}
+export const previousContext = (messages: readonly RoundMessage[]): Map<Id, number> => scanRounds(messages).prevContext;
+export const previousBreakdown = (messages: readonly RoundMessage[]): Map<Id, unknown> => scanRounds(messages).prevBreakdown;
+export const roundsByMessage = (messages: readonly RoundMessage[]): Map<Id, Round> => scanRounds(messages).rounds;
 
 /** The rounds in conversation order. */
 export const roundsOf = (messages: readonly RoundMessage[]): Round[] => [...roundsByMessage(messages).values()];

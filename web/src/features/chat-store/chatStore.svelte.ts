@@ -21,7 +21,7 @@ import {
 import { DEFAULT_SYSTEM, executionModeOf } from "$features/agent";
 import { DEFAULT_CONTEXT_STAGES, sendCeiling, type ApprovalDecision, type PendingVerdict, type SandboxBlock, type ValidationRequest } from "$features/agent-guards";
 import { contextOf, sumUsage, costUsdOf, totalTokens as usageTotal, type NormalizedUsage, type Prices } from "$features/call-metrics";
-import { previousBreakdown, previousContext, roundAnchorOf, roundsByMessage, type ChatState, type LoopToolCall, type RunnerStore } from "$features/agent-loop";
+import { scanRounds, type ChatState, type LoopToolCall, type RunnerStore } from "$features/agent-loop";
 import type { ComposerImage, DraftRestore, ProjectFileItem, SendStore } from "$features/send-flow";
 import type { SlashCommand } from "$features/slash-commands";
 import type { DictationBubble, PendingUserChoice, QueuedSend } from "./composerState";
@@ -91,10 +91,7 @@ function figuresOf(messages: readonly TranscriptMessage[]) {
     const limit = Number(m.contextLimit);
     return Number.isFinite(limit) && limit > 0 && contextOf(m.usage) >= sendCeiling(limit, margin);
   });
-  const anchorOf = roundAnchorOf(messages);
-  const shown = roundsByMessage(messages);
-  const prevContext = previousContext(messages);
-  const prevBreakdown = previousBreakdown(messages);
+  const { anchorOf, rounds: shown, prevContext, prevBreakdown } = scanRounds(messages);
   const convRounds: ConvRound[] = withUsage.map((m) => ({
     usage: m.usage,
     prices: (m.prices as Prices | undefined) ?? null,
@@ -329,11 +326,17 @@ export class ChatStore implements RunnerStore, SendStore {
     if (!body) return;
     this.fillFromBody(body);
     this.emitChatState("restored", "idle");
-    this.seedComposerHistory();
+  }
+
+  /** The body's messages as the transcript draws them, the recall list read before they become state. */
+  private takeMessages(body: ConversationBody): void {
+    const messages = sanitizeRestoredMessages(body.messages ?? []) as TranscriptMessage[];
+    this.composerHistory = composerHistoryOf(messages);
+    this.messages = messages;
   }
 
   private fillFromBody(body: ConversationBody): void {
-    this.messages = sanitizeRestoredMessages(body.messages ?? []) as TranscriptMessage[];
+    this.takeMessages(body);
     syncNextMsgIdFromConv(body);
     this.convId = body.convId;
     this.convTitle = body.title ?? "";
@@ -359,7 +362,7 @@ export class ChatStore implements RunnerStore, SendStore {
 
   /** Puts a loaded body back (waking, duplication); the working-mode flags stay as they are. */
   restorePersistedBody(body: ConversationBody): void {
-    this.messages = sanitizeRestoredMessages(body.messages ?? []) as TranscriptMessage[];
+    this.takeMessages(body);
     syncNextMsgIdFromConv(body);
     this.messageIndex = typeof body.messageIndex === "number" ? body.messageIndex : 0;
     if (typeof body.model === "string" && body.model) this.selectedModel = body.model;
@@ -370,7 +373,6 @@ export class ChatStore implements RunnerStore, SendStore {
     restoreReasoningSnapshot({ ...body, convId: this.convId });
     this.deepSleeping = false;
     this.rehydrationError = null;
-    this.seedComposerHistory();
   }
 
   /** The trust a new conversation starts with (`/trust default on`). */

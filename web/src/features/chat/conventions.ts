@@ -1,4 +1,5 @@
 // Texts and rules shared by everything that turns the chat's messages into requests and back.
+import { jsonLength } from "$lib/jsonLength";
 
 export const languageNote =
   "🌐 Reply in the language of the user's own last message; this note and app-sent messages (wake-ups, reminders) never set the reply language.";
@@ -186,7 +187,7 @@ function sizeOf(v: unknown): number {
   if (v == null) return 0;
   if (typeof v === "string") return v.length;
   try {
-    return JSON.stringify(v)?.length ?? 0;
+    return jsonLength(v) ?? 0;
   } catch {
     return 0;
   }

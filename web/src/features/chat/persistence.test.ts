@@ -252,6 +252,49 @@ describe("writes against the back end", () => {
     expect(disk.files.get("a").messages[1].content).toBe("v3");
   });
 
+  it("writes a conversation read from its file as a delta of what changed, never its messages again", async () => {
+    const stored = { version: 4, convId: "r", title: "Question", messageIndex: 0, messages: [msg(1, "Question"), msg(2, "Réponse", "assistant")], nextMsgId: 3, savedAt: 5, model: "m", systemPrompt: "sys", lastMessageAt: 1002 };
+    disk.files.set("r", structuredClone(stored));
+    await ensureConversationBodyLoaded("r");
+    save("r", stored.messages);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(writes().map((c) => c.cmd)).toEqual(["conv_save_delta"]);
+    expect(JSON.parse((writes()[0]!.args as any).delta)).toMatchObject({ baseSeq: 0, messageDeltas: [] });
+    save("r", [...stored.messages, msg(3, "Suite")]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(writes().map((c) => c.cmd)).toEqual(["conv_save_delta", "conv_save_delta"]);
+    expect(JSON.parse((writes()[1]!.args as any).delta).messageDeltas).toEqual([{ msgId: 3, op: "set", message: msg(3, "Suite") }]);
+    // The file holds what a whole write would have.
+    const { savedAt: _s, ...file } = disk.files.get("r");
+    const { savedAt: _w, ...whole } = JSON.parse(JSON.stringify(getPersistedConversationById("r")));
+    expect(file).toEqual(whole);
+  });
+
+  it("sends a read conversation changed just before the page goes at once", async () => {
+    disk.files.set("q", { version: 4, convId: "q", title: "q", messageIndex: 0, messages: [msg(1)], nextMsgId: 2, savedAt: 5 });
+    await ensureConversationBodyLoaded("q");
+    save("q", [msg(1), msg(2, "modifié")]);
+    flushPendingSaves();
+    expect(writes().map((c) => c.cmd)).toEqual(["conv_save_delta"]);
+    await awaitPendingDiskWrites();
+    expect(disk.files.get("q").messages).toEqual([msg(1), msg(2, "modifié")]);
+  });
+
+  it("writes a read conversation whole when its ids allow no delta, or when the back end's base moved on", async () => {
+    disk.files.set("d", { version: 4, convId: "d", title: "d", messageIndex: 0, messages: [msg(1), msg(1, "bis")], nextMsgId: 2, savedAt: 5 });
+    await ensureConversationBodyLoaded("d");
+    save("d", [msg(1), msg(2, "bis")]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(writes().map((c) => (c.args as any).convId + " " + c.cmd)).toEqual(["d conv_save"]);
+    disk.files.set("m", { version: 4, convId: "m", title: "m", messageIndex: 0, messages: [msg(1)], nextMsgId: 2, savedAt: 5 });
+    await ensureConversationBodyLoaded("m");
+    disk.failNext.push("resync_required: base 0 attendue 3");
+    save("m", [msg(1), msg(2)]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(writes().slice(1).map((c) => c.cmd)).toEqual(["conv_save_delta", "conv_save"]);
+    expect(disk.files.get("m").messages).toEqual([msg(1), msg(2)]);
+  });
+
   it("reports other failures as an error checkpoint and saves whole next time", async () => {
     const reported: string[] = [];
     configureChatPorts({ reportErrorCheckpoint: (cp, message) => void reported.push(`${cp} ${message}`) });
@@ -286,6 +329,23 @@ describe("bodies, restore and hydration", () => {
     expect(getConversationCacheStats()).toMatchObject({ bodies: 24, maxBodies: 24, maxBodyBytesEstimated: 33_554_432 });
     expect(getPersistedConversationById("c0")).not.toBeNull();
     expect(getPersistedConversationById("c1")).toBeNull();
+  });
+
+  it("counts a long body's size, and drops older bodies past the byte bound but never the newest", async () => {
+    const big = (convId: string, n: number) => ({ version: 4 as const, convId, title: convId, messageIndex: 0, messages: Array.from({ length: n }, (_, i) => msg(i + 1, "x".repeat(1000))), nextMsgId: n + 1, savedAt: 1 });
+    const first = big("b1", 9000);
+    persistConversationBody(first);
+    await vi.waitFor(async () => {
+      await vi.advanceTimersByTimeAsync(10);
+      expect(getConversationCacheStats().bodyBytesEstimated).toBe(estimatePayloadBytes(first));
+    });
+    expect(estimatePayloadBytes(first)).toBe(2 * JSON.stringify(first).length);
+    persistConversationBody(big("b2", 9000));
+    await vi.waitFor(async () => {
+      await vi.advanceTimersByTimeAsync(10);
+      expect(getPersistedConversationById("b1")).toBeNull();
+    });
+    expect(getPersistedConversationById("b2")).not.toBeNull();
   });
 
   it("migrates the legacy store once, shared by concurrent callers, and then preloads", async () => {

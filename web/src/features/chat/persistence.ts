@@ -3,7 +3,8 @@
 // that spaces the commands, and deltas instead of whole bodies whenever the last sent state
 // allows it. Everything runs on the page's one thread.
 import { invoke, currentLabel } from "$lib/bridge";
-import { runInSlices } from "$lib/ui/slices";
+import { jsonLength } from "$lib/jsonLength";
+import { runInSlices, runWhole } from "$lib/ui/slices";
 import { isPerfOn, storageGet, storageJson, storageSet } from "./env";
 import { ports, configureChatPorts, type ConversationsPort } from "./ports";
 import {
@@ -144,10 +145,23 @@ function lastMessageAtOf(messages: readonly any[], fallback: number): number {
 
 // ---- Body cache ----
 
-/** Twice the length of the value's JSON text (two bytes a character); 0 when it cannot be written. */
-export function estimatePayloadBytes(body: unknown): number {
+/**
+ * Twice the length of the value's JSON text (two bytes a character), escapes left out; 0 when
+ * it cannot be written. Counted without writing the text.
+ */
+export const estimatePayloadBytes = (body: unknown): number => runWhole(payloadSizeSteps(body));
+
+/** The estimate above, a body's messages counted one step each. */
+function* payloadSizeSteps(body: unknown): Generator<void, number> {
   try {
-    return 2 * (JSON.stringify(body)?.length ?? 0);
+    const messages = (body as { messages?: unknown } | null)?.messages;
+    if (!Array.isArray(messages) || Array.isArray(body)) return 2 * (jsonLength(body, false) ?? 0);
+    let chars = jsonLength({ ...(body as object), messages: [] }, false)!;
+    for (let i = 0; i < messages.length; i++) {
+      chars += (jsonLength(messages[i], false) ?? 4) + (i > 0 ? 1 : 0);
+      yield;
+    }
+    return 2 * chars;
   } catch {
     return 0;
   }
@@ -168,14 +182,27 @@ function residentBytes(): number {
   return total;
 }
 
+/**
+ * Keeps a body resident, then drops the least recently used ones past the bounds. Its size is
+ * counted in slices, the page free between them (a long conversation held as reactive state is
+ * slow to read through); until then it counts as its previous version did.
+ */
 function putBody(body: ConversationBody): void {
+  const entry = { body, size: bodies.get(body.convId)?.size ?? 0 };
   bodies.delete(body.convId);
-  bodies.set(body.convId, { body, size: estimatePayloadBytes(body) });
+  bodies.set(body.convId, entry);
+  runInSlices(payloadSizeSteps(body), (size) => {
+    entry.size = size;
+    if (bodies.get(body.convId) === entry) trimBodies(body.convId);
+  });
+}
+
+function trimBodies(kept: string): void {
   if (!lazyBodies) return;
   let bytes = residentBytes();
   for (const [id, entry] of bodies) {
     if (bodies.size <= MAX_RESIDENT_BODIES && bytes <= MAX_RESIDENT_BODY_BYTES) break;
-    if (id === body.convId || isPinned(id)) continue;
+    if (id === kept || isPinned(id)) continue;
     bodies.delete(id);
     bytes -= entry.size;
   }
@@ -206,6 +233,9 @@ export async function ensureConversationBodyLoaded(convId: string): Promise<Conv
       const body = { ...answer, version: 4 } as ConversationBody;
       putBody(body);
       setMeta(convId, metaOf(body));
+      // The file as read is the base of the next write's delta: opening a conversation, or a
+      // first change to it, sends what changed rather than the whole body again.
+      if (!writeQueue.has(convId) && ![...tracked].some((t) => t.convId === convId)) saveStates.prime(answer);
       return body;
     } catch (err) {
       console.warn("[chat] conv_load_one failed:", convId, err);

@@ -54,10 +54,16 @@ export function deepEqual(a: unknown, b: unknown, depth = 0): boolean {
     if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
     return a.every((v, i) => deepEqual(v, b[i], depth + 1));
   }
-  const ka = Object.keys(a).filter((k) => (a as any)[k] !== undefined);
-  const kb = Object.keys(b).filter((k) => (b as any)[k] !== undefined);
-  if (ka.length !== kb.length) return false;
-  return ka.every((k) => deepEqual((a as any)[k], (b as any)[k], depth + 1));
+  // Each value of `b` (the live side) read once; `a`'s defined keys are then only counted.
+  let defined = 0;
+  for (const k of Object.keys(b)) {
+    const v = (b as any)[k];
+    if (v === undefined) continue;
+    defined++;
+    if (!deepEqual((a as any)[k], v, depth + 1)) return false;
+  }
+  for (const k of Object.keys(a)) if ((a as any)[k] !== undefined && --defined < 0) return false;
+  return defined === 0;
 }
 
 /** Every key but `messages` whose value is defined; `savedAt` too unless told otherwise. */
@@ -68,6 +74,15 @@ export function headerOf(body: Record<string, unknown>, withSavedAt: boolean): R
     out[k] = v;
   }
   return out;
+}
+
+type SavedBody = { convId: string; messages?: unknown[]; savedAt?: unknown; [k: string]: unknown };
+
+/** The messages' ids in order; null unless each is a finite number met once. */
+function messageIds(messages: readonly unknown[]): number[] | null {
+  const order = messages.map((m) => (m as { id?: unknown })?.id);
+  if (order.some((id) => typeof id !== "number" || !Number.isFinite(id)) || new Set(order).size !== order.length) return null;
+  return order as number[];
 }
 
 /** The per-conversation states, least recently used first out; the one in use always stays. */
@@ -121,15 +136,34 @@ export class SaveStates {
     } else state.seq += 1;
   }
 
-  plan(body: { convId: string; messages?: unknown[]; savedAt?: unknown; [k: string]: unknown }, forceFull: boolean): SavePlan {
+  /**
+   * Takes a document just read from its file as the base of the next delta, as a whole write of
+   * it would have left it; what this page already sent for it stays the base instead. False when
+   * its ids allow no delta (its first write is then whole).
+   */
+  prime(body: SavedBody): boolean {
+    const state = this.get(body.convId);
+    if (state.primed) return false;
+    const messages = Array.isArray(body.messages) ? body.messages : [];
+    const ids = messageIds(messages);
+    if (!ids) return false;
+    const copies = new Map<number, unknown>();
+    messages.forEach((m, i) => copies.set(ids[i]!, deepCopy(m)));
+    state.committed = { messages: copies, order: ids, meta: deepCopy(headerOf(body, false)) as Record<string, unknown> };
+    state.staged = null;
+    state.seq = 0;
+    state.primed = true;
+    return true;
+  }
+
+  plan(body: SavedBody, forceFull: boolean): SavePlan {
     const state = this.get(body.convId);
     const messages = Array.isArray(body.messages) ? body.messages : [];
-    const order = messages.map((m) => (m as { id?: unknown })?.id);
-    if (order.some((id) => typeof id !== "number" || !Number.isFinite(id)) || new Set(order).size !== order.length) {
+    const ids = messageIds(messages);
+    if (!ids) {
       this.reset(body.convId);
       return { kind: "full" };
     }
-    const ids = order as number[];
     const base = state.primed ? state.committed : null;
     const copies = new Map<number, unknown>();
     const deltas: MessageDelta[] = [];

@@ -157,6 +157,15 @@ describe("tabs", () => {
     expect(await tabsState.openConversation("eleventh")).toBe(false);
   });
 
+  it("opens a conversation asked for twice at once in one tab", async () => {
+    tabsState.ensureInit();
+    files.set("twice", body("twice", [msg(1), msg(2, "assistant")]));
+    const both = await Promise.all([tabsState.openConversation("twice"), tabsState.openConversation("twice")]);
+    expect(both).toEqual([true, true]);
+    expect(tabsState.tabs.filter((t) => t.store.convId === "twice")).toHaveLength(1);
+    expect(tabsState.getActiveStore().convId).toBe("twice");
+  });
+
   it("never closes the only tab; closing the active first tab activates the second", async () => {
     tabsState.ensureInit();
     const only = tabsState.activeTabId;

@@ -2,6 +2,7 @@
 // reloads, handover groups kept together, and tabs idle for five minutes put into deep sleep
 // with their message bodies dropped until they are shown again.
 import { currentLabel } from "$lib/bridge";
+import { nextTask } from "$lib/ui";
 import { setHeartbeatCountersProvider } from "$lib/diagnostics";
 import { registerWakeCondition, registerWakeFamily, unregisterWakeFamily } from "$lib/liveness";
 import { micHeartbeatCounters } from "$features/dictation-door";
@@ -421,11 +422,15 @@ function createTabsState() {
     async openConversation(convId: string, say?: (note: string) => void): Promise<boolean> {
       state.ensureInit();
       if (!convId) return false;
-      const open = cells.tabs.find((t) => t.store.convId === convId);
-      if (open) {
+      // A tab that shows it already comes forward: null when none does.
+      const showOpen = async (): Promise<boolean | null> => {
+        const open = cells.tabs.find((t) => t.store.convId === convId);
+        if (!open) return null;
         await state.setActive(open.id);
         return cells.activeTabId === open.id;
-      }
+      };
+      const shown = await showOpen();
+      if (shown !== null) return shown;
       const full = () => {
         if (cells.tabs.length < MAX_TABS) return false;
         say?.(TAB_LIMIT_NOTE);
@@ -433,6 +438,10 @@ function createTabsState() {
       };
       if (full()) return false;
       if (!(await ensureConversationBodyLoaded(convId))) return false;
+      // The body's reading and the view's drawing are two tasks: a long conversation's are each long.
+      await new Promise<void>((next) => nextTask(next));
+      const meanwhile = await showOpen();
+      if (meanwhile !== null) return meanwhile;
       if (full()) return false;
       const previous = activeTab();
       if (previous) previous.inactiveSince = now();

@@ -3,7 +3,7 @@
 // which card each row gets.
 import type { TranscriptMessage } from "$features/chat";
 import { sumUsage, type NormalizedUsage, type Prices, type Latency } from "$features/call-metrics";
-import { isShownMessage, previousBreakdown, roundsByMessage, type Round } from "$features/agent-loop";
+import { isShownMessage, scanRounds, type Round } from "$features/agent-loop";
 import { benchRunMode, hasBuildMarkers, isBuildRun, isRawBuildCommand } from "$features/timeline";
 
 type Msg = TranscriptMessage;
@@ -80,8 +80,7 @@ function turnRound(m: Msg, round: Round, prevBreakdown: unknown): TurnRound {
 
 /** A new turn at every visible user message; what comes before the first one is one turn. */
 export function buildTurns(messages: readonly Msg[]): Turn[] {
-  const rounds = roundsByMessage(messages);
-  const prevBreakdown = previousBreakdown(messages);
+  const { rounds, prevBreakdown } = scanRounds(messages);
   const turns: Turn[] = [];
   messages.forEach((m, index) => {
     if (!isVisible(m)) return;
