@@ -41,6 +41,23 @@ const EMPHASIS_60 = Array.from({ length: 20 }, () => nested(998)).join('\n\n');
 const CODE_100K = '```\n' + Array.from({ length: 100_000 }, (_, i) => String(i % 10)).join('\n') + '\n```';
 const LARGE_HISTORY = 100_000 - 1;
 
+const PRICES = { input: 3e-6, cached_input: 3e-7, output: 1.5e-5 };
+/** A reply's usage and what comes with it: the context grows round after round. */
+const replyFigures = (k: number) => {
+  const usage = { tok_in: 1200 + (k % 50) * 10, tok_cr: 4000 + k * 30, tok_cw: 300 + (k % 7) * 40, tok_out: 200 + (k % 13) * 25 };
+  return {
+    usage,
+    prices: PRICES,
+    costUsd: usage.tok_in * PRICES.input + usage.tok_cr * PRICES.cached_input + usage.tok_cw * PRICES.input + usage.tok_out * PRICES.output,
+    modelUsed: 'claude-sonnet-4',
+    transportUsed: 'sse',
+    contextLimit: 1_000_000,
+    roundDurationMs: 2000 + (k % 11) * 150,
+    roundLatency: { side: 'client', totalMs: 2000 + (k % 11) * 150, ttfcStatus: 'measured', ttfcMs: 600, streamingMs: 1400 + (k % 11) * 150, transport: 'sse' },
+    payloadBreakdown: { system: 3000, tools: 1200, history: 1000 + k * 30 },
+  };
+};
+
 /** A hundred thousand conversations of two messages, one of which holds 5,000. */
 function* largeStore(): Generator<StoredConversation> {
   for (let i = 0; i < LARGE_HISTORY; i++) {
@@ -56,6 +73,8 @@ function* largeStore(): Generator<StoredConversation> {
     type: k % 2 ? 'assistant' : 'user',
     content: k % 2 ? `Réponse ${k + 1}\n\n- un **point**\n- un *écart* de \`${k}\`\n\n${sentence(k, 1)} ${sentence(k, 2)}` : `Question ${k + 1}`,
     receivedAt: T0 + k * 1000,
+    // Every reply carries its round's figures, as the page records them when the usage arrives.
+    ...(k % 2 ? replyFigures(k) : {}),
   }));
   yield { convId: 'bench_5000', title: 'Cinq mille messages', messages, savedAt: T0 + 5000 * 1000 };
 }
