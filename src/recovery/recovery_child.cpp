@@ -4,6 +4,7 @@
 #include <recovery/recovery_pages.hpp>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -103,12 +104,20 @@ void run_recovery_child(shell::Context context, RecoveryHost host, int argc, cha
     if (!first || !*first || trim(**first) != "ready")
         return;
 
+    // The web view's helper processes inherit the standard output and log on it: the protocol
+    // moves to a descriptor of its own, which they do not inherit, and their lines go to stderr.
+    int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (protocol >= 0)
+        (void)::dup2(STDERR_FILENO, STDOUT_FILENO);
+    else
+        protocol = STDOUT_FILENO;
+
     context.config.windows.clear();
     context.config.identifier += ".recovery-assistant";
     auto flags = std::make_shared<RecoveryFlags>();
     auto app_cell = std::make_shared<shell::App*>(nullptr);
     RecoveryActions actions {
-        [](std::string_view line) { return write_all(STDOUT_FILENO, std::string(line) + "\n"); },
+        [protocol](std::string_view line) { return write_all(protocol, std::string(line) + "\n"); },
         [app_cell] { (*app_cell)->request_exit(0); },
         [app_cell, flags] { show_recovery_failure(**app_cell, *flags); },
     };
